@@ -1,0 +1,57 @@
+# Helpers that keep the folder-per-library layout uniform.
+#
+# app_library(<target> DIR <folder under src> [DEPS <targets...>] [EXCLUDE <file names...>])
+#   One static library from every .cpp/.h directly inside the folder (not its subfolders).
+#   A folder without sources yet becomes an INTERFACE library, so dependents link either way.
+#
+# app_tests(<name> DIR <folder under tests> [DEPS <targets...>] [TIMEOUT <seconds>])
+#   One test executable per folder from every .cpp in it. Each file named test_*.cpp registers
+#   one ctest entry "<name>/<file>", which runs only the test classes of that file in a process
+#   of its own (own temporary home, config and data folders).
+
+set(APP_SRC_ROOT ${CMAKE_SOURCE_DIR}/src)
+set(APP_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+
+function(app_library target)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS;EXCLUDE;QRC" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+       ${APP_SRC_ROOT}/${ARG_DIR}/*.cpp ${APP_SRC_ROOT}/${ARG_DIR}/*.h)
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "/${ex}$")
+  endforeach()
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  if(sources)
+    file(GLOB headers CONFIGURE_DEPENDS ${APP_SRC_ROOT}/${ARG_DIR}/*.h)
+    add_library(${target} STATIC ${sources} ${headers} ${ARG_QRC})
+    target_include_directories(${target} PUBLIC ${APP_SRC_ROOT} ${APP_GENERATED_DIR})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${APP_SRC_ROOT} ${APP_GENERATED_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+function(app_tests name)
+  cmake_parse_arguments(ARG "" "DIR;TIMEOUT" "DEPS;LABELS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/tests/${ARG_DIR}/*.cpp ${CMAKE_SOURCE_DIR}/tests/${ARG_DIR}/*.h)
+  file(GLOB test_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${ARG_DIR}/test_*.cpp)
+  if(NOT test_files)
+    return()
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(exe tests_${name})
+  add_executable(${exe} ${sources})
+  target_link_libraries(${exe} PRIVATE test_support ${ARG_DEPS})
+  foreach(f IN LISTS test_files)
+    get_filename_component(base ${f} NAME_WE)
+    add_test(NAME ${name}/${base} COMMAND ${exe} --test ${base})
+    set_tests_properties(${name}/${base} PROPERTIES
+      TIMEOUT ${ARG_TIMEOUT}
+      LABELS "${name};${ARG_LABELS}"
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false")
+  endforeach()
+endfunction()

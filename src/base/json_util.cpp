@@ -1,0 +1,152 @@
+#include "base/json_util.h"
+
+#include <QVariant>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace json {
+
+bool isNumber(const QJsonValue &v) { return v.isDouble(); }
+
+bool isInteger(const QJsonValue &v)
+{
+    if (!v.isDouble()) {
+        return false;
+    }
+    const auto type = v.toVariant().typeId();
+    return type == QMetaType::LongLong || type == QMetaType::Int || type == QMetaType::ULongLong;
+}
+
+bool isFraction(const QJsonValue &v) { return v.isDouble() && !isInteger(v); }
+
+std::optional<qint64> asInteger(const QJsonValue &v)
+{
+    if (!isInteger(v)) {
+        return std::nullopt;
+    }
+    return v.toInteger();
+}
+
+std::optional<qint64> asTruncatedInteger(const QJsonValue &v)
+{
+    if (isInteger(v)) {
+        return v.toInteger();
+    }
+    if (v.isDouble()) {
+        const double d = v.toDouble();
+        if (!std::isfinite(d)) {
+            return std::nullopt;
+        }
+        return static_cast<qint64>(std::trunc(d));
+    }
+    return std::nullopt;
+}
+
+std::optional<double> asNumber(const QJsonValue &v)
+{
+    if (!v.isDouble()) {
+        return std::nullopt;
+    }
+    return v.toDouble();
+}
+
+std::optional<QString> asString(const QJsonValue &v)
+{
+    if (!v.isString()) {
+        return std::nullopt;
+    }
+    return v.toString();
+}
+
+std::optional<bool> asBool(const QJsonValue &v)
+{
+    if (!v.isBool()) {
+        return std::nullopt;
+    }
+    return v.toBool();
+}
+
+namespace {
+QString fractionText(double d)
+{
+    if (std::isnan(d)) {
+        return QStringLiteral("NaN");
+    }
+    if (std::isinf(d)) {
+        return d > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    }
+    if (d == std::trunc(d) && std::fabs(d) < 1e21) {
+        return QString::number(d, 'f', 0) + QStringLiteral(".0");
+    }
+    return QString::number(d, 'g', 17).contains(QLatin1Char('e'))
+               ? QString::number(d, 'g', 17)
+               : QString::number(d, 'g', 15);
+}
+} // namespace
+
+QString textForm(const QJsonValue &v)
+{
+    switch (v.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double:
+        return isInteger(v) ? QString::number(v.toInteger()) : fractionText(v.toDouble());
+    case QJsonValue::String:
+        return v.toString();
+    case QJsonValue::Array: {
+        QStringList parts;
+        for (const auto &e : v.toArray()) {
+            parts << textForm(e);
+        }
+        return QStringLiteral("[") + parts.join(QStringLiteral(", ")) + QStringLiteral("]");
+    }
+    case QJsonValue::Object: {
+        QStringList parts;
+        const auto o = v.toObject();
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            parts << it.key() + QStringLiteral(": ") + textForm(it.value());
+        }
+        return QStringLiteral("{") + parts.join(QStringLiteral(", ")) + QStringLiteral("}");
+    }
+    }
+    return {};
+}
+
+std::optional<nlohmann::ordered_json> parseOrdered(const QByteArray &text)
+{
+    auto j = nlohmann::ordered_json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+    if (j.is_discarded()) {
+        return std::nullopt;
+    }
+    return j;
+}
+
+std::optional<QJsonValue> parse(const QByteArray &text)
+{
+    // QJsonDocument accepts only objects and arrays at the top; wrap to accept any value.
+    QJsonParseError error{};
+    const auto doc = QJsonDocument::fromJson(QByteArray("[") + text + QByteArray("]"), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1) {
+        return std::nullopt;
+    }
+    return doc.array().at(0);
+}
+
+std::optional<QJsonObject> parseObject(const QByteArray &text)
+{
+    auto v = parse(text);
+    if (!v || !v->isObject()) {
+        return std::nullopt;
+    }
+    return v->toObject();
+}
+
+QByteArray compact(const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+QByteArray compact(const QJsonArray &a) { return QJsonDocument(a).toJson(QJsonDocument::Compact); }
+
+} // namespace json

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+// Helpers for reading the hub's JSON the way the records expect it.
+//
+// Integers and fractions: QJsonValue keeps "2" and "2.5" apart, but folds a fraction with an
+// integral value ("160.0") into the integer 160. Where "160.0" must count as a fraction (a
+// field that must be an integer on the wire), parse with parseOrdered, whose values keep the kind
+// the text wrote (is_number_integer / is_number_float).
+namespace json {
+
+// True for an integer number ("2"; also "2.0", see above; not "2.5").
+bool isInteger(const QJsonValue &v);
+// True for a number written with a fraction or exponent.
+bool isFraction(const QJsonValue &v);
+bool isNumber(const QJsonValue &v);
+
+// The integer of an integer-valued JSON number; none for other types or fractions.
+std::optional<qint64> asInteger(const QJsonValue &v);
+// Any JSON number with its fraction cut off (2.9 -> 2); none for other types.
+std::optional<qint64> asTruncatedInteger(const QJsonValue &v);
+// Any JSON number as a double; none for other types.
+std::optional<double> asNumber(const QJsonValue &v);
+std::optional<QString> asString(const QJsonValue &v);
+std::optional<bool> asBool(const QJsonValue &v);
+
+// The text form of a JSON value as the hub's own client printed it: texts as they are,
+// integers in decimal, fractions with at least one decimal ("2.0"), true/false, "null",
+// lists as "[a, b]" and objects as "{key: value}".
+QString textForm(const QJsonValue &v);
+
+// Parses text as JSON, keeping the order of object keys as the text has them (for answers whose
+// key order carries meaning, such as the first field of a 422 "errors"). None when not JSON.
+std::optional<nlohmann::ordered_json> parseOrdered(const QByteArray &text);
+
+// Parses text as JSON; none when it is not valid JSON (any top-level value is accepted).
+std::optional<QJsonValue> parse(const QByteArray &text);
+// Parses text as a JSON object; none when it is not valid JSON or not an object.
+std::optional<QJsonObject> parseObject(const QByteArray &text);
+
+QByteArray compact(const QJsonObject &o);
+QByteArray compact(const QJsonArray &a);
+
+} // namespace json

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "base/app_exception.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkReply>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+class QNetworkAccessManager;
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    HttpHeaders headers;
+    QByteArray body;
+    // Every request has a time limit; a request over it fails with a time-out NetworkError.
+    int timeoutMs = 30000;
+};
+
+struct HttpResponse {
+    int status = 0;
+    QByteArray body;
+    HttpHeaders headers;
+
+    // The first header of that name, compared without case; empty when absent.
+    QByteArray header(const QByteArray &name) const;
+    bool hasHeader(const QByteArray &name) const;
+};
+
+// A request that got no HTTP answer: no connection, name resolution, TLS, time-out, a broken
+// connection. Its text names the method, the host and port and the failure kind, never the
+// path, the query or a header (Qt's own error strings carry the whole URL).
+class NetworkError : public AppException {
+public:
+    NetworkError(QNetworkReply::NetworkError code, const QByteArray &method, const QUrl &url);
+
+    QNetworkReply::NetworkError code() const { return m_code; }
+    // The network could not be reached or the answer never came (the offline sentence applies).
+    bool isOffline() const;
+    bool isTimeout() const { return m_code == QNetworkReply::TimeoutError; }
+    QString textForm() const override;
+
+    static QString codeName(QNetworkReply::NetworkError code);
+
+private:
+    QNetworkReply::NetworkError m_code;
+};
+
+// The one HTTP client of the process, on the UI thread. Redirects are followed only within the
+// same origin, so a header never travels to another host.
+class HttpClient {
+public:
+    static QNetworkAccessManager &manager();
+
+    // Sends the request. Any HTTP answer, 4xx and 5xx included, is returned; only a request
+    // without an answer throws NetworkError.
+    static QCoro::Task<HttpResponse> send(HttpRequest request);
+
+    // base + path + "?" + query, every query key and value percent-encoded by us ("+" as "%2B",
+    // blank as "%20"), in the given order.
+    static QUrl buildUrl(const QString &base, const QString &path,
+                         const QList<QPair<QString, QString>> &query = {});
+    static QByteArray encodeQueryComponent(const QString &value);
+    // One path segment, percent-encoded ("/" included), for ids placed in paths.
+    static QString encodePathSegment(const QString &segment);
+    // "host" or "host:port" of a URL, for error and log texts.
+    static QString originLabel(const QUrl &url);
+};
+
+// A multipart/form-data body built in memory. File names are reduced to their base name and
+// escaped (quotes, CR and LF) so they cannot break out of the part header.
+class MultipartBody {
+public:
+    MultipartBody();
+
+    void addField(const QString &name, const QString &value);
+    void addFile(const QString &name, const QString &fileName, const QByteArray &contentType,
+                 const QByteArray &data);
+
+    QByteArray contentType() const; // "multipart/form-data; boundary=..."
+    QByteArray body() const;
+
+    static QString sanitizedFileName(const QString &fileName);
+    static QByteArray escapedHeaderValue(const QString &value);
+
+private:
+    QByteArray m_boundary;
+    QByteArray m_body;
+};

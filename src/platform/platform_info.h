@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// What the platform tells about the application and the machine.
+struct PackageInfo {
+    QString version;     // "1.2.3"
+    QString buildNumber; // "45"
+};
+
+class PlatformInfo {
+public:
+    // The application's version and build number; throws when they cannot be read.
+    static PackageInfo packageInfo();
+    // The operating system's name as the program reports it: "linux" here.
+    static QString osName();
+    // The operating system's version text, e.g. "Debian GNU/Linux 12 (bookworm) 6.1.0".
+    static QString osVersion();
+    // The platform word of the SIP User-Agent text: "Linux" here.
+    static QString platformWord();
+    static qint64 pid();
+
+    // Test control: none makes packageInfo() throw; an empty optional argument restores the
+    // built-in values.
+    static void setPackageInfoForTests(std::optional<PackageInfo> info, bool unreadable = false);
+    static void resetForTests();
+};

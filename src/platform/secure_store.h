@@ -1,0 +1,77 @@
+#pragma once
+
+#include "base/app_exception.h"
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+// A failure of the OS credential store (no keychain service, locked, refused).
+class SecureStoreError : public AppException {
+public:
+    using AppException::AppException;
+};
+
+class SecureStoreBackend {
+public:
+    virtual ~SecureStoreBackend() = default;
+    // Absent keys yield none; failures throw SecureStoreError.
+    virtual QCoro::Task<std::optional<QString>> read(const QString &key) = 0;
+    virtual QCoro::Task<> write(const QString &key, const QString &value) = 0;
+    virtual QCoro::Task<> remove(const QString &key) = 0;
+};
+
+// In-memory store for tests, with failure injection.
+class MemorySecureStoreBackend : public SecureStoreBackend {
+public:
+    QCoro::Task<std::optional<QString>> read(const QString &key) override;
+    QCoro::Task<> write(const QString &key, const QString &value) override;
+    QCoro::Task<> remove(const QString &key) override;
+
+    void setFailing(bool failing) { m_failing = failing; }
+    const std::map<QString, QString> &values() const { return m_values; }
+    void setValueDirect(const QString &key, const QString &value) { m_values[key] = value; }
+
+private:
+    std::map<QString, QString> m_values;
+    bool m_failing = false;
+};
+
+// The secrets of the application (hub token, SIP passwords, kiosk PIN) in the OS credential
+// store. When the store fails, the secret is kept in memory for this run only (never in
+// preferences or a file) and failed() tells the user once per kind of operation.
+class SecureStore : public QObject {
+    Q_OBJECT
+public:
+    static SecureStore &instance();
+    // Replaces the backend (tests: MemorySecureStoreBackend). Returns the installed backend.
+    static SecureStoreBackend *setBackend(std::unique_ptr<SecureStoreBackend> backend);
+    static SecureStoreBackend *backend();
+
+    QCoro::Task<std::optional<QString>> read(const QString &key);
+    QCoro::Task<> write(const QString &key, const QString &value);
+    QCoro::Task<> remove(const QString &key);
+
+    // True after any failure of the OS store during this run.
+    bool hasFailed() const { return m_failed; }
+    // Forget the in-memory fallbacks and the failure flag (tests).
+    void resetForTests();
+
+    static QString failureMessage();
+
+signals:
+    // A Japanese sentence for the user: the OS credential store could not be used.
+    void failed(const QString &message);
+
+private:
+    SecureStore() = default;
+    void reportFailure(const SecureStoreError &error);
+
+    std::map<QString, std::optional<QString>> m_sessionOnly; // none = removed this run
+    bool m_failed = false;
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "base/app_exception.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+// An error that the SIP user agent answers a command with: a code and a message, like a
+// platform channel error. Its text form is "NativeChannelError(" code ", " message ")", which the
+// reason and diagnosis rules read.
+class NativeChannelError : public AppException {
+public:
+    NativeChannelError(QString code, QString message)
+        : AppException(std::move(message)), m_code(std::move(code))
+    {
+    }
+    const QString &code() const { return m_code; }
+    QString textForm() const override
+    {
+        return QStringLiteral("NativeChannelError(") + m_code + QStringLiteral(", ") + message()
+               + QStringLiteral(")");
+    }
+
+private:
+    QString m_code;
+};
+
+// The boundary to the native SIP user agent: one method channel (invoke) and one event channel
+// (event). Commands run strictly in order of arrival. "No arguments" (none) is not the same as
+// an empty map. Events arrive on the UI thread, in order.
+class SipChannel : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~SipChannel() override = default;
+
+    // Throws NativeChannelError when the agent refuses or fails the command.
+    virtual QCoro::Task<QVariant> invoke(const QString &method,
+                                         std::optional<QVariantMap> arguments = std::nullopt) = 0;
+
+    // The one agent of the process. Start-up installs the real agent; tests install a fake.
+    static SipChannel *instance();
+    static void setInstance(SipChannel *channel);
+
+signals:
+    // An event map with its "type" ("registrationState", "callState", "incomingCall",
+    // "transferStatus", "log").
+    void event(const QVariantMap &event);
+    // The event channel failed; the stream goes on.
+    void eventError(const QString &message);
+};

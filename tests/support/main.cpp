@@ -1,0 +1,147 @@
+#include "test_env.h"
+#include "test_registry.h"
+
+#include "app/brand/brand.h"
+#include "app/utils/debug_logger.h"
+#include "platform/platform_info.h"
+#include "platform/preferences.h"
+#include "platform/secure_store.h"
+#include "platform/url_launcher.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFont>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+std::vector<TestEntry> &testRegistry()
+{
+    static std::vector<TestEntry> r;
+    return r;
+}
+
+bool registerTest(const char *file, const char *name, std::function<QObject *()> make)
+{
+    testRegistry().push_back({file, name, std::move(make)});
+    return true;
+}
+
+namespace {
+QString &home()
+{
+    static QString h;
+    return h;
+}
+MemoryPreferencesBackend *g_prefs = nullptr;
+MemorySecureStoreBackend *g_secure = nullptr;
+
+QString baseName(const char *path)
+{
+    QString p = QString::fromUtf8(path);
+    p = p.section(QLatin1Char('/'), -1);
+    return p.section(QLatin1Char('.'), 0, 0);
+}
+} // namespace
+
+namespace TestEnv {
+void reset()
+{
+    g_prefs = static_cast<MemoryPreferencesBackend *>(
+        Preferences::setBackend(std::make_unique<MemoryPreferencesBackend>()));
+    g_secure = static_cast<MemorySecureStoreBackend *>(
+        SecureStore::setBackend(std::make_unique<MemorySecureStoreBackend>()));
+    SecureStore::instance().resetForTests();
+    UrlLauncher::resetForTests();
+    PlatformInfo::resetForTests();
+    DebugLogger::instance().resetForTests();
+    DebugLogger::instance().setRecordForTests(true);
+}
+MemoryPreferencesBackend &preferences() { return *g_prefs; }
+MemorySecureStoreBackend &secureStore() { return *g_secure; }
+QString homeDir() { return home(); }
+void drainEvents()
+{
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+} // namespace TestEnv
+
+namespace Screenshots {
+bool enabled() { return !qEnvironmentVariableIsEmpty("SCREENSHOT_DIR"); }
+void save(QWidget *widget, const QString &name)
+{
+    if (!enabled() || !widget) {
+        return;
+    }
+    const QString dir = qEnvironmentVariable("SCREENSHOT_DIR");
+    QDir().mkpath(dir);
+    widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+} // namespace Screenshots
+
+int main(int argc, char **argv)
+{
+    // Every test process gets its own home, config, data, cache and runtime folders.
+    QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/fernio-test-XXXXXX"));
+    if (!tmp.isValid()) {
+        std::fprintf(stderr, "cannot create a temporary home\n");
+        return 2;
+    }
+    home() = tmp.path();
+    const QByteArray h = tmp.path().toUtf8();
+    for (const char *sub : {"config", "data", "cache", "runtime"}) {
+        QDir().mkpath(tmp.path() + QLatin1Char('/') + QLatin1String(sub));
+    }
+    QFile::setPermissions(tmp.path() + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("HOME", h);
+    qputenv("XDG_CONFIG_HOME", h + "/config");
+    qputenv("XDG_DATA_HOME", h + "/data");
+    qputenv("XDG_CACHE_HOME", h + "/cache");
+    qputenv("XDG_RUNTIME_DIR", h + "/runtime");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+
+    // Split our own "--test <name>" from the arguments QtTest reads.
+    QString only;
+    std::vector<char *> rest;
+    rest.push_back(argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--test") == 0 && i + 1 < argc) {
+            only = QString::fromUtf8(argv[++i]);
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    int qtArgc = static_cast<int>(rest.size());
+
+    QApplication app(qtArgc, rest.data());
+    QCoreApplication::setOrganizationName(QStringLiteral("fernio-tests"));
+    QCoreApplication::setApplicationName(QStringLiteral("fernio-client-tests"));
+    QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK JP"), 10));
+    Brand::initResources();
+    TestEnv::reset();
+
+    int failures = 0;
+    int ran = 0;
+    for (const auto &entry : testRegistry()) {
+        if (!only.isEmpty() && baseName(entry.file) != only) {
+            continue;
+        }
+        ++ran;
+        std::unique_ptr<QObject> test(entry.make());
+        failures += QTest::qExec(test.get(), qtArgc, rest.data());
+    }
+    if (ran == 0) {
+        std::fprintf(stderr, "no test classes for \"%s\"\n", only.toUtf8().constData());
+        return 2;
+    }
+    return failures == 0 ? 0 : 1;
+}
