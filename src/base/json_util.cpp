@@ -117,6 +117,81 @@ QString textForm(const QJsonValue &v)
     return {};
 }
 
+QString textForm(const nlohmann::ordered_json &v)
+{
+    switch (v.type()) {
+    case nlohmann::ordered_json::value_t::null:
+    case nlohmann::ordered_json::value_t::discarded:
+        return QStringLiteral("null");
+    case nlohmann::ordered_json::value_t::boolean:
+        return v.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    case nlohmann::ordered_json::value_t::number_integer:
+        return QString::number(v.get<qint64>());
+    case nlohmann::ordered_json::value_t::number_unsigned:
+        return QString::number(v.get<quint64>());
+    case nlohmann::ordered_json::value_t::number_float:
+        return fractionText(v.get<double>());
+    case nlohmann::ordered_json::value_t::string:
+        return QString::fromStdString(v.get<std::string>());
+    case nlohmann::ordered_json::value_t::array: {
+        QStringList parts;
+        for (const auto &e : v) {
+            parts << textForm(e);
+        }
+        return QStringLiteral("[") + parts.join(QStringLiteral(", ")) + QStringLiteral("]");
+    }
+    case nlohmann::ordered_json::value_t::object: {
+        QStringList parts;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            parts << QString::fromStdString(it.key()) + QStringLiteral(": ") + textForm(it.value());
+        }
+        return QStringLiteral("{") + parts.join(QStringLiteral(", ")) + QStringLiteral("}");
+    }
+    case nlohmann::ordered_json::value_t::binary:
+        break;
+    }
+    return {};
+}
+
+std::optional<QString> asString(const nlohmann::ordered_json &v)
+{
+    if (!v.is_string()) {
+        return std::nullopt;
+    }
+    return QString::fromStdString(v.get<std::string>());
+}
+
+std::optional<qint64> asInteger(const nlohmann::ordered_json &v)
+{
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<quint64>();
+        if (u > static_cast<quint64>(std::numeric_limits<qint64>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<qint64>(u);
+    }
+    if (v.is_number_integer()) {
+        return v.get<qint64>();
+    }
+    return std::nullopt;
+}
+
+const nlohmann::ordered_json *member(const nlohmann::ordered_json &object, const char *key)
+{
+    if (!object.is_object()) {
+        return nullptr;
+    }
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+nlohmann::ordered_json toJson(const QString &text) { return text.toStdString(); }
+
+QByteArray dump(const nlohmann::ordered_json &v)
+{
+    return QByteArray::fromStdString(v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
 std::optional<nlohmann::ordered_json> parseOrdered(const QByteArray &text)
 {
     auto j = nlohmann::ordered_json::parse(text.constBegin(), text.constEnd(), nullptr, false);

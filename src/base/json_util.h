@@ -47,6 +47,19 @@ std::optional<QJsonValue> parse(const QByteArray &text);
 // Parses text as a JSON object; none when it is not valid JSON or not an object.
 std::optional<QJsonObject> parseObject(const QByteArray &text);
 
+// The same text form for a value of parseOrdered, where "2.0" stays a fraction ("2.0").
+QString textForm(const nlohmann::ordered_json &v);
+// The text of a JSON string value; none for other types.
+std::optional<QString> asString(const nlohmann::ordered_json &v);
+// The integer of a JSON integer (not of a fraction such as "2.0"); none for other types.
+std::optional<qint64> asInteger(const nlohmann::ordered_json &v);
+// The member of an object, none when the value is not an object or the key is missing.
+const nlohmann::ordered_json *member(const nlohmann::ordered_json &object, const char *key);
+// A QString as a JSON string value.
+nlohmann::ordered_json toJson(const QString &text);
+// The compact UTF-8 text of a value.
+QByteArray dump(const nlohmann::ordered_json &v);
+
 QByteArray compact(const QJsonObject &o);
 QByteArray compact(const QJsonArray &a);
 

@@ -8,7 +8,8 @@
 
 namespace {
 
-QString serviceName() { return QStringLiteral("app.fernio.sip"); }
+// One keychain service per installed application (brand and variant), like its preferences.
+QString serviceName() { return QStringLiteral("app.") + QCoreApplication::applicationName(); }
 
 // The OS credential store through QtKeychain (Secret Service on Linux). The insecure
 // plain-text fallback of the library stays off.
@@ -88,7 +89,8 @@ QCoro::Task<std::optional<QString>> MemorySecureStoreBackend::read(const QString
     if (it == m_values.end()) {
         co_return std::nullopt;
     }
-    co_return it->second;
+    // A copy: QCoro's return_value moves from a non-const lvalue of another type.
+    co_return std::optional<QString>(it->second);
 }
 
 QCoro::Task<> MemorySecureStoreBackend::write(const QString &key, const QString &value)
@@ -148,7 +150,8 @@ QCoro::Task<std::optional<QString>> SecureStore::read(const QString &key)
 {
     auto session = m_sessionOnly.find(key);
     if (session != m_sessionOnly.end()) {
-        co_return session->second;
+        // A copy: QCoro's return_value would move the held secret out of the map.
+        co_return std::optional<QString>(session->second);
     }
     try {
         co_return co_await activeBackend().read(key);

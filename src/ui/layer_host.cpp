@@ -1,0 +1,279 @@
+#include "ui/layer_host.h"
+
+#include "ui/navigator.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QShortcut>
+
+#include <algorithm>
+
+LayerHost::LayerHost(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("layerHost"));
+    setFocusPolicy(Qt::ClickFocus);
+    m_navigator = new Navigator(this);
+    addToLayer(Layer::Pages, m_navigator);
+}
+
+LayerHost::~LayerHost()
+{
+    if (m_filtering && QCoreApplication::instance()) {
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
+    m_filtering = false;
+    for (auto &item : m_items) {
+        disconnect(item.destroyedConnection);
+        if (item.widget) {
+            item.widget->removeEventFilter(this);
+        }
+    }
+    m_items.clear();
+}
+
+LayerHost *LayerHost::of(const QWidget *widget)
+{
+    if (!widget) {
+        return nullptr;
+    }
+    LayerHost *outermost = nullptr;
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (auto *host = qobject_cast<LayerHost *>(const_cast<QWidget *>(w))) {
+            outermost = host;
+        }
+    }
+    if (outermost) {
+        return outermost;
+    }
+    return widget->window() ? widget->window()->findChild<LayerHost *>() : nullptr;
+}
+
+void LayerHost::addToLayer(Layer layer, QWidget *widget, Placer placer)
+{
+    if (!widget) {
+        return;
+    }
+    removeFromLayer(widget);
+    if (widget->parentWidget() != this) {
+        const bool visible = !widget->isHidden();
+        widget->setParent(this);
+        widget->setVisible(visible);
+    }
+    widget->installEventFilter(this);
+    auto connection = connect(widget, &QObject::destroyed, this, [this](QObject *gone) {
+        m_items.erase(std::remove_if(m_items.begin(), m_items.end(),
+                                     [gone](const Item &item) { return !item.widget || item.widget == gone; }),
+                      m_items.end());
+        modalsChanged();
+    });
+    m_items.push_back(Item{layer, widget, std::move(placer), connection});
+    place(m_items.back());
+    restack();
+    if (layer == Layer::Dialogs) {
+        modalsChanged();
+    }
+}
+
+void LayerHost::removeFromLayer(QWidget *widget)
+{
+    auto it = std::find_if(m_items.begin(), m_items.end(), [widget](const Item &item) { return item.widget == widget; });
+    if (it == m_items.end()) {
+        return;
+    }
+    const bool wasDialog = it->layer == Layer::Dialogs;
+    widget->removeEventFilter(this);
+    disconnect(it->destroyedConnection);
+    m_items.erase(it);
+    if (wasDialog) {
+        modalsChanged();
+    }
+}
+
+void LayerHost::relayout(QWidget *widget)
+{
+    for (const auto &item : m_items) {
+        if (!widget || item.widget == widget) {
+            place(item);
+        }
+    }
+}
+
+QList<QWidget *> LayerHost::widgetsIn(Layer layer) const
+{
+    QList<QWidget *> result;
+    for (const auto &item : m_items) {
+        if (item.layer == layer && item.widget) {
+            result << item.widget.data();
+        }
+    }
+    return result;
+}
+
+bool LayerHost::contains(const QWidget *widget) const
+{
+    return std::any_of(m_items.begin(), m_items.end(), [widget](const Item &item) { return item.widget == widget; });
+}
+
+void LayerHost::setRoomCallBanner(QWidget *banner, Placer placer)
+{
+    if (m_roomCallBanner && m_roomCallBanner != banner) {
+        removeFromLayer(m_roomCallBanner);
+        m_roomCallBanner->deleteLater();
+    }
+    m_roomCallBanner = banner;
+    addToLayer(Layer::RoomCallBanner, banner, std::move(placer));
+}
+
+void LayerHost::setIncomingCallOverlay(QWidget *overlay, Placer placer)
+{
+    if (m_incomingCallOverlay && m_incomingCallOverlay != overlay) {
+        removeFromLayer(m_incomingCallOverlay);
+        m_incomingCallOverlay->deleteLater();
+    }
+    m_incomingCallOverlay = overlay;
+    addToLayer(Layer::IncomingCall, overlay, std::move(placer));
+}
+
+QWidget *LayerHost::topModal() const
+{
+    for (auto it = m_items.rbegin(); it != m_items.rend(); ++it) {
+        if (it->layer == Layer::Dialogs && it->widget && !it->widget->isHidden()) {
+            return it->widget;
+        }
+    }
+    return nullptr;
+}
+
+void LayerHost::restack()
+{
+    std::stable_sort(m_items.begin(), m_items.end(),
+                     [](const Item &a, const Item &b) { return static_cast<int>(a.layer) < static_cast<int>(b.layer); });
+    for (const auto &item : m_items) {
+        if (item.widget) {
+            item.widget->raise();
+        }
+    }
+}
+
+void LayerHost::place(const Item &item)
+{
+    if (!item.widget) {
+        return;
+    }
+    item.widget->setGeometry(item.placer ? item.placer(rect(), item.widget) : rect());
+}
+
+void LayerHost::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
+void LayerHost::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        if (QWidget *modal = topModal()) {
+            QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text());
+            QCoreApplication::sendEvent(modal, &copy);
+            event->accept();
+            return;
+        }
+        if (m_navigator->depth() > 1) {
+            m_navigator->pop();
+            event->accept();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool LayerHost::inPages(const QObject *object) const
+{
+    if (!object || !object->isWidgetType()) {
+        return false;
+    }
+    const auto *widget = static_cast<const QWidget *>(object);
+    return widget == m_navigator || m_navigator->isAncestorOf(widget);
+}
+
+void LayerHost::modalsChanged()
+{
+    QWidget *modal = topModal();
+    const bool wanted = modal != nullptr;
+    if (wanted && !m_filtering) {
+        // The pages keep the focus widget they had; it comes back when the last modal closes.
+        QWidget *focus = window() ? window()->focusWidget() : nullptr;
+        m_focusBeforeModal = inPages(focus) ? focus : nullptr;
+        QCoreApplication::instance()->installEventFilter(this);
+        m_filtering = true;
+    } else if (!wanted && m_filtering) {
+        QCoreApplication::instance()->removeEventFilter(this);
+        m_filtering = false;
+        QWidget *restore = m_focusBeforeModal.data();
+        m_focusBeforeModal = nullptr;
+        if (restore && restore->isVisible()) {
+            restore->setFocus(Qt::OtherFocusReason);
+        } else if (m_navigator->isVisible()) {
+            m_navigator->setFocus(Qt::OtherFocusReason);
+        }
+    }
+}
+
+bool LayerHost::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    // A dialog-layer widget shown or hidden changes which modal is on top.
+    if ((type == QEvent::Show || type == QEvent::Hide) && watched->parent() == this) {
+        for (const auto &item : m_items) {
+            if (item.widget == watched && item.layer == Layer::Dialogs) {
+                modalsChanged();
+                break;
+            }
+        }
+        return false;
+    }
+    if (!m_filtering) {
+        return false;
+    }
+    // While a modal is shown, keyboard input meant for the pages goes to the modal.
+    switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+        if (inPages(watched)) {
+            QWidget *modal = topModal();
+            if (modal && type == QEvent::KeyPress) {
+                auto *key = static_cast<QKeyEvent *>(event);
+                QWidget *target = modal->focusWidget() ? modal->focusWidget() : modal;
+                QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(),
+                               static_cast<ushort>(key->count()));
+                QCoreApplication::sendEvent(target, &copy);
+            }
+            return true;
+        }
+        break;
+    case QEvent::Shortcut:
+        if (auto *shortcut = qobject_cast<QShortcut *>(watched); shortcut && inPages(shortcut->parent())) {
+            return true;
+        }
+        break;
+    case QEvent::FocusIn:
+        if (inPages(watched)) {
+            if (QWidget *modal = topModal()) {
+                QPointer<QWidget> target(modal);
+                QMetaObject::invokeMethod(
+                    this,
+                    [target] {
+                        if (target) {
+                            target->setFocus(Qt::OtherFocusReason);
+                        }
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    return false;
+}

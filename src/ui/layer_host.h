@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class Navigator;
+
+// The content of the main window: the navigator's pages and, stacked above them, the in-window
+// layers. Bottom to top: pages, dialogs and sheets, the app message banner, the room-call banner,
+// the incoming-call overlay. Each layer widget takes only the rectangle its placer gives it, and a
+// hidden one takes none, so clicks elsewhere reach what lies below.
+class LayerHost : public QWidget {
+    Q_OBJECT
+public:
+    enum class Layer { Pages = 0, Dialogs = 1, AppMessage = 2, RoomCallBanner = 3, IncomingCall = 4 };
+
+    // The rectangle of a layer widget inside the host; the default fills the host.
+    using Placer = std::function<QRect(const QRect &hostRect, QWidget *widget)>;
+
+    explicit LayerHost(QWidget *parent = nullptr);
+    ~LayerHost() override;
+
+    // The host that shows the widget: the outermost one above it, else the first one in its window.
+    static LayerHost *of(const QWidget *widget);
+
+    Navigator *navigator() const { return m_navigator; }
+
+    // Puts the widget into the layer (the host takes ownership) above what is already there.
+    void addToLayer(Layer layer, QWidget *widget, Placer placer = {});
+    // Takes the widget out of its layer again; it stays a child of the host until the caller
+    // deletes or re-parents it.
+    void removeFromLayer(QWidget *widget);
+    // Places the widget (or every layer widget) again, after its size or position changed.
+    void relayout(QWidget *widget = nullptr);
+    QList<QWidget *> widgetsIn(Layer layer) const;
+    bool contains(const QWidget *widget) const;
+
+    // The named places of the two call layers, filled by the call screens. Setting a new widget
+    // deletes the previous one.
+    void setRoomCallBanner(QWidget *banner, Placer placer = {});
+    QWidget *roomCallBanner() const { return m_roomCallBanner; }
+    void setIncomingCallOverlay(QWidget *overlay, Placer placer = {});
+    QWidget *incomingCallOverlay() const { return m_incomingCallOverlay; }
+
+    // The modal layer on top of the dialogs layer (a dialog or sheet that is shown), if any.
+    // While one is shown, keyboard input meant for the pages goes to it instead.
+    QWidget *topModal() const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Item {
+        Layer layer;
+        QPointer<QWidget> widget;
+        Placer placer;
+        QMetaObject::Connection destroyedConnection;
+    };
+
+    void restack();
+    void place(const Item &item);
+    void modalsChanged();
+    bool inPages(const QObject *object) const;
+
+    Navigator *m_navigator = nullptr;
+    std::vector<Item> m_items;
+    QPointer<QWidget> m_roomCallBanner;
+    QPointer<QWidget> m_incomingCallOverlay;
+    QPointer<QWidget> m_focusBeforeModal;
+    bool m_filtering = false;
+};

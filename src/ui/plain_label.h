@@ -1,0 +1,21 @@
+#pragma once
+
+#include "ui/app_style.h"
+
+#include <QLabel>
+
+// A label for text from the hub, a peer or the user: always plain text, so a text that looks
+// like HTML is shown as it is and never rendered (no links, no images, no formatting).
+// Do not call setTextFormat on it.
+class PlainLabel : public QLabel {
+    Q_OBJECT
+public:
+    enum class Wrap { NoWrap, WordWrap };
+
+    explicit PlainLabel(QWidget *parent = nullptr);
+    explicit PlainLabel(const QString &text, QWidget *parent = nullptr);
+    PlainLabel(const QString &text, Wrap wrap, QWidget *parent = nullptr);
+    PlainLabel(const QString &text, TextStyle style, Wrap wrap = Wrap::NoWrap, QWidget *parent = nullptr);
+
+    void setTextStyle(TextStyle style);
+};

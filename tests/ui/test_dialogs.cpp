@@ -1,0 +1,267 @@
+#include "test_env.h"
+#include "test_registry.h"
+#include "ui_test_window.h"
+
+#include "ui/in_window_dialog.h"
+#include "ui/option_sheet.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+template<typename T>
+T *openOne(LayerHost *host)
+{
+    const auto found = host->findChildren<T *>();
+    for (T *candidate : found) {
+        if (!candidate->isFinished()) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
+// A left click on the scrim, outside the card.
+void tapScrim(ModalLayer *layer) { QTest::mouseClick(layer, Qt::LeftButton, {}, QPoint(4, 4)); }
+} // namespace
+
+class TestInWindowDialog : public QObject {
+    Q_OBJECT
+private slots:
+    void eachButtonCompletesWithItsIndex_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::newRow("first") << 0;
+        QTest::newRow("second") << 1;
+        QTest::newRow("third") << 2;
+    }
+    void eachButtonCompletesWithItsIndex()
+    {
+        QFETCH(int, button);
+        UiTestWindow w;
+        const int topLevelsBefore = static_cast<int>(QApplication::topLevelWidgets().size());
+        auto task = InWindowDialog::showMessage(w.home, QStringLiteral("保存しますか"), QStringLiteral("<b>本文</b>"),
+                                                {QStringLiteral("キャンセル"), QStringLiteral("破棄"),
+                                                 QStringLiteral("保存")});
+        auto *dialog = openOne<InWindowDialog>(w.host);
+        QVERIFY(dialog);
+        // In the window, over the pages; never a window of its own.
+        QVERIFY(!dialog->isWindow());
+        QCOMPARE(dialog->parentWidget(), w.host);
+        QCOMPARE(static_cast<int>(QApplication::topLevelWidgets().size()), topLevelsBefore);
+        QCOMPARE(w.host->topModal(), dialog);
+        auto *content = qobject_cast<QLabel *>(dialog->content());
+        QVERIFY(content);
+        QCOMPARE(content->textFormat(), Qt::PlainText);
+
+        dialog->button(button)->click();
+        QCOMPARE(TestEnv::await(std::move(task)), button);
+        QCOMPARE(w.host->topModal(), nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(w.host->findChildren<InWindowDialog *>().size(), 0);
+    }
+
+    void escapeAndScrimCancel()
+    {
+        UiTestWindow w;
+        QVERIFY(w.exposed());
+        auto byEsc = InWindowDialog::showMessage(w.home, QStringLiteral("t"), QStringLiteral("x"), {QStringLiteral("OK")});
+        QTest::keyClick(openOne<InWindowDialog>(w.host), Qt::Key_Escape);
+        QCOMPARE(TestEnv::await(std::move(byEsc)), InWindowDialog::Cancelled);
+
+        auto byScrim = InWindowDialog::showMessage(w.home, QStringLiteral("t"), QStringLiteral("x"), {QStringLiteral("OK")});
+        auto *dialog = openOne<InWindowDialog>(w.host);
+        // A tap on the card itself is no cancel.
+        QTest::mouseClick(dialog, Qt::LeftButton, {}, dialog->card()->geometry().center());
+        QVERIFY(!byScrim.isReady());
+        tapScrim(dialog);
+        QCOMPARE(TestEnv::await(std::move(byScrim)), InWindowDialog::Cancelled);
+    }
+
+    void notDismissibleIgnoresEscapeAndScrim()
+    {
+        UiTestWindow w;
+        QVERIFY(w.exposed());
+        auto *dialog = new InWindowDialog;
+        dialog->setTitle(QStringLiteral("必ず選んでください"));
+        dialog->addButton(QStringLiteral("はい"), InWindowDialog::ButtonRole::Filled);
+        dialog->setDismissible(false);
+        auto task = dialog->showIn(w.home);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        tapScrim(dialog);
+        QVERIFY(!task.isReady());
+        dialog->button(0)->click();
+        QCOMPARE(TestEnv::await(std::move(task)), 0);
+    }
+
+    // Keys meant for the page below go to the dialog: Esc cancels it and the page stays.
+    void keysForThePageGoToTheDialog()
+    {
+        UiTestWindow w;
+        QVERIFY(w.exposed());
+        auto *page = new QLineEdit;
+        w.navigator()->push(page, QStringLiteral("page"));
+        auto task = InWindowDialog::confirm(w.home, QStringLiteral("削除"), QStringLiteral("削除しますか"),
+                                            QStringLiteral("削除"), QStringLiteral("キャンセル"), true);
+        QTest::keyClick(page, Qt::Key_Escape);
+        QCOMPARE(TestEnv::await(std::move(task)), false);
+        QCOMPARE(w.navigator()->topRouteName(), QStringLiteral("page"));
+        QTest::keyClicks(page, QStringLiteral("ok"));
+        QCOMPARE(page->text(), QStringLiteral("ok"));
+    }
+
+    void confirmIsTrueOnlyForTheConfirmButton()
+    {
+        UiTestWindow w;
+        auto yes = InWindowDialog::confirm(w.home, QStringLiteral("退出"), QStringLiteral("退出しますか"),
+                                           QStringLiteral("退出"), QStringLiteral("キャンセル"));
+        auto *dialog = openOne<InWindowDialog>(w.host);
+        QCOMPARE(dialog->button(0)->text(), QStringLiteral("キャンセル"));
+        dialog->button(1)->click();
+        QCOMPARE(TestEnv::await(std::move(yes)), true);
+
+        auto no = InWindowDialog::confirm(w.home, QStringLiteral("退出"), QStringLiteral("退出しますか"),
+                                          QStringLiteral("退出"), QStringLiteral("キャンセル"));
+        openOne<InWindowDialog>(w.host)->button(0)->click();
+        QCOMPARE(TestEnv::await(std::move(no)), false);
+    }
+
+    void withoutLayerHostNothingIsShown()
+    {
+        QWidget lonely;
+        QTest::ignoreMessage(QtWarningMsg, "ModalLayer: no LayerHost above the context; the dialog is not shown");
+        auto task = InWindowDialog::showMessage(&lonely, QStringLiteral("t"), QStringLiteral("x"), {QStringLiteral("OK")});
+        QVERIFY(task.isReady());
+        QCOMPARE(TestEnv::await(std::move(task)), InWindowDialog::Cancelled);
+    }
+
+    // A text taller than the window scrolls; the card and its buttons stay inside the window.
+    void longTextScrollsAndKeepsTheButtons()
+    {
+        UiTestWindow w(QSize(400, 320));
+        QVERIFY(w.exposed());
+        QStringList lines;
+        for (int i = 0; i < 80; ++i) {
+            lines << QStringLiteral("利用規約の第%1条").arg(i + 1);
+        }
+        auto task = InWindowDialog::showMessage(w.home, QStringLiteral("利用規約"), lines.join(QLatin1Char('\n')),
+                                                {QStringLiteral("同意する")});
+        auto *dialog = openOne<InWindowDialog>(w.host);
+        const QRect card = dialog->card()->geometry();
+        QVERIFY(w.host->rect().contains(card));
+        QVERIFY(card.height() <= w.host->height() - 48);
+        QPushButton *agree = dialog->button(0);
+        QVERIFY(agree->isVisible());
+        QVERIFY(dialog->card()->rect().contains(agree->geometry().translated(agree->parentWidget()->pos())));
+        agree->click();
+        QCOMPARE(TestEnv::await(std::move(task)), 0);
+    }
+
+    void dialogGoingAwayCompletesAsCancelled()
+    {
+        UiTestWindow w;
+        auto task = InWindowDialog::showMessage(w.home, QStringLiteral("t"), QStringLiteral("x"), {QStringLiteral("OK")});
+        delete openOne<InWindowDialog>(w.host);
+        QCOMPARE(TestEnv::await(std::move(task)), InWindowDialog::Cancelled);
+        QCOMPARE(w.host->topModal(), nullptr);
+    }
+};
+
+class TestTextInputDialog : public QObject {
+    Q_OBJECT
+private slots:
+    void acceptReturnsTheTypedText()
+    {
+        UiTestWindow w;
+        QVERIFY(w.exposed());
+        TextInputOptions options;
+        options.title = QStringLiteral("ルーム作成");
+        options.hint = QStringLiteral("ルーム名を入力");
+        options.acceptLabel = QStringLiteral("作成");
+        auto task = TextInputDialog::ask(w.home, options);
+        auto *dialog = openOne<TextInputDialog>(w.host);
+        QCOMPARE(dialog->lineEdit()->placeholderText(), QStringLiteral("ルーム名を入力"));
+        dialog->lineEdit()->setText(QStringLiteral(" 営業 "));
+        dialog->button(TextInputDialog::acceptIndex)->click();
+        QCOMPARE(TestEnv::await(std::move(task)), std::optional<QString>(QStringLiteral(" 営業 ")));
+    }
+
+    void enterAcceptsAndCancelGivesNone()
+    {
+        UiTestWindow w;
+        QVERIFY(w.exposed());
+        TextInputOptions options;
+        options.initialText = QStringLiteral("1234");
+        options.password = true;
+        auto byEnter = TextInputDialog::ask(w.home, options);
+        auto *dialog = openOne<TextInputDialog>(w.host);
+        QCOMPARE(dialog->lineEdit()->echoMode(), QLineEdit::Password);
+        QTest::keyClick(dialog->lineEdit(), Qt::Key_Return);
+        QCOMPARE(TestEnv::await(std::move(byEnter)), std::optional<QString>(QStringLiteral("1234")));
+
+        auto byCancel = TextInputDialog::ask(w.home, options);
+        openOne<TextInputDialog>(w.host)->button(TextInputDialog::cancelIndex)->click();
+        QCOMPARE(TestEnv::await(std::move(byCancel)), std::optional<QString>());
+    }
+
+    void blankTextCannotBeAcceptedWhenNotAllowed()
+    {
+        UiTestWindow w;
+        QVERIFY(w.exposed());
+        TextInputOptions options;
+        options.allowEmpty = false;
+        auto task = TextInputDialog::ask(w.home, options);
+        auto *dialog = openOne<TextInputDialog>(w.host);
+        QVERIFY(!dialog->button(TextInputDialog::acceptIndex)->isEnabled());
+        QTest::keyClicks(dialog->lineEdit(), QStringLiteral("  "));
+        QTest::keyClick(dialog->lineEdit(), Qt::Key_Return);
+        QVERIFY(!task.isReady());
+        QTest::keyClicks(dialog->lineEdit(), QStringLiteral("a"));
+        QVERIFY(dialog->button(TextInputDialog::acceptIndex)->isEnabled());
+        QTest::keyClick(dialog->lineEdit(), Qt::Key_Return);
+        QCOMPARE(TestEnv::await(std::move(task)), std::optional<QString>(QStringLiteral("  a")));
+    }
+};
+
+class TestOptionSheet : public QObject {
+    Q_OBJECT
+private slots:
+    void pickReturnsTheChosenIndex()
+    {
+        UiTestWindow w;
+        QVERIFY(w.exposed());
+        auto task = OptionSheet::pick(w.home, QStringLiteral("並び順"),
+                                      {{QStringLiteral("新しい順"), false, true},
+                                       {QStringLiteral("名前順")},
+                                       {QStringLiteral("削除"), true}});
+        auto *sheet = openOne<OptionSheet>(w.host);
+        QVERIFY(sheet);
+        QCOMPARE(sheet->optionCount(), 3);
+        // The sheet rests on the bottom edge of the window.
+        QCOMPARE(sheet->card()->geometry().bottom(), sheet->rect().bottom());
+        sheet->optionButton(1)->click();
+        QCOMPARE(TestEnv::await(std::move(task)), std::optional<int>(1));
+    }
+
+    void dismissGivesNone()
+    {
+        UiTestWindow w;
+        QVERIFY(w.exposed());
+        auto byEsc = OptionSheet::pick(w.home, QString(), {{QStringLiteral("a")}});
+        QTest::keyClick(openOne<OptionSheet>(w.host), Qt::Key_Escape);
+        QCOMPARE(TestEnv::await(std::move(byEsc)), std::optional<int>());
+        auto byScrim = OptionSheet::pick(w.home, QString(), {{QStringLiteral("a")}});
+        tapScrim(openOne<OptionSheet>(w.host));
+        QCOMPARE(TestEnv::await(std::move(byScrim)), std::optional<int>());
+    }
+};
+
+APP_TEST(TestInWindowDialog);
+APP_TEST(TestTextInputDialog);
+APP_TEST(TestOptionSheet);
+#include "test_dialogs.moc"
