@@ -54,7 +54,8 @@ QCoro::Task<> DebugLogger::initAt(const QString &appSupportDir)
         }
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QString file = folder + QStringLiteral("/fernio_sip.log");
-        if (!QFileInfo::exists(file)) {
+        // A folder or other non-file under the log's name must fail here, not on every write.
+        if (!QFileInfo(file).isFile()) {
             QFile f(file);
             if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
                 throw AppException(QStringLiteral("cannot create ") + file + QStringLiteral(": ") + f.errorString());
@@ -125,7 +126,7 @@ void DebugLogger::rotateIfNeeded()
         return;
     }
     QFileInfo info(m_file);
-    if (!info.exists()) {
+    if (!info.isFile()) {
         QDir().mkpath(info.absolutePath());
         QFile f(m_file);
         f.open(QIODevice::WriteOnly | QIODevice::Append);
@@ -135,7 +136,7 @@ void DebugLogger::rotateIfNeeded()
         return;
     }
     if (!m_backupFile.isEmpty()) {
-        if (QFileInfo::exists(m_backupFile)) {
+        if (QFileInfo(m_backupFile).isFile()) {
             QFile::remove(m_backupFile);
         }
         QFile::rename(m_file, m_backupFile);
@@ -164,7 +165,7 @@ QCoro::Task<QString> DebugLogger::readAll()
     }
     QString out;
     for (const QString &path : {m_backupFile, m_file}) {
-        if (path.isEmpty() || !QFileInfo::exists(path)) {
+        if (path.isEmpty() || !QFileInfo(path).isFile()) {
             continue;
         }
         QFile f(path);
