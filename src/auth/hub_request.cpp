@@ -44,6 +44,8 @@ HttpHeaders acceptHeaders(const QUrl &url, const std::optional<QString> &token)
     return headers;
 }
 
+bool isSuccess(int status) { return status == 200; }
+
 QString statusMessage(int status)
 {
     switch (status) {
@@ -62,18 +64,6 @@ QString statusMessage(int status)
     }
 }
 
-namespace {
-QString textOf(const nlohmann::ordered_json &v)
-{
-    if (v.is_string()) {
-        return QString::fromStdString(v.get<std::string>());
-    }
-    // Same text form as the other JSON values of the client ("2", "2.5", "true", "[a, b]").
-    const auto parsed = json::parse(QByteArray::fromStdString(v.dump()));
-    return parsed ? json::textForm(*parsed) : QString::fromStdString(v.dump());
-}
-} // namespace
-
 QString errorMessage(int status, const QByteArray &body)
 {
     const auto doc = json::parseOrdered(body);
@@ -91,12 +81,12 @@ QString errorMessage(int status, const QByteArray &body)
             if (!first.is_array() || first.empty()) {
                 return statusMessage(status);
             }
-            return textOf(first.at(0));
+            return json::textForm(first.at(0));
         }
     }
     const auto message = doc->find("message");
     if (message != doc->end() && !message->is_null()) {
-        return textOf(*message);
+        return json::textForm(*message);
     }
     return statusMessage(status);
 }

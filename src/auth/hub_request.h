@@ -27,6 +27,10 @@ HttpHeaders acceptHeaders(const QUrl &url, const std::optional<QString> &token);
 // "Content-Type" and "Accept" only.
 HttpHeaders plainJsonHeaders();
 
+// The success rule of the hub's account and sign-in operations: status 200 only (201, 204 and
+// every other status count as failures).
+bool isSuccess(int status);
+
 // The message of a failed answer: the first message of the first field of a 422's "errors" (in
 // the order of the answer), else the answer's "message", else the fixed text for the status.
 QString errorMessage(int status, const QByteArray &body);

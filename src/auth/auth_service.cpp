@@ -1,0 +1,185 @@
+#include "auth/auth_service.h"
+
+#include "auth/hub_request.h"
+#include "base/iso_date_time.h"
+#include "base/serial_queue.h"
+#include "platform/preferences.h"
+#include "platform/secure_store.h"
+
+#include <memory>
+
+namespace {
+
+const QString tokenKey = QStringLiteral("auth_token");
+const QString userIdKey = QStringLiteral("auth_user_id");
+const QString userNameKey = QStringLiteral("auth_user_name");
+const QString userEmailKey = QStringLiteral("auth_user_email");
+const QString deletionKey = QStringLiteral("auth_scheduled_deletion_at");
+
+struct Holder {
+    AuthState state;
+    quint64 generation = 0;
+    std::unique_ptr<SerialQueue> writes = std::make_unique<SerialQueue>();
+};
+
+Holder &holder()
+{
+    static Holder h;
+    return h;
+}
+
+Counter &revisionCounter()
+{
+    static auto *counter = new Counter();
+    return *counter;
+}
+
+void replaceState(AuthState next)
+{
+    auto &h = holder();
+    if (next.token != h.state.token || next.userId != h.state.userId) {
+        ++h.generation;
+    }
+    h.state = std::move(next);
+}
+
+} // namespace
+
+QCoro::Task<> AuthService::init()
+{
+    auto &prefs = Preferences::instance();
+    AuthState loaded;
+    loaded.token = co_await SecureStore::instance().read(tokenKey);
+    // Earlier versions kept the token in plain text in the preferences store.
+    if (const auto legacy = prefs.getString(tokenKey)) {
+        if (!loaded.token) {
+            loaded.token = legacy;
+            co_await SecureStore::instance().write(tokenKey, *legacy);
+        }
+    }
+    if (prefs.contains(tokenKey)) {
+        // Whatever it held, the plain copy must not stay behind.
+        prefs.remove(tokenKey);
+    }
+    loaded.userId = prefs.getInt(userIdKey);
+    loaded.userName = prefs.getString(userNameKey);
+    loaded.userEmail = prefs.getString(userEmailKey);
+    if (const auto text = prefs.getString(deletionKey)) {
+        loaded.scheduledDeletionAt = isoDateTime::parse(*text);
+    }
+    replaceState(std::move(loaded));
+}
+
+const std::optional<QString> &AuthService::token() { return holder().state.token; }
+std::optional<qint64> AuthService::userId() { return holder().state.userId; }
+std::optional<QString> AuthService::userName() { return holder().state.userName; }
+std::optional<QString> AuthService::userEmail() { return holder().state.userEmail; }
+std::optional<QDateTime> AuthService::scheduledDeletionAt() { return holder().state.scheduledDeletionAt; }
+const AuthState &AuthService::state() { return holder().state; }
+
+bool AuthService::isAuthenticated()
+{
+    const auto &token = holder().state.token;
+    return token && !token->isEmpty();
+}
+
+QString AuthService::baseUrl() { return HubRequest::baseUrl(); }
+
+Counter &AuthService::authRevision() { return revisionCounter(); }
+
+HttpHeaders AuthService::jsonHeaders(const QUrl &url) { return HubRequest::jsonHeaders(url, token()); }
+
+HttpHeaders AuthService::acceptHeaders(const QUrl &url) { return HubRequest::acceptHeaders(url, token()); }
+
+QCoro::Task<HttpResponse> AuthService::getWithEtag(const QString &path, const std::optional<QString> &etag,
+                                                   int timeoutMs)
+{
+    HttpRequest request;
+    request.method = "GET";
+    request.url = HttpClient::buildUrl(baseUrl(), path);
+    request.headers = acceptHeaders(request.url);
+    if (etag && !etag->isEmpty()) {
+        request.headers.append({QByteArrayLiteral("If-None-Match"), etag->toUtf8()});
+    }
+    request.timeoutMs = timeoutMs;
+    HttpResponse answer = co_await HttpClient::send(request);
+    co_return answer;
+}
+
+std::optional<QString> AuthService::etagOf(const HttpResponse &answer)
+{
+    if (!answer.hasHeader("etag")) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(answer.header("etag"));
+}
+
+bool AuthService::isSuccess(const HttpResponse &answer) { return HubRequest::isSuccess(answer.status); }
+
+AppException AuthService::handleError(const HttpResponse &answer)
+{
+    return AppException(HubRequest::errorMessage(answer.status, answer.body));
+}
+
+QCoro::Task<> AuthService::persist()
+{
+    return holder().writes->run([]() -> QCoro::Task<> {
+        auto &prefs = Preferences::instance();
+        // Each write reads the field as it stands at that moment.
+        if (const auto token = holder().state.token) {
+            co_await SecureStore::instance().write(tokenKey, *token);
+        }
+        if (const auto id = holder().state.userId) {
+            prefs.setInt(userIdKey, *id);
+        }
+        if (const auto name = holder().state.userName) {
+            prefs.setString(userNameKey, *name);
+        }
+        if (const auto email = holder().state.userEmail) {
+            prefs.setString(userEmailKey, *email);
+        } else {
+            prefs.remove(userEmailKey);
+        }
+        if (const auto at = holder().state.scheduledDeletionAt) {
+            prefs.setString(deletionKey, isoDateTime::formatUtc(*at));
+        } else {
+            prefs.remove(deletionKey);
+        }
+    });
+}
+
+quint64 AuthService::signInGeneration() { return holder().generation; }
+
+void AuthService::setState(AuthState state) { replaceState(std::move(state)); }
+
+void AuthService::clearState()
+{
+    ++holder().generation;
+    holder().state = AuthState{};
+}
+
+QCoro::Task<> AuthService::removeStored()
+{
+    return holder().writes->run([]() -> QCoro::Task<> {
+        co_await SecureStore::instance().remove(tokenKey);
+        auto &prefs = Preferences::instance();
+        prefs.remove(tokenKey);
+        prefs.remove(userIdKey);
+        prefs.remove(userNameKey);
+        prefs.remove(userEmailKey);
+        prefs.remove(deletionKey);
+    });
+}
+
+void AuthService::resetForTests()
+{
+    clearState();
+    revisionCounter().resetForTests();
+}
+
+void AuthService::setStateForTests(std::optional<QString> token, std::optional<qint64> userId,
+                                   std::optional<QString> name, std::optional<QString> email)
+{
+    ++holder().generation;
+    holder().state = AuthState{std::move(token), userId, std::move(name), std::move(email), std::nullopt};
+}

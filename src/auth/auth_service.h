@@ -1,0 +1,92 @@
+#pragma once
+
+#include "base/app_exception.h"
+#include "base/observable.h"
+#include "platform/http_client.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+// The sign-in to the hub as the client holds it. Every field is absent until known.
+struct AuthState {
+    std::optional<QString> token;
+    std::optional<qint64> userId;
+    std::optional<QString> userName;
+    std::optional<QString> userEmail;
+    std::optional<QDateTime> scheduledDeletionAt;
+
+    bool operator==(const AuthState &) const = default;
+};
+
+// The one holder of the user's sign-in to the hub and of the conventions by which the client
+// talks to the hub's REST interface. All static; the state lives for the whole process.
+class AuthService {
+public:
+    AuthService() = delete;
+
+    // How long sign-out waits for each push token.
+    static constexpr int logoutTokenTimeoutMs = 3000;
+
+    // Loads the stored sign-in. A token that older versions kept in the preferences store is moved
+    // to the secure store; the plain copy is removed in every case. Does not contact the hub and
+    // does not raise authRevision.
+    static QCoro::Task<> init();
+
+    static const std::optional<QString> &token();
+    static std::optional<qint64> userId();
+    static std::optional<QString> userName();
+    static std::optional<QString> userEmail();
+    static std::optional<QDateTime> scheduledDeletionAt();
+    static const AuthState &state();
+
+    // The one rule for being signed in: a token is held and it is not empty.
+    static bool isAuthenticated();
+    // The running brand's hub base URL; every hub URL is this base followed by "/api/...".
+    static QString baseUrl();
+    // Raised after a sign-in, after sign-out and when the membership brings another user name.
+    static Counter &authRevision();
+
+    // "Content-Type" and "Accept" "application/json" and, whenever a token is held (an empty one
+    // included) and the URL is the hub's own, "Authorization": "Bearer " + token.
+    static HttpHeaders jsonHeaders(const QUrl &url);
+    // "Accept" and the same "Authorization" rule (GETs, multipart uploads).
+    static HttpHeaders acceptHeaders(const QUrl &url);
+    // An answer counts as successful only with status 200.
+    static bool isSuccess(const HttpResponse &answer);
+    // The error to throw for a failed answer; its text form is "Exception: " + the message.
+    static AppException handleError(const HttpResponse &answer);
+
+    // GET of a hub path with acceptHeaders and, when an ETag is given, "If-None-Match" with it:
+    // the conditional reads of the cached organisation lists. Throws NetworkError without an answer.
+    static QCoro::Task<HttpResponse> getWithEtag(const QString &path, const std::optional<QString> &etag, int timeoutMs);
+    // The answer's ETag, none when it carries no ETag header.
+    static std::optional<QString> etagOf(const HttpResponse &answer);
+
+    // Writes the state to the stores, one write after the other: the token to the secure store
+    // (when present), the id and the name (when present), the e-mail and the deletion time
+    // (removed when absent). Writes run one at a time, in order of request.
+    static QCoro::Task<> persist();
+
+    // Changes whenever the signed-in identity changes (token or user id replaced, state
+    // cleared). A hub answer that arrives after the number changed belongs to another sign-in
+    // and is dropped.
+    static quint64 signInGeneration();
+
+    // For the hub account operations: replace the held state (not stored until persist()).
+    static void setState(AuthState state);
+    // Clears the five fields (sign-out); the stored keys stay until removeStored().
+    static void clearState();
+    // Removes every stored key of the sign-in: the secure store's token (and a plain copy an older
+    // version left in the preferences store), then the id, name, e-mail and deletion time.
+    static QCoro::Task<> removeStored();
+
+    // Test control.
+    static void resetForTests();
+    static void setStateForTests(std::optional<QString> token, std::optional<qint64> userId = {},
+                                 std::optional<QString> name = {}, std::optional<QString> email = {});
+};

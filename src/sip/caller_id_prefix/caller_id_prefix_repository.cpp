@@ -1,0 +1,123 @@
+#include "sip/caller_id_prefix/caller_id_prefix_repository.h"
+
+#include "app/utils/debug_logger.h"
+#include "auth/auth_service.h"
+#include "base/json_util.h"
+#include "platform/preferences.h"
+#include "sip/caller_id_prefix/caller_id_prefix_api.h"
+#include "sip/organization_caches.h"
+#include "sip/sync/sync_status_center.h"
+
+#include <algorithm>
+
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+void log(const QString &message) { DebugLogger::instance().log(QStringLiteral("[caller-id-prefix] ") + message); }
+
+void sortByOrder(QList<CallerIdPrefix> &prefixes)
+{
+    std::stable_sort(prefixes.begin(), prefixes.end(),
+                     [](const CallerIdPrefix &a, const CallerIdPrefix &b) { return a.sortOrder < b.sortOrder; });
+}
+
+QList<CallerIdPrefix> readCache()
+{
+    const auto text = Preferences::instance().getString(OrganizationCaches::callerIdPrefixesKey);
+    if (!text || text->isEmpty()) {
+        return {};
+    }
+    ojson doc;
+    try {
+        const QByteArray bytes = text->toUtf8();
+        doc = ojson::parse(bytes.constBegin(), bytes.constEnd());
+    } catch (const std::exception &e) {
+        log(QStringLiteral("loadCached: キャッシュの解析に失敗（空リストを返す）"));
+        DebugLogger::instance().log(QStringLiteral("[caller-id-prefix] loadCached parse error"), e);
+        return {};
+    }
+    QList<CallerIdPrefix> prefixes;
+    if (!doc.is_array()) {
+        return prefixes;
+    }
+    for (const auto &element : doc) {
+        if (auto prefix = CallerIdPrefix::fromJson(element)) {
+            prefixes << *prefix;
+        }
+    }
+    sortByOrder(prefixes);
+    return prefixes;
+}
+
+void clearCache()
+{
+    auto &prefs = Preferences::instance();
+    prefs.remove(OrganizationCaches::callerIdPrefixesKey);
+    prefs.remove(OrganizationCaches::callerIdPrefixesEtagKey);
+}
+
+QList<CallerIdPrefix> store(const CallerIdPrefixFetchResult &fetched)
+{
+    auto &prefs = Preferences::instance();
+    auto sorted = fetched.prefixes;
+    sortByOrder(sorted);
+    ojson array = ojson::array();
+    for (const auto &p : sorted) {
+        array.push_back(p.toJson());
+    }
+    prefs.setString(OrganizationCaches::callerIdPrefixesKey, QString::fromUtf8(json::dump(array)));
+    if (fetched.etag && !fetched.etag->isEmpty()) {
+        prefs.setString(OrganizationCaches::callerIdPrefixesEtagKey, *fetched.etag);
+    } else {
+        prefs.remove(OrganizationCaches::callerIdPrefixesEtagKey);
+    }
+    log(QStringLiteral("refresh → ok count=%1 (cache updated)").arg(sorted.size()));
+    return sorted;
+}
+
+} // namespace
+
+QCoro::Task<QList<CallerIdPrefix>> CallerIdPrefixRepository::loadCached() { co_return readCache(); }
+
+QCoro::Task<QList<CallerIdPrefix>> CallerIdPrefixRepository::refresh()
+{
+    const auto generation = AuthService::signInGeneration();
+    const auto etag = Preferences::instance().getString(OrganizationCaches::callerIdPrefixesEtagKey);
+    SyncStatusCenter::begin(statusLabel);
+    const auto fetched = co_await CallerIdPrefixApi::fetch(etag);
+
+    if (AuthService::signInGeneration() != generation) {
+        // The answer belongs to the sign-in that was current when it was asked for.
+        SyncStatusCenter::remove(statusLabel);
+        log(QStringLiteral("refresh → サインインが変わったため応答を破棄 (cache kept)"));
+        co_return readCache();
+    }
+    if (fetched.status == CallerIdPrefixFetchStatus::unauthenticated) {
+        SyncStatusCenter::remove(statusLabel);
+        log(QStringLiteral("refresh → unauthenticated (cache kept)"));
+        co_return readCache();
+    }
+    if (fetched.status == CallerIdPrefixFetchStatus::ok) {
+        QList<CallerIdPrefix> stored;
+        try {
+            stored = store(fetched);
+        } catch (...) {
+            // A line left running would never go away.
+            SyncStatusCenter::end(statusLabel, false);
+            throw;
+        }
+        SyncStatusCenter::end(statusLabel, true);
+        co_return stored;
+    }
+    const bool success = fetched.status == CallerIdPrefixFetchStatus::notModified;
+    SyncStatusCenter::end(statusLabel, success);
+    log(success ? QStringLiteral("refresh → notModified (cache kept)") : QStringLiteral("refresh → error (cache kept)"));
+    co_return readCache();
+}
+
+QCoro::Task<> CallerIdPrefixRepository::clear()
+{
+    clearCache();
+    co_return;
+}

@@ -1,0 +1,308 @@
+#include "test_env.h"
+#include "test_registry.h"
+
+#include "app/brand/brand.h"
+#include "auth/auth_service.h"
+#include "auth/hub_request.h"
+#include "platform/preferences.h"
+#include "platform/secure_store.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+QByteArray headerValue(const HttpHeaders &headers, const QByteArray &name, bool *found = nullptr)
+{
+    for (const auto &[k, v] : headers) {
+        if (k == name) {
+            if (found) {
+                *found = true;
+            }
+            return v;
+        }
+    }
+    if (found) {
+        *found = false;
+    }
+    return {};
+}
+
+const QString generic = QStringLiteral("エラーが発生しました。ご不便をおかけし申し訳ございません。");
+} // namespace
+
+class TestHubErrorMapping : public QObject {
+    Q_OBJECT
+private slots:
+    void mapsAnswerToMessage_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("422 first message of the list")
+            << 422 << QByteArray(R"({"errors":{"email":["A","B"]},"message":"M"})") << "A";
+        // The hub's first field wins, not the alphabetically first one.
+        QTest::newRow("422 first key in answer order")
+            << 422 << QByteArray(R"({"errors":{"zeta":["Z"],"alpha":["A"]}})") << "Z";
+        QTest::newRow("422 empty errors skips message") << 422 << QByteArray(R"({"errors":{},"message":"M"})") << generic;
+        QTest::newRow("422 errors not an object skips message")
+            << 422 << QByteArray(R"({"errors":"bad","message":"M"})") << generic;
+        QTest::newRow("422 first value without elements")
+            << 422 << QByteArray(R"({"errors":{"a":[],"b":["B"]},"message":"M"})") << generic;
+        QTest::newRow("422 errors null falls to message") << 422 << QByteArray(R"({"errors":null,"message":"M"})") << "M";
+        QTest::newRow("422 without errors") << 422 << QByteArray(R"({"message":"M"})") << "M";
+        QTest::newRow("422 nothing usable") << 422 << QByteArray(R"({})") << generic;
+        QTest::newRow("500 with message") << 500 << QByteArray(R"({"message":"M"})") << "M";
+        QTest::newRow("errors ignored unless 422") << 400 << QByteArray(R"({"errors":{"a":["A"]}})")
+                                                   << "リクエストが不正です";
+        QTest::newRow("message null") << 403 << QByteArray(R"({"message":null})") << "権限がありません";
+        QTest::newRow("404 html") << 404 << QByteArray("<html><body>Not Found</body></html>") << "データが見つかりません";
+        QTest::newRow("401 empty body") << 401 << QByteArray() << "ログインが必要です";
+        QTest::newRow("413 array body") << 413 << QByteArray("[1]") << "ファイルサイズが大きすぎます";
+        QTest::newRow("402") << 402 << QByteArray("{}") << generic;
+        QTest::newRow("201 counts as failure") << 201 << QByteArray("{}") << generic;
+        QTest::newRow("503 text") << 503 << QByteArray("Service Unavailable") << generic;
+        QTest::newRow("numeric message keeps its kind") << 500 << QByteArray(R"({"message":2.0})") << "2.0";
+    }
+    void mapsAnswerToMessage()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        QCOMPARE(HubRequest::errorMessage(status, body), message);
+        const auto error = AuthService::handleError(HttpResponse{status, body, {}});
+        QCOMPARE(error.message(), message);
+        QCOMPARE(error.textForm(), QStringLiteral("Exception: ") + message);
+    }
+
+    void onlyStatus200Succeeds_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("success");
+        QTest::newRow("200") << 200 << true;
+        QTest::newRow("201") << 201 << false;
+        QTest::newRow("204") << 204 << false;
+        QTest::newRow("304") << 304 << false;
+        QTest::newRow("401") << 401 << false;
+    }
+    void onlyStatus200Succeeds()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, success);
+        QCOMPARE(AuthService::isSuccess(HttpResponse{status, {}, {}}), success);
+    }
+};
+
+class TestAuthHeaders : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        AuthService::resetForTests();
+        Brand::setHubBaseUrlForTests(QStringLiteral("http://127.0.0.1:18080"));
+    }
+    void cleanup() { Brand::setHubBaseUrlForTests(std::nullopt); }
+
+    void authorizationFollowsTheToken_data()
+    {
+        QTest::addColumn<std::optional<QString>>("token");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("hasAuthorization");
+        QTest::addColumn<QByteArray>("authorization");
+        QTest::newRow("no token") << std::optional<QString>() << "http://127.0.0.1:18080/api/user" << false << false
+                                  << QByteArray();
+        QTest::newRow("token") << std::optional<QString>("abc") << "http://127.0.0.1:18080/api/user" << true << true
+                               << QByteArray("Bearer abc");
+        QTest::newRow("empty token still sent") << std::optional<QString>("") << "http://127.0.0.1:18080/api/user"
+                                                << false << true << QByteArray("Bearer ");
+        QTest::newRow("other origin gets no token")
+            << std::optional<QString>("abc") << "http://127.0.0.1:18081/api/user" << true << false << QByteArray();
+    }
+    void authorizationFollowsTheToken()
+    {
+        QFETCH(std::optional<QString>, token);
+        QFETCH(QString, url);
+        QFETCH(bool, signedIn);
+        QFETCH(bool, hasAuthorization);
+        QFETCH(QByteArray, authorization);
+        AuthService::setStateForTests(token);
+        QCOMPARE(AuthService::isAuthenticated(), signedIn);
+        const auto headers = AuthService::jsonHeaders(QUrl(url));
+        QCOMPARE(headerValue(headers, "Content-Type"), QByteArray("application/json"));
+        QCOMPARE(headerValue(headers, "Accept"), QByteArray("application/json"));
+        bool found = false;
+        const auto value = headerValue(headers, "Authorization", &found);
+        QCOMPARE(found, hasAuthorization);
+        QCOMPARE(value, authorization);
+        QCOMPARE(headers.size(), hasAuthorization ? 3 : 2);
+
+        const auto accept = AuthService::acceptHeaders(QUrl(url));
+        QCOMPARE(headerValue(accept, "Content-Type", &found), QByteArray());
+        QVERIFY(!found);
+        QCOMPARE(headerValue(accept, "Authorization", &found), authorization);
+        QCOMPARE(found, hasAuthorization);
+    }
+
+    void baseUrlIsTheBrandsHub() { QCOMPARE(AuthService::baseUrl(), QStringLiteral("http://127.0.0.1:18080")); }
+};
+
+class TestAuthPersistence : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        TestEnv::reset();
+        AuthService::resetForTests();
+    }
+
+    void legacyTokenMovesToSecureStore()
+    {
+        Preferences::instance().setString("auth_token", "t1");
+        QSignalSpy revision(&AuthService::authRevision(), &Counter::changed);
+        TestEnv::await(AuthService::init());
+        QCOMPARE(AuthService::token().value_or("-"), QStringLiteral("t1"));
+        QCOMPARE(TestEnv::secureStore().values().at("auth_token"), QStringLiteral("t1"));
+        QVERIFY(!Preferences::instance().contains("auth_token"));
+        QCOMPARE(revision.count(), 0);
+    }
+
+    void secureTokenWinsAndPlainCopyIsRemoved()
+    {
+        TestEnv::secureStore().setValueDirect("auth_token", "secure");
+        Preferences::instance().setString("auth_token", "plain");
+        TestEnv::await(AuthService::init());
+        QCOMPARE(AuthService::token().value_or("-"), QStringLiteral("secure"));
+        QCOMPARE(TestEnv::secureStore().values().at("auth_token"), QStringLiteral("secure"));
+        QVERIFY(!Preferences::instance().contains("auth_token"));
+    }
+
+    void failingSecureStoreKeepsTokenOutOfPreferences()
+    {
+        Preferences::instance().setString("auth_token", "t1");
+        TestEnv::secureStore().setFailing(true);
+        QSignalSpy failed(&SecureStore::instance(), &SecureStore::failed);
+        TestEnv::await(AuthService::init());
+        // Usable for this run, told to the user in Japanese, and never left in plain text.
+        QCOMPARE(AuthService::token().value_or("-"), QStringLiteral("t1"));
+        QVERIFY(!Preferences::instance().contains("auth_token"));
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(failed.at(0).at(0).toString().contains(QStringLiteral("資格情報ストア")));
+        // The run-only copy survives being read (a restart reads it again after init).
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(TestEnv::await(SecureStore::instance().read("auth_token")).value_or("-"), QStringLiteral("t1"));
+        }
+
+        AuthService::setStateForTests(QStringLiteral("t2"), 5);
+        TestEnv::await(AuthService::persist());
+        QVERIFY(!Preferences::instance().contains("auth_token"));
+        for (const auto &key : Preferences::instance().keys()) {
+            QVERIFY2(!Preferences::instance().getString(key).value_or("").contains("t2"), qPrintable(key));
+        }
+        QVERIFY(TestEnv::secureStore().values().empty());
+    }
+
+    void loadsFieldsAndIgnoresBadDeletionDate()
+    {
+        TestEnv::secureStore().setValueDirect("auth_token", "tok");
+        auto &prefs = Preferences::instance();
+        prefs.setInt("auth_user_id", 42);
+        prefs.setString("auth_user_name", "山田");
+        prefs.setString("auth_user_email", "y@example.jp");
+        prefs.setString("auth_scheduled_deletion_at", "garbage");
+        TestEnv::await(AuthService::init());
+        QCOMPARE(AuthService::userId().value_or(-1), 42);
+        QCOMPARE(AuthService::userName().value_or("-"), QStringLiteral("山田"));
+        QCOMPARE(AuthService::userEmail().value_or("-"), QStringLiteral("y@example.jp"));
+        QVERIFY(!AuthService::scheduledDeletionAt().has_value());
+        QVERIFY(AuthService::isAuthenticated());
+
+        prefs.setString("auth_scheduled_deletion_at", "2024-03-31T16:00:00.000Z");
+        prefs.setString("auth_user_id", "42"); // wrong type reads as absent
+        TestEnv::await(AuthService::init());
+        QCOMPARE(AuthService::scheduledDeletionAt().value_or(QDateTime()),
+                 QDateTime(QDate(2024, 3, 31), QTime(16, 0), Qt::UTC));
+        QVERIFY(!AuthService::userId().has_value());
+    }
+
+    void persistWritesPresentAndRemovesOptional()
+    {
+        auto &prefs = Preferences::instance();
+        prefs.setInt("auth_user_id", 7);
+        prefs.setString("auth_user_name", "old");
+        prefs.setString("auth_user_email", "old@example.jp");
+        prefs.setString("auth_scheduled_deletion_at", "2024-01-01T00:00:00.000Z");
+        TestEnv::secureStore().setValueDirect("auth_token", "kept");
+
+        // Absent token, id and name never erase stored ones; absent e-mail and time remove theirs.
+        AuthService::setState(AuthState{});
+        TestEnv::await(AuthService::persist());
+        QCOMPARE(TestEnv::secureStore().values().at("auth_token"), QStringLiteral("kept"));
+        QCOMPARE(prefs.getInt("auth_user_id").value_or(-1), 7);
+        QCOMPARE(prefs.getString("auth_user_name").value_or("-"), QStringLiteral("old"));
+        QVERIFY(!prefs.contains("auth_user_email"));
+        QVERIFY(!prefs.contains("auth_scheduled_deletion_at"));
+
+        AuthState next;
+        next.token = QStringLiteral("new");
+        next.userId = 9;
+        next.userName = QStringLiteral("N");
+        next.userEmail = QStringLiteral("n@example.jp");
+        next.scheduledDeletionAt = QDateTime(QDate(2024, 4, 1), QTime(1, 0), Qt::OffsetFromUTC, 9 * 3600);
+        AuthService::setState(next);
+        TestEnv::await(AuthService::persist());
+        QCOMPARE(TestEnv::secureStore().values().at("auth_token"), QStringLiteral("new"));
+        QCOMPARE(prefs.getInt("auth_user_id").value_or(-1), 9);
+        QCOMPARE(prefs.getString("auth_user_email").value_or("-"), QStringLiteral("n@example.jp"));
+        QCOMPARE(prefs.getString("auth_scheduled_deletion_at").value_or("-"), QStringLiteral("2024-03-31T16:00:00.000Z"));
+        QVERIFY(!prefs.contains("auth_token"));
+
+        // What was written loads back.
+        AuthService::resetForTests();
+        TestEnv::await(AuthService::init());
+        QCOMPARE(AuthService::state(), AuthState(next.token, 9, "N", "n@example.jp",
+                                                 QDateTime(QDate(2024, 3, 31), QTime(16, 0), Qt::UTC)));
+    }
+
+    void removeStoredClearsEveryKey()
+    {
+        AuthService::setStateForTests(QStringLiteral("tok"), 3, QStringLiteral("n"), QStringLiteral("e"));
+        TestEnv::await(AuthService::persist());
+        Preferences::instance().setString("auth_token", "leftover");
+        AuthService::clearState();
+        TestEnv::await(AuthService::removeStored());
+        QVERIFY(TestEnv::secureStore().values().empty());
+        for (const auto key : {"auth_token", "auth_user_id", "auth_user_name", "auth_user_email",
+                               "auth_scheduled_deletion_at"}) {
+            QVERIFY2(!Preferences::instance().contains(key), key);
+        }
+        QVERIFY(!AuthService::isAuthenticated());
+    }
+
+    void generationFollowsIdentityOnly()
+    {
+        AuthService::setStateForTests(QStringLiteral("a"), 1, QStringLiteral("n"));
+        const auto start = AuthService::signInGeneration();
+        auto s = AuthService::state();
+        s.userName = QStringLiteral("renamed");
+        s.userEmail = QStringLiteral("x@example.jp");
+        AuthService::setState(s);
+        QCOMPARE(AuthService::signInGeneration(), start);
+        s.token = QStringLiteral("b");
+        AuthService::setState(s);
+        const auto afterToken = AuthService::signInGeneration();
+        QVERIFY(afterToken != start);
+        s.userId = 2;
+        AuthService::setState(s);
+        QVERIFY(AuthService::signInGeneration() != afterToken);
+        const auto beforeClear = AuthService::signInGeneration();
+        AuthService::clearState();
+        QVERIFY(AuthService::signInGeneration() != beforeClear);
+        QVERIFY(!AuthService::token().has_value());
+    }
+};
+
+APP_TEST(TestHubErrorMapping);
+APP_TEST(TestAuthHeaders);
+APP_TEST(TestAuthPersistence);
+
+#include "test_auth_service.moc"
