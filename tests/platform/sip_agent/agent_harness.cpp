@@ -1,0 +1,153 @@
+#include "agent_harness.h"
+
+#include "sip_peers/peer_process.h"
+#include "test_env.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+AgentHarness::AgentHarness(const LinphoneSipAgent::Options &options)
+    : m_agent(std::make_unique<LinphoneSipAgent>(options))
+{
+    connect(m_agent.get(), &SipChannel::event, this, [this](const QVariantMap &e) { m_events.append(e); });
+    connect(m_agent.get(), &SipChannel::eventError, this, [this](const QString &e) { m_eventErrors.append(e); });
+}
+
+AgentHarness::~AgentHarness()
+{
+    try {
+        invoke(QStringLiteral("dispose"));
+    } catch (...) {
+    }
+}
+
+QVariant AgentHarness::invoke(const QString &method, std::optional<QVariantMap> args, int timeoutMs)
+{
+    return TestEnv::await(m_agent->invoke(method, std::move(args)), timeoutMs);
+}
+
+std::optional<QString> AgentHarness::invokeError(const QString &method, std::optional<QVariantMap> args)
+{
+    return TestEnv::awaitError(m_agent->invoke(method, std::move(args)), 15000);
+}
+
+int AgentHarness::indexOf(const QVariantMap &match, int from) const
+{
+    for (int i = qMax(0, from); i < m_events.size(); ++i) {
+        const QVariantMap &e = m_events.at(i);
+        bool all = true;
+        for (auto it = match.cbegin(); it != match.cend() && all; ++it) {
+            all = e.contains(it.key()) && e.value(it.key()) == it.value();
+        }
+        if (all) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+std::optional<QVariantMap> AgentHarness::waitEvent(const QVariantMap &match, int timeoutMs, int from)
+{
+    int found = -1;
+    SipPeers::waitUntil(
+        [&] {
+            found = indexOf(match, from);
+            return found >= 0;
+        },
+        timeoutMs);
+    if (found < 0) {
+        return std::nullopt;
+    }
+    return m_events.at(found);
+}
+
+QStringList AgentHarness::registrationStates(const QString &accountId) const
+{
+    QStringList out;
+    for (const QVariantMap &e : m_events) {
+        if (e.value(QStringLiteral("type")) == QLatin1String("registrationState")
+            && e.value(QStringLiteral("accountId")).toString() == accountId) {
+            out << e.value(QStringLiteral("state")).toString();
+        }
+    }
+    return out;
+}
+
+QStringList AgentHarness::callStates() const
+{
+    QStringList out;
+    for (const QVariantMap &e : m_events) {
+        if (e.value(QStringLiteral("type")) == QLatin1String("callState")) {
+            out << e.value(QStringLiteral("state")).toString();
+        }
+    }
+    return out;
+}
+
+QList<QVariantMap> AgentHarness::eventsOfType(const QString &type) const
+{
+    QList<QVariantMap> out;
+    for (const QVariantMap &e : m_events) {
+        if (e.value(QStringLiteral("type")) == type) {
+            out << e;
+        }
+    }
+    return out;
+}
+
+bool AgentHarness::loggedContaining(const QString &fragment) const
+{
+    for (const QVariantMap &e : eventsOfType(QStringLiteral("log"))) {
+        if (e.value(QStringLiteral("message")).toString().contains(fragment)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString AgentHarness::dump() const
+{
+    QStringList lines;
+    for (const QVariantMap &e : m_events) {
+        lines << QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(e)).toJson(QJsonDocument::Compact));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QVariantMap AgentHarness::initArgs(const QString &host, int port, const QString &transport, bool allowBadCert)
+{
+    return {{QStringLiteral("serverHost"), host},
+            {QStringLiteral("serverPort"), port},
+            {QStringLiteral("transport"), transport},
+            {QStringLiteral("allowBadCert"), allowBadCert},
+            {QStringLiteral("userAgent"), QStringLiteral("FernioSIP/1.0.0 (Linux; sip)")},
+            {QStringLiteral("codecs"), QStringList{QStringLiteral("PCMU/8000"), QStringLiteral("PCMA/8000")}},
+            {QStringLiteral("dtmfMode"), QStringLiteral("rfc2833")}};
+}
+
+QVariantMap AgentHarness::registerArgs(const QString &user, const QString &password, const QString &domain)
+{
+    return {{QStringLiteral("username"), user},
+            {QStringLiteral("password"), password},
+            {QStringLiteral("domain"), domain},
+            {QStringLiteral("displayName"), QStringLiteral("Agent ") + user},
+            {QStringLiteral("keepAliveMethod"), QStringLiteral("crlf")},
+            {QStringLiteral("keepAliveInterval"), 30}};
+}
+
+QVariantMap AgentHarness::registerAccountArgs(const QString &id, const QString &user, const QString &password,
+                                              const QString &host, int port, const QString &transport,
+                                              bool allowBadCert, const QString &domain)
+{
+    return {{QStringLiteral("accountId"), id},
+            {QStringLiteral("username"), user},
+            {QStringLiteral("password"), password},
+            {QStringLiteral("domain"), domain.isEmpty() ? host : domain},
+            {QStringLiteral("serverHost"), host},
+            {QStringLiteral("serverPort"), port},
+            {QStringLiteral("transport"), transport},
+            {QStringLiteral("allowBadCert"), allowBadCert},
+            {QStringLiteral("displayName"), QStringLiteral("Org ") + user},
+            {QStringLiteral("keepAliveMethod"), QStringLiteral("crlf")},
+            {QStringLiteral("keepAliveInterval"), 30}};
+}

@@ -1,0 +1,4 @@
+# The agent's library (the folder's own name differs from it).
+set(TEST_EXTRA_DEPS sip_agent)
+# The end-to-end tests start real SIP peers; a whole file may take a minute on a slow machine.
+set(TEST_TIMEOUT 400)

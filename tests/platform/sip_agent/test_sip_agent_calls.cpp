@@ -1,0 +1,440 @@
+#include "agent_harness.h"
+#include "sip_peers/baresip_peer.h"
+#include "sip_peers/kamailio_peer.h"
+#include "sip_peers/sipp_peer.h"
+#include "test_env.h"
+#include "test_registry.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using SipPeers::BaresipPeer;
+using SipPeers::KamailioPeer;
+using SipPeers::SippPeer;
+
+namespace {
+const QString kType = QStringLiteral("type");
+const QString kState = QStringLiteral("state");
+
+QVariantMap callState(const QString &state) { return {{kType, QStringLiteral("callState")}, {kState, state}}; }
+
+// "RMS amplitude" and "Rough frequency" of a WAV file as sox measures them.
+struct AudioStat {
+    double rms = 0;
+    double frequency = 0;
+    double seconds = 0;
+};
+AudioStat measure(const QString &wav)
+{
+    QProcess sox;
+    sox.setProcessChannelMode(QProcess::MergedChannels);
+    sox.start(QStringLiteral("sox"), {wav, QStringLiteral("-n"), QStringLiteral("stat")});
+    sox.waitForFinished(20000);
+    const QString out = QString::fromUtf8(sox.readAll());
+    AudioStat s;
+    auto value = [&](const QString &label) {
+        const QRegularExpression re(label + QStringLiteral(":\\s+([-0-9.]+)"));
+        return re.match(out).captured(1).toDouble();
+    };
+    s.rms = value(QStringLiteral("RMS\\s+amplitude"));
+    s.frequency = value(QStringLiteral("Rough\\s+frequency"));
+    s.seconds = value(QStringLiteral("Length \\(seconds\\)"));
+    return s;
+}
+} // namespace
+
+// Calls through the channel against kamailio, baresip and SIPp.
+class SipAgentCallTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    KamailioPeer m_kamailio;
+    BaresipPeer m_bob;       // 2001, answers by itself
+    BaresipPeer m_carol;     // 2002, the transfer target
+    BaresipPeer m_secure;    // 2003, SRTP mandatory
+    std::unique_ptr<SippPeer> m_sipp;
+    // Both answer 486 to every call for the whole file, holding their ports from the start.
+    SippPeer m_busy;         // "3000" leads here
+    SippPeer m_default;      // numbers no one registered lead here
+    int m_busyPort = 0;
+    int m_defaultPort = 0;
+    QString m_tone;
+    std::unique_ptr<AgentHarness> m_agent;
+    int m_case = 0;
+
+    std::unique_ptr<AgentHarness> makeAgent()
+    {
+        LinphoneSipAgent::Options o;
+        o.folder = m_dir.path() + QStringLiteral("/agent-%1").arg(++m_case);
+        o.bindAddress = QStringLiteral("127.0.0.1");
+        o.audioMode = LinphoneSipAgent::AudioMode::files;
+        o.fileAudioInput = m_tone;
+        o.iterateIntervalMs = 10;
+        return std::make_unique<AgentHarness>(o);
+    }
+
+    // Initializes with the given changes to the usual settings and registers 1001.
+    bool registerAgent(const QVariantMap &initChanges = {})
+    {
+        QVariantMap init = AgentHarness::initArgs(QStringLiteral("127.0.0.1"), m_kamailio.port());
+        for (auto it = initChanges.cbegin(); it != initChanges.cend(); ++it) {
+            init.insert(it.key(), it.value());
+        }
+        if (m_agent->invokeError(QStringLiteral("initialize"), init)
+            || m_agent->invokeError(QStringLiteral("register"),
+                                    AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001")))) {
+            return false;
+        }
+        return m_agent->waitEvent({{kState, QStringLiteral("REGISTERED")}}).has_value();
+    }
+
+    QVariantMap dial(const QString &destination) { return {{QStringLiteral("destination"), destination}}; }
+
+    bool callAndConfirm(const QString &destination)
+    {
+        const int from = m_agent->events().size();
+        if (const auto e = m_agent->invokeError(QStringLiteral("call"), dial(destination))) {
+            qWarning("call failed: %s", qPrintable(*e));
+            return false;
+        }
+        return m_agent->waitEvent(callState(QStringLiteral("CONFIRMED")), 10000, from).has_value();
+    }
+
+    bool hangUpAndEnd()
+    {
+        const int from = m_agent->events().size();
+        if (const auto e = m_agent->invokeError(QStringLiteral("hangup"))) {
+            qWarning("hangup failed: %s", qPrintable(*e));
+            return false;
+        }
+        return m_agent->waitEvent(callState(QStringLiteral("ENDED")), 10000, from).has_value();
+    }
+
+    // Each state once, in this order.
+    void checkOutgoingStates(const QStringList &expected)
+    {
+        QStringList states = m_agent->callStates();
+        states.removeAll(QStringLiteral("RINGING"));
+        QCOMPARE(states, expected);
+        QVERIFY(m_agent->callStates().count(QStringLiteral("RINGING")) <= 1);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_tone = m_dir.path() + QStringLiteral("/tone-1000.wav");
+        QProcess sox;
+        sox.start(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("8000"),
+                                          QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
+                                          QStringLiteral("16"), m_tone, QStringLiteral("synth"), QStringLiteral("5"),
+                                          QStringLiteral("sine"), QStringLiteral("1000"), QStringLiteral("vol"),
+                                          QStringLiteral("0.5")});
+        QVERIFY(sox.waitForFinished(20000) && sox.exitCode() == 0);
+
+        m_busyPort = SipPeers::freePort();
+        m_defaultPort = SipPeers::freePort();
+        KamailioPeer::Options k;
+        k.users = {{QStringLiteral("1001"), QStringLiteral("pw1001")}, {QStringLiteral("1002"), QStringLiteral("pw1002")},
+                   {QStringLiteral("2001"), QStringLiteral("pw2001")}, {QStringLiteral("2002"), QStringLiteral("pw2002")},
+                   {QStringLiteral("2003"), QStringLiteral("pw2003")}};
+        k.routes = {{QStringLiteral("3000"), QStringLiteral("sip:127.0.0.1:%1").arg(m_busyPort)}};
+        k.defaultRoute = QStringLiteral("sip:127.0.0.1:%1").arg(m_defaultPort);
+        QVERIFY2(m_kamailio.start(m_dir.path() + QStringLiteral("/kamailio"), k), qPrintable(m_kamailio.log()));
+
+        auto startBob = [&](BaresipPeer &peer, const QString &user, const QString &enc) {
+            BaresipPeer::Options b;
+            b.user = user;
+            b.password = QStringLiteral("pw") + user;
+            b.registrarPort = m_kamailio.port();
+            b.mediaEncryption = enc;
+            return peer.start(m_dir.path() + QStringLiteral("/baresip-") + user, b);
+        };
+        QVERIFY(m_busy.startServer(m_dir.path() + QStringLiteral("/sipp-busy"), QStringLiteral("uas_busy"), m_busyPort, 1000));
+        QVERIFY(m_default.startServer(m_dir.path() + QStringLiteral("/sipp-default"), QStringLiteral("uas_busy"),
+                                      m_defaultPort, 1000));
+        QVERIFY2(startBob(m_bob, QStringLiteral("2001"), {}), qPrintable(m_bob.log()));
+        QVERIFY2(startBob(m_carol, QStringLiteral("2002"), {}), qPrintable(m_carol.log()));
+        QVERIFY2(startBob(m_secure, QStringLiteral("2003"), QStringLiteral("srtp-mand")), qPrintable(m_secure.log()));
+    }
+
+    void init()
+    {
+        TestEnv::reset();
+        m_agent = makeAgent();
+        QVERIFY(registerAgent());
+    }
+
+    void cleanup()
+    {
+        if (QTest::currentTestFailed()) {
+            qInfo().noquote() << "agent events:\n" << m_agent->dump();
+            qInfo().noquote() << "kamailio log (tail):\n" << m_kamailio.log().right(4000);
+            qInfo().noquote() << "baresip 2001 log (tail):\n" << m_bob.log().right(3000);
+            if (m_sipp) {
+                qInfo().noquote() << "SIPp:\n" << m_sipp->log().right(3000) << m_sipp->messages().right(3000);
+            }
+        }
+        m_agent.reset();
+        m_sipp.reset();
+    }
+
+    void cleanupTestCase()
+    {
+        m_bob.stop();
+        m_carol.stop();
+        m_secure.stop();
+        m_busy.stop();
+        m_default.stop();
+        m_kamailio.stop();
+    }
+
+    // A call to baresip is confirmed once and ends once; the far end saw it come and go.
+    void callIsConfirmedAndEnded()
+    {
+        const int closedBefore = m_bob.countEvents(QStringLiteral("CALL_CLOSED"));
+        QVERIFY(callAndConfirm(QStringLiteral("2001")));
+        QCOMPARE(m_agent->invoke(QStringLiteral("hasActiveCall")), QVariant(true));
+        QVERIFY(hangUpAndEnd());
+        QVERIFY(m_bob.waitForEvent(QStringLiteral("CALL_CLOSED"), 10000, closedBefore + 1));
+        QVERIFY(SipPeers::waitUntil([&] { return m_agent->invoke(QStringLiteral("hasActiveCall")) == QVariant(false); }, 5000));
+        checkOutgoingStates({QStringLiteral("CALLING"), QStringLiteral("CONFIRMED"), QStringLiteral("ENDED")});
+    }
+
+    // Hold and resume re-offer the media to the far end; no call state is sent for them.
+    void holdAndResume()
+    {
+        QVERIFY(callAndConfirm(QStringLiteral("2001")));
+        const int offers = m_bob.countEvents(QStringLiteral("CALL_REMOTE_SDP"));
+        AGENT_DO(m_agent, QStringLiteral("setHold"), QVariantMap{{QStringLiteral("hold"), true}});
+        QVERIFY(m_bob.waitForEvent(QStringLiteral("CALL_REMOTE_SDP"), 10000, offers + 1));
+        AGENT_DO(m_agent, QStringLiteral("setHold"), QVariantMap{{QStringLiteral("hold"), false}});
+        QVERIFY(m_bob.waitForEvent(QStringLiteral("CALL_REMOTE_SDP"), 10000, offers + 2));
+        QVERIFY(hangUpAndEnd());
+        checkOutgoingStates({QStringLiteral("CALLING"), QStringLiteral("CONFIRMED"), QStringLiteral("ENDED")});
+    }
+
+    void dtmfReachesTheFarEnd_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("RFC 2833") << QStringLiteral("rfc2833");
+        QTest::newRow("SIP INFO") << QStringLiteral("sipInfo");
+    }
+    void dtmfReachesTheFarEnd()
+    {
+        QFETCH(QString, mode);
+        m_agent = makeAgent();
+        QVERIFY(registerAgent({{QStringLiteral("dtmfMode"), mode}}));
+        const int before = m_bob.countEvents(QStringLiteral("CALL_DTMF_START"));
+        QVERIFY(callAndConfirm(QStringLiteral("2001")));
+        AGENT_DO(m_agent, QStringLiteral("sendDtmf"), QVariantMap{{QStringLiteral("digit"), QStringLiteral("5")}});
+        const auto first = m_bob.waitForEvent(QStringLiteral("CALL_DTMF_START"), 10000, before + 1);
+        QVERIFY(first);
+        QCOMPARE(first->value(QStringLiteral("param")).toString(), QStringLiteral("5"));
+        AGENT_DO(m_agent, QStringLiteral("sendDtmf"), QVariantMap{{QStringLiteral("digit"), QStringLiteral("#")}});
+        const auto second = m_bob.waitForEvent(QStringLiteral("CALL_DTMF_START"), 10000, before + 2);
+        QVERIFY(second);
+        QCOMPARE(second->value(QStringLiteral("param")).toString(), QStringLiteral("#"));
+        const auto error = m_agent->invokeError(QStringLiteral("sendDtmf"),
+                                                QVariantMap{{QStringLiteral("digit"), QStringLiteral("+")}});
+        QVERIFY(error && error->contains(QStringLiteral("INVALID_DTMF")));
+        QVERIFY(hangUpAndEnd());
+    }
+
+    // A blind transfer reports its progress and the transferred call then ends.
+    void blindTransfer()
+    {
+        const int carolCalls = m_carol.countEvents(QStringLiteral("CALL_ESTABLISHED"));
+        QVERIFY(callAndConfirm(QStringLiteral("2001")));
+        AGENT_DO(m_agent, QStringLiteral("setHold"), QVariantMap{{QStringLiteral("hold"), true}});
+        AGENT_DO(m_agent, QStringLiteral("transfer"), dial(QStringLiteral("2002")));
+        const auto done = m_agent->waitEvent({{kType, QStringLiteral("transferStatus")}, {QStringLiteral("final"), true}}, 15000);
+        QVERIFY(done);
+        QCOMPARE(done->value(QStringLiteral("code")).toInt(), 200);
+        QVERIFY(m_carol.waitForEvent(QStringLiteral("CALL_ESTABLISHED"), 10000, carolCalls + 1));
+        QVERIFY(m_agent->waitEvent(callState(QStringLiteral("ENDED")), 15000));
+        for (const QVariantMap &e : m_agent->eventsOfType(QStringLiteral("transferStatus"))) {
+            QVERIFY(e.value(QStringLiteral("code")).toInt() >= 100);
+        }
+        checkOutgoingStates({QStringLiteral("CALLING"), QStringLiteral("CONFIRMED"), QStringLiteral("ENDED")});
+        m_carol.command(QStringLiteral("hangup"));
+        m_bob.command(QStringLiteral("hangup"));
+    }
+
+    // A transfer the target refuses ends with a final status of 300 or more; the call stays.
+    void failedTransfer()
+    {
+        QVERIFY(callAndConfirm(QStringLiteral("2001")));
+        AGENT_DO(m_agent, QStringLiteral("setHold"), QVariantMap{{QStringLiteral("hold"), true}});
+        AGENT_DO(m_agent, QStringLiteral("transfer"), dial(QStringLiteral("3000")));
+        const auto done = m_agent->waitEvent({{kType, QStringLiteral("transferStatus")}, {QStringLiteral("final"), true}}, 15000);
+        QVERIFY(done);
+        QVERIFY2(done->value(QStringLiteral("code")).toInt() >= 300, qPrintable(m_agent->dump()));
+        AGENT_DO(m_agent, QStringLiteral("setHold"), QVariantMap{{QStringLiteral("hold"), false}});
+        QVERIFY(m_agent->callStates().endsWith(QStringLiteral("CONFIRMED")));
+        QVERIFY(hangUpAndEnd());
+    }
+
+    // 486 gives "FAILED" with the bare reason phrase; the request carries the User-Agent text
+    // as given.
+    void busyHere()
+    {
+        AGENT_DO(m_agent, QStringLiteral("call"), dial(QStringLiteral("3000")));
+        const auto failed = m_agent->waitEvent(callState(QStringLiteral("FAILED")));
+        QVERIFY(failed);
+        QCOMPARE(failed->value(QStringLiteral("reason")).toString(), QStringLiteral("Busy Here"));
+        checkOutgoingStates({QStringLiteral("CALLING"), QStringLiteral("FAILED")});
+        QVERIFY(m_busy.messages().contains(QStringLiteral("User-Agent: FernioSIP/1.0.0 (Linux; sip)\r\n"))
+                || m_busy.messages().contains(QStringLiteral("User-Agent: FernioSIP/1.0.0 (Linux; sip)\n")));
+    }
+
+    // The dial string is only ever the escaped user part of the Request-URI.
+    void dialStringIsEscapedUserPart()
+    {
+        AGENT_DO(m_agent, QStringLiteral("call"), dial(QStringLiteral("*842#0312345678")));
+        QVERIFY(m_agent->waitEvent(callState(QStringLiteral("FAILED"))));
+        QVERIFY2(m_default.messages().contains(QStringLiteral("INVITE sip:*842%230312345678@127.0.0.1")),
+                 qPrintable(m_default.messages().left(1500)));
+    }
+
+    void refusesWhatIsNoDialString_data()
+    {
+        QTest::addColumn<QString>("destination");
+        QTest::newRow("another domain") << QStringLiteral("100@evil.example");
+        QTest::newRow("URI parameters") << QStringLiteral("100;transport=tcp?X-H=v");
+        QTest::newRow("a SIP URI") << QStringLiteral("sip:100@127.0.0.1");
+        QTest::newRow("blank inside") << QStringLiteral("12 34");
+        QTest::newRow("empty") << QString();
+    }
+    void refusesWhatIsNoDialString()
+    {
+        QFETCH(QString, destination);
+        for (const QString &method : {QStringLiteral("call"), QStringLiteral("transfer")}) {
+            const auto error = m_agent->invokeError(method, dial(destination));
+            QVERIFY2(error && error->contains(QStringLiteral("INVALID_DESTINATION")), qPrintable(error.value_or(QString())));
+        }
+        TestEnv::drainEvents();
+        QVERIFY(m_agent->callStates().isEmpty());
+    }
+
+    // A call placed with an account id leaves through that account.
+    void callLeavesThroughTheWantedAccount()
+    {
+        AGENT_DO(m_agent, QStringLiteral("registerAccount"),
+                        AgentHarness::registerAccountArgs(QStringLiteral("org"), QStringLiteral("1002"),
+                                                          QStringLiteral("pw1002"), QStringLiteral("127.0.0.1"),
+                                                          m_kamailio.port(), QStringLiteral("udp"), false));
+        QVERIFY(m_agent->waitEvent({{kState, QStringLiteral("REGISTERED")}, {QStringLiteral("accountId"), QStringLiteral("org")}}));
+        const int before = m_bob.countEvents(QStringLiteral("CALL_ESTABLISHED"));
+        AGENT_DO(m_agent, QStringLiteral("call"), QVariantMap{{QStringLiteral("destination"), QStringLiteral("2001")},
+                                                            {QStringLiteral("accountId"), QStringLiteral("org")}});
+        const auto confirmed = m_agent->waitEvent(callState(QStringLiteral("CONFIRMED")));
+        QVERIFY(confirmed);
+        QCOMPARE(confirmed->value(QStringLiteral("accountId")).toString(), QStringLiteral("org"));
+        const auto incoming = m_bob.waitForEvent(QStringLiteral("CALL_ESTABLISHED"), 5000, before + 1);
+        QVERIFY(incoming);
+        QVERIFY2(incoming->value(QStringLiteral("peeruri")).toString().contains(QStringLiteral("1002@")),
+                 qPrintable(incoming->value(QStringLiteral("peeruri")).toString()));
+        QVERIFY(hangUpAndEnd());
+
+        AGENT_DO(m_agent, QStringLiteral("call"), dial(QStringLiteral("2001")));
+        QVERIFY(m_agent->waitEvent(callState(QStringLiteral("CONFIRMED")), 10000, m_agent->events().size()));
+        const auto second = m_bob.waitForEvent(QStringLiteral("CALL_ESTABLISHED"), 5000, before + 2);
+        QVERIFY(second && second->value(QStringLiteral("peeruri")).toString().contains(QStringLiteral("1001@")));
+        QVERIFY(hangUpAndEnd());
+    }
+
+    // An incoming call is announced once, without calling or ringing states; answering confirms
+    // it and hanging up ends it.
+    void incomingCallAnswered()
+    {
+        m_sipp = std::make_unique<SippPeer>();
+        QVERIFY(m_sipp->startClient(m_dir.path() + QStringLiteral("/sipp-in"), QStringLiteral("uac_answered"),
+                                    QStringLiteral("1001"), m_kamailio.port()));
+        const auto incoming = m_agent->waitEvent({{kType, QStringLiteral("incomingCall")}});
+        QVERIFY(incoming);
+        const QString from = incoming->value(QStringLiteral("from")).toString();
+        QVERIFY2(from.contains(QStringLiteral("\"SIPp Caller\"")) && from.contains(QStringLiteral("sip:0312345678@")),
+                 qPrintable(from));
+        QVERIFY(!incoming->contains(QStringLiteral("accountId")));
+        AGENT_DO(m_agent, QStringLiteral("answer"));
+        QVERIFY(m_agent->waitEvent(callState(QStringLiteral("CONFIRMED"))));
+        QVERIFY(hangUpAndEnd());
+        QVERIFY(m_sipp->waitForExit(10000));
+        QCOMPARE(m_sipp->exitCode(), 0);
+        QCOMPARE(m_agent->callStates(), (QStringList{QStringLiteral("CONFIRMED"), QStringLiteral("ENDED")}));
+        QCOMPARE(m_agent->eventsOfType(QStringLiteral("incomingCall")).size(), 1);
+    }
+
+    void incomingCallDeclined()
+    {
+        m_sipp = std::make_unique<SippPeer>();
+        QVERIFY(m_sipp->startClient(m_dir.path() + QStringLiteral("/sipp-decline"), QStringLiteral("uac_declined"),
+                                    QStringLiteral("1001"), m_kamailio.port()));
+        QVERIFY(m_agent->waitEvent({{kType, QStringLiteral("incomingCall")}}));
+        QVERIFY(hangUpAndEnd());
+        QVERIFY(m_sipp->waitForExit(10000));
+        QCOMPARE(m_sipp->exitCode(), 0);
+        QCOMPARE(m_agent->callStates(), QStringList{QStringLiteral("ENDED")});
+    }
+
+    // The caller gives up while it rings: a missed call fails with a reason.
+    void incomingCallCancelled()
+    {
+        m_sipp = std::make_unique<SippPeer>();
+        QVERIFY(m_sipp->startClient(m_dir.path() + QStringLiteral("/sipp-cancel"), QStringLiteral("uac_cancel"),
+                                    QStringLiteral("1001"), m_kamailio.port()));
+        QVERIFY(m_agent->waitEvent({{kType, QStringLiteral("incomingCall")}}));
+        const auto failed = m_agent->waitEvent(callState(QStringLiteral("FAILED")));
+        QVERIFY(failed);
+        QVERIFY(!failed->value(QStringLiteral("reason")).toString().isEmpty());
+        QCOMPARE(m_agent->callStates(), QStringList{QStringLiteral("FAILED")});
+    }
+
+    // What the agent plays as its microphone arrives at baresip as sound, not silence.
+    void audioArrivesAtThePeer()
+    {
+        const QStringList before = m_bob.receivedAudioFiles();
+        QVERIFY(callAndConfirm(QStringLiteral("2001")));
+        QString dump;
+        QVERIFY(SipPeers::waitUntil(
+            [&] {
+                for (const QString &f : m_bob.receivedAudioFiles()) {
+                    if (!before.contains(f) && QFileInfo(f).size() > 8000 * 2 * 2) {
+                        dump = f;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            15000));
+        QVERIFY(hangUpAndEnd());
+        QVERIFY(m_bob.waitForEvent(QStringLiteral("CALL_CLOSED"), 10000, m_bob.countEvents(QStringLiteral("CALL_CLOSED"))));
+        const AudioStat stat = measure(dump);
+        QVERIFY2(stat.rms > 0.05, qPrintable(QStringLiteral("rms %1").arg(stat.rms)));
+        QVERIFY2(qAbs(stat.frequency - 1000) < 150, qPrintable(QStringLiteral("frequency %1").arg(stat.frequency)));
+    }
+
+    // Mandatory SRTP: a call to a peer that offers SRTP is confirmed and encrypted; a peer
+    // without SRTP cannot be reached.
+    void mandatorySrtp()
+    {
+        m_agent = makeAgent();
+        QVERIFY(registerAgent({{QStringLiteral("mediaEncryption"), QStringLiteral("mandatory")}}));
+        QVERIFY(callAndConfirm(QStringLiteral("2003")));
+        QVERIFY(SipPeers::waitUntil([&] { return m_agent->loggedContaining(QStringLiteral("media encryption: SRTP")); }, 5000));
+        QVERIFY(hangUpAndEnd());
+
+        const int from = m_agent->events().size();
+        AGENT_DO(m_agent, QStringLiteral("call"), dial(QStringLiteral("2001")));
+        const auto failed = m_agent->waitEvent(callState(QStringLiteral("FAILED")), 10000, from);
+        QVERIFY2(failed, qPrintable(m_agent->dump()));
+        QVERIFY(m_agent->indexOf(callState(QStringLiteral("CONFIRMED")), from) < 0);
+    }
+};
+
+APP_TEST(SipAgentCallTest);
+#include "test_sip_agent_calls.moc"

@@ -1,0 +1,271 @@
+#include "agent_harness.h"
+#include "sip_peers/kamailio_peer.h"
+#include "sip_peers/test_certificates.h"
+#include "test_env.h"
+#include "test_registry.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using SipPeers::KamailioPeer;
+
+// Registration against a real kamailio (UDP, TCP, TLS) through the channel.
+class SipAgentRegistrationTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    KamailioPeer m_kamailio;
+    SipPeers::TestCertificates m_ca;     // signed kamailio's certificate
+    SipPeers::TestCertificates m_other;  // an authority kamailio's certificate does not verify against
+    std::unique_ptr<AgentHarness> m_agent;
+    int m_case = 0;
+
+    std::unique_ptr<AgentHarness> makeAgent(const QString &rootCa, int expires = 3600)
+    {
+        LinphoneSipAgent::Options o;
+        o.folder = m_dir.path() + QStringLiteral("/agent-%1").arg(++m_case);
+        o.rootCaPath = rootCa;
+        o.bindAddress = QStringLiteral("127.0.0.1");
+        o.audioMode = LinphoneSipAgent::AudioMode::files;
+        o.registrationExpires = expires;
+        return std::make_unique<AgentHarness>(o);
+    }
+
+    QString hostFor(const QString &transport) const
+    {
+        return transport == QLatin1String("tls") ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1");
+    }
+    int portFor(const QString &transport) const
+    {
+        return transport == QLatin1String("tls") ? m_kamailio.tlsPort() : m_kamailio.port();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_ca = SipPeers::TestCertificates::make(m_dir.path(), QStringLiteral("ca"));
+        m_other = SipPeers::TestCertificates::make(m_dir.path(), QStringLiteral("other"));
+        QVERIFY(!m_ca.caPath.isEmpty() && !m_other.caPath.isEmpty());
+        KamailioPeer::Options k;
+        k.users = {{QStringLiteral("1001"), QStringLiteral("pw1001")},
+                   {QStringLiteral("1002"), QStringLiteral("pw1002")},
+                   {QStringLiteral("1003"), QStringLiteral("pw1003")}};
+        k.tls = true;
+        k.tlsCertificate = m_ca.serverCert();
+        k.tlsKey = m_ca.serverKey();
+        QVERIFY2(m_kamailio.start(m_dir.path() + QStringLiteral("/kamailio"), k), qPrintable(m_kamailio.log()));
+    }
+
+    void init()
+    {
+        TestEnv::reset();
+        m_agent = makeAgent(m_ca.caPath);
+    }
+
+    void cleanup()
+    {
+        if (QTest::currentTestFailed()) {
+            qInfo().noquote() << "agent events:\n" << m_agent->dump();
+            qInfo().noquote() << "kamailio log (tail):\n" << m_kamailio.log().right(6000);
+        }
+        m_agent.reset();
+    }
+
+    void cleanupTestCase() { m_kamailio.stop(); }
+
+    void registersAndUnregisters_data()
+    {
+        QTest::addColumn<QString>("transport");
+        QTest::newRow("udp") << QStringLiteral("udp");
+        QTest::newRow("tcp") << QStringLiteral("tcp");
+        QTest::newRow("tls, certificate verified") << QStringLiteral("tls");
+    }
+    void registersAndUnregisters()
+    {
+        QFETCH(QString, transport);
+        const QString host = hostFor(transport);
+        AGENT_DO(m_agent, QStringLiteral("initialize"), AgentHarness::initArgs(host, portFor(transport), transport));
+        QCOMPARE(m_agent->invoke(QStringLiteral("register"), AgentHarness::registerArgs(QStringLiteral("1001"),
+                                                                                        QStringLiteral("pw1001"), host)),
+                 QVariant());
+        const auto registered = m_agent->waitEvent(
+            {{QStringLiteral("type"), QStringLiteral("registrationState")}, {QStringLiteral("state"), QStringLiteral("REGISTERED")}});
+        QVERIFY2(registered, qPrintable(m_agent->dump()));
+        QCOMPARE(registered->value(QStringLiteral("code")).toInt(), 200);
+        QVERIFY(!registered->contains(QStringLiteral("accountId")));
+        QVERIFY(m_kamailio.log().contains(QStringLiteral("REGISTER ok user=1001 ua=[FernioSIP/1.0.0 (Linux; sip)]")));
+
+        AGENT_DO(m_agent, QStringLiteral("unregister"));
+        QVERIFY(m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("UNREGISTERED")}}));
+        QCOMPARE(m_agent->registrationStates(),
+                 (QStringList{QStringLiteral("REGISTERING"), QStringLiteral("REGISTERED"),
+                              QStringLiteral("UNREGISTERING"), QStringLiteral("UNREGISTERED")}));
+    }
+
+    void failedRegistration_data()
+    {
+        QTest::addColumn<QString>("transport");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("deadPort");
+        QTest::addColumn<bool>("untrustedCa");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("reasonFragment");
+        QTest::newRow("wrong password") << "udp" << "wrong" << false << false << 401 << "Unauthorized";
+        QTest::newRow("dead TCP port") << "tcp" << "pw1001" << true << false << 0 << "Connection refused";
+        QTest::newRow("TLS certificate that does not verify")
+            << "tls" << "pw1001" << false << true << 0 << "TLS certificate";
+    }
+    void failedRegistration()
+    {
+        QFETCH(QString, transport);
+        QFETCH(QString, password);
+        QFETCH(bool, deadPort);
+        QFETCH(bool, untrustedCa);
+        QFETCH(int, code);
+        QFETCH(QString, reasonFragment);
+        if (untrustedCa) {
+            m_agent = makeAgent(m_other.caPath);
+        }
+        const QString host = hostFor(transport);
+        const int port = deadPort ? SipPeers::freePort() : portFor(transport);
+        AGENT_DO(m_agent, QStringLiteral("initialize"), AgentHarness::initArgs(host, port, transport));
+        AGENT_DO(m_agent, QStringLiteral("register"), AgentHarness::registerArgs(QStringLiteral("1001"), password, host));
+        const auto failed = m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("FAILED")}}, 20000);
+        QVERIFY2(failed, qPrintable(m_agent->dump()));
+        QCOMPARE(failed->value(QStringLiteral("code")).toInt(), code);
+        QVERIFY2(failed->value(QStringLiteral("reason")).toString().contains(reasonFragment),
+                 qPrintable(failed->value(QStringLiteral("reason")).toString()));
+        QVERIFY(!m_agent->registrationStates().contains(QStringLiteral("REGISTERED")));
+    }
+
+    // A refresh of a standing registration shows no "registering" in between.
+    void refreshIsNotShownAsRegistering()
+    {
+        m_agent = makeAgent(m_ca.caPath, 2);
+        AGENT_DO(m_agent, QStringLiteral("initialize"), AgentHarness::initArgs(QStringLiteral("127.0.0.1"), m_kamailio.port()));
+        AGENT_DO(m_agent, QStringLiteral("register"),
+                        AgentHarness::registerArgs(QStringLiteral("1002"), QStringLiteral("pw1002")));
+        QVERIFY(m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("REGISTERED")}}));
+        const int before = m_kamailio.log().count(QStringLiteral("REGISTER ok user=1002 "));
+        QVERIFY(SipPeers::waitUntil(
+            [&] { return m_kamailio.log().count(QStringLiteral("REGISTER ok user=1002 ")) >= before + 2; }, 10000));
+        TestEnv::drainEvents();
+        QCOMPARE(m_agent->registrationStates(), (QStringList{QStringLiteral("REGISTERING"), QStringLiteral("REGISTERED")}));
+    }
+
+    // The active account and a second one at once; "initialize" again keeps the second.
+    void twoAccountsAtOnce()
+    {
+        const QVariantMap init = AgentHarness::initArgs(QStringLiteral("127.0.0.1"), m_kamailio.port());
+        AGENT_DO(m_agent, QStringLiteral("initialize"), init);
+        AGENT_DO(m_agent, QStringLiteral("register"),
+                        AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001")));
+        AGENT_DO(m_agent, QStringLiteral("registerAccount"),
+                        AgentHarness::registerAccountArgs(QStringLiteral("org"), QStringLiteral("1003"),
+                                                          QStringLiteral("pw1003"), QStringLiteral("127.0.0.1"),
+                                                          m_kamailio.port(), QStringLiteral("tcp"), false));
+        QVERIFY(m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("REGISTERED")}}));
+        QVERIFY(m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("REGISTERED")},
+                                    {QStringLiteral("accountId"), QStringLiteral("org")}}));
+
+        AGENT_DO(m_agent, QStringLiteral("initialize"), init);
+        AGENT_DO(m_agent, QStringLiteral("register"),
+                        AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001")));
+        QVERIFY(SipPeers::waitUntil([&] { return m_agent->registrationStates().size() >= 4; }, 10000));
+        QCOMPARE(m_agent->registrationStates(QStringLiteral("org")),
+                 (QStringList{QStringLiteral("REGISTERING"), QStringLiteral("REGISTERED")}));
+
+        AGENT_DO(m_agent, QStringLiteral("unregisterAccount"), QVariantMap{{QStringLiteral("accountId"), QStringLiteral("org")}});
+        QVERIFY(m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("UNREGISTERED")},
+                                    {QStringLiteral("accountId"), QStringLiteral("org")}}));
+        QCOMPARE(m_agent->registrationStates(QStringLiteral("org")).mid(2),
+                 (QStringList{QStringLiteral("UNREGISTERING"), QStringLiteral("UNREGISTERED")}));
+        QVERIFY(!m_agent->registrationStates().contains(QStringLiteral("UNREGISTERED")));
+    }
+
+    // allowBadCert of one account never relaxes another: the stack verifies unless every TLS
+    // account allows a bad certificate.
+    void certificatePolicyIsPerAccount_data()
+    {
+        QTest::addColumn<bool>("activeTls");
+        QTest::addColumn<bool>("extraFirst");
+        QTest::addColumn<QString>("activeState");
+        QTest::addColumn<QString>("extraState");
+        QTest::newRow("only the relaxed account uses TLS") << false << false << "REGISTERED" << "REGISTERED";
+        QTest::newRow("strict active account, relaxed second") << true << false << "FAILED" << "FAILED";
+        QTest::newRow("relaxed second first, then a strict active account")
+            << true << true << "FAILED" << "FAILED";
+    }
+    void certificatePolicyIsPerAccount()
+    {
+        QFETCH(bool, activeTls);
+        QFETCH(bool, extraFirst);
+        QFETCH(QString, activeState);
+        QFETCH(QString, extraState);
+        m_agent = makeAgent(m_other.caPath);
+        const QVariantMap extra = AgentHarness::registerAccountArgs(
+            QStringLiteral("org"), QStringLiteral("1003"), QStringLiteral("pw1003"), QStringLiteral("localhost"),
+            m_kamailio.tlsPort(), QStringLiteral("tls"), true);
+        const QVariantMap init = activeTls ? AgentHarness::initArgs(QStringLiteral("localhost"), m_kamailio.tlsPort(),
+                                                                    QStringLiteral("tls"), false)
+                                           : AgentHarness::initArgs(QStringLiteral("127.0.0.1"), m_kamailio.port());
+        const QString domain = activeTls ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1");
+        if (extraFirst) {
+            AGENT_DO(m_agent, QStringLiteral("initialize"),
+                            AgentHarness::initArgs(QStringLiteral("127.0.0.1"), m_kamailio.port()));
+            AGENT_DO(m_agent, QStringLiteral("registerAccount"), extra);
+            QVERIFY(m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("REGISTERED")},
+                                        {QStringLiteral("accountId"), QStringLiteral("org")}}));
+            AGENT_DO(m_agent, QStringLiteral("initialize"), init);
+            AGENT_DO(m_agent, QStringLiteral("register"),
+                            AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001"), domain));
+        } else {
+            AGENT_DO(m_agent, QStringLiteral("initialize"), init);
+            AGENT_DO(m_agent, QStringLiteral("register"),
+                            AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001"), domain));
+            AGENT_DO(m_agent, QStringLiteral("registerAccount"), extra);
+        }
+        QVERIFY2(m_agent->waitEvent({{QStringLiteral("state"), activeState}}, 20000), qPrintable(m_agent->dump()));
+        QVERIFY2(SipPeers::waitUntil(
+                     [&] { return m_agent->registrationStates(QStringLiteral("org")).value(-1) == extraState
+                                  || m_agent->registrationStates(QStringLiteral("org")).endsWith(extraState); },
+                     20000),
+                 qPrintable(m_agent->dump()));
+        QVERIFY(!m_agent->registrationStates().contains(activeState == QLatin1String("FAILED")
+                                                            ? QStringLiteral("REGISTERED")
+                                                            : QStringLiteral("FAILED")));
+    }
+
+    // Commands run in order of arrival: a "dispose" sent before a new "initialize" never tears
+    // down the stack that "initialize" creates.
+    void disposeBeforeInitializeKeepsTheNewStack()
+    {
+        const QVariantMap init = AgentHarness::initArgs(QStringLiteral("127.0.0.1"), m_kamailio.port());
+        AGENT_DO(m_agent, QStringLiteral("initialize"), init);
+        QStringList finished;
+        auto track = [&finished](QCoro::Task<QVariant> t, QString name) -> QCoro::Task<> {
+            try {
+                co_await std::move(t);
+            } catch (...) {
+                name += QStringLiteral(" (error)");
+            }
+            finished << name;
+        };
+        LinphoneSipAgent &agent = m_agent->agent();
+        auto a = track(agent.invoke(QStringLiteral("dispose")), QStringLiteral("dispose"));
+        auto b = track(agent.invoke(QStringLiteral("initialize"), init), QStringLiteral("initialize"));
+        auto c = track(agent.invoke(QStringLiteral("register"),
+                                    AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001"))),
+                       QStringLiteral("register"));
+        auto d = track(agent.invoke(QStringLiteral("hasActiveCall")), QStringLiteral("hasActiveCall"));
+        QVERIFY(SipPeers::waitUntil([&] { return finished.size() == 4; }, 10000));
+        QCOMPARE(finished, (QStringList{QStringLiteral("dispose"), QStringLiteral("initialize"),
+                                        QStringLiteral("register"), QStringLiteral("hasActiveCall")}));
+        QVERIFY2(m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("REGISTERED")}}), qPrintable(m_agent->dump()));
+    }
+};
+
+APP_TEST(SipAgentRegistrationTest);
+#include "test_sip_agent_registration.moc"

@@ -1,0 +1,156 @@
+#include "sip_peers/kamailio_peer.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QUdpSocket>
+
+namespace SipPeers {
+
+namespace {
+
+QString kamailioConfig(const QString &folder, int port, int tlsPort, const KamailioPeer::Options &o)
+{
+    QString c;
+    c += QStringLiteral("#!KAMAILIO\n");
+    c += QStringLiteral("debug=2\nlog_stderror=yes\nmemdbg=5\nmemlog=5\nchildren=2\ntcp_children=2\n");
+    c += QStringLiteral("auto_aliases=no\ndns=no\nrev_dns=no\ndns_try_ipv6=no\nuse_dns_cache=off\n");
+    c += QStringLiteral("listen=udp:127.0.0.1:%1\nlisten=tcp:127.0.0.1:%1\n").arg(port);
+    if (o.tls) {
+        c += QStringLiteral("enable_tls=yes\nlisten=tls:127.0.0.1:%1\n").arg(tlsPort);
+    }
+    c += QStringLiteral("mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n");
+    for (const char *m : {"tm", "tmx", "sl", "rr", "pv", "maxfwd", "textops", "siputils", "xlog", "sanity",
+                          "usrloc", "registrar", "auth", "htable"}) {
+        c += QStringLiteral("loadmodule \"%1.so\"\n").arg(QLatin1String(m));
+    }
+    if (o.tls) {
+        c += QStringLiteral("loadmodule \"tls.so\"\nmodparam(\"tls\", \"config\", \"%1/tls.cfg\")\n").arg(folder);
+    }
+    c += QStringLiteral(
+        "modparam(\"usrloc\", \"db_mode\", 0)\n"
+        "modparam(\"registrar\", \"gruu_enabled\", 0)\n"
+        "modparam(\"registrar\", \"min_expires\", 1)\n"
+        "modparam(\"rr\", \"enable_full_lr\", 1)\n"
+        "modparam(\"htable\", \"htable\", \"users=>size=4;\")\n"
+        "modparam(\"htable\", \"htable\", \"routes=>size=4;\")\n");
+    c += QStringLiteral("event_route[htable:mod-init] {\n");
+    for (auto it = o.users.cbegin(); it != o.users.cend(); ++it) {
+        c += QStringLiteral("  $sht(users=>%1) = \"%2\";\n").arg(it.key(), it.value());
+    }
+    for (auto it = o.routes.cbegin(); it != o.routes.cend(); ++it) {
+        c += QStringLiteral("  $sht(routes=>%1) = \"%2\";\n").arg(it.key(), it.value());
+    }
+    if (!o.defaultRoute.isEmpty()) {
+        c += QStringLiteral("  $sht(routes=>default) = \"%1\";\n").arg(o.defaultRoute);
+    }
+    c += QStringLiteral("}\n");
+    c += QString::fromUtf8(R"KAM(
+request_route {
+  if (!mf_process_maxfwd_header("10")) { sl_send_reply("483", "Too Many Hops"); exit; }
+  if (has_totag()) {
+    if (loose_route()) { t_relay(); exit; }
+    if (is_method("ACK")) { if (t_check_trans()) { t_relay(); } exit; }
+    if (t_check_trans()) { t_relay(); exit; }
+    sl_send_reply("404", "Not here"); exit;
+  }
+  if (is_method("CANCEL")) { if (t_check_trans()) { t_relay(); } exit; }
+  t_check_trans();
+  if (is_method("OPTIONS") && $rU == $null) { sl_send_reply("200", "OK"); exit; }
+  if (is_method("REGISTER")) {
+    if ($au == $null || !pv_auth_check("$fd", "$sht(users=>$au)", "0", "1")) {
+      auth_challenge("$fd", "0"); exit;
+    }
+    consume_credentials();
+    xlog("L_INFO", "REGISTER ok user=$au ua=[$ua] proto=$pr\n");
+    if (!save("location")) { sl_reply_error(); }
+    exit;
+  }
+  if ($sht(users=>$fU) != $null) {
+    if ($au == $null || !pv_auth_check("$fd", "$sht(users=>$au)", "0", "1")) {
+      auth_challenge("$fd", "0"); exit;
+    }
+    consume_credentials();
+  }
+  if (is_method("INVITE|SUBSCRIBE|REFER")) { record_route(); }
+  xlog("L_INFO", "$rm ruri=[$ru] from=$fU ua=[$ua]\n");
+  if ($sht(routes=>$rU) != $null) { $du = $sht(routes=>$rU); t_relay(); exit; }
+  if (!lookup("location")) {
+    if ($sht(routes=>default) != $null) { $du = $sht(routes=>default); t_relay(); exit; }
+    sl_send_reply("404", "Not Found"); exit;
+  }
+  t_relay();
+}
+)KAM");
+    return c;
+}
+
+bool writeText(const QString &path, const QString &text)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    f.write(text.toUtf8());
+    return true;
+}
+
+} // namespace
+
+KamailioPeer::~KamailioPeer() { stop(); }
+
+bool KamailioPeer::start(const QString &folder, const Options &options)
+{
+    QDir().mkpath(folder);
+    QDir().mkpath(folder + QStringLiteral("/run"));
+    m_port = freePort();
+    m_tlsPort = options.tls ? freePort() : 0;
+    if (options.tls) {
+        writeText(folder + QStringLiteral("/server.pem"), options.tlsCertificate);
+        writeText(folder + QStringLiteral("/server.key"), options.tlsKey);
+        writeText(folder + QStringLiteral("/tls.cfg"),
+                  QStringLiteral("[server:default]\nmethod = TLSv1.2+\nverify_certificate = no\n"
+                                 "require_certificate = no\nprivate_key = %1/server.key\n"
+                                 "certificate = %1/server.pem\n\n[client:default]\nverify_certificate = no\n"
+                                 "require_certificate = no\n")
+                      .arg(folder));
+    }
+    const QString cfg = folder + QStringLiteral("/kamailio.cfg");
+    writeText(cfg, kamailioConfig(folder, m_port, m_tlsPort, options));
+    if (!m_process.start(QStringLiteral("/usr/sbin/kamailio"),
+                         {QStringLiteral("-f"), cfg, QStringLiteral("-DD"), QStringLiteral("-E"), QStringLiteral("-m"),
+                          QStringLiteral("32"), QStringLiteral("-M"), QStringLiteral("8"), QStringLiteral("-Y"),
+                          folder + QStringLiteral("/run"), QStringLiteral("-P"),
+                          folder + QStringLiteral("/run/kamailio.pid")},
+                         folder + QStringLiteral("/kamailio.log"), folder)) {
+        return false;
+    }
+    return waitUntil([this] { return !m_process.isRunning() || answersOptions(); }, 15000)
+           && m_process.isRunning();
+}
+
+bool KamailioPeer::answersOptions()
+{
+    QUdpSocket s;
+    if (!s.bind(QHostAddress::LocalHost, 0)) {
+        return false;
+    }
+    const QByteArray branch = QByteArray::number(qint64(QDeadlineTimer::current().deadlineNSecs()));
+    const QByteArray msg = "OPTIONS sip:127.0.0.1:" + QByteArray::number(m_port)
+                           + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + QByteArray::number(s.localPort())
+                           + ";branch=z9hG4bK" + branch + "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@127.0.0.1>;tag=1\r\n"
+                           + "To: <sip:127.0.0.1>\r\nCall-ID: probe" + branch + "\r\nCSeq: 1 OPTIONS\r\n"
+                           + "Content-Length: 0\r\n\r\n";
+    s.writeDatagram(msg, QHostAddress::LocalHost, static_cast<quint16>(m_port));
+    if (!s.waitForReadyRead(200)) {
+        return false;
+    }
+    QByteArray reply(static_cast<int>(s.pendingDatagramSize()), 0);
+    s.readDatagram(reply.data(), reply.size());
+    return reply.startsWith("SIP/2.0 200");
+}
+
+void KamailioPeer::stop() { m_process.stop(); }
+
+} // namespace SipPeers

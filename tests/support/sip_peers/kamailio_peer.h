@@ -1,0 +1,43 @@
+#pragma once
+
+#include "sip_peers/peer_process.h"
+
+#include <QMap>
+#include <QString>
+
+namespace SipPeers {
+
+// kamailio as registrar and proxy on 127.0.0.1 with digest authentication, its configuration
+// generated into the test's folder. Users and their passwords are fixed at start. Requests from
+// a known user must authenticate; others (a trunk such as SIPp) pass.
+class KamailioPeer {
+public:
+    struct Options {
+        QMap<QString, QString> users;            // user -> password
+        QMap<QString, QString> routes;           // dialled user -> "sip:127.0.0.1:PORT" (static route)
+        QString defaultRoute;                     // where unknown users go instead of 404
+        bool tls = false;
+        QString tlsCertificate;                   // PEM of the server certificate (chain)
+        QString tlsKey;                           // PEM of its key
+    };
+
+    KamailioPeer() = default;
+    ~KamailioPeer();
+
+    // Starts it and waits until it answers OPTIONS; false (with the log kept) on failure.
+    bool start(const QString &folder, const Options &options);
+    void stop();
+
+    int port() const { return m_port; }       // UDP and TCP
+    int tlsPort() const { return m_tlsPort; }
+    QString log() const { return m_process.log(); }
+    bool isRunning() const { return m_process.isRunning(); }
+
+private:
+    bool answersOptions();
+    PeerProcess m_process;
+    int m_port = 0;
+    int m_tlsPort = 0;
+};
+
+} // namespace SipPeers

@@ -1,0 +1,114 @@
+#include "sip_peers/peer_process.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QSet>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QUdpSocket>
+
+#include <csignal>
+
+namespace SipPeers {
+
+int freePort()
+{
+    // Never the same port twice in one process: a peer may not have bound the last one yet.
+    static QSet<int> handedOut;
+    // Below the range of ephemeral ports, so that no outgoing connection holds it meanwhile.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const quint16 port = static_cast<quint16>(10000 + QRandomGenerator::global()->bounded(20000));
+        if (handedOut.contains(port)) {
+            continue;
+        }
+        QUdpSocket udp;
+        if (!udp.bind(QHostAddress::LocalHost, port, QAbstractSocket::DontShareAddress)) {
+            continue;
+        }
+        QTcpSocket tcp;
+        if (tcp.bind(QHostAddress::LocalHost, port, QAbstractSocket::DontShareAddress)) {
+            handedOut.insert(port);
+            return port;
+        }
+    }
+    return 0;
+}
+
+bool waitUntil(const std::function<bool()> &cond, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!cond()) {
+        if (deadline.hasExpired()) {
+            return cond();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+QString readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(f.readAll());
+}
+
+PeerProcess::~PeerProcess() { stop(1000); }
+
+bool PeerProcess::start(const QString &program, const QStringList &arguments, const QString &logPath,
+                        const QString &workDir)
+{
+    m_logPath = logPath;
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setStandardOutputFile(logPath, QIODevice::Append);
+    m_process->setStandardInputFile(QProcess::nullDevice());
+    if (!workDir.isEmpty()) {
+        m_process->setWorkingDirectory(workDir);
+    }
+    m_process->start(program, arguments);
+    return m_process->waitForStarted(10000);
+}
+
+void PeerProcess::stop(int graceMs)
+{
+    if (!m_process) {
+        return;
+    }
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(graceMs)) {
+            m_process->kill();
+            m_process->waitForFinished(3000);
+        }
+    }
+    m_process.reset();
+}
+
+bool PeerProcess::isRunning() const { return m_process && m_process->state() != QProcess::NotRunning; }
+
+bool PeerProcess::waitForExit(int timeoutMs)
+{
+    if (!m_process) {
+        return true;
+    }
+    return waitUntil([this] { return m_process->state() == QProcess::NotRunning; }, timeoutMs);
+}
+
+int PeerProcess::exitCode() const
+{
+    if (!m_process || m_process->state() != QProcess::NotRunning) {
+        return -1;
+    }
+    return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -2;
+}
+
+QString PeerProcess::log() const { return readFile(m_logPath); }
+
+qint64 PeerProcess::pid() const { return m_process ? m_process->processId() : 0; }
+
+} // namespace SipPeers

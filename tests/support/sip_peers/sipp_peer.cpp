@@ -1,0 +1,82 @@
+#include "sip_peers/sipp_peer.h"
+
+#include "sip_peers/sipp_scenarios.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QUdpSocket>
+
+namespace SipPeers {
+
+SippPeer::~SippPeer() { stop(); }
+
+QStringList SippPeer::scenarioNames() { return sippScenarioNames(); }
+
+bool SippPeer::run(const QString &folder, const QString &scenario, const QStringList &extra, int port, int calls)
+{
+    m_folder = folder;
+    m_name = scenario;
+    QDir().mkpath(folder);
+    const QString xml = sippScenario(scenario);
+    if (xml.isEmpty()) {
+        return false;
+    }
+    const QString path = folder + QLatin1Char('/') + scenario + QStringLiteral(".xml");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    f.write(xml.toUtf8());
+    f.close();
+    m_port = port > 0 ? port : freePort();
+    const int mediaPort = freePort();
+    QStringList args{QStringLiteral("-sf"), path, QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
+                     QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-mp"), QString::number(mediaPort),
+                     QStringLiteral("-m"), QString::number(calls), QStringLiteral("-nostdin"),
+                     QStringLiteral("-trace_msg"), QStringLiteral("-message_file"),
+                     folder + QLatin1Char('/') + scenario + QStringLiteral("-messages.log"),
+                     QStringLiteral("-trace_err"), QStringLiteral("-error_file"),
+                     folder + QLatin1Char('/') + scenario + QStringLiteral("-errors.log"),
+                     QStringLiteral("-timeout"), calls > 1 ? QStringLiteral("600s") : QStringLiteral("60s")};
+    args << extra;
+    return m_process.start(QStringLiteral("/usr/bin/sipp"), args,
+                           folder + QLatin1Char('/') + scenario + QStringLiteral("-sipp.log"), folder);
+}
+
+bool SippPeer::startServer(const QString &folder, const QString &scenario, int port, int calls)
+{
+    if (!run(folder, scenario, {}, port, calls)) {
+        return false;
+    }
+    // Ready once it holds its port.
+    return waitUntil(
+        [this] {
+            if (!m_process.isRunning()) {
+                return true;
+            }
+            QUdpSocket probe;
+            return !probe.bind(QHostAddress::LocalHost, static_cast<quint16>(m_port));
+        },
+        10000)
+           && m_process.isRunning();
+}
+
+bool SippPeer::startClient(const QString &folder, const QString &scenario, const QString &user, int proxyPort)
+{
+    return run(folder, scenario,
+               {QStringLiteral("-s"), user, QStringLiteral("127.0.0.1:%1").arg(proxyPort)}, 0);
+}
+
+QString SippPeer::messages() const
+{
+    return readFile(m_folder + QLatin1Char('/') + m_name + QStringLiteral("-messages.log"));
+}
+
+QString SippPeer::log() const
+{
+    return readFile(m_folder + QLatin1Char('/') + m_name + QStringLiteral("-sipp.log"))
+           + readFile(m_folder + QLatin1Char('/') + m_name + QStringLiteral("-errors.log"));
+}
+
+} // namespace SipPeers

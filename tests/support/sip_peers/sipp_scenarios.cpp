@@ -1,0 +1,253 @@
+#include "sip_peers/sipp_scenarios.h"
+
+#include <QMap>
+
+namespace SipPeers {
+
+namespace {
+
+// Answers one INVITE with 486 Busy Here.
+const char *const uasBusy = R"XML(<?xml version="1.0" encoding="UTF-8" ?>
+<scenario name="uas busy">
+  <recv request="INVITE" crlf="true" />
+  <send>
+    <![CDATA[
+      SIP/2.0 100 Trying
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <send>
+    <![CDATA[
+      SIP/2.0 486 Busy Here
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]SIPpTag01[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv request="ACK" />
+</scenario>
+)XML";
+
+// Answers one INVITE with 180 and 200 (PCMU), then waits for the BYE.
+const char *const uasAnswer = R"XML(<?xml version="1.0" encoding="UTF-8" ?>
+<scenario name="uas answer">
+  <recv request="INVITE" crlf="true" />
+  <send>
+    <![CDATA[
+      SIP/2.0 180 Ringing
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]SIPpTag01[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      [last_Record-Route:]
+      Contact: <sip:[local_ip]:[local_port];transport=[transport]>
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <send retrans="500">
+    <![CDATA[
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]SIPpTag01[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      [last_Record-Route:]
+      Contact: <sip:[local_ip]:[local_port];transport=[transport]>
+      Content-Type: application/sdp
+      Content-Length: [len]
+
+      v=0
+      o=user1 53655765 2353687637 IN IP[local_ip_type] [local_ip]
+      s=-
+      c=IN IP[media_ip_type] [media_ip]
+      t=0 0
+      m=audio [media_port] RTP/AVP 0
+      a=rtpmap:0 PCMU/8000
+
+    ]]>
+  </send>
+  <recv request="ACK" crlf="true" />
+  <recv request="BYE" timeout="60000" />
+  <send>
+    <![CDATA[
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+    ]]>
+  </send>
+</scenario>
+)XML";
+
+const char *const inviteRequest = R"XML(
+  <send retrans="500">
+    <![CDATA[
+      INVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: "SIPp Caller" <sip:0312345678@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      To: <sip:[service]@[remote_ip]:[remote_port]>
+      Call-ID: [call_id]
+      CSeq: 1 INVITE
+      Contact: <sip:0312345678@[local_ip]:[local_port]>
+      Max-Forwards: 70
+      Content-Type: application/sdp
+      Content-Length: [len]
+
+      v=0
+      o=user1 53655765 2353687637 IN IP[local_ip_type] [local_ip]
+      s=-
+      c=IN IP[media_ip_type] [media_ip]
+      t=0 0
+      m=audio [media_port] RTP/AVP 0
+      a=rtpmap:0 PCMU/8000
+
+    ]]>
+  </send>
+)XML";
+
+const char *const provisional = R"XML(
+  <recv response="100" optional="true" />
+  <recv response="180" optional="true" />
+)XML";
+
+const char *const ackRequest = R"XML(
+  <send>
+    <![CDATA[
+      ACK [next_url] SIP/2.0
+      [last_Via:]
+      From: "SIPp Caller" <sip:0312345678@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      [last_To:]
+      [routes]
+      Call-ID: [call_id]
+      CSeq: 1 ACK
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+)XML";
+
+const char *const ackFailure = R"XML(
+  <send>
+    <![CDATA[
+      ACK sip:[service]@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: "SIPp Caller" <sip:0312345678@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      [last_To:]
+      Call-ID: [call_id]
+      CSeq: 1 ACK
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+)XML";
+
+QString header(const char *name)
+{
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<scenario name=\"%1\">\n")
+        .arg(QLatin1String(name));
+}
+
+// Calls, waits for the answer, then for the callee's BYE.
+QString uacAnswered()
+{
+    return header("uac answered") + QLatin1String(inviteRequest) + QLatin1String(provisional)
+           + QStringLiteral("  <recv response=\"200\" rrs=\"true\" timeout=\"20000\" />\n") + QLatin1String(ackRequest)
+           + QStringLiteral(R"XML(
+  <recv request="BYE" timeout="20000" />
+  <send>
+    <![CDATA[
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+    ]]>
+  </send>
+</scenario>
+)XML");
+}
+
+// Calls and expects the callee to decline with 603.
+QString uacDeclined()
+{
+    return header("uac declined") + QLatin1String(inviteRequest) + QLatin1String(provisional)
+           + QStringLiteral("  <recv response=\"603\" timeout=\"20000\" />\n") + QLatin1String(ackFailure)
+           + QStringLiteral("</scenario>\n");
+}
+
+// Calls, lets it ring, then cancels: a missed call.
+QString uacCancel()
+{
+    return header("uac cancel") + QLatin1String(inviteRequest) + QStringLiteral(R"XML(
+  <recv response="100" optional="true" />
+  <recv response="180" timeout="20000" />
+  <send>
+    <![CDATA[
+      CANCEL sip:[service]@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch-3]
+      From: "SIPp Caller" <sip:0312345678@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      To: <sip:[service]@[remote_ip]:[remote_port]>
+      Call-ID: [call_id]
+      CSeq: 1 CANCEL
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="200" />
+  <recv response="487" timeout="20000" />
+)XML") + QLatin1String(ackFailure)
+           + QStringLiteral("</scenario>\n");
+}
+
+} // namespace
+
+QStringList sippScenarioNames()
+{
+    return {QStringLiteral("uas_busy"), QStringLiteral("uas_answer"), QStringLiteral("uac_answered"),
+            QStringLiteral("uac_declined"), QStringLiteral("uac_cancel")};
+}
+
+QString sippScenario(const QString &name)
+{
+    if (name == QLatin1String("uas_busy")) {
+        return QString::fromUtf8(uasBusy);
+    }
+    if (name == QLatin1String("uas_answer")) {
+        return QString::fromUtf8(uasAnswer);
+    }
+    if (name == QLatin1String("uac_answered")) {
+        return uacAnswered();
+    }
+    if (name == QLatin1String("uac_declined")) {
+        return uacDeclined();
+    }
+    if (name == QLatin1String("uac_cancel")) {
+        return uacCancel();
+    }
+    return {};
+}
+
+} // namespace SipPeers
