@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+
+// The operating system's network reachability as a list of connection kinds ("wifi",
+// "ethernet", "mobile", "bluetooth", "other", or "none" when offline). The system source
+// follows Qt's network information; when no backend is available on this machine it stays
+// silent and reports "other" (treated as online), so nothing reacts to a change that cannot be
+// seen. Tests install a fake source.
+class NetworkReachability : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~NetworkReachability() override = default;
+
+    // The kinds now.
+    virtual QStringList kinds() const = 0;
+
+    // The source of the process: the installed one, else the system source (made on first use).
+    static NetworkReachability &instance();
+    // Installs a source (tests); null restores the system source.
+    static void setInstance(NetworkReachability *source);
+
+signals:
+    // The kinds after a change. Equal consecutive reports may occur; listeners drop them.
+    void changed(const QStringList &kinds);
+    // The source failed; reports may go on.
+    void failed(const QString &error);
+};
+
+class SystemNetworkReachability : public NetworkReachability {
+    Q_OBJECT
+public:
+    explicit SystemNetworkReachability(QObject *parent = nullptr);
+    QStringList kinds() const override;
+    // True when a backend of Qt's network information was loaded.
+    bool hasBackend() const { return m_hasBackend; }
+
+private:
+    bool m_hasBackend = false;
+};

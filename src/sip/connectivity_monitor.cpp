@@ -1,0 +1,104 @@
+#include "sip/connectivity_monitor.h"
+
+#include "app/utils/debug_logger.h"
+#include "base/app_exception.h"
+#include "base/clock.h"
+#include "base/task_util.h"
+
+namespace {
+
+void logLine(const QString &line) { DebugLogger::instance().log(QStringLiteral("[ConnectivityMonitor] ") + line); }
+
+QCoro::Task<> runRegained(ConnectivityMonitor::Action action)
+{
+    try {
+        if (action) {
+            co_await action();
+        }
+    } catch (...) {
+        logLine(QStringLiteral("onRegained failed: ") + errorText(std::current_exception()));
+    }
+}
+
+} // namespace
+
+ConnectivityMonitor::ConnectivityMonitor(Action onRegained, NetworkReachability *source, QObject *parent)
+    : QObject(parent), m_onRegained(std::move(onRegained)), m_source(source ? source : &NetworkReachability::instance())
+{
+}
+
+ConnectivityMonitor::~ConnectivityMonitor() { dispose(); }
+
+void ConnectivityMonitor::start()
+{
+    if (m_changed || !m_source) {
+        return;
+    }
+    m_changed = connect(m_source, &NetworkReachability::changed, this, &ConnectivityMonitor::onChange);
+    m_failed = connect(m_source, &NetworkReachability::failed, this,
+                       [](const QString &error) { logLine(QStringLiteral("connectivity stream error: ") + error); });
+}
+
+void ConnectivityMonitor::dispose()
+{
+    cancelTimer();
+    disconnect(m_changed);
+    disconnect(m_failed);
+    m_changed = {};
+    m_failed = {};
+}
+
+bool ConnectivityMonitor::isOnline(const QStringList &kinds)
+{
+    for (const QString &kind : kinds) {
+        if (kind != QLatin1String("none")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ConnectivityMonitor::hasPendingTimer() const { return m_timer != nullptr; }
+
+void ConnectivityMonitor::onChange(const QStringList &kinds)
+{
+    // A report equal to the one before it is not a change.
+    if (m_last && *m_last == kinds) {
+        return;
+    }
+    m_last = kinds;
+    const bool online = isOnline(kinds);
+    const bool wasOffline = !m_wasOnline;
+    m_wasOnline = online;
+    if (!online) {
+        logLine(QStringLiteral("offline (") + kinds.join(QLatin1Char(',')) + QStringLiteral(")"));
+        cancelTimer();
+        return;
+    }
+    if (!wasOffline) {
+        return;
+    }
+    logLine(QStringLiteral("オンラインに復帰 — 2000ms 後に再登録をトリガ"));
+    cancelTimer();
+    m_timer = new AppTimer(this);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &AppTimer::timeout, this, &ConnectivityMonitor::onTimer);
+    m_timer->start(regainDelayMs);
+}
+
+void ConnectivityMonitor::onTimer()
+{
+    cancelTimer();
+    logLine(QStringLiteral("再登録をトリガ"));
+    fireAndForget(QStringLiteral("ConnectivityMonitor.onRegained"), runRegained(m_onRegained));
+}
+
+void ConnectivityMonitor::cancelTimer()
+{
+    if (!m_timer) {
+        return;
+    }
+    m_timer->stop();
+    m_timer->deleteLater();
+    m_timer = nullptr;
+}

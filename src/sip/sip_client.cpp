@@ -1,0 +1,315 @@
+#include "sip/sip_client.h"
+
+#include "app/utils/debug_logger.h"
+#include "platform/platform_info.h"
+#include "platform/sip_channel.h"
+#include "sip/utils/sip_uri.h"
+
+#include <QPointer>
+
+QString valueName(TransportType transport)
+{
+    switch (transport) {
+    case TransportType::udp: return QStringLiteral("udp");
+    case TransportType::tcp: return QStringLiteral("tcp");
+    case TransportType::tls: return QStringLiteral("tls");
+    }
+    return QStringLiteral("udp");
+}
+
+QString textForm(TransportType transport) { return QStringLiteral("TransportType.") + valueName(transport); }
+
+namespace {
+
+bool &initializedFlag()
+{
+    static bool flag = false;
+    return flag;
+}
+
+QPointer<SipEventStream> &sharedStream()
+{
+    static QPointer<SipEventStream> stream;
+    return stream;
+}
+
+void logLine(const QString &line) { DebugLogger::instance().log(line); }
+
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+QString listText(const QStringList &list)
+{
+    return QStringLiteral("[") + list.join(QStringLiteral(", ")) + QStringLiteral("]");
+}
+
+// One invocation of the agent: the start line (when given), then "<method>: OK" or
+// "<method>: ERROR <error>" with the error passed on unchanged.
+QCoro::Task<QVariant> invokeLogged(QString method, std::optional<QVariantMap> arguments,
+                                   std::optional<QString> startLine, bool logOk = true)
+{
+    if (startLine) {
+        logLine(*startLine);
+    }
+    QVariant result;
+    try {
+        SipChannel *channel = SipChannel::instance();
+        if (!channel) {
+            throw NativeChannelError(QStringLiteral("unavailable"), QStringLiteral("SIP エージェントが用意されていません"));
+        }
+        result = co_await channel->invoke(method, std::move(arguments));
+    } catch (...) {
+        const auto error = std::current_exception();
+        logLine(method + QStringLiteral(": ERROR ") + errorText(error));
+        std::rethrow_exception(error);
+    }
+    if (logOk) {
+        logLine(method + QStringLiteral(": OK"));
+    }
+    co_return result;
+}
+
+QCoro::Task<> doInitialize(SipStackSettings s)
+{
+    QVariantMap args{
+        {QStringLiteral("serverHost"), s.serverHost},
+        {QStringLiteral("serverPort"), s.serverPort},
+        {QStringLiteral("transport"), valueName(s.transport)},
+        {QStringLiteral("allowBadCert"), s.allowBadCert},
+        {QStringLiteral("userAgent"), s.userAgent},
+        {QStringLiteral("codecs"), s.codecs},
+        {QStringLiteral("dtmfMode"), s.dtmfMode},
+    };
+    if (s.mediaEncryption) {
+        args.insert(QStringLiteral("mediaEncryption"), *s.mediaEncryption);
+    }
+    const QString start = QStringLiteral("initialize: host=") + s.serverHost + QStringLiteral(" port=")
+                          + QString::number(s.serverPort) + QStringLiteral(" transport=") + valueName(s.transport)
+                          + QStringLiteral(" ua=") + s.userAgent + QStringLiteral(" codecs=") + listText(s.codecs)
+                          + QStringLiteral(" dtmf=") + s.dtmfMode;
+    co_await invokeLogged(QStringLiteral("initialize"), std::move(args), start);
+    initializedFlag() = true;
+}
+
+// A destination from the dial pad, the hub's data or a typed transfer target reaches the agent
+// only as a dial string, so it can never add a host, URI parameters or headers to the request.
+void requireDialString(const QString &method, const QString &destination)
+{
+    if (isDialString(destination)) {
+        return;
+    }
+    const DialStringError error(invalidDialStringMessage());
+    logLine(method + QStringLiteral(": ERROR ") + error.textForm());
+    throw error;
+}
+
+} // namespace
+
+void SipEventStream::bind()
+{
+    SipChannel *channel = SipChannel::instance();
+    if (!channel || channel == m_channel) {
+        return;
+    }
+    // A channel that replaced a destroyed one (tests install a fresh fake per case) is followed
+    // by the same stream, so listeners keep their connections.
+    if (m_channel) {
+        disconnect(m_channel, nullptr, this, nullptr);
+    }
+    m_channel = channel;
+    connect(channel, &SipChannel::event, this, &SipEventStream::onMap, Qt::DirectConnection);
+    connect(channel, &SipChannel::eventError, this, &SipEventStream::error, Qt::DirectConnection);
+}
+
+void SipEventStream::onMap(const QVariantMap &map)
+{
+    SipEventPtr parsed;
+    try {
+        parsed = SipEvent::fromMap(map);
+    } catch (const std::exception &e) {
+        emit error(errorText(e));
+        return;
+    }
+    emit event(parsed);
+}
+
+QCoro::Task<> SipClient::initialize(SipStackSettings settings) { return doInitialize(std::move(settings)); }
+
+QCoro::Task<> SipClient::ensureInitialized(SipStackSettings settings)
+{
+    if (initializedFlag()) {
+        co_return;
+    }
+    co_await doInitialize(std::move(settings));
+}
+
+QCoro::Task<> SipClient::registerActive(SipRegistration r)
+{
+    const QString start = QStringLiteral("register: username=") + r.username + QStringLiteral(" domain=") + r.domain
+                          + QStringLiteral(" displayName=") + r.displayName + QStringLiteral(" keepAlive=")
+                          + r.keepAliveMethod + QStringLiteral("/") + QString::number(r.keepAliveInterval);
+    QVariantMap args{
+        {QStringLiteral("username"), r.username},
+        {QStringLiteral("password"), r.password},
+        {QStringLiteral("domain"), r.domain},
+        {QStringLiteral("displayName"), r.displayName},
+        {QStringLiteral("keepAliveMethod"), r.keepAliveMethod},
+        {QStringLiteral("keepAliveInterval"), r.keepAliveInterval},
+    };
+    co_await invokeLogged(QStringLiteral("register"), std::move(args), start);
+}
+
+QCoro::Task<> SipClient::registerAccount(SipAccountRegistration r)
+{
+    const QString start = QStringLiteral("registerAccount: accountId=") + r.accountId + QStringLiteral(" username=")
+                          + r.username + QStringLiteral(" domain=") + r.domain + QStringLiteral(" host=") + r.serverHost
+                          + QStringLiteral(" port=") + QString::number(r.serverPort) + QStringLiteral(" transport=")
+                          + valueName(r.transport) + QStringLiteral(" keepAlive=") + r.keepAliveMethod
+                          + QStringLiteral("/") + QString::number(r.keepAliveInterval);
+    QVariantMap args{
+        {QStringLiteral("accountId"), r.accountId},
+        {QStringLiteral("username"), r.username},
+        {QStringLiteral("password"), r.password},
+        {QStringLiteral("domain"), r.domain},
+        {QStringLiteral("serverHost"), r.serverHost},
+        {QStringLiteral("serverPort"), r.serverPort},
+        {QStringLiteral("transport"), valueName(r.transport)},
+        {QStringLiteral("allowBadCert"), r.allowBadCert},
+        {QStringLiteral("displayName"), r.displayName},
+        {QStringLiteral("keepAliveMethod"), r.keepAliveMethod},
+        {QStringLiteral("keepAliveInterval"), r.keepAliveInterval},
+    };
+    co_await invokeLogged(QStringLiteral("registerAccount"), std::move(args), start);
+}
+
+QCoro::Task<> SipClient::unregisterAccount(QString accountId)
+{
+    const QString start = QStringLiteral("unregisterAccount: accountId=") + accountId;
+    QVariantMap args{{QStringLiteral("accountId"), accountId}};
+    co_await invokeLogged(QStringLiteral("unregisterAccount"), std::move(args), start);
+}
+
+QCoro::Task<> SipClient::unregister()
+{
+    co_await invokeLogged(QStringLiteral("unregister"), std::nullopt, QStringLiteral("unregister"));
+}
+
+QCoro::Task<> SipClient::call(QString destination, std::optional<QString> accountId)
+{
+    requireDialString(QStringLiteral("call"), destination);
+    const QString start = QStringLiteral("call: destination=") + destination + QStringLiteral(" accountId=")
+                          + accountId.value_or(QStringLiteral("null"));
+    QVariantMap args{{QStringLiteral("destination"), destination}};
+    if (accountId) {
+        args.insert(QStringLiteral("accountId"), *accountId);
+    }
+    co_await invokeLogged(QStringLiteral("call"), std::move(args), start);
+}
+
+QCoro::Task<> SipClient::answer()
+{
+    co_await invokeLogged(QStringLiteral("answer"), std::nullopt, QStringLiteral("answer"));
+}
+
+QCoro::Task<> SipClient::hangup()
+{
+    co_await invokeLogged(QStringLiteral("hangup"), std::nullopt, QStringLiteral("hangup"));
+}
+
+QCoro::Task<> SipClient::transfer(QString destination)
+{
+    requireDialString(QStringLiteral("transfer"), destination);
+    QVariantMap args{{QStringLiteral("destination"), destination}};
+    co_await invokeLogged(QStringLiteral("transfer"), std::move(args), QStringLiteral("transfer: destination=") + destination);
+}
+
+QCoro::Task<> SipClient::setHold(bool hold)
+{
+    QVariantMap args{{QStringLiteral("hold"), hold}};
+    co_await invokeLogged(QStringLiteral("setHold"), std::move(args), QStringLiteral("setHold: ") + boolText(hold));
+}
+
+QCoro::Task<> SipClient::sendDtmf(QString digit)
+{
+    QVariantMap args{{QStringLiteral("digit"), digit}};
+    co_await invokeLogged(QStringLiteral("sendDtmf"), std::move(args), QStringLiteral("sendDtmf: ") + digit);
+}
+
+QCoro::Task<bool> SipClient::hasActiveCall()
+{
+    try {
+        SipChannel *channel = SipChannel::instance();
+        if (!channel) {
+            throw NativeChannelError(QStringLiteral("unavailable"), QStringLiteral("SIP エージェントが用意されていません"));
+        }
+        const QVariant result = co_await channel->invoke(QStringLiteral("hasActiveCall"), std::nullopt);
+        co_return result.typeId() == QMetaType::Bool && result.toBool();
+    } catch (...) {
+        logLine(QStringLiteral("hasActiveCall: ERROR ") + errorText(std::current_exception())
+            + QStringLiteral(" — false として扱う（自動接続は従来どおり）"));
+    }
+    co_return false;
+}
+
+QCoro::Task<> SipClient::warmUpAudio()
+{
+    co_await invokeLogged(QStringLiteral("warmUpAudio"), std::nullopt, QStringLiteral("warmUpAudio"));
+}
+
+QCoro::Task<> SipClient::dispose()
+{
+    // Cleared first, so the next registration initialises the stack again even if this fails.
+    initializedFlag() = false;
+    logLine(QStringLiteral("dispose"));
+    try {
+        SipChannel *channel = SipChannel::instance();
+        if (!channel) {
+            throw NativeChannelError(QStringLiteral("unavailable"), QStringLiteral("SIP エージェントが用意されていません"));
+        }
+        co_await channel->invoke(QStringLiteral("dispose"), std::nullopt);
+    } catch (...) {
+        logLine(QStringLiteral("dispose: ERROR ") + errorText(std::current_exception()));
+        co_return;
+    }
+    logLine(QStringLiteral("dispose: OK"));
+}
+
+SipEventStream &SipClient::eventStream()
+{
+    auto &stream = sharedStream();
+    const QString platform = PlatformInfo::osName();
+    if (!stream) {
+        stream = new SipEventStream();
+        logLine(QStringLiteral("eventStream: subscribing on ") + platform);
+    } else {
+        logLine(QStringLiteral("eventStream: reusing shared stream on ") + platform);
+    }
+    stream->bind();
+    return *stream;
+}
+
+bool SipClient::isInitialized() { return initializedFlag(); }
+
+QCoro::Task<QVariantMap> SipClient::notificationState() { co_return QVariantMap(); }
+
+QCoro::Task<QString> SipClient::ongoingChannelResult() { co_return QStringLiteral("unsupported"); }
+
+QCoro::Task<QVariantList> SipClient::processExitReasons() { co_return QVariantList(); }
+
+QCoro::Task<bool> SipClient::installJavaCrashHandler(const QString &)
+{
+    logLine(QStringLiteral("installJavaCrashHandler: skip（Android 以外は対象外）"));
+    co_return false;
+}
+
+QCoro::Task<bool> SipClient::installNativeCrashHandler(const QString &)
+{
+    logLine(QStringLiteral("installNativeCrashHandler: skip（このプラットフォームは未対応）"));
+    co_return false;
+}
+
+void SipClient::resetForTests()
+{
+    initializedFlag() = false;
+    delete sharedStream().data();
+    sharedStream() = nullptr;
+}
