@@ -1,0 +1,853 @@
+#include "chat/services/chat_api_service.h"
+
+#include "app/brand/app_variant.h"
+#include "app/utils/debug_logger.h"
+#include "auth/auth_service.h"
+#include "auth/hub_request.h"
+#include "base/json_util.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <utility>
+
+using ChatJson::Json;
+
+namespace {
+
+using Query = QList<QPair<QString, QString>>;
+
+QString id(qint64 value) { return QString::number(value); }
+
+QUrl hubUrl(const QString &path, const Query &query = {})
+{
+    return HttpClient::buildUrl(ChatApiService::baseUrl(), path, query);
+}
+
+QUrl roomUrl(qint64 roomId, const QString &rest = {}) { return hubUrl(QStringLiteral("/api/chat/room/") + id(roomId) + rest); }
+
+QUrl telephonyUrl(qint64 roomId, const QString &rest)
+{
+    return hubUrl(QStringLiteral("/api/chat/rooms/") + id(roomId) + rest);
+}
+
+// The statuses an operation takes as success.
+using Statuses = QList<int>;
+const Statuses createdOrOk{200, 201};
+const Statuses okOnly{200};
+const Statuses okOrNoContent{200, 204};
+
+// A JSON request with the JSON header set; a body is sent as UTF-8 JSON text.
+QCoro::Task<HttpResponse> sendJson(QByteArray method, QUrl url, std::optional<Json> body = std::nullopt)
+{
+    HttpRequest request;
+    request.method = method;
+    request.url = url;
+    request.headers = HubRequest::jsonHeaders(url, AuthService::token());
+    if (body) {
+        for (auto &[name, value] : request.headers) {
+            if (name.compare("Content-Type", Qt::CaseInsensitive) == 0) {
+                value = QByteArrayLiteral("application/json; charset=utf-8");
+            }
+        }
+        request.body = ChatJson::dump(*body);
+    }
+    request.timeoutMs = ChatApiService::requestTimeoutMs;
+    co_return co_await HttpClient::send(std::move(request));
+}
+
+// A multipart upload with the accept header set.
+QCoro::Task<HttpResponse> sendMultipart(QUrl url, MultipartBody multipart)
+{
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = ChatApiService::imageHeadersFor(url);
+    request.headers.append({QByteArrayLiteral("Content-Type"), multipart.contentType()});
+    request.body = multipart.body();
+    request.timeoutMs = ChatApiService::transferTimeoutMs;
+    co_return co_await HttpClient::send(std::move(request));
+}
+
+QCoro::Task<QByteArray> download(QUrl url)
+{
+    HttpRequest request;
+    request.url = url;
+    request.headers = ChatApiService::imageHeadersFor(url);
+    request.timeoutMs = ChatApiService::transferTimeoutMs;
+    const HttpResponse response = co_await HttpClient::send(std::move(request));
+    if (response.status != 200) {
+        throw ChatApiService::handleError(response.status, response.body);
+    }
+    co_return response.body;
+}
+
+void ensure(const HttpResponse &response, const Statuses &statuses = createdOrOk)
+{
+    if (!statuses.contains(response.status)) {
+        throw ChatApiService::handleError(response.status, response.body);
+    }
+}
+
+// The answer body as JSON; it must be an object.
+Json answerObject(const HttpResponse &response, const char *operation)
+{
+    auto parsed = json::parseOrdered(response.body);
+    if (!parsed || !parsed->is_object()) {
+        throw ChatJson::FormatError(QStringLiteral("%1: the answer is not a JSON object").arg(QLatin1String(operation)));
+    }
+    return std::move(*parsed);
+}
+
+QCoro::Task<Json> request(QByteArray method, QUrl url, std::optional<Json> body, const char *operation,
+                          Statuses statuses = createdOrOk)
+{
+    const HttpResponse response = co_await sendJson(method, url, std::move(body));
+    ensure(response, statuses);
+    co_return answerObject(response, operation);
+}
+
+// A request whose answer is only checked for its status.
+QCoro::Task<> call(QByteArray method, QUrl url, std::optional<Json> body = std::nullopt,
+                   Statuses statuses = createdOrOk)
+{
+    const HttpResponse response = co_await sendJson(method, url, std::move(body));
+    ensure(response, statuses);
+}
+
+template<typename T>
+QList<T> objectList(const Json &answer, const char *key, const char *operation, bool required)
+{
+    QList<T> list;
+    const Json *array = required ? &ChatJson::requiredArray(answer, key, operation)
+                                 : ChatJson::strictArray(answer, key, operation);
+    if (array) {
+        for (const auto &e : *array) {
+            list << T::fromJson(e);
+        }
+    }
+    return list;
+}
+
+// An object of key and value arguments, in their order. (No initializer lists: GCC cannot keep
+// their arrays across a co_await of the same expression.)
+void put(Json &) {}
+
+template<typename V, typename... Rest>
+void put(Json &o, const char *key, V &&value, Rest &&...rest)
+{
+    o[key] = Json(std::forward<V>(value));
+    put(o, std::forward<Rest>(rest)...);
+}
+
+template<typename... Args>
+Json object(Args &&...args)
+{
+    Json o = Json::object();
+    put(o, std::forward<Args>(args)...);
+    return o;
+}
+
+Json text(const QString &value) { return ChatJson::jsonText(value); }
+
+Json integer(qint64 value) { return static_cast<std::int64_t>(value); }
+
+Json textList(const QStringList &list)
+{
+    Json a = Json::array();
+    for (const auto &s : list) {
+        a.push_back(text(s));
+    }
+    return a;
+}
+
+// The options of a message in their fixed order; a false option or an empty list is left out.
+void addMessageOptions(Json &body, const std::optional<qint64> &replyTo, const MessageSendOptions &options)
+{
+    if (replyTo) {
+        body["reply_to_message_id"] = integer(*replyTo);
+    }
+    if (options.notifyNow) {
+        body["notify_now"] = true;
+    }
+    if (options.notifyAt) {
+        body["notify_at"] = text(options.notifyAt->toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
+    }
+    if (!options.mentions.isEmpty()) {
+        Json ids = Json::array();
+        for (qint64 m : options.mentions) {
+            ids.push_back(integer(m));
+        }
+        body["mentions"] = ids;
+    }
+    if (options.mentionAll) {
+        body["mention_all"] = true;
+    }
+}
+
+// The message of an answer: its "data" when present and not null, else the answer itself.
+const Json &messageOf(const Json &answer)
+{
+    const Json *data = ChatJson::find(answer, "data");
+    return data && !data->is_null() ? *data : answer;
+}
+
+QByteArray contentTypeFor(const QString &fileName)
+{
+    const QString lower = fileName.toLower();
+    if (lower.endsWith(QLatin1String(".png"))) {
+        return "image/png";
+    }
+    if (lower.endsWith(QLatin1String(".jpg")) || lower.endsWith(QLatin1String(".jpeg"))) {
+        return "image/jpeg";
+    }
+    if (lower.endsWith(QLatin1String(".gif"))) {
+        return "image/gif";
+    }
+    if (lower.endsWith(QLatin1String(".webp"))) {
+        return "image/webp";
+    }
+    if (lower.endsWith(QLatin1String(".pdf"))) {
+        return "application/pdf";
+    }
+    return "application/octet-stream";
+}
+
+AppException fileUnreadable() { return AppException(QStringLiteral("ファイルを読み込めませんでした")); }
+
+// The hub path and query of an attachment URL, or none when the URL may not be fetched with the
+// user's token: another host, another scheme, no path, or a dot-segment in the path.
+std::optional<QByteArray> hubPathAndQuery(const QString &input)
+{
+    const QUrl url(input.trimmed());
+    if (!url.isValid() || input.trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    const QUrl base(ChatApiService::baseUrl());
+    if (!url.scheme().isEmpty() && url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")) {
+        return std::nullopt;
+    }
+    if ((!url.scheme().isEmpty() || !url.host().isEmpty())
+        && url.host().compare(base.host(), Qt::CaseInsensitive) != 0) {
+        return std::nullopt;
+    }
+    QByteArray path = url.path(QUrl::FullyEncoded).toLatin1();
+    if (path.isEmpty()) {
+        return std::nullopt;
+    }
+    if (!path.startsWith('/')) {
+        path.prepend('/');
+    }
+    // Segments are judged as the hub would see them after decoding ("%2e%2e", "..%2f", "..\").
+    const QString decoded = QUrl::fromPercentEncoding(path);
+    static const QRegularExpression separator(QStringLiteral("[/\\\\]"));
+    for (const QString &segment : decoded.split(separator)) {
+        if (segment == QLatin1String(".") || segment == QLatin1String("..")) {
+            return std::nullopt;
+        }
+    }
+    if (url.hasQuery()) {
+        path += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    }
+    return path;
+}
+
+// The fixed sentence of a refused outside call, by the hub's "code"; none for other codes.
+std::optional<QString> placeCallRefusal(const QString &code)
+{
+    static const QList<QPair<QString, QString>> table = {
+        {QStringLiteral("no_room_number"), QStringLiteral("このルームには電話番号が割り当てられていません。")},
+        {QStringLiteral("free_plan"), QStringLiteral("外線発信は現在ご利用いただけません。組織の管理者にご確認ください。")},
+        {QStringLiteral("monthly_cap_exceeded"), QStringLiteral("今月の通話上限に達したため発信できません。")},
+        {QStringLiteral("not_member"), QStringLiteral("このルームのメンバーではありません。")},
+        {QStringLiteral("originate_failed"), QStringLiteral("発信に失敗しました。時間をおいて再度お試しください。")},
+    };
+    for (const auto &[k, v] : table) {
+        if (k == code) {
+            return v;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QString ChatApiService::baseUrl() { return HubRequest::baseUrl(); }
+
+HttpHeaders ChatApiService::imageHeadersFor(const QUrl &url) { return HubRequest::acceptHeaders(url, AuthService::token()); }
+
+QCoro::Task<QByteArray> ChatApiService::fetchBytes(QUrl url) { co_return co_await download(url); }
+
+ApiException ChatApiService::handleError(int status, const QByteArray &body)
+{
+    return ApiException(status, HubRequest::errorMessage(status, body));
+}
+
+QCoro::Task<std::optional<QString>> ChatApiService::authorizeChannel(QString socketId, QString channelName)
+{
+    try {
+        const HttpResponse response =
+            co_await sendJson("POST", hubUrl(QStringLiteral("/api/broadcasting/auth")),
+                              object("socket_id", text(socketId), "channel_name", text(channelName)));
+        if (response.status != 200) {
+            DebugLogger::instance().log(QStringLiteral("ChatApiService.authorizeChannel: broadcasting 認可に失敗 status=")
+                                        + QString::number(response.status) + QStringLiteral(" channel=") + channelName
+                                        + QStringLiteral("（購読しない）"));
+            co_return std::nullopt;
+        }
+        const auto parsed = json::parseOrdered(response.body);
+        if (!parsed) {
+            throw ChatJson::FormatError(QStringLiteral("authorizeChannel: the answer is not JSON"));
+        }
+        if (!parsed->is_object()) {
+            co_return std::nullopt;
+        }
+        co_return ChatJson::optionalText(*parsed, "auth");
+    } catch (...) {
+        DebugLogger::instance().log(QStringLiteral("ChatApiService.authorizeChannel: 認可リクエストで例外 channel=") + channelName
+                                        + QStringLiteral("（購読しない）"),
+                                    std::current_exception());
+    }
+    co_return std::nullopt;
+}
+
+// ---- rooms -------------------------------------------------------------------------------
+
+QCoro::Task<QList<ChatRoom>> ChatApiService::fetchRooms()
+{
+    const Json answer = co_await request("GET", hubUrl(QStringLiteral("/api/chat/room")), std::nullopt, "fetchRooms");
+    co_return objectList<ChatRoom>(answer, "rooms", "fetchRooms", true);
+}
+
+QCoro::Task<ChatRoom> ChatApiService::createRoom(QString name)
+{
+    const Json answer = co_await request("POST", hubUrl(QStringLiteral("/api/chat/room")),
+                                         object("name", text(name), "flavor", text(AppVariant::currentName())),
+                                         "createRoom");
+    co_return ChatRoom::fromJson(answer);
+}
+
+QCoro::Task<ChatRoom> ChatApiService::enterRoom(qint64 roomId)
+{
+    const Json answer = co_await request("GET", roomUrl(roomId), std::nullopt, "enterRoom");
+    const Json *room = ChatJson::find(answer, "room");
+    co_return ChatRoom::fromJson(room && !room->is_null() ? *room : answer);
+}
+
+QCoro::Task<> ChatApiService::deleteRoom(qint64 roomId) { co_await call("DELETE", roomUrl(roomId)); }
+
+QCoro::Task<> ChatApiService::updateRoomName(qint64 roomId, QString name)
+{
+    co_await call("POST", roomUrl(roomId, QStringLiteral("/name")), object("name", text(name.trimmed())));
+}
+
+QCoro::Task<QString> ChatApiService::uploadRoomIcon(qint64 roomId, QByteArray imageBytes, QString fileName)
+{
+    MultipartBody multipart;
+    multipart.addFile(QStringLiteral("icon"), fileName, QByteArrayLiteral("application/octet-stream"), imageBytes);
+    const HttpResponse response = co_await sendMultipart(roomUrl(roomId, QStringLiteral("/icon")), std::move(multipart));
+    ensure(response);
+    co_return ChatJson::text(answerObject(response, "uploadRoomIcon"), "icon_url");
+}
+
+QCoro::Task<> ChatApiService::setNotifyWindow(qint64 roomId, std::optional<QTime> start, std::optional<QTime> end)
+{
+    auto timeOf = [](const std::optional<QTime> &t) -> Json {
+        return t ? text(t->toString(QStringLiteral("HH:mm"))) : Json(nullptr);
+    };
+    co_await call("POST", roomUrl(roomId, QStringLiteral("/notify-window")),
+                  object("start", timeOf(start), "end", timeOf(end)));
+}
+
+QCoro::Task<> ChatApiService::setRoomNotificationLevel(qint64 roomId, QString level)
+{
+    co_await call("POST", roomUrl(roomId, QStringLiteral("/notification-level")), object("level", text(level)));
+}
+
+QCoro::Task<> ChatApiService::markRoomRead(qint64 roomId)
+{
+    co_await call("POST", roomUrl(roomId, QStringLiteral("/read")), Json::object());
+}
+
+QCoro::Task<qint64> ChatApiService::fetchChatUnreadCount()
+{
+    const QUrl url = hubUrl(QStringLiteral("/api/chat/unread-count"), {{QStringLiteral("flavor"), AppVariant::currentName()}});
+    const Json answer = co_await request("GET", url, std::nullopt, "fetchChatUnreadCount");
+    co_return ChatJson::strictNumber(answer, "unread_count", "fetchChatUnreadCount").value_or(0);
+}
+
+// ---- direct messages ---------------------------------------------------------------------
+
+QCoro::Task<QList<DmRoom>> ChatApiService::fetchDmRooms()
+{
+    const Json answer = co_await request("GET", hubUrl(QStringLiteral("/api/chat/dm")), std::nullopt, "fetchDmRooms");
+    co_return objectList<DmRoom>(answer, "dms", "fetchDmRooms", false);
+}
+
+QCoro::Task<DmRoom> ChatApiService::startDm(qint64 userId)
+{
+    const Json answer = co_await request("POST", hubUrl(QStringLiteral("/api/chat/dm")),
+                                         object("user_id", integer(userId)), "startDm");
+    co_return DmRoom::fromJson(ChatJson::requiredObject(answer, "room", "startDm"));
+}
+
+// ---- messages ----------------------------------------------------------------------------
+
+QCoro::Task<MessagesPage> ChatApiService::fetchMessagesPage(qint64 roomId, int page)
+{
+    const QUrl url = hubUrl(QStringLiteral("/api/chat/room/") + id(roomId) + QStringLiteral("/messages"),
+                            {{QStringLiteral("per_page"), QStringLiteral("50")}, {QStringLiteral("page"), QString::number(page)}});
+    const Json answer = co_await request("GET", url, std::nullopt, "fetchMessagesPage");
+    MessagesPage result;
+    result.messages = objectList<Message>(ChatJson::requiredObject(answer, "messages", "fetchMessagesPage"), "data",
+                                          "fetchMessagesPage", true);
+    if (const Json *quota = ChatJson::find(answer, "storage_quota"); quota && quota->is_object()) {
+        result.storageQuota = StorageQuota::fromJson(*quota);
+    }
+    co_return result;
+}
+
+QCoro::Task<QList<Message>> ChatApiService::fetchMessages(qint64 roomId, int page)
+{
+    co_return (co_await fetchMessagesPage(roomId, page)).messages;
+}
+
+QCoro::Task<QList<Message>> ChatApiService::searchMessages(qint64 roomId, QString query)
+{
+    const QUrl url = hubUrl(QStringLiteral("/api/chat/room/") + id(roomId) + QStringLiteral("/messages/search"),
+                            {{QStringLiteral("q"), query},
+                             {QStringLiteral("per_page"), QStringLiteral("50")},
+                             {QStringLiteral("page"), QStringLiteral("1")}});
+    const Json answer = co_await request("GET", url, std::nullopt, "searchMessages");
+    co_return objectList<Message>(ChatJson::requiredObject(answer, "messages", "searchMessages"), "data",
+                                  "searchMessages", true);
+}
+
+QCoro::Task<std::optional<Message>> ChatApiService::sendMessage(qint64 roomId, QString text_,
+                                                                std::optional<qint64> replyToMessageId,
+                                                                MessageSendOptions options)
+{
+    Json body = object("room_id", integer(roomId), "message", text(text_));
+    addMessageOptions(body, replyToMessageId, options);
+    const HttpResponse response = co_await sendJson("POST", hubUrl(QStringLiteral("/api/chat/send")), std::move(body));
+    ensure(response);
+    // The message was taken; an answer that cannot be read only costs the hub's copy of it.
+    try {
+        const auto parsed = json::parseOrdered(response.body);
+        if (!parsed || !parsed->is_object()) {
+            co_return std::nullopt;
+        }
+        const Json &data = messageOf(*parsed);
+        if (!data.is_object()) {
+            co_return std::nullopt;
+        }
+        Message message = Message::fromJson(data);
+        if (!message.id) {
+            co_return std::nullopt;
+        }
+        co_return message;
+    } catch (const std::exception &) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<Message> ChatApiService::sendMessageWithAttachments(qint64 roomId, QString text_, QList<Attachment> attachments,
+                                                                std::optional<qint64> replyToMessageId,
+                                                                MessageSendOptions options)
+{
+    Json list = Json::array();
+    for (const auto &a : attachments) {
+        list.push_back(a.toRequestJson());
+    }
+    Json body = object("room_id", integer(roomId), "message", text(text_), "attachments", list);
+    addMessageOptions(body, replyToMessageId, options);
+    const Json answer =
+        co_await request("POST", hubUrl(QStringLiteral("/api/chat/send")), std::move(body), "sendMessageWithAttachments");
+    co_return Message::fromJson(messageOf(answer));
+}
+
+QCoro::Task<Message> ChatApiService::updateMessage(qint64 messageId, QString content, QList<Attachment> attachments)
+{
+    Json list = Json::array();
+    for (const auto &a : attachments) {
+        list.push_back(a.toRequestJson());
+    }
+    const Json answer = co_await request("PUT", hubUrl(QStringLiteral("/api/chat/messages/") + id(messageId)),
+                                         object("content", text(content), "attachments", list), "updateMessage");
+    co_return Message::fromJson(messageOf(answer));
+}
+
+QCoro::Task<> ChatApiService::deleteMessage(qint64 messageId)
+{
+    co_await call("DELETE", hubUrl(QStringLiteral("/api/chat/messages/") + id(messageId)));
+}
+
+QCoro::Task<QList<MessageReaction>> ChatApiService::toggleReaction(qint64 messageId, QString emoji)
+{
+    const Json answer = co_await request("POST",
+                                         hubUrl(QStringLiteral("/api/messages/") + id(messageId) + QStringLiteral("/reactions/toggle")),
+                                         object("emoji", text(emoji.trimmed())), "toggleReaction");
+    co_return objectList<MessageReaction>(answer, "reactions", "toggleReaction", false);
+}
+
+QCoro::Task<Json> ChatApiService::uploadChatFile(ChatUploadFile file, qint64 roomId)
+{
+    QByteArray data;
+    if (file.bytes) {
+        data = *file.bytes;
+    } else if (file.path) {
+        QFile f(*file.path);
+        if (!f.open(QIODevice::ReadOnly)) {
+            throw fileUnreadable();
+        }
+        data = f.readAll();
+        if (f.error() != QFileDevice::NoError) {
+            throw fileUnreadable();
+        }
+    } else {
+        throw fileUnreadable();
+    }
+    MultipartBody multipart;
+    multipart.addFile(QStringLiteral("file"), file.name, contentTypeFor(file.name), data);
+    const HttpResponse response =
+        co_await sendMultipart(hubUrl(QStringLiteral("/api/chat/") + id(roomId) + QStringLiteral("/upload")), std::move(multipart));
+    ensure(response);
+    co_return answerObject(response, "uploadChatFile");
+}
+
+Attachment ChatApiService::attachmentFromUpload(const Json &uploadAnswer, const QString &name, qint64 size)
+{
+    Attachment a;
+    a.url = ChatJson::text(uploadAnswer, "file_url");
+    a.path = ChatJson::optionalText(uploadAnswer, "file_path");
+    a.name = name;
+    a.size = size;
+    a.type = guessAttachmentType(name);
+    return a;
+}
+
+QString ChatApiService::guessAttachmentType(const QString &fileName)
+{
+    const QString lower = fileName.toLower();
+    for (const char *ending : {".png", ".jpg", ".jpeg", ".gif", ".webp"}) {
+        if (lower.endsWith(QLatin1String(ending))) {
+            return QStringLiteral("image");
+        }
+    }
+    if (lower.endsWith(QLatin1String(".pdf"))) {
+        return QStringLiteral("pdf");
+    }
+    return QStringLiteral("file");
+}
+
+// ---- stored files ------------------------------------------------------------------------
+
+QCoro::Task<QByteArray> ChatApiService::downloadAttachmentBytes(QString storagePath)
+{
+    co_return co_await download(hubUrl(QStringLiteral("/api/files/download/") + HttpClient::encodePathSegment(storagePath)));
+}
+
+QCoro::Task<QByteArray> ChatApiService::downloadAttachmentFromUrl(QString url)
+{
+    const auto pathAndQuery = hubPathAndQuery(url);
+    const QUrl target = pathAndQuery ? QUrl::fromEncoded(baseUrl().toUtf8() + *pathAndQuery, QUrl::StrictMode) : QUrl();
+    if (!target.isValid() || !HubRequest::isHubOrigin(target)) {
+        throw AppException(HubRequest::statusMessage(0));
+    }
+    co_return co_await download(target);
+}
+
+QString ChatApiService::imageProxyUrl(const QString &storagePath)
+{
+    return baseUrl() + QStringLiteral("/api/image/") + HttpClient::encodePathSegment(storagePath);
+}
+
+QCoro::Task<QList<RoomFile>> ChatApiService::fetchRoomFiles(qint64 roomId, std::optional<QString> category)
+{
+    Query query;
+    if (category && !category->isEmpty()) {
+        query.append({QStringLiteral("category"), *category});
+    }
+    const Json answer = co_await request(
+        "GET", hubUrl(QStringLiteral("/api/chat/room/") + id(roomId) + QStringLiteral("/files"), query), std::nullopt,
+        "fetchRoomFiles");
+    co_return objectList<RoomFile>(answer, "files", "fetchRoomFiles", false);
+}
+
+QCoro::Task<> ChatApiService::deleteRoomFile(qint64 roomId, QString storagePath)
+{
+    co_await call("DELETE", roomUrl(roomId, QStringLiteral("/files")), object("path", text(storagePath)));
+}
+
+QCoro::Task<> ChatApiService::resendRoomFile(qint64 roomId, QString storagePath)
+{
+    co_await call("POST", roomUrl(roomId, QStringLiteral("/files/resend")), object("path", text(storagePath)));
+}
+
+// ---- members and organisation ------------------------------------------------------------
+
+QCoro::Task<RoomUsers> ChatApiService::fetchRoomUsers(qint64 roomId)
+{
+    const Json answer = co_await request("GET", roomUrl(roomId, QStringLiteral("/users")), std::nullopt, "fetchRoomUsers");
+    RoomUsers result;
+    result.users = objectList<User>(answer, "users", "fetchRoomUsers", true);
+    if (const Json *room = ChatJson::find(answer, "room"); room && room->is_object()) {
+        if (const Json *owner = ChatJson::find(*room, "owner_user_id")) {
+            result.ownerUserId = ChatJson::integerOrNumericText(*owner);
+        }
+    }
+    co_return result;
+}
+
+QCoro::Task<User> ChatApiService::fetchRoomUser(qint64 roomId, qint64 userId)
+{
+    co_return User::fromJson(
+        co_await request("GET", roomUrl(roomId, QStringLiteral("/users/") + id(userId)), std::nullopt, "fetchRoomUser"));
+}
+
+QCoro::Task<> ChatApiService::addUserToRoom(qint64 roomId, qint64 userId)
+{
+    co_await call("POST", roomUrl(roomId, QStringLiteral("/users")), object("user_id", integer(userId)));
+}
+
+QCoro::Task<> ChatApiService::removeUserFromRoom(qint64 roomId, qint64 userId)
+{
+    co_await call("DELETE", roomUrl(roomId, QStringLiteral("/users/") + id(userId)));
+}
+
+QCoro::Task<> ChatApiService::addAdminToRoom(qint64 roomId, qint64 userId)
+{
+    co_await call("POST", roomUrl(roomId, QStringLiteral("/admins")), object("user_id", integer(userId)));
+}
+
+QCoro::Task<> ChatApiService::removeAdminFromRoom(qint64 roomId, qint64 userId)
+{
+    co_await call("DELETE", roomUrl(roomId, QStringLiteral("/admins/") + id(userId)));
+}
+
+QCoro::Task<> ChatApiService::inviteByEmailOrPhone(qint64 roomId, QString identifier)
+{
+    co_await call("POST", hubUrl(QStringLiteral("/api/rooms/") + id(roomId) + QStringLiteral("/invite")),
+                  object("identifier", text(identifier.trimmed())));
+}
+
+QCoro::Task<QList<OrganizationMember>> ChatApiService::fetchOrganizationMembers()
+{
+    const Json answer = co_await request("GET", hubUrl(QStringLiteral("/api/me/organization/users")), std::nullopt,
+                                         "fetchOrganizationMembers");
+    co_return objectList<OrganizationMember>(answer, "members", "fetchOrganizationMembers", false);
+}
+
+// ---- desk phones -------------------------------------------------------------------------
+
+QCoro::Task<QList<RoomDevice>> ChatApiService::fetchRoomDevices(qint64 roomId)
+{
+    const Json answer = co_await request("GET", roomUrl(roomId, QStringLiteral("/devices")), std::nullopt, "fetchRoomDevices");
+    co_return objectList<RoomDevice>(answer, "devices", "fetchRoomDevices", false);
+}
+
+QCoro::Task<QList<RoomDevice>> ChatApiService::fetchRoomDeviceCandidates(qint64 roomId)
+{
+    const Json answer = co_await request("GET", roomUrl(roomId, QStringLiteral("/device-candidates")), std::nullopt,
+                                         "fetchRoomDeviceCandidates");
+    co_return objectList<RoomDevice>(answer, "devices", "fetchRoomDeviceCandidates", false);
+}
+
+QCoro::Task<> ChatApiService::addDeviceToRoom(qint64 roomId, qint64 deviceId)
+{
+    co_await call("POST", roomUrl(roomId, QStringLiteral("/devices")), object("device_id", integer(deviceId)));
+}
+
+QCoro::Task<> ChatApiService::removeDeviceFromRoom(qint64 roomId, qint64 deviceId)
+{
+    co_await call("DELETE", roomUrl(roomId, QStringLiteral("/devices/") + id(deviceId)));
+}
+
+QCoro::Task<> ChatApiService::setRoomDeviceRing(qint64 roomId, qint64 deviceId, bool ring)
+{
+    co_await call("PUT", roomUrl(roomId, QStringLiteral("/devices/") + id(deviceId) + QStringLiteral("/ring")),
+                  object("ring", ring));
+}
+
+// ---- webhooks ----------------------------------------------------------------------------
+
+QCoro::Task<QList<ChatWebhook>> ChatApiService::fetchWebhooks(qint64 roomId)
+{
+    const Json answer = co_await request("GET", roomUrl(roomId, QStringLiteral("/webhooks")), std::nullopt, "fetchWebhooks");
+    co_return objectList<ChatWebhook>(answer, "webhooks", "fetchWebhooks", false);
+}
+
+QCoro::Task<ChatWebhook> ChatApiService::createWebhook(qint64 roomId, QString name)
+{
+    const Json body = name.isEmpty() ? Json::object() : object("name", text(name));
+    const Json answer = co_await request("POST", roomUrl(roomId, QStringLiteral("/webhooks")), body, "createWebhook");
+    co_return ChatWebhook::fromJson(ChatJson::requiredObject(answer, "webhook", "createWebhook"));
+}
+
+QCoro::Task<> ChatApiService::deleteWebhook(qint64 webhookId)
+{
+    co_await call("DELETE", hubUrl(QStringLiteral("/api/chat/webhooks/") + id(webhookId)));
+}
+
+QCoro::Task<ChatWebhook> ChatApiService::regenerateWebhook(qint64 webhookId)
+{
+    const Json answer = co_await request(
+        "POST", hubUrl(QStringLiteral("/api/chat/webhooks/") + id(webhookId) + QStringLiteral("/regenerate")),
+        std::nullopt, "regenerateWebhook");
+    co_return ChatWebhook::fromJson(ChatJson::requiredObject(answer, "webhook", "regenerateWebhook"));
+}
+
+// ---- room telephony, calls, numbers and AI agent -----------------------------------------
+
+QCoro::Task<RoomTelephonyInfo> ChatApiService::fetchRoomTelephony(qint64 roomId)
+{
+    co_return RoomTelephonyInfo::fromJson(
+        co_await request("GET", telephonyUrl(roomId, QStringLiteral("/telephony-mode")), std::nullopt, "fetchRoomTelephony"));
+}
+
+QCoro::Task<> ChatApiService::updateRoomTelephonySettings(qint64 roomId, RoomTelephonySettingsUpdate settings)
+{
+    Json body = Json::object();
+    if (settings.noAnswerAction) {
+        body["no_answer_action"] = text(*settings.noAnswerAction);
+    }
+    if (settings.ringTimeout) {
+        body["ring_timeout"] = integer(*settings.ringTimeout);
+    }
+    if (settings.incomingMode) {
+        body["incoming_mode"] = text(*settings.incomingMode);
+    }
+    if (settings.externalForwards) {
+        Json list = Json::array();
+        for (const auto &f : *settings.externalForwards) {
+            list.push_back(f.toJson());
+        }
+        body["external_forwards"] = list;
+    }
+    if (settings.ringMembers) {
+        Json list = Json::array();
+        for (const auto &m : *settings.ringMembers) {
+            list.push_back(m.toJson());
+        }
+        body["ring_members"] = list;
+    }
+    if (settings.recordingEnabled) {
+        body["recording_enabled"] = *settings.recordingEnabled;
+    }
+    if (settings.transcriptionEnabled) {
+        body["transcription_enabled"] = *settings.transcriptionEnabled;
+    }
+    if (settings.recordingPostToRoomEnabled) {
+        body["recording_post_to_room_enabled"] = *settings.recordingPostToRoomEnabled;
+    }
+    if (settings.transcriptionPostToRoomEnabled) {
+        body["transcription_post_to_room_enabled"] = *settings.transcriptionPostToRoomEnabled;
+    }
+    co_await call("PUT", telephonyUrl(roomId, QStringLiteral("/telephony-settings")), std::move(body));
+}
+
+QCoro::Task<> ChatApiService::updateRoomSchedule(qint64 roomId, bool enabled, RoomScheduleUpdate parts)
+{
+    Json body = object("enabled", enabled);
+    if (parts.weekdays) {
+        body["weekdays"] = textList(*parts.weekdays);
+    }
+    if (parts.openingHourStart) {
+        body["opening_hour_start"] = text(*parts.openingHourStart);
+    }
+    if (parts.openingHourEnd) {
+        body["opening_hour_end"] = text(*parts.openingHourEnd);
+    }
+    if (parts.closingAction) {
+        body["closing_action"] = text(*parts.closingAction);
+    }
+    if (parts.syncJapaneseHolidays) {
+        body["sync_japanese_holidays"] = *parts.syncJapaneseHolidays;
+    }
+    if (parts.holidays) {
+        Json list = Json::array();
+        for (const auto &h : *parts.holidays) {
+            list.push_back(h.toJson());
+        }
+        body["holidays"] = list;
+    }
+    co_await call("PUT", telephonyUrl(roomId, QStringLiteral("/telephony-schedule")), std::move(body));
+}
+
+QCoro::Task<> ChatApiService::registerRoomAnnounceSound(qint64 roomId, QString voiceGender, QString text_)
+{
+    co_await call("POST", telephonyUrl(roomId, QStringLiteral("/announce-sound")),
+                  object("audio_text", text(text_), "gender", text(voiceGender)));
+}
+
+QCoro::Task<> ChatApiService::deleteRoomAnnounceSound(qint64 roomId)
+{
+    co_await call("DELETE", telephonyUrl(roomId, QStringLiteral("/announce-sound")), std::nullopt, okOrNoContent);
+}
+
+QCoro::Task<QList<ConferenceParticipant>> ChatApiService::fetchConferenceParticipants(qint64 roomId)
+{
+    const Json answer = co_await request("GET", telephonyUrl(roomId, QStringLiteral("/conference-participants")),
+                                         std::nullopt, "fetchConferenceParticipants", okOnly);
+    co_return ConferenceParticipant::listFromResponse(answer);
+}
+
+QCoro::Task<> ChatApiService::placeRoomCall(qint64 roomId, QString number)
+{
+    const HttpResponse response =
+        co_await sendJson("POST", telephonyUrl(roomId, QStringLiteral("/calls")), object("to", text(number)));
+    if (response.status == 202) {
+        co_return;
+    }
+    const auto parsed = json::parseOrdered(response.body);
+    if (parsed && parsed->is_object()) {
+        if (const Json *code = ChatJson::find(*parsed, "code"); code && code->is_string()) {
+            if (const auto refusal = placeCallRefusal(ChatJson::textForm(*code))) {
+                throw AppException(*refusal);
+            }
+        }
+    }
+    throw handleError(response.status, response.body);
+}
+
+QCoro::Task<CallTarget> ChatApiService::fetchCallTarget(qint64 roomId)
+{
+    co_return CallTarget::fromJson(
+        co_await request("GET", telephonyUrl(roomId, QStringLiteral("/call-target")), std::nullopt, "fetchCallTarget"));
+}
+
+QCoro::Task<RoomPhoneNumberInfo> ChatApiService::fetchPhoneNumberRequest(qint64 roomId)
+{
+    co_return RoomPhoneNumberInfo::fromJson(co_await request(
+        "GET", telephonyUrl(roomId, QStringLiteral("/phone-number-request")), std::nullopt, "fetchPhoneNumberRequest"));
+}
+
+QCoro::Task<> ChatApiService::requestPhoneNumber(qint64 roomId, QString billingInterval, QString kind)
+{
+    Json body = Json::object();
+    if (kind != QLatin1String("voice")) {
+        body["kind"] = text(kind);
+    }
+    if (billingInterval != QLatin1String("monthly")) {
+        body["billing_interval"] = text(billingInterval);
+    }
+    co_await call("POST", telephonyUrl(roomId, QStringLiteral("/phone-number-request")), std::move(body));
+}
+
+QCoro::Task<RoomAiAgentConfig> ChatApiService::fetchRoomAiAgent(qint64 roomId)
+{
+    co_return RoomAiAgentConfig::fromJson(
+        co_await request("GET", telephonyUrl(roomId, QStringLiteral("/ai-agent")), std::nullopt, "fetchRoomAiAgent", okOnly));
+}
+
+QCoro::Task<RoomAiAgentSaveResult> ChatApiService::updateRoomAiAgent(qint64 roomId, RoomAiAgentSettings settings)
+{
+    const Json answer = co_await request("PUT", telephonyUrl(roomId, QStringLiteral("/ai-agent")),
+                                         settings.toRequestJson(), "updateRoomAiAgent", okOnly);
+    RoomAiAgentSaveResult result;
+    result.synced = ChatJson::flag(answer, "synced");
+    result.message = ChatJson::text(answer, "message");
+    const Json *stored = ChatJson::strictObject(answer, "settings", "updateRoomAiAgent");
+    result.settings = RoomAiAgentSettings::fromJson(stored ? *stored : Json::object());
+    co_return result;
+}

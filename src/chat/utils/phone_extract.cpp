@@ -1,0 +1,49 @@
+#include "chat/utils/phone_extract.h"
+
+#include <QRegularExpression>
+
+namespace {
+// The blanks a phone number may be written with: ASCII white space, the no-break and other Unicode
+// spaces, the line and paragraph separators, the ideographic space and the BOM. Digits are the
+// ASCII digits only (full-width digits do not make a number).
+#define PHONE_BLANKS "\\t\\n\\x0B\\f\\r \\x{00A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}"
+
+const QRegularExpression &candidate()
+{
+    static const QRegularExpression re(QStringLiteral("(?<![0-9-])0[0-9" PHONE_BLANKS "-]{8,13}[0-9](?![0-9-])"));
+    return re;
+}
+
+const QRegularExpression &separators()
+{
+    static const QRegularExpression re(QStringLiteral("[" PHONE_BLANKS "-]"));
+    return re;
+}
+
+const QRegularExpression &valid()
+{
+    static const QRegularExpression re(QStringLiteral("^0[0-9]{9,10}$"));
+    return re;
+}
+#undef PHONE_BLANKS
+} // namespace
+
+QList<PhoneNumberMatch> extractPhoneNumbers(const QString &text)
+{
+    QList<PhoneNumberMatch> result;
+    if (text.isEmpty()) {
+        return result;
+    }
+    auto it = candidate().globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        const QString raw = m.captured(0);
+        QString normalized = raw;
+        normalized.remove(separators());
+        if (!valid().match(normalized).hasMatch()) {
+            continue;
+        }
+        result.append({m.capturedStart(0), m.capturedEnd(0), raw, normalized});
+    }
+    return result;
+}

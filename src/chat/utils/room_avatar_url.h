@@ -1,0 +1,11 @@
+#pragma once
+
+#include "chat/models/chat_room.h"
+
+#include <QString>
+
+#include <optional>
+
+// The room list's icon URL: the room's icon URL with "?v=" and its update time, so the icon is
+// fetched anew whenever the room changes; none without an icon URL (the list shows the initial).
+std::optional<QString> roomListIconUrl(const ChatRoom &room);
