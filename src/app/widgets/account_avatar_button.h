@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QToolButton>
+
+#include <functional>
+#include <optional>
+
+// The account button of the tab bar: the user's picture, 24 by 24 and cut to a circle, or a
+// generic account icon in the brand colour when there is no picture or it cannot be loaded. The
+// picture is fetched without credentials. Its tooltip is the brand's user label.
+class AccountAvatarButton : public QToolButton {
+    Q_OBJECT
+public:
+    static constexpr int avatarSize = 24;
+
+    AccountAvatarButton(std::optional<QString> avatarUrl, std::function<void()> onPressed, QWidget *parent = nullptr);
+
+    const std::optional<QString> &avatarUrl() const { return m_avatarUrl; }
+    // Whether the user's picture is shown (else the generic icon).
+    bool showsPicture() const { return m_showsPicture; }
+
+    // The picture cut to a circle that it fills, size x size logical pixels at the ratio.
+    static QPixmap circularPicture(const QImage &image, int size, qreal ratio);
+
+signals:
+    // The picture's loading has ended; showsPicture() tells how.
+    void pictureLoadFinished();
+
+private:
+    void showGenericIcon();
+    void loadPicture();
+
+    std::optional<QString> m_avatarUrl;
+    std::function<void()> m_onPressed;
+    bool m_showsPicture = false;
+};
