@@ -1,0 +1,312 @@
+#include "app/app_shell.h"
+
+#include "app/app_shell_tab_bar.h"
+#include "app/brand/app_variant.h"
+#include "app/theme/app_theme.h"
+#include "app/widgets/sync_status_bar.h"
+#include "auth/auth_service.h"
+#include "auth/ui/fernio_account_screen.h"
+#include "auth/ui/user_login_screen.h"
+#include "base/task_util.h"
+#include "chat/screens/chat_room_list_screen.h"
+#include "kiosk/kiosk_screen.h"
+#include "phone/directory_screen.h"
+#include "phone/sip_home_screen.h"
+#include "ui/navigator.h"
+
+#include <QHBoxLayout>
+#include <QResizeEvent>
+#include <QStackedLayout>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+// A content widget with a second widget lying over its bottom edge, as tall as that widget wants.
+class BottomOverlay : public QWidget {
+public:
+    BottomOverlay(QWidget *content, QWidget *overlay, QWidget *parent = nullptr)
+        : QWidget(parent), m_content(content), m_overlay(overlay)
+    {
+        content->setParent(this);
+        overlay->setParent(this);
+        overlay->raise();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        m_content->setGeometry(rect());
+        const int h = m_overlay->sizeHint().height();
+        m_overlay->setGeometry(0, height() - h, width(), h);
+        m_overlay->raise();
+    }
+    bool event(QEvent *e) override
+    {
+        if (e->type() == QEvent::LayoutRequest) {
+            resizeEvent(nullptr);
+        }
+        return QWidget::event(e);
+    }
+
+private:
+    QWidget *m_content;
+    QWidget *m_overlay;
+};
+
+class Divider : public QWidget {
+public:
+    explicit Divider(QWidget *parent) : QWidget(parent)
+    {
+        setFixedWidth(1);
+        setAttribute(Qt::WA_StyledBackground);
+        setStyleSheet(QStringLiteral("background: %1;").arg(ThemeBuilder::cssColor(StateColors::twoPaneDivider)));
+    }
+};
+
+} // namespace
+
+AppShell::AppShell(AppShellServices services, QWidget *parent)
+    : QWidget(parent), m_controller(new AppShellController(&m_kiosk, std::move(services), this))
+{
+    setObjectName(QStringLiteral("appShell"));
+    m_stack = new QStackedLayout(this);
+    m_stack->setContentsMargins(0, 0, 0, 0);
+    // Until the kiosk store has answered, nothing usable is shown: a shared terminal must not
+    // offer the normal screens for a moment.
+    m_neutral = new QWidget(this);
+    m_neutral->setObjectName(QStringLiteral("appShellNeutral"));
+    m_stack->addWidget(m_neutral);
+    connect(m_controller, &AppShellController::changed, this, &AppShell::rebuild);
+    m_controller->start();
+    rebuild();
+}
+
+AppShell::~AppShell() = default;
+
+SIPHomeScreen *AppShell::phoneScreen() const
+{
+    if (m_phone) {
+        return m_phone;
+    }
+    return qobject_cast<SIPHomeScreen *>(m_signedOutScreen.data());
+}
+
+QWidget *AppShell::visiblePage() const { return m_pages ? m_pages->currentWidget() : nullptr; }
+
+void AppShell::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_controller->setWindowSize(event->size());
+}
+
+void AppShell::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_controller->setWindowSize(size());
+    if (m_firstFrameSeen) {
+        return;
+    }
+    m_firstFrameSeen = true;
+    // After the first frame has been drawn.
+    QPointer<AppShell> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->m_controller->services().checkAppVersion) {
+            self->m_controller->services().checkAppVersion(self);
+        }
+    });
+}
+
+std::optional<QString> AppShell::avatarUrl() const
+{
+    const auto id = AuthService::userId();
+    if (!id) {
+        return std::nullopt;
+    }
+    return AuthService::baseUrl() + QStringLiteral("/api/profile/avatar/") + QString::number(*id);
+}
+
+QWidget *AppShell::withSyncStatus(QWidget *content) { return new BottomOverlay(content, new SyncStatusBar()); }
+
+void AppShell::clearSignedIn()
+{
+    delete m_signedIn;
+    m_signedIn = nullptr;
+}
+
+void AppShell::rebuild()
+{
+    const AppShellContent content = m_controller->content();
+    const bool signedInContent =
+        content == AppShellContent::signedInNarrow || content == AppShellContent::signedInWide;
+
+    if (content != AppShellContent::kiosk && m_kioskScreen) {
+        delete m_kioskScreen;
+    }
+    if (content != AppShellContent::signedOut && m_signedOut) {
+        delete m_signedOut;
+    }
+    if (!signedInContent && m_signedIn) {
+        // Leaving the signed-in pages ends them: the next sign-in builds new ones.
+        delete m_phone;
+        delete m_directory;
+        delete m_chat;
+        clearSignedIn();
+    }
+
+    switch (content) {
+    case AppShellContent::neutral:
+        m_stack->setCurrentWidget(m_neutral);
+        break;
+    case AppShellContent::kiosk:
+        if (!m_kioskScreen) {
+            m_kioskScreen = new KioskScreen(&m_kiosk, [this] { m_controller->setKioskActive(false); }, this);
+            m_stack->addWidget(m_kioskScreen);
+        }
+        m_stack->setCurrentWidget(m_kioskScreen);
+        break;
+    case AppShellContent::signedOut:
+        if (!m_signedOut) {
+            if (AppVariant::isChat()) {
+                m_signedOutScreen = new UserLoginScreen();
+            } else {
+                SIPHomeScreen::Settings settings;
+                settings.autofocus = true;
+                settings.onEnterKioskSetup = [this] { enterKioskSetup(); };
+                m_signedOutScreen = new SIPHomeScreen(settings);
+            }
+            m_signedOut = withSyncStatus(m_signedOutScreen);
+            m_stack->addWidget(m_signedOut);
+        }
+        m_stack->setCurrentWidget(m_signedOut);
+        break;
+    case AppShellContent::signedInNarrow:
+    case AppShellContent::signedInWide:
+        buildSignedIn(content == AppShellContent::signedInWide);
+        m_stack->setCurrentWidget(m_signedIn);
+        break;
+    }
+    m_built = content;
+}
+
+void AppShell::buildSignedIn(bool wide)
+{
+    const bool layoutChanged = !m_signedIn || m_built != (wide ? AppShellContent::signedInWide
+                                                              : AppShellContent::signedInNarrow);
+    if (!m_phone) {
+        SIPHomeScreen::Settings settings;
+        settings.autofocus = m_controller->phoneAutofocus();
+        m_phone = new SIPHomeScreen(settings);
+    }
+    if (!m_directory) {
+        m_directory = new DirectoryScreen(false);
+    }
+    if (!m_chat) {
+        m_chat = new ChatRoomListScreen();
+    }
+
+    if (layoutChanged) {
+        // The pages move into the new layout; the one phone screen (and a call it carries)
+        // survives the change.
+        for (QWidget *page : {static_cast<QWidget *>(m_phone), static_cast<QWidget *>(m_directory),
+                              static_cast<QWidget *>(m_chat)}) {
+            page->setParent(nullptr);
+        }
+        clearSignedIn();
+
+        auto *container = new QWidget(this);
+        container->setObjectName(wide ? QStringLiteral("appShellWide") : QStringLiteral("appShellNarrow"));
+        m_tabBar = new AppShellTabBar(!wide, [this](int i) { m_controller->selectTab(i); }, [this] { openAccount(); });
+        m_pages = new QStackedWidget();
+        if (wide) {
+            auto *row = new QHBoxLayout(container);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(0);
+            auto *column = new QWidget();
+            auto *col = new QVBoxLayout(column);
+            col->setContentsMargins(0, 0, 0, 0);
+            col->setSpacing(0);
+            col->addWidget(m_tabBar);
+            m_pages->addWidget(m_directory);
+            m_pages->addWidget(m_chat);
+            col->addWidget(m_pages, 1);
+            col->addWidget(new SyncStatusBar());
+            row->addWidget(column, 1);
+            row->addWidget(new Divider(container));
+            auto *pane = new QWidget();
+            pane->setFixedWidth(480);
+            auto *paneLayout = new QVBoxLayout(pane);
+            paneLayout->setContentsMargins(0, 0, 0, 0);
+            paneLayout->addWidget(m_phone);
+            // Taking a widget out of its old parent hides it; in the pane nothing shows it again.
+            m_phone->show();
+            row->addWidget(pane);
+        } else {
+            auto *col = new QVBoxLayout(container);
+            col->setContentsMargins(0, 0, 0, 0);
+            col->setSpacing(0);
+            col->addWidget(m_tabBar);
+            m_pages->addWidget(m_directory);
+            m_pages->addWidget(m_phone);
+            m_pages->addWidget(m_chat);
+            col->addWidget(withSyncStatus(m_pages), 1);
+        }
+        m_signedIn = container;
+        m_stack->addWidget(container);
+    }
+
+    const int index = m_controller->index();
+    if (wide) {
+        m_tabBar->setSelectedIndex(m_controller->shownWideIndex());
+        m_pages->setCurrentWidget(m_controller->shownWideIndex() == 2 ? static_cast<QWidget *>(m_chat)
+                                                                      : static_cast<QWidget *>(m_directory));
+    } else {
+        m_tabBar->setSelectedIndex(index);
+        QWidget *page = index == 0 ? static_cast<QWidget *>(m_directory)
+                        : index == 1 ? static_cast<QWidget *>(m_phone)
+                                     : static_cast<QWidget *>(m_chat);
+        m_pages->setCurrentWidget(page);
+    }
+    m_tabBar->setUnreadCount(m_controller->chatUnread());
+    m_tabBar->setAvatarUrl(avatarUrl());
+    m_phone->setAutofocus(m_controller->phoneAutofocus());
+}
+
+void AppShell::openAccount()
+{
+    Navigator *navigator = Navigator::of(this);
+    if (!navigator) {
+        return;
+    }
+    QPointer<AppShell> self(this);
+    auto task = [](Navigator *nav, QPointer<AppShell> shell) -> QCoro::Task<> {
+        co_await nav->push(new FernioAccountScreen(), QStringLiteral("account"));
+        if (shell) {
+            // The avatar and the name may have changed.
+            shell->rebuild();
+        }
+    };
+    fireAndForget(QStringLiteral("AppShell._openAccount"), task(navigator, self));
+}
+
+void AppShell::enterKioskSetup()
+{
+    Navigator *navigator = Navigator::of(this);
+    if (!navigator) {
+        return;
+    }
+    QPointer<AppShell> self(this);
+    QPointer<Navigator> nav(navigator);
+    auto *page = new KioskQrScanScreen(&m_kiosk, [self, nav] {
+        if (nav) {
+            nav->popUntilFirst();
+        }
+        if (self) {
+            self->m_controller->setKioskActive(true);
+        }
+    });
+    fireAndForget(QStringLiteral("AppShell._enterKioskSetup"),
+                  [](Navigator *n, QWidget *p) -> QCoro::Task<> { co_await n->push(p, QStringLiteral("kiosk-setup")); }(
+                      navigator, page));
+}

@@ -1,0 +1,255 @@
+#include "app/app_shell_controller.h"
+
+#include "app/brand/app_variant.h"
+#include "app/utils/debug_logger.h"
+#include "app/utils/show_call_screen_request.h"
+#include "app/utils/window_settings.h"
+#include "auth/auth_service.h"
+#include "base/clock.h"
+#include "base/task_util.h"
+#include "kiosk/kiosk_controller.h"
+#include "sip/call_ui_state.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+AppShellController::AppShellController(KioskController *kiosk, AppShellServices services, QObject *parent)
+    : QObject(parent), m_kiosk(kiosk), m_services(std::move(services)), m_index(defaultIndex())
+{
+}
+
+AppShellController::~AppShellController() = default;
+
+int AppShellController::defaultIndex() const { return AppVariant::isChat() ? 2 : 1; }
+
+bool AppShellController::signedIn() const { return AuthService::isAuthenticated(); }
+
+void AppShellController::start()
+{
+    if (m_started) {
+        return;
+    }
+    m_started = true;
+    fireAndForget(QStringLiteral("AppShell.kiosk"), readKioskState());
+
+    AuthService::authRevision().listen(this, [this] { onAuthChanged(); });
+    OutgoingCallRequest::notifier().listen(this, [this] { onOutgoingCallRequested(); });
+    ActiveCallSignal::active().listen(this, [this] { onActiveCallChanged(); });
+    ShowCallScreenRequest::requests().listen(this, [this] { onShowCallScreenRequested(); });
+    WindowSettings::twoPaneEnabled().listen(this, [this] { emit changed(); });
+
+    if (signedIn()) {
+        fireAndForget(QStringLiteral("AppShell._autoSyncOnStart"), autoSyncOnStart());
+        startUnreadPolling();
+    }
+}
+
+QCoro::Task<> AppShellController::readKioskState()
+{
+    QPointer<AppShellController> self(this);
+    bool active = false;
+    try {
+        active = m_kiosk ? co_await m_kiosk->isActive() : false;
+    } catch (const std::exception &e) {
+        // A store that cannot answer must not lock the user out of the application.
+        DebugLogger::instance().log(QStringLiteral("AppShell: 据え置き端末モードを確認できませんでした（通常表示にする）"), e);
+    }
+    if (!self) {
+        co_return;
+    }
+    m_kioskKnown = true;
+    m_kioskActive = active;
+    emit changed();
+}
+
+void AppShellController::setWindowSize(QSize size)
+{
+    if (size == m_windowSize) {
+        return;
+    }
+    const bool wasWide = isWide();
+    m_windowSize = size;
+    if (wasWide != isWide()) {
+        emit changed();
+    }
+}
+
+bool AppShellController::isWideLayout(QSize size, bool twoPaneEnabled)
+{
+    const int shorter = std::min(size.width(), size.height());
+    return (twoPaneEnabled || shorter >= 600) && size.width() >= 900;
+}
+
+bool AppShellController::isWide() const
+{
+    return isWideLayout(m_windowSize, WindowSettings::twoPaneEnabled().value());
+}
+
+AppShellContent AppShellController::content() const
+{
+    if (!m_kioskKnown) {
+        return AppShellContent::neutral;
+    }
+    if (m_kioskActive) {
+        return AppShellContent::kiosk;
+    }
+    if (!signedIn()) {
+        return AppShellContent::signedOut;
+    }
+    return isWide() ? AppShellContent::signedInWide : AppShellContent::signedInNarrow;
+}
+
+bool AppShellController::phoneAutofocus() const { return isWide() || m_index == 1; }
+
+QString AppShellController::badgeText(int count)
+{
+    if (count < 1) {
+        return {};
+    }
+    if (count < 100) {
+        return QString::number(count);
+    }
+    return QStringLiteral("99+");
+}
+
+void AppShellController::selectTab(int index)
+{
+    m_index = std::clamp(index, 0, 2);
+    // The user's own choice ends any pending return after a call.
+    m_indexBeforeCall.reset();
+    emit changed();
+    fireAndForget(QStringLiteral("AppShell._refreshChatUnread"), refreshChatUnread());
+}
+
+void AppShellController::setKioskActive(bool active)
+{
+    m_kioskKnown = true;
+    if (m_kioskActive == active) {
+        return;
+    }
+    m_kioskActive = active;
+    emit changed();
+}
+
+void AppShellController::onAuthChanged()
+{
+    if (!signedIn()) {
+        m_index = defaultIndex();
+        m_chatUnread = 0;
+    }
+    emit changed();
+    if (signedIn()) {
+        startUnreadPolling();
+        fireAndForget(QStringLiteral("AppShell._autoSyncOnStart"), autoSyncOnStart());
+    } else {
+        stopUnreadPolling();
+    }
+}
+
+void AppShellController::moveToPhone()
+{
+    if (!m_indexBeforeCall) {
+        m_indexBeforeCall = m_index;
+    }
+    m_index = 1;
+    emit changed();
+}
+
+void AppShellController::onOutgoingCallRequested()
+{
+    if (!OutgoingCallRequest::notifier().value().has_value()) {
+        return;
+    }
+    if (WindowSettings::twoPaneEnabled().value()) {
+        return;
+    }
+    // Also when the phone page is already selected: the page to return to is remembered.
+    moveToPhone();
+}
+
+void AppShellController::onShowCallScreenRequested()
+{
+    if (WindowSettings::twoPaneEnabled().value() || m_index == 1) {
+        return;
+    }
+    moveToPhone();
+}
+
+void AppShellController::onActiveCallChanged()
+{
+    if (ActiveCallSignal::active().value()) {
+        if (m_index != 1 && !WindowSettings::twoPaneEnabled().value()) {
+            moveToPhone();
+        }
+        return;
+    }
+    if (m_indexBeforeCall) {
+        m_index = *m_indexBeforeCall;
+        m_indexBeforeCall.reset();
+        emit changed();
+    }
+}
+
+void AppShellController::startUnreadPolling()
+{
+    fireAndForget(QStringLiteral("AppShell._refreshChatUnread"), refreshChatUnread());
+    if (m_unreadTimer) {
+        m_unreadTimer->stop();
+    }
+    m_unreadTimer = std::make_unique<AppTimer>();
+    m_unreadTimer->setInterval(unreadPollMs);
+    connect(m_unreadTimer.get(), &AppTimer::timeout, this,
+            [this] { fireAndForget(QStringLiteral("AppShell._refreshChatUnread"), refreshChatUnread()); });
+    m_unreadTimer->start();
+}
+
+void AppShellController::stopUnreadPolling()
+{
+    if (m_unreadTimer) {
+        m_unreadTimer->stop();
+        m_unreadTimer.reset();
+    }
+}
+
+QCoro::Task<> AppShellController::refreshChatUnread()
+{
+    if (!signedIn() || !m_services.fetchChatUnreadCount) {
+        co_return;
+    }
+    QPointer<AppShellController> self(this);
+    // An answer that arrives after a sign-out or a change of user belongs to someone else.
+    const auto generation = AuthService::signInGeneration();
+    try {
+        const int count = co_await m_services.fetchChatUnreadCount();
+        if (!self || generation != AuthService::signInGeneration() || !signedIn()) {
+            co_return;
+        }
+        if (count != m_chatUnread) {
+            m_chatUnread = count;
+            emit changed();
+        }
+    } catch (const std::exception &e) {
+        DebugLogger::instance().log(
+            QStringLiteral("AppShell._refreshChatUnread: 未読件数の取得に失敗（バッジ更新を見送り）"), e);
+    }
+}
+
+QCoro::Task<> AppShellController::autoSyncOnStart()
+{
+    QPointer<AppShellController> self(this);
+    if (m_services.runAccountSync) {
+        try {
+            co_await m_services.runAccountSync();
+        } catch (const std::exception &e) {
+            DebugLogger::instance().log(
+                QStringLiteral("AppShell._autoSyncOnStart: 起動時の自動同期に失敗（ベストエフォート）"), e);
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    if (m_services.onAppResumed) {
+        m_services.onAppResumed();
+    }
+}

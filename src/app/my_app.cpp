@@ -1,0 +1,47 @@
+#include "app/my_app.h"
+
+#include "app/app_shell.h"
+#include "app/brand/app_variant.h"
+#include "app/utils/show_call_screen_request.h"
+#include "base/task_util.h"
+#include "ui/layer_host.h"
+#include "ui/navigator.h"
+
+#include <QIcon>
+#include <QVBoxLayout>
+
+MyApp::MyApp(QWidget *parent) : QWidget(parent), m_host(new LayerHost(this))
+{
+    setObjectName(QStringLiteral("myApp"));
+    setWindowIcon(QIcon(QStringLiteral(":/") + AppVariant::appIconAsset()));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_host);
+    setNavigatorKey(m_host->navigator());
+}
+
+MyApp::~MyApp()
+{
+    if (navigatorKey() == m_host->navigator()) {
+        setNavigatorKey(nullptr);
+    }
+}
+
+Navigator *MyApp::navigator() const { return m_host->navigator(); }
+
+void MyApp::showHome(AppShellServices services)
+{
+    if (m_shell) {
+        return;
+    }
+    m_shell = new AppShell(std::move(services));
+    fireAndForget(QStringLiteral("MyApp.home"), m_host->navigator()->push(m_shell, QStringLiteral("/")));
+}
+
+void MyApp::onCallBannerTapped()
+{
+    ShowCallScreenRequest::request();
+    if (Navigator *navigator = navigatorKey()) {
+        navigator->popUntilFirst();
+    }
+}

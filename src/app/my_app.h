@@ -1,0 +1,32 @@
+#pragma once
+
+#include "app/app_shell_controller.h"
+
+#include <QWidget>
+
+class AppShell;
+class LayerHost;
+class Navigator;
+
+// The root component: the one main window with the navigator (its first route is the shell),
+// the theme, and above every page and dialog the places of the two call layers.
+class MyApp : public QWidget {
+    Q_OBJECT
+public:
+    explicit MyApp(QWidget *parent = nullptr);
+    ~MyApp() override;
+
+    // Builds the shell as the first route (start-up's last step).
+    void showHome(AppShellServices services);
+
+    LayerHost *layerHost() const { return m_host; }
+    Navigator *navigator() const;
+    AppShell *shell() const { return m_shell; }
+
+    // The call banner's tap: ask the shell to show the phone, then pop to the first route.
+    static void onCallBannerTapped();
+
+private:
+    LayerHost *m_host;
+    AppShell *m_shell = nullptr;
+};

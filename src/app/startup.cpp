@@ -1,0 +1,107 @@
+#include "app/startup.h"
+
+#include "app/brand/app_variant.h"
+#include "app/brand/brand.h"
+#include "app/fernio_application.h"
+#include "app/my_app.h"
+#include "app/update/ui/app_version_check.h"
+#include "app/utils/abnormal_exit_marker.h"
+#include "app/utils/cache_schema.h"
+#include "app/utils/debug_logger.h"
+#include "app/utils/native_crash_log.h"
+#include "app/utils/window_settings.h"
+#include "auth/auth_service.h"
+#include "base/app_exception.h"
+#include "base/task_util.h"
+#include "platform/app_window.h"
+#include "platform/platform_info.h"
+#include "ui/navigator.h"
+
+namespace {
+
+// The push service's start (not awaited). This build holds no push service yet.
+void startVoipPush() {}
+
+// The call-control channel follows the sign-in state. This build holds no call-control channel yet.
+void followCallControl() {}
+
+AppShellServices shellServices()
+{
+    AppShellServices services;
+    services.checkAppVersion = [](QWidget *shell) {
+        fireAndForget(QStringLiteral("AppShell._checkAppVersion"), checkAppVersion(Navigator::of(shell), shell));
+    };
+    return services;
+}
+
+} // namespace
+
+void Startup::installGuardedZone()
+{
+    setUncaughtErrorSink([](const QString &, std::exception_ptr error) {
+        DebugLogger::instance().log(QStringLiteral("Uncaught zone error"), error);
+    });
+}
+
+QString Startup::applicationName()
+{
+    return Brand::valueName(Brand::current()) + QLatin1Char('-') + AppVariant::currentName();
+}
+
+QString Startup::startupLine(const PackageInfo &info)
+{
+    return QStringLiteral("=== app start: ") + AppVariant::displayName() + QStringLiteral(" [flavor=")
+           + AppVariant::currentName() + QStringLiteral("] [") + Brand::startupLogLabel() + QStringLiteral("] ")
+           + info.version + QLatin1Char('+') + info.buildNumber + QStringLiteral(" on ") + PlatformInfo::osName()
+           + QLatin1Char(' ') + PlatformInfo::osVersion() + QStringLiteral(" pid=")
+           + QString::number(PlatformInfo::pid()) + QStringLiteral(" ===");
+}
+
+QCoro::Task<std::optional<QString>> Startup::logStartup()
+{
+    try {
+        const PackageInfo info = PlatformInfo::packageInfo();
+        DebugLogger::instance().log(startupLine(info));
+        co_return info.version + QLatin1Char('+') + info.buildNumber;
+    } catch (const std::exception &e) {
+        DebugLogger::instance().log(QStringLiteral("=== app start (version unavailable: ") + errorText(e)
+                                    + QStringLiteral(") ==="));
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<> Startup::run(MyApp &root)
+{
+    // 1-2. The toolkit and the window manager: the application exists and the root window is
+    // created hidden, so everything up to its first show happens before the first frame.
+    AppWindow::attach(&root);
+    // 3.
+    co_await AppWindow::setTitle(AppVariant::displayName());
+    // 4.
+    if (co_await WindowSettings::loadAlwaysOnTop()) {
+        co_await AppWindow::setAlwaysOnTop(true);
+    }
+    // 5. Lines logged before this reach only the developer console.
+    co_await DebugLogger::instance().init();
+    // 6.
+    co_await CacheSchema::migrate();
+    // 7. From here on "signed in" means a stored, non-empty bearer token.
+    co_await AuthService::init();
+    // 8-9.
+    co_await WindowSettings::initTwoPane();
+    if (WindowSettings::twoPaneEnabled().value()) {
+        co_await AppWindow::setWindowSize(WindowSettings::twoPaneSize);
+    }
+    // 10-12.
+    const auto version = co_await logStartup();
+    co_await AbnormalExitMarker::instance().init(version);
+    co_await NativeCrashLog::instance().init();
+    // 13-14.
+    startVoipPush();
+    followCallControl();
+    // 15.
+    FernioApplication::installErrorHooks();
+    // 16.
+    root.showHome(shellServices());
+    root.show();
+}

@@ -1,0 +1,472 @@
+#include "test_env.h"
+#include "test_registry.h"
+
+#include "app/app_shell.h"
+#include "app/app_shell_tab_bar.h"
+#include "app/brand/app_variant.h"
+#include "app/my_app.h"
+#include "app/utils/show_call_screen_request.h"
+#include "app/utils/window_settings.h"
+#include "app/widgets/sync_status_bar.h"
+#include "base/one_shot.h"
+#include "auth/auth_service.h"
+#include "auth/ui/user_login_screen.h"
+#include "base/clock.h"
+#include "platform/secure_store.h"
+#include "sip/call_ui_state.h"
+#include "ui/layer_host.h"
+#include "ui/navigator.h"
+#include "ui/app_style.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+// Counts the shell's calls into the services it uses, and lets a test decide the unread answers.
+struct ServiceProbe {
+    int unreadRequests = 0;
+    int syncRuns = 0;
+    int resumes = 0;
+    int unreadAnswer = 0;
+    std::shared_ptr<OneShot<int>> heldUnread;
+
+    AppShellServices services()
+    {
+        AppShellServices s;
+        s.fetchChatUnreadCount = [this]() -> QCoro::Task<int> {
+            ++unreadRequests;
+            if (heldUnread) {
+                auto held = heldUnread;
+                co_return co_await *held;
+            }
+            co_return unreadAnswer;
+        };
+        s.runAccountSync = [this]() -> QCoro::Task<> {
+            ++syncRuns;
+            co_return;
+        };
+        s.onAppResumed = [this] { ++resumes; };
+        return s;
+    }
+};
+
+// A secure store whose reads wait until the test lets them answer, as a slow keychain would.
+class SlowSecureStore : public MemorySecureStoreBackend {
+public:
+    OneShotEvent answer;
+    QCoro::Task<std::optional<QString>> read(const QString &key) override
+    {
+        co_await answer;
+        co_return co_await MemorySecureStoreBackend::read(key);
+    }
+};
+
+void signIn(qint64 userId = 7)
+{
+    AuthService::setStateForTests(QStringLiteral("token-") + QString::number(userId), userId, QStringLiteral("山田"),
+                                  QStringLiteral("yamada@example.jp"));
+    AuthService::authRevision().raise();
+}
+
+void signOut()
+{
+    AuthService::setStateForTests(std::nullopt);
+    AuthService::authRevision().raise();
+}
+
+} // namespace
+
+class TestAppShellRules : public QObject {
+    Q_OBJECT
+private slots:
+    void wideLayout_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("twoPane");
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("1200x800 off") << QSize(1200, 800) << false << true;
+        QTest::newRow("899x900 on") << QSize(899, 900) << true << false;
+        QTest::newRow("900x599 off") << QSize(900, 599) << false << false;
+        QTest::newRow("900x500 on") << QSize(900, 500) << true << true;
+        QTest::newRow("900x600 off") << QSize(900, 600) << false << true;
+        QTest::newRow("430x780 on") << QSize(430, 780) << true << false;
+    }
+    void wideLayout()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, twoPane);
+        QFETCH(bool, wide);
+        QCOMPARE(AppShellController::isWideLayout(size, twoPane), wide);
+    }
+
+    void badge_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << 0 << QString();
+        QTest::newRow("negative") << -3 << QString();
+        QTest::newRow("1") << 1 << "1";
+        QTest::newRow("99") << 99 << "99";
+        QTest::newRow("100") << 100 << "99+";
+        QTest::newRow("120") << 120 << "99+";
+    }
+    void badge()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, text);
+        QCOMPARE(AppShellController::badgeText(count), text);
+    }
+};
+
+class TestAppShell : public QObject {
+    Q_OBJECT
+private:
+    ServiceProbe probe;
+    std::unique_ptr<AppShell> shell;
+
+    AppShellController &controller() { return *shell->controller(); }
+
+    void makeShell(QSize size = QSize(430, 780))
+    {
+        shell = std::make_unique<AppShell>(probe.services());
+        shell->resize(size);
+        shell->show();
+        TestEnv::drainEvents();
+    }
+
+private slots:
+    void initTestCase() { Clock::useVirtualTime(); }
+
+    void init()
+    {
+        TestEnv::reset();
+        AuthService::resetForTests();
+        WindowSettings::resetForTests();
+        resetCallUiStateForTests();
+        AppVariant::setCurrentForTests(AppVariantId::sip);
+        probe = ServiceProbe();
+    }
+
+    void cleanup()
+    {
+        shell.reset();
+        AppVariant::setCurrentForTests(std::nullopt);
+    }
+
+    void signedOutSipVariantShowsThePhoneWithoutPolling()
+    {
+        makeShell();
+        QCOMPARE(controller().content(), AppShellContent::signedOut);
+        auto *phone = qobject_cast<SIPHomeScreen *>(shell->signedOutScreen());
+        QVERIFY(phone);
+        QVERIFY(phone->settings().autofocus);
+        QVERIFY(phone->settings().onEnterKioskSetup);
+        QVERIFY(shell->findChild<SyncStatusBar *>());
+        QVERIFY(!shell->tabBar());
+        Clock::advance(60000);
+        QCOMPARE(probe.unreadRequests, 0);
+        QCOMPARE(probe.syncRuns, 0);
+        QCOMPARE(controller().index(), 1);
+    }
+
+    void signedOutChatVariantShowsTheSignIn()
+    {
+        AppVariant::setCurrentForTests(AppVariantId::chat);
+        makeShell();
+        QVERIFY(qobject_cast<UserLoginScreen *>(shell->signedOutScreen()));
+        QCOMPARE(controller().index(), 2);
+    }
+
+    void signInStartsOneSyncAndThePoll()
+    {
+        makeShell();
+        signIn();
+        QCOMPARE(controller().content(), AppShellContent::signedInNarrow);
+        QCOMPARE(probe.unreadRequests, 1);
+        QCOMPARE(probe.syncRuns, 1);
+        QCOMPARE(probe.resumes, 1);
+        Clock::advance(AppShellController::unreadPollMs - 1);
+        QCOMPARE(probe.unreadRequests, 1);
+        Clock::advance(1);
+        QCOMPARE(probe.unreadRequests, 2);
+
+        // A raise of the counter while signed in (the user's name changed) counts as a sign-in.
+        AuthService::authRevision().raise();
+        QCOMPARE(probe.syncRuns, 2);
+        QCOMPARE(probe.unreadRequests, 3);
+    }
+
+    void signOutReturnsToTheDefaultPageAndStopsPolling()
+    {
+        probe.unreadAnswer = 5;
+        makeShell();
+        signIn();
+        controller().selectTab(2);
+        QCOMPARE(controller().chatUnread(), 5);
+        QCOMPARE(shell->tabBar()->badgeText(), QStringLiteral("5"));
+        signOut();
+        QCOMPARE(controller().index(), 1);
+        QCOMPARE(controller().chatUnread(), 0);
+        const int before = probe.unreadRequests;
+        Clock::advance(3 * AppShellController::unreadPollMs);
+        QCOMPARE(probe.unreadRequests, before);
+    }
+
+    void lateUnreadAnswerOfAnEarlierSignInIsDropped()
+    {
+        probe.heldUnread = std::make_shared<OneShot<int>>();
+        makeShell();
+        signIn(7);
+        auto held = probe.heldUnread;
+        probe.heldUnread.reset();
+        signOut();
+        probe.unreadAnswer = 0;
+        signIn(8);
+        held->set(42);
+        TestEnv::drainEvents();
+        QCOMPARE(controller().chatUnread(), 0);
+    }
+
+    void callsMoveANarrowShellToThePhoneAndBack()
+    {
+        makeShell();
+        signIn();
+        controller().selectTab(2);
+        OutgoingCallRequest::request(QStringLiteral("0312345678"), QStringLiteral("営業"), OutgoingCallSource::directory);
+        QCOMPARE(controller().index(), 1);
+        QCOMPARE(controller().indexBeforeCall(), std::optional<int>(2));
+        QCOMPARE(shell->visiblePage(), static_cast<QWidget *>(shell->phoneScreen()));
+        ActiveCallSignal::active().set(true);
+        // A second request during the call keeps the page to return to.
+        OutgoingCallRequest::request(QStringLiteral("100"), QStringLiteral("内線"), OutgoingCallSource::directory);
+        QCOMPARE(controller().indexBeforeCall(), std::optional<int>(2));
+        ActiveCallSignal::active().set(false);
+        QCOMPARE(controller().index(), 2);
+        QVERIFY(!controller().indexBeforeCall());
+    }
+
+    void choosingAPageDuringACallEndsTheReturn()
+    {
+        makeShell();
+        signIn();
+        controller().selectTab(2);
+        ActiveCallSignal::active().set(true);
+        QCOMPARE(controller().index(), 1);
+        controller().selectTab(0);
+        ActiveCallSignal::active().set(false);
+        QCOMPARE(controller().index(), 0);
+    }
+
+    void showCallScreenRequestMovesToThePhone()
+    {
+        makeShell();
+        signIn();
+        controller().selectTab(0);
+        MyApp::onCallBannerTapped();
+        QCOMPARE(controller().index(), 1);
+        QCOMPARE(controller().indexBeforeCall(), std::optional<int>(0));
+    }
+
+    void twoPaneSettingKeepsThePageDuringCalls()
+    {
+        TestEnv::await(WindowSettings::saveTwoPane(true));
+        makeShell(QSize(800, 700));
+        signIn();
+        QCOMPARE(controller().content(), AppShellContent::signedInNarrow);
+        controller().selectTab(2);
+        OutgoingCallRequest::request(QStringLiteral("100"), QStringLiteral("内線"), OutgoingCallSource::directory);
+        ActiveCallSignal::active().set(true);
+        ShowCallScreenRequest::request();
+        QCOMPARE(controller().index(), 2);
+    }
+
+    void wideLayoutByWindowSizeShowsContactsDuringACall()
+    {
+        makeShell(QSize(1200, 800));
+        signIn();
+        QCOMPARE(controller().content(), AppShellContent::signedInWide);
+        QVERIFY(!shell->tabBar()->showsPhoneSegment());
+        QCOMPARE(shell->phoneScreen()->parentWidget()->width(), 480);
+        QVERIFY(shell->phoneScreen()->isVisible());
+        controller().selectTab(2);
+        QCOMPARE(shell->visiblePage(), static_cast<QWidget *>(shell->chatScreen()));
+        ActiveCallSignal::active().set(true);
+        QCOMPARE(controller().index(), 1);
+        QCOMPARE(shell->visiblePage(), static_cast<QWidget *>(shell->directoryScreen()));
+        ActiveCallSignal::active().set(false);
+        QCOMPARE(shell->visiblePage(), static_cast<QWidget *>(shell->chatScreen()));
+    }
+
+    void layoutChangeKeepsTheOnePhoneScreen()
+    {
+        makeShell(QSize(430, 780));
+        signIn();
+        QPointer<SIPHomeScreen> phone = shell->phoneScreen();
+        QPointer<ChatRoomListScreen> chat = shell->chatScreen();
+        QVERIFY(phone);
+        TestEnv::await(WindowSettings::saveTwoPane(true));
+        shell->resize(1040, 720);
+        TestEnv::drainEvents();
+        QCOMPARE(controller().content(), AppShellContent::signedInWide);
+        QCOMPARE(shell->phoneScreen(), phone.data());
+        QCOMPARE(shell->chatScreen(), chat.data());
+        QVERIFY(shell->phoneScreen()->isVisible());
+        QVERIFY(shell->phoneScreen()->settings().autofocus);
+        TestEnv::await(WindowSettings::saveTwoPane(false));
+        shell->resize(430, 780);
+        TestEnv::drainEvents();
+        QCOMPARE(controller().content(), AppShellContent::signedInNarrow);
+        QCOMPARE(shell->phoneScreen(), phone.data());
+        signOut();
+        QVERIFY(!phone);
+    }
+
+    void narrowTabBarSelectsPages()
+    {
+        makeShell();
+        signIn();
+        AppShellTabBar *bar = shell->tabBar();
+        QVERIFY(bar->showsPhoneSegment());
+        QCOMPARE(bar->segmentButton(0)->text(), QStringLiteral("連絡帳"));
+        QCOMPARE(bar->segmentButton(1)->text(), QStringLiteral("電話"));
+        QCOMPARE(bar->segmentButton(2)->text(), QStringLiteral("チャット"));
+        const int before = probe.unreadRequests;
+        QTest::mouseClick(bar->segmentButton(0), Qt::LeftButton);
+        QCOMPARE(controller().index(), 0);
+        QCOMPARE(shell->visiblePage(), static_cast<QWidget *>(shell->directoryScreen()));
+        QVERIFY(bar->segmentButton(0)->isChecked());
+        QCOMPARE(probe.unreadRequests, before + 1);
+    }
+};
+
+class TestAppShellKiosk : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        TestEnv::reset();
+        AuthService::resetForTests();
+        WindowSettings::resetForTests();
+        AppVariant::setCurrentForTests(AppVariantId::sip);
+    }
+    void cleanup() { AppVariant::setCurrentForTests(std::nullopt); }
+
+    void neutralUntilTheStoreAnswersThenKiosk()
+    {
+        auto *slow = static_cast<SlowSecureStore *>(SecureStore::setBackend(std::make_unique<SlowSecureStore>()));
+        slow->setValueDirect(QStringLiteral("kiosk_active"), QStringLiteral("1"));
+        signIn();
+        AppShell shell;
+        shell.resize(430, 780);
+        shell.show();
+        QCOMPARE(shell.controller()->content(), AppShellContent::neutral);
+        QVERIFY(!shell.signedOutScreen());
+        QVERIFY(!shell.tabBar());
+        slow->answer.fire();
+        TestEnv::drainEvents();
+        QCOMPARE(shell.controller()->content(), AppShellContent::kiosk);
+        QVERIFY(shell.kioskScreen());
+        QVERIFY(!shell.tabBar());
+        QVERIFY(!shell.findChild<SyncStatusBar *>());
+        shell.controller()->setKioskActive(false);
+        QCOMPARE(shell.controller()->content(), AppShellContent::signedInNarrow);
+        QVERIFY(!shell.kioskScreen());
+    }
+
+    void kioskKeyAbsentOrOtherShowsTheNormalContent_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("absent") << QString();
+        QTest::newRow("zero") << "0";
+    }
+    void kioskKeyAbsentOrOtherShowsTheNormalContent()
+    {
+        QFETCH(QString, value);
+        if (!value.isEmpty()) {
+            TestEnv::secureStore().setValueDirect(QStringLiteral("kiosk_active"), value);
+        }
+        AppShell shell;
+        TestEnv::drainEvents();
+        QCOMPARE(shell.controller()->content(), AppShellContent::signedOut);
+    }
+};
+
+class TestRootWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        TestEnv::reset();
+        AuthService::resetForTests();
+        WindowSettings::resetForTests();
+    }
+    void cleanup() { AppVariant::setCurrentForTests(std::nullopt); }
+
+    void bannerTapRaisesTheRequestAndPopsToHome()
+    {
+        MyApp root;
+        root.showHome({});
+        root.resize(430, 780);
+        root.show();
+        const int before = ShowCallScreenRequest::requests().value();
+        MyApp::onCallBannerTapped();
+        QCOMPARE(ShowCallScreenRequest::requests().value(), before + 1);
+        QCOMPARE(root.navigator()->depth(), 1);
+
+        auto a = root.navigator()->push(new QLabel(QStringLiteral("a")), QStringLiteral("a"));
+        auto b = root.navigator()->push(new QLabel(QStringLiteral("b")), QStringLiteral("b"));
+        QCOMPARE(root.navigator()->depth(), 3);
+        MyApp::onCallBannerTapped();
+        QCOMPARE(root.navigator()->depth(), 1);
+        QCOMPARE(ShowCallScreenRequest::requests().value(), before + 2);
+    }
+
+    void signedOutScreenshotsOfBothVariants_data()
+    {
+        QTest::addColumn<int>("variant");
+        QTest::newRow("sip") << 0;
+        QTest::newRow("chat") << 1;
+    }
+    void signedOutScreenshotsOfBothVariants()
+    {
+        QFETCH(int, variant);
+        AppVariant::setCurrentForTests(static_cast<AppVariantId>(variant));
+        applyAppStyle(*qApp);
+        MyApp root;
+        root.resize(430, 780);
+        root.showHome({});
+        root.show();
+        TestEnv::drainEvents();
+        QCOMPARE(root.shell()->controller()->content(), AppShellContent::signedOut);
+        Screenshots::save(&root, QStringLiteral("shell_signed_out_") + AppVariant::currentName());
+    }
+
+    void signedInScreenshots()
+    {
+        applyAppStyle(*qApp);
+        signIn();
+        for (const auto &[name, size] : {std::pair{QStringLiteral("narrow"), QSize(430, 780)},
+                                         std::pair{QStringLiteral("wide"), QSize(1040, 720)}}) {
+            MyApp root;
+            root.resize(size);
+            ServiceProbe probe;
+            probe.unreadAnswer = 3;
+            root.showHome(probe.services());
+            root.show();
+            TestEnv::drainEvents();
+            Screenshots::save(&root, QStringLiteral("shell_signed_in_") + name);
+        }
+    }
+};
+
+APP_TEST(TestAppShellRules);
+APP_TEST(TestAppShell);
+APP_TEST(TestAppShellKiosk);
+APP_TEST(TestRootWindow);
+
+#include "test_app_shell.moc"
