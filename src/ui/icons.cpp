@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <QSvgRenderer>
 
+#include <algorithm>
+
 namespace {
 // 24 x 24 outlines in the usual material icon geometry.
 const char *pathOf(KitIcon icon)
@@ -20,15 +22,18 @@ const char *pathOf(KitIcon icon)
     return "";
 }
 
-QPixmap render(KitIcon icon, const QColor &color, int size, qreal ratio)
+} // namespace
+
+QPixmap pathIconPixmap(const char *pathData, const QColor &color, int size, qreal ratio)
 {
     const QByteArray svg = QByteArrayLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\">"
                                              "<path fill=\"")
         + color.name(QColor::HexRgb).toLatin1() + QByteArrayLiteral("\" fill-opacity=\"")
-        + QByteArray::number(color.alphaF(), 'f', 3) + QByteArrayLiteral("\" d=\"") + pathOf(icon)
+        + QByteArray::number(color.alphaF(), 'f', 3) + QByteArrayLiteral("\" d=\"") + pathData
         + QByteArrayLiteral("\"/></svg>");
     QSvgRenderer renderer(svg);
-    QPixmap pixmap(QSize(size, size) * ratio);
+    const int physical = std::max(1, qRound(size * ratio));
+    QPixmap pixmap(physical, physical);
     pixmap.fill(Qt::transparent);
     {
         QPainter painter(&pixmap);
@@ -38,12 +43,13 @@ QPixmap render(KitIcon icon, const QColor &color, int size, qreal ratio)
     pixmap.setDevicePixelRatio(ratio);
     return pixmap;
 }
-} // namespace
 
-QIcon kitIcon(KitIcon icon, const QColor &color, int size)
+QIcon pathIcon(const char *pathData, const QColor &color, int size)
 {
     QIcon result;
-    result.addPixmap(render(icon, color, size, 1.0));
-    result.addPixmap(render(icon, color, size, 2.0));
+    result.addPixmap(pathIconPixmap(pathData, color, size, 1.0));
+    result.addPixmap(pathIconPixmap(pathData, color, size, 2.0));
     return result;
 }
+
+QIcon kitIcon(KitIcon icon, const QColor &color, int size) { return pathIcon(pathOf(icon), color, size); }

@@ -1,7 +1,8 @@
 #include "app/widgets/widget_icons.h"
 
+#include "ui/icons.h"
+
 #include <QPainter>
-#include <QSvgRenderer>
 
 namespace {
 // 24 x 24 outlines in the usual material icon geometry.
@@ -22,6 +23,14 @@ const char *pathOf(WidgetIcon icon)
     case WidgetIcon::OpenInNew:
         return "M19 19H5V5h7V3H5c-1.11 0-2 .9-2 2v14c0 1.1.89 2 2 2h14c1.1 0 2-.9 2-2v-7h-2v7zM14 3v2h3.59l-9.83 "
                "9.83 1.41 1.41L19 6.41V10h2V3h-7z";
+    case WidgetIcon::CloudOff:
+        return "M19.35 10.04C18.67 6.59 15.64 4 12 4c-1.48 0-2.85.43-4.01 1.17l1.46 1.46C10.21 6.23 11.08 6 12 "
+               "6c3.04 0 5.5 2.46 5.5 5.5v.5H19c1.66 0 3 1.34 3 3 0 1.13-.64 2.11-1.56 2.62l1.45 1.45C23.16 "
+               "18.16 24 16.68 24 15c0-2.64-2.05-4.78-4.65-4.96zM3 5.27l2.75 2.74C2.56 8.15 0 10.77 0 14c0 "
+               "3.31 2.69 6 6 6h11.73l2 2L21 20.73 4.27 4 3 5.27zM7.73 10l8 8H6c-2.21 0-4-1.79-4-4s1.79-4 "
+               "4-4h1.73z";
+    case WidgetIcon::DeleteOutline:
+        return "M6 19c0 1.1.9 2 2 2h8c1.1 0 2-.9 2-2V7H6v12zM8 9h8v10H8V9zm7.5-5l-1-1h-5l-1 1H5v2h14V4z";
     }
     return "";
 }
@@ -29,28 +38,7 @@ const char *pathOf(WidgetIcon icon)
 
 QPixmap widgetIconPixmap(WidgetIcon icon, const QColor &color, int size, qreal ratio)
 {
-    const QByteArray svg = QByteArrayLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\">"
-                                             "<path fill=\"")
-        + color.name(QColor::HexRgb).toLatin1() + QByteArrayLiteral("\" fill-opacity=\"")
-        + QByteArray::number(color.alphaF(), 'f', 3) + QByteArrayLiteral("\" d=\"") + pathOf(icon)
-        + QByteArrayLiteral("\"/></svg>");
-    QSvgRenderer renderer(svg);
-    const int physical = std::max(1, qRound(size * ratio));
-    QPixmap pixmap(physical, physical);
-    pixmap.fill(Qt::transparent);
-    {
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter);
-    }
-    pixmap.setDevicePixelRatio(ratio);
-    return pixmap;
+    return pathIconPixmap(pathOf(icon), color, size, ratio);
 }
 
-QIcon widgetIcon(WidgetIcon icon, const QColor &color, int size)
-{
-    QIcon result;
-    result.addPixmap(widgetIconPixmap(icon, color, size, 1.0));
-    result.addPixmap(widgetIconPixmap(icon, color, size, 2.0));
-    return result;
-}
+QIcon widgetIcon(WidgetIcon icon, const QColor &color, int size) { return pathIcon(pathOf(icon), color, size); }

@@ -1,0 +1,273 @@
+#include "sip/sync/sip_account_sync_api.h"
+
+#include "app/utils/debug_logger.h"
+#include "auth/auth_service.h"
+#include "base/json_util.h"
+#include "platform/http_client.h"
+
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+// Lines never carry a body, a credential or the token: only paths, statuses and error kinds.
+void log(const QString &message) { DebugLogger::instance().log(QStringLiteral("[sip-sync-api] ") + message); }
+
+// The kind of a failure for the log: the network failure's code name, or the error's class.
+QString kindOf(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const NetworkError &e) {
+        return NetworkError::codeName(e.code());
+    } catch (const RemoteSipAccountFormatError &) {
+        return QStringLiteral("FormatException");
+    } catch (const AppException &) {
+        return QStringLiteral("AppException");
+    } catch (const std::exception &) {
+        return QStringLiteral("Exception");
+    } catch (...) {
+    }
+    return QStringLiteral("UnknownError");
+}
+
+// The body as JSON; a text that is no JSON throws RemoteSipAccountFormatError with the reason.
+ojson decode(const QByteArray &body)
+{
+    try {
+        return ojson::parse(body.constBegin(), body.constEnd());
+    } catch (const nlohmann::json::exception &e) {
+        throw RemoteSipAccountFormatError(QString::fromUtf8(e.what()));
+    }
+}
+
+QString bodyText(const HttpResponse &answer) { return QString::fromUtf8(answer.body); }
+
+} // namespace
+
+QString SipAccountSyncApi::invalidSyncIdMessage() { return QStringLiteral("同期 ID が不正です。"); }
+
+std::optional<QString> SipAccountSyncApi::accountPath(const QString &syncId)
+{
+    if (syncId.isEmpty() || syncId == QLatin1String(".") || syncId.contains(QLatin1Char('/'))
+        || syncId.contains(QLatin1String(".."))) {
+        return std::nullopt;
+    }
+    return accountsPath + QLatin1Char('/') + HttpClient::encodePathSegment(syncId);
+}
+
+QCoro::Task<SipAccountSyncFetchResult> SipAccountSyncApi::fetchFernioExtension(std::optional<QString> etag)
+{
+    return fetchList(fernioExtensionPath, std::move(etag));
+}
+
+QCoro::Task<SipAccountSyncFetchResult> SipAccountSyncApi::fetchOrgDistributed(std::optional<QString> etag)
+{
+    return fetchList(orgDistributedPath, std::move(etag));
+}
+
+QCoro::Task<SipAccountSyncFetchResult> SipAccountSyncApi::fetchPersonal(std::optional<QString> etag)
+{
+    return fetchList(personalPath, std::move(etag));
+}
+
+QCoro::Task<SipAccountSyncFetchResult> SipAccountSyncApi::fetchList(QString path, std::optional<QString> etag)
+{
+    SipAccountSyncFetchResult result;
+    if (!AuthService::isAuthenticated()) {
+        log(QStringLiteral("fetch ") + path + QStringLiteral(" → token missing (unauthenticated)"));
+        result.status = SipAccountSyncStatus::unauthenticated;
+        co_return result;
+    }
+
+    HttpResponse answer;
+    std::exception_ptr failure;
+    try {
+        answer = co_await AuthService::getWithEtag(path, etag, timeoutMs);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        log(QStringLiteral("fetch ") + path + QStringLiteral(" → NETWORK ERROR ") + kindOf(failure));
+        result.message = errorText(failure);
+        co_return result;
+    }
+
+    const auto answerEtag = AuthService::etagOf(answer);
+    log(QStringLiteral("fetch ") + path + QStringLiteral(" → http=") + QString::number(answer.status));
+    switch (answer.status) {
+    case 304:
+        result.status = SipAccountSyncStatus::notModified;
+        result.etag = answerEtag;
+        co_return result;
+    case 403:
+        result.status = SipAccountSyncStatus::forbidden;
+        co_return result;
+    case 200:
+        break;
+    default:
+        result.httpStatus = answer.status;
+        result.message = bodyText(answer);
+        co_return result;
+    }
+
+    try {
+        const ojson body = decode(answer.body);
+        const ojson *list = json::member(body, "sip_accounts");
+        if (!list || !list->is_array()) {
+            log(QStringLiteral("fetch ") + path + QStringLiteral(" → unexpected body shape"));
+            result.message = QStringLiteral("unexpected body shape");
+            co_return result;
+        }
+        QList<RemoteSipAccount> accounts;
+        for (const auto &element : *list) {
+            if (element.is_object()) {
+                accounts << RemoteSipAccount::fromJson(element);
+            }
+        }
+        log(QStringLiteral("fetch ") + path + QStringLiteral(" → ok count=") + QString::number(accounts.size()));
+        result.status = SipAccountSyncStatus::ok;
+        result.accounts = std::move(accounts);
+        result.etag = answerEtag;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // One unreadable record fails the whole list.
+        log(QStringLiteral("fetch ") + path + QStringLiteral(" → PARSE FAILED ") + kindOf(failure));
+        result.message = QStringLiteral("parse failed: ") + errorText(failure);
+    }
+    co_return result;
+}
+
+QCoro::Task<SipAccountSyncCreateResult> SipAccountSyncApi::create(ojson body)
+{
+    return write("POST", accountsPath, QStringLiteral("create"), std::move(body));
+}
+
+QCoro::Task<SipAccountSyncCreateResult> SipAccountSyncApi::update(QString syncId, ojson body)
+{
+    if (!AuthService::isAuthenticated()) {
+        SipAccountSyncCreateResult result;
+        result.status = SipAccountSyncCreateStatus::unauthenticated;
+        co_return result;
+    }
+    const auto path = accountPath(syncId);
+    if (!path) {
+        log(QStringLiteral("update → invalid sync id (refused)"));
+        SipAccountSyncCreateResult result;
+        result.message = invalidSyncIdMessage();
+        co_return result;
+    }
+    SipAccountSyncCreateResult result = co_await write("PUT", *path, QStringLiteral("update"), std::move(body));
+    co_return result;
+}
+
+QCoro::Task<SipAccountSyncCreateResult> SipAccountSyncApi::write(QByteArray method, QString path, QString word,
+                                                                 ojson body)
+{
+    SipAccountSyncCreateResult result;
+    if (!AuthService::isAuthenticated()) {
+        result.status = SipAccountSyncCreateStatus::unauthenticated;
+        co_return result;
+    }
+
+    HttpRequest request;
+    request.method = method;
+    request.url = HttpClient::buildUrl(AuthService::baseUrl(), path);
+    request.headers = AuthService::jsonHeaders(request.url);
+    request.body = json::dump(body);
+    request.timeoutMs = timeoutMs;
+
+    HttpResponse answer;
+    std::exception_ptr failure;
+    try {
+        answer = co_await HttpClient::send(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        log(word + QStringLiteral(" → NETWORK ERROR ") + kindOf(failure));
+        result.message = errorText(failure);
+        co_return result;
+    }
+
+    log(word + QStringLiteral(" → http=") + QString::number(answer.status));
+    switch (answer.status) {
+    case 200:
+    case 201:
+        break;
+    case 403:
+        result.status = SipAccountSyncCreateStatus::forbidden;
+        co_return result;
+    case 422:
+        result.status = SipAccountSyncCreateStatus::validation;
+        result.message = bodyText(answer);
+        co_return result;
+    default:
+        result.httpStatus = answer.status;
+        result.message = bodyText(answer);
+        co_return result;
+    }
+
+    try {
+        const ojson decoded = decode(answer.body);
+        const ojson *inner = json::member(decoded, "sip_account");
+        const ojson &record = inner && inner->is_object() ? *inner : decoded;
+        if (!record.is_object()) {
+            log(word + QStringLiteral(" → unexpected body shape"));
+            result.message = QStringLiteral("unexpected body shape");
+            co_return result;
+        }
+        result.account = RemoteSipAccount::fromJson(record);
+        result.status = SipAccountSyncCreateStatus::ok;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        log(word + QStringLiteral(" → PARSE FAILED ") + kindOf(failure));
+        result.message = QStringLiteral("parse failed: ") + errorText(failure);
+    }
+    co_return result;
+}
+
+QCoro::Task<SipAccountSyncDeleteResult> SipAccountSyncApi::deleteAccount(QString syncId)
+{
+    SipAccountSyncDeleteResult result;
+    if (!AuthService::isAuthenticated()) {
+        result.error = QStringLiteral("ログインが必要です。");
+        co_return result;
+    }
+    const auto path = accountPath(syncId);
+    if (!path) {
+        log(QStringLiteral("delete → invalid sync id (refused)"));
+        result.error = invalidSyncIdMessage();
+        co_return result;
+    }
+
+    HttpRequest request;
+    request.method = "DELETE";
+    request.url = HttpClient::buildUrl(AuthService::baseUrl(), *path);
+    request.headers = AuthService::acceptHeaders(request.url);
+    request.timeoutMs = timeoutMs;
+
+    HttpResponse answer;
+    std::exception_ptr failure;
+    try {
+        answer = co_await HttpClient::send(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        log(QStringLiteral("delete → NETWORK ERROR ") + kindOf(failure));
+        result.error = errorText(failure);
+        co_return result;
+    }
+
+    log(QStringLiteral("delete → http=") + QString::number(answer.status));
+    if (answer.status == 200 || answer.status == 204 || answer.status == 404) {
+        result.ok = true;
+        co_return result;
+    }
+    result.error = QStringLiteral("サーバーエラー (") + QString::number(answer.status) + QStringLiteral(")");
+    co_return result;
+}
