@@ -118,14 +118,7 @@ void AppShell::showEvent(QShowEvent *event)
     });
 }
 
-std::optional<QString> AppShell::avatarUrl() const
-{
-    const auto id = AuthService::userId();
-    if (!id) {
-        return std::nullopt;
-    }
-    return AuthService::baseUrl() + QStringLiteral("/api/profile/avatar/") + QString::number(*id);
-}
+std::optional<QString> AppShell::avatarUrl() const { return AuthService::myAvatarUrl(); }
 
 QWidget *AppShell::withSyncStatus(QWidget *content) { return new BottomOverlay(content, new SyncStatusBar()); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "auth/fernio_membership.h"
 #include "base/app_exception.h"
 #include "base/observable.h"
 #include "platform/http_client.h"
@@ -10,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 // The sign-in to the hub as the client holds it. Every field is absent until known.
@@ -84,6 +86,48 @@ public:
     // Removes every stored key of the sign-in: the secure store's token (and a plain copy an older
     // version left in the preferences store), then the id, name, e-mail and deletion time.
     static QCoro::Task<> removeStored();
+
+    // ---- the hub account operations (defined in library auth_account) ----------------------
+    // Each one that writes the held state remembers the sign-in generation it started under and
+    // drops its write when a sign-out or another sign-in came in between.
+
+    // Whether the hub has an account for the address (trimmed and lower-cased for the query).
+    // Throws the mapped hub error.
+    static QCoro::Task<bool> userExists(QString email);
+    // Asks the hub to mail a one-time code. Throws the mapped hub error.
+    static QCoro::Task<> sendOtp(QString identifier);
+    // True when the hub accepted the code and the sign-in (with a non-empty token) is stored;
+    // false when the hub refused it or answered without a token. Throws on a network failure or
+    // a malformed answer.
+    static QCoro::Task<bool> verifyOtp(QString identifier, QString otp);
+    // Brings the e-mail, name and scheduled deletion in line with the hub. Never throws.
+    static QCoro::Task<> refreshMe();
+    // Throws the mapped hub error or MembershipFormatError.
+    static QCoro::Task<FernioMembership> fetchMembership();
+    // Throws the mapped hub error.
+    static QCoro::Task<> updateName(QString name);
+    // The avatar URL the hub reports, if any. Throws the mapped hub error.
+    static QCoro::Task<std::optional<QString>> uploadAvatar(QByteArray bytes, QString fileName);
+    // base URL + "/api/profile/avatar/" + the user id; none without a user id.
+    static std::optional<QString> myAvatarUrl();
+    // The deletion time the hub scheduled, if it named one. Throws AccountDeletionException or the
+    // mapped hub error.
+    static QCoro::Task<std::optional<QDateTime>> scheduleDeletion();
+    // Throws the mapped hub error.
+    static QCoro::Task<> cancelDeletion();
+    // Signs out: notifies the hub (at most 10 s), clears the state, removes the stored keys,
+    // purges the synchronised SIP data, then raises authRevision. Always completes signed out;
+    // never throws.
+    static QCoro::Task<> logout();
+
+    // How long sign-out waits for the hub's answer to its notification.
+    static constexpr int logoutRequestTimeoutMs = 10000;
+
+    // A source of a push token for the sign-out notification.
+    using TokenSource = std::function<QCoro::Task<std::optional<QString>>()>;
+    // Test control: replaces the device and VoIP push token sources (empty functions restore the
+    // platform's own, which hold no token on this platform).
+    static void setLogoutTokenSourcesForTests(TokenSource device, TokenSource voip);
 
     // Test control.
     static void resetForTests();

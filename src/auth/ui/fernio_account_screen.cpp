@@ -1,14 +1,740 @@
 #include "auth/ui/fernio_account_screen.h"
 
-#include "app/widgets/placeholder_page.h"
+#include "app/brand/app_variant.h"
+#include "app/brand/brand.h"
+#include "app/brand/brand_terms.h"
+#include "app/theme/app_theme.h"
+#include "app/widgets/app_message.h"
+#include "app/widgets/widget_icons.h"
+#include "auth/auth_service.h"
+#include "auth/ui/auth_widgets.h"
+#include "auth/ui/user_login_screen.h"
+#include "base/task_util.h"
+#include "feedback/feedback_screen.h"
+#include "ui/app_style.h"
+#include "ui/in_window_dialog.h"
+#include "ui/navigator.h"
+#include "ui/plain_label.h"
+#include "ui/top_bar.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
+
+namespace {
+constexpr int columnWidth = 480;
+constexpr int nameMaxLength = 30;
+
+QColor primary() { return QColor::fromRgba(ThemeColors::primary); }
+QColor red() { return QColor::fromRgba(ThemeColors::secondary); }
+QColor soft() { return QColor::fromRgba(ThemeColors::softText); }
+QColor strong() { return QColor::fromRgba(ThemeColors::strongText); }
+const QColor grey(0x9A, 0x96, 0x8E);
+const QColor green(0x1B, 0x7F, 0x4B);
+
+QString css(const QColor &c) { return ThemeBuilder::cssColor(c.rgba()); }
+
+PlainLabel *label(const QString &text, int pixelSize, const QColor &color, bool bold, QWidget *parent,
+                  PlainLabel::Wrap wrap = PlainLabel::Wrap::NoWrap)
+{
+    auto *l = new PlainLabel(text, wrap, parent);
+    l->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: %3; background: transparent;")
+                         .arg(css(color))
+                         .arg(pixelSize)
+                         .arg(bold ? 700 : 400));
+    return l;
+}
+
+ElidedLabel *elided(const QString &text, int pixelSize, const QColor &color, bool bold, QWidget *parent)
+{
+    auto *l = new ElidedLabel(text, parent);
+    QFont f = l->font();
+    f.setPixelSize(pixelSize);
+    f.setBold(bold);
+    l->setFont(f);
+    l->setTextColor(color);
+    return l;
+}
+
+// A flat button that holds its own row of widgets (icon, texts, trailing marks).
+QPushButton *rowButton(QWidget *parent, const QString &objectName)
+{
+    auto *button = new LayoutButton(parent);
+    button->setObjectName(objectName);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { background-color: transparent; border: none; border-radius: 12px; "
+                                         "padding: 0px; text-align: left; } "
+                                         "QPushButton:hover { background-color: %1; } "
+                                         "QPushButton:pressed { background-color: %2; }")
+                              .arg(ThemeBuilder::cssColor(ThemeColors::primary, 0.06),
+                                   ThemeBuilder::cssColor(ThemeColors::primary, 0.12)));
+    return button;
+}
+
+void passClicks(QWidget *widget) { widget->setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+// A text button whose leading icon can be replaced by a progress ring.
+QPushButton *iconTextButton(QWidget *parent, const QString &objectName, AuthIcon icon, const QString &text,
+                            const QColor &color, bool busy)
+{
+    QPushButton *button = rowButton(parent, objectName);
+    auto *row = new QHBoxLayout(button);
+    row->setContentsMargins(12, 8, 14, 8);
+    row->setSpacing(8);
+    QWidget *lead = busy ? static_cast<QWidget *>(new ProgressRing(18, color, button))
+                         : static_cast<QWidget *>(makeIconLabel(icon, color, 18, button));
+    lead->setObjectName(busy ? objectName + QStringLiteral("Progress") : objectName + QStringLiteral("Icon"));
+    passClicks(lead);
+    row->addWidget(lead);
+    PlainLabel *caption = label(text, 14, color, true, button);
+    passClicks(caption);
+    row->addWidget(caption);
+    button->setEnabled(!busy);
+    button->setAccessibleName(text);
+    return button;
+}
+
+QPixmap signedOutAvatar(int size, qreal ratio)
+{
+    const int side = std::max(1, qRound(size * ratio));
+    QPixmap out(side, side);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xEC, 0xE7, 0xDD));
+    p.drawEllipse(QRectF(0, 0, side, side));
+    const int inner = side * 6 / 10;
+    p.drawPixmap((side - inner) / 2, (side - inner) / 2,
+                 authIconPixmap(AuthIcon::PersonOutline, grey, inner, 1.0).scaled(inner, inner));
+    p.end();
+    out.setDevicePixelRatio(ratio);
+    return out;
+}
+
+template<typename Task>
+void runTask(const char *label, Task &&task)
+{
+    fireAndForget(QString::fromLatin1(label), std::forward<Task>(task));
+}
+} // namespace
+
+// ---- avatar slot ---------------------------------------------------------------------------------
+
+AccountAvatarSlot::AccountAvatarSlot(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("accountAvatar"));
+    setFixedSize(avatarSize + 4, avatarSize + 4);
+    m_avatar = new CircleAvatar(avatarSize, this);
+    m_avatar->move(0, 0);
+}
+
+void AccountAvatarSlot::setOverlay(bool signedIn, bool uploading)
+{
+    delete m_overlay;
+    m_overlay = nullptr;
+    setCursor(signedIn && !uploading ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    if (uploading) {
+        auto *ring = new ProgressRing(22, primary(), this);
+        ring->setObjectName(QStringLiteral("accountAvatarProgress"));
+        ring->move((avatarSize - 22) / 2, (avatarSize - 22) / 2);
+        m_overlay = ring;
+    } else if (signedIn) {
+        auto *badge = new QLabel(this);
+        badge->setObjectName(QStringLiteral("accountCameraBadge"));
+        badge->setFixedSize(20, 20);
+        badge->setAlignment(Qt::AlignCenter);
+        badge->setStyleSheet(QStringLiteral("QLabel { background-color: %1; border: 2px solid %2; border-radius: 10px; }")
+                                 .arg(css(primary()), ThemeBuilder::cssColor(ThemeColors::surface)));
+        badge->setPixmap(authIconPixmap(AuthIcon::Camera, Qt::white, 11, devicePixelRatioF()));
+        badge->move(width() - 20, height() - 20);
+        m_overlay = badge;
+    }
+    if (m_overlay) {
+        m_overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_overlay->show();
+    }
+}
+
+void AccountAvatarSlot::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        emit pressed();
+    }
+}
+
+// ---- the page ------------------------------------------------------------------------------------
 
 FernioAccountScreen::FernioAccountScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("fernioAccountScreen"));
-    auto *layout = new QVBoxLayout(this);
+    m_logic = new FernioAccountLogic(this, this);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(new TopBar(BrandTerms::current().userLabel, this));
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("accountScroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea#accountScroll, QWidget#accountContent { background: transparent; }"));
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("accountContent"));
+    m_contentRow = new QHBoxLayout(content);
+    m_contentRow->setContentsMargins(16, 12, 16, 24);
+    m_contentRow->addStretch(1);
+    m_contentRow->addStretch(1);
+    m_scroll->setWidget(content);
+    outer->addWidget(m_scroll, 1);
+
+    m_avatarSlot = new AccountAvatarSlot(this);
+    m_avatarSlot->hide();
+    connect(m_avatarSlot, &AccountAvatarSlot::pressed, this, [this] {
+        if (m_logic->canChangeAvatar()) {
+            runTask("AccountScreen._changeAvatar", m_logic->changeAvatar());
+        }
+    });
+
+    connect(m_logic, &FernioAccountLogic::changed, this, &FernioAccountScreen::rebuild);
+    rebuild();
+    m_logic->open();
+}
+
+void FernioAccountScreen::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgba(ThemeColors::pageBackground));
+}
+
+void FernioAccountScreen::rebuild()
+{
+    const int scrolled = m_scroll->verticalScrollBar()->value();
+    // The avatar keeps its picture across rebuilds.
+    m_avatarSlot->setParent(this);
+    m_avatarSlot->hide();
+    if (m_column) {
+        // A widget of the old column may be the one whose signal led here: let it finish first.
+        QWidget *old = m_column;
+        m_contentRow->removeWidget(old);
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
+
+    auto *column = new QWidget;
+    column->setObjectName(QStringLiteral("accountColumn"));
+    column->setMaximumWidth(columnWidth);
+    auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new PlaceholderPage(QStringLiteral("アカウント"),
-                                          QStringLiteral("アカウント画面はこのバージョンではまだ利用できません。"), this));
+    layout->setSpacing(12);
+    layout->addWidget(buildProfileCard());
+    if (m_logic->signedIn()) {
+        layout->addWidget(buildMembershipSection());
+    }
+    if (QWidget *links = buildLinksCard()) {
+        layout->addWidget(links);
+    }
+    layout->addWidget(buildWindowCard());
+    layout->addWidget(buildFooter());
+    if (m_logic->signedIn()) {
+        layout->addWidget(buildDeletionSection());
+    }
+    layout->addStretch(1);
+    m_contentRow->insertWidget(1, column, 100);
+    m_column = column;
+
+    QPointer<QScrollArea> scroll(m_scroll);
+    QTimer::singleShot(0, this, [scroll, scrolled] {
+        if (scroll) {
+            scroll->verticalScrollBar()->setValue(scrolled);
+        }
+    });
+}
+
+template<typename Fn>
+void FernioAccountScreen::run(const char *label, Fn action)
+{
+    runTask(label, action());
+}
+
+QWidget *FernioAccountScreen::buildProfileCard()
+{
+    const bool signedIn = m_logic->signedIn();
+    QFrame *card = makeCard(nullptr, QStringLiteral("accountProfileCard"));
+    auto *row = new QHBoxLayout(card);
+    row->setContentsMargins(16, 16, 12, 16);
+    row->setSpacing(14);
+
+    QPixmap fallback = signedIn ? widgetIconPixmap(WidgetIcon::AccountCircle, primary(), AccountAvatarSlot::avatarSize,
+                                                   devicePixelRatioF())
+                                : signedOutAvatar(AccountAvatarSlot::avatarSize, devicePixelRatioF());
+    m_avatarSlot->avatar()->setSource(m_logic->avatarUrl(), fallback);
+    m_avatarSlot->setOverlay(signedIn, m_logic->uploading());
+    m_avatarSlot->setParent(card);
+    m_avatarSlot->show();
+    row->addWidget(m_avatarSlot, 0, Qt::AlignTop);
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    auto *nameRow = new QHBoxLayout;
+    nameRow->setSpacing(4);
+    ElidedLabel *name = elided(m_logic->nameLine(), 17, strong(), true, card);
+    name->setObjectName(QStringLiteral("accountName"));
+    // The edit button follows the name; a long name gives way and is cut.
+    name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    nameRow->addWidget(name);
+    if (signedIn) {
+        auto *edit = new QPushButton(card);
+        edit->setObjectName(QStringLiteral("accountEditName"));
+        edit->setToolTip(QStringLiteral("名前を編集"));
+        edit->setAccessibleName(QStringLiteral("名前を編集"));
+        edit->setCursor(Qt::PointingHandCursor);
+        edit->setIcon(authIcon(AuthIcon::Edit, soft(), 16));
+        edit->setIconSize(QSize(16, 16));
+        edit->setFixedSize(28, 28);
+        edit->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 14px; padding: 0; } "
+                                           "QPushButton:hover { background-color: %1; }")
+                                .arg(ThemeBuilder::cssColor(ThemeColors::primary, 0.08)));
+        connect(edit, &QPushButton::clicked, this, [this] { run("AccountScreen._editName", [this] { return m_logic->editName(); }); });
+        nameRow->addWidget(edit);
+    }
+    nameRow->addStretch(1);
+    texts->addLayout(nameRow);
+
+    PlainLabel *status = label(m_logic->statusLine(), 13, signedIn ? primary() : soft(), false, card);
+    status->setObjectName(QStringLiteral("accountStatus"));
+    texts->addWidget(status);
+
+    if (const auto email = m_logic->emailLine()) {
+        auto *mailRow = new QHBoxLayout;
+        mailRow->setSpacing(6);
+        mailRow->addWidget(makeIconLabel(AuthIcon::Mail, soft(), 14, card));
+        ElidedLabel *mail = elided(*email, 13, soft(), false, card);
+        mail->setObjectName(QStringLiteral("accountEmail"));
+        mailRow->addWidget(mail, 1);
+        texts->addLayout(mailRow);
+    }
+
+    if (const auto pbx = m_logic->pbxLine()) {
+        QColor color = pbx->badge == PbxExtensionBadge::registered ? primary()
+                       : pbx->badge == PbxExtensionBadge::onDemand ? grey
+                                                                   : red();
+        const AuthIcon icon = pbx->badge == PbxExtensionBadge::registered ? AuthIcon::CheckCircle
+                              : pbx->badge == PbxExtensionBadge::onDemand ? AuthIcon::Clock
+                                                                          : AuthIcon::Cancel;
+        auto *pbxRow = new QHBoxLayout;
+        pbxRow->setSpacing(6);
+        pbxRow->addWidget(makeIconLabel(AuthIcon::Dialpad, soft(), 14, card));
+        ElidedLabel *user = elided(pbx->username, 13, strong(), false, card);
+        user->setObjectName(QStringLiteral("accountPbxUser"));
+        pbxRow->addWidget(user, 0);
+        QLabel *statusIcon = makeIconLabel(icon, color, 16, card);
+        statusIcon->setObjectName(QStringLiteral("accountPbxStatusIcon"));
+        statusIcon->setToolTip(pbx->text);
+        statusIcon->setAccessibleName(pbx->text);
+        pbxRow->addWidget(statusIcon);
+        pbxRow->addStretch(1);
+        texts->addLayout(pbxRow);
+        if (pbx->channelPath) {
+            auto *channelRow = new QHBoxLayout;
+            channelRow->setSpacing(6);
+            channelRow->addWidget(makeIconLabel(icon, color, 14, card));
+            PlainLabel *text = label(pbx->text, 12, color, true, card);
+            text->setObjectName(QStringLiteral("accountPbxStatusText"));
+            channelRow->addWidget(text);
+            channelRow->addStretch(1);
+            texts->addLayout(channelRow);
+        }
+    }
+    row->addLayout(texts, 1);
+
+    if (signedIn) {
+        QPushButton *logout = makeButton(QStringLiteral("ログアウト"), ButtonKind::Text, card);
+        logout->setObjectName(QStringLiteral("accountLogout"));
+        setDestructive(logout, true);
+        connect(logout, &QPushButton::clicked, this, [this] { run("AccountScreen._logout", [this] { return m_logic->logout(); }); });
+        row->addWidget(logout, 0, Qt::AlignVCenter);
+    } else {
+        QPushButton *login = makeButton(QStringLiteral("ログイン"), ButtonKind::Filled, card);
+        login->setObjectName(QStringLiteral("accountLogin"));
+        login->setStyleSheet(QStringLiteral("QPushButton { padding: 8px 18px; font-size: 14px; }"));
+        connect(login, &QPushButton::clicked, this,
+                [this] { run("AccountScreen._openUserLogin", [this] { return m_logic->openUserLogin(); }); });
+        row->addWidget(login, 0, Qt::AlignVCenter);
+    }
+    return card;
+}
+
+QWidget *FernioAccountScreen::buildMembershipSection()
+{
+    QFrame *card = makeCard(nullptr, QStringLiteral("accountMembershipCard"));
+    auto *layout = new QVBoxLayout(card);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(8);
+    switch (m_logic->membershipPhase()) {
+    case FernioAccountLogic::MembershipPhase::none:
+    case FernioAccountLogic::MembershipPhase::pending: {
+        auto *ring = new ProgressRing(22, primary(), card);
+        ring->setObjectName(QStringLiteral("accountMembershipProgress"));
+        layout->addWidget(ring, 0, Qt::AlignHCenter);
+        break;
+    }
+    case FernioAccountLogic::MembershipPhase::failed: {
+        auto *row = new QHBoxLayout;
+        row->setSpacing(8);
+        row->addWidget(makeIconLabel(AuthIcon::ErrorOutline, red(), 20, card));
+        PlainLabel *text = label(QStringLiteral("組織の情報を取得できませんでした"), 14, strong(), false, card,
+                                 PlainLabel::Wrap::WordWrap);
+        text->setObjectName(QStringLiteral("accountMembershipError"));
+        row->addWidget(text, 1);
+        QPushButton *retry = makeButton(QStringLiteral("再試行"), ButtonKind::Text, card);
+        retry->setObjectName(QStringLiteral("accountMembershipRetry"));
+        connect(retry, &QPushButton::clicked, this, [this] { m_logic->refreshMembership(); });
+        row->addWidget(retry);
+        layout->addLayout(row);
+        break;
+    }
+    case FernioAccountLogic::MembershipPhase::done: {
+        const auto rows = m_logic->membershipRows();
+        auto addRow = [&](const QString &title, const QString &value, const QString &objectName) {
+            auto *row = new QHBoxLayout;
+            row->setSpacing(12);
+            PlainLabel *key = label(title, 13, soft(), false, card);
+            key->setMinimumWidth(110);
+            row->addWidget(key);
+            ElidedLabel *shown = elided(value, 14, strong(), true, card);
+            shown->setObjectName(objectName);
+            row->addWidget(shown, 1);
+            layout->addLayout(row);
+        };
+        addRow(QStringLiteral("組織"), rows ? rows->organization : QString(), QStringLiteral("accountOrganization"));
+        if (rows && rows->group) {
+            layout->addWidget(makeRowDivider(card));
+            addRow(QStringLiteral("ユーザーグループ"), *rows->group, QStringLiteral("accountUserGroup"));
+        }
+        break;
+    }
+    }
+    return card;
+}
+
+QWidget *FernioAccountScreen::buildLinksCard()
+{
+    const auto rows = m_logic->linkRows();
+    if (rows.isEmpty()) {
+        return nullptr;
+    }
+    QFrame *card = makeCard(nullptr, QStringLiteral("accountLinksCard"));
+    auto *layout = new QVBoxLayout(card);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(0);
+    bool first = true;
+    for (const auto row : rows) {
+        if (!first) {
+            layout->addWidget(makeRowDivider(card));
+        }
+        first = false;
+        AuthIcon icon = AuthIcon::Guide;
+        QString text;
+        QString name;
+        switch (row) {
+        case FernioAccountLogic::LinkRow::usageGuide:
+            icon = AuthIcon::Guide;
+            text = QStringLiteral("使い方");
+            name = QStringLiteral("accountLinkUsageGuide");
+            break;
+        case FernioAccountLogic::LinkRow::feedback:
+            icon = AuthIcon::Feedback;
+            text = QStringLiteral("お問い合わせ");
+            name = QStringLiteral("accountLinkFeedback");
+            break;
+        case FernioAccountLogic::LinkRow::feedbackHistory:
+            icon = AuthIcon::History;
+            text = QStringLiteral("お問い合わせ履歴");
+            name = QStringLiteral("accountLinkFeedbackHistory");
+            break;
+        }
+        QPushButton *button = rowButton(card, name);
+        button->setAccessibleName(text);
+        auto *line = new QHBoxLayout(button);
+        line->setContentsMargins(12, 12, 10, 12);
+        line->setSpacing(12);
+        QLabel *lead = makeIconLabel(icon, primary(), 20, button);
+        passClicks(lead);
+        line->addWidget(lead);
+        PlainLabel *caption = label(text, 15, strong(), false, button);
+        passClicks(caption);
+        line->addWidget(caption);
+        if (row == FernioAccountLogic::LinkRow::feedbackHistory && m_logic->unreadFeedback() > 0) {
+            auto *pill = new QLabel(QString::number(m_logic->unreadFeedback()), button);
+            pill->setObjectName(QStringLiteral("accountUnreadPill"));
+            pill->setAlignment(Qt::AlignCenter);
+            pill->setMinimumWidth(20);
+            pill->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; border-radius: 10px; "
+                                               "padding: 1px 7px; font-size: 12px; font-weight: 700; }")
+                                    .arg(ThemeBuilder::cssColor(StateColors::unreadBadge),
+                                         ThemeBuilder::cssColor(StateColors::unreadBadgeText)));
+            passClicks(pill);
+            line->addWidget(pill);
+        }
+        line->addStretch(1);
+        QLabel *chevron = makeIconLabel(AuthIcon::ChevronRight, grey, 20, button);
+        passClicks(chevron);
+        line->addWidget(chevron);
+        connect(button, &QPushButton::clicked, this, [this, row] {
+            switch (row) {
+            case FernioAccountLogic::LinkRow::usageGuide:
+                m_logic->openUsageGuide();
+                break;
+            case FernioAccountLogic::LinkRow::feedback:
+                run("AccountScreen._openFeedback", [this] { return m_logic->openFeedback(); });
+                break;
+            case FernioAccountLogic::LinkRow::feedbackHistory:
+                run("AccountScreen._openFeedbackHistory", [this] { return m_logic->openFeedbackHistory(); });
+                break;
+            }
+        });
+        layout->addWidget(button);
+    }
+    return card;
+}
+
+QWidget *FernioAccountScreen::buildWindowCard()
+{
+    QFrame *card = makeCard(nullptr, QStringLiteral("accountWindowCard"));
+    auto *layout = new QVBoxLayout(card);
+    layout->setContentsMargins(16, 6, 12, 6);
+    layout->setSpacing(0);
+    auto addSwitch = [&](const QString &title, const QString &subtitle, bool value, const QString &name,
+                         std::function<void(bool)> onToggle) {
+        auto *row = new QHBoxLayout;
+        row->setContentsMargins(0, 10, 0, 10);
+        row->setSpacing(12);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        texts->addWidget(label(title, 15, strong(), false, card));
+        texts->addWidget(label(subtitle, 12, soft(), false, card, PlainLabel::Wrap::WordWrap));
+        row->addLayout(texts, 1);
+        auto *toggle = new ToggleSwitch(card);
+        toggle->setObjectName(name);
+        toggle->setAccessibleName(title);
+        toggle->setChecked(value);
+        connect(toggle, &ToggleSwitch::clicked, this, [onToggle](bool checked) { onToggle(checked); });
+        row->addWidget(toggle, 0, Qt::AlignVCenter);
+        layout->addLayout(row);
+    };
+    addSwitch(QStringLiteral("常に最前面に表示"), QStringLiteral("ウィンドウを他のアプリより前面に固定します"),
+              m_logic->alwaysOnTop(), QStringLiteral("accountAlwaysOnTop"), [this](bool value) {
+                  run("AccountScreen._toggleAlwaysOnTop", [this, value] { return m_logic->toggleAlwaysOnTop(value); });
+              });
+    layout->addWidget(makeRowDivider(card));
+    addSwitch(QStringLiteral("2ペイン表示"),
+              QStringLiteral("ウィンドウを横型に広げ、連絡帳・チャットの横にダイヤルパッドを表示します"),
+              m_logic->twoPane(), QStringLiteral("accountTwoPane"), [this](bool value) {
+                  run("AccountScreen._toggleTwoPane", [this, value] { return m_logic->toggleTwoPane(value); });
+              });
+    return card;
+}
+
+QWidget *FernioAccountScreen::buildFooter()
+{
+    auto *footer = new QWidget;
+    footer->setObjectName(QStringLiteral("accountFooter"));
+    auto *layout = new QVBoxLayout(footer);
+    layout->setContentsMargins(0, 8, 0, 4);
+    layout->setSpacing(4);
+    const QString title = m_logic->footerTitle();
+    if (!title.isEmpty()) {
+        PlainLabel *version = label(title, 13, soft(), false, footer);
+        version->setObjectName(QStringLiteral("accountVersion"));
+        version->setAlignment(Qt::AlignCenter);
+        layout->addWidget(version, 0, Qt::AlignHCenter);
+        const AppVersionStatus status = m_logic->versionStatus();
+        if (status.level == AppUpdateLevel::upToDate) {
+            auto *badge = new QWidget(footer);
+            badge->setObjectName(QStringLiteral("accountVersionBadge"));
+            auto *row = new QHBoxLayout(badge);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(4);
+            row->addWidget(makeIconLabel(AuthIcon::CheckCircle, green, 14, badge));
+            PlainLabel *text = label(QStringLiteral("最新"), 12, green, true, badge);
+            text->setObjectName(QStringLiteral("accountVersionBadgeText"));
+            row->addWidget(text);
+            layout->addWidget(badge, 0, Qt::AlignHCenter);
+        } else if (status.level == AppUpdateLevel::updateAvailable) {
+            QPushButton *badge = rowButton(footer, QStringLiteral("accountVersionBadge"));
+            auto *row = new QHBoxLayout(badge);
+            row->setContentsMargins(8, 4, 8, 4);
+            row->setSpacing(4);
+            for (QWidget *w : {static_cast<QWidget *>(makeIconLabel(AuthIcon::Update, primary(), 14, badge)),
+                               static_cast<QWidget *>(label(QStringLiteral("更新があります"), 12, primary(), true, badge)),
+                               static_cast<QWidget *>(makeIconLabel(AuthIcon::ArrowForward, primary(), 14, badge))}) {
+                passClicks(w);
+                row->addWidget(w);
+            }
+            const bool tappable = status.updateUrl().has_value();
+            badge->setEnabled(tappable);
+            if (!tappable) {
+                badge->setCursor(Qt::ArrowCursor);
+            }
+            connect(badge, &QPushButton::clicked, this, [this] { m_logic->openVersionUpdate(); });
+            layout->addWidget(badge, 0, Qt::AlignHCenter);
+        }
+    }
+    QPushButton *host = makeButton(Brand::webHost(), ButtonKind::Text, footer);
+    host->setObjectName(QStringLiteral("accountWebHost"));
+    QFont underlined = host->font();
+    underlined.setUnderline(true);
+    host->setFont(underlined);
+    host->setStyleSheet(QStringLiteral("QPushButton { text-decoration: underline; font-weight: 400; font-size: 13px; }"));
+    connect(host, &QPushButton::clicked, this, [this] { m_logic->openHub(); });
+    layout->addWidget(host, 0, Qt::AlignHCenter);
+    return footer;
+}
+
+QWidget *FernioAccountScreen::buildDeletionSection()
+{
+    auto *section = new QWidget;
+    section->setObjectName(QStringLiteral("accountDeletionSection"));
+    auto *layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 4, 0, 0);
+    layout->setSpacing(0);
+    const auto scheduled = m_logic->scheduledDeletionText();
+    if (!scheduled) {
+        QPushButton *button = iconTextButton(section, QStringLiteral("accountDeleteButton"), AuthIcon::Delete,
+                                             QStringLiteral("アカウント削除"), red(), m_logic->deleting());
+        connect(button, &QPushButton::clicked, this,
+                [this] { run("AccountScreen._scheduleDeletion", [this] { return m_logic->scheduleDeletion(); }); });
+        layout->addWidget(button, 0, Qt::AlignHCenter);
+        return section;
+    }
+    QFrame *card = makeCard(section, QStringLiteral("accountScheduledCard"));
+    auto *cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(16, 14, 10, 8);
+    cardLayout->setSpacing(6);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(10);
+    row->addWidget(makeIconLabel(AuthIcon::Clock, red(), 20, card), 0, Qt::AlignTop);
+    PlainLabel *text = label(*scheduled, 14, strong(), false, card, PlainLabel::Wrap::WordWrap);
+    text->setObjectName(QStringLiteral("accountScheduledText"));
+    row->addWidget(text, 1);
+    cardLayout->addLayout(row);
+    QPushButton *cancel = iconTextButton(card, QStringLiteral("accountCancelDeletion"), AuthIcon::Undo,
+                                         QStringLiteral("退会予約を取り消す"), primary(), m_logic->cancelling());
+    connect(cancel, &QPushButton::clicked, this,
+            [this] { run("AccountScreen._cancelDeletion", [this] { return m_logic->cancelDeletion(); }); });
+    cardLayout->addWidget(cancel, 0, Qt::AlignRight);
+    layout->addWidget(card);
+    return section;
+}
+
+// ---- FernioAccountView ---------------------------------------------------------------------------
+
+void FernioAccountScreen::showMessage(const QString &text) { showAppMessage(this, text); }
+
+QCoro::Task<bool> FernioAccountScreen::confirmLogout(const QString &text)
+{
+    auto *dialog = new InWindowDialog;
+    dialog->setObjectName(QStringLiteral("logoutDialog"));
+    dialog->setTitle(QStringLiteral("ログアウト"));
+    dialog->setText(text);
+    dialog->addButton(QStringLiteral("キャンセル"));
+    const int confirm = dialog->addButton(QStringLiteral("ログアウト"), InWindowDialog::ButtonRole::Destructive);
+    const int chosen = co_await dialog->showIn(this);
+    co_return chosen == confirm;
+}
+
+QCoro::Task<std::optional<QString>> FernioAccountScreen::askName(const QString &current)
+{
+    auto *dialog = new InWindowDialog;
+    dialog->setObjectName(QStringLiteral("nameDialog"));
+    dialog->setTitle(QStringLiteral("名前を編集"));
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto *edit = new QLineEdit(content);
+    edit->setObjectName(QStringLiteral("nameInput"));
+    edit->setPlaceholderText(QStringLiteral("名前を入力"));
+    edit->setAccessibleName(QStringLiteral("名前"));
+    edit->setMaxLength(nameMaxLength);
+    edit->setText(current.left(nameMaxLength));
+    layout->addWidget(edit);
+    PlainLabel *counter = label(QString(), 12, soft(), false, content);
+    counter->setObjectName(QStringLiteral("nameCounter"));
+    counter->setAlignment(Qt::AlignRight);
+    layout->addWidget(counter);
+    auto text = std::make_shared<QString>(edit->text());
+    auto update = [counter, edit, text] {
+        *text = edit->text();
+        counter->setText(QStringLiteral("%1/%2").arg(edit->text().size()).arg(nameMaxLength));
+    };
+    update();
+    QObject::connect(edit, &QLineEdit::textChanged, counter, update);
+    dialog->setContent(content);
+    dialog->addButton(QStringLiteral("キャンセル"));
+    const int save = dialog->addButton(QStringLiteral("保存"), InWindowDialog::ButtonRole::Filled);
+    dialog->setDefaultButton(save);
+    QTimer::singleShot(0, edit, [edit] {
+        edit->setFocus(Qt::OtherFocusReason);
+        edit->selectAll();
+    });
+    const int chosen = co_await dialog->showIn(this);
+    if (chosen != save) {
+        co_return std::nullopt;
+    }
+    co_return text->trimmed();
+}
+
+QCoro::Task<bool> FernioAccountScreen::confirmDeletion(const QString &text)
+{
+    auto *dialog = new InWindowDialog;
+    dialog->setObjectName(QStringLiteral("deletionDialog"));
+    dialog->setTitle(QStringLiteral("アカウント削除"));
+    dialog->setText(text);
+    dialog->addButton(QStringLiteral("キャンセル"));
+    const int confirm = dialog->addButton(QStringLiteral("退会を予約する"), InWindowDialog::ButtonRole::Destructive);
+    const int chosen = co_await dialog->showIn(this);
+    co_return chosen == confirm;
+}
+
+QCoro::Task<> FernioAccountScreen::showBillingCancelDialog(const QString &message)
+{
+    auto *dialog = new InWindowDialog;
+    dialog->setObjectName(QStringLiteral("billingCancelDialog"));
+    dialog->setTitle(QStringLiteral("退会について"));
+    dialog->setText(message);
+    const int close = dialog->addButton(QStringLiteral("閉じる"), InWindowDialog::ButtonRole::Filled);
+    dialog->setDefaultButton(close);
+    co_await dialog->showIn(this);
+}
+
+QCoro::Task<> FernioAccountScreen::openUserLogin()
+{
+    if (Navigator *navigator = Navigator::of(this)) {
+        co_await navigator->push(new UserLoginScreen(), UserLoginScreen::routeName);
+    }
+}
+
+QCoro::Task<> FernioAccountScreen::openFeedback()
+{
+    if (Navigator *navigator = Navigator::of(this)) {
+        co_await navigator->push(new FeedbackScreen(), QStringLiteral("feedback"));
+    }
+}
+
+QCoro::Task<> FernioAccountScreen::openFeedbackHistory()
+{
+    if (Navigator *navigator = Navigator::of(this)) {
+        co_await navigator->push(new FeedbackHistoryScreen(), QStringLiteral("feedback-history"));
+    }
 }

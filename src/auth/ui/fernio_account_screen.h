@@ -1,10 +1,79 @@
 #pragma once
 
+#include "auth/ui/fernio_account_logic.h"
+
+#include <QPointer>
 #include <QWidget>
 
-// The hub account page. This build shows a neutral page in its place.
-class FernioAccountScreen : public QWidget {
+class CircleAvatar;
+class QScrollArea;
+class QHBoxLayout;
+
+// The round avatar of the profile card with its camera badge or upload ring; a press reports
+// pressed().
+class AccountAvatarSlot : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int avatarSize = 44;
+
+    explicit AccountAvatarSlot(QWidget *parent = nullptr);
+    CircleAvatar *avatar() const { return m_avatar; }
+    // Camera badge or upload ring over the picture (neither while signed out).
+    void setOverlay(bool signedIn, bool uploading);
+
+signals:
+    void pressed();
+
+protected:
+    void mouseReleaseEvent(class QMouseEvent *event) override;
+
+private:
+    CircleAvatar *m_avatar = nullptr;
+    QWidget *m_overlay = nullptr;
+};
+
+// The page of the user's hub account: profile, own PBX extension, organisation, links, window
+// switches, version and, while signed in, the account deletion. It has no settings; the shell
+// and the phone screen push it as a page.
+class FernioAccountScreen : public QWidget, private FernioAccountView {
+    Q_OBJECT
+public:
+    static inline const QString routeName = QStringLiteral("account");
+
     explicit FernioAccountScreen(QWidget *parent = nullptr);
+
+    FernioAccountLogic *logic() const { return m_logic; }
+    AccountAvatarSlot *avatarSlot() const { return m_avatarSlot; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    // FernioAccountView.
+    QWidget *context() override { return this; }
+    void showMessage(const QString &text) override;
+    QCoro::Task<bool> confirmLogout(const QString &text) override;
+    QCoro::Task<std::optional<QString>> askName(const QString &current) override;
+    QCoro::Task<bool> confirmDeletion(const QString &text) override;
+    QCoro::Task<> showBillingCancelDialog(const QString &message) override;
+    QCoro::Task<> openUserLogin() override;
+    QCoro::Task<> openFeedback() override;
+    QCoro::Task<> openFeedbackHistory() override;
+
+    void rebuild();
+    QWidget *buildProfileCard();
+    QWidget *buildMembershipSection();
+    QWidget *buildLinksCard();
+    QWidget *buildWindowCard();
+    QWidget *buildFooter();
+    QWidget *buildDeletionSection();
+    // Runs one of the logic's actions without waiting for it.
+    template<typename Fn>
+    void run(const char *label, Fn action);
+
+    FernioAccountLogic *m_logic = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    QHBoxLayout *m_contentRow = nullptr;
+    QPointer<QWidget> m_column;
+    AccountAvatarSlot *m_avatarSlot = nullptr;
 };

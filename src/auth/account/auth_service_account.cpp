@@ -1,0 +1,519 @@
+// The hub account operations of AuthService: the existence check, the one-time-code sign-in,
+// the profile, the membership, the account deletion and sign-out.
+
+#include "auth/account/synced_data_purge.h"
+#include "auth/account_deletion_exception.h"
+#include "auth/auth_service.h"
+#include "auth/hub_request.h"
+
+#include "app/utils/debug_logger.h"
+#include "base/clock.h"
+#include "base/iso_date_time.h"
+#include "base/json_util.h"
+#include "base/one_shot.h"
+#include "base/task_util.h"
+#include "platform/http_client.h"
+#include "sip/voip_push_service.h"
+
+#include <QMimeDatabase>
+
+#include <memory>
+
+namespace {
+
+// A hub answer of the wrong shape (a member of another kind, a body that is not an object).
+class HubAnswerFormatError : public AppException {
+public:
+    using AppException::AppException;
+};
+
+[[noreturn]] void malformed(const QString &what)
+{
+    throw HubAnswerFormatError(QStringLiteral("hub answer: ") + what);
+}
+
+void log(const QString &line) { DebugLogger::instance().log(line); }
+
+QUrl hubUrl(const QString &path, const QList<QPair<QString, QString>> &query = {})
+{
+    return HttpClient::buildUrl(AuthService::baseUrl(), path, query);
+}
+
+HttpRequest jsonRequest(const QByteArray &method, const QString &path, const nlohmann::ordered_json *body = nullptr)
+{
+    HttpRequest request;
+    request.method = method;
+    request.url = hubUrl(path);
+    request.headers = AuthService::jsonHeaders(request.url);
+    if (body) {
+        request.body = json::dump(*body);
+    }
+    return request;
+}
+
+nlohmann::ordered_json objectOf(const QByteArray &body)
+{
+    const auto doc = json::parseOrdered(body);
+    if (!doc) {
+        malformed(QStringLiteral("the body is not JSON"));
+    }
+    if (!doc->is_object()) {
+        malformed(QStringLiteral("the body is not an object"));
+    }
+    return *doc;
+}
+
+// Text member: none when missing or null; throws when of another kind.
+std::optional<QString> optionalText(const nlohmann::ordered_json &object, const char *key)
+{
+    const auto *value = json::member(object, key);
+    if (!value || value->is_null()) {
+        return std::nullopt;
+    }
+    if (!value->is_string()) {
+        malformed(QStringLiteral("\"%1\" is not text").arg(QLatin1String(key)));
+    }
+    return json::asString(*value);
+}
+
+std::optional<qint64> optionalInteger(const nlohmann::ordered_json &object, const char *key)
+{
+    const auto *value = json::member(object, key);
+    if (!value || value->is_null()) {
+        return std::nullopt;
+    }
+    const auto number = json::asInteger(*value);
+    if (!number) {
+        malformed(QStringLiteral("\"%1\" is not an integer").arg(QLatin1String(key)));
+    }
+    return number;
+}
+
+std::optional<QDateTime> optionalDateTime(const nlohmann::ordered_json &object, const char *key)
+{
+    const auto text = optionalText(object, key);
+    return text ? isoDateTime::parse(*text) : std::nullopt;
+}
+
+// Whether the sign-in the operation started under still holds; a write of its answer would
+// otherwise land in another user's (or no user's) state.
+bool stillSameSignIn(quint64 generation, const char *operation)
+{
+    if (AuthService::signInGeneration() == generation) {
+        return true;
+    }
+    log(QStringLiteral("AuthService.") + QLatin1String(operation)
+        + QStringLiteral(": ログイン状態が変わったため応答を反映しない"));
+    return false;
+}
+
+// ---- sign-out's push tokens -------------------------------------------------------------------
+
+// The device push token of the platform's push service; this platform receives no push messages.
+QCoro::Task<std::optional<QString>> platformDeviceToken() { co_return std::nullopt; }
+
+QCoro::Task<std::optional<QString>> platformVoipToken()
+{
+    auto token = VoipPushService::getToken();
+    co_return token;
+}
+
+struct TokenSources {
+    AuthService::TokenSource device;
+    AuthService::TokenSource voip;
+};
+
+TokenSources &tokenSources()
+{
+    static TokenSources sources{platformDeviceToken, platformVoipToken};
+    return sources;
+}
+
+class TimeoutException : public AppException {
+public:
+    TimeoutException() : AppException(QStringLiteral("TimeoutException")) {}
+};
+
+QString failureKind(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TimeoutException &) {
+        return QStringLiteral("TimeoutException");
+    } catch (const NetworkError &) {
+        return QStringLiteral("NetworkError");
+    } catch (const AppException &) {
+        return QStringLiteral("AppException");
+    } catch (const std::exception &) {
+        return QStringLiteral("Exception");
+    } catch (...) {
+        return QStringLiteral("UnknownError");
+    }
+}
+
+QCoro::Task<> runSource(AuthService::TokenSource source, std::shared_ptr<OneShot<std::optional<QString>>> slot)
+{
+    try {
+        auto pending = source();
+        const std::optional<QString> token = co_await std::move(pending);
+        slot->set(token);
+    } catch (...) {
+        slot->fail(std::current_exception());
+    }
+}
+
+// The token of the source within the time limit; an empty text counts as none. Never throws.
+QCoro::Task<std::optional<QString>> tokenWithin(AuthService::TokenSource source)
+{
+    auto slot = std::make_shared<OneShot<std::optional<QString>>>();
+    auto timer = std::make_unique<AppTimer>();
+    timer->setSingleShot(true);
+    QObject::connect(timer.get(), &AppTimer::timeout, timer.get(),
+                     [slot] { slot->fail(std::make_exception_ptr(TimeoutException())); });
+    timer->start(AuthService::logoutTokenTimeoutMs);
+    fireAndForget(QStringLiteral("AuthService._tokenWithin"), runSource(std::move(source), slot));
+    std::optional<QString> token;
+    try {
+        token = co_await *slot;
+    } catch (...) {
+        log(QStringLiteral("logout: push トークンを取得できなかった ") + failureKind(std::current_exception()));
+        token.reset();
+    }
+    timer->stop();
+    if (token && token->isEmpty()) {
+        token.reset();
+    }
+    co_return token;
+}
+
+QCoro::Task<> notifyHubLogout()
+{
+    if (!AuthService::isAuthenticated()) {
+        log(QStringLiteral("logout: 未ログインのため hub へは通知しない"));
+        co_return;
+    }
+    try {
+        const std::optional<QString> deviceToken = co_await tokenWithin(tokenSources().device);
+        const std::optional<QString> voipToken = co_await tokenWithin(tokenSources().voip);
+        nlohmann::ordered_json body = nlohmann::ordered_json::object();
+        if (deviceToken) {
+            body["device_token"] = json::toJson(*deviceToken);
+        }
+        if (voipToken) {
+            body["voip_token"] = json::toJson(*voipToken);
+        }
+        HttpRequest request = jsonRequest("POST", QStringLiteral("/api/logout"), &body);
+        request.timeoutMs = AuthService::logoutRequestTimeoutMs;
+        const HttpResponse answer = co_await HttpClient::send(std::move(request));
+        // The answer's body is not the client's to keep: only its size goes into the log.
+        log(QStringLiteral("logout: hub へ通知した status=") + QString::number(answer.status)
+            + QStringLiteral(" deviceToken=") + (deviceToken ? QStringLiteral("true") : QStringLiteral("false"))
+            + QStringLiteral(" voipToken=") + (voipToken ? QStringLiteral("true") : QStringLiteral("false"))
+            + QStringLiteral(" bodyLength=") + QString::number(answer.body.size()));
+    } catch (...) {
+        DebugLogger::instance().log(QStringLiteral("logout: hub への通知に失敗（端末内のログアウトは続ける）"),
+                                    std::current_exception());
+    }
+}
+
+// The hub's refusal of the deletion: its own sentence (with the reason code) when it gave one,
+// else the mapped hub error. Thrown here, so the refusal keeps its type.
+[[noreturn]] void throwDeletionError(const HttpResponse &answer)
+{
+    const auto doc = json::parseOrdered(answer.body);
+    if (doc && doc->is_object()) {
+        const auto *message = json::member(*doc, "message");
+        const QString text = message && !message->is_null() ? json::textForm(*message) : QString();
+        if (!text.isEmpty()) {
+            const auto *code = json::member(*doc, "code");
+            std::optional<QString> codeText;
+            if (code && !code->is_null()) {
+                codeText = json::textForm(*code);
+            }
+            throw AccountDeletionException(text, codeText);
+        }
+        if (message && !message->is_null()) {
+            // An empty sentence tells the user nothing: the status's own text stands in.
+            throw AppException(HubRequest::statusMessage(answer.status));
+        }
+    }
+    throw AuthService::handleError(answer);
+}
+
+} // namespace
+
+// ---- sign-in ------------------------------------------------------------------------------------
+
+QCoro::Task<bool> AuthService::userExists(QString email)
+{
+    const QString query = email.trimmed().toLower();
+    HttpRequest request;
+    request.method = "GET";
+    QList<QPair<QString, QString>> items;
+    if (!query.isEmpty()) {
+        items.append({QStringLiteral("email"), query});
+    }
+    request.url = hubUrl(QStringLiteral("/api/users/exists"), items);
+    request.headers = {{QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")}};
+    const HttpResponse answer = co_await HttpClient::send(std::move(request));
+    if (!isSuccess(answer)) {
+        throw handleError(answer);
+    }
+    const auto body = objectOf(answer.body);
+    const auto *exists = json::member(body, "exists");
+    co_return exists && exists->is_boolean() && exists->get<bool>();
+}
+
+QCoro::Task<> AuthService::sendOtp(QString identifier)
+{
+    nlohmann::ordered_json body = {{"identifier", json::toJson(identifier)}};
+    HttpRequest request;
+    request.method = "POST";
+    request.url = hubUrl(QStringLiteral("/api/auth/send-otp"));
+    request.headers = HubRequest::plainJsonHeaders();
+    request.body = json::dump(body);
+    const HttpResponse answer = co_await HttpClient::send(std::move(request));
+    if (!isSuccess(answer)) {
+        log(QStringLiteral("AuthService.sendOtp: POST /api/auth/send-otp 失敗 status=") + QString::number(answer.status));
+        throw handleError(answer);
+    }
+}
+
+QCoro::Task<bool> AuthService::verifyOtp(QString identifier, QString otp)
+{
+    const quint64 generation = signInGeneration();
+    nlohmann::ordered_json body = {{"identifier", json::toJson(identifier)}, {"otp", json::toJson(otp)}};
+    HttpRequest request;
+    request.method = "POST";
+    request.url = hubUrl(QStringLiteral("/api/auth/verify-otp"));
+    request.headers = HubRequest::plainJsonHeaders();
+    request.body = json::dump(body);
+    const HttpResponse answer = co_await HttpClient::send(std::move(request));
+    if (!isSuccess(answer)) {
+        log(QStringLiteral("AuthService.verifyOtp: POST /api/auth/verify-otp 失敗 status=")
+            + QString::number(answer.status));
+        co_return false;
+    }
+
+    const auto object = objectOf(answer.body);
+    AuthState next = state();
+    const std::optional<QString> token = optionalText(object, "token");
+    next.token = token;
+    const auto *user = json::member(object, "user");
+    if (user && !user->is_null()) {
+        if (!user->is_object()) {
+            malformed(QStringLiteral("\"user\" is not an object"));
+        }
+        next.userId = optionalInteger(*user, "id");
+        next.userName = optionalText(*user, "name");
+        next.userEmail = optionalText(*user, "email");
+    }
+    // Without a token there is no sign-in: keeping another person's id, name and e-mail (or
+    // purging for them) would only leave a half sign-in behind.
+    if (!token || token->isEmpty()) {
+        log(QStringLiteral("AuthService.verifyOtp: 応答に token がないためログインしない"));
+        co_return false;
+    }
+    if (!stillSameSignIn(generation, "verifyOtp")) {
+        co_return false;
+    }
+    setState(std::move(next));
+    co_await persist();
+    co_await SyncedDataPurge::reconcileOwnerOnLogin(userId());
+    authRevision().raise();
+    co_return true;
+}
+
+// ---- profile ------------------------------------------------------------------------------------
+
+QCoro::Task<> AuthService::refreshMe()
+{
+    if (!isAuthenticated()) {
+        co_return;
+    }
+    const quint64 generation = signInGeneration();
+    try {
+        const HttpResponse answer = co_await HttpClient::send(jsonRequest("GET", QStringLiteral("/api/user")));
+        if (!isSuccess(answer)) {
+            log(QStringLiteral("AuthService.refreshMe: GET /api/user 失敗 status=") + QString::number(answer.status));
+            co_return;
+        }
+        const auto doc = json::parseOrdered(answer.body);
+        if (!doc || !doc->is_object()) {
+            log(QStringLiteral("AuthService.refreshMe: 応答が不正（Map でない）のため破棄"));
+            co_return;
+        }
+        const auto email = optionalText(*doc, "email");
+        const auto name = optionalText(*doc, "name");
+        const auto deletion = optionalDateTime(*doc, "scheduled_deletion_at");
+        if (!stillSameSignIn(generation, "refreshMe")) {
+            co_return;
+        }
+        AuthState next = state();
+        next.userEmail = email;
+        if (name) {
+            next.userName = name;
+        }
+        next.scheduledDeletionAt = deletion;
+        setState(std::move(next));
+        co_await persist();
+    } catch (...) {
+        DebugLogger::instance().log(QStringLiteral("AuthService.refreshMe: 通信失敗（保持済み値にフォールバック）"),
+                                    std::current_exception());
+    }
+}
+
+QCoro::Task<FernioMembership> AuthService::fetchMembership()
+{
+    const quint64 generation = signInGeneration();
+    const HttpResponse answer = co_await HttpClient::send(jsonRequest("GET", QStringLiteral("/api/me/organization")));
+    if (!isSuccess(answer)) {
+        throw handleError(answer);
+    }
+    const auto object = objectOf(answer.body);
+    FernioMembership membership = FernioMembership::fromJson(object);
+    // The held name follows the organisation's record of it.
+    const auto &name = membership.userName;
+    if (name && !name->isEmpty() && name != userName() && stillSameSignIn(generation, "fetchMembership")) {
+        AuthState next = state();
+        next.userName = name;
+        setState(std::move(next));
+        co_await persist();
+        authRevision().raise();
+    }
+    co_return membership;
+}
+
+QCoro::Task<> AuthService::updateName(QString name)
+{
+    const quint64 generation = signInGeneration();
+    const QString trimmed = name.trimmed();
+    nlohmann::ordered_json body = {{"name", json::toJson(trimmed)}};
+    const HttpResponse answer = co_await HttpClient::send(jsonRequest("POST", QStringLiteral("/api/profile/name"), &body));
+    if (!isSuccess(answer)) {
+        throw handleError(answer);
+    }
+    if (!stillSameSignIn(generation, "updateName")) {
+        co_return;
+    }
+    AuthState next = state();
+    next.userName = trimmed;
+    setState(std::move(next));
+    co_await persist();
+}
+
+QCoro::Task<std::optional<QString>> AuthService::uploadAvatar(QByteArray bytes, QString fileName)
+{
+    MultipartBody multipart;
+    const QByteArray type = QMimeDatabase().mimeTypeForFileNameAndData(fileName, bytes).name().toLatin1();
+    // The part's file name is reduced to its base name and escaped by MultipartBody.
+    multipart.addFile(QStringLiteral("avatar"), fileName, type, bytes);
+    HttpRequest request;
+    request.method = "POST";
+    request.url = hubUrl(QStringLiteral("/api/profile/avatar"));
+    request.headers = acceptHeaders(request.url);
+    request.headers.append({QByteArrayLiteral("Content-Type"), multipart.contentType()});
+    request.body = multipart.body();
+    const HttpResponse answer = co_await HttpClient::send(std::move(request));
+    if (!isSuccess(answer)) {
+        throw handleError(answer);
+    }
+    const auto doc = json::parseOrdered(answer.body);
+    if (!doc) {
+        DebugLogger::instance().log(QStringLiteral("AuthService.uploadAvatar: 応答の avatar_url 解析に失敗（null を返す）"),
+                                    QStringLiteral("the body is not JSON"));
+        co_return std::nullopt;
+    }
+    const auto *url = json::member(*doc, "avatar_url");
+    if (!url || !url->is_string()) {
+        co_return std::nullopt;
+    }
+    co_return json::asString(*url);
+}
+
+std::optional<QString> AuthService::myAvatarUrl()
+{
+    const auto id = userId();
+    if (!id) {
+        return std::nullopt;
+    }
+    return baseUrl() + QStringLiteral("/api/profile/avatar/") + QString::number(*id);
+}
+
+// ---- account deletion ---------------------------------------------------------------------------
+
+QCoro::Task<std::optional<QDateTime>> AuthService::scheduleDeletion()
+{
+    const quint64 generation = signInGeneration();
+    const HttpResponse answer = co_await HttpClient::send(jsonRequest("DELETE", QStringLiteral("/api/me")));
+    if (!isSuccess(answer)) {
+        throwDeletionError(answer);
+    }
+    std::optional<QDateTime> at;
+    const auto doc = json::parseOrdered(answer.body);
+    if (!doc) {
+        DebugLogger::instance().log(QStringLiteral("AuthService.scheduleDeletion: 応答の scheduled_deletion_at 解析に失敗"),
+                                    QStringLiteral("the body is not JSON"));
+    } else if (doc->is_object()) {
+        const auto *value = json::member(*doc, "scheduled_deletion_at");
+        if (value && value->is_string()) {
+            at = isoDateTime::parse(*json::asString(*value));
+        } else if (value && !value->is_null()) {
+            DebugLogger::instance().log(
+                QStringLiteral("AuthService.scheduleDeletion: 応答の scheduled_deletion_at 解析に失敗"),
+                QStringLiteral("scheduled_deletion_at is not text"));
+        }
+    }
+    if (stillSameSignIn(generation, "scheduleDeletion")) {
+        AuthState next = state();
+        next.scheduledDeletionAt = at;
+        setState(std::move(next));
+        co_await persist();
+    }
+    co_return at;
+}
+
+QCoro::Task<> AuthService::cancelDeletion()
+{
+    const quint64 generation = signInGeneration();
+    const HttpResponse answer =
+        co_await HttpClient::send(jsonRequest("POST", QStringLiteral("/api/me/cancel-deletion")));
+    if (!isSuccess(answer)) {
+        throw handleError(answer);
+    }
+    if (!stillSameSignIn(generation, "cancelDeletion")) {
+        co_return;
+    }
+    AuthState next = state();
+    next.scheduledDeletionAt.reset();
+    setState(std::move(next));
+    co_await persist();
+}
+
+// ---- sign-out -----------------------------------------------------------------------------------
+
+QCoro::Task<> AuthService::logout()
+{
+    co_await notifyHubLogout();
+    clearState();
+    try {
+        co_await removeStored();
+    } catch (...) {
+        DebugLogger::instance().log(QStringLiteral("logout: 保存済みのログイン情報を削除できなかった"),
+                                    std::current_exception());
+    }
+    try {
+        co_await SyncedDataPurge::run(QStringLiteral("logout"), std::nullopt, std::nullopt);
+    } catch (...) {
+        // Listeners must still learn of the sign-out, or the signed-in screens would stay.
+        DebugLogger::instance().log(QStringLiteral("logout: 同期データの削除に失敗（ログアウトは続ける）"),
+                                    std::current_exception());
+    }
+    authRevision().raise();
+}
+
+void AuthService::setLogoutTokenSourcesForTests(TokenSource device, TokenSource voip)
+{
+    tokenSources().device = device ? std::move(device) : TokenSource(platformDeviceToken);
+    tokenSources().voip = voip ? std::move(voip) : TokenSource(platformVoipToken);
+}

@@ -1,0 +1,52 @@
+#include "auth/account/synced_data_purge.h"
+
+#include "app/utils/debug_logger.h"
+#include "sip/account_repository.h"
+#include "sip/sip_registration_status.h"
+#include "sip/voip_push_service.h"
+
+#include <exception>
+
+namespace {
+QString ownerText(const std::optional<qint64> &owner) { return owner ? QString::number(*owner) : QStringLiteral("-"); }
+} // namespace
+
+namespace SyncedDataPurge {
+
+QCoro::Task<int> run(QString reason, std::optional<qint64> prevOwner, std::optional<qint64> newOwner)
+{
+    std::exception_ptr failure;
+    int purged = 0;
+    try {
+        purged = co_await AccountRepository::purgeSyncedData();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    SipRegistrationStatus::clearOrg();
+    try {
+        co_await VoipPushService::clearStoredExtension();
+    } catch (...) {
+        if (!failure) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    DebugLogger::instance().log(QStringLiteral("purgeSyncedData: reason=") + reason + QStringLiteral(" prevOwner=")
+                                + ownerText(prevOwner) + QStringLiteral(" newOwner=") + ownerText(newOwner)
+                                + QStringLiteral(" purgedAccounts=") + QString::number(purged));
+    co_return purged;
+}
+
+QCoro::Task<> reconcileOwnerOnLogin(std::optional<qint64> userId)
+{
+    const std::optional<qint64> owner = co_await AccountRepository::loadSyncedUserId();
+    if (owner && owner != userId) {
+        auto purge = run(QStringLiteral("owner-mismatch"), owner, userId);
+        co_await std::move(purge);
+    }
+    co_await AccountRepository::saveSyncedUserId(userId);
+}
+
+} // namespace SyncedDataPurge

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QColor>
+#include <QFrame>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QVariantAnimation;
+
+// The icons of the sign-in and account screens, drawn in one colour at any size.
+enum class AuthIcon {
+    Sparkle, Person, PersonOutline, Mail, Tv, Camera, Edit, Dialpad, CheckCircle, Clock, Cancel,
+    ErrorOutline, ChevronRight, Guide, Feedback, History, Delete, Undo, Update, ArrowForward,
+};
+
+QIcon authIcon(AuthIcon icon, const QColor &color, int size = 24);
+QPixmap authIconPixmap(AuthIcon icon, const QColor &color, int size, qreal ratio);
+// A label that shows the icon at that size.
+class QLabel *makeIconLabel(AuthIcon icon, const QColor &color, int size, QWidget *parent = nullptr);
+
+// A white card with rounded corners on the page background.
+QFrame *makeCard(QWidget *parent = nullptr, const QString &objectName = QStringLiteral("authCard"));
+// A thin horizontal line between the rows of a card.
+QWidget *makeRowDivider(QWidget *parent = nullptr);
+
+// A small spinning ring: the progress indicator of buttons and cards.
+class ProgressRing : public QWidget {
+    Q_OBJECT
+public:
+    explicit ProgressRing(int size, QColor color, QWidget *parent = nullptr);
+    QSize sizeHint() const override { return QSize(m_size, m_size); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    int m_size;
+    QColor m_color;
+    QVariantAnimation *m_spin = nullptr;
+};
+
+// An on/off switch: a pill track with a round knob, the primary colour when on.
+class ToggleSwitch : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit ToggleSwitch(QWidget *parent = nullptr);
+    QSize sizeHint() const override { return QSize(46, 28); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// A round picture of the user, fetched without any header and cut to a circle; the fallback icon
+// while it loads and when it cannot be loaded.
+class CircleAvatar : public QWidget {
+    Q_OBJECT
+public:
+    explicit CircleAvatar(int size, QWidget *parent = nullptr);
+
+    // Shows the icon and, when a URL is given and differs from the one shown, fetches it.
+    void setSource(const std::optional<QString> &url, const QPixmap &fallback);
+    const std::optional<QString> &url() const { return m_url; }
+    bool showsPicture() const { return !m_picture.isNull(); }
+    QSize sizeHint() const override { return QSize(m_size, m_size); }
+
+signals:
+    void pictureLoadFinished();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    int m_size;
+    std::optional<QString> m_url;
+    QPixmap m_fallback;
+    QPixmap m_picture;
+    quint64 m_load = 0;
+};
+
+// A one-line label that cuts its text with an ellipsis when it is too narrow. Plain text only.
+class ElidedLabel : public QWidget {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(const QString &text, QWidget *parent = nullptr);
+    QString text() const { return m_text; }
+    void setTextColor(const QColor &color);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_text;
+};
+
+// A flat push button that holds its own row of widgets (icon, texts, trailing marks) and is as
+// large as that row.
+class LayoutButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit LayoutButton(QWidget *parent = nullptr) : QPushButton(parent) {}
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+};

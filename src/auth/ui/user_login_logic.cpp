@@ -1,0 +1,103 @@
+#include "auth/ui/user_login_logic.h"
+
+#include "app/brand/brand.h"
+#include "app/utils/debug_logger.h"
+#include "app/utils/user_facing_error.h"
+#include "auth/auth_service.h"
+#include "platform/url_launcher.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+
+UserLoginLogic::UserLoginLogic(UserLoginView *view, QObject *parent) : QObject(parent), m_view(view) {}
+
+bool UserLoginLogic::isEmail(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+    return pattern.match(text).hasMatch();
+}
+
+void UserLoginLogic::setBusy(bool busy)
+{
+    if (m_busy == busy) {
+        return;
+    }
+    m_busy = busy;
+    emit busyChanged(busy);
+}
+
+QCoro::Task<> UserLoginLogic::login()
+{
+    if (m_busy) {
+        co_return;
+    }
+    const QString identifier = m_email.trimmed();
+    if (identifier.isEmpty()) {
+        m_view->showMessage(QStringLiteral("メールアドレスを入力してください。"));
+        co_return;
+    }
+    setBusy(true);
+    QPointer<UserLoginLogic> self(this);
+    if (!isEmail(identifier)) {
+        m_view->showMessage(QStringLiteral("メールアドレスでログインしてください。"));
+        setBusy(false);
+        co_return;
+    }
+    try {
+        const bool exists = co_await AuthService::userExists(identifier);
+        if (!self) {
+            co_return;
+        }
+        if (!exists) {
+            if (Brand::isFernio()) {
+                co_await promptWebSignUp();
+                if (!self) {
+                    co_return;
+                }
+            } else {
+                m_view->showMessage(
+                    QStringLiteral("このアカウントはご利用いただけません。組織の管理者にお問い合わせください。"));
+            }
+        } else {
+            // The code screen gets the address as typed; only the existence query is lower-cased.
+            const std::optional<bool> verified = co_await m_view->openOtpScreen(identifier);
+            if (!self) {
+                co_return;
+            }
+            if (verified == true) {
+                m_view->closeWithResult(true);
+                if (!self) {
+                    co_return;
+                }
+            }
+        }
+    } catch (const std::exception &e) {
+        if (!self) {
+            co_return;
+        }
+        m_view->showMessage(QStringLiteral("エラー: ") + userFacingError(e));
+    }
+    if (self) {
+        setBusy(false);
+    }
+}
+
+QCoro::Task<> UserLoginLogic::promptWebSignUp()
+{
+    QPointer<UserLoginLogic> self(this);
+    const std::optional<bool> chosen = co_await m_view->promptWebSignUp();
+    if (chosen != true || !self) {
+        co_return;
+    }
+    const QString url = Brand::webSignUpUrl();
+    bool opened = false;
+    try {
+        opened = UrlLauncher::open(QUrl(url));
+    } catch (const std::exception &e) {
+        DebugLogger::instance().log(QStringLiteral("web signup link failed: ") + url, e);
+    }
+    if (!opened && self) {
+        m_view->showMessage(QStringLiteral("ブラウザを開けませんでした。") + url);
+    }
+}

@@ -1,0 +1,74 @@
+#include "platform/file_picker.h"
+
+#include "base/one_shot.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace {
+std::unique_ptr<FilePickerBackend> &installed()
+{
+    static std::unique_ptr<FilePickerBackend> backend = std::make_unique<DialogFilePickerBackend>();
+    return backend;
+}
+} // namespace
+
+QCoro::Task<std::optional<QStringList>> DialogFilePickerBackend::pickFiles(QWidget *context, FilePickOptions options)
+{
+    QWidget *window = context ? context->window() : nullptr;
+    QPointer<QFileDialog> dialog = new QFileDialog(window, options.title);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    if (!options.nameFilters.isEmpty()) {
+        dialog->setNameFilters(options.nameFilters);
+    }
+    // Not modal: the main window (and a call ringing in it) stays usable while the dialog is open.
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+
+    auto result = std::make_shared<OneShot<std::optional<QStringList>>>();
+    QObject::connect(dialog.data(), &QFileDialog::finished, dialog.data(), [result, dialog](int code) {
+        if (code == QDialog::Accepted && dialog) {
+            result->set(dialog->selectedFiles());
+        } else {
+            result->set(std::nullopt);
+        }
+    });
+    // Gone without an answer (its window closed): nothing was picked.
+    QObject::connect(dialog.data(), &QObject::destroyed, [result] { result->set(std::nullopt); });
+    dialog->show();
+    auto picked = co_await *result;
+    co_return picked;
+}
+
+QCoro::Task<std::optional<PickedFile>> FilePicker::pickOne(QWidget *context, FilePickOptions options)
+{
+    auto pick = backend()->pickFiles(context, std::move(options));
+    const std::optional<QStringList> paths = co_await std::move(pick);
+    if (!paths || paths->isEmpty() || paths->first().isEmpty()) {
+        co_return std::nullopt;
+    }
+    const QString path = paths->first();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        co_return std::nullopt;
+    }
+    PickedFile picked;
+    picked.path = path;
+    picked.fileName = QFileInfo(path).fileName();
+    picked.bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        co_return std::nullopt;
+    }
+    co_return picked;
+}
+
+FilePickerBackend *FilePicker::setBackend(std::unique_ptr<FilePickerBackend> backend)
+{
+    installed() = backend ? std::move(backend) : std::make_unique<DialogFilePickerBackend>();
+    return installed().get();
+}
+
+FilePickerBackend *FilePicker::backend() { return installed().get(); }

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+// What the user is asked to pick.
+struct FilePickOptions {
+    QString title;
+    // Name filters of the dialog, e.g. "画像 (*.png *.jpg)".
+    QStringList nameFilters;
+};
+
+// One picked file, its content read into memory.
+struct PickedFile {
+    QString path;
+    QString fileName; // without its folder
+    QByteArray bytes;
+};
+
+// Shows the platform's file-open dialog. Implementations must not block the main window: the
+// dialog is shown without a modal or nested event loop, so an incoming call stays answerable.
+class FilePickerBackend {
+public:
+    virtual ~FilePickerBackend() = default;
+    // The chosen paths; none when the dialog was cancelled or closed.
+    virtual QCoro::Task<std::optional<QStringList>> pickFiles(QWidget *context, FilePickOptions options) = 0;
+};
+
+// A non-modal QFileDialog, shown with show() over the context's window and awaited through its
+// signals.
+class DialogFilePickerBackend : public FilePickerBackend {
+public:
+    QCoro::Task<std::optional<QStringList>> pickFiles(QWidget *context, FilePickOptions options) override;
+};
+
+class FilePicker {
+public:
+    // One existing file. None when the dialog is cancelled, returns no file, or the first file's
+    // content cannot be read.
+    static QCoro::Task<std::optional<PickedFile>> pickOne(QWidget *context, FilePickOptions options);
+
+    // Replaces the backend (tests: a scripted one). Returns the installed backend.
+    static FilePickerBackend *setBackend(std::unique_ptr<FilePickerBackend> backend);
+    static FilePickerBackend *backend();
+};

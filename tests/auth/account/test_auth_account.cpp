@@ -1,0 +1,724 @@
+#include "test_env.h"
+#include "test_registry.h"
+
+#include "fake_hub/fake_hub.h"
+#include "sip/sip_test_accounts.h"
+
+#include "app/brand/brand.h"
+#include "app/utils/debug_logger.h"
+#include "auth/account_deletion_exception.h"
+#include "auth/auth_service.h"
+#include "platform/preferences.h"
+#include "platform/secure_store.h"
+#include "sip/account_repository.h"
+#include "sip/sip_registration_status.h"
+#include "sip/voip_push_service.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+QByteArray q(const char *text) { return QByteArray(text); }
+
+// A signed-in user as the stores hold it after an earlier start.
+void signIn(const QString &token = QStringLiteral("T0"), std::optional<qint64> id = 5)
+{
+    AuthService::setStateForTests(token, id, QStringLiteral("Old"), QStringLiteral("old@example.com"));
+    TestEnv::await(AuthService::persist());
+}
+
+// Stored accounts: two local, one synchronised from the hub, one of the organisation.
+void storeMixedAccounts()
+{
+    TestEnv::await(AccountRepository::saveAll(TestAccounts::parse(
+        {QStringLiteral("l1:local:0:pbx.example"), QStringLiteral("h1:hub:0:pbx.example"),
+         QStringLiteral("o1:org:1:pbx.example"), QStringLiteral("l2:local:0:pbx.example")})));
+}
+
+QStringList accountIds()
+{
+    QStringList ids;
+    for (const auto &a : TestEnv::await(AccountRepository::loadAll())) {
+        ids << a.id();
+    }
+    ids.sort();
+    return ids;
+}
+
+bool logged(const QString &fragment) { return DebugLogger::instance().loggedForTests(fragment); }
+} // namespace
+
+class TestAuthAccountBase : public QObject {
+    Q_OBJECT
+protected:
+    FakeHub hub;
+
+    void startHub()
+    {
+        QVERIFY(hub.start());
+        Brand::setHubBaseUrlForTests(hub.baseUrl());
+    }
+    void resetAll()
+    {
+        TestEnv::reset();
+        AuthService::resetForTests();
+        AccountRepository::resetForTests();
+        SipRegistrationStatus::resetForTests();
+        VoipPushService::resetForTests();
+        AuthService::setLogoutTokenSourcesForTests({}, {});
+        hub.clearRoutes();
+        hub.clearRequests();
+    }
+};
+
+class TestSignInOperations : public TestAuthAccountBase {
+    Q_OBJECT
+private slots:
+    void initTestCase() { startHub(); }
+    void init() { resetAll(); }
+    void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+
+    void existenceQueryIsEncoded_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QByteArray>("rawQuery");
+        QTest::newRow("blanks, capitals and plus") << "  Foo+x@Example.COM " << q("email=foo%2Bx%40example.com");
+        QTest::newRow("reserved characters") << "a&b=c#d?@x.jp" << q("email=a%26b%3Dc%23d%3F%40x.jp");
+        QTest::newRow("ideographic blanks trimmed") << QStringLiteral("\u3000A@B.JP\u3000") << q("email=a%40b.jp");
+        QTest::newRow("empty leaves the key out") << "   " << q("");
+    }
+    void existenceQueryIsEncoded()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QByteArray, rawQuery);
+        // Signed in or not, the check sends no credentials.
+        AuthService::setStateForTests(QStringLiteral("secret"), 1);
+        hub.on("GET", "/api/users/exists").reply(200, q("{\"exists\":true}"));
+        QVERIFY(TestEnv::await(AuthService::userExists(typed)));
+        const auto request = hub.lastRequest("GET", "/api/users/exists");
+        QCOMPARE(request.rawQuery, rawQuery);
+        QCOMPARE(request.hasQuery, !rawQuery.isEmpty());
+        QVERIFY(!request.hasHeader("Authorization"));
+        QCOMPARE(request.header("Accept"), q("application/json"));
+        QVERIFY(!request.hasHeader("Content-Type"));
+    }
+
+    void existenceAnswers_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("result"); // "true", "false" or the error's text form
+        QTest::newRow("true") << 200 << q("{\"exists\":true}") << "true";
+        QTest::newRow("false") << 200 << q("{\"exists\":false}") << "false";
+        QTest::newRow("the number 1 is not true") << 200 << q("{\"exists\":1}") << "false";
+        QTest::newRow("the text true is not true") << 200 << q("{\"exists\":\"true\"}") << "false";
+        QTest::newRow("missing") << 200 << q("{}") << "false";
+        QTest::newRow("422 message") << 422 << q("{\"errors\":{\"email\":[\"E\"]}}") << "Exception: E";
+        QTest::newRow("500") << 500 << q("{}")
+                             << "Exception: エラーが発生しました。ご不便をおかけし申し訳ございません。";
+        QTest::newRow("201 is a failure") << 201 << q("{\"exists\":true}")
+                                          << "Exception: エラーが発生しました。ご不便をおかけし申し訳ございません。";
+    }
+    void existenceAnswers()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, result);
+        hub.on("GET", "/api/users/exists").reply(status, body);
+        if (result == QLatin1String("true") || result == QLatin1String("false")) {
+            QCOMPARE(TestEnv::await(AuthService::userExists(QStringLiteral("a@b.jp"))), result == QLatin1String("true"));
+        } else {
+            QCOMPARE(TestEnv::awaitError(AuthService::userExists(QStringLiteral("a@b.jp"))), result);
+        }
+    }
+
+    void sendOtpSendsTheIdentifierAsTyped()
+    {
+        hub.on("POST", "/api/auth/send-otp").reply(200, q("{}"));
+        TestEnv::await(AuthService::sendOtp(QStringLiteral("User+1@Example.com")));
+        const auto request = hub.lastRequest("POST", "/api/auth/send-otp");
+        QCOMPARE(request.jsonObject().value("identifier").toString(), QStringLiteral("User+1@Example.com"));
+        QCOMPARE(request.jsonObject().size(), 1);
+        QCOMPARE(request.header("Content-Type"), q("application/json"));
+        QVERIFY(!request.hasHeader("Authorization"));
+
+        hub.on("POST", "/api/auth/send-otp").reply(429, q("{\"message\":\"しばらくお待ちください\"}"));
+        QCOMPARE(TestEnv::awaitError(AuthService::sendOtp(QStringLiteral("a@b.jp"))),
+                 QStringLiteral("Exception: しばらくお待ちください"));
+        QVERIFY(logged(QStringLiteral("AuthService.sendOtp: POST /api/auth/send-otp 失敗 status=429")));
+    }
+
+    void verifySignsInAndStores()
+    {
+        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
+        hub.on("POST", "/api/auth/verify-otp")
+            .reply(200, q("{\"token\":\"T\",\"user\":{\"id\":8,\"name\":\"N\",\"email\":\"e@x.jp\"}}"));
+        QVERIFY(TestEnv::await(AuthService::verifyOtp(QStringLiteral("e@x.jp"), QStringLiteral("123456"))));
+        const auto body = hub.lastRequest("POST", "/api/auth/verify-otp").jsonObject();
+        QCOMPARE(body.value("identifier").toString(), QStringLiteral("e@x.jp"));
+        QCOMPARE(body.value("otp").toString(), QStringLiteral("123456"));
+        QVERIFY(!hub.lastRequest("POST", "/api/auth/verify-otp").hasHeader("Authorization"));
+        QVERIFY(AuthService::isAuthenticated());
+        QCOMPARE(AuthService::userId(), std::optional<qint64>(8));
+        QCOMPARE(AuthService::userName(), std::optional<QString>("N"));
+        QCOMPARE(revisions.count(), 1);
+        QCOMPARE(TestEnv::await(SecureStore::instance().read("auth_token")), std::optional<QString>("T"));
+        QCOMPARE(Preferences::instance().getInt("auth_user_id"), std::optional<qint64>(8));
+        QCOMPARE(Preferences::instance().getString("auth_user_email"), std::optional<QString>("e@x.jp"));
+        // Survives a restart.
+        AuthService::resetForTests();
+        TestEnv::await(AuthService::init());
+        QVERIFY(AuthService::isAuthenticated());
+        QCOMPARE(AuthService::userName(), std::optional<QString>("N"));
+    }
+
+    void verifyRefusalsAndMalformedAnswers_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("outcome"); // "false" or "throws"
+        QTest::newRow("401") << 401 << q("{\"message\":\"bad\"}") << "false";
+        QTest::newRow("500 counts as a refusal") << 500 << q("{}") << "false";
+        QTest::newRow("200 without token") << 200 << q("{\"user\":{\"id\":8,\"name\":\"N\",\"email\":\"e\"}}")
+                                           << "false";
+        QTest::newRow("200 with an empty token") << 200 << q("{\"token\":\"\",\"user\":{\"id\":8}}") << "false";
+        QTest::newRow("200 with a null token") << 200 << q("{\"token\":null}") << "false";
+        QTest::newRow("token not text") << 200 << q("{\"token\":5}") << "throws";
+        QTest::newRow("id not an integer") << 200 << q("{\"token\":\"T\",\"user\":{\"id\":8.0}}") << "throws";
+        QTest::newRow("body not an object") << 200 << q("[\"T\"]") << "throws";
+        QTest::newRow("body not JSON") << 200 << q("ok") << "throws";
+    }
+    void verifyRefusalsAndMalformedAnswers()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, outcome);
+        TestEnv::await(AccountRepository::saveSyncedUserId(5));
+        storeMixedAccounts();
+        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
+        hub.on("POST", "/api/auth/verify-otp").reply(status, body);
+        if (outcome == QLatin1String("false")) {
+            QCOMPARE(TestEnv::await(AuthService::verifyOtp(QStringLiteral("e"), QStringLiteral("123456"))), false);
+        } else {
+            QVERIFY(TestEnv::awaitError(AuthService::verifyOtp(QStringLiteral("e"), QStringLiteral("123456"))));
+        }
+        // Nothing held, nothing stored, nothing purged, nobody told.
+        QCOMPARE(AuthService::state(), AuthState{});
+        QVERIFY(!Preferences::instance().contains("auth_user_id"));
+        QVERIFY(!Preferences::instance().contains("auth_user_email"));
+        QCOMPARE(TestEnv::await(SecureStore::instance().read("auth_token")), std::optional<QString>());
+        QCOMPARE(TestEnv::await(AccountRepository::loadSyncedUserId()), std::optional<qint64>(5));
+        QCOMPARE(accountIds().size(), 4);
+        QCOMPARE(revisions.count(), 0);
+        if (status != 200) {
+            QVERIFY(logged(QStringLiteral("AuthService.verifyOtp: POST /api/auth/verify-otp 失敗 status=")
+                           + QString::number(status)));
+        }
+    }
+
+    void ownerReconciliationAtSignIn_data()
+    {
+        QTest::addColumn<std::optional<qint64>>("storedOwner");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("purged");
+        QTest::addColumn<std::optional<qint64>>("ownerAfter");
+        QTest::newRow("another user") << std::optional<qint64>(5)
+                                      << q("{\"token\":\"T\",\"user\":{\"id\":8,\"name\":\"N\",\"email\":\"e\"}}")
+                                      << true << std::optional<qint64>(8);
+        QTest::newRow("the owner") << std::optional<qint64>(8) << q("{\"token\":\"T\",\"user\":{\"id\":8}}") << false
+                                   << std::optional<qint64>(8);
+        QTest::newRow("no owner stored") << std::optional<qint64>() << q("{\"token\":\"T\",\"user\":{\"id\":8}}")
+                                         << false << std::optional<qint64>(8);
+        QTest::newRow("an answer without user id") << std::optional<qint64>(5) << q("{\"token\":\"T\",\"user\":{}}")
+                                                   << true << std::optional<qint64>();
+    }
+    void ownerReconciliationAtSignIn()
+    {
+        QFETCH(std::optional<qint64>, storedOwner);
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, purged);
+        QFETCH(std::optional<qint64>, ownerAfter);
+        storeMixedAccounts();
+        TestEnv::await(AccountRepository::saveSyncedUserId(storedOwner));
+        SipRegistrationStatus::updateOrg(TestAccounts::make("o1", "pbx.example", "sip:o1@pbx.example"),
+                                         OrgEndpointStatus::onDemand);
+        TestEnv::await(SecureStore::instance().write(VoipPushService::extensionKey, QStringLiteral("{\"pw\":\"x\"}")));
+        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
+        hub.on("POST", "/api/auth/verify-otp").reply(200, answer);
+
+        QVERIFY(TestEnv::await(AuthService::verifyOtp(QStringLiteral("e"), QStringLiteral("123456"))));
+        QCOMPARE(revisions.count(), 1);
+        QCOMPARE(TestEnv::await(AccountRepository::loadSyncedUserId()), ownerAfter);
+        if (purged) {
+            QCOMPARE(accountIds(), QStringList({"l1", "l2"}));
+            QVERIFY(logged(QStringLiteral("purgeSyncedData: reason=owner-mismatch prevOwner=5 newOwner=")
+                           + (ownerAfter ? QString::number(*ownerAfter) : QStringLiteral("-"))
+                           + QStringLiteral(" purgedAccounts=2")));
+            QVERIFY(!SipRegistrationStatus::orgEvaluated());
+            QCOMPARE(TestEnv::await(SecureStore::instance().read(VoipPushService::extensionKey)),
+                     std::optional<QString>());
+        } else {
+            QCOMPARE(accountIds().size(), 4);
+            QVERIFY(!logged(QStringLiteral("purgeSyncedData")));
+        }
+    }
+
+    void verifyWithoutUserKeepsTheHeldUser()
+    {
+        AuthService::setStateForTests(std::nullopt, 5, QStringLiteral("Held"), QStringLiteral("held@x.jp"));
+        TestEnv::await(AccountRepository::saveSyncedUserId(5));
+        storeMixedAccounts();
+        hub.on("POST", "/api/auth/verify-otp").reply(200, q("{\"token\":\"T\"}"));
+        QVERIFY(TestEnv::await(AuthService::verifyOtp(QStringLiteral("e"), QStringLiteral("123456"))));
+        QCOMPARE(AuthService::userId(), std::optional<qint64>(5));
+        QCOMPARE(AuthService::userName(), std::optional<QString>("Held"));
+        // Compared with the id held before: the same owner, nothing purged.
+        QCOMPARE(accountIds().size(), 4);
+    }
+};
+
+class TestProfileOperations : public TestAuthAccountBase {
+    Q_OBJECT
+private slots:
+    void initTestCase() { startHub(); }
+    void init() { resetAll(); }
+    void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+
+    void refreshMeFollowsTheHub()
+    {
+        signIn();
+        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
+        hub.on("GET", "/api/user").reply(200, q("{\"name\":\"New\",\"email\":\"new@x.jp\","
+                                                "\"scheduled_deletion_at\":\"2024-03-31T16:00:00Z\"}"));
+        TestEnv::await(AuthService::refreshMe());
+        QCOMPARE(hub.lastRequest("GET", "/api/user").header("Authorization"), q("Bearer T0"));
+        QCOMPARE(AuthService::userName(), std::optional<QString>("New"));
+        QCOMPARE(AuthService::userEmail(), std::optional<QString>("new@x.jp"));
+        QCOMPARE(AuthService::scheduledDeletionAt()->toUTC(), QDateTime(QDate(2024, 3, 31), QTime(16, 0), Qt::UTC));
+        QCOMPARE(Preferences::instance().getString("auth_scheduled_deletion_at"),
+                 std::optional<QString>("2024-03-31T16:00:00.000Z"));
+
+        // Without "email" the e-mail goes; without "name" the name stays.
+        hub.on("GET", "/api/user").reply(200, q("{\"scheduled_deletion_at\":\"garbage\"}"));
+        TestEnv::await(AuthService::refreshMe());
+        QCOMPARE(AuthService::userEmail(), std::optional<QString>());
+        QVERIFY(!Preferences::instance().contains("auth_user_email"));
+        QCOMPARE(AuthService::userName(), std::optional<QString>("New"));
+        QCOMPARE(AuthService::scheduledDeletionAt(), std::optional<QDateTime>());
+        QCOMPARE(revisions.count(), 0);
+    }
+
+    void refreshMeFailuresKeepTheHeldValues_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("401") << 401 << q("{}") << "AuthService.refreshMe: GET /api/user 失敗 status=401";
+        QTest::newRow("array") << 200 << q("[]") << "AuthService.refreshMe: 応答が不正（Map でない）のため破棄";
+        QTest::newRow("name of another kind") << 200 << q("{\"name\":3,\"email\":\"x\"}")
+                                              << "AuthService.refreshMe: 通信失敗（保持済み値にフォールバック）";
+    }
+    void refreshMeFailuresKeepTheHeldValues()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, logLine);
+        signIn();
+        hub.on("GET", "/api/user").reply(status, body);
+        TestEnv::await(AuthService::refreshMe());
+        QVERIFY(logged(logLine));
+        QCOMPARE(AuthService::userEmail(), std::optional<QString>("old@example.com"));
+        QCOMPARE(AuthService::userName(), std::optional<QString>("Old"));
+    }
+
+    void refreshMeSignedOutSendsNothing()
+    {
+        TestEnv::await(AuthService::refreshMe());
+        QCOMPARE(hub.requestCount(), 0);
+    }
+
+    // A late answer belongs to the sign-in it was asked for; it never writes the previous user's
+    // values back after a sign-out.
+    void lateAnswersAfterSignOutAreDropped()
+    {
+        signIn();
+        hub.on("GET", "/api/user").reply(200, q("{\"name\":\"Prev\",\"email\":\"prev@x.jp\","
+                                                "\"scheduled_deletion_at\":\"2030-01-31T00:00:00Z\"}")).hold();
+        hub.on("GET", "/api/me/organization").reply(200, q("{\"user\":{\"name\":\"PrevOrg\"}}")).hold();
+        hub.on("DELETE", "/api/me").reply(200, q("{\"scheduled_deletion_at\":\"2030-01-31T00:00:00Z\"}")).hold();
+        hub.on("POST", "/api/profile/name").reply(200, q("{}")).hold();
+        bool refreshed = false;
+        bool fetched = false;
+        bool scheduled = false;
+        bool renamed = false;
+        auto refresh = [](bool &done) -> QCoro::Task<> {
+            co_await AuthService::refreshMe();
+            done = true;
+        };
+        auto fetch = [](bool &done) -> QCoro::Task<> {
+            co_await AuthService::fetchMembership();
+            done = true;
+        };
+        auto schedule = [](bool &done) -> QCoro::Task<> {
+            co_await AuthService::scheduleDeletion();
+            done = true;
+        };
+        auto rename = [](bool &done) -> QCoro::Task<> {
+            co_await AuthService::updateName(QStringLiteral("Renamed"));
+            done = true;
+        };
+        auto t1 = refresh(refreshed);
+        auto t2 = fetch(fetched);
+        auto t3 = schedule(scheduled);
+        auto t4 = rename(renamed);
+        QVERIFY(hub.waitForHeld(4));
+
+        TestEnv::await(AuthService::logout());
+        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
+        hub.release();
+        QTRY_VERIFY(refreshed && fetched && scheduled && renamed);
+        TestEnv::drainEvents();
+        QCOMPARE(AuthService::state(), AuthState{});
+        for (const char *key : {"auth_user_id", "auth_user_name", "auth_user_email", "auth_scheduled_deletion_at"}) {
+            QVERIFY2(!Preferences::instance().contains(QString::fromLatin1(key)), key);
+        }
+        QCOMPARE(revisions.count(), 0);
+    }
+
+    void membershipNameSync()
+    {
+        signIn();
+        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
+        hub.on("GET", "/api/me/organization").reply(200, q("{\"belongs_to_organization\":true,"
+                                                            "\"organization\":{\"id\":12,\"name\":\"O\"},"
+                                                            "\"user\":{\"name\":\"OrgName\"}}"));
+        const FernioMembership m = TestEnv::await(AuthService::fetchMembership());
+        QVERIFY(m.belongsToOrganization);
+        QCOMPARE(m.organizationId, std::optional<qint64>(12));
+        QCOMPARE(AuthService::userName(), std::optional<QString>("OrgName"));
+        QCOMPARE(Preferences::instance().getString("auth_user_name"), std::optional<QString>("OrgName"));
+        QCOMPARE(revisions.count(), 1);
+        // The same name again, or an empty one, raises nothing.
+        TestEnv::await(AuthService::fetchMembership());
+        hub.on("GET", "/api/me/organization").reply(200, q("{\"user\":{\"name\":\"\"}}"));
+        TestEnv::await(AuthService::fetchMembership());
+        QCOMPARE(revisions.count(), 1);
+        QCOMPARE(AuthService::userName(), std::optional<QString>("OrgName"));
+
+        hub.on("GET", "/api/me/organization").reply(200, q("{\"user_group\":[]}"));
+        QVERIFY(TestEnv::awaitError(AuthService::fetchMembership())->contains("user_group"));
+        hub.on("GET", "/api/me/organization").reply(403, q("{}"));
+        QCOMPARE(TestEnv::awaitError(AuthService::fetchMembership()), QStringLiteral("Exception: 権限がありません"));
+    }
+
+    void updateNameTrimsAndStores()
+    {
+        signIn();
+        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
+        hub.on("POST", "/api/profile/name").reply(200, q("{}"));
+        TestEnv::await(AuthService::updateName(QStringLiteral("  新しい名前 ")));
+        QCOMPARE(hub.lastRequest("POST", "/api/profile/name").jsonObject().value("name").toString(),
+                 QStringLiteral("新しい名前"));
+        QCOMPARE(Preferences::instance().getString("auth_user_name"), std::optional<QString>("新しい名前"));
+        QCOMPARE(revisions.count(), 0);
+        hub.on("POST", "/api/profile/name").reply(422, q("{\"errors\":{\"name\":[\"長すぎます\"]}}"));
+        QCOMPARE(TestEnv::awaitError(AuthService::updateName(QStringLiteral("x"))), QStringLiteral("Exception: 長すぎます"));
+        QCOMPARE(AuthService::userName(), std::optional<QString>("新しい名前"));
+    }
+
+    void avatarUploadIsMultipart()
+    {
+        signIn();
+        hub.on("POST", "/api/profile/avatar").reply(200, q("{\"avatar_url\":\"https://cdn.example/a.png\"}"));
+        const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a") + QByteArray(32, 'x');
+        const auto url = TestEnv::await(AuthService::uploadAvatar(png, QStringLiteral("/home/u/Pictures/me.png")));
+        QCOMPARE(url, std::optional<QString>("https://cdn.example/a.png"));
+        const auto request = hub.lastRequest("POST", "/api/profile/avatar");
+        QVERIFY(request.isMultipart());
+        QCOMPARE(request.header("Authorization"), q("Bearer T0"));
+        QCOMPARE(request.header("Accept"), q("application/json"));
+        const auto parts = request.multipartParts();
+        QCOMPARE(parts.size(), 1);
+        QCOMPARE(parts[0].name, QStringLiteral("avatar"));
+        QCOMPARE(parts[0].fileName, std::optional<QString>("me.png"));
+        QCOMPARE(parts[0].data, png);
+        // The held state does not change.
+        QCOMPARE(AuthService::userName(), std::optional<QString>("Old"));
+    }
+
+    void avatarFileNameCannotBreakTheHeader()
+    {
+        signIn();
+        hub.on("POST", "/api/profile/avatar").reply(200, q("{}"));
+        const QString name = QStringLiteral("..\\dir/we\"ird\r\nX-Injected: 1\r\n\r\nx.png");
+        QCOMPARE(TestEnv::await(AuthService::uploadAvatar(QByteArray("img"), name)), std::optional<QString>());
+        const auto parts = hub.lastRequest("POST", "/api/profile/avatar").multipartParts();
+        QCOMPARE(parts.size(), 1);
+        QCOMPARE(parts[0].fileName, std::optional<QString>("we%22irdX-Injected: 1x.png"));
+        QVERIFY(!parts[0].header("X-Injected").size());
+        QCOMPARE(parts[0].data, QByteArray("img"));
+    }
+
+    void avatarAnswers_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("result"); // "<none>", a URL, or an error text form
+        QTest::newRow("not JSON") << 200 << q("<html>") << "<none>";
+        QTest::newRow("array") << 200 << q("[]") << "<none>";
+        QTest::newRow("413") << 413 << q("{}") << "Exception: ファイルサイズが大きすぎます";
+    }
+    void avatarAnswers()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, result);
+        signIn();
+        hub.on("POST", "/api/profile/avatar").reply(status, body);
+        if (result.startsWith(QLatin1String("Exception"))) {
+            QCOMPARE(TestEnv::awaitError(AuthService::uploadAvatar(QByteArray("x"), QStringLiteral("a.png"))), result);
+        } else {
+            QCOMPARE(TestEnv::await(AuthService::uploadAvatar(QByteArray("x"), QStringLiteral("a.png"))),
+                     std::optional<QString>());
+        }
+        if (body == "<html>") {
+            QVERIFY(logged(QStringLiteral("AuthService.uploadAvatar: 応答の avatar_url 解析に失敗（null を返す）")));
+        }
+    }
+
+    void myAvatarUrl()
+    {
+        QCOMPARE(AuthService::myAvatarUrl(), std::optional<QString>());
+        AuthService::setStateForTests(QStringLiteral("T"), 42);
+        QCOMPARE(AuthService::myAvatarUrl(), std::optional<QString>(hub.baseUrl() + "/api/profile/avatar/42"));
+    }
+};
+
+class TestAccountDeletion : public TestAuthAccountBase {
+    Q_OBJECT
+private slots:
+    void initTestCase() { startHub(); }
+    void init() { resetAll(); }
+    void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+
+    void refusals_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("code"); // "<none>" for absent, "<mapped>" for the plain hub error
+        QTest::newRow("sole_org_admin") << 403 << q("{\"message\":\"X\",\"code\":\"sole_org_admin\"}") << "X"
+                                        << "sole_org_admin";
+        QTest::newRow("message without code") << 409 << q("{\"message\":\"Y\"}") << "Y" << "<none>";
+        QTest::newRow("null code") << 409 << q("{\"message\":\"Y\",\"code\":null}") << "Y" << "<none>";
+        QTest::newRow("numeric message") << 409 << q("{\"message\":7}") << "7" << "<none>";
+        QTest::newRow("empty message") << 403 << q("{\"message\":\"\"}") << "権限がありません" << "<mapped>";
+        QTest::newRow("no message") << 403 << q("{\"code\":\"sole_org_admin\"}") << "権限がありません" << "<mapped>";
+        QTest::newRow("not JSON") << 404 << q("<html>") << "データが見つかりません" << "<mapped>";
+    }
+    void refusals()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        QFETCH(QString, code);
+        signIn();
+        hub.on("DELETE", "/api/me").reply(status, body);
+        try {
+            TestEnv::await(AuthService::scheduleDeletion());
+            QFAIL("no error");
+        } catch (const AccountDeletionException &e) {
+            QVERIFY(code != QLatin1String("<mapped>"));
+            QCOMPARE(e.message(), message);
+            QCOMPARE(e.code(), code == QLatin1String("<none>") ? std::optional<QString>() : std::optional<QString>(code));
+        } catch (const AppException &e) {
+            QCOMPARE(code, QStringLiteral("<mapped>"));
+            QCOMPARE(e.message(), message);
+        }
+        QCOMPARE(hub.lastRequest("DELETE", "/api/me").header("Authorization"), q("Bearer T0"));
+    }
+
+    void scheduleAndCancel()
+    {
+        signIn();
+        hub.on("DELETE", "/api/me").reply(200, q("{\"scheduled_deletion_at\":\"2024-04-30T15:00:00Z\"}"));
+        const auto at = TestEnv::await(AuthService::scheduleDeletion());
+        QVERIFY(at);
+        QCOMPARE(at->toUTC(), QDateTime(QDate(2024, 4, 30), QTime(15, 0), Qt::UTC));
+        QCOMPARE(AuthService::scheduledDeletionAt(), at);
+        QVERIFY(Preferences::instance().contains("auth_scheduled_deletion_at"));
+
+        hub.on("POST", "/api/me/cancel-deletion").reply(500, q("{}"));
+        QVERIFY(TestEnv::awaitError(AuthService::cancelDeletion()));
+        QCOMPARE(AuthService::scheduledDeletionAt(), at);
+        hub.on("POST", "/api/me/cancel-deletion").reply(200, q("{}"));
+        TestEnv::await(AuthService::cancelDeletion());
+        QCOMPARE(AuthService::scheduledDeletionAt(), std::optional<QDateTime>());
+        QVERIFY(!Preferences::instance().contains("auth_scheduled_deletion_at"));
+        QVERIFY(hub.lastRequest("POST", "/api/me/cancel-deletion").body.isEmpty());
+    }
+
+    void answerWithoutTimeClearsIt_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("{}") << q("{}");
+        QTest::newRow("null") << q("{\"scheduled_deletion_at\":null}");
+        QTest::newRow("unparseable") << q("{\"scheduled_deletion_at\":\"soon\"}");
+        QTest::newRow("not JSON") << q("");
+    }
+    void answerWithoutTimeClearsIt()
+    {
+        QFETCH(QByteArray, body);
+        signIn();
+        AuthState s = AuthService::state();
+        s.scheduledDeletionAt = QDateTime(QDate(2024, 1, 31), QTime(0, 0), Qt::UTC);
+        AuthService::setState(s);
+        TestEnv::await(AuthService::persist());
+        hub.on("DELETE", "/api/me").reply(200, body);
+        QCOMPARE(TestEnv::await(AuthService::scheduleDeletion()), std::optional<QDateTime>());
+        QCOMPARE(AuthService::scheduledDeletionAt(), std::optional<QDateTime>());
+        QVERIFY(!Preferences::instance().contains("auth_scheduled_deletion_at"));
+        if (body.isEmpty()) {
+            QVERIFY(logged(QStringLiteral("AuthService.scheduleDeletion: 応答の scheduled_deletion_at 解析に失敗")));
+        }
+    }
+};
+
+class TestSignOut : public TestAuthAccountBase {
+    Q_OBJECT
+private slots:
+    void initTestCase() { startHub(); }
+    void init() { resetAll(); }
+    void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+
+    // The hub hears of it while the sign-in still stands; listeners hear of it only once every
+    // key is gone and the synchronised data is purged.
+    void runsInOrder()
+    {
+        signIn();
+        storeMixedAccounts();
+        TestEnv::await(AccountRepository::saveSyncedUserId(5));
+        TestEnv::await(SecureStore::instance().write(VoipPushService::extensionKey, QStringLiteral("{}")));
+        SipRegistrationStatus::updateOrg(TestAccounts::make("o1", "pbx.example", "sip:o1@pbx.example"),
+                                         OrgEndpointStatus::onDemand);
+        Preferences::instance().setString("auth_token", "legacy");
+
+        bool signedInWhenNotified = false;
+        hub.on("POST", "/api/logout").handle([&](const RecordedRequest &) {
+            signedInWhenNotified = AuthService::isAuthenticated() && Preferences::instance().contains("auth_user_id");
+            return FakeAnswer(200, q("{\"message\":\"bye\"}"));
+        });
+        QStringList atRaise;
+        const QMetaObject::Connection c = AuthService::authRevision().listen(this, [&] {
+            if (AuthService::isAuthenticated()) {
+                atRaise << "still signed in";
+            }
+            for (const char *key : {"auth_token", "auth_user_id", "auth_user_name", "auth_user_email"}) {
+                if (Preferences::instance().contains(QString::fromLatin1(key))) {
+                    atRaise << key;
+                }
+            }
+            if ((TestEnv::secureStore().values().count("auth_token") > 0)) {
+                atRaise << "secure token";
+            }
+            if ((TestEnv::secureStore().values().count(VoipPushService::extensionKey) > 0)) {
+                atRaise << "extension copy";
+            }
+            if (SipRegistrationStatus::orgEvaluated()) {
+                atRaise << "org status";
+            }
+            if (!logged(QStringLiteral("purgeSyncedData: reason=logout prevOwner=- newOwner=- purgedAccounts=2"))) {
+                atRaise << "purge line";
+            }
+        });
+        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
+        TestEnv::await(AuthService::logout());
+        disconnect(c);
+
+        QVERIFY(signedInWhenNotified);
+        QCOMPARE(revisions.count(), 1);
+        QCOMPARE(atRaise, QStringList());
+        const auto request = hub.lastRequest("POST", "/api/logout");
+        QCOMPARE(request.header("Authorization"), q("Bearer T0"));
+        QCOMPARE(request.header("Content-Type"), q("application/json"));
+        QCOMPARE(request.body, q("{}"));
+        QCOMPARE(accountIds(), QStringList({"l1", "l2"}));
+        QCOMPARE(TestEnv::await(AccountRepository::loadSyncedUserId()), std::optional<qint64>());
+        // The answer body stays out of the log; its size does not.
+        QVERIFY(logged(QStringLiteral("logout: hub へ通知した status=200 deviceToken=false voipToken=false bodyLength=17")));
+        QVERIFY(!logged(QStringLiteral("bye")));
+    }
+
+    void withoutTokenSendsNothing()
+    {
+        AuthService::setStateForTests(QString(), 5, QStringLiteral("N"));
+        TestEnv::await(AuthService::persist());
+        storeMixedAccounts();
+        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
+        TestEnv::await(AuthService::logout());
+        QCOMPARE(hub.requestCount(), 0);
+        QVERIFY(logged(QStringLiteral("logout: 未ログインのため hub へは通知しない")));
+        QCOMPARE(revisions.count(), 1);
+        QVERIFY(!Preferences::instance().contains("auth_user_id"));
+        QCOMPARE(accountIds(), QStringList({"l1", "l2"}));
+    }
+
+    void longAnswerBodyIsNotLogged()
+    {
+        signIn();
+        hub.on("POST", "/api/logout").reply(500, QByteArray(1000, 'z'));
+        TestEnv::await(AuthService::logout());
+        QVERIFY(logged(QStringLiteral("status=500 deviceToken=false voipToken=false bodyLength=1000")));
+        QVERIFY(!logged(QStringLiteral("zzz")));
+        QVERIFY(!AuthService::isAuthenticated());
+    }
+
+    void tokensGoInTheBodyButNotTheLog()
+    {
+        signIn();
+        hub.on("POST", "/api/logout").reply(200, q("{}"));
+        AuthService::setLogoutTokenSourcesForTests(
+            []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("dev-secret"); },
+            []() -> QCoro::Task<std::optional<QString>> { co_return QString(); });
+        TestEnv::await(AuthService::logout());
+        const auto body = hub.lastRequest("POST", "/api/logout").jsonObject();
+        QCOMPARE(body.value("device_token").toString(), QStringLiteral("dev-secret"));
+        QVERIFY(!body.contains("voip_token")); // an empty token counts as none
+        QVERIFY(logged(QStringLiteral("deviceToken=true voipToken=false")));
+        QVERIFY(!logged(QStringLiteral("dev-secret")));
+    }
+
+    void hubUnreachableStillSignsOut()
+    {
+        signIn();
+        hub.on("POST", "/api/logout").drop();
+        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
+        TestEnv::await(AuthService::logout());
+        QVERIFY(logged(QStringLiteral("logout: hub への通知に失敗（端末内のログアウトは続ける）")));
+        QCOMPARE(revisions.count(), 1);
+        QVERIFY(!AuthService::isAuthenticated());
+        QVERIFY(!(TestEnv::secureStore().values().count("auth_token") > 0));
+    }
+
+    // A store that cannot be written must not keep the user signed in on screen.
+    void purgeFailureStillCompletes()
+    {
+        signIn();
+        storeMixedAccounts();
+        hub.on("POST", "/api/logout").reply(200, q("{}"));
+        TestEnv::preferences().setFailWrites(true);
+        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
+        TestEnv::await(AuthService::logout());
+        TestEnv::preferences().setFailWrites(false);
+        QCOMPARE(revisions.count(), 1);
+        QVERIFY(!AuthService::isAuthenticated());
+        QVERIFY(logged(QStringLiteral("logout: 同期データの削除に失敗（ログアウトは続ける）")));
+    }
+};
+
+APP_TEST(TestSignInOperations);
+APP_TEST(TestProfileOperations);
+APP_TEST(TestAccountDeletion);
+APP_TEST(TestSignOut);
+
+#include "test_auth_account.moc"

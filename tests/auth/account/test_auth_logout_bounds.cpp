@@ -1,0 +1,104 @@
+#include "test_env.h"
+#include "test_registry.h"
+
+#include "fake_hub/fake_hub.h"
+
+#include "app/brand/brand.h"
+#include "app/utils/debug_logger.h"
+#include "auth/auth_service.h"
+#include "base/clock.h"
+#include "platform/preferences.h"
+#include "sip/account_repository.h"
+#include "sip/sip_registration_status.h"
+#include "sip/voip_push_service.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+// Sign-out's time limits under virtual time: the hub's answer (10 s) and each push token (3 s).
+class TestLogoutTimeLimits : public QObject {
+    Q_OBJECT
+    FakeHub hub;
+    bool done = false;
+
+    QCoro::Task<> logoutAndMark()
+    {
+        co_await AuthService::logout();
+        done = true;
+    }
+
+    // Runs the event loop until the hub has the request, without moving virtual time.
+    bool waitForLogoutRequest() { return hub.waitForRequests("POST", "/api/logout", 1, 5000); }
+
+private slots:
+    void initTestCase()
+    {
+        Clock::useVirtualTime();
+        QVERIFY(hub.start());
+        Brand::setHubBaseUrlForTests(hub.baseUrl());
+    }
+    void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+    void init()
+    {
+        TestEnv::reset();
+        AuthService::resetForTests();
+        AccountRepository::resetForTests();
+        SipRegistrationStatus::resetForTests();
+        VoipPushService::resetForTests();
+        AuthService::setLogoutTokenSourcesForTests({}, {});
+        hub.clearRoutes();
+        hub.clearRequests();
+        done = false;
+        AuthService::setStateForTests(QStringLiteral("T"), 5, QStringLiteral("N"), QStringLiteral("e@x.jp"));
+        TestEnv::await(AuthService::persist());
+    }
+
+    void hubThatNeverAnswersIsGivenTenSeconds()
+    {
+        hub.on("POST", "/api/logout").neverAnswer();
+        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
+        auto task = logoutAndMark();
+        QVERIFY(waitForLogoutRequest());
+        Clock::advance(9999);
+        TestEnv::drainEvents();
+        QVERIFY(!done);
+        QVERIFY(AuthService::isAuthenticated());
+        Clock::advance(1);
+        QTRY_VERIFY(done);
+        QCOMPARE(revisions.count(), 1);
+        QVERIFY(!AuthService::isAuthenticated());
+        QVERIFY(!Preferences::instance().contains("auth_user_id"));
+        QVERIFY(DebugLogger::instance().loggedForTests(QStringLiteral("logout: hub への通知に失敗（端末内のログアウトは続ける）")));
+        QVERIFY(DebugLogger::instance().loggedForTests(QStringLiteral("purgeSyncedData: reason=logout")));
+    }
+
+    void tokenSourcesAreGivenThreeSecondsEach()
+    {
+        hub.on("POST", "/api/logout").reply(200, "{}");
+        auto never = []() -> QCoro::Task<std::optional<QString>> {
+            co_await delay(60000);
+            co_return QStringLiteral("too-late");
+        };
+        AuthService::setLogoutTokenSourcesForTests(never, never);
+        auto task = logoutAndMark();
+        TestEnv::drainEvents();
+        Clock::advance(2999);
+        TestEnv::drainEvents();
+        QCOMPARE(hub.requestCount(), 0);
+        Clock::advance(1); // the device token gives up
+        TestEnv::drainEvents();
+        QCOMPARE(hub.requestCount(), 0);
+        Clock::advance(3000); // the VoIP token gives up
+        QVERIFY(waitForLogoutRequest());
+        QTRY_VERIFY(done);
+        QCOMPARE(hub.lastRequest("POST", "/api/logout").body, QByteArray("{}"));
+        const QStringList lines = DebugLogger::instance().recentForTests().filter(
+            QStringLiteral("logout: push トークンを取得できなかった TimeoutException"));
+        QCOMPARE(lines.size(), 2);
+        AuthService::setLogoutTokenSourcesForTests({}, {});
+    }
+};
+
+APP_TEST(TestLogoutTimeLimits);
+
+#include "test_auth_logout_bounds.moc"

@@ -1,0 +1,255 @@
+#include "test_env.h"
+#include "test_registry.h"
+#include "auth_ui_test_support.h"
+
+#include "fake_hub/fake_hub.h"
+
+#include "app/brand/brand.h"
+#include "auth/auth_service.h"
+#include "auth/ui/user_otp_logic.h"
+#include "auth/ui/user_otp_screen.h"
+#include "base/task_util.h"
+#include "ui/app_style.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace AuthUiTest;
+
+class TestOtpCodeRules : public QObject {
+    Q_OBJECT
+private slots:
+    void normalises_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("pasted with blanks") << "12 34 56 78" << "123456";
+        QTest::newRow("tabs and line breaks") << "1\t2\n3 4" << "1234";
+        QTest::newRow("ideographic space") << QStringLiteral("12\u300034") << "1234";
+        QTest::newRow("letters and signs stay") << "a-B_9x" << "a-B_9x";
+        QTest::newRow("more than six") << "1234567" << "123456";
+        QTest::newRow("empty") << "" << "";
+    }
+    void normalises()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, code);
+        QCOMPARE(UserOtpLogic::normalized(input), code);
+    }
+
+    void boxes_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("active");
+        QTest::addColumn<QString>("states"); // a active, f filled, e empty
+        QTest::newRow("none") << "" << 0 << "aeeeee";
+        QTest::newRow("three") << "123" << 3 << "fffaee";
+        QTest::newRow("five") << "12345" << 5 << "fffffa";
+        QTest::newRow("six: the last box is active") << "123456" << 5 << "fffffa";
+    }
+    void boxes()
+    {
+        QFETCH(QString, code);
+        QFETCH(int, active);
+        QFETCH(QString, states);
+        UserOtpLogic logic(QStringLiteral("a@b.jp"), nullptr);
+        logic.onOtpChanged(code);
+        QCOMPARE(logic.activeBox(), active);
+        QString shown;
+        for (int i = 0; i < UserOtpLogic::codeLength; ++i) {
+            const auto s = logic.boxState(i);
+            shown += s == UserOtpLogic::BoxState::active ? 'a' : s == UserOtpLogic::BoxState::filled ? 'f' : 'e';
+            QCOMPARE(logic.boxText(i), i < code.size() ? QString(code.at(i)) : QString());
+        }
+        QCOMPARE(shown, states);
+    }
+};
+
+class TestUserOtpScreen : public QObject {
+    Q_OBJECT
+    FakeHub hub;
+
+    struct Opened {
+        std::unique_ptr<UiTestWindow> window;
+        UserOtpScreen *screen = nullptr;
+        std::shared_ptr<QVariant> result = std::make_shared<QVariant>();
+        std::shared_ptr<bool> closed = std::make_shared<bool>(false);
+    };
+
+    Opened open(const QString &identifier = QStringLiteral("a@b.jp"))
+    {
+        Opened o;
+        o.window = std::make_unique<UiTestWindow>();
+        o.screen = new UserOtpScreen(identifier);
+        auto run = [](Navigator *nav, QWidget *page, std::shared_ptr<QVariant> out, std::shared_ptr<bool> done) -> QCoro::Task<> {
+            *out = co_await nav->push(page, UserOtpScreen::routeName);
+            *done = true;
+        };
+        fireAndForget("test", run(o.window->navigator(), o.screen, o.result, o.closed));
+        return o;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        applyAppStyle(*qApp);
+        QVERIFY(hub.start());
+        Brand::setHubBaseUrlForTests(hub.baseUrl());
+    }
+    void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+    void init()
+    {
+        TestEnv::reset();
+        AuthService::resetForTests();
+        hub.clearRoutes();
+        hub.clearRequests();
+        hub.on("POST", "/api/auth/send-otp").reply(200, "{}");
+        dropMessage();
+    }
+
+    void sendsTheFirstCodeAndTakesTheFocus()
+    {
+        auto o = open(QStringLiteral("User@Example.com"));
+        QVERIFY(o.window->exposed());
+        QVERIFY(hub.waitForRequests("POST", "/api/auth/send-otp", 1));
+        QTRY_VERIFY(o.screen->codeField()->hasFocus());
+        Screenshots::save(o.window->window.get(), "otp_screen_empty");
+        // A press elsewhere on the page gives the focus back to the code field.
+        o.screen->resendButton()->setFocus();
+        QTest::mouseClick(o.screen->boxes(), Qt::LeftButton);
+        QVERIFY(o.screen->codeField()->hasFocus());
+    }
+
+    void pastedCodeFillsTheBoxes()
+    {
+        auto o = open();
+        QVERIFY(o.window->exposed());
+        QTRY_VERIFY(o.screen->codeField()->hasFocus());
+        QGuiApplication::clipboard()->setText(QStringLiteral("12 34 56 78"));
+        o.screen->codeField()->paste();
+        QCOMPARE(o.screen->codeField()->text(), QStringLiteral("123456"));
+        QCOMPARE(o.screen->codeField()->cursorPosition(), 6);
+        QCOMPARE(o.screen->logic()->otp(), QStringLiteral("123456"));
+        QCOMPARE(o.screen->logic()->activeBox(), 5);
+        QCOMPARE(o.screen->logic()->boxText(0), QStringLiteral("1"));
+        QCOMPARE(o.screen->logic()->boxText(5), QStringLiteral("6"));
+        QTRY_VERIFY(!o.screen->boxes()->isAnimating());
+        Screenshots::save(o.window->window.get(), "otp_screen_filled");
+    }
+
+    // An input method's text counts once committed; its composition does not fill boxes.
+    void inputMethodCommitFillsTheBoxes()
+    {
+        auto o = open();
+        QVERIFY(o.window->exposed());
+        QTRY_VERIFY(o.screen->codeField()->hasFocus());
+        QInputMethodEvent composing(QStringLiteral("12"), {});
+        QCoreApplication::sendEvent(o.screen->codeField(), &composing);
+        QCOMPARE(o.screen->logic()->otp(), QString());
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("12 3"));
+        QCoreApplication::sendEvent(o.screen->codeField(), &commit);
+        QCOMPARE(o.screen->logic()->otp(), QStringLiteral("123"));
+        QCOMPARE(o.screen->logic()->activeBox(), 3);
+    }
+
+    void fiveDigitsAndEnterSendNothing()
+    {
+        auto o = open();
+        QVERIFY(o.window->exposed());
+        QTRY_VERIFY(o.screen->codeField()->hasFocus());
+        QTest::keyClicks(o.screen->codeField(), "12345");
+        QTest::keyClick(o.screen->codeField(), Qt::Key_Enter);
+        QCOMPARE(currentMessage(), QStringLiteral("6桁の認証コードを入力してください"));
+        TestEnv::drainEvents();
+        QCOMPARE(hub.requestCount("POST", "/api/auth/verify-otp"), 0);
+    }
+
+    void verifyOutcomes_data()
+    {
+        QTest::addColumn<int>("status"); // 0: the hub cannot be reached
+        QTest::addColumn<QString>("message");
+        QTest::newRow("401") << 401 << "認証コードが違います";
+        QTest::newRow("500 reads like a wrong code") << 500 << "認証コードが違います";
+        QTest::newRow("network failure") << 0 << "認証失敗: 通信できませんでした。電波状況をご確認ください。";
+    }
+    void verifyOutcomes()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        if (status == 0) {
+            hub.on("POST", "/api/auth/verify-otp").drop();
+        } else {
+            hub.on("POST", "/api/auth/verify-otp").reply(status, "{\"message\":\"x\"}").hold();
+        }
+        auto o = open();
+        QVERIFY(o.window->exposed());
+        QVERIFY(hub.waitForRequests("POST", "/api/auth/send-otp", 1));
+        o.screen->codeField()->setText("123456");
+        o.screen->loginButton()->click();
+        if (status != 0) {
+            QVERIFY(hub.waitForHeld(1));
+            QVERIFY(!o.screen->loginButton()->isEnabled());
+            QVERIFY(!o.screen->resendButton()->isEnabled());
+            QVERIFY(o.screen->codeField()->isEnabled());
+            hub.release();
+        }
+        QTRY_COMPARE(currentMessage(), message);
+        QTRY_VERIFY(o.screen->loginButton()->isEnabled());
+        QCOMPARE(o.screen->codeField()->text(), QStringLiteral("123456"));
+        QCOMPARE(o.window->navigator()->topPage(), static_cast<QWidget *>(o.screen));
+        QVERIFY(!*o.closed);
+        QVERIFY(!AuthService::isAuthenticated());
+    }
+
+    void successClosesWithTrue()
+    {
+        hub.on("POST", "/api/auth/verify-otp").reply(200, "{\"token\":\"T\",\"user\":{\"id\":1}}");
+        auto o = open();
+        QVERIFY(o.window->exposed());
+        o.screen->codeField()->setText("123456");
+        o.screen->loginButton()->click();
+        QTRY_VERIFY(*o.closed);
+        QCOMPARE(*o.result, QVariant(true));
+    }
+
+    void resend_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("sent") << 200 << "認証コードを送信しました";
+        QTest::newRow("refused") << 429 << "送信失敗: 少し待ってから再送してください";
+    }
+    void resend()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        auto o = open();
+        QVERIFY(o.window->exposed());
+        QVERIFY(hub.waitForRequests("POST", "/api/auth/send-otp", 1));
+        hub.on("POST", "/api/auth/send-otp").reply(status, "{\"message\":\"少し待ってから再送してください\"}");
+        o.screen->resendButton()->click();
+        QTRY_COMPARE(currentMessage(), message);
+        QCOMPARE(hub.requestCount("POST", "/api/auth/send-otp"), 2);
+        QCOMPARE(o.window->navigator()->topPage(), static_cast<QWidget *>(o.screen));
+    }
+
+    void firstSendFailureClosesWithoutResult()
+    {
+        hub.on("POST", "/api/auth/send-otp").reply(422, "{\"errors\":{\"identifier\":[\"登録されていません\"]}}");
+        auto o = open();
+        QVERIFY(o.window->exposed());
+        QTRY_VERIFY(*o.closed);
+        QVERIFY(!o.result->isValid());
+        QCOMPARE(currentMessage(), QStringLiteral("登録されていません"));
+    }
+};
+
+APP_TEST(TestOtpCodeRules);
+APP_TEST(TestUserOtpScreen);
+
+#include "test_user_otp_screen.moc"

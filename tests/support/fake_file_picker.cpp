@@ -1,0 +1,17 @@
+#include "fake_file_picker.h"
+
+FakeFilePicker &FakeFilePicker::install()
+{
+    auto fake = std::make_unique<FakeFilePicker>();
+    auto *raw = fake.get();
+    FilePicker::setBackend(std::move(fake));
+    return *raw;
+}
+
+QCoro::Task<std::optional<QStringList>> FakeFilePicker::pickFiles(QWidget *, FilePickOptions options)
+{
+    ++m_picks;
+    m_lastOptions = std::move(options);
+    auto answer = m_answer;
+    co_return answer;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/file_picker.h"
+
+#include <QList>
+
+#include <optional>
+
+// A file picker that shows nothing: every pick yields the scripted answer (none until one is
+// set: as if the dialog was cancelled). Install it with FakeFilePicker::install(); the previous
+// backend is replaced for the rest of the process (TestEnv::reset does not restore it).
+class FakeFilePicker : public FilePickerBackend {
+public:
+    static FakeFilePicker &install();
+
+    QCoro::Task<std::optional<QStringList>> pickFiles(QWidget *context, FilePickOptions options) override;
+
+    // The answer of every following pick (none: cancelled).
+    void setAnswer(std::optional<QStringList> paths) { m_answer = std::move(paths); }
+    int pickCount() const { return m_picks; }
+    const FilePickOptions &lastOptions() const { return m_lastOptions; }
+
+private:
+    std::optional<QStringList> m_answer;
+    int m_picks = 0;
+    FilePickOptions m_lastOptions;
+};
