@@ -7,10 +7,10 @@
 # app_tests(<name> DIR <folder under tests> [DEPS <targets...>] [TIMEOUT <seconds>])
 #   One test executable per folder from every .cpp in it. Each file named test_*.cpp registers
 #   one ctest entry "<name>/<file>", which runs only the test classes of that file in a process
-#   of its own (own temporary home, config and data folders).
+#   of its own (own temporary home, config and data folders). Tests sharing a RESOURCE_LOCK never
+#   run at the same time (the real SIP peers: ports and CPU).
 
 set(APP_SRC_ROOT ${CMAKE_SOURCE_DIR}/src)
-set(APP_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 
 function(app_library target)
   cmake_parse_arguments(ARG "" "DIR" "DEPS;EXCLUDE;QRC" ${ARGN})
@@ -23,17 +23,17 @@ function(app_library target)
   if(sources)
     file(GLOB headers CONFIGURE_DEPENDS ${APP_SRC_ROOT}/${ARG_DIR}/*.h)
     add_library(${target} STATIC ${sources} ${headers} ${ARG_QRC})
-    target_include_directories(${target} PUBLIC ${APP_SRC_ROOT} ${APP_GENERATED_DIR})
+    target_include_directories(${target} PUBLIC ${APP_SRC_ROOT})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${APP_SRC_ROOT} ${APP_GENERATED_DIR})
+    target_include_directories(${target} INTERFACE ${APP_SRC_ROOT})
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
 endfunction()
 
 function(app_tests name)
-  cmake_parse_arguments(ARG "" "DIR;TIMEOUT" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;TIMEOUT;RESOURCE_LOCK" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/tests/${ARG_DIR}/*.cpp ${CMAKE_SOURCE_DIR}/tests/${ARG_DIR}/*.h)
   file(GLOB test_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${ARG_DIR}/test_*.cpp)
@@ -44,7 +44,7 @@ function(app_tests name)
     set(ARG_TIMEOUT 300)
   endif()
   set(exe tests_${name})
-  add_executable(${exe} ${sources})
+  add_executable(${exe} ${sources} $<TARGET_OBJECTS:build_settings>)
   target_link_libraries(${exe} PRIVATE test_support ${ARG_DEPS})
   target_compile_definitions(${exe} PRIVATE APP_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
   foreach(f IN LISTS test_files)
@@ -54,5 +54,8 @@ function(app_tests name)
       TIMEOUT ${ARG_TIMEOUT}
       LABELS "${name};${ARG_LABELS}"
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false")
+    if(ARG_RESOURCE_LOCK)
+      set_tests_properties(${name}/${base} PROPERTIES RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    endif()
   endforeach()
 endfunction()

@@ -11,14 +11,11 @@ export CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 build="${BUILD_DIR:-$root/build}"
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Tests build without optimisation or debug information: compiling is most of the run's time.
+# The build also links the application under the other brand and variant, so both keep building.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0 \
+      -DAPP_BUILD_OTHER_CONFIGURATION=ON >/dev/null
 cmake --build "$build" -j"$jobs"
-
-# The other brand and variant must keep building too (only the application, from the cache).
-other="$build-corvadial-chat"
-cmake -S . -B "$other" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPP_BRAND=corvadial -DAPP_VARIANT=chat \
-      -DAPP_BUILD_TESTS=OFF -DAPP_BUILD_BENCH=OFF >/dev/null
-cmake --build "$other" -j"$jobs" --target fernio_client
 
 cd "$build"
 export QT_QPA_PLATFORM=offscreen

@@ -3,7 +3,9 @@
 #include "app/app_shell.h"
 #include "app/brand/app_variant.h"
 #include "app/utils/show_call_screen_request.h"
+#include "app/widgets/app_message.h"
 #include "base/task_util.h"
+#include "platform/secure_store.h"
 #include "ui/layer_host.h"
 #include "ui/navigator.h"
 
@@ -18,6 +20,10 @@ MyApp::MyApp(QWidget *parent) : QWidget(parent), m_host(new LayerHost(this))
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_host);
     setNavigatorKey(m_host->navigator());
+    // The OS credential store failed: the secret lives only for this run; the user must know.
+    connect(&SecureStore::instance(), &SecureStore::failed, this, [this](const QString &message) {
+        showAppMessage(this, message, std::nullopt, 8000);
+    });
 }
 
 MyApp::~MyApp()

@@ -11,6 +11,10 @@
 #include "app/utils/native_crash_log.h"
 #include "app/utils/window_settings.h"
 #include "auth/auth_service.h"
+#include "chat/services/chat_api_service.h"
+#include "sip/sip_client.h"
+#include "sip/sync/sip_account_sync_coordinator.h"
+#include "sip/voip_push_service.h"
 #include "base/app_exception.h"
 #include "base/task_util.h"
 #include "platform/app_window.h"
@@ -19,8 +23,8 @@
 
 namespace {
 
-// The push service's start (not awaited). This build holds no push service yet.
-void startVoipPush() {}
+// The push service starts without being waited for.
+void startVoipPush() { fireAndForget(QStringLiteral("VoipPushService.init"), VoipPushService::init()); }
 
 // The call-control channel follows the sign-in state. This build holds no call-control channel yet.
 void followCallControl() {}
@@ -28,6 +32,15 @@ void followCallControl() {}
 AppShellServices shellServices()
 {
     AppShellServices services;
+    services.fetchChatUnreadCount = []() -> QCoro::Task<int> {
+        const qint64 count = co_await ChatApiService::fetchChatUnreadCount();
+        co_return static_cast<int>(count);
+    };
+    services.runAccountSync = []() -> QCoro::Task<> {
+        auto run = SipAccountSyncCoordinator::runOnce();
+        co_await std::move(run);
+    };
+    services.onAppResumed = [] { fireAndForget(QStringLiteral("VoipPushService.onAppResumed"), VoipPushService::onAppResumed()); };
     services.checkAppVersion = [](QWidget *shell) {
         fireAndForget(QStringLiteral("AppShell._checkAppVersion"), checkAppVersion(Navigator::of(shell), shell));
     };
@@ -95,7 +108,7 @@ QCoro::Task<> Startup::run(MyApp &root)
     // 10-12.
     const auto version = co_await logStartup();
     co_await AbnormalExitMarker::instance().init(version);
-    co_await NativeCrashLog::instance().init();
+    co_await NativeCrashLog::instance().init([] { return std::make_unique<SipClient>(); });
     // 13-14.
     startVoipPush();
     followCallControl();

@@ -1,7 +1,7 @@
 #include "platform/platform_info.h"
 
 #include "base/app_exception.h"
-#include "build_config.h"
+#include "build_settings/build_settings.h"
 
 #include <QCoreApplication>
 #include <QSysInfo>
@@ -28,7 +28,7 @@ PackageInfo PlatformInfo::packageInfo()
         }
         return o.info;
     }
-    return PackageInfo{QStringLiteral(APP_BUILD_VERSION), QStringLiteral(APP_BUILD_NUMBER_TEXT)};
+    return PackageInfo{QString::fromUtf8(BuildSettings::version()), QString::fromUtf8(BuildSettings::buildNumber())};
 }
 
 QString PlatformInfo::osName() { return QStringLiteral("linux"); }

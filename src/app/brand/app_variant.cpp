@@ -1,6 +1,6 @@
 #include "app/brand/app_variant.h"
 
-#include "build_config.h"
+#include "build_settings/build_settings.h"
 
 namespace {
 std::optional<AppVariantId> &variantOverride()
@@ -17,7 +17,7 @@ AppVariantId AppVariant::resolve(const QString &setting)
 
 AppVariantId AppVariant::current()
 {
-    static const AppVariantId built = resolve(QStringLiteral(APP_BUILD_VARIANT));
+    static const AppVariantId built = resolve(QString::fromUtf8(BuildSettings::variant()));
     return variantOverride().value_or(built);
 }
 

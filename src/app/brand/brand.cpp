@@ -1,6 +1,6 @@
 #include "app/brand/brand.h"
 
-#include "build_config.h"
+#include "build_settings/build_settings.h"
 
 #include <QUrl>
 
@@ -17,7 +17,7 @@ std::optional<QString> &hubOverride()
 }
 const Brand::Resolved &built()
 {
-    static const Brand::Resolved r = Brand::resolve(QStringLiteral(APP_BUILD_BRAND));
+    static const Brand::Resolved r = Brand::resolve(QString::fromUtf8(BuildSettings::brand()));
     return r;
 }
 } // namespace
@@ -96,7 +96,7 @@ QString Brand::hubBaseUrl()
     if (hubOverride()) {
         return *hubOverride();
     }
-    static const QString url = hubBaseUrlFor(QStringLiteral(APP_BUILD_HUB_HOST));
+    static const QString url = hubBaseUrlFor(QString::fromUtf8(BuildSettings::hubHost()));
     return url;
 }
 

@@ -2,3 +2,6 @@
 set(TEST_EXTRA_DEPS sip_agent)
 # The end-to-end tests start real SIP peers; a whole file may take a minute on a slow machine.
 set(TEST_TIMEOUT 400)
+
+# The real SIP peers of these tests run one test file at a time.
+set(TEST_RESOURCE_LOCK sip_peers)
