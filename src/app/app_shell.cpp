@@ -18,7 +18,6 @@
 #include <QResizeEvent>
 #include <QStackedLayout>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -109,13 +108,10 @@ void AppShell::showEvent(QShowEvent *event)
         return;
     }
     m_firstFrameSeen = true;
-    // After the first frame has been drawn.
-    QPointer<AppShell> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self && self->m_controller->services().checkAppVersion) {
-            self->m_controller->services().checkAppVersion(self);
-        }
-    });
+    // The service runs the check once the frame of this first show has been drawn.
+    if (const auto &check = m_controller->services().checkAppVersion) {
+        check(this);
+    }
 }
 
 std::optional<QString> AppShell::avatarUrl() const { return AuthService::myAvatarUrl(); }

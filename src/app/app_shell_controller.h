@@ -30,8 +30,8 @@ struct AppShellServices {
     std::function<QCoro::Task<int>()> fetchChatUnreadCount;
     std::function<QCoro::Task<>()> runAccountSync;
     std::function<void()> onAppResumed;
-    // The version check after the shell's first frame; given the shell's widget for its
-    // messages and pages.
+    // Called once, at the shell's first show: the version check after that frame, given the
+    // shell's widget for its messages and pages.
     std::function<void(class QWidget *shell)> checkAppVersion;
 };
 

@@ -79,13 +79,15 @@ int main(int argc, char **argv)
     MyApp root;
     root.resize(WindowSettings::singlePaneSize);
 
-    // "detached": the process ends. The clean exit must be on disk before it does.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { AbnormalExitMarker::instance().markCleanExitNow(); });
     AppLifecycle::instance().attach();
-    // "resumed": the push service hears of it; "detached" also records the clean exit through the chain.
+    // "resumed": the push service hears of it.
     QObject::connect(&AppLifecycle::instance(), &AppLifecycle::resumed, [] {
         fireAndForget(QStringLiteral("VoipPushService.onAppResumed"), VoipPushService::onAppResumed());
     });
+    // "detached": the process ends. The clean exit must be on disk before it does, so it is
+    // recorded at once rather than through the marker's chain.
+    QObject::connect(&AppLifecycle::instance(), &AppLifecycle::detached,
+                     [] { AbnormalExitMarker::instance().markCleanExitNow(); });
 
     FirstFrameProbe probe;
     if (QCoreApplication::arguments().contains(QStringLiteral("--exit-after-first-frame"))) {

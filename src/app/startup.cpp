@@ -41,9 +41,7 @@ AppShellServices shellServices()
         co_await std::move(run);
     };
     services.onAppResumed = [] { fireAndForget(QStringLiteral("VoipPushService.onAppResumed"), VoipPushService::onAppResumed()); };
-    services.checkAppVersion = [](QWidget *shell) {
-        fireAndForget(QStringLiteral("AppShell._checkAppVersion"), checkAppVersion(Navigator::of(shell), shell));
-    };
+    services.checkAppVersion = [](QWidget *shell) { checkAppVersionAfterFirstFrame(Navigator::of(shell), shell); };
     return services;
 }
 

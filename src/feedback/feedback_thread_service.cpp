@@ -50,8 +50,8 @@ QCoro::Task<int> FeedbackThreadService::unreadCount()
         }
         log(QStringLiteral("未読数を取得 unread=") + QString::number(unread));
         co_return unread;
-    } catch (const std::exception &e) {
-        log(QStringLiteral("未読数の取得で例外: ") + errorText(e));
+    } catch (...) {
+        log(QStringLiteral("未読数の取得で例外: ") + errorText(std::current_exception()));
         co_return 0;
     }
 }

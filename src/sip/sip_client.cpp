@@ -42,30 +42,29 @@ QString listText(const QStringList &list)
     return QStringLiteral("[") + list.join(QStringLiteral(", ")) + QStringLiteral("]");
 }
 
-// One invocation of the agent: the start line (when given), then "<method>: OK" or
-// "<method>: ERROR <error>" with the error passed on unchanged.
-QCoro::Task<QVariant> invokeLogged(QString method, std::optional<QVariantMap> arguments,
-                                   std::optional<QString> startLine, bool logOk = true)
+// The installed agent; without one every command fails as the agent would refuse it.
+SipChannel &requireChannel()
 {
-    if (startLine) {
-        logLine(*startLine);
+    SipChannel *channel = SipChannel::instance();
+    if (!channel) {
+        throw NativeChannelError(QStringLiteral("unavailable"), QStringLiteral("SIP エージェントが用意されていません"));
     }
-    QVariant result;
+    return *channel;
+}
+
+// One invocation of the agent: the start line, then "<method>: OK" or "<method>: ERROR <error>"
+// with the error passed on unchanged.
+QCoro::Task<> invokeLogged(QString method, std::optional<QVariantMap> arguments, QString startLine)
+{
+    logLine(startLine);
     try {
-        SipChannel *channel = SipChannel::instance();
-        if (!channel) {
-            throw NativeChannelError(QStringLiteral("unavailable"), QStringLiteral("SIP エージェントが用意されていません"));
-        }
-        result = co_await channel->invoke(method, std::move(arguments));
+        co_await requireChannel().invoke(method, std::move(arguments));
     } catch (...) {
         const auto error = std::current_exception();
         logLine(method + QStringLiteral(": ERROR ") + errorText(error));
         std::rethrow_exception(error);
     }
-    if (logOk) {
-        logLine(method + QStringLiteral(": OK"));
-    }
-    co_return result;
+    logLine(method + QStringLiteral(": OK"));
 }
 
 QCoro::Task<> doInitialize(SipStackSettings s)
@@ -237,11 +236,7 @@ QCoro::Task<> SipClient::sendDtmf(QString digit)
 QCoro::Task<bool> SipClient::hasActiveCall()
 {
     try {
-        SipChannel *channel = SipChannel::instance();
-        if (!channel) {
-            throw NativeChannelError(QStringLiteral("unavailable"), QStringLiteral("SIP エージェントが用意されていません"));
-        }
-        const QVariant result = co_await channel->invoke(QStringLiteral("hasActiveCall"), std::nullopt);
+        const QVariant result = co_await requireChannel().invoke(QStringLiteral("hasActiveCall"), std::nullopt);
         co_return result.typeId() == QMetaType::Bool && result.toBool();
     } catch (...) {
         logLine(QStringLiteral("hasActiveCall: ERROR ") + errorText(std::current_exception())
@@ -259,18 +254,11 @@ QCoro::Task<> SipClient::dispose()
 {
     // Cleared first, so the next registration initialises the stack again even if this fails.
     initializedFlag() = false;
-    logLine(QStringLiteral("dispose"));
     try {
-        SipChannel *channel = SipChannel::instance();
-        if (!channel) {
-            throw NativeChannelError(QStringLiteral("unavailable"), QStringLiteral("SIP エージェントが用意されていません"));
-        }
-        co_await channel->invoke(QStringLiteral("dispose"), std::nullopt);
+        co_await invokeLogged(QStringLiteral("dispose"), std::nullopt, QStringLiteral("dispose"));
     } catch (...) {
-        logLine(QStringLiteral("dispose: ERROR ") + errorText(std::current_exception()));
-        co_return;
+        // Logged by invokeLogged; dispose never fails.
     }
-    logLine(QStringLiteral("dispose: OK"));
 }
 
 SipEventStream &SipClient::eventStream()

@@ -320,7 +320,7 @@ QCoro::Task<> VoipPushService::onAppResumed()
             logger().log(QStringLiteral("VoipPushService.onAppResumed: push 状態を保存できない"), std::current_exception());
         }
         if (!org) {
-            co_await SecureStore::instance().remove(extensionKey);
+            co_await clearStoredExtension();
         }
         co_return;
     }

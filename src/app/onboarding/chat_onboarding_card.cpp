@@ -10,20 +10,6 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-namespace {
-QCoro::Task<> reloadCard(QPointer<ChatOnboardingCard> card, std::function<void(bool)> apply)
-{
-    try {
-        const auto status = co_await MicrophonePermission::instance().status();
-        if (card) {
-            apply(status == MicrophonePermissionStatus::granted);
-        }
-    } catch (...) {
-        // A status that cannot be read changes nothing.
-    }
-}
-} // namespace
-
 ChatOnboardingCard::ChatOnboardingCard(bool hasRoom, std::function<void()> onCreateRoom, QWidget *parent)
     : AutoHidingWidget(parent), m_hasRoom(hasRoom), m_onCreateRoom(std::move(onCreateRoom))
 {
@@ -97,12 +83,16 @@ void ChatOnboardingCard::dismiss()
 QCoro::Task<> ChatOnboardingCard::reload()
 {
     QPointer<ChatOnboardingCard> self(this);
-    std::function<void(bool)> apply = [self](bool granted) {
-        self->m_micGranted = granted;
-        self->refresh();
-    };
-    auto reading = reloadCard(self, std::move(apply));
-    co_await std::move(reading);
+    try {
+        const auto status = co_await MicrophonePermission::instance().status();
+        if (!self) {
+            co_return;
+        }
+        m_micGranted = status == MicrophonePermissionStatus::granted;
+        refresh();
+    } catch (...) {
+        // A status that cannot be read changes nothing.
+    }
 }
 
 QCoro::Task<> ChatOnboardingCard::requestMic()

@@ -21,11 +21,7 @@ constexpr int segmentIconSize = 18;
 constexpr QRgb subtitleColor = 0xFF757575;
 constexpr QRgb dividerColor = 0xFFE0E0E0;
 
-QString cssColor(QRgb rgba, double alpha = 1.0)
-{
-    const QColor c = QColor::fromRgba(rgba);
-    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
-}
+using ThemeBuilder::cssColor;
 
 QFont pixelFont(int size, int weight = QFont::Normal)
 {

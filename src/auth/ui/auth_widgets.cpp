@@ -2,6 +2,7 @@
 
 #include "app/theme/app_theme.h"
 #include "app/widgets/account_avatar_button.h"
+#include "app/widgets/decode_pixels_for.h"
 #include "base/task_util.h"
 #include "platform/http_client.h"
 
@@ -228,7 +229,7 @@ void CircleAvatar::setSource(const std::optional<QString> &url, const QPixmap &f
         return;
     }
     QPointer<CircleAvatar> self(this);
-    const int side = std::max(1, qRound(m_size * devicePixelRatioF()));
+    const int side = decodePixelsFor(this, m_size);
     auto run = [](QPointer<CircleAvatar> self, QUrl target, int side, quint64 load) -> QCoro::Task<> {
         auto fetch = fetchImage(target, side);
         const QImage image = co_await std::move(fetch);
@@ -259,7 +260,6 @@ ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setAttribute(Qt::WA_TranslucentBackground);
-    setToolTip(QString());
 }
 
 QSize ElidedLabel::sizeHint() const

@@ -113,16 +113,10 @@ QPixmap signedOutAvatar(int size, qreal ratio)
     p.drawEllipse(QRectF(0, 0, side, side));
     const int inner = side * 6 / 10;
     p.drawPixmap((side - inner) / 2, (side - inner) / 2,
-                 authIconPixmap(AuthIcon::PersonOutline, grey, inner, 1.0).scaled(inner, inner));
+                 authIconPixmap(AuthIcon::PersonOutline, grey, inner, 1.0));
     p.end();
     out.setDevicePixelRatio(ratio);
     return out;
-}
-
-template<typename Task>
-void runTask(const char *label, Task &&task)
-{
-    fireAndForget(QString::fromLatin1(label), std::forward<Task>(task));
 }
 } // namespace
 
@@ -200,7 +194,7 @@ FernioAccountScreen::FernioAccountScreen(QWidget *parent) : QWidget(parent)
     m_avatarSlot->hide();
     connect(m_avatarSlot, &AccountAvatarSlot::pressed, this, [this] {
         if (m_logic->canChangeAvatar()) {
-            runTask("AccountScreen._changeAvatar", m_logic->changeAvatar());
+            fireAndForget(QStringLiteral("AccountScreen._changeAvatar"), m_logic->changeAvatar());
         }
     });
 
@@ -260,12 +254,6 @@ void FernioAccountScreen::rebuild()
     });
 }
 
-template<typename Fn>
-void FernioAccountScreen::run(const char *label, Fn action)
-{
-    runTask(label, action());
-}
-
 QWidget *FernioAccountScreen::buildProfileCard()
 {
     const bool signedIn = m_logic->signedIn();
@@ -304,7 +292,8 @@ QWidget *FernioAccountScreen::buildProfileCard()
         edit->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 14px; padding: 0; } "
                                            "QPushButton:hover { background-color: %1; }")
                                 .arg(ThemeBuilder::cssColor(ThemeColors::primary, 0.08)));
-        connect(edit, &QPushButton::clicked, this, [this] { run("AccountScreen._editName", [this] { return m_logic->editName(); }); });
+        connect(edit, &QPushButton::clicked, this,
+                [this] { fireAndForget(QStringLiteral("AccountScreen._editName"), m_logic->editName()); });
         nameRow->addWidget(edit);
     }
     nameRow->addStretch(1);
@@ -361,14 +350,15 @@ QWidget *FernioAccountScreen::buildProfileCard()
         QPushButton *logout = makeButton(QStringLiteral("ログアウト"), ButtonKind::Text, card);
         logout->setObjectName(QStringLiteral("accountLogout"));
         setDestructive(logout, true);
-        connect(logout, &QPushButton::clicked, this, [this] { run("AccountScreen._logout", [this] { return m_logic->logout(); }); });
+        connect(logout, &QPushButton::clicked, this,
+                [this] { fireAndForget(QStringLiteral("AccountScreen._logout"), m_logic->logout()); });
         row->addWidget(logout, 0, Qt::AlignVCenter);
     } else {
         QPushButton *login = makeButton(QStringLiteral("ログイン"), ButtonKind::Filled, card);
         login->setObjectName(QStringLiteral("accountLogin"));
         login->setStyleSheet(QStringLiteral("QPushButton { padding: 8px 18px; font-size: 14px; }"));
         connect(login, &QPushButton::clicked, this,
-                [this] { run("AccountScreen._openUserLogin", [this] { return m_logic->openUserLogin(); }); });
+                [this] { fireAndForget(QStringLiteral("AccountScreen._openUserLogin"), m_logic->openUserLogin()); });
         row->addWidget(login, 0, Qt::AlignVCenter);
     }
     return card;
@@ -496,10 +486,10 @@ QWidget *FernioAccountScreen::buildLinksCard()
                 m_logic->openUsageGuide();
                 break;
             case FernioAccountLogic::LinkRow::feedback:
-                run("AccountScreen._openFeedback", [this] { return m_logic->openFeedback(); });
+                fireAndForget(QStringLiteral("AccountScreen._openFeedback"), m_logic->openFeedback());
                 break;
             case FernioAccountLogic::LinkRow::feedbackHistory:
-                run("AccountScreen._openFeedbackHistory", [this] { return m_logic->openFeedbackHistory(); });
+                fireAndForget(QStringLiteral("AccountScreen._openFeedbackHistory"), m_logic->openFeedbackHistory());
                 break;
             }
         });
@@ -534,13 +524,13 @@ QWidget *FernioAccountScreen::buildWindowCard()
     };
     addSwitch(QStringLiteral("常に最前面に表示"), QStringLiteral("ウィンドウを他のアプリより前面に固定します"),
               m_logic->alwaysOnTop(), QStringLiteral("accountAlwaysOnTop"), [this](bool value) {
-                  run("AccountScreen._toggleAlwaysOnTop", [this, value] { return m_logic->toggleAlwaysOnTop(value); });
+                  fireAndForget(QStringLiteral("AccountScreen._toggleAlwaysOnTop"), m_logic->toggleAlwaysOnTop(value));
               });
     layout->addWidget(makeRowDivider(card));
     addSwitch(QStringLiteral("2ペイン表示"),
               QStringLiteral("ウィンドウを横型に広げ、連絡帳・チャットの横にダイヤルパッドを表示します"),
               m_logic->twoPane(), QStringLiteral("accountTwoPane"), [this](bool value) {
-                  run("AccountScreen._toggleTwoPane", [this, value] { return m_logic->toggleTwoPane(value); });
+                  fireAndForget(QStringLiteral("AccountScreen._toggleTwoPane"), m_logic->toggleTwoPane(value));
               });
     return card;
 }
@@ -613,7 +603,7 @@ QWidget *FernioAccountScreen::buildDeletionSection()
         QPushButton *button = iconTextButton(section, QStringLiteral("accountDeleteButton"), AuthIcon::Delete,
                                              QStringLiteral("アカウント削除"), red(), m_logic->deleting());
         connect(button, &QPushButton::clicked, this,
-                [this] { run("AccountScreen._scheduleDeletion", [this] { return m_logic->scheduleDeletion(); }); });
+                [this] { fireAndForget(QStringLiteral("AccountScreen._scheduleDeletion"), m_logic->scheduleDeletion()); });
         layout->addWidget(button, 0, Qt::AlignHCenter);
         return section;
     }
@@ -631,7 +621,7 @@ QWidget *FernioAccountScreen::buildDeletionSection()
     QPushButton *cancel = iconTextButton(card, QStringLiteral("accountCancelDeletion"), AuthIcon::Undo,
                                          QStringLiteral("退会予約を取り消す"), primary(), m_logic->cancelling());
     connect(cancel, &QPushButton::clicked, this,
-            [this] { run("AccountScreen._cancelDeletion", [this] { return m_logic->cancelDeletion(); }); });
+            [this] { fireAndForget(QStringLiteral("AccountScreen._cancelDeletion"), m_logic->cancelDeletion()); });
     cardLayout->addWidget(cancel, 0, Qt::AlignRight);
     layout->addWidget(card);
     return section;

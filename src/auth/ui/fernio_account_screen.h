@@ -67,9 +67,6 @@ private:
     QWidget *buildWindowCard();
     QWidget *buildFooter();
     QWidget *buildDeletionSection();
-    // Runs one of the logic's actions without waiting for it.
-    template<typename Fn>
-    void run(const char *label, Fn action);
 
     FernioAccountLogic *m_logic = nullptr;
     QScrollArea *m_scroll = nullptr;

@@ -37,8 +37,6 @@ public:
 };
 constexpr int boxHeight = 56;
 constexpr int boxGap = 8;
-
-QColor lerp(const QColor &a, const QColor &b, qreal t) { return lerpColor(a, b, t); }
 } // namespace
 
 OtpBoxes::OtpBoxes(const UserOtpLogic *logic, QWidget *parent) : QWidget(parent), m_logic(logic)
@@ -97,7 +95,8 @@ void OtpBoxes::refresh()
         const qreal t = m_animations[i]->state() == QAbstractAnimation::Running
                             ? m_animations[i]->currentValue().toDouble()
                             : 1.0;
-        m_from[i] = {m_from[i].width + (m_to[i].width - m_from[i].width) * t, lerp(m_from[i].color, m_to[i].color, t)};
+        m_from[i] = {m_from[i].width + (m_to[i].width - m_from[i].width) * t,
+                     lerpColor(m_from[i].color, m_to[i].color, t)};
         m_to[i] = target;
         m_animations[i]->stop();
         m_animations[i]->start();
@@ -123,7 +122,7 @@ void OtpBoxes::paintEvent(QPaintEvent *)
         const auto *animation = m_animations[i];
         const qreal t = animation->state() == QAbstractAnimation::Running ? animation->currentValue().toDouble() : 1.0;
         const qreal penWidth = m_from[i].width + (m_to[i].width - m_from[i].width) * t;
-        const QColor color = lerp(m_from[i].color, m_to[i].color, t);
+        const QColor color = lerpColor(m_from[i].color, m_to[i].color, t);
         const QRectF box(i * (boxWidth + boxGap) + penWidth / 2, penWidth / 2, boxWidth - penWidth,
                          height() - penWidth);
         p.setPen(QPen(color, penWidth));

@@ -276,4 +276,13 @@ Json fromQt(const QJsonValue &value)
 
 Json jsonText(const QString &text) { return json::toJson(text); }
 
+Json textOrNull(const std::optional<QString> &text) { return text ? jsonText(*text) : Json(nullptr); }
+
+Json integerOrNull(const std::optional<qint64> &value)
+{
+    return value ? Json(static_cast<std::int64_t>(*value)) : Json(nullptr);
+}
+
+Json textList(const QStringList &texts) { return listOf(texts, jsonText); }
+
 } // namespace ChatJson

@@ -4,11 +4,13 @@
 
 #include <QByteArray>
 #include <QJsonValue>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 
 // The reading vocabulary of the chat records. The records read nlohmann::ordered_json, which keeps
@@ -65,11 +67,44 @@ const Json &requiredArray(const Json &object, const char *key, const char *recor
 // The value itself must be an object.
 const Json &expectObject(const Json &value, const char *record);
 
+// The records of the list under key, each parsed by T::fromJson (which throws FormatError for an
+// element that is not an object). Absent or null gives an empty list, or FormatError when
+// required; another kind than a list throws FormatError.
+template<typename T>
+QList<T> recordList(const Json &object, const char *key, const char *record, bool required = false)
+{
+    QList<T> list;
+    const Json *array = required ? &requiredArray(object, key, record) : strictArray(object, key, record);
+    if (array) {
+        for (const auto &e : *array) {
+            list << T::fromJson(e);
+        }
+    }
+    return list;
+}
+
 // Compact UTF-8 JSON text of a value, keys in their insertion order.
 QByteArray dump(const Json &value);
 // The same value as nlohmann JSON (object keys in QJsonObject's order).
 Json fromQt(const QJsonValue &value);
 // A JSON text value of a QString.
 Json jsonText(const QString &text);
+// A JSON text, or null when none.
+Json textOrNull(const std::optional<QString> &text);
+// A JSON integer, or null when none.
+Json integerOrNull(const std::optional<qint64> &value);
+// A JSON list of the items in their order, each written by write (a function, or a member such
+// as &RoomHoliday::toJson).
+template<typename T, typename Write>
+Json listOf(const QList<T> &items, Write write)
+{
+    Json list = Json::array();
+    for (const auto &item : items) {
+        list.push_back(std::invoke(write, item));
+    }
+    return list;
+}
+// A JSON list of texts.
+Json textList(const QStringList &texts);
 
 } // namespace ChatJson

@@ -36,15 +36,14 @@ ChatRoom ChatRoom::fromJson(const Json &json)
 
 Json ChatRoom::toJson() const
 {
-    auto orNull = [](const std::optional<QString> &v) -> Json { return v ? ChatJson::jsonText(*v) : Json(nullptr); };
     Json o = Json::object();
     o["id"] = static_cast<std::int64_t>(id);
     o["name"] = ChatJson::jsonText(name);
     o["created_at"] = ChatJson::jsonText(createdAt);
     o["updated_at"] = ChatJson::jsonText(updatedAt);
-    o["icon"] = orNull(icon);
-    o["icon_url"] = orNull(iconUrl);
-    o["lastMessage"] = orNull(lastMessage);
+    o["icon"] = ChatJson::textOrNull(icon);
+    o["icon_url"] = ChatJson::textOrNull(iconUrl);
+    o["lastMessage"] = ChatJson::textOrNull(lastMessage);
     return o;
 }
 

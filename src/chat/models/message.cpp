@@ -20,13 +20,12 @@ Attachment Attachment::fromJson(const Json &json)
 
 Json Attachment::toRequestJson() const
 {
-    auto orNull = [](const std::optional<QString> &v) -> Json { return v ? ChatJson::jsonText(*v) : Json(nullptr); };
     Json o = Json::object();
     o["url"] = ChatJson::jsonText(url);
-    o["path"] = orNull(path);
-    o["name"] = orNull(name);
-    o["size"] = size ? Json(static_cast<std::int64_t>(*size)) : Json(nullptr);
-    o["type"] = orNull(type);
+    o["path"] = ChatJson::textOrNull(path);
+    o["name"] = ChatJson::textOrNull(name);
+    o["size"] = ChatJson::integerOrNull(size);
+    o["type"] = ChatJson::textOrNull(type);
     return o;
 }
 
@@ -78,11 +77,7 @@ Message Message::fromJson(const Json &json)
             m.attachments << Attachment::fromJson(a);
         }
     }
-    if (const Json *reactions = ChatJson::strictArray(json, "reactions", record)) {
-        for (const auto &r : *reactions) {
-            m.reactions << MessageReaction::fromJson(r);
-        }
-    }
+    m.reactions = ChatJson::recordList<MessageReaction>(json, "reactions", record);
     if (const Json *replyTo = ChatJson::find(json, "reply_to"); replyTo && replyTo->is_object()) {
         m.replyTo = ReplyTo::fromJson(*replyTo);
     }

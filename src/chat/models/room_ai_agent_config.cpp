@@ -17,16 +17,8 @@ QList<RoomAiAgentPurpose> purposes(const Json *list)
     return result;
 }
 
-Json textOrNull(const QString &v) { return v.isEmpty() ? Json(nullptr) : ChatJson::jsonText(v); }
-
-Json textList(const QStringList &list)
-{
-    Json a = Json::array();
-    for (const auto &s : list) {
-        a.push_back(ChatJson::jsonText(s));
-    }
-    return a;
-}
+// Null for an empty text.
+Json nonEmptyTextOrNull(const QString &v) { return v.isEmpty() ? Json(nullptr) : ChatJson::jsonText(v); }
 
 [[noreturn]] void wrongEntry(const char *record, const char *key, const std::string &entry)
 {
@@ -60,7 +52,7 @@ Json RoomAiAgentPurpose::toJson() const
 {
     Json o = Json::object();
     o["name"] = ChatJson::jsonText(name);
-    o["fields"] = textList(fields);
+    o["fields"] = ChatJson::textList(fields);
     return o;
 }
 
@@ -115,25 +107,21 @@ RoomAiAgentSettings RoomAiAgentSettings::fromJson(const Json &json)
 Json RoomAiAgentSettings::toRequestJson() const
 {
     Json o = Json::object();
-    o["preset"] = preset ? ChatJson::jsonText(*preset) : Json(nullptr);
+    o["preset"] = ChatJson::textOrNull(preset);
     o["system_prompt"] = ChatJson::jsonText(systemPrompt);
     o["first_message"] = ChatJson::jsonText(firstMessage);
     o["closing_message"] = ChatJson::jsonText(closingMessage);
     o["language"] = ChatJson::jsonText(language);
-    o["knowledge_url"] = textOrNull(knowledgeUrl);
-    o["capture_fields"] = textList(captureFields);
-    Json list = Json::array();
-    for (const auto &p : capturePurposes) {
-        list.push_back(p.toJson());
-    }
-    o["capture_purposes"] = list;
-    o["voice_id"] = textOrNull(voiceId);
-    o["data_source_url"] = textOrNull(dataSourceUrl);
-    o["data_source_label"] = textOrNull(dataSourceLabel);
+    o["knowledge_url"] = nonEmptyTextOrNull(knowledgeUrl);
+    o["capture_fields"] = ChatJson::textList(captureFields);
+    o["capture_purposes"] = ChatJson::listOf(capturePurposes, &RoomAiAgentPurpose::toJson);
+    o["voice_id"] = nonEmptyTextOrNull(voiceId);
+    o["data_source_url"] = nonEmptyTextOrNull(dataSourceUrl);
+    o["data_source_label"] = nonEmptyTextOrNull(dataSourceLabel);
     if (!dataSourceUrl.isEmpty()) {
         Json columns = Json::object();
-        columns["search"] = textList(search);
-        columns["display"] = textList(display);
+        columns["search"] = ChatJson::textList(search);
+        columns["display"] = ChatJson::textList(display);
         o["data_source_columns"] = columns;
     }
     return o;

@@ -2,30 +2,6 @@
 
 using ChatJson::Json;
 
-namespace {
-Json optionalInteger(const std::optional<qint64> &v)
-{
-    return v ? Json(static_cast<std::int64_t>(*v)) : Json(nullptr);
-}
-
-template<typename T>
-QList<T> objectList(const Json &json, const char *key, const char *record)
-{
-    QList<T> list;
-    if (const Json *array = ChatJson::strictArray(json, key, record)) {
-        for (const auto &e : *array) {
-            if (!e.is_object()) {
-                throw ChatJson::FormatError(QStringLiteral("%1: an element of \"%2\" is not an object")
-                                                .arg(QLatin1String(record),
-                                                     QString::fromUtf8(key)));
-            }
-            list << T::fromJson(e);
-        }
-    }
-    return list;
-}
-} // namespace
-
 RoomRingMember RoomRingMember::fromJson(const Json &json)
 {
     static constexpr const char *record = "RoomRingMember";
@@ -45,7 +21,7 @@ Json RoomRingMember::toJson() const
     o["user_id"] = static_cast<std::int64_t>(userId);
     o["ring"] = ring;
     o["ring_order"] = static_cast<std::int64_t>(ringOrder);
-    o["ring_timeout"] = optionalInteger(ringTimeout);
+    o["ring_timeout"] = ChatJson::integerOrNull(ringTimeout);
     return o;
 }
 
@@ -80,8 +56,8 @@ Json RoomExternalForward::toJson() const
 {
     Json o = Json::object();
     o["number"] = ChatJson::jsonText(number);
-    o["name"] = name ? ChatJson::jsonText(*name) : Json(nullptr);
-    o["ring_timeout"] = optionalInteger(ringTimeout);
+    o["name"] = ChatJson::textOrNull(name);
+    o["ring_timeout"] = ChatJson::integerOrNull(ringTimeout);
     return o;
 }
 
@@ -118,8 +94,8 @@ RoomTelephonyInfo RoomTelephonyInfo::fromJson(const Json &json)
         const bool voicemail = ChatJson::strictBool(json, "voicemail_enabled", record).value_or(true);
         t.noAnswerAction = voicemail ? QStringLiteral("voicemail") : QStringLiteral("hangup");
     }
-    t.ringMembers = objectList<RoomRingMember>(json, "ring_members", record);
-    t.externalForwards = objectList<RoomExternalForward>(json, "external_forwards", record);
+    t.ringMembers = ChatJson::recordList<RoomRingMember>(json, "ring_members", record);
+    t.externalForwards = ChatJson::recordList<RoomExternalForward>(json, "external_forwards", record);
     t.announceSoundAvailable = ChatJson::strictBool(json, "announce_sound_available", record).value_or(false);
     t.recordingEnabled = ChatJson::strictBool(json, "recording_enabled", record).value_or(true);
     t.transcriptionEnabled = ChatJson::strictBool(json, "transcription_enabled", record).value_or(true);
@@ -142,7 +118,7 @@ RoomTelephonyInfo RoomTelephonyInfo::fromJson(const Json &json)
     t.scheduleOpeningHourEnd =
         ChatJson::strictString(json, "schedule_opening_hour_end", record).value_or(QStringLiteral("18:00"));
     t.syncJapaneseHolidays = ChatJson::strictBool(json, "sync_japanese_holidays", record).value_or(false);
-    t.holidays = objectList<RoomHoliday>(json, "holidays", record);
+    t.holidays = ChatJson::recordList<RoomHoliday>(json, "holidays", record);
     t.jpHolidayCount = ChatJson::strictNumber(json, "jp_holiday_count", record).value_or(0);
     t.scheduleIsOpenNow = ChatJson::strictBool(json, "schedule_is_open_now", record).value_or(true);
     if (const Json *agent = ChatJson::strictObject(json, "ai_agent", record)) {

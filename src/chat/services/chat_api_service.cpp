@@ -115,20 +115,6 @@ QCoro::Task<> call(QByteArray method, QUrl url, std::optional<Json> body = std::
     ensure(response, statuses);
 }
 
-template<typename T>
-QList<T> objectList(const Json &answer, const char *key, const char *operation, bool required)
-{
-    QList<T> list;
-    const Json *array = required ? &ChatJson::requiredArray(answer, key, operation)
-                                 : ChatJson::strictArray(answer, key, operation);
-    if (array) {
-        for (const auto &e : *array) {
-            list << T::fromJson(e);
-        }
-    }
-    return list;
-}
-
 // An object of key and value arguments, in their order. (No initializer lists: GCC cannot keep
 // their arrays across a co_await of the same expression.)
 void put(Json &) {}
@@ -152,15 +138,6 @@ Json text(const QString &value) { return ChatJson::jsonText(value); }
 
 Json integer(qint64 value) { return static_cast<std::int64_t>(value); }
 
-Json textList(const QStringList &list)
-{
-    Json a = Json::array();
-    for (const auto &s : list) {
-        a.push_back(text(s));
-    }
-    return a;
-}
-
 // The options of a message in their fixed order; a false option or an empty list is left out.
 void addMessageOptions(Json &body, const std::optional<qint64> &replyTo, const MessageSendOptions &options)
 {
@@ -174,11 +151,7 @@ void addMessageOptions(Json &body, const std::optional<qint64> &replyTo, const M
         body["notify_at"] = text(options.notifyAt->toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
     }
     if (!options.mentions.isEmpty()) {
-        Json ids = Json::array();
-        for (qint64 m : options.mentions) {
-            ids.push_back(integer(m));
-        }
-        body["mentions"] = ids;
+        body["mentions"] = ChatJson::listOf(options.mentions, integer);
     }
     if (options.mentionAll) {
         body["mention_all"] = true;
@@ -316,7 +289,7 @@ QCoro::Task<std::optional<QString>> ChatApiService::authorizeChannel(QString soc
 QCoro::Task<QList<ChatRoom>> ChatApiService::fetchRooms()
 {
     const Json answer = co_await request("GET", hubUrl(QStringLiteral("/api/chat/room")), std::nullopt, "fetchRooms");
-    co_return objectList<ChatRoom>(answer, "rooms", "fetchRooms", true);
+    co_return ChatJson::recordList<ChatRoom>(answer, "rooms", "fetchRooms", true);
 }
 
 QCoro::Task<ChatRoom> ChatApiService::createRoom(QString name)
@@ -381,7 +354,7 @@ QCoro::Task<qint64> ChatApiService::fetchChatUnreadCount()
 QCoro::Task<QList<DmRoom>> ChatApiService::fetchDmRooms()
 {
     const Json answer = co_await request("GET", hubUrl(QStringLiteral("/api/chat/dm")), std::nullopt, "fetchDmRooms");
-    co_return objectList<DmRoom>(answer, "dms", "fetchDmRooms", false);
+    co_return ChatJson::recordList<DmRoom>(answer, "dms", "fetchDmRooms");
 }
 
 QCoro::Task<DmRoom> ChatApiService::startDm(qint64 userId)
@@ -399,7 +372,7 @@ QCoro::Task<MessagesPage> ChatApiService::fetchMessagesPage(qint64 roomId, int p
                             {{QStringLiteral("per_page"), QStringLiteral("50")}, {QStringLiteral("page"), QString::number(page)}});
     const Json answer = co_await request("GET", url, std::nullopt, "fetchMessagesPage");
     MessagesPage result;
-    result.messages = objectList<Message>(ChatJson::requiredObject(answer, "messages", "fetchMessagesPage"), "data",
+    result.messages = ChatJson::recordList<Message>(ChatJson::requiredObject(answer, "messages", "fetchMessagesPage"), "data",
                                           "fetchMessagesPage", true);
     if (const Json *quota = ChatJson::find(answer, "storage_quota"); quota && quota->is_object()) {
         result.storageQuota = StorageQuota::fromJson(*quota);
@@ -419,7 +392,7 @@ QCoro::Task<QList<Message>> ChatApiService::searchMessages(qint64 roomId, QStrin
                              {QStringLiteral("per_page"), QStringLiteral("50")},
                              {QStringLiteral("page"), QStringLiteral("1")}});
     const Json answer = co_await request("GET", url, std::nullopt, "searchMessages");
-    co_return objectList<Message>(ChatJson::requiredObject(answer, "messages", "searchMessages"), "data",
+    co_return ChatJson::recordList<Message>(ChatJson::requiredObject(answer, "messages", "searchMessages"), "data",
                                   "searchMessages", true);
 }
 
@@ -455,11 +428,8 @@ QCoro::Task<Message> ChatApiService::sendMessageWithAttachments(qint64 roomId, Q
                                                                 std::optional<qint64> replyToMessageId,
                                                                 MessageSendOptions options)
 {
-    Json list = Json::array();
-    for (const auto &a : attachments) {
-        list.push_back(a.toRequestJson());
-    }
-    Json body = object("room_id", integer(roomId), "message", text(text_), "attachments", list);
+    Json body = object("room_id", integer(roomId), "message", text(text_), "attachments",
+                       ChatJson::listOf(attachments, &Attachment::toRequestJson));
     addMessageOptions(body, replyToMessageId, options);
     const Json answer =
         co_await request("POST", hubUrl(QStringLiteral("/api/chat/send")), std::move(body), "sendMessageWithAttachments");
@@ -468,12 +438,9 @@ QCoro::Task<Message> ChatApiService::sendMessageWithAttachments(qint64 roomId, Q
 
 QCoro::Task<Message> ChatApiService::updateMessage(qint64 messageId, QString content, QList<Attachment> attachments)
 {
-    Json list = Json::array();
-    for (const auto &a : attachments) {
-        list.push_back(a.toRequestJson());
-    }
+    Json body = object("content", text(content), "attachments", ChatJson::listOf(attachments, &Attachment::toRequestJson));
     const Json answer = co_await request("PUT", hubUrl(QStringLiteral("/api/chat/messages/") + id(messageId)),
-                                         object("content", text(content), "attachments", list), "updateMessage");
+                                         std::move(body), "updateMessage");
     co_return Message::fromJson(messageOf(answer));
 }
 
@@ -487,7 +454,7 @@ QCoro::Task<QList<MessageReaction>> ChatApiService::toggleReaction(qint64 messag
     const Json answer = co_await request("POST",
                                          hubUrl(QStringLiteral("/api/messages/") + id(messageId) + QStringLiteral("/reactions/toggle")),
                                          object("emoji", text(emoji.trimmed())), "toggleReaction");
-    co_return objectList<MessageReaction>(answer, "reactions", "toggleReaction", false);
+    co_return ChatJson::recordList<MessageReaction>(answer, "reactions", "toggleReaction");
 }
 
 QCoro::Task<Json> ChatApiService::uploadChatFile(ChatUploadFile file, qint64 roomId)
@@ -528,13 +495,11 @@ Attachment ChatApiService::attachmentFromUpload(const Json &uploadAnswer, const 
 
 QString ChatApiService::guessAttachmentType(const QString &fileName)
 {
-    const QString lower = fileName.toLower();
-    for (const char *ending : {".png", ".jpg", ".jpeg", ".gif", ".webp"}) {
-        if (lower.endsWith(QLatin1String(ending))) {
-            return QStringLiteral("image");
-        }
+    const QByteArray contentType = contentTypeFor(fileName);
+    if (contentType.startsWith("image/")) {
+        return QStringLiteral("image");
     }
-    if (lower.endsWith(QLatin1String(".pdf"))) {
+    if (contentType == "application/pdf") {
         return QStringLiteral("pdf");
     }
     return QStringLiteral("file");
@@ -571,7 +536,7 @@ QCoro::Task<QList<RoomFile>> ChatApiService::fetchRoomFiles(qint64 roomId, std::
     const Json answer = co_await request(
         "GET", hubUrl(QStringLiteral("/api/chat/room/") + id(roomId) + QStringLiteral("/files"), query), std::nullopt,
         "fetchRoomFiles");
-    co_return objectList<RoomFile>(answer, "files", "fetchRoomFiles", false);
+    co_return ChatJson::recordList<RoomFile>(answer, "files", "fetchRoomFiles");
 }
 
 QCoro::Task<> ChatApiService::deleteRoomFile(qint64 roomId, QString storagePath)
@@ -590,7 +555,7 @@ QCoro::Task<RoomUsers> ChatApiService::fetchRoomUsers(qint64 roomId)
 {
     const Json answer = co_await request("GET", roomUrl(roomId, QStringLiteral("/users")), std::nullopt, "fetchRoomUsers");
     RoomUsers result;
-    result.users = objectList<User>(answer, "users", "fetchRoomUsers", true);
+    result.users = ChatJson::recordList<User>(answer, "users", "fetchRoomUsers", true);
     if (const Json *room = ChatJson::find(answer, "room"); room && room->is_object()) {
         if (const Json *owner = ChatJson::find(*room, "owner_user_id")) {
             result.ownerUserId = ChatJson::integerOrNumericText(*owner);
@@ -635,7 +600,7 @@ QCoro::Task<QList<OrganizationMember>> ChatApiService::fetchOrganizationMembers(
 {
     const Json answer = co_await request("GET", hubUrl(QStringLiteral("/api/me/organization/users")), std::nullopt,
                                          "fetchOrganizationMembers");
-    co_return objectList<OrganizationMember>(answer, "members", "fetchOrganizationMembers", false);
+    co_return ChatJson::recordList<OrganizationMember>(answer, "members", "fetchOrganizationMembers");
 }
 
 // ---- desk phones -------------------------------------------------------------------------
@@ -643,14 +608,14 @@ QCoro::Task<QList<OrganizationMember>> ChatApiService::fetchOrganizationMembers(
 QCoro::Task<QList<RoomDevice>> ChatApiService::fetchRoomDevices(qint64 roomId)
 {
     const Json answer = co_await request("GET", roomUrl(roomId, QStringLiteral("/devices")), std::nullopt, "fetchRoomDevices");
-    co_return objectList<RoomDevice>(answer, "devices", "fetchRoomDevices", false);
+    co_return ChatJson::recordList<RoomDevice>(answer, "devices", "fetchRoomDevices");
 }
 
 QCoro::Task<QList<RoomDevice>> ChatApiService::fetchRoomDeviceCandidates(qint64 roomId)
 {
     const Json answer = co_await request("GET", roomUrl(roomId, QStringLiteral("/device-candidates")), std::nullopt,
                                          "fetchRoomDeviceCandidates");
-    co_return objectList<RoomDevice>(answer, "devices", "fetchRoomDeviceCandidates", false);
+    co_return ChatJson::recordList<RoomDevice>(answer, "devices", "fetchRoomDeviceCandidates");
 }
 
 QCoro::Task<> ChatApiService::addDeviceToRoom(qint64 roomId, qint64 deviceId)
@@ -674,7 +639,7 @@ QCoro::Task<> ChatApiService::setRoomDeviceRing(qint64 roomId, qint64 deviceId, 
 QCoro::Task<QList<ChatWebhook>> ChatApiService::fetchWebhooks(qint64 roomId)
 {
     const Json answer = co_await request("GET", roomUrl(roomId, QStringLiteral("/webhooks")), std::nullopt, "fetchWebhooks");
-    co_return objectList<ChatWebhook>(answer, "webhooks", "fetchWebhooks", false);
+    co_return ChatJson::recordList<ChatWebhook>(answer, "webhooks", "fetchWebhooks");
 }
 
 QCoro::Task<ChatWebhook> ChatApiService::createWebhook(qint64 roomId, QString name)
@@ -718,18 +683,10 @@ QCoro::Task<> ChatApiService::updateRoomTelephonySettings(qint64 roomId, RoomTel
         body["incoming_mode"] = text(*settings.incomingMode);
     }
     if (settings.externalForwards) {
-        Json list = Json::array();
-        for (const auto &f : *settings.externalForwards) {
-            list.push_back(f.toJson());
-        }
-        body["external_forwards"] = list;
+        body["external_forwards"] = ChatJson::listOf(*settings.externalForwards, &RoomExternalForward::toJson);
     }
     if (settings.ringMembers) {
-        Json list = Json::array();
-        for (const auto &m : *settings.ringMembers) {
-            list.push_back(m.toJson());
-        }
-        body["ring_members"] = list;
+        body["ring_members"] = ChatJson::listOf(*settings.ringMembers, &RoomRingMember::toJson);
     }
     if (settings.recordingEnabled) {
         body["recording_enabled"] = *settings.recordingEnabled;
@@ -750,7 +707,7 @@ QCoro::Task<> ChatApiService::updateRoomSchedule(qint64 roomId, bool enabled, Ro
 {
     Json body = object("enabled", enabled);
     if (parts.weekdays) {
-        body["weekdays"] = textList(*parts.weekdays);
+        body["weekdays"] = ChatJson::textList(*parts.weekdays);
     }
     if (parts.openingHourStart) {
         body["opening_hour_start"] = text(*parts.openingHourStart);
@@ -765,11 +722,7 @@ QCoro::Task<> ChatApiService::updateRoomSchedule(qint64 roomId, bool enabled, Ro
         body["sync_japanese_holidays"] = *parts.syncJapaneseHolidays;
     }
     if (parts.holidays) {
-        Json list = Json::array();
-        for (const auto &h : *parts.holidays) {
-            list.push_back(h.toJson());
-        }
-        body["holidays"] = list;
+        body["holidays"] = ChatJson::listOf(*parts.holidays, &RoomHoliday::toJson);
     }
     co_await call("PUT", telephonyUrl(roomId, QStringLiteral("/telephony-schedule")), std::move(body));
 }

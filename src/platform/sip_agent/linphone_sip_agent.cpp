@@ -215,6 +215,15 @@ bool writeSilenceWav(const QString &path, int seconds)
     return f.error() == QFileDevice::NoError;
 }
 
+// Refuses a destination that is not a dial string.
+void requireDialString(const QString &destination, const QString &method)
+{
+    if (!SipAgentText::isDialString(destination)) {
+        refuse(QStringLiteral("INVALID_DESTINATION"),
+               method + QStringLiteral(": 宛先に使えない文字が含まれています（数字、*、#、+ のみ）"));
+    }
+}
+
 QString systemCaBundle()
 {
     for (const char *p : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
@@ -319,7 +328,7 @@ private:
     void applySettings();
     void applyCodecs();
     void applyDtmf();
-    void applyCertificatePolicy(bool tightenOnly);
+    void applyCertificatePolicy();
     bool wantsVerification() const;
     void chooseAudio();
     void requireAudio(const QString &what) const;
@@ -339,8 +348,8 @@ private:
     QString accountIdForIncoming(const std::shared_ptr<linphone::Call> &call);
     QString failureReason(const std::shared_ptr<const linphone::ErrorInfo> &info, const std::string &message,
                           int *code);
-    std::shared_ptr<linphone::Address> dialAddress(const QString &destination, const AccountEntry &via,
-                                                   const QString &method);
+    // The dial string (checked with requireDialString) as a SIP address in the account's domain.
+    static std::shared_ptr<linphone::Address> dialAddress(const QString &destination, const AccountEntry &via);
 
     void emitEvent(QVariantMap map);
     void log(const QString &message);
@@ -496,13 +505,21 @@ void LinphoneSipAgent::Impl::flushEvents()
     }
     m_flushing = true;
     QPointer<LinphoneSipAgent> guard(q);
-    while (!m_pending.empty()) {
-        QVariantMap next = std::move(m_pending.front());
-        m_pending.erase(m_pending.begin());
-        emit q->event(next);
-        if (!guard) {
-            return;
+    try {
+        while (!m_pending.empty()) {
+            QVariantMap next = std::move(m_pending.front());
+            m_pending.erase(m_pending.begin());
+            emit q->event(next);
+            if (!guard) {
+                return;
+            }
         }
+    } catch (...) {
+        // A listener that threw must not leave the agent silent: later events still go out.
+        if (guard) {
+            m_flushing = false;
+        }
+        throw;
     }
     m_flushing = false;
 }
@@ -759,7 +776,7 @@ void LinphoneSipAgent::Impl::applySettings()
         m_core->setMediaEncryption(linphone::MediaEncryption::SRTP);
         m_core->setMediaEncryptionMandatory(enc == QLatin1String("mandatory"));
     }
-    applyCertificatePolicy(false);
+    applyCertificatePolicy();
 }
 
 void LinphoneSipAgent::Impl::applyCodecs()
@@ -847,7 +864,7 @@ bool LinphoneSipAgent::Impl::wantsVerification() const
     return !(anyTls && allAllow);
 }
 
-void LinphoneSipAgent::Impl::applyCertificatePolicy(bool /*tightenOnly*/)
+void LinphoneSipAgent::Impl::applyCertificatePolicy()
 {
     if (!m_core || !m_started) {
         return;
@@ -979,7 +996,7 @@ void LinphoneSipAgent::Impl::addAccount(AccountEntry entry, const QString &usern
         refuse(QStringLiteral("INVALID_ARGUMENTS"), QStringLiteral("the account could not be created"));
     }
     m_accounts.push_back(entry);
-    applyCertificatePolicy(true);
+    applyCertificatePolicy();
     if (m_core->addAccount(entry.account) != linphone::Status(0)) {
         AccountEntry *added = entryById(entry.id);
         if (added) {
@@ -1000,9 +1017,9 @@ void LinphoneSipAgent::Impl::removeAccount(AccountEntry &entry, bool emitEvents)
     if (emitEvents) {
         emitRegistration(entry, QStringLiteral("UNREGISTERING"), QString(), 0, 0);
     }
+    AccountEntry gone = entry;
     auto account = entry.account;
     auto auth = entry.auth;
-    const AccountEntry copy = entry;
     m_accounts.erase(m_accounts.begin() + (&entry - m_accounts.data()));
     if (account) {
         // Removing a registered account sends REGISTER with Expires 0.
@@ -1019,7 +1036,6 @@ void LinphoneSipAgent::Impl::removeAccount(AccountEntry &entry, bool emitEvents)
         }
     }
     if (emitEvents) {
-        AccountEntry gone = copy;
         emitRegistration(gone, QStringLiteral("UNREGISTERED"), QString(), 0, 0);
     }
     if (m_core->getDefaultAccount() == nullptr || (account && m_core->getDefaultAccount() == account)) {
@@ -1027,7 +1043,7 @@ void LinphoneSipAgent::Impl::removeAccount(AccountEntry &entry, bool emitEvents)
             m_core->setDefaultAccount(active->account);
         }
     }
-    applyCertificatePolicy(false);
+    applyCertificatePolicy();
 }
 
 void LinphoneSipAgent::Impl::emitRegistration(AccountEntry &entry, const QString &state, const QString &reason,
@@ -1247,9 +1263,6 @@ void LinphoneSipAgent::Impl::onLibraryLog(const std::string &domain, linphone::L
             log(qs(domain) + QStringLiteral(": ") + text.simplified());
         }
     }
-    if (!m_flushing && QThread::currentThread() != QCoreApplication::instance()->thread()) {
-        flushEvents();
-    }
 }
 
 // ---- calls --------------------------------------------------------------------------------
@@ -1275,13 +1288,8 @@ LinphoneSipAgent::Impl::CallEntry *LinphoneSipAgent::Impl::currentCall()
 }
 
 std::shared_ptr<linphone::Address> LinphoneSipAgent::Impl::dialAddress(const QString &destination,
-                                                                       const AccountEntry &via,
-                                                                       const QString &method)
+                                                                       const AccountEntry &via)
 {
-    if (!SipAgentText::isDialString(destination)) {
-        refuse(QStringLiteral("INVALID_DESTINATION"),
-               method + QStringLiteral(": 宛先に使えない文字が含まれています（数字、*、#、+ のみ）"));
-    }
     auto target = via.account->getParams()->getIdentityAddress()->clone();
     target->clean();
     target->setDisplayName("");
@@ -1294,9 +1302,7 @@ QVariant LinphoneSipAgent::Impl::call(const Args &a)
 {
     requireStack(QStringLiteral("call"));
     const QString destination = a.text(QStringLiteral("destination"));
-    if (!SipAgentText::isDialString(destination)) {
-        dialAddress(destination, AccountEntry{}, QStringLiteral("call"));
-    }
+    requireDialString(destination, QStringLiteral("call"));
     const QString accountId = a.has(QStringLiteral("accountId")) ? a.text(QStringLiteral("accountId")) : QString();
     if (a.has(QStringLiteral("accountId")) && accountId.isEmpty()) {
         refuse(QStringLiteral("INVALID_ARGUMENTS"), QStringLiteral("call: empty accountId"));
@@ -1307,7 +1313,7 @@ QVariant LinphoneSipAgent::Impl::call(const Args &a)
                                                  ? QStringLiteral("call: no registered account")
                                                  : QStringLiteral("call: no registered account ") + accountId);
     }
-    auto target = dialAddress(destination, *via, QStringLiteral("call"));
+    auto target = dialAddress(destination, *via);
     if (currentCall()) {
         refuse(QStringLiteral("BUSY"), QStringLiteral("call: a call is already in progress"));
     }
@@ -1573,9 +1579,7 @@ QVariant LinphoneSipAgent::Impl::hangup()
 QVariant LinphoneSipAgent::Impl::transfer(const Args &a)
 {
     const QString destination = a.text(QStringLiteral("destination"));
-    if (!SipAgentText::isDialString(destination)) {
-        dialAddress(destination, AccountEntry{}, QStringLiteral("transfer"));
-    }
+    requireDialString(destination, QStringLiteral("transfer"));
     CallEntry *c = m_core ? currentCall() : nullptr;
     if (!c || !c->confirmed) {
         refuse(QStringLiteral("NO_CALL"), QStringLiteral("transfer: no call in progress"));
@@ -1587,7 +1591,7 @@ QVariant LinphoneSipAgent::Impl::transfer(const Args &a)
     if (!via) {
         refuse(QStringLiteral("NO_ACCOUNT"), QStringLiteral("transfer: no registered account"));
     }
-    auto target = dialAddress(destination, *via, QStringLiteral("transfer"));
+    auto target = dialAddress(destination, *via);
     m_lastSipfragCode = 0;
     if (c->call->transferTo(target) != linphone::Status(0)) {
         refuse(QStringLiteral("TRANSFER_FAILED"), QStringLiteral("transfer: the transfer could not be sent"));

@@ -2,6 +2,7 @@
 
 #include "app/utils/debug_logger.h"
 #include "base/json_util.h"
+#include "sip/utils/sip_uri.h"
 
 using ojson = nlohmann::ordered_json;
 
@@ -34,21 +35,6 @@ std::optional<qint64> integerOrDecimalText(const ojson &o, const char *key)
 
 } // namespace
 
-bool CallerIdPrefix::isDialString(const QString &text)
-{
-    if (text.isEmpty()) {
-        return false;
-    }
-    for (const QChar c : text) {
-        const bool dial = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('*')
-                          || c == QLatin1Char('#') || c == QLatin1Char('+');
-        if (!dial) {
-            return false;
-        }
-    }
-    return true;
-}
-
 ojson CallerIdPrefix::toJson() const
 {
     ojson o = ojson::object();
@@ -73,16 +59,15 @@ std::optional<CallerIdPrefix> CallerIdPrefix::fromJson(const ojson &o)
     if (!id || !prefix || !name) {
         return std::nullopt;
     }
-    const qint64 idNumber = id.value_or(0);
     // The prefix goes in front of the dialled number; anything but dial characters would change
     // the address the call is sent to.
     if (!isDialString(*prefix)) {
         DebugLogger::instance().log(QStringLiteral("CallerIdPrefix.fromJson: 発信に使えない文字を含むため除外 id=")
-                                    + QString::number(idNumber));
+                                    + QString::number(*id));
         return std::nullopt;
     }
     CallerIdPrefix p;
-    p.id = idNumber;
+    p.id = *id;
     p.prefix = *prefix;
     p.name = *name;
     p.emoji = trimmedText(o, "emoji");

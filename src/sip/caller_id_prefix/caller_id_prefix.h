@@ -23,8 +23,6 @@ struct CallerIdPrefix {
     // Reads a prefix of the hub or of the cache; none when "id" is not a JSON integer, "prefix" or
     // "name" is empty, or the prefix holds anything but dial characters (that one is logged).
     static std::optional<CallerIdPrefix> fromJson(const nlohmann::ordered_json &object);
-    // True for a non-empty text of digits, "*", "#" and "+" only.
-    static bool isDialString(const QString &text);
 
     bool operator==(const CallerIdPrefix &) const = default;
 };

@@ -262,10 +262,10 @@ QCoro::Task<SyncRunResult> SipAccountSyncCoordinator::run()
 QCoro::Task<SipAccountSyncCoordinator::OrgStageResult> SipAccountSyncCoordinator::runOrgStage(
     SyncEtagKind kind, Fetch fetch, SipAccountSyncEngine::StagePredicate predicate, QList<SipAccount> accounts)
 {
+    const QSet<QString> before = stageSyncIds(accounts, predicate);
     // A device without any of the stage's accounts always fetches the full list.
-    const bool holdsAny = !stageSyncIds(accounts, predicate).isEmpty();
     std::optional<QString> etag;
-    if (holdsAny) {
+    if (!before.isEmpty()) {
         auto loadingEtag = AccountRepository::loadSyncEtagFor(kind);
         etag = co_await std::move(loadingEtag);
     }
@@ -298,7 +298,6 @@ QCoro::Task<SipAccountSyncCoordinator::OrgStageResult> SipAccountSyncCoordinator
                   .arg(fetched.accounts.size())
                   .arg(usable.size()));
 
-    const QSet<QString> before = stageSyncIds(accounts, predicate);
     result.accounts = SipAccountSyncEngine::reconcileOrg(setAside, accounts, usable, predicate);
     // Only the set of the stage's accounts counts, not a changed record under the same id.
     result.changed = stageSyncIds(result.accounts, predicate) != before;

@@ -37,15 +37,4 @@ inline InWindowDialog *dialogNamed(const UiTestWindow &w, const QString &name)
     return nullptr;
 }
 
-// The open in-window dialog whose title is that text.
-inline InWindowDialog *openDialog(const UiTestWindow &w)
-{
-    for (auto *d : w.window->findChildren<InWindowDialog *>()) {
-        if (!d->isFinished() && d->isVisible()) {
-            return d;
-        }
-    }
-    return nullptr;
-}
-
 } // namespace AuthUiTest
