@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
 
 // The preferences keys of the organisation's cached lists (directory and caller-ID prefixes).
 // They belong to the signed-in user's organisation, so signing out or in as another user clears
@@ -14,5 +19,51 @@ inline const QString callerIdPrefixesEtagKey = QStringLiteral("caller_id_prefixe
 
 // Removes the cached directory and caller-ID prefixes with their ETags.
 void clear();
+// Removes one cached list with its ETag.
+void clearList(const QString &key, const QString &etagKey);
+
+// The records of a JSON array in their order, each read by T::fromJson, which gives none for an
+// element it cannot read (that one is skipped).
+template<typename T>
+QList<T> readRecords(const nlohmann::ordered_json &array)
+{
+    QList<T> records;
+    for (const auto &element : array) {
+        if (auto record = T::fromJson(element)) {
+            records << *record;
+        }
+    }
+    return records;
+}
+
+// The JSON stored under key; none when absent or empty. Text that is not JSON throws the
+// parser's exception, for the caller to log with its own line.
+std::optional<nlohmann::ordered_json> cachedJson(const QString &key);
+
+// The list cached under key: empty when absent, empty or not an array.
+template<typename T>
+QList<T> readCachedList(const QString &key)
+{
+    const auto doc = cachedJson(key);
+    if (!doc || !doc->is_array()) {
+        return {};
+    }
+    return readRecords<T>(*doc);
+}
+
+// Stores the array under key and the ETag under etagKey; no ETag, or an empty one, removes it.
+void storeJson(const QString &key, const QString &etagKey, const nlohmann::ordered_json &array,
+               const std::optional<QString> &etag);
+
+// Stores the records as a JSON array of their toJson objects, with the ETag as storeJson does.
+template<typename T>
+void storeList(const QString &key, const QString &etagKey, const QList<T> &records, const std::optional<QString> &etag)
+{
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const auto &record : records) {
+        array.push_back(record.toJson());
+    }
+    storeJson(key, etagKey, array, etag);
+}
 
 } // namespace OrganizationCaches

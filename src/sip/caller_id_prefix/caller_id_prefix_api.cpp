@@ -4,6 +4,7 @@
 #include "auth/auth_service.h"
 #include "base/json_util.h"
 #include "platform/http_client.h"
+#include "sip/organization_caches.h"
 
 using ojson = nlohmann::ordered_json;
 
@@ -54,11 +55,7 @@ QCoro::Task<CallerIdPrefixFetchResult> CallerIdPrefixApi::fetch(std::optional<QS
         DebugLogger::instance().log(QStringLiteral("CallerIdPrefixApi.fetch: 応答形式が不正（prefixes が List でない）"));
         co_return result;
     }
-    for (const auto &element : *list) {
-        if (auto prefix = CallerIdPrefix::fromJson(element)) {
-            result.prefixes << *prefix;
-        }
-    }
+    result.prefixes = OrganizationCaches::readRecords<CallerIdPrefix>(*list);
     result.status = CallerIdPrefixFetchStatus::ok;
     co_return result;
 }

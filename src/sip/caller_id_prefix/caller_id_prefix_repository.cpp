@@ -2,15 +2,12 @@
 
 #include "app/utils/debug_logger.h"
 #include "auth/auth_service.h"
-#include "base/json_util.h"
 #include "platform/preferences.h"
 #include "sip/caller_id_prefix/caller_id_prefix_api.h"
 #include "sip/organization_caches.h"
 #include "sip/sync/sync_status_center.h"
 
 #include <algorithm>
-
-using ojson = nlohmann::ordered_json;
 
 namespace {
 
@@ -24,27 +21,13 @@ void sortByOrder(QList<CallerIdPrefix> &prefixes)
 
 QList<CallerIdPrefix> readCache()
 {
-    const auto text = Preferences::instance().getString(OrganizationCaches::callerIdPrefixesKey);
-    if (!text || text->isEmpty()) {
-        return {};
-    }
-    ojson doc;
+    QList<CallerIdPrefix> prefixes;
     try {
-        const QByteArray bytes = text->toUtf8();
-        doc = ojson::parse(bytes.constBegin(), bytes.constEnd());
+        prefixes = OrganizationCaches::readCachedList<CallerIdPrefix>(OrganizationCaches::callerIdPrefixesKey);
     } catch (const std::exception &e) {
         log(QStringLiteral("loadCached: キャッシュの解析に失敗（空リストを返す）"));
         DebugLogger::instance().log(QStringLiteral("[caller-id-prefix] loadCached parse error"), e);
         return {};
-    }
-    QList<CallerIdPrefix> prefixes;
-    if (!doc.is_array()) {
-        return prefixes;
-    }
-    for (const auto &element : doc) {
-        if (auto prefix = CallerIdPrefix::fromJson(element)) {
-            prefixes << *prefix;
-        }
     }
     sortByOrder(prefixes);
     return prefixes;
@@ -52,26 +35,15 @@ QList<CallerIdPrefix> readCache()
 
 void clearCache()
 {
-    auto &prefs = Preferences::instance();
-    prefs.remove(OrganizationCaches::callerIdPrefixesKey);
-    prefs.remove(OrganizationCaches::callerIdPrefixesEtagKey);
+    OrganizationCaches::clearList(OrganizationCaches::callerIdPrefixesKey, OrganizationCaches::callerIdPrefixesEtagKey);
 }
 
 QList<CallerIdPrefix> store(const CallerIdPrefixFetchResult &fetched)
 {
-    auto &prefs = Preferences::instance();
     auto sorted = fetched.prefixes;
     sortByOrder(sorted);
-    ojson array = ojson::array();
-    for (const auto &p : sorted) {
-        array.push_back(p.toJson());
-    }
-    prefs.setString(OrganizationCaches::callerIdPrefixesKey, QString::fromUtf8(json::dump(array)));
-    if (fetched.etag && !fetched.etag->isEmpty()) {
-        prefs.setString(OrganizationCaches::callerIdPrefixesEtagKey, *fetched.etag);
-    } else {
-        prefs.remove(OrganizationCaches::callerIdPrefixesEtagKey);
-    }
+    OrganizationCaches::storeList(OrganizationCaches::callerIdPrefixesKey, OrganizationCaches::callerIdPrefixesEtagKey,
+                                  sorted, fetched.etag);
     log(QStringLiteral("refresh → ok count=%1 (cache updated)").arg(sorted.size()));
     return sorted;
 }

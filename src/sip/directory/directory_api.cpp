@@ -4,6 +4,7 @@
 #include "auth/auth_service.h"
 #include "base/json_util.h"
 #include "platform/http_client.h"
+#include "sip/organization_caches.h"
 
 using ojson = nlohmann::ordered_json;
 
@@ -59,11 +60,7 @@ QCoro::Task<DirectoryFetchResult> DirectoryApi::fetch(std::optional<QString> eta
             QStringLiteral("DirectoryApi.fetch: 応答形式が不正（directory_entries が List でない）"));
         co_return result;
     }
-    for (const auto &element : *list) {
-        if (auto entry = DirectoryEntry::fromJson(element)) {
-            result.entries << *entry;
-        }
-    }
+    result.entries = OrganizationCaches::readRecords<DirectoryEntry>(*list);
     result.status = DirectoryFetchStatus::ok;
     co_return result;
 }

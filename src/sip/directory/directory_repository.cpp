@@ -2,12 +2,9 @@
 
 #include "app/utils/debug_logger.h"
 #include "auth/auth_service.h"
-#include "base/json_util.h"
 #include "platform/preferences.h"
 #include "sip/directory/directory_api.h"
 #include "sip/organization_caches.h"
-
-using ojson = nlohmann::ordered_json;
 
 namespace {
 
@@ -15,36 +12,18 @@ void log(const QString &message) { DebugLogger::instance().log(QStringLiteral("[
 
 QList<DirectoryEntry> readCache()
 {
-    const auto text = Preferences::instance().getString(OrganizationCaches::directoryEntriesKey);
-    if (!text || text->isEmpty()) {
-        return {};
-    }
-    ojson doc;
     try {
-        const QByteArray bytes = text->toUtf8();
-        doc = ojson::parse(bytes.constBegin(), bytes.constEnd());
+        return OrganizationCaches::readCachedList<DirectoryEntry>(OrganizationCaches::directoryEntriesKey);
     } catch (const std::exception &e) {
         DebugLogger::instance().log(
             QStringLiteral("[directory] loadCached: キャッシュ連絡帳の解析に失敗（空リストを返す）"), e);
         return {};
     }
-    QList<DirectoryEntry> entries;
-    if (!doc.is_array()) {
-        return entries;
-    }
-    for (const auto &element : doc) {
-        if (auto entry = DirectoryEntry::fromJson(element)) {
-            entries << *entry;
-        }
-    }
-    return entries;
 }
 
 void clearCache()
 {
-    auto &prefs = Preferences::instance();
-    prefs.remove(OrganizationCaches::directoryEntriesKey);
-    prefs.remove(OrganizationCaches::directoryEtagKey);
+    OrganizationCaches::clearList(OrganizationCaches::directoryEntriesKey, OrganizationCaches::directoryEtagKey);
 }
 
 } // namespace
@@ -53,9 +32,8 @@ QCoro::Task<QList<DirectoryEntry>> DirectoryRepository::loadCached() { co_return
 
 QCoro::Task<DirectorySyncOutcome> DirectoryRepository::refresh()
 {
-    auto &prefs = Preferences::instance();
     const auto generation = AuthService::signInGeneration();
-    const auto etag = prefs.getString(OrganizationCaches::directoryEtagKey);
+    const auto etag = Preferences::instance().getString(OrganizationCaches::directoryEtagKey);
     const auto fetched = co_await DirectoryApi::fetch(etag);
 
     DirectorySyncOutcome outcome;
@@ -68,16 +46,8 @@ QCoro::Task<DirectorySyncOutcome> DirectoryRepository::refresh()
     }
     switch (fetched.status) {
     case DirectoryFetchStatus::ok: {
-        ojson array = ojson::array();
-        for (const auto &e : fetched.entries) {
-            array.push_back(e.toJson());
-        }
-        prefs.setString(OrganizationCaches::directoryEntriesKey, QString::fromUtf8(json::dump(array)));
-        if (fetched.etag && !fetched.etag->isEmpty()) {
-            prefs.setString(OrganizationCaches::directoryEtagKey, *fetched.etag);
-        } else {
-            prefs.remove(OrganizationCaches::directoryEtagKey);
-        }
+        OrganizationCaches::storeList(OrganizationCaches::directoryEntriesKey, OrganizationCaches::directoryEtagKey,
+                                      fetched.entries, fetched.etag);
         log(QStringLiteral("refresh → ok entries=%1 (cache updated)").arg(fetched.entries.size()));
         outcome.status = DirectorySyncStatus::ok;
         outcome.entries = fetched.entries;
