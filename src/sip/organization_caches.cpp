@@ -1,5 +1,7 @@
 #include "sip/organization_caches.h"
 
+#include "app/utils/debug_logger.h"
+#include "auth/auth_service.h"
 #include "base/json_util.h"
 #include "platform/preferences.h"
 
@@ -38,6 +40,39 @@ void storeJson(const QString &key, const QString &etagKey, const nlohmann::order
     } else {
         prefs.remove(etagKey);
     }
+}
+
+QCoro::Task<std::optional<HttpResponse>> fetchList(QString path, std::optional<QString> etag, int timeoutMs,
+                                                   QString failureLine)
+{
+    std::exception_ptr failure;
+    try {
+        auto getting = AuthService::getWithEtag(path, etag, timeoutMs);
+        HttpResponse answer = co_await std::move(getting);
+        co_return answer;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    DebugLogger::instance().log(failureLine, failure);
+    co_return std::nullopt;
+}
+
+std::optional<nlohmann::ordered_json> answerArray(const QByteArray &body, const char *key,
+                                                  const QString &parseFailureLine, const QString &shapeFailureLine)
+{
+    nlohmann::ordered_json doc;
+    try {
+        doc = nlohmann::ordered_json::parse(body.constBegin(), body.constEnd());
+    } catch (const std::exception &e) {
+        DebugLogger::instance().log(parseFailureLine, e);
+        return std::nullopt;
+    }
+    const auto *list = json::member(doc, key);
+    if (!list || !list->is_array()) {
+        DebugLogger::instance().log(shapeFailureLine);
+        return std::nullopt;
+    }
+    return *list;
 }
 
 } // namespace OrganizationCaches

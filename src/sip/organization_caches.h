@@ -1,13 +1,17 @@
 #pragma once
 
+#include "platform/http_client.h"
+
 #include <QList>
 #include <QString>
 
 #include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
 
 #include <optional>
 
-// The preferences keys of the organisation's cached lists (directory and caller-ID prefixes).
+// The organisation's lists (directory and caller-ID prefixes): their fetching at the hub and the
+// preferences keys of their caches.
 // They belong to the signed-in user's organisation, so signing out or in as another user clears
 // them together with the synchronised SIP accounts.
 namespace OrganizationCaches {
@@ -65,5 +69,15 @@ void storeList(const QString &key, const QString &etagKey, const QList<T> &recor
     }
     storeJson(key, etagKey, array, etag);
 }
+
+// One conditional GET of a list at the hub; none when the request failed before an answer, which
+// is logged as failureLine with the error.
+QCoro::Task<std::optional<HttpResponse>> fetchList(QString path, std::optional<QString> etag, int timeoutMs,
+                                                   QString failureLine);
+
+// The array under key in the body of a 200 answer; none when the body is not JSON (logged as
+// parseFailureLine with the error) or key holds no array (logged as shapeFailureLine).
+std::optional<nlohmann::ordered_json> answerArray(const QByteArray &body, const char *key,
+                                                  const QString &parseFailureLine, const QString &shapeFailureLine);
 
 } // namespace OrganizationCaches

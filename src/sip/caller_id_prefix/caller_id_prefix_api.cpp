@@ -2,11 +2,8 @@
 
 #include "app/utils/debug_logger.h"
 #include "auth/auth_service.h"
-#include "base/json_util.h"
 #include "platform/http_client.h"
 #include "sip/organization_caches.h"
-
-using ojson = nlohmann::ordered_json;
 
 QCoro::Task<CallerIdPrefixFetchResult> CallerIdPrefixApi::fetch(std::optional<QString> etag)
 {
@@ -15,18 +12,13 @@ QCoro::Task<CallerIdPrefixFetchResult> CallerIdPrefixApi::fetch(std::optional<QS
         result.status = CallerIdPrefixFetchStatus::unauthenticated;
         co_return result;
     }
-    HttpResponse answer;
-    std::exception_ptr failure;
-    try {
-        answer = co_await AuthService::getWithEtag(path, etag, timeoutMs);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        DebugLogger::instance().log(
-            QStringLiteral("CallerIdPrefixApi.fetch: GET /api/me/organization/callerid-prefixes 通信失敗"), failure);
+    auto fetching = OrganizationCaches::fetchList(
+        path, etag, timeoutMs, QStringLiteral("CallerIdPrefixApi.fetch: GET /api/me/organization/callerid-prefixes 通信失敗"));
+    const auto fetched = co_await std::move(fetching);
+    if (!fetched) {
         co_return result;
     }
+    const HttpResponse &answer = *fetched;
 
     result.etag = AuthService::etagOf(answer);
     if (answer.status == 304) {
@@ -43,16 +35,10 @@ QCoro::Task<CallerIdPrefixFetchResult> CallerIdPrefixApi::fetch(std::optional<QS
         co_return result;
     }
 
-    ojson body;
-    try {
-        body = ojson::parse(answer.body.constBegin(), answer.body.constEnd());
-    } catch (const std::exception &e) {
-        DebugLogger::instance().log(QStringLiteral("CallerIdPrefixApi.fetch: 応答の JSON 解析に失敗"), e);
-        co_return result;
-    }
-    const auto *list = json::member(body, "prefixes");
-    if (!list || !list->is_array()) {
-        DebugLogger::instance().log(QStringLiteral("CallerIdPrefixApi.fetch: 応答形式が不正（prefixes が List でない）"));
+    const auto list = OrganizationCaches::answerArray(
+        answer.body, "prefixes", QStringLiteral("CallerIdPrefixApi.fetch: 応答の JSON 解析に失敗"),
+        QStringLiteral("CallerIdPrefixApi.fetch: 応答形式が不正（prefixes が List でない）"));
+    if (!list) {
         co_return result;
     }
     result.prefixes = OrganizationCaches::readRecords<CallerIdPrefix>(*list);

@@ -2,11 +2,8 @@
 
 #include "app/utils/debug_logger.h"
 #include "auth/auth_service.h"
-#include "base/json_util.h"
 #include "platform/http_client.h"
 #include "sip/organization_caches.h"
-
-using ojson = nlohmann::ordered_json;
 
 QCoro::Task<DirectoryFetchResult> DirectoryApi::fetch(std::optional<QString> etag)
 {
@@ -15,18 +12,13 @@ QCoro::Task<DirectoryFetchResult> DirectoryApi::fetch(std::optional<QString> eta
         result.status = DirectoryFetchStatus::unauthenticated;
         co_return result;
     }
-    HttpResponse answer;
-    std::exception_ptr failure;
-    try {
-        answer = co_await AuthService::getWithEtag(path, etag, timeoutMs);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        DebugLogger::instance().log(
-            QStringLiteral("DirectoryApi.fetch: GET /api/me/organization/directory 通信失敗"), failure);
+    auto fetching = OrganizationCaches::fetchList(
+        path, etag, timeoutMs, QStringLiteral("DirectoryApi.fetch: GET /api/me/organization/directory 通信失敗"));
+    const auto fetched = co_await std::move(fetching);
+    if (!fetched) {
         co_return result;
     }
+    const HttpResponse &answer = *fetched;
 
     result.etag = AuthService::etagOf(answer);
     switch (answer.status) {
@@ -47,17 +39,10 @@ QCoro::Task<DirectoryFetchResult> DirectoryApi::fetch(std::optional<QString> eta
         co_return result;
     }
 
-    ojson body;
-    try {
-        body = ojson::parse(answer.body.constBegin(), answer.body.constEnd());
-    } catch (const std::exception &e) {
-        DebugLogger::instance().log(QStringLiteral("DirectoryApi.fetch: 応答の JSON 解析に失敗"), e);
-        co_return result;
-    }
-    const auto *list = json::member(body, "directory_entries");
-    if (!list || !list->is_array()) {
-        DebugLogger::instance().log(
-            QStringLiteral("DirectoryApi.fetch: 応答形式が不正（directory_entries が List でない）"));
+    const auto list = OrganizationCaches::answerArray(
+        answer.body, "directory_entries", QStringLiteral("DirectoryApi.fetch: 応答の JSON 解析に失敗"),
+        QStringLiteral("DirectoryApi.fetch: 応答形式が不正（directory_entries が List でない）"));
+    if (!list) {
         co_return result;
     }
     result.entries = OrganizationCaches::readRecords<DirectoryEntry>(*list);
