@@ -13,6 +13,30 @@
 
 namespace SipPeers {
 
+bool udpPortBound(int port)
+{
+    for (const char *table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        QFile f(QString::fromLatin1(table));
+        if (!f.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        f.readLine(); // the column titles
+        while (!f.atEnd()) {
+            // "  12: 0100007F:1F90 00000000:0000 07 ...": the local address is the second column.
+            const QList<QByteArray> columns = f.readLine().simplified().split(' ');
+            if (columns.size() < 2) {
+                continue;
+            }
+            const QByteArray local = columns.at(1);
+            bool ok = false;
+            if (local.mid(local.lastIndexOf(':') + 1).toInt(&ok, 16) == port && ok) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 int freePort()
 {
     // Never the same port twice in one process: a peer may not have bound the last one yet.

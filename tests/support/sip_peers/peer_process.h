@@ -13,6 +13,10 @@ namespace SipPeers {
 // A port number that is free on 127.0.0.1 for both UDP and TCP right now.
 int freePort();
 
+// Whether some process holds a UDP socket on that local port, read from the kernel's socket
+// tables (a probing bind would race with the peer that is about to take the port).
+bool udpPortBound(int port);
+
 // Runs the event loop until cond() holds, at most timeoutMs; returns whether it held.
 bool waitUntil(const std::function<bool()> &cond, int timeoutMs);
 

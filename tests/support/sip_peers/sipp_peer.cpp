@@ -4,8 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
-#include <QUdpSocket>
 
 namespace SipPeers {
 
@@ -52,11 +50,7 @@ bool SippPeer::startServer(const QString &folder, const QString &scenario, int p
     // Ready once it holds its port.
     return waitUntil(
         [this] {
-            if (!m_process.isRunning()) {
-                return true;
-            }
-            QUdpSocket probe;
-            return !probe.bind(QHostAddress::LocalHost, static_cast<quint16>(m_port));
+            return !m_process.isRunning() || udpPortBound(m_port);
         },
         10000)
            && m_process.isRunning();
