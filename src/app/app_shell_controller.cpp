@@ -1,9 +1,9 @@
 #include "app/app_shell_controller.h"
 
-#include "app/brand/app_variant.h"
-#include "app/utils/debug_logger.h"
-#include "app/utils/show_call_screen_request.h"
-#include "app/utils/window_settings.h"
+#include "core/brand/app_variant.h"
+#include "core/log/debug_logger.h"
+#include "core/window/show_call_screen_request.h"
+#include "core/window/window_settings.h"
 #include "auth/auth_service.h"
 #include "base/clock.h"
 #include "base/task_util.h"

@@ -1,8 +1,8 @@
 #include "app/app_shell_tab_bar.h"
 
 #include "app/app_shell_controller.h"
-#include "app/theme/app_theme.h"
-#include "app/widgets/account_avatar_button.h"
+#include "core/theme/app_theme.h"
+#include "ui/widgets/account_avatar_button.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #include "app/fernio_application.h"
 
-#include "app/utils/debug_logger.h"
+#include "core/log/debug_logger.h"
 #include "base/app_exception.h"
 
 #include <QWidget>

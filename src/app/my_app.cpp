@@ -1,9 +1,9 @@
 #include "app/my_app.h"
 
 #include "app/app_shell.h"
-#include "app/brand/app_variant.h"
-#include "app/utils/show_call_screen_request.h"
-#include "app/widgets/app_message.h"
+#include "core/brand/app_variant.h"
+#include "core/window/show_call_screen_request.h"
+#include "ui/widgets/app_message.h"
 #include "base/task_util.h"
 #include "platform/secure_store.h"
 #include "ui/layer_host.h"

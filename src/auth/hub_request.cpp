@@ -1,6 +1,6 @@
 #include "auth/hub_request.h"
 
-#include "app/brand/brand.h"
+#include "core/brand/brand.h"
 #include "base/json_util.h"
 
 namespace HubRequest {

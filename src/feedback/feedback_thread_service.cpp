@@ -1,6 +1,6 @@
 #include "feedback/feedback_thread_service.h"
 
-#include "app/utils/debug_logger.h"
+#include "core/log/debug_logger.h"
 #include "auth/auth_service.h"
 #include "base/json_util.h"
 #include "platform/http_client.h"

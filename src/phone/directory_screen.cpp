@@ -1,6 +1,6 @@
 #include "phone/directory_screen.h"
 
-#include "app/widgets/placeholder_page.h"
+#include "ui/widgets/placeholder_page.h"
 
 #include <QVBoxLayout>
 

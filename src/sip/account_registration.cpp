@@ -1,7 +1,7 @@
 #include "sip/account_registration.h"
 
-#include "app/brand/app_variant.h"
-#include "app/utils/debug_logger.h"
+#include "core/brand/app_variant.h"
+#include "core/log/debug_logger.h"
 #include "platform/platform_info.h"
 
 SerialQueue &registrationChain()

@@ -1,6 +1,6 @@
 #include "sip/account_repository.h"
 
-#include "app/utils/debug_logger.h"
+#include "core/log/debug_logger.h"
 #include "base/iso_date_time.h"
 #include "base/json_util.h"
 #include "base/serial_queue.h"

@@ -1,6 +1,6 @@
 #include "sip/call_history_repository.h"
 
-#include "app/utils/debug_logger.h"
+#include "core/log/debug_logger.h"
 #include "base/clock.h"
 #include "base/json_util.h"
 #include "platform/preferences.h"

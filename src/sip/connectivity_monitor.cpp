@@ -1,6 +1,6 @@
 #include "sip/connectivity_monitor.h"
 
-#include "app/utils/debug_logger.h"
+#include "core/log/debug_logger.h"
 #include "base/app_exception.h"
 #include "base/clock.h"
 #include "base/task_util.h"

@@ -1,6 +1,6 @@
 #include "sip/registration_coordinator.h"
 
-#include "app/utils/debug_logger.h"
+#include "core/log/debug_logger.h"
 #include "sip/account_registration.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "sip/sip_client.h"
 
-#include "app/utils/debug_logger.h"
+#include "core/log/debug_logger.h"
 #include "platform/platform_info.h"
 #include "platform/sip_channel.h"
 #include "sip/utils/sip_uri.h"

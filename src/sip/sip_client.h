@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/utils/native_crash_log.h"
+#include "core/log/native_crash_log.h"
 #include "sip/sip_event.h"
 
 #include <QObject>

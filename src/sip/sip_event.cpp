@@ -1,6 +1,6 @@
 #include "sip/sip_event.h"
 
-#include "app/utils/debug_logger.h"
+#include "core/log/debug_logger.h"
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "sip/sip_registration_status.h"
 
-#include "app/utils/debug_logger.h"
+#include "core/log/debug_logger.h"
 #include "sip/account_registration.h"
 
 QString valueName(OrgEndpointStatus status)

@@ -1,6 +1,6 @@
 #include "ui/app_style.h"
 
-#include "app/theme/app_theme.h"
+#include "core/theme/app_theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "ui/option_sheet.h"
 
-#include "app/theme/app_theme.h"
+#include "core/theme/app_theme.h"
 #include "base/one_shot.h"
 #include "ui/app_style.h"
 #include "ui/icons.h"

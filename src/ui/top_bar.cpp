@@ -1,6 +1,6 @@
 #include "ui/top_bar.h"
 
-#include "app/theme/app_theme.h"
+#include "core/theme/app_theme.h"
 #include "ui/icons.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"

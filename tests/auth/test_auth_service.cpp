@@ -1,7 +1,7 @@
 #include "test_env.h"
 #include "test_registry.h"
 
-#include "app/brand/brand.h"
+#include "core/brand/brand.h"
 #include "auth/auth_service.h"
 #include "auth/hub_request.h"
 #include "platform/preferences.h"

@@ -3,8 +3,8 @@
 
 #include "fake_hub/fake_hub.h"
 
-#include "app/brand/brand.h"
-#include "app/utils/debug_logger.h"
+#include "core/brand/brand.h"
+#include "core/log/debug_logger.h"
 #include "auth/auth_service.h"
 #include "feedback/feedback_thread_service.h"
 

@@ -3,8 +3,8 @@
 #include "test_env.h"
 #include "test_registry.h"
 
-#include "app/brand/app_variant.h"
-#include "app/utils/debug_logger.h"
+#include "core/brand/app_variant.h"
+#include "core/log/debug_logger.h"
 #include "platform/platform_info.h"
 #include "sip/account_registration.h"
 

@@ -3,7 +3,7 @@
 #include "test_env.h"
 #include "test_registry.h"
 
-#include "app/utils/debug_logger.h"
+#include "core/log/debug_logger.h"
 #include "base/app_exception.h"
 #include "base/clock.h"
 #include "sip/connectivity_monitor.h"

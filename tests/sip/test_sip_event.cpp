@@ -1,7 +1,7 @@
 #include "test_env.h"
 #include "test_registry.h"
 
-#include "app/utils/debug_logger.h"
+#include "core/log/debug_logger.h"
 #include "sip/sip_event.h"
 
 #include <QTest>

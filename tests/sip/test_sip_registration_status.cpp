@@ -2,7 +2,7 @@
 #include "test_env.h"
 #include "test_registry.h"
 
-#include "app/utils/debug_logger.h"
+#include "core/log/debug_logger.h"
 #include "sip/sip_registration_status.h"
 
 #include <QTest>

@@ -3,8 +3,8 @@
 #include "test_env.h"
 #include "test_registry.h"
 
-#include "app/brand/brand.h"
-#include "app/utils/debug_logger.h"
+#include "core/brand/brand.h"
+#include "core/log/debug_logger.h"
 #include "auth/auth_service.h"
 #include "base/clock.h"
 #include "base/json_util.h"

@@ -1,8 +1,8 @@
 #include "test_env.h"
 #include "test_registry.h"
 
-#include "app/brand/brand.h"
-#include "app/utils/debug_logger.h"
+#include "core/brand/brand.h"
+#include "core/log/debug_logger.h"
 #include "platform/platform_info.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"

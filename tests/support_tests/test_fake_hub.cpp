@@ -4,7 +4,7 @@
 #include "fake_hub/fake_hub.h"
 #include "fake_hub/http_wire.h"
 
-#include "app/brand/brand.h"
+#include "core/brand/brand.h"
 #include "base/clock.h"
 #include "platform/http_client.h"
 

@@ -1,6 +1,9 @@
 #include "test_registry.h"
 
 #include <QDirIterator>
+#include <QHash>
+#include <QMap>
+#include <QSet>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
@@ -131,6 +134,158 @@ bool hasCapturingLambda(const QString &statement)
     return false;
 }
 
+// ---- layers ------------------------------------------------------------------------------
+// The layers of src/, bottom to top. A folder belongs to the longest prefix listed here.
+struct LayerRule {
+    const char *folder;
+    int rank;
+    const char *layer;
+};
+constexpr LayerRule layerTable[] = {
+    {"base", 0, "base"},          {"build_settings", 0, "base"},   {"platform", 1, "platform"},
+    {"core", 2, "core"},          {"auth", 3, "services"},         {"sip", 3, "services"},
+    {"chat/models", 3, "services"}, {"chat/utils", 3, "services"}, {"chat/services", 3, "services"},
+    {"update", 3, "services"},    {"feedback", 3, "services"},     {"kiosk", 3, "services"},
+    {"fax", 3, "services"},       {"ui", 4, "ui kit"},             {"auth/ui", 5, "screens"},
+    {"sip/ui", 5, "screens"},     {"update/ui", 5, "screens"},     {"feedback/ui", 5, "screens"},
+    {"kiosk/ui", 5, "screens"},   {"fax/ui", 5, "screens"},        {"phone", 5, "screens"},
+    {"chat/screens", 5, "screens"}, {"chat/widgets", 5, "screens"}, {"onboarding", 5, "screens"},
+    {"app", 6, "shell"},
+};
+
+const LayerRule *layerOf(const QString &folder)
+{
+    const LayerRule *best = nullptr;
+    qsizetype bestLength = -1;
+    for (const LayerRule &rule : layerTable) {
+        const QString prefix = QString::fromLatin1(rule.folder);
+        if ((folder == prefix || folder.startsWith(prefix + QLatin1Char('/'))) && prefix.size() > bestLength) {
+            best = &rule;
+            bestLength = prefix.size();
+        }
+    }
+    return best;
+}
+
+// The libraries of src/CMakeLists.txt: folder -> target, and each target's project dependencies
+// (transitively closed).
+struct LibraryGraph {
+    QHash<QString, QString> targetOfFolder;
+    QHash<QString, QString> folderOfTarget;
+    QHash<QString, QSet<QString>> directDeps;
+
+    QSet<QString> reachable(const QString &target) const
+    {
+        QSet<QString> seen;
+        QStringList todo{target};
+        while (!todo.isEmpty()) {
+            const QString t = todo.takeLast();
+            for (const QString &dep : directDeps.value(t)) {
+                if (!seen.contains(dep)) {
+                    seen.insert(dep);
+                    todo << dep;
+                }
+            }
+        }
+        return seen;
+    }
+};
+
+LibraryGraph parseLibraries(const QString &cmakeText)
+{
+    LibraryGraph graph;
+    static const QRegularExpression call(QStringLiteral("app_library\\(([^)]*)\\)"));
+    QHash<QString, QStringList> rawDeps;
+    auto it = call.globalMatch(cmakeText);
+    while (it.hasNext()) {
+        const QStringList words = it.next().captured(1).split(QRegularExpression(QStringLiteral("\\s+")),
+                                                              Qt::SkipEmptyParts);
+        if (words.size() < 3 || words.at(1) != QLatin1String("DIR")) {
+            continue;
+        }
+        const QString target = words.at(0);
+        graph.targetOfFolder.insert(words.at(2), target);
+        graph.folderOfTarget.insert(target, words.at(2));
+        QString section;
+        for (qsizetype i = 3; i < words.size(); ++i) {
+            const QString &w = words.at(i);
+            if (w == QLatin1String("DEPS") || w == QLatin1String("EXCLUDE") || w == QLatin1String("QRC")) {
+                section = w;
+            } else if (section == QLatin1String("DEPS")) {
+                rawDeps[target] << w;
+            }
+        }
+    }
+    for (auto d = rawDeps.cbegin(); d != rawDeps.cend(); ++d) {
+        for (const QString &dep : d.value()) {
+            if (graph.folderOfTarget.contains(dep)) {
+                graph.directDeps[d.key()].insert(dep);
+            }
+        }
+    }
+    return graph;
+}
+
+// Every way the sources break the layering: an include of a higher layer, an include of a library
+// the including library does not depend on, and a library depending on a higher layer.
+// `files` maps a path relative to the root ("src/core/log/x.cpp") to its text.
+QStringList layerViolations(const QString &cmakeText, const QMap<QString, QString> &files)
+{
+    const LibraryGraph graph = parseLibraries(cmakeText);
+    QStringList out;
+    for (auto t = graph.folderOfTarget.cbegin(); t != graph.folderOfTarget.cend(); ++t) {
+        const LayerRule *own = layerOf(t.value());
+        for (const QString &dep : graph.directDeps.value(t.key())) {
+            const LayerRule *theirs = layerOf(graph.folderOfTarget.value(dep));
+            if (own && theirs && theirs->rank > own->rank) {
+                out << QStringLiteral("src/CMakeLists.txt: %1 (%2) depends on %3 (%4): a library depends only on its own layer or those below it")
+                           .arg(t.key(), QString::fromLatin1(own->layer), dep, QString::fromLatin1(theirs->layer));
+            }
+        }
+    }
+    static const QRegularExpression include(QStringLiteral("^[ \\t]*#[ \\t]*include[ \\t]+\"([^\"]+)/[^/\"]+\""),
+                                            QRegularExpression::MultilineOption);
+    for (auto f = files.cbegin(); f != files.cend(); ++f) {
+        const QString path = f.key();
+        if (!path.startsWith(QLatin1String("src/"))) {
+            continue;
+        }
+        const QString folder = path.mid(4, path.lastIndexOf(QLatin1Char('/')) - 4);
+        const QString target = graph.targetOfFolder.value(folder);
+        const LayerRule *own = layerOf(folder);
+        if (target.isEmpty() || !own) {
+            continue;
+        }
+        const QSet<QString> allowed = graph.reachable(target);
+        auto m = include.globalMatch(f.value());
+        while (m.hasNext()) {
+            const auto match = m.next();
+            const QString included = match.captured(1);
+            const LayerRule *theirs = layerOf(included);
+            const QString theirTarget = graph.targetOfFolder.value(included);
+            if (!theirs || theirTarget.isEmpty() || theirTarget == target) {
+                continue;
+            }
+            const int line = f.value().left(match.capturedStart()).count(QLatin1Char('\n')) + 1;
+            const QString where = path + QLatin1Char(':') + QString::number(line) + QStringLiteral(": includes \"")
+                                  + match.captured(0).section(QLatin1Char('"'), 1, 1) + QStringLiteral("\"");
+            if (theirs->rank > own->rank) {
+                out << where + QStringLiteral(" of the %1 layer from the %2 layer: a library includes only its own layer or those below it")
+                                   .arg(QString::fromLatin1(theirs->layer), QString::fromLatin1(own->layer));
+            } else if (!allowed.contains(theirTarget)) {
+                out << where + QStringLiteral(": %1 does not depend on %2 in src/CMakeLists.txt").arg(target, theirTarget);
+            }
+        }
+    }
+    return out;
+}
+
+QString readText(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
 } // namespace
 
 // Rules about the sources that the compiler cannot check for us.
@@ -198,6 +353,65 @@ private slots:
         }
         QVERIFY2(offenders.isEmpty(), qPrintable(QStringLiteral("copy into a local before co_return: ")
                                                  + offenders.join(QStringLiteral(", "))));
+    }
+
+    // Dependencies point one way: no source includes a higher layer, or a library its own
+    // library does not name among its dependencies.
+    void includesFollowTheLayers()
+    {
+        const QString root = QStringLiteral(APP_SOURCE_ROOT);
+        QMap<QString, QString> files;
+        QDirIterator it(root + QStringLiteral("/src"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            files.insert(path.mid(root.size() + 1), readText(path));
+        }
+        const QString cmake = readText(root + QStringLiteral("/src/CMakeLists.txt"));
+        QVERIFY(parseLibraries(cmake).targetOfFolder.size() > 20);
+        const QStringList violations = layerViolations(cmake, files);
+        QVERIFY2(violations.isEmpty(), qPrintable(violations.join(QLatin1Char('\n'))));
+    }
+
+    void layerCheckCatches_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("core includes the shell")
+            << "src/core/log/scratch.cpp" << "#include \"core/log/debug_logger.h\"\n#include \"app/app_shell.h\"\n"
+            << "src/core/log/scratch.cpp:2: includes \"app/app_shell.h\" of the shell layer from the core layer";
+        QTest::newRow("a service includes a screen")
+            << "src/sip/scratch.cpp" << "#include \"phone/sip_home_screen.h\"\n"
+            << "src/sip/scratch.cpp:1: includes \"phone/sip_home_screen.h\" of the screens layer from the services layer";
+        QTest::newRow("same layer, not a dependency")
+            << "src/sip/directory/scratch.cpp" << "\n\n#include \"sip/sync/sync_status_center.h\"\n"
+            << "src/sip/directory/scratch.cpp:3: includes \"sip/sync/sync_status_center.h\": sip_directory does not depend on sip_sync";
+        QTest::newRow("below and allowed") << "src/ui/scratch.cpp" << "#include \"core/theme/app_theme.h\"\n" << "";
+    }
+    void layerCheckCatches()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const QString cmake = readText(QStringLiteral(APP_SOURCE_ROOT) + QStringLiteral("/src/CMakeLists.txt"));
+        const QStringList violations = layerViolations(cmake, {{path, text}});
+        if (expected.isEmpty()) {
+            QVERIFY2(violations.isEmpty(), qPrintable(violations.join(QLatin1Char('\n'))));
+        } else {
+            QCOMPARE(violations.size(), 1);
+            QVERIFY2(violations.first().startsWith(expected), qPrintable(violations.first()));
+        }
+    }
+
+    void libraryDependingUpwardIsCaught()
+    {
+        const QString cmake = QStringLiteral("app_library(core_log DIR core/log DEPS base app_shell)\n"
+                                             "app_library(app_shell DIR app DEPS core_log)\napp_library(base DIR base)\n");
+        const QStringList violations = layerViolations(cmake, {});
+        QCOMPARE(violations.size(), 1);
+        QVERIFY2(violations.first().contains(QStringLiteral("core_log (core) depends on app_shell (shell)")),
+                 qPrintable(violations.first()));
     }
 
     void detectorTable_data()

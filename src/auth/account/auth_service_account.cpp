@@ -6,7 +6,7 @@
 #include "auth/auth_service.h"
 #include "auth/hub_request.h"
 
-#include "app/utils/debug_logger.h"
+#include "core/log/debug_logger.h"
 #include "base/clock.h"
 #include "base/iso_date_time.h"
 #include "base/json_util.h"

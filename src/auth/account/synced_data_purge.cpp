@@ -1,6 +1,6 @@
 #include "auth/account/synced_data_purge.h"
 
-#include "app/utils/debug_logger.h"
+#include "core/log/debug_logger.h"
 #include "sip/account_repository.h"
 #include "sip/sip_registration_status.h"
 #include "sip/voip_push_service.h"

@@ -1,8 +1,8 @@
 #include "auth/ui/auth_widgets.h"
 
-#include "app/theme/app_theme.h"
-#include "app/widgets/account_avatar_button.h"
-#include "app/widgets/decode_pixels_for.h"
+#include "core/theme/app_theme.h"
+#include "ui/widgets/account_avatar_button.h"
+#include "ui/widgets/decode_pixels_for.h"
 #include "base/task_util.h"
 #include "platform/http_client.h"
 

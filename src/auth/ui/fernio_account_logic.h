@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/update/app_version_status.h"
+#include "update/app_version_status.h"
 #include "auth/fernio_membership.h"
 #include "sip/sip_account.h"
 #include "sip/sip_registration_status.h"

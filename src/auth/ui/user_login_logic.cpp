@@ -1,8 +1,8 @@
 #include "auth/ui/user_login_logic.h"
 
-#include "app/brand/brand.h"
-#include "app/utils/debug_logger.h"
-#include "app/utils/user_facing_error.h"
+#include "core/brand/brand.h"
+#include "core/log/debug_logger.h"
+#include "core/errors/user_facing_error.h"
 #include "auth/auth_service.h"
 #include "platform/url_launcher.h"
 

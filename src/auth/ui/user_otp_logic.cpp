@@ -1,6 +1,6 @@
 #include "auth/ui/user_otp_logic.h"
 
-#include "app/utils/user_facing_error.h"
+#include "core/errors/user_facing_error.h"
 #include "auth/auth_service.h"
 #include "base/task_util.h"
 

@@ -1,7 +1,7 @@
 #include "auth/ui/user_otp_screen.h"
 
-#include "app/theme/app_theme.h"
-#include "app/widgets/app_message.h"
+#include "core/theme/app_theme.h"
+#include "ui/widgets/app_message.h"
 #include "auth/ui/auth_widgets.h"
 #include "base/task_util.h"
 #include "ui/app_style.h"

@@ -1,6 +1,6 @@
 #include "chat/screens/chat_room_list_screen.h"
 
-#include "app/widgets/placeholder_page.h"
+#include "ui/widgets/placeholder_page.h"
 
 #include <QVBoxLayout>
 

@@ -1,7 +1,7 @@
 #include "chat/services/chat_api_service.h"
 
-#include "app/brand/app_variant.h"
-#include "app/utils/debug_logger.h"
+#include "core/brand/app_variant.h"
+#include "core/log/debug_logger.h"
 #include "auth/auth_service.h"
 #include "auth/hub_request.h"
 #include "base/json_util.h"

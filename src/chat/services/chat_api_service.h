@@ -11,7 +11,7 @@
 #include "chat/models/room_phone_number_info.h"
 #include "chat/models/room_telephony_info.h"
 #include "chat/models/user.h"
-#include "chat/services/api_exception.h"
+#include "core/errors/api_exception.h"
 #include "platform/http_client.h"
 
 #include <QByteArray>

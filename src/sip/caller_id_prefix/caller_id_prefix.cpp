@@ -1,6 +1,6 @@
 #include "sip/caller_id_prefix/caller_id_prefix.h"
 
-#include "app/utils/debug_logger.h"
+#include "core/log/debug_logger.h"
 #include "base/json_util.h"
 #include "sip/utils/sip_uri.h"
 

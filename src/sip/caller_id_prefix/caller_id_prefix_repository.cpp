@@ -1,6 +1,6 @@
 #include "sip/caller_id_prefix/caller_id_prefix_repository.h"
 
-#include "app/utils/debug_logger.h"
+#include "core/log/debug_logger.h"
 #include "auth/auth_service.h"
 #include "platform/preferences.h"
 #include "sip/caller_id_prefix/caller_id_prefix_api.h"

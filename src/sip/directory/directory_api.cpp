@@ -1,6 +1,6 @@
 #include "sip/directory/directory_api.h"
 
-#include "app/utils/debug_logger.h"
+#include "core/log/debug_logger.h"
 #include "auth/auth_service.h"
 #include "platform/http_client.h"
 #include "sip/organization_caches.h"

@@ -1,7 +1,7 @@
 #include "sip/sync/sip_account_sync_coordinator.h"
 
-#include "app/brand/app_variant.h"
-#include "app/utils/debug_logger.h"
+#include "core/brand/app_variant.h"
+#include "core/log/debug_logger.h"
 #include "auth/auth_service.h"
 #include "base/clock.h"
 #include "base/json_util.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/sip_text/sip_from_text.h"
 #include "sip/utils/sip_states.h"
 
 #include <QString>
@@ -10,14 +11,6 @@
 // Reading the texts the SIP stack hands over (a caller's From header value, the host of a SIP
 // URI), the dial-string rule for destinations, and the two labels of the active call card.
 // Pure functions: no state, no logging, never throw.
-
-// The caller's user part: the first "sip:user@" / "sips:user@" in the text; without one the text
-// with double quotes and angle brackets removed, trimmed.
-QString extractNumberFromSipFrom(const QString &from);
-
-// The caller's display name: the quoted or bare name in front of "<uri>" ("From:" in any case is
-// dropped first); without a name, extractNumberFromSipFrom of the text.
-QString displayNameFromSipFrom(const QString &from);
 
 // The host part of a SIP URI ("sip:" removed, the part after "@" up to ";" and ":", trimmed),
 // in the case in which it is written; none without "@" or for an empty host.

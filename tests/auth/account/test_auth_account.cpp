@@ -4,8 +4,8 @@
 #include "fake_hub/fake_hub.h"
 #include "sip/sip_test_accounts.h"
 
-#include "app/brand/brand.h"
-#include "app/utils/debug_logger.h"
+#include "core/brand/brand.h"
+#include "core/log/debug_logger.h"
 #include "auth/account_deletion_exception.h"
 #include "auth/auth_service.h"
 #include "platform/preferences.h"

@@ -3,7 +3,7 @@
 #include "test_env.h"
 #include "ui/ui_test_window.h"
 
-#include "app/widgets/app_message.h"
+#include "ui/widgets/app_message.h"
 #include "ui/in_window_dialog.h"
 
 #include <QApplication>

@@ -4,9 +4,9 @@
 
 #include "fake_hub/fake_hub.h"
 
-#include "app/brand/app_variant.h"
-#include "app/brand/brand.h"
-#include "app/utils/debug_logger.h"
+#include "core/brand/app_variant.h"
+#include "core/brand/brand.h"
+#include "core/log/debug_logger.h"
 #include "auth/auth_service.h"
 #include "auth/ui/user_login_logic.h"
 #include "auth/ui/user_login_screen.h"

@@ -4,7 +4,7 @@
 
 #include "fake_hub/fake_hub.h"
 
-#include "app/brand/brand.h"
+#include "core/brand/brand.h"
 #include "auth/auth_service.h"
 #include "auth/ui/user_otp_logic.h"
 #include "auth/ui/user_otp_screen.h"

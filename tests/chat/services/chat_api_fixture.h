@@ -2,8 +2,8 @@
 
 #include "test_env.h"
 
-#include "app/brand/app_variant.h"
-#include "app/brand/brand.h"
+#include "core/brand/app_variant.h"
+#include "core/brand/brand.h"
 #include "auth/auth_service.h"
 #include "chat/services/chat_api_service.h"
 #include "fake_hub/fake_hub.h"

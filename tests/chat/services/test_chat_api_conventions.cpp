@@ -2,8 +2,8 @@
 
 #include "chat_api_fixture.h"
 
-#include "app/utils/debug_logger.h"
-#include "app/utils/user_facing_error.h"
+#include "core/log/debug_logger.h"
+#include "core/errors/user_facing_error.h"
 
 #include <QTemporaryDir>
 #include <QTest>

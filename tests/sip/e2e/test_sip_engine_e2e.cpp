@@ -4,7 +4,7 @@
 #include "test_env.h"
 #include "test_registry.h"
 
-#include "app/utils/debug_logger.h"
+#include "core/log/debug_logger.h"
 #include "platform/sip_agent/linphone_sip_agent.h"
 #include "sip/account_registration.h"
 #include "sip/registration_coordinator.h"

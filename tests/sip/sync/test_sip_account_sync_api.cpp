@@ -4,8 +4,8 @@
 #include "fake_hub/fake_hub.h"
 #include "sync_fixtures.h"
 
-#include "app/brand/brand.h"
-#include "app/utils/debug_logger.h"
+#include "core/brand/brand.h"
+#include "core/log/debug_logger.h"
 #include "auth/auth_service.h"
 #include "sip/sync/sip_account_sync_api.h"
 

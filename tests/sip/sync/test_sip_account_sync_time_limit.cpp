@@ -4,9 +4,9 @@
 #include "fake_hub/fake_hub.h"
 #include "sync_fixtures.h"
 
-#include "app/brand/app_variant.h"
-#include "app/brand/brand.h"
-#include "app/utils/debug_logger.h"
+#include "core/brand/app_variant.h"
+#include "core/brand/brand.h"
+#include "core/log/debug_logger.h"
 #include "auth/auth_service.h"
 #include "base/clock.h"
 #include "sip/account_repository.h"

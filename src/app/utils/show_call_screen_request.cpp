@@ -1,7 +1,0 @@
-#include "app/utils/show_call_screen_request.h"
-
-Counter &ShowCallScreenRequest::requests()
-{
-    static auto *counter = new Counter();
-    return *counter;
-}

@@ -1,0 +1,85 @@
+#include "ui/widgets/setting_help_icon.h"
+
+#include "ui/widgets/open_guide_url.h"
+#include "ui/widgets/widget_icons.h"
+#include "base/clock.h"
+#include "base/task_util.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolTip>
+
+SettingHelpIcon::SettingHelpIcon(const QString &message, std::optional<QString> url, int size, QWidget *parent)
+    : QWidget(parent), m_message(message), m_url(std::move(url)), m_size(std::max(1, size))
+{
+    setObjectName(QStringLiteral("settingHelpIcon"));
+    setToolTip(m_message);
+    setAccessibleName(m_message);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFixedSize(sizeHint());
+    if (m_url) {
+        setCursor(Qt::PointingHandCursor);
+    }
+    m_longPress = new AppTimer(this);
+    m_longPress->setSingleShot(true);
+    m_longPress->setInterval(longPressMs);
+    connect(m_longPress, &AppTimer::timeout, this, [this] {
+        m_longPressed = true;
+        showTooltip();
+    });
+}
+
+QSize SettingHelpIcon::sizeHint() const
+{
+    const int side = m_size + (m_url ? 2 * margin : 0);
+    return {side, side};
+}
+
+void SettingHelpIcon::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const QPixmap pixmap = widgetIconPixmap(WidgetIcon::Help, QColor::fromRgba(iconColor), m_size, devicePixelRatioF());
+    const int offset = m_url ? margin : 0;
+    painter.drawPixmap(QPoint(offset, offset), pixmap);
+}
+
+bool SettingHelpIcon::inTapArea(const QPoint &pos) const
+{
+    const QPointF centre = QRectF(rect()).center();
+    const double radius = width() / 2.0;
+    const QPointF d = QPointF(pos) + QPointF(0.5, 0.5) - centre;
+    return d.x() * d.x() + d.y() * d.y() <= radius * radius;
+}
+
+void SettingHelpIcon::showTooltip()
+{
+    QToolTip::showText(mapToGlobal(rect().center()), m_message, this);
+    emit tooltipShown();
+}
+
+void SettingHelpIcon::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    m_pressed = true;
+    m_longPressed = false;
+    m_longPress->start();
+    event->accept();
+}
+
+void SettingHelpIcon::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !m_pressed) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    m_pressed = false;
+    m_longPress->stop();
+    event->accept();
+    if (m_longPressed || !m_url || !inTapArea(event->position().toPoint())) {
+        return;
+    }
+    fireAndForget(QStringLiteral("SettingHelpIcon"), openGuideUrl(*m_url));
+}

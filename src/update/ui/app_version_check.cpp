@@ -1,0 +1,104 @@
+#include "update/ui/app_version_check.h"
+
+#include "update/app_version_service.h"
+#include "update/ui/force_update_screen.h"
+#include "core/log/debug_logger.h"
+#include "ui/widgets/app_message.h"
+#include "base/task_util.h"
+#include "platform/url_launcher.h"
+#include "ui/navigator.h"
+
+#include <QEvent>
+#include <QTimer>
+
+namespace {
+// Waits for the first time the widget is shown, then runs the check once after that frame.
+class FirstFrameWatcher : public QObject {
+public:
+    FirstFrameWatcher(Navigator *navigator, QWidget *context) : QObject(context), m_navigator(navigator), m_context(context)
+    {
+        if (context->isVisible()) {
+            schedule();
+        } else {
+            context->installEventFilter(this);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_context && event->type() == QEvent::Show) {
+            m_context->removeEventFilter(this);
+            schedule();
+        }
+        return false;
+    }
+
+private:
+    void schedule()
+    {
+        // The queued call runs once the event loop has drawn the frame the show asked for.
+        QTimer::singleShot(0, this, [this] {
+            fireAndForget(QStringLiteral("AppShell._checkAppVersion"), checkAppVersion(m_navigator, m_context));
+            deleteLater();
+        });
+    }
+
+    QPointer<Navigator> m_navigator;
+    QPointer<QWidget> m_context;
+};
+} // namespace
+
+void checkAppVersionAfterFirstFrame(Navigator *navigator, QWidget *messageContext)
+{
+    if (!messageContext) {
+        return;
+    }
+    new FirstFrameWatcher(navigator, messageContext);
+}
+
+QCoro::Task<> checkAppVersion(QPointer<Navigator> navigator, QPointer<QWidget> messageContext)
+{
+    const AppVersionStatus status = co_await AppVersionService::check();
+    if (!messageContext) {
+        co_return;
+    }
+    switch (status.level) {
+    case AppUpdateLevel::forceRequired:
+        if (navigator && !navigator->routeNames().contains(ForceUpdateScreen::routeName)) {
+            Navigator::PageOptions options;
+            options.refusesPop = true;
+            options.fullScreenDialog = true;
+            fireAndForget(QStringLiteral("AppShell.ForceUpdateScreen"),
+                          navigator->push(new ForceUpdateScreen(status), ForceUpdateScreen::routeName, options));
+        }
+        break;
+    case AppUpdateLevel::updateAvailable:
+        showUpdateBanner(messageContext, status);
+        break;
+    case AppUpdateLevel::upToDate:
+    case AppUpdateLevel::unknown:
+        break;
+    }
+}
+
+void showUpdateBanner(QWidget *context, const AppVersionStatus &status)
+{
+    const QString text = QStringLiteral("新しいバージョンがあります");
+    if (const auto url = status.updateUrl()) {
+        const QUrl target = *url;
+        showAppMessage(context, text, QStringLiteral("更新"), std::nullopt, [target] { openUpdateUrl(target); });
+    } else {
+        showAppMessage(context, text);
+    }
+}
+
+void openUpdateUrl(const QUrl &url)
+{
+    try {
+        UrlLauncher::open(url);
+    } catch (...) {
+        DebugLogger::instance().log(QStringLiteral("AppShell: 更新 URL の起動に失敗 url=") + url.toString(),
+                                    std::current_exception());
+    }
+}

@@ -1,0 +1,239 @@
+#include "test_env.h"
+#include "test_registry.h"
+
+#include "core/log/debug_logger.h"
+#include "base/app_exception.h"
+#include "base/clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return f.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+const QRegularExpression linePattern(
+    QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})? \[FernioSIP\] (.*?)(  ERROR: (.*))?$)"));
+
+} // namespace
+
+class TestDebugLogger : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    DebugLogger &logger() { return DebugLogger::instance(); }
+    QString logsDir() const { return m_dir->path() + QStringLiteral("/logs"); }
+    QString currentPath() const { return logsDir() + QStringLiteral("/fernio_sip.log"); }
+    QString backupPath() const { return logsDir() + QStringLiteral("/fernio_sip.log.1"); }
+
+    void openLog()
+    {
+        TestEnv::await(logger().initAt(m_dir->path()));
+        QCOMPARE(logger().logDirectory().value_or(QString()), logsDir());
+    }
+
+private slots:
+    void initTestCase() { Clock::useVirtualTime(QDateTime(QDate(2026, 1, 5), QTime(9, 30, 15, 42))); }
+
+    void init()
+    {
+        TestEnv::reset();
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+    }
+
+    void entryBeforeInitReachesOnlyTheConsole()
+    {
+        QTest::ignoreMessage(QtDebugMsg, "early entry");
+        logger().log(QStringLiteral("early entry"));
+        QCOMPARE(TestEnv::await(logger().readAll()), QString());
+
+        openLog();
+        QVERIFY(QFileInfo(currentPath()).isFile());
+        logger().log(QStringLiteral("later entry"));
+        const QString text = TestEnv::await(logger().readAll());
+        QVERIFY(text.contains(QStringLiteral("later entry")));
+        QVERIFY(!text.contains(QStringLiteral("early entry")));
+    }
+
+    void lineFormat_data()
+    {
+        QTest::addColumn<bool>("withError");
+        QTest::addColumn<QString>("stackTrace");
+        QTest::addColumn<QString>("expected");
+        const QString prefix = QStringLiteral("2026-01-05T09:30:15.042 [FernioSIP] ");
+        QTest::newRow("message only") << false << QString() << prefix + "Comp: 接続した\n";
+        QTest::newRow("with error") << true << QString() << prefix + "Comp: 接続した  ERROR: Exception: 失敗\n";
+        QTest::newRow("with error and stack")
+            << true << QStringLiteral("#0 a (x.cpp:1)\n#1 b (y.cpp:2)")
+            << prefix + "Comp: 接続した  ERROR: Exception: 失敗\n#0 a (x.cpp:1)\n#1 b (y.cpp:2)\n";
+        QTest::newRow("stack without error")
+            << false << QStringLiteral("#0 a (x.cpp:1)") << prefix + "Comp: 接続した\n#0 a (x.cpp:1)\n";
+    }
+    void lineFormat()
+    {
+        QFETCH(bool, withError);
+        QFETCH(QString, stackTrace);
+        QFETCH(QString, expected);
+        openLog();
+        const QString message = QStringLiteral("Comp: 接続した");
+        if (withError) {
+            logger().log(message, AppException(QStringLiteral("失敗")), stackTrace);
+        } else {
+            logger().log(message, std::exception_ptr(), stackTrace);
+        }
+        const QString text = QString::fromUtf8(readFile(currentPath()));
+        QCOMPARE(text, expected);
+
+        const QString firstLine = text.section(QLatin1Char('\n'), 0, 0);
+        const auto match = linePattern.match(firstLine);
+        QVERIFY2(match.hasMatch(), qPrintable(firstLine));
+        QCOMPARE(match.captured(2), message);
+        QCOMPARE(match.hasCaptured(4), withError);
+    }
+
+    void rotation_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("backup"); // "" none, "file" an old backup, "dir" a blocked one
+        QTest::addColumn<bool>("rotates");
+        QTest::newRow("one byte below the limit") << qint64(4194303) << QString() << false;
+        QTest::newRow("at the limit, old backup") << qint64(4194304) << QStringLiteral("file") << true;
+        QTest::newRow("above the limit, no backup") << qint64(4194400) << QString() << true;
+        QTest::newRow("at the limit, backup blocked") << qint64(4194304) << QStringLiteral("dir") << false;
+    }
+    void rotation()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QString, backup);
+        QFETCH(bool, rotates);
+        openLog();
+        QByteArray old(size - 1, 'x');
+        old.append('\n');
+        writeFile(currentPath(), old);
+        if (backup == QLatin1String("file")) {
+            writeFile(backupPath(), "old backup\n");
+        } else if (backup == QLatin1String("dir")) {
+            QVERIFY(QDir().mkpath(backupPath() + QStringLiteral("/inside")));
+        }
+
+        logger().log(QStringLiteral("new entry"));
+
+        const QByteArray current = readFile(currentPath());
+        const QByteArray entry = "2026-01-05T09:30:15.042 [FernioSIP] new entry\n";
+        if (rotates) {
+            QCOMPARE(readFile(backupPath()), old);
+            QCOMPARE(current, entry);
+            QCOMPARE(TestEnv::await(logger().readAll()), QString::fromUtf8(old + entry));
+        } else {
+            QCOMPARE(current.size(), old.size() + entry.size());
+            QVERIFY(current.startsWith(old));
+            QVERIFY(current.endsWith(entry));
+            if (backup.isEmpty()) {
+                QVERIFY(!QFileInfo::exists(backupPath()));
+            }
+        }
+    }
+
+    void burstIsReadBackInOrder()
+    {
+        openLog();
+        QStringList expected;
+        for (int i = 0; i < 500; ++i) {
+            const QString message = QStringLiteral("burst %1").arg(i);
+            expected << message;
+            logger().log(message);
+        }
+        const QString text = TestEnv::await(logger().readAll());
+        QStringList messages;
+        for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const auto match = linePattern.match(line);
+            QVERIFY2(match.hasMatch(), qPrintable(line));
+            messages << match.captured(2);
+        }
+        QCOMPARE(messages, expected);
+    }
+
+    void readAllWithoutBackupIsTheCurrentFile()
+    {
+        openLog();
+        logger().log(QStringLiteral("first"));
+        logger().log(QStringLiteral("second"), QStringLiteral("e"));
+        QVERIFY(!QFileInfo::exists(backupPath()));
+        const QString text = TestEnv::await(logger().readAll());
+        QCOMPARE(text, QString::fromUtf8(readFile(currentPath())));
+        QCOMPARE(text.count(QLatin1Char('\n')), 2);
+    }
+
+    void unusableFolderLeavesConsoleOnly_data()
+    {
+        QTest::addColumn<QString>("blocker"); // relative to the application-support folder
+        QTest::addColumn<bool>("blockerIsFolder");
+        QTest::newRow("support folder is a file") << QString() << false;
+        QTest::newRow("logs is a file") << QStringLiteral("logs") << false;
+        QTest::newRow("log file is a folder") << QStringLiteral("logs/fernio_sip.log") << true;
+    }
+    void unusableFolderLeavesConsoleOnly()
+    {
+        QFETCH(QString, blocker);
+        QFETCH(bool, blockerIsFolder);
+        const QString support = m_dir->path() + QStringLiteral("/support");
+        const QString blocked = blocker.isEmpty() ? support : support + QLatin1Char('/') + blocker;
+        QVERIFY(QDir().mkpath(QFileInfo(blocked).absolutePath()));
+        if (blockerIsFolder) {
+            QVERIFY(QDir().mkpath(blocked));
+        } else {
+            writeFile(blocked, "not a folder");
+        }
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^DebugLogger init failed: ")));
+        TestEnv::await(logger().initAt(support));
+        QVERIFY(!logger().logDirectory());
+
+        logger().log(QStringLiteral("after a failed init"));
+        QVERIFY(logger().loggedForTests(QStringLiteral("after a failed init")));
+        QCOMPARE(TestEnv::await(logger().readAll()), QString());
+    }
+
+    void failedWriteDoesNotStopLaterWrites()
+    {
+        openLog();
+        logger().log(QStringLiteral("before"));
+        // The folder disappears and a file takes its name: the next write cannot open the log.
+        QVERIFY(QDir(logsDir()).removeRecursively());
+        writeFile(logsDir(), "blocking");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^DebugLogger write failed: ")));
+        logger().log(QStringLiteral("lost"));
+
+        QVERIFY(QFile::remove(logsDir()));
+        QVERIFY(QDir().mkpath(logsDir()));
+        logger().log(QStringLiteral("after"));
+        const QString text = TestEnv::await(logger().readAll());
+        QVERIFY(text.endsWith(QStringLiteral(" [FernioSIP] after\n")));
+        QVERIFY(!text.contains(QStringLiteral("lost")));
+    }
+};
+
+APP_TEST(TestDebugLogger);
+#include "test_debug_logger.moc"

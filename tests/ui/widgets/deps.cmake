@@ -1,0 +1,2 @@
+# The avatar button test signs a user in.
+set(TEST_EXTRA_DEPS auth)
