@@ -49,7 +49,8 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     SipPeers::KamailioPeer kamailio;
     SipPeers::KamailioPeer::Options k;
-    k.users = {{QStringLiteral("1001"), QStringLiteral("pw1001")}, {QStringLiteral("2001"), QStringLiteral("pw2001")},
+    k.users = {{QStringLiteral("1001"), QStringLiteral("pw1001")},
+               {QStringLiteral("2001"), QStringLiteral("pw2001")},
                {QStringLiteral("2002"), QStringLiteral("pw2002")}};
     if (!kamailio.start(dir.path() + QStringLiteral("/kamailio"), k)) {
         std::fprintf(stderr, "kamailio did not start:\n%s\n", qPrintable(kamailio.log()));
@@ -113,7 +114,8 @@ int main(int argc, char **argv)
         // process start is included: baresip offers no command that registers anew.
         {
             SipPeers::BaresipPeer peer;
-            SipPeers::BaresipPeer::Options p{QStringLiteral("2002"), QStringLiteral("pw2002"), kamailio.port(), {}, {}, true};
+            SipPeers::BaresipPeer::Options p{
+                QStringLiteral("2002"), QStringLiteral("pw2002"), kamailio.port(), {}, {}, true};
             const auto accepted = [&] { return kamailio.log().count(QStringLiteral("REGISTER ok user=2002 ")); };
             const int before = accepted();
             t.restart();

@@ -5,6 +5,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 scripts/setup.sh
+scripts/check_format.sh
 
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1

@@ -1,17 +1,17 @@
 #include "app/app_shell.h"
 
 #include "app/app_shell_tab_bar.h"
-#include "core/brand/app_variant.h"
-#include "core/theme/app_theme.h"
-#include "sip/ui/sync_status_bar.h"
 #include "auth/auth_service.h"
 #include "auth/ui/fernio_account_screen.h"
 #include "auth/ui/user_login_screen.h"
 #include "base/task_util.h"
 #include "chat/screens/chat_room_list_screen.h"
+#include "core/brand/app_variant.h"
+#include "core/theme/app_theme.h"
 #include "kiosk/ui/kiosk_screen.h"
 #include "phone/directory_screen.h"
 #include "phone/sip_home_screen.h"
+#include "sip/ui/sync_status_bar.h"
 #include "ui/navigator.h"
 
 #include <QHBoxLayout>
@@ -127,8 +127,7 @@ void AppShell::clearSignedIn()
 void AppShell::rebuild()
 {
     const AppShellContent content = m_controller->content();
-    const bool signedInContent =
-        content == AppShellContent::signedInNarrow || content == AppShellContent::signedInWide;
+    const bool signedInContent = content == AppShellContent::signedInNarrow || content == AppShellContent::signedInWide;
 
     if (content != AppShellContent::kiosk && m_kioskScreen) {
         delete m_kioskScreen;
@@ -150,7 +149,8 @@ void AppShell::rebuild()
         break;
     case AppShellContent::kiosk:
         if (!m_kioskScreen) {
-            m_kioskScreen = new KioskScreen(&m_kiosk, [this] { m_controller->setKioskActive(false); }, this);
+            m_kioskScreen = new KioskScreen(
+                &m_kiosk, [this] { m_controller->setKioskActive(false); }, this);
             m_stack->addWidget(m_kioskScreen);
         }
         m_stack->setCurrentWidget(m_kioskScreen);
@@ -181,8 +181,8 @@ void AppShell::rebuild()
 
 void AppShell::buildSignedIn(bool wide)
 {
-    const bool layoutChanged = !m_signedIn || m_built != (wide ? AppShellContent::signedInWide
-                                                              : AppShellContent::signedInNarrow);
+    const bool layoutChanged =
+        !m_signedIn || m_built != (wide ? AppShellContent::signedInWide : AppShellContent::signedInNarrow);
     if (!m_phone) {
         SIPHomeScreen::Settings settings;
         settings.autofocus = m_controller->phoneAutofocus();
@@ -198,15 +198,16 @@ void AppShell::buildSignedIn(bool wide)
     if (layoutChanged) {
         // The pages move into the new layout; the one phone screen (and a call it carries)
         // survives the change.
-        for (QWidget *page : {static_cast<QWidget *>(m_phone), static_cast<QWidget *>(m_directory),
-                              static_cast<QWidget *>(m_chat)}) {
+        for (QWidget *page :
+             {static_cast<QWidget *>(m_phone), static_cast<QWidget *>(m_directory), static_cast<QWidget *>(m_chat)}) {
             page->setParent(nullptr);
         }
         clearSignedIn();
 
         auto *container = new QWidget(this);
         container->setObjectName(wide ? QStringLiteral("appShellWide") : QStringLiteral("appShellNarrow"));
-        m_tabBar = new AppShellTabBar(!wide, [this](int i) { m_controller->selectTab(i); }, [this] { openAccount(); });
+        m_tabBar = new AppShellTabBar(
+            !wide, [this](int i) { m_controller->selectTab(i); }, [this] { openAccount(); });
         m_pages = new QStackedWidget();
         if (wide) {
             auto *row = new QHBoxLayout(container);
@@ -252,7 +253,7 @@ void AppShell::buildSignedIn(bool wide)
                                                                       : static_cast<QWidget *>(m_directory));
     } else {
         m_tabBar->setSelectedIndex(index);
-        QWidget *page = index == 0 ? static_cast<QWidget *>(m_directory)
+        QWidget *page = index == 0   ? static_cast<QWidget *>(m_directory)
                         : index == 1 ? static_cast<QWidget *>(m_phone)
                                      : static_cast<QWidget *>(m_chat);
         m_pages->setCurrentWidget(page);
@@ -295,7 +296,7 @@ void AppShell::enterKioskSetup()
             self->m_controller->setKioskActive(true);
         }
     });
-    fireAndForget(QStringLiteral("AppShell._enterKioskSetup"),
-                  [](Navigator *n, QWidget *p) -> QCoro::Task<> { co_await n->push(p, QStringLiteral("kiosk-setup")); }(
-                      navigator, page));
+    fireAndForget(QStringLiteral("AppShell._enterKioskSetup"), [](Navigator *n, QWidget *p) -> QCoro::Task<> {
+        co_await n->push(p, QStringLiteral("kiosk-setup"));
+    }(navigator, page));
 }

@@ -1,12 +1,12 @@
 #include "app/app_shell_controller.h"
 
+#include "auth/auth_service.h"
+#include "base/clock.h"
+#include "base/task_util.h"
 #include "core/brand/app_variant.h"
 #include "core/log/debug_logger.h"
 #include "core/window/show_call_screen_request.h"
 #include "core/window/window_settings.h"
-#include "auth/auth_service.h"
-#include "base/clock.h"
-#include "base/task_util.h"
 #include "kiosk/kiosk_controller.h"
 #include "sip/call_ui_state.h"
 
@@ -16,8 +16,7 @@
 
 AppShellController::AppShellController(KioskController *kiosk, AppShellServices services, QObject *parent)
     : QObject(parent), m_kiosk(kiosk), m_services(std::move(services)), m_index(defaultIndex())
-{
-}
+{}
 
 AppShellController::~AppShellController() = default;
 
@@ -53,7 +52,8 @@ QCoro::Task<> AppShellController::readKioskState()
         active = m_kiosk ? co_await m_kiosk->isActive() : false;
     } catch (const std::exception &e) {
         // A store that cannot answer must not lock the user out of the application.
-        DebugLogger::instance().log(QStringLiteral("AppShell: 据え置き端末モードを確認できませんでした（通常表示にする）"), e);
+        DebugLogger::instance().log(
+            QStringLiteral("AppShell: 据え置き端末モードを確認できませんでした（通常表示にする）"), e);
     }
     if (!self) {
         co_return;
@@ -81,10 +81,7 @@ bool AppShellController::isWideLayout(QSize size, bool twoPaneEnabled)
     return (twoPaneEnabled || shorter >= 600) && size.width() >= 900;
 }
 
-bool AppShellController::isWide() const
-{
-    return isWideLayout(m_windowSize, WindowSettings::twoPaneEnabled().value());
-}
+bool AppShellController::isWide() const { return isWideLayout(m_windowSize, WindowSettings::twoPaneEnabled().value()); }
 
 AppShellContent AppShellController::content() const
 {

@@ -245,11 +245,14 @@ void AppShellTabBar::setAvatarUrl(const std::optional<QString> &url)
 void AppShellTabBar::rebuildAvatar()
 {
     delete m_avatar;
-    m_avatar = new AccountAvatarButton(m_avatarUrl, [this] {
-        if (m_onAccount) {
-            m_onAccount();
-        }
-    }, m_avatarSlot);
+    m_avatar = new AccountAvatarButton(
+        m_avatarUrl,
+        [this] {
+            if (m_onAccount) {
+                m_onAccount();
+            }
+        },
+        m_avatarSlot);
     m_avatarSlot->layout()->addWidget(m_avatar);
 }
 
@@ -263,7 +266,8 @@ void AppShellTabBar::updateSegments(bool animate)
         }
         const bool selected = index == m_selected;
         b->setChecked(selected);
-        const QColor color = selected ? QColor::fromRgba(ThemeColors::primary) : QColor::fromRgba(ThemeColors::softText);
+        const QColor color =
+            selected ? QColor::fromRgba(ThemeColors::primary) : QColor::fromRgba(ThemeColors::softText);
         QPixmap icon = drawTabIcon(static_cast<TabIcon>(b->property("tabIcon").toInt()), color, 20, ratio);
         const QString badge = index == 2 ? AppShellController::badgeText(m_unread) : QString();
         if (!badge.isEmpty()) {

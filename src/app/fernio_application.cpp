@@ -1,7 +1,7 @@
 #include "app/fernio_application.h"
 
-#include "core/log/debug_logger.h"
 #include "base/app_exception.h"
+#include "core/log/debug_logger.h"
 
 #include <QWidget>
 

@@ -1,13 +1,13 @@
 #include "app/my_app.h"
 
 #include "app/app_shell.h"
+#include "base/task_util.h"
 #include "core/brand/app_variant.h"
 #include "core/window/show_call_screen_request.h"
-#include "ui/widgets/app_message.h"
-#include "base/task_util.h"
 #include "platform/secure_store.h"
 #include "ui/layer_host.h"
 #include "ui/navigator.h"
+#include "ui/widgets/app_message.h"
 
 #include <QIcon>
 #include <QVBoxLayout>
@@ -21,9 +21,8 @@ MyApp::MyApp(QWidget *parent) : QWidget(parent), m_host(new LayerHost(this))
     layout->addWidget(m_host);
     setNavigatorKey(m_host->navigator());
     // The OS credential store failed: the secret lives only for this run; the user must know.
-    connect(&SecureStore::instance(), &SecureStore::failed, this, [this](const QString &message) {
-        showAppMessage(this, message, std::nullopt, 8000);
-    });
+    connect(&SecureStore::instance(), &SecureStore::failed, this,
+            [this](const QString &message) { showAppMessage(this, message, std::nullopt, 8000); });
 }
 
 MyApp::~MyApp()

@@ -1,25 +1,25 @@
 #include "app/startup.h"
 
-#include "core/brand/app_variant.h"
-#include "core/brand/brand.h"
 #include "app/fernio_application.h"
 #include "app/my_app.h"
-#include "update/ui/app_version_check.h"
+#include "auth/auth_service.h"
+#include "base/app_exception.h"
+#include "base/task_util.h"
+#include "chat/services/chat_api_service.h"
+#include "core/brand/app_variant.h"
+#include "core/brand/brand.h"
 #include "core/log/abnormal_exit_marker.h"
 #include "core/log/cache_schema.h"
 #include "core/log/debug_logger.h"
 #include "core/log/native_crash_log.h"
 #include "core/window/window_settings.h"
-#include "auth/auth_service.h"
-#include "chat/services/chat_api_service.h"
+#include "platform/app_window.h"
+#include "platform/platform_info.h"
 #include "sip/sip_client.h"
 #include "sip/sync/sip_account_sync_coordinator.h"
 #include "sip/voip_push_service.h"
-#include "base/app_exception.h"
-#include "base/task_util.h"
-#include "platform/app_window.h"
-#include "platform/platform_info.h"
 #include "ui/navigator.h"
+#include "update/ui/app_version_check.h"
 
 namespace {
 
@@ -40,7 +40,9 @@ AppShellServices shellServices()
         auto run = SipAccountSyncCoordinator::runOnce();
         co_await std::move(run);
     };
-    services.onAppResumed = [] { fireAndForget(QStringLiteral("VoipPushService.onAppResumed"), VoipPushService::onAppResumed()); };
+    services.onAppResumed = [] {
+        fireAndForget(QStringLiteral("VoipPushService.onAppResumed"), VoipPushService::onAppResumed());
+    };
     services.checkAppVersion = [](QWidget *shell) { checkAppVersionAfterFirstFrame(Navigator::of(shell), shell); };
     return services;
 }

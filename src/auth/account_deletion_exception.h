@@ -12,8 +12,7 @@ class AccountDeletionException : public AppException {
 public:
     AccountDeletionException(QString message, std::optional<QString> code)
         : AppException(std::move(message)), m_code(std::move(code))
-    {
-    }
+    {}
 
     const std::optional<QString> &code() const { return m_code; }
 

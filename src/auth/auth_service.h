@@ -65,7 +65,8 @@ public:
 
     // GET of a hub path with acceptHeaders and, when an ETag is given, "If-None-Match" with it:
     // the conditional reads of the cached organisation lists. Throws NetworkError without an answer.
-    static QCoro::Task<HttpResponse> getWithEtag(const QString &path, const std::optional<QString> &etag, int timeoutMs);
+    static QCoro::Task<HttpResponse> getWithEtag(const QString &path, const std::optional<QString> &etag,
+                                                 int timeoutMs);
     // The answer's ETag, none when it carries no ETag header.
     static std::optional<QString> etagOf(const HttpResponse &answer);
 

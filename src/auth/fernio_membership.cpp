@@ -6,10 +6,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const QString &what)
-{
-    throw MembershipFormatError(QStringLiteral("membership: ") + what);
-}
+[[noreturn]] void fail(const QString &what) { throw MembershipFormatError(QStringLiteral("membership: ") + what); }
 
 // The block under key: null when missing or null; throws when it is not an object.
 const nlohmann::ordered_json *block(const nlohmann::ordered_json &object, const char *key)

@@ -1,7 +1,7 @@
 #include "auth/hub_request.h"
 
-#include "core/brand/brand.h"
 #include "base/json_util.h"
+#include "core/brand/brand.h"
 
 namespace HubRequest {
 

@@ -76,10 +76,7 @@ void Clock::useVirtualTime(const QDateTime &start)
 
 bool Clock::isVirtual() { return state().enabled; }
 
-void Clock::setVirtualNow(const QDateTime &now)
-{
-    state().start = now.addMSecs(-state().elapsed);
-}
+void Clock::setVirtualNow(const QDateTime &now) { state().start = now.addMSecs(-state().elapsed); }
 
 int Clock::activeVirtualTimers()
 {
@@ -100,8 +97,7 @@ void Clock::advance(qint64 ms)
             if (!t->m_virtualActive || t->m_due > target) {
                 continue;
             }
-            if (!next || t->m_due < next->m_due
-                || (t->m_due == next->m_due && t->m_sequence < next->m_sequence)) {
+            if (!next || t->m_due < next->m_due || (t->m_due == next->m_due && t->m_sequence < next->m_sequence)) {
                 next = t;
             }
         }
@@ -219,7 +215,8 @@ struct DelayAwaiter {
         timer = std::make_unique<AppTimer>();
         timer->setSingleShot(true);
         QObject::connect(timer.get(), &AppTimer::timeout, QCoreApplication::instance(), [h] {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
         });
         timer->start(ms);
     }
@@ -227,7 +224,4 @@ struct DelayAwaiter {
 };
 } // namespace
 
-QCoro::Task<> delay(int ms)
-{
-    co_await DelayAwaiter{ms, nullptr};
-}
+QCoro::Task<> delay(int ms) { co_await DelayAwaiter{ms, nullptr}; }

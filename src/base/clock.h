@@ -12,9 +12,9 @@
 // every AppTimer and delay() with Clock::advance, so no test sleeps.
 class Clock {
 public:
-    static QDateTime now();       // local date and time
-    static qint64 epochMs();      // milliseconds since the epoch
-    static qint64 monotonicMs();  // never jumps; for elapsed-time checks
+    static QDateTime now();      // local date and time
+    static qint64 epochMs();     // milliseconds since the epoch
+    static qint64 monotonicMs(); // never jumps; for elapsed-time checks
 
     // Test control.
     static void useVirtualTime(const QDateTime &start = QDateTime(QDate(2026, 1, 5), QTime(9, 0)));

@@ -80,9 +80,8 @@ QString fractionText(double d)
     if (d == std::trunc(d) && std::fabs(d) < 1e21) {
         return QString::number(d, 'f', 0) + QStringLiteral(".0");
     }
-    return QString::number(d, 'g', 17).contains(QLatin1Char('e'))
-               ? QString::number(d, 'g', 17)
-               : QString::number(d, 'g', 15);
+    return QString::number(d, 'g', 17).contains(QLatin1Char('e')) ? QString::number(d, 'g', 17)
+                                                                  : QString::number(d, 'g', 15);
 }
 } // namespace
 

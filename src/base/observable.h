@@ -14,24 +14,22 @@ public:
     using QObject::QObject;
 
     // Connects fn to changed() with context as the receiver; returns the connection.
-    template<typename Fn>
+    template <typename Fn>
     QMetaObject::Connection listen(const QObject *context, Fn &&fn) const
     {
-        return QObject::connect(this, &ObservableBase::changed, context, std::forward<Fn>(fn),
-                                Qt::DirectConnection);
+        return QObject::connect(this, &ObservableBase::changed, context, std::forward<Fn>(fn), Qt::DirectConnection);
     }
 
 signals:
     void changed();
 };
 
-template<typename T>
+template <typename T>
 class Observable : public ObservableBase {
 public:
     explicit Observable(T initial = T{}, QObject *parent = nullptr)
         : ObservableBase(parent), m_value(std::move(initial))
-    {
-    }
+    {}
 
     const T &value() const { return m_value; }
 

@@ -44,7 +44,7 @@ private:
 };
 
 // A one-shot value: set once, awaited by any number of waiters. The first set wins.
-template<typename T>
+template <typename T>
 class OneShot {
 public:
     bool isSet() const { return m_event.isFired(); }

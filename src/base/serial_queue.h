@@ -17,7 +17,7 @@ public:
     SerialQueue &operator=(const SerialQueue &) = delete;
 
     // fn: a callable returning QCoro::Task<T>. The returned task yields fn's result.
-    template<typename Fn>
+    template <typename Fn>
     auto run(Fn fn) -> decltype(fn())
     {
         auto previous = m_tail;
@@ -48,9 +48,9 @@ private:
         }
     };
 
-    template<typename Fn>
-    static auto runAfter(std::shared_ptr<OneShotEvent> previous, std::shared_ptr<OneShotEvent> mine,
-                         Fn fn, int *counter) -> decltype(fn())
+    template <typename Fn>
+    static auto runAfter(std::shared_ptr<OneShotEvent> previous, std::shared_ptr<OneShotEvent> mine, Fn fn,
+                         int *counter) -> decltype(fn())
     {
         co_await *previous;
         FireOnExit guard{std::move(mine), counter};

@@ -14,7 +14,7 @@ void setUncaughtErrorSink(UncaughtErrorSink sink);
 void reportUncaughtError(const QString &label, std::exception_ptr error) noexcept;
 
 namespace detail {
-template<typename T>
+template <typename T>
 QCoro::Task<> runDetached(QString label, QCoro::Task<T> task)
 {
     try {
@@ -27,7 +27,7 @@ QCoro::Task<> runDetached(QString label, QCoro::Task<T> task)
 
 // Starts a task that nobody waits for. Any exception it throws is handed to the uncaught-error
 // sink instead of being dropped silently.
-template<typename T>
+template <typename T>
 void fireAndForget(const QString &label, QCoro::Task<T> &&task)
 {
     detail::runDetached<T>(label, std::move(task));
@@ -35,7 +35,7 @@ void fireAndForget(const QString &label, QCoro::Task<T> &&task)
 
 // Runs a function that returns a task and does the same; an exception thrown before the task
 // exists is reported too.
-template<typename Fn>
+template <typename Fn>
 void fireAndForgetCall(const QString &label, Fn &&fn)
 {
     try {

@@ -1,8 +1,8 @@
 #include "feedback/feedback_thread_service.h"
 
-#include "core/log/debug_logger.h"
 #include "auth/auth_service.h"
 #include "base/json_util.h"
+#include "core/log/debug_logger.h"
 #include "platform/http_client.h"
 
 #include <cmath>
@@ -40,8 +40,8 @@ QCoro::Task<int> FeedbackThreadService::unreadCount()
             if (!value->is_number()) {
                 throw UnreadFormatError(QStringLiteral("\"unread\" is not a number"));
             }
-            const double number = value->is_number_float() ? std::trunc(value->get<double>())
-                                                           : static_cast<double>(value->get<qint64>());
+            const double number =
+                value->is_number_float() ? std::trunc(value->get<double>()) : static_cast<double>(value->get<qint64>());
             if (!std::isfinite(number) || number > std::numeric_limits<int>::max()
                 || number < std::numeric_limits<int>::min()) {
                 throw UnreadFormatError(QStringLiteral("\"unread\" is out of range"));

@@ -1,10 +1,10 @@
 #include "onboarding/chat_onboarding_card.h"
 
+#include "base/task_util.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
 #include "onboarding/microphone_permission.h"
 #include "onboarding/onboarding_checklist.h"
-#include "base/task_util.h"
 #include "platform/app_lifecycle.h"
 
 #include <QPointer>
@@ -16,7 +16,8 @@ ChatOnboardingCard::ChatOnboardingCard(bool hasRoom, std::function<void()> onCre
     setObjectName(QStringLiteral("chatOnboardingCard"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_checklist = new OnboardingChecklist(title(), {}, [this] { dismiss(); }, this);
+    m_checklist = new OnboardingChecklist(
+        title(), {}, [this] { dismiss(); }, this);
     layout->addWidget(m_checklist);
     refresh();
 

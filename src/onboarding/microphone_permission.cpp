@@ -37,7 +37,7 @@ QCoro::Task<MicrophonePermissionStatus> DesktopMicrophonePermission::request()
 
 QCoro::Task<bool> DesktopMicrophonePermission::openAppSettings()
 {
-    DebugLogger::instance().log(
-        QStringLiteral("MicrophonePermission.openAppSettings: このプラットフォームにはマイク許可の設定画面がない（何もしない）"));
+    DebugLogger::instance().log(QStringLiteral(
+        "MicrophonePermission.openAppSettings: このプラットフォームにはマイク許可の設定画面がない（何もしない）"));
     co_return false;
 }

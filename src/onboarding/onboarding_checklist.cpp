@@ -1,10 +1,10 @@
 #include "onboarding/onboarding_checklist.h"
 
 #include "core/theme/app_theme.h"
-#include "ui/widgets/setting_help_icon.h"
 #include "ui/app_style.h"
 #include "ui/icons.h"
 #include "ui/plain_label.h"
+#include "ui/widgets/setting_help_icon.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -88,8 +88,7 @@ OnboardingStepRow::OnboardingStepRow(const OnboardingStep &step, int index, bool
     titleFont.setStrikeOut(step.isDone);
     m_title->setFont(titleFont);
     QPalette titlePalette = m_title->palette();
-    titlePalette.setColor(QPalette::WindowText,
-                          QColor::fromRgba(step.isDone ? doneGrey : ThemeColors::strongText));
+    titlePalette.setColor(QPalette::WindowText, QColor::fromRgba(step.isDone ? doneGrey : ThemeColors::strongText));
     m_title->setPalette(titlePalette);
     titleRow->addWidget(m_title, 0);
     if (step.guideUrl) {
@@ -112,7 +111,8 @@ OnboardingStepRow::OnboardingStepRow(const OnboardingStep &step, int index, bool
     if (isNext) {
         m_button = makeButton(step.actionLabel, ButtonKind::Filled, this);
         m_button->setObjectName(QStringLiteral("onboardingStepButton"));
-        m_button->setStyleSheet(QStringLiteral("QPushButton { padding: 6px 16px; font-size: 13px; border-radius: 12px; }"));
+        m_button->setStyleSheet(
+            QStringLiteral("QPushButton { padding: 6px 16px; font-size: 13px; border-radius: 12px; }"));
         connect(m_button, &QPushButton::clicked, this, [this] { runAction(); });
         auto *buttonRow = new QHBoxLayout();
         buttonRow->setContentsMargins(0, 6, 0, 0);

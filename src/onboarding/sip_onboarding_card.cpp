@@ -1,8 +1,8 @@
 #include "onboarding/sip_onboarding_card.h"
 
+#include "auth/auth_service.h"
 #include "core/brand/brand.h"
 #include "onboarding/onboarding_checklist.h"
-#include "auth/auth_service.h"
 #include "platform/app_lifecycle.h"
 
 #include <QVBoxLayout>
@@ -22,7 +22,8 @@ SipOnboardingCard::SipOnboardingCard(bool isReady, std::function<void()> onOpenS
     setObjectName(QStringLiteral("sipOnboardingCard"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_checklist = new OnboardingChecklist(title(), {}, [this] { dismiss(); }, this);
+    m_checklist = new OnboardingChecklist(
+        title(), {}, [this] { dismiss(); }, this);
     layout->addWidget(m_checklist);
     refresh();
 
@@ -32,15 +33,17 @@ SipOnboardingCard::SipOnboardingCard(bool isReady, std::function<void()> onOpenS
 
 QString SipOnboardingCard::title() { return QStringLiteral("はじめに — 次の操作"); }
 
-QList<OnboardingStep> SipOnboardingCard::buildSteps(bool isReady, bool signedIn, std::function<void()> onOpenSipSettings)
+QList<OnboardingStep> SipOnboardingCard::buildSteps(bool isReady, bool signedIn,
+                                                    std::function<void()> onOpenSipSettings)
 {
     OnboardingStep step;
     step.title = QStringLiteral("SIP アカウントを準備する");
     step.description =
         signedIn ? QStringLiteral("通話には SIP アカウントが必要です。組織から配信される場合は自動で同期されます。"
                                   "ご自身で設定が必要か分からないときは、組織の管理者にお問い合わせください。")
-                 : QStringLiteral("通話には SIP アカウントが必要です。組織から配信される場合は、ログインすると自動で同期されます。"
-                                  "ご自身で設定が必要か分からないときは、組織の管理者にお問い合わせください。");
+                 : QStringLiteral(
+                     "通話には SIP アカウントが必要です。組織から配信される場合は、ログインすると自動で同期されます。"
+                     "ご自身で設定が必要か分からないときは、組織の管理者にお問い合わせください。");
     step.isDone = isReady;
     step.isRequired = true;
     step.actionLabel = QStringLiteral("SIP 設定を確認");

@@ -15,7 +15,7 @@ QPointer<QWidget> &mainWindow()
     return w;
 }
 
-template<typename Fn>
+template <typename Fn>
 void guarded(const char *name, Fn &&fn)
 {
     try {

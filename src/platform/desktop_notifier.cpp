@@ -16,8 +16,8 @@ const QString interfaceName = QStringLiteral("org.freedesktop.Notifications");
 
 QDBusMessage methodCall(const QString &method)
 {
-    return QDBusMessage::createMethodCall(FreedesktopNotifier::service, FreedesktopNotifier::objectPath,
-                                          interfaceName, method);
+    return QDBusMessage::createMethodCall(FreedesktopNotifier::service, FreedesktopNotifier::objectPath, interfaceName,
+                                          method);
 }
 
 // Sends the call and waits for its answer; throws with the D-Bus error's name when it fails.
@@ -38,8 +38,7 @@ QCoro::Task<QDBusMessage> call(QDBusConnection bus, QDBusMessage message)
 
 FreedesktopNotifier::FreedesktopNotifier(QDBusConnection connection, QObject *parent)
     : DesktopNotifier(parent), m_bus(std::move(connection))
-{
-}
+{}
 
 QString FreedesktopNotifier::escapeMarkup(const QString &text) { return text.toHtmlEscaped(); }
 
@@ -63,8 +62,8 @@ QCoro::Task<> FreedesktopNotifier::show(quint32 id, const QString &title, const 
     QDBusMessage message = methodCall(QStringLiteral("Notify"));
     // The "default" action is a click on the notification itself; it adds no button.
     message << m_appName << m_serverIds.value(id, 0u) << QString() << title
-            << (m_bodyMarkup ? escapeMarkup(body) : body)
-            << QStringList{QStringLiteral("default"), QString()} << QVariantMap() << -1;
+            << (m_bodyMarkup ? escapeMarkup(body) : body) << QStringList{QStringLiteral("default"), QString()}
+            << QVariantMap() << -1;
     const QDBusMessage reply = co_await call(m_bus, message);
     const uint serverId = reply.arguments().value(0).toUInt();
     if (serverId == 0) {

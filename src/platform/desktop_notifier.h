@@ -40,8 +40,7 @@ public:
     // How long one call to the service may take before it counts as failed.
     static constexpr int callTimeoutMs = 3000;
 
-    explicit FreedesktopNotifier(QDBusConnection connection = QDBusConnection::sessionBus(),
-                                 QObject *parent = nullptr);
+    explicit FreedesktopNotifier(QDBusConnection connection = QDBusConnection::sessionBus(), QObject *parent = nullptr);
 
     QCoro::Task<> initialize(const QString &appName) override;
     QCoro::Task<> show(quint32 id, const QString &title, const QString &body) override;

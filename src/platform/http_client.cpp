@@ -37,8 +37,7 @@ NetworkError::NetworkError(QNetworkReply::NetworkError code, const QByteArray &m
     : AppException(QStringLiteral("%1 %2 failed (%3)")
                        .arg(QString::fromLatin1(method), HttpClient::originLabel(url), codeName(code))),
       m_code(code)
-{
-}
+{}
 
 QString NetworkError::textForm() const { return QStringLiteral("HttpException: ") + message(); }
 
@@ -121,8 +120,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
     }
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusAttr.isValid()) {
-        const auto code = reply->error() == QNetworkReply::NoError ? QNetworkReply::UnknownNetworkError
-                                                                   : reply->error();
+        const auto code =
+            reply->error() == QNetworkReply::NoError ? QNetworkReply::UnknownNetworkError : reply->error();
         throw NetworkError(code, request.method, request.url);
     }
     HttpResponse response;
@@ -169,10 +168,7 @@ QString HttpClient::originLabel(const QUrl &url)
     return url.host();
 }
 
-MultipartBody::MultipartBody()
-    : m_boundary("----fernio" + QUuid::createUuid().toString(QUuid::Id128).toLatin1())
-{
-}
+MultipartBody::MultipartBody() : m_boundary("----fernio" + QUuid::createUuid().toString(QUuid::Id128).toLatin1()) {}
 
 QString MultipartBody::sanitizedFileName(const QString &fileName)
 {
@@ -217,8 +213,8 @@ void MultipartBody::addFile(const QString &name, const QString &fileName, const 
     m_body += "--" + m_boundary + "\r\n";
     m_body += "Content-Disposition: form-data; name=\"" + escapedHeaderValue(name) + "\"; filename=\""
               + escapedHeaderValue(sanitizedFileName(fileName)) + "\"\r\n";
-    m_body += "Content-Type: " + (contentType.isEmpty() ? QByteArray("application/octet-stream") : contentType)
-              + "\r\n\r\n";
+    m_body +=
+        "Content-Type: " + (contentType.isEmpty() ? QByteArray("application/octet-stream") : contentType) + "\r\n\r\n";
     m_body += data + "\r\n";
 }
 

@@ -65,8 +65,7 @@ public:
 
     // base + path + "?" + query, every query key and value percent-encoded by us ("+" as "%2B",
     // blank as "%20"), in the given order.
-    static QUrl buildUrl(const QString &base, const QString &path,
-                         const QList<QPair<QString, QString>> &query = {});
+    static QUrl buildUrl(const QString &base, const QString &path, const QList<QPair<QString, QString>> &query = {});
     static QByteArray encodeQueryComponent(const QString &value);
     // One path segment, percent-encoded ("/" included), for ids placed in paths.
     static QString encodePathSegment(const QString &segment);
@@ -81,8 +80,7 @@ public:
     MultipartBody();
 
     void addField(const QString &name, const QString &value);
-    void addFile(const QString &name, const QString &fileName, const QByteArray &contentType,
-                 const QByteArray &data);
+    void addFile(const QString &name, const QString &fileName, const QByteArray &contentType, const QByteArray &data);
 
     QByteArray contentType() const; // "multipart/form-data; boundary=..."
     QByteArray body() const;

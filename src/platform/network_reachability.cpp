@@ -14,11 +14,16 @@ QPointer<NetworkReachability> &installed()
 QString mediumName(QNetworkInformation::TransportMedium medium)
 {
     switch (medium) {
-    case QNetworkInformation::TransportMedium::Ethernet: return QStringLiteral("ethernet");
-    case QNetworkInformation::TransportMedium::WiFi: return QStringLiteral("wifi");
-    case QNetworkInformation::TransportMedium::Cellular: return QStringLiteral("mobile");
-    case QNetworkInformation::TransportMedium::Bluetooth: return QStringLiteral("bluetooth");
-    case QNetworkInformation::TransportMedium::Unknown: break;
+    case QNetworkInformation::TransportMedium::Ethernet:
+        return QStringLiteral("ethernet");
+    case QNetworkInformation::TransportMedium::WiFi:
+        return QStringLiteral("wifi");
+    case QNetworkInformation::TransportMedium::Cellular:
+        return QStringLiteral("mobile");
+    case QNetworkInformation::TransportMedium::Bluetooth:
+        return QStringLiteral("bluetooth");
+    case QNetworkInformation::TransportMedium::Unknown:
+        break;
     }
     return QStringLiteral("other");
 }

@@ -21,8 +21,8 @@ QString encode(const QVariant &v)
         return QStringLiteral("d:") + QString::number(v.toDouble(), 'g', 17);
     case QMetaType::QStringList:
         return QStringLiteral("l:")
-               + QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(v.toStringList()))
-                                       .toJson(QJsonDocument::Compact));
+               + QString::fromUtf8(
+                   QJsonDocument(QJsonArray::fromStringList(v.toStringList())).toJson(QJsonDocument::Compact));
     default:
         return QStringLiteral("s:") + v.toString();
     }
@@ -72,11 +72,10 @@ QVariant decode(const QString &text)
 
 class SettingsBackend : public PreferencesBackend {
 public:
-    SettingsBackend() : m_settings(QSettings::IniFormat, QSettings::UserScope,
-                                   QCoreApplication::organizationName(),
-                                   QCoreApplication::applicationName())
-    {
-    }
+    SettingsBackend()
+        : m_settings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+                     QCoreApplication::applicationName())
+    {}
 
     std::optional<QVariant> value(const QString &key) const override
     {
@@ -259,8 +258,5 @@ void Preferences::setBool(const QString &key, bool value) { activeBackend().setV
 void Preferences::setInt(const QString &key, qint64 value) { activeBackend().setValue(key, value); }
 void Preferences::setDouble(const QString &key, double value) { activeBackend().setValue(key, value); }
 void Preferences::setString(const QString &key, const QString &value) { activeBackend().setValue(key, value); }
-void Preferences::setStringList(const QString &key, const QStringList &value)
-{
-    activeBackend().setValue(key, value);
-}
+void Preferences::setStringList(const QString &key, const QStringList &value) { activeBackend().setValue(key, value); }
 void Preferences::remove(const QString &key) { activeBackend().remove(key); }

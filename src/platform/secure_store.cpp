@@ -127,7 +127,8 @@ SecureStoreBackend *SecureStore::backend() { return &activeBackend(); }
 
 QString SecureStore::failureMessage()
 {
-    return QStringLiteral("OS の資格情報ストアを利用できません。パスワードなどはこの起動中だけ保持され、再起動後は再入力が必要です。");
+    return QStringLiteral(
+        "OS の資格情報ストアを利用できません。パスワードなどはこの起動中だけ保持され、再起動後は再入力が必要です。");
 }
 
 void SecureStore::resetForTests()

@@ -16,15 +16,11 @@
 // reason and diagnosis rules read.
 class NativeChannelError : public AppException {
 public:
-    NativeChannelError(QString code, QString message)
-        : AppException(std::move(message)), m_code(std::move(code))
-    {
-    }
+    NativeChannelError(QString code, QString message) : AppException(std::move(message)), m_code(std::move(code)) {}
     const QString &code() const { return m_code; }
     QString textForm() const override
     {
-        return QStringLiteral("NativeChannelError(") + m_code + QStringLiteral(", ") + message()
-               + QStringLiteral(")");
+        return QStringLiteral("NativeChannelError(") + m_code + QStringLiteral(", ") + message() + QStringLiteral(")");
     }
 
 private:

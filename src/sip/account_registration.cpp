@@ -41,9 +41,12 @@ SipConnectionParams deriveConnection(const SipAccount &account)
 QString mediaEncryptionPolicy(MediaEncryption encryption)
 {
     switch (encryption) {
-    case MediaEncryption::required: return QStringLiteral("mandatory");
-    case MediaEncryption::none: return QStringLiteral("none");
-    case MediaEncryption::autoMode: return QStringLiteral("optional");
+    case MediaEncryption::required:
+        return QStringLiteral("mandatory");
+    case MediaEncryption::none:
+        return QStringLiteral("none");
+    case MediaEncryption::autoMode:
+        return QStringLiteral("optional");
     }
     return QStringLiteral("optional");
 }
@@ -87,8 +90,10 @@ QCoro::Task<> registerSipAccount(SipClient client, SipAccount account, QString u
 {
     // A plain function on purpose: the queued step is a free coroutine with its own copies, never
     // a capturing coroutine lambda (GCC 12 mis-destroys those when built inside a co_await).
-    return serializeRegistration([client = std::move(client), account = std::move(account),
-                                  userAgent = std::move(userAgent)]() { return registerNow(client, account, userAgent); });
+    return serializeRegistration(
+        [client = std::move(client), account = std::move(account), userAgent = std::move(userAgent)]() {
+            return registerNow(client, account, userAgent);
+        });
 }
 
 QString sipUserAgent(const QString &platform, const std::optional<QString> &version)
@@ -142,8 +147,7 @@ bool hostMatches(const SipAccount &account, const QString &hubHost)
 
 } // namespace
 
-std::optional<SipAccount> selectHubOrgAccount(const QList<SipAccount> &accounts,
-                                              const std::optional<QString> &hubHost)
+std::optional<SipAccount> selectHubOrgAccount(const QList<SipAccount> &accounts, const std::optional<QString> &hubHost)
 {
     QList<SipAccount> orgs;
     for (const SipAccount &a : accounts) {

@@ -29,7 +29,7 @@ SerialQueue &registrationChain();
 
 // Queues an asynchronous action (a callable returning a QCoro::Task) on the registration chain
 // and yields its result or error.
-template<typename Fn>
+template <typename Fn>
 auto serializeRegistration(Fn action) -> decltype(action())
 {
     return registrationChain().run(std::move(action));

@@ -1,9 +1,9 @@
 #include "sip/account_repository.h"
 
-#include "core/log/debug_logger.h"
 #include "base/iso_date_time.h"
 #include "base/json_util.h"
 #include "base/serial_queue.h"
+#include "core/log/debug_logger.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "sip/organization_caches.h"
@@ -167,8 +167,8 @@ QCoro::Task<QList<SipAccount>> migrateLegacy()
     const QString displayName = prefs().getString(legacyDisplayNameKey).value_or(QString());
     const QString transport = prefs().getString(legacyTransportKey).value_or(defaultTransport());
     const bool allowBadCert = prefs().getBool(legacyAllowBadCertKey).value_or(false);
-    const auto account = SipAccount::create(defaultLabel(), server, uri, password, displayName,
-                                            transport, allowBadCert);
+    const auto account =
+        SipAccount::create(defaultLabel(), server, uri, password, displayName, transport, allowBadCert);
     QList<SipAccount> migrated;
     migrated.append(account);
     std::exception_ptr failure;
@@ -271,8 +271,8 @@ QCoro::Task<> AccountRepository::saveAll(QList<SipAccount> accounts)
     return queue().run([accounts = std::move(accounts)]() -> QCoro::Task<> { co_await saveAllNow(accounts); });
 }
 
-QCoro::Task<QList<SipAccount>> AccountRepository::update(
-    std::function<std::optional<QList<SipAccount>>(QList<SipAccount>)> change)
+QCoro::Task<QList<SipAccount>>
+AccountRepository::update(std::function<std::optional<QList<SipAccount>>(QList<SipAccount>)> change)
 {
     return queue().run([change = std::move(change)]() -> QCoro::Task<QList<SipAccount>> {
         auto accounts = co_await loadAllNow();
@@ -287,8 +287,7 @@ QCoro::Task<QList<SipAccount>> AccountRepository::update(
 
 QCoro::Task<std::optional<QString>> AccountRepository::loadActiveId()
 {
-    return queue().run(
-        []() -> QCoro::Task<std::optional<QString>> { co_return prefs().getString(activeIdKey); });
+    return queue().run([]() -> QCoro::Task<std::optional<QString>> { co_return prefs().getString(activeIdKey); });
 }
 
 QCoro::Task<> AccountRepository::saveActiveId(std::optional<QString> id)
@@ -338,8 +337,8 @@ QCoro::Task<int> AccountRepository::purgeSyncedData()
         }
         co_await saveAllNow(kept);
         if (const auto active = prefs().getString(activeIdKey)) {
-            const bool stillThere = std::any_of(kept.begin(), kept.end(),
-                                                [&](const SipAccount &a) { return a.id() == *active; });
+            const bool stillThere =
+                std::any_of(kept.begin(), kept.end(), [&](const SipAccount &a) { return a.id() == *active; });
             if (!stillThere) {
                 saveActiveIdNow(kept.isEmpty() ? std::nullopt : std::optional<QString>(kept.first().id()));
             }
@@ -356,8 +355,7 @@ QCoro::Task<int> AccountRepository::purgeSyncedData()
 
 QCoro::Task<bool> AccountRepository::loadSyncEnabled()
 {
-    return queue().run(
-        []() -> QCoro::Task<bool> { co_return prefs().getBool(syncEnabledKey).value_or(false); });
+    return queue().run([]() -> QCoro::Task<bool> { co_return prefs().getBool(syncEnabledKey).value_or(false); });
 }
 
 QCoro::Task<> AccountRepository::saveSyncEnabled(bool enabled)
@@ -397,8 +395,7 @@ QCoro::Task<> AccountRepository::saveLastSyncedAt(std::optional<QDateTime> time)
 
 QCoro::Task<std::optional<qint64>> AccountRepository::loadSyncedUserId()
 {
-    return queue().run(
-        []() -> QCoro::Task<std::optional<qint64>> { co_return prefs().getInt(syncedUserIdKey); });
+    return queue().run([]() -> QCoro::Task<std::optional<qint64>> { co_return prefs().getInt(syncedUserIdKey); });
 }
 
 QCoro::Task<> AccountRepository::saveSyncedUserId(std::optional<qint64> userId)
@@ -415,8 +412,7 @@ QCoro::Task<> AccountRepository::saveSyncedUserId(std::optional<qint64> userId)
 
 QCoro::Task<std::optional<QString>> AccountRepository::loadSyncEtagFor(SyncEtagKind kind)
 {
-    return queue().run(
-        [kind]() -> QCoro::Task<std::optional<QString>> { co_return prefs().getString(etagKey(kind)); });
+    return queue().run([kind]() -> QCoro::Task<std::optional<QString>> { co_return prefs().getString(etagKey(kind)); });
 }
 
 QCoro::Task<> AccountRepository::saveSyncEtagFor(SyncEtagKind kind, std::optional<QString> etag)

@@ -39,8 +39,8 @@ public:
     // Loads the list, hands it to change and saves what it returns, with no other operation of the
     // store in between. When change returns none nothing is saved. Yields the list as it stands
     // afterwards (display order).
-    static QCoro::Task<QList<SipAccount>> update(
-        std::function<std::optional<QList<SipAccount>>(QList<SipAccount>)> change);
+    static QCoro::Task<QList<SipAccount>>
+    update(std::function<std::optional<QList<SipAccount>>(QList<SipAccount>)> change);
 
     static QCoro::Task<std::optional<QString>> loadActiveId();
     // None removes the key. Then raises revision.

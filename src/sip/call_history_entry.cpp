@@ -22,8 +22,8 @@ QString valueName(CallEndedBy endedBy)
 CallHistoryEntry::CallHistoryEntry(QString number, QDateTime timestamp, CallDirection direction,
                                    std::optional<int> durationSec, int count, QList<QDateTime> timestamps,
                                    std::optional<CallEndedBy> endedBy)
-    : m_number(std::move(number)), m_timestamp(timestamp.toUTC()), m_direction(direction),
-      m_durationSec(durationSec), m_count(count), m_endedBy(endedBy)
+    : m_number(std::move(number)), m_timestamp(timestamp.toUTC()), m_direction(direction), m_durationSec(durationSec),
+      m_count(count), m_endedBy(endedBy)
 {
     for (const auto &t : timestamps) {
         m_timestamps << t.toUTC();

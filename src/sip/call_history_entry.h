@@ -23,8 +23,8 @@ public:
 
     // Times are converted to UTC; an empty list of times becomes the one time of timestamp.
     CallHistoryEntry(QString number, QDateTime timestamp, CallDirection direction,
-                     std::optional<int> durationSec = std::nullopt, int count = 1,
-                     QList<QDateTime> timestamps = {}, std::optional<CallEndedBy> endedBy = std::nullopt);
+                     std::optional<int> durationSec = std::nullopt, int count = 1, QList<QDateTime> timestamps = {},
+                     std::optional<CallEndedBy> endedBy = std::nullopt);
 
     const QString &number() const { return m_number; }
     const QDateTime &timestamp() const { return m_timestamp; }

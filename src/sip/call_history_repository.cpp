@@ -1,8 +1,8 @@
 #include "sip/call_history_repository.h"
 
-#include "core/log/debug_logger.h"
 #include "base/clock.h"
 #include "base/json_util.h"
+#include "core/log/debug_logger.h"
 #include "platform/preferences.h"
 
 using ojson = nlohmann::ordered_json;
@@ -97,8 +97,10 @@ QCoro::Task<QList<CallHistoryEntry>> CallHistoryRepository::record(const QString
     co_return rows;
 }
 
-QCoro::Task<QList<CallHistoryEntry>> CallHistoryRepository::updateLatestDuration(
-    const QString &number, CallDirection direction, int durationSec, std::optional<CallEndedBy> endedBy)
+QCoro::Task<QList<CallHistoryEntry>> CallHistoryRepository::updateLatestDuration(const QString &number,
+                                                                                 CallDirection direction,
+                                                                                 int durationSec,
+                                                                                 std::optional<CallEndedBy> endedBy)
 {
     if (durationSec < 1 && !endedBy) {
         co_return loadNow();
@@ -126,8 +128,7 @@ QCoro::Task<QList<CallHistoryEntry>> CallHistoryRepository::remove(const CallHis
 {
     auto rows = loadNow();
     rows.removeIf([&](const CallHistoryEntry &r) {
-        return r.number() == entry.number() && r.direction() == entry.direction()
-               && r.timestamp() == entry.timestamp();
+        return r.number() == entry.number() && r.direction() == entry.direction() && r.timestamp() == entry.timestamp();
     });
     save(currentKey, rows);
     co_return rows;

@@ -21,12 +21,12 @@ public:
     // Records one call of the number (trimmed; a blank one records nothing): folds it into the
     // newest row of the same number and direction, which moves to the top. Yields the new list.
     static QCoro::Task<QList<CallHistoryEntry>> record(const QString &number,
-                                                        CallDirection direction = CallDirection::outgoing);
+                                                       CallDirection direction = CallDirection::outgoing);
     // Writes the duration (when above 0) and who hung up (when given) into the top row, only when
     // that row is of this number and direction. Yields the list.
     static QCoro::Task<QList<CallHistoryEntry>> updateLatestDuration(const QString &number, CallDirection direction,
-                                                                      int durationSec,
-                                                                      std::optional<CallEndedBy> endedBy);
+                                                                     int durationSec,
+                                                                     std::optional<CallEndedBy> endedBy);
     // Removes every row with the entry's number, direction and time. Yields the list.
     static QCoro::Task<QList<CallHistoryEntry>> remove(const CallHistoryEntry &entry);
     static QCoro::Task<> clear();

@@ -43,8 +43,7 @@ public:
     // The one pending request, or none.
     static Observable<std::optional<OutgoingCallTarget>> &notifier();
     // Replaces a pending request with a new one.
-    static void request(const QString &number, const QString &label, OutgoingCallSource source,
-                        const Options &options);
+    static void request(const QString &number, const QString &label, OutgoingCallSource source, const Options &options);
     static void request(const QString &number, const QString &label, OutgoingCallSource source)
     {
         request(number, label, source, Options());
@@ -101,7 +100,7 @@ void resetCallUiStateForTests();
 
 // The caller room to keep when the list of rooms that can place outside calls is reloaded: none
 // for an empty list; the chosen room itself when the list has a room with its id; else the first.
-template<typename Room>
+template <typename Room>
 std::optional<Room> resolveDefaultFromRoom(const QList<Room> &rooms, const std::optional<Room> &preferred)
 {
     if (rooms.isEmpty()) {

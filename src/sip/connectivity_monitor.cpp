@@ -1,9 +1,9 @@
 #include "sip/connectivity_monitor.h"
 
-#include "core/log/debug_logger.h"
 #include "base/app_exception.h"
 #include "base/clock.h"
 #include "base/task_util.h"
+#include "core/log/debug_logger.h"
 
 namespace {
 
@@ -24,8 +24,7 @@ QCoro::Task<> runRegained(ConnectivityMonitor::Action action)
 
 ConnectivityMonitor::ConnectivityMonitor(Action onRegained, NetworkReachability *source, QObject *parent)
     : QObject(parent), m_onRegained(std::move(onRegained)), m_source(source ? source : &NetworkReachability::instance())
-{
-}
+{}
 
 ConnectivityMonitor::~ConnectivityMonitor() { dispose(); }
 

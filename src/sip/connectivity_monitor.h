@@ -23,8 +23,7 @@ public:
     static constexpr int regainDelayMs = 2000;
 
     // source: the reachability to follow; null takes NetworkReachability::instance().
-    explicit ConnectivityMonitor(Action onRegained, NetworkReachability *source = nullptr,
-                                 QObject *parent = nullptr);
+    explicit ConnectivityMonitor(Action onRegained, NetworkReachability *source = nullptr, QObject *parent = nullptr);
     ~ConnectivityMonitor() override;
 
     // Subscribes to the changes unless already subscribed.

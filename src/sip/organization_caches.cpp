@@ -1,8 +1,8 @@
 #include "sip/organization_caches.h"
 
-#include "core/log/debug_logger.h"
 #include "auth/auth_service.h"
 #include "base/json_util.h"
+#include "core/log/debug_logger.h"
 #include "platform/preferences.h"
 
 namespace OrganizationCaches {

@@ -28,7 +28,7 @@ void clearList(const QString &key, const QString &etagKey);
 
 // The records of a JSON array in their order, each read by T::fromJson, which gives none for an
 // element it cannot read (that one is skipped).
-template<typename T>
+template <typename T>
 QList<T> readRecords(const nlohmann::ordered_json &array)
 {
     QList<T> records;
@@ -45,7 +45,7 @@ QList<T> readRecords(const nlohmann::ordered_json &array)
 std::optional<nlohmann::ordered_json> cachedJson(const QString &key);
 
 // The list cached under key: empty when absent, empty or not an array.
-template<typename T>
+template <typename T>
 QList<T> readCachedList(const QString &key)
 {
     const auto doc = cachedJson(key);
@@ -60,7 +60,7 @@ void storeJson(const QString &key, const QString &etagKey, const nlohmann::order
                const std::optional<QString> &etag);
 
 // Stores the records as a JSON array of their toJson objects, with the ETag as storeJson does.
-template<typename T>
+template <typename T>
 void storeList(const QString &key, const QString &etagKey, const QList<T> &records, const std::optional<QString> &etag)
 {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();

@@ -5,10 +5,7 @@
 
 namespace {
 
-void logLine(const QString &line)
-{
-    DebugLogger::instance().log(QStringLiteral("[RegistrationCoordinator] ") + line);
-}
+void logLine(const QString &line) { DebugLogger::instance().log(QStringLiteral("[RegistrationCoordinator] ") + line); }
 
 QString idOrNull(const std::optional<QString> &id) { return id.value_or(QStringLiteral("null")); }
 
@@ -16,8 +13,7 @@ QString idOrNull(const std::optional<QString> &id) { return id.value_or(QStringL
 
 RegistrationCoordinator::RegistrationCoordinator(SipClient client)
     : m_state(std::make_shared<State>(State{std::move(client), std::nullopt, std::nullopt}))
-{
-}
+{}
 
 QString RegistrationCoordinator::connectionSignature(const SipAccount &account)
 {
@@ -103,7 +99,8 @@ QCoro::Task<> RegistrationCoordinator::ensureOrgRegistered(QList<SipAccount> acc
         candidate ? std::optional<QString>(connectionSignature(*candidate)) : std::nullopt;
 
     if (id == m_state->id && signature == m_state->signature) {
-        logLine(QStringLiteral("ensureOrgRegistered: no-op (already registered id=") + idOrNull(id) + QStringLiteral(")"));
+        logLine(QStringLiteral("ensureOrgRegistered: no-op (already registered id=") + idOrNull(id)
+                + QStringLiteral(")"));
         return completed();
     }
     std::optional<QString> foundId = found ? std::optional<QString>(found->id()) : std::nullopt;

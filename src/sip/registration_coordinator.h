@@ -24,8 +24,7 @@ public:
     QCoro::Task<> ensureOrgRegistered(QList<SipAccount> accounts, std::optional<SipAccount> selected,
                                       QString userAgent);
     // Forgets the remembered registration and registers the extension anew.
-    QCoro::Task<> reregisterOrg(QList<SipAccount> accounts, std::optional<SipAccount> selected,
-                                QString userAgent);
+    QCoro::Task<> reregisterOrg(QList<SipAccount> accounts, std::optional<SipAccount> selected, QString userAgent);
     // Unregisters the remembered extension, if any.
     QCoro::Task<> clearOrgRegistration();
     // Forgets the remembered registration without sending anything (the stack is about to be
@@ -33,9 +32,8 @@ public:
     void onGlobalUnregister();
 
     // The account a call must leave through; none for the default route (the active account).
-    std::optional<QString> outboundAccountId(const QList<SipAccount> &accounts,
-                                             const std::optional<QString> &hubHost, bool isRoomCall,
-                                             const std::optional<SipAccount> &selected) const;
+    std::optional<QString> outboundAccountId(const QList<SipAccount> &accounts, const std::optional<QString> &hubHost,
+                                             bool isRoomCall, const std::optional<SipAccount> &selected) const;
 
     // "<id>|<udp|tcp|tls>|<host>:<port>".
     static QString connectionSignature(const SipAccount &account);

@@ -152,8 +152,8 @@ SipAccount::SipAccount(SipAccountFields fields) : m_f(std::move(fields))
 }
 
 SipAccount SipAccount::create(const QString &label, const QString &server, const QString &sipUri,
-                              const QString &password, const QString &displayName,
-                              const QString &transport, bool allowBadCert, const SipAccountOptions &options)
+                              const QString &password, const QString &displayName, const QString &transport,
+                              bool allowBadCert, const SipAccountOptions &options)
 {
     SipAccountFields f;
     f.id = generateId();

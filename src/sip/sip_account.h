@@ -22,7 +22,7 @@ enum class MediaEncryption { autoMode, none, required };
 
 QString valueName(AccountOrigin value);
 QString valueName(KeepAliveMethod value);
-QString valueName(DtmfMode value); // "auto", "rfc2833", "sipInfo", "inband"
+QString valueName(DtmfMode value);        // "auto", "rfc2833", "sipInfo", "inband"
 QString valueName(MediaEncryption value); // "auto", "none", "required"
 
 // The value of a stored name; unknown names (case differs included) give the default.
@@ -99,7 +99,7 @@ struct SipAccountChanges {
     std::optional<std::optional<QDateTime>> updatedAt{};
 
     // The "clear" argument: .syncId = SipAccountChanges::clear<QString>().
-    template<typename T>
+    template <typename T>
     static std::optional<std::optional<T>> clear()
     {
         return std::optional<std::optional<T>>(std::in_place, std::nullopt);
@@ -125,9 +125,8 @@ public:
 
     // A new local account with a fresh id.
     static SipAccount create(const QString &label, const QString &server, const QString &sipUri,
-                             const QString &password, const QString &displayName,
-                             const QString &transport, bool allowBadCert,
-                             const SipAccountOptions &options = {});
+                             const QString &password, const QString &displayName, const QString &transport,
+                             bool allowBadCert, const SipAccountOptions &options = {});
     // Keeps id, isPbxExtension and callerIdPrefixGroupId whatever is given.
     SipAccount copyWith(const SipAccountChanges &changes) const;
 

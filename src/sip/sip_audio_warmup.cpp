@@ -9,8 +9,7 @@ SipAudioWarmup::SipAudioWarmup(WarmUp warmUp) : m_state(std::make_shared<State>(
 
 SipAudioWarmup::SipAudioWarmup(SipClient client)
     : SipAudioWarmup(WarmUp([client]() mutable { return client.warmUpAudio(); }))
-{
-}
+{}
 
 QCoro::Task<> SipAudioWarmup::run(std::shared_ptr<State> s)
 {

@@ -10,9 +10,12 @@
 QString valueName(TransportType transport)
 {
     switch (transport) {
-    case TransportType::udp: return QStringLiteral("udp");
-    case TransportType::tcp: return QStringLiteral("tcp");
-    case TransportType::tls: return QStringLiteral("tls");
+    case TransportType::udp:
+        return QStringLiteral("udp");
+    case TransportType::tcp:
+        return QStringLiteral("tcp");
+    case TransportType::tls:
+        return QStringLiteral("tls");
     }
     return QStringLiteral("udp");
 }
@@ -218,7 +221,8 @@ QCoro::Task<> SipClient::transfer(QString destination)
 {
     requireDialString(QStringLiteral("transfer"), destination);
     QVariantMap args{{QStringLiteral("destination"), destination}};
-    co_await invokeLogged(QStringLiteral("transfer"), std::move(args), QStringLiteral("transfer: destination=") + destination);
+    co_await invokeLogged(QStringLiteral("transfer"), std::move(args),
+                          QStringLiteral("transfer: destination=") + destination);
 }
 
 QCoro::Task<> SipClient::setHold(bool hold)
@@ -237,10 +241,10 @@ QCoro::Task<bool> SipClient::hasActiveCall()
 {
     try {
         const QVariant result = co_await requireChannel().invoke(QStringLiteral("hasActiveCall"), std::nullopt);
-        co_return result.typeId() == QMetaType::Bool && result.toBool();
+        co_return result.typeId() == QMetaType::Bool &&result.toBool();
     } catch (...) {
         logLine(QStringLiteral("hasActiveCall: ERROR ") + errorText(std::current_exception())
-            + QStringLiteral(" — false として扱う（自動接続は従来どおり）"));
+                + QStringLiteral(" — false として扱う（自動接続は従来どおり）"));
     }
     co_return false;
 }

@@ -76,7 +76,7 @@ class SipEventStream : public QObject {
     Q_OBJECT
 public:
     // Connects fn(SipEventPtr) and onError(QString) with context as the receiver.
-    template<typename Fn, typename ErrorFn>
+    template <typename Fn, typename ErrorFn>
     void listen(const QObject *context, Fn &&fn, ErrorFn &&onError)
     {
         connect(this, &SipEventStream::event, context, std::forward<Fn>(fn), Qt::DirectConnection);

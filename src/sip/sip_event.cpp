@@ -11,9 +11,8 @@ bool isNullValue(const QVariant &v) { return !v.isValid() || v.typeId() == QMeta
 
 [[noreturn]] void wrongType(const QString &key, const char *expected)
 {
-    throw SipEventFormatError(QStringLiteral("SIP イベントの形式が正しくありません（\"") + key
-                              + QStringLiteral("\" が") + QString::fromUtf8(expected)
-                              + QStringLiteral("ではありません）"));
+    throw SipEventFormatError(QStringLiteral("SIP イベントの形式が正しくありません（\"") + key + QStringLiteral("\" が")
+                              + QString::fromUtf8(expected) + QStringLiteral("ではありません）"));
 }
 
 std::optional<QString> optionalText(const QVariantMap &map, const QString &key)
@@ -79,22 +78,32 @@ bool flag(const QVariantMap &map, const QString &key)
 
 RegistrationState parseRegistrationState(const QString &state)
 {
-    if (state == QLatin1String("REGISTERING")) return RegistrationState::registering;
-    if (state == QLatin1String("REGISTERED")) return RegistrationState::registered;
-    if (state == QLatin1String("UNREGISTERING")) return RegistrationState::unregistering;
-    if (state == QLatin1String("UNREGISTERED")) return RegistrationState::unregistered;
-    if (state == QLatin1String("FAILED")) return RegistrationState::failed;
+    if (state == QLatin1String("REGISTERING"))
+        return RegistrationState::registering;
+    if (state == QLatin1String("REGISTERED"))
+        return RegistrationState::registered;
+    if (state == QLatin1String("UNREGISTERING"))
+        return RegistrationState::unregistering;
+    if (state == QLatin1String("UNREGISTERED"))
+        return RegistrationState::unregistered;
+    if (state == QLatin1String("FAILED"))
+        return RegistrationState::failed;
     DebugLogger::instance().log(QStringLiteral("unknown registration state: \"") + state + QStringLiteral("\""));
     return RegistrationState::none;
 }
 
 CallState parseCallState(const QString &state)
 {
-    if (state == QLatin1String("CALLING")) return CallState::calling;
-    if (state == QLatin1String("RINGING")) return CallState::ringing;
-    if (state == QLatin1String("CONFIRMED")) return CallState::confirmed;
-    if (state == QLatin1String("ENDED")) return CallState::ended;
-    if (state == QLatin1String("FAILED")) return CallState::failed;
+    if (state == QLatin1String("CALLING"))
+        return CallState::calling;
+    if (state == QLatin1String("RINGING"))
+        return CallState::ringing;
+    if (state == QLatin1String("CONFIRMED"))
+        return CallState::confirmed;
+    if (state == QLatin1String("ENDED"))
+        return CallState::ended;
+    if (state == QLatin1String("FAILED"))
+        return CallState::failed;
     return CallState::none;
 }
 

@@ -33,7 +33,7 @@ public:
     static SipEventPtr fromMap(const QVariantMap &map);
 
     // The event as the given kind, or null when it is another kind.
-    template<typename T>
+    template <typename T>
     const T *as() const
     {
         return dynamic_cast<const T *>(this);
@@ -47,8 +47,7 @@ class CallStateEvent : public SipEvent {
 public:
     explicit CallStateEvent(CallState state = CallState::none, QString reason = {})
         : state(state), reason(std::move(reason))
-    {
-    }
+    {}
     const CallState state;
     const QString reason;
 };
@@ -58,8 +57,7 @@ public:
     explicit RegistrationStateEvent(RegistrationState state = RegistrationState::none, QString reason = {},
                                     std::optional<QString> accountId = {}, int code = 0, int status = 0)
         : state(state), reason(std::move(reason)), accountId(std::move(accountId)), code(code), status(status)
-    {
-    }
+    {}
     const RegistrationState state;
     const QString reason;
     // Absent: the event concerns the active account.
@@ -74,8 +72,7 @@ class IncomingCallEvent : public SipEvent {
 public:
     explicit IncomingCallEvent(QString from = {}, std::optional<QString> accountId = {})
         : from(std::move(from)), accountId(std::move(accountId))
-    {
-    }
+    {}
     // The caller's From header value.
     const QString from;
     // Absent: the call reached the active account.

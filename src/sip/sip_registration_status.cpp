@@ -6,12 +6,18 @@
 QString valueName(OrgEndpointStatus status)
 {
     switch (status) {
-    case OrgEndpointStatus::notProvisioned: return QStringLiteral("notProvisioned");
-    case OrgEndpointStatus::activeItself: return QStringLiteral("activeItself");
-    case OrgEndpointStatus::dualRegistered: return QStringLiteral("dualRegistered");
-    case OrgEndpointStatus::onDemand: return QStringLiteral("onDemand");
-    case OrgEndpointStatus::notRegistered: return QStringLiteral("notRegistered");
-    case OrgEndpointStatus::provisionedStateUnknown: return QStringLiteral("provisionedStateUnknown");
+    case OrgEndpointStatus::notProvisioned:
+        return QStringLiteral("notProvisioned");
+    case OrgEndpointStatus::activeItself:
+        return QStringLiteral("activeItself");
+    case OrgEndpointStatus::dualRegistered:
+        return QStringLiteral("dualRegistered");
+    case OrgEndpointStatus::onDemand:
+        return QStringLiteral("onDemand");
+    case OrgEndpointStatus::notRegistered:
+        return QStringLiteral("notRegistered");
+    case OrgEndpointStatus::provisionedStateUnknown:
+        return QStringLiteral("provisionedStateUnknown");
     }
     return QStringLiteral("notProvisioned");
 }
@@ -67,12 +73,16 @@ QString stateWithReason(const Record &r)
 QString orgStateText(const Record &r)
 {
     switch (r.orgStatus) {
-    case OrgEndpointStatus::notProvisioned: return QStringLiteral("—");
-    case OrgEndpointStatus::activeItself: return stateWithReason(r) + QStringLiteral("（アクティブSIPアカウントと同一）");
-    case OrgEndpointStatus::dualRegistered: return QStringLiteral("registered（ルーム通話用に併存登録 #942）");
+    case OrgEndpointStatus::notProvisioned:
+        return QStringLiteral("—");
+    case OrgEndpointStatus::activeItself:
+        return stateWithReason(r) + QStringLiteral("（アクティブSIPアカウントと同一）");
+    case OrgEndpointStatus::dualRegistered:
+        return QStringLiteral("registered（ルーム通話用に併存登録 #942）");
     case OrgEndpointStatus::onDemand:
         return QStringLiteral("on-demand（ルーム会議参加時のみ登録・着信は push 起床 #2275/#1638）");
-    case OrgEndpointStatus::notRegistered: return QStringLiteral("未登録（ルーム通話用の併存登録ができていません）");
+    case OrgEndpointStatus::notRegistered:
+        return QStringLiteral("未登録（ルーム通話用の併存登録ができていません）");
     case OrgEndpointStatus::provisionedStateUnknown:
         return QStringLiteral("登録状態は未評価（起動直後 / CallKit 応答処理中のため未確認）");
     }
@@ -134,9 +144,9 @@ void SipRegistrationStatus::refreshOrgPresenceIfNeeded(const QList<SipAccount> &
     const std::optional<SipAccount> org = selectHubOrgAccount(accounts);
     r.org = org ? std::optional<SipEndpointInfo>(SipEndpointInfo::fromAccount(*org)) : std::nullopt;
     r.orgStatus = org ? OrgEndpointStatus::provisionedStateUnknown : OrgEndpointStatus::notProvisioned;
-    logLine(QStringLiteral("presence refresh (not yet real-evaluated): org=") + (org ? org->label() : QStringLiteral("none"))
-            + QStringLiteral(" among ") + QString::number(accounts.size()) + QStringLiteral(" accounts → status=")
-            + valueName(r.orgStatus));
+    logLine(QStringLiteral("presence refresh (not yet real-evaluated): org=")
+            + (org ? org->label() : QStringLiteral("none")) + QStringLiteral(" among ")
+            + QString::number(accounts.size()) + QStringLiteral(" accounts → status=") + valueName(r.orgStatus));
 }
 
 bool SipRegistrationStatus::dualRegistered() { return record().orgStatus == OrgEndpointStatus::dualRegistered; }

@@ -8,7 +8,14 @@
 
 #include <optional>
 
-enum class OrgEndpointStatus { notProvisioned, activeItself, dualRegistered, onDemand, notRegistered, provisionedStateUnknown };
+enum class OrgEndpointStatus {
+    notProvisioned,
+    activeItself,
+    dualRegistered,
+    onDemand,
+    notRegistered,
+    provisionedStateUnknown
+};
 QString valueName(OrgEndpointStatus status);
 // "OrgEndpointStatus.dualRegistered" and so on, for log lines.
 QString textForm(OrgEndpointStatus status);

@@ -1,9 +1,9 @@
 #include "sip/voip_push_service.h"
 
-#include "core/log/debug_logger.h"
 #include "auth/auth_service.h"
 #include "base/clock.h"
 #include "base/json_util.h"
+#include "core/log/debug_logger.h"
 #include "platform/http_client.h"
 #include "platform/platform_info.h"
 #include "platform/preferences.h"
@@ -48,7 +48,8 @@ std::optional<QString> bundleId()
         s.packageName = name;
         return name;
     } catch (...) {
-        logger().log(QStringLiteral("VoipPushService._bundleId: bundleId 取得に失敗（null を返す）"), std::current_exception());
+        logger().log(QStringLiteral("VoipPushService._bundleId: bundleId 取得に失敗（null を返す）"),
+                     std::current_exception());
         return std::nullopt;
     }
 }
@@ -62,7 +63,8 @@ std::optional<QString> appVersion()
         }
         return info.version + QLatin1Char('+') + info.buildNumber;
     } catch (...) {
-        logger().log(QStringLiteral("VoipPushService._appVersion: 取得に失敗（null を返す）"), std::current_exception());
+        logger().log(QStringLiteral("VoipPushService._appVersion: 取得に失敗（null を返す）"),
+                     std::current_exception());
         return std::nullopt;
     }
 }
@@ -150,7 +152,8 @@ HttpRequest hubRequest(const QByteArray &method, const QString &path, QByteArray
 // POST /api/push/enable with the registration body; throws on a failed answer.
 QCoro::Task<> sendEnable(nlohmann::ordered_json body)
 {
-    const HttpResponse answer = co_await HttpClient::send(hubRequest("POST", QStringLiteral("/api/push/enable"), json::dump(body)));
+    const HttpResponse answer =
+        co_await HttpClient::send(hubRequest("POST", QStringLiteral("/api/push/enable"), json::dump(body)));
     if (answer.status != 200) {
         QString message = failurePrefix + QStringLiteral(" (") + QString::number(answer.status) + QStringLiteral(")");
         if (const auto object = json::parseObject(answer.body)) {
@@ -162,8 +165,9 @@ QCoro::Task<> sendEnable(nlohmann::ordered_json body)
         throw AppException(message);
     }
     if (!json::parseObject(answer.body)) {
-        logger().log(QStringLiteral("VoipPushService.sendEnable: enable レスポンスの JSON 解析に失敗（ext 未取得で続行）"),
-                     QStringLiteral("FormatException: JSON オブジェクトではありません"));
+        logger().log(
+            QStringLiteral("VoipPushService.sendEnable: enable レスポンスの JSON 解析に失敗（ext 未取得で続行）"),
+            QStringLiteral("FormatException: JSON オブジェクトではありません"));
     }
 }
 
@@ -207,8 +211,10 @@ QCoro::Task<std::optional<SipAccount>> resolveOrgAccount()
         const QList<SipAccount> all = co_await provider();
         co_return selectHubOrgAccount(all);
     } catch (...) {
-        logger().log(QStringLiteral("VoipPushService._resolveOrgAccount: SIPアカウント一覧の取得に失敗（Fernio SIPアカウント解決を断念）"),
-                     std::current_exception());
+        logger().log(
+            QStringLiteral(
+                "VoipPushService._resolveOrgAccount: SIPアカウント一覧の取得に失敗（Fernio SIPアカウント解決を断念）"),
+            std::current_exception());
     }
     co_return std::nullopt;
 }
@@ -216,7 +222,8 @@ QCoro::Task<std::optional<SipAccount>> resolveOrgAccount()
 QCoro::Task<> persistExtForPush(SipAccount account)
 {
     if (account.password().isEmpty()) {
-        logTagged(QStringLiteral("persistExtForPush: skip (password empty for ") + account.label() + QStringLiteral(")"));
+        logTagged(QStringLiteral("persistExtForPush: skip (password empty for ") + account.label()
+                  + QStringLiteral(")"));
         co_return;
     }
     const SipConnectionParams c = deriveConnection(account);
@@ -282,12 +289,10 @@ void UpstreamAuthPrefs::save(const QString &key, bool useDigest, const QString &
 {
     try {
         Preferences::instance().setBool(QStringLiteral("upstream_use_digest:") + key, useDigest);
-    } catch (...) {
-    }
+    } catch (...) {}
     try {
         Preferences::instance().setString(QStringLiteral("upstream_realm:") + key, realm.trimmed());
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // ---- VoipPushService ----------------------------------------------------------------------
@@ -317,7 +322,8 @@ QCoro::Task<> VoipPushService::onAppResumed()
             Preferences::instance().setBool(enabledKey, false);
             Preferences::instance().remove(tokenKey);
         } catch (...) {
-            logger().log(QStringLiteral("VoipPushService.onAppResumed: push 状態を保存できない"), std::current_exception());
+            logger().log(QStringLiteral("VoipPushService.onAppResumed: push 状態を保存できない"),
+                         std::current_exception());
         }
         if (!org) {
             co_await clearStoredExtension();
@@ -329,7 +335,8 @@ QCoro::Task<> VoipPushService::onAppResumed()
         try {
             active = co_await state().active();
         } catch (...) {
-            logger().log(QStringLiteral("VoipPushService.onAppResumed: アクティブ SIP アカウントを読めない"), std::current_exception());
+            logger().log(QStringLiteral("VoipPushService.onAppResumed: アクティブ SIP アカウントを読めない"),
+                         std::current_exception());
         }
         if (active) {
             co_await enable(*active);
@@ -526,10 +533,7 @@ QCoro::Task<> VoipPushService::releaseUpstreamGateway(SipAccount account)
 
 const QList<VoipPushService::UpstreamFailure> &VoipPushService::lastUpstreamFailures() { return state().failures; }
 
-QCoro::Task<> VoipPushService::clearStoredExtension()
-{
-    co_await SecureStore::instance().remove(extensionKey);
-}
+QCoro::Task<> VoipPushService::clearStoredExtension() { co_await SecureStore::instance().remove(extensionKey); }
 
 void VoipPushService::setProvidersForTests(AccountsProvider accounts, ActiveProvider active)
 {

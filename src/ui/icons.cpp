@@ -28,9 +28,9 @@ QPixmap pathIconPixmap(const char *pathData, const QColor &color, int size, qrea
 {
     const QByteArray svg = QByteArrayLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\">"
                                              "<path fill=\"")
-        + color.name(QColor::HexRgb).toLatin1() + QByteArrayLiteral("\" fill-opacity=\"")
-        + QByteArray::number(color.alphaF(), 'f', 3) + QByteArrayLiteral("\" d=\"") + pathData
-        + QByteArrayLiteral("\"/></svg>");
+                           + color.name(QColor::HexRgb).toLatin1() + QByteArrayLiteral("\" fill-opacity=\"")
+                           + QByteArray::number(color.alphaF(), 'f', 3) + QByteArrayLiteral("\" d=\"") + pathData
+                           + QByteArrayLiteral("\"/></svg>");
     QSvgRenderer renderer(svg);
     const int physical = std::max(1, qRound(size * ratio));
     QPixmap pixmap(physical, physical);

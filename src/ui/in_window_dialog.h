@@ -52,8 +52,7 @@ public:
                                         const QStringList &buttons);
     // A question with a cancel and a confirm button; true only when confirmed.
     static QCoro::Task<bool> confirm(QWidget *context, const QString &title, const QString &text,
-                                     const QString &confirmLabel, const QString &cancelLabel,
-                                     bool destructive = false);
+                                     const QString &confirmLabel, const QString &cancelLabel, bool destructive = false);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

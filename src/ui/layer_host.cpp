@@ -76,7 +76,8 @@ void LayerHost::addToLayer(Layer layer, QWidget *widget, Placer placer)
 
 void LayerHost::removeFromLayer(QWidget *widget)
 {
-    auto it = std::find_if(m_items.begin(), m_items.end(), [widget](const Item &item) { return item.widget == widget; });
+    auto it =
+        std::find_if(m_items.begin(), m_items.end(), [widget](const Item &item) { return item.widget == widget; });
     if (it == m_items.end()) {
         return;
     }
@@ -146,8 +147,9 @@ QWidget *LayerHost::topModal() const
 
 void LayerHost::restack()
 {
-    std::stable_sort(m_items.begin(), m_items.end(),
-                     [](const Item &a, const Item &b) { return static_cast<int>(a.layer) < static_cast<int>(b.layer); });
+    std::stable_sort(m_items.begin(), m_items.end(), [](const Item &a, const Item &b) {
+        return static_cast<int>(a.layer) < static_cast<int>(b.layer);
+    });
     for (const auto &item : m_items) {
         if (item.widget) {
             item.widget->raise();

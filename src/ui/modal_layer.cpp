@@ -57,10 +57,7 @@ QSize ModalScrollArea::minimumSizeHint() const
 
 bool ModalScrollArea::hasHeightForWidth() const { return widget() && widget()->hasHeightForWidth(); }
 
-int ModalScrollArea::heightForWidth(int width) const
-{
-    return widget() ? widget()->heightForWidth(width) : 0;
-}
+int ModalScrollArea::heightForWidth(int width) const { return widget() ? widget()->heightForWidth(width) : 0; }
 
 ModalLayer::ModalLayer(Placement placement, QWidget *parent)
     : QWidget(parent), m_placement(placement), m_result(std::make_shared<OneShot<QVariant>>())
@@ -68,7 +65,8 @@ ModalLayer::ModalLayer(Placement placement, QWidget *parent)
     setObjectName(QStringLiteral("modalLayer"));
     setFocusPolicy(Qt::StrongFocus);
     m_card = new QFrame(this);
-    m_card->setObjectName(placement == Placement::Centered ? QStringLiteral("dialogCard") : QStringLiteral("sheetCard"));
+    m_card->setObjectName(placement == Placement::Centered ? QStringLiteral("dialogCard")
+                                                           : QStringLiteral("sheetCard"));
     m_card->installEventFilter(this);
     auto *shadow = new QGraphicsDropShadowEffect(m_card);
     shadow->setBlurRadius(28);

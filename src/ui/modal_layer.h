@@ -7,7 +7,7 @@
 #include <memory>
 
 // (Only declared here: moc cannot parse <coroutine> ahead of the Qt headers.)
-template<typename T>
+template <typename T>
 class OneShot;
 
 #include <QScrollArea>

@@ -11,7 +11,7 @@
 #include <vector>
 
 // (Only declared here: moc cannot parse <coroutine> ahead of the Qt headers.)
-template<typename T>
+template <typename T>
 class OneShot;
 
 class QStackedLayout;

@@ -1,7 +1,7 @@
 #include "ui/option_sheet.h"
 
-#include "core/theme/app_theme.h"
 #include "base/one_shot.h"
+#include "core/theme/app_theme.h"
 #include "ui/app_style.h"
 #include "ui/icons.h"
 #include "ui/plain_label.h"

@@ -16,8 +16,7 @@ class PlainLabel;
 struct SheetOption {
     SheetOption(QString label, bool destructive = false, bool selected = false, QIcon icon = QIcon())
         : label(std::move(label)), icon(std::move(icon)), destructive(destructive), selected(selected)
-    {
-    }
+    {}
 
     QString label;
     QIcon icon;

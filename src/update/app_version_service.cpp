@@ -1,14 +1,14 @@
 #include "update/app_version_service.h"
 
-#include "core/brand/app_variant.h"
-#include "core/brand/brand.h"
-#include "update/app_install_id.h"
-#include "core/log/debug_logger.h"
 #include "auth/auth_service.h"
 #include "auth/hub_request.h"
 #include "base/json_util.h"
+#include "core/brand/app_variant.h"
+#include "core/brand/brand.h"
+#include "core/log/debug_logger.h"
 #include "platform/http_client.h"
 #include "platform/platform_info.h"
+#include "update/app_install_id.h"
 
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -114,15 +114,14 @@ QCoro::Task<AppVersionStatus> AppVersionService::check()
         const QString platform = platformWord();
 
         QList<QPair<QString, QString>> query{{QStringLiteral("platform"), platform},
-                                              {QStringLiteral("flavor"), flavor},
-                                              {QStringLiteral("brand"), brand}};
+                                             {QStringLiteral("flavor"), flavor},
+                                             {QStringLiteral("brand"), brand}};
         if (const auto installId = co_await AppInstallId::resolve()) {
             query.append({QStringLiteral("install_id"), *installId});
         }
         if (!current.isEmpty()) {
-            query.append({QStringLiteral("app_version"), info.buildNumber.isEmpty()
-                                                              ? current
-                                                              : current + QLatin1Char('+') + info.buildNumber});
+            query.append({QStringLiteral("app_version"),
+                          info.buildNumber.isEmpty() ? current : current + QLatin1Char('+') + info.buildNumber});
         }
         if (const QString os = PlatformInfo::osVersion(); !os.trimmed().isEmpty()) {
             query.append({QStringLiteral("os_version"), os});
@@ -130,8 +129,8 @@ QCoro::Task<AppVersionStatus> AppVersionService::check()
 
         HttpRequest request;
         request.url = HttpClient::buildUrl(Brand::hubBaseUrl(), path, query);
-        request.headers = HubRequest::acceptHeaders(
-            request.url, AuthService::isAuthenticated() ? AuthService::token() : std::nullopt);
+        request.headers = HubRequest::acceptHeaders(request.url, AuthService::isAuthenticated() ? AuthService::token()
+                                                                                                : std::nullopt);
         request.timeoutMs = 0; // the check has no time limit of its own
         const HttpResponse answer = co_await HttpClient::send(std::move(request));
 
@@ -161,8 +160,8 @@ QCoro::Task<AppVersionStatus> AppVersionService::check()
                     result = status;
                 } else {
                     // Nowhere to send the user (no usable URL), so nothing is shown and nothing blocks.
-                    log.log(logPrefix + QStringLiteral("更新先が未登録なので案内しない (fernio_hub#5187) brand=") + brand
-                            + QStringLiteral(" level=") + appUpdateLevelName(level));
+                    log.log(logPrefix + QStringLiteral("更新先が未登録なので案内しない (fernio_hub#5187) brand=")
+                            + brand + QStringLiteral(" level=") + appUpdateLevelName(level));
                 }
             }
         }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "update/app_version_status.h"
 #include "base/observable.h"
+#include "update/app_version_status.h"
 
 #include <QList>
 #include <QString>

@@ -3,20 +3,20 @@
 
 #include "app/app_shell.h"
 #include "app/app_shell_tab_bar.h"
-#include "core/brand/app_variant.h"
 #include "app/my_app.h"
-#include "core/window/show_call_screen_request.h"
-#include "core/window/window_settings.h"
-#include "sip/ui/sync_status_bar.h"
-#include "base/one_shot.h"
 #include "auth/auth_service.h"
 #include "auth/ui/user_login_screen.h"
 #include "base/clock.h"
+#include "base/one_shot.h"
+#include "core/brand/app_variant.h"
+#include "core/window/show_call_screen_request.h"
+#include "core/window/window_settings.h"
 #include "platform/secure_store.h"
 #include "sip/call_ui_state.h"
+#include "sip/ui/sync_status_bar.h"
+#include "ui/app_style.h"
 #include "ui/layer_host.h"
 #include "ui/navigator.h"
-#include "ui/app_style.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -237,7 +237,8 @@ private slots:
         makeShell();
         signIn();
         controller().selectTab(2);
-        OutgoingCallRequest::request(QStringLiteral("0312345678"), QStringLiteral("営業"), OutgoingCallSource::directory);
+        OutgoingCallRequest::request(QStringLiteral("0312345678"), QStringLiteral("営業"),
+                                     OutgoingCallSource::directory);
         QCOMPARE(controller().index(), 1);
         QCOMPARE(controller().indexBeforeCall(), std::optional<int>(2));
         QCOMPARE(shell->visiblePage(), static_cast<QWidget *>(shell->phoneScreen()));

@@ -5,12 +5,12 @@
 #include "app/fernio_application.h"
 #include "app/my_app.h"
 #include "app/startup.h"
-#include "core/log/abnormal_exit_marker.h"
-#include "core/log/debug_logger.h"
-#include "core/window/window_settings.h"
 #include "auth/auth_service.h"
 #include "base/clock.h"
 #include "base/task_util.h"
+#include "core/log/abnormal_exit_marker.h"
+#include "core/log/debug_logger.h"
+#include "core/window/window_settings.h"
 #include "platform/platform_info.h"
 #include "platform/preferences.h"
 #include "ui/navigator.h"
@@ -91,7 +91,8 @@ private slots:
         MyApp root;
         TestEnv::await(Startup::run(root));
         const QStringList lines = fileMessages();
-        QVERIFY(lines.contains(QStringLiteral("=== app start (version unavailable: Exception: package info unavailable) ===")));
+        QVERIFY(lines.contains(
+            QStringLiteral("=== app start (version unavailable: Exception: package info unavailable) ===")));
         QFile markerFile(*AbnormalExitMarker::instance().markerPath());
         QVERIFY(markerFile.open(QIODevice::ReadOnly));
         QVERIFY(!markerFile.readAll().contains("\"version\""));
@@ -118,7 +119,8 @@ private slots:
         const auto error = std::make_exception_ptr(AppException(QStringLiteral("x")));
         FernioApplication::resetErrorHooksForTests();
         FernioApplication::reportError(&plain, error);
-        QVERIFY(DebugLogger::instance().recentForTests().contains(QStringLiteral("Uncaught zone error  ERROR: Exception: x")));
+        QVERIFY(DebugLogger::instance().recentForTests().contains(
+            QStringLiteral("Uncaught zone error  ERROR: Exception: x")));
         FernioApplication::installErrorHooks();
         FernioApplication::reportError(&widget, error);
         FernioApplication::reportError(&plain, error);
@@ -127,10 +129,7 @@ private slots:
         QVERIFY(lines.contains(QStringLiteral("Uncaught platform error  ERROR: Exception: x")));
     }
 
-    void applicationNameFollowsBrandAndVariant()
-    {
-        QCOMPARE(Startup::applicationName(), QStringLiteral("fernio-sip"));
-    }
+    void applicationNameFollowsBrandAndVariant() { QCOMPARE(Startup::applicationName(), QStringLiteral("fernio-sip")); }
 };
 
 APP_TEST(TestStartup);

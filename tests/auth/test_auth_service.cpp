@@ -1,9 +1,9 @@
 #include "test_env.h"
 #include "test_registry.h"
 
-#include "core/brand/brand.h"
 #include "auth/auth_service.h"
 #include "auth/hub_request.h"
+#include "core/brand/brand.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 
@@ -43,19 +43,22 @@ private slots:
         // The hub's first field wins, not the alphabetically first one.
         QTest::newRow("422 first key in answer order")
             << 422 << QByteArray(R"({"errors":{"zeta":["Z"],"alpha":["A"]}})") << "Z";
-        QTest::newRow("422 empty errors skips message") << 422 << QByteArray(R"({"errors":{},"message":"M"})") << generic;
+        QTest::newRow("422 empty errors skips message")
+            << 422 << QByteArray(R"({"errors":{},"message":"M"})") << generic;
         QTest::newRow("422 errors not an object skips message")
             << 422 << QByteArray(R"({"errors":"bad","message":"M"})") << generic;
         QTest::newRow("422 first value without elements")
             << 422 << QByteArray(R"({"errors":{"a":[],"b":["B"]},"message":"M"})") << generic;
-        QTest::newRow("422 errors null falls to message") << 422 << QByteArray(R"({"errors":null,"message":"M"})") << "M";
+        QTest::newRow("422 errors null falls to message")
+            << 422 << QByteArray(R"({"errors":null,"message":"M"})") << "M";
         QTest::newRow("422 without errors") << 422 << QByteArray(R"({"message":"M"})") << "M";
         QTest::newRow("422 nothing usable") << 422 << QByteArray(R"({})") << generic;
         QTest::newRow("500 with message") << 500 << QByteArray(R"({"message":"M"})") << "M";
-        QTest::newRow("errors ignored unless 422") << 400 << QByteArray(R"({"errors":{"a":["A"]}})")
-                                                   << "リクエストが不正です";
+        QTest::newRow("errors ignored unless 422")
+            << 400 << QByteArray(R"({"errors":{"a":["A"]}})") << "リクエストが不正です";
         QTest::newRow("message null") << 403 << QByteArray(R"({"message":null})") << "権限がありません";
-        QTest::newRow("404 html") << 404 << QByteArray("<html><body>Not Found</body></html>") << "データが見つかりません";
+        QTest::newRow("404 html") << 404 << QByteArray("<html><body>Not Found</body></html>")
+                                  << "データが見つかりません";
         QTest::newRow("401 empty body") << 401 << QByteArray() << "ログインが必要です";
         QTest::newRow("413 array body") << 413 << QByteArray("[1]") << "ファイルサイズが大きすぎます";
         QTest::newRow("402") << 402 << QByteArray("{}") << generic;
@@ -253,14 +256,15 @@ private slots:
         QCOMPARE(TestEnv::secureStore().values().at("auth_token"), QStringLiteral("new"));
         QCOMPARE(prefs.getInt("auth_user_id").value_or(-1), 9);
         QCOMPARE(prefs.getString("auth_user_email").value_or("-"), QStringLiteral("n@example.jp"));
-        QCOMPARE(prefs.getString("auth_scheduled_deletion_at").value_or("-"), QStringLiteral("2024-03-31T16:00:00.000Z"));
+        QCOMPARE(prefs.getString("auth_scheduled_deletion_at").value_or("-"),
+                 QStringLiteral("2024-03-31T16:00:00.000Z"));
         QVERIFY(!prefs.contains("auth_token"));
 
         // What was written loads back.
         AuthService::resetForTests();
         TestEnv::await(AuthService::init());
-        QCOMPARE(AuthService::state(), AuthState(next.token, 9, "N", "n@example.jp",
-                                                 QDateTime(QDate(2024, 3, 31), QTime(16, 0), Qt::UTC)));
+        QCOMPARE(AuthService::state(),
+                 AuthState(next.token, 9, "N", "n@example.jp", QDateTime(QDate(2024, 3, 31), QTime(16, 0), Qt::UTC)));
     }
 
     void removeStoredClearsEveryKey()
@@ -271,8 +275,8 @@ private slots:
         AuthService::clearState();
         TestEnv::await(AuthService::removeStored());
         QVERIFY(TestEnv::secureStore().values().empty());
-        for (const auto key : {"auth_token", "auth_user_id", "auth_user_name", "auth_user_email",
-                               "auth_scheduled_deletion_at"}) {
+        for (const auto key :
+             {"auth_token", "auth_user_id", "auth_user_name", "auth_user_email", "auth_scheduled_deletion_at"}) {
             QVERIFY2(!Preferences::instance().contains(key), key);
         }
         QVERIFY(!AuthService::isAuthenticated());

@@ -14,7 +14,6 @@ namespace {
 FernioMembership parse(const QByteArray &text) { return FernioMembership::fromJson(*json::parseOrdered(text)); }
 } // namespace
 
-
 class TestFernioMembership : public QObject {
     Q_OBJECT
 private slots:
@@ -29,23 +28,43 @@ private slots:
         QTest::addColumn<QString>("credit"); // "over near used cap"
         QTest::newRow("organisation only")
             << QByteArray("{\"belongs_to_organization\":true,\"organization\":{\"id\":12,\"name\":\"O\"}}") << true
-            << std::optional<qint64>(12) << "O" << "<none>" << "<none>" << "0 0 0 0";
+            << std::optional<qint64>(12) << "O"
+            << "<none>"
+            << "<none>"
+            << "0 0 0 0";
         QTest::newRow("credit cut toward zero")
             << QByteArray("{\"credit\":{\"over\":true,\"used\":1500.9,\"cap\":1500}}") << false
-            << std::optional<qint64>() << "<none>" << "<none>" << "<none>" << "1 0 1500 1500";
+            << std::optional<qint64>() << "<none>"
+            << "<none>"
+            << "<none>"
+            << "1 0 1500 1500";
         QTest::newRow("negative fraction") << QByteArray("{\"credit\":{\"near\":true,\"used\":-2.7,\"cap\":null}}")
-                                           << false << std::optional<qint64>() << "<none>" << "<none>" << "<none>"
+                                           << false << std::optional<qint64>() << "<none>"
+                                           << "<none>"
+                                           << "<none>"
                                            << "0 1 -2 0";
-        QTest::newRow("null blocks") << QByteArray("{\"organization\":null,\"user\":null,\"user_group\":null,\"credit\":null}")
-                                     << false << std::optional<qint64>() << "<none>" << "<none>" << "<none>"
+        QTest::newRow("null blocks") << QByteArray(
+            "{\"organization\":null,\"user\":null,\"user_group\":null,\"credit\":null}")
+                                     << false << std::optional<qint64>() << "<none>"
+                                     << "<none>"
+                                     << "<none>"
                                      << "0 0 0 0";
-        QTest::newRow("user and group") << QByteArray("{\"user\":{\"name\":\"U\"},\"user_group\":{\"name\":\"G\",\"id\":3}}")
-                                        << false << std::optional<qint64>() << "<none>" << "U" << "G" << "0 0 0 0";
+        QTest::newRow("user and group") << QByteArray(
+            "{\"user\":{\"name\":\"U\"},\"user_group\":{\"name\":\"G\",\"id\":3}}")
+                                        << false << std::optional<qint64>() << "<none>"
+                                        << "U"
+                                        << "G"
+                                        << "0 0 0 0";
         QTest::newRow("only true is true")
             << QByteArray("{\"belongs_to_organization\":1,\"credit\":{\"over\":\"true\",\"near\":null}}") << false
-            << std::optional<qint64>() << "<none>" << "<none>" << "<none>" << "0 0 0 0";
+            << std::optional<qint64>() << "<none>"
+            << "<none>"
+            << "<none>"
+            << "0 0 0 0";
         QTest::newRow("other members ignored") << QByteArray("{\"extra\":[1,2],\"belongs_to_organization\":false}")
-                                               << false << std::optional<qint64>() << "<none>" << "<none>" << "<none>"
+                                               << false << std::optional<qint64>() << "<none>"
+                                               << "<none>"
+                                               << "<none>"
                                                << "0 0 0 0";
     }
     void parses()
@@ -57,7 +76,9 @@ private slots:
         QFETCH(QString, userName);
         QFETCH(QString, group);
         QFETCH(QString, credit);
-        const auto opt = [](const QString &s) { return s == QLatin1String("<none>") ? std::optional<QString>() : std::optional<QString>(s); };
+        const auto opt = [](const QString &s) {
+            return s == QLatin1String("<none>") ? std::optional<QString>() : std::optional<QString>(s);
+        };
         const FernioMembership m = parse(body);
         QCOMPARE(m.belongsToOrganization, belongs);
         QCOMPARE(m.organizationId, orgId);

@@ -3,9 +3,9 @@
 
 #include "fake_hub/fake_hub.h"
 
+#include "auth/auth_service.h"
 #include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
-#include "auth/auth_service.h"
 #include "feedback/feedback_thread_service.h"
 
 #include <QTest>
@@ -35,11 +35,15 @@ private slots:
         QTest::addColumn<int>("count");
         QTest::addColumn<QString>("logLine");
         QTest::newRow("number") << 200 << QByteArray("{\"unread\":3}") << 3 << "feedback-thread: 未読数を取得 unread=3";
-        QTest::newRow("fraction cut") << 200 << QByteArray("{\"unread\":2.9}") << 2 << "feedback-thread: 未読数を取得 unread=2";
+        QTest::newRow("fraction cut") << 200 << QByteArray("{\"unread\":2.9}") << 2
+                                      << "feedback-thread: 未読数を取得 unread=2";
         QTest::newRow("missing") << 200 << QByteArray("{}") << 0 << "feedback-thread: 未読数を取得 unread=0";
-        QTest::newRow("null") << 200 << QByteArray("{\"unread\":null}") << 0 << "feedback-thread: 未読数を取得 unread=0";
-        QTest::newRow("status") << 503 << QByteArray("{\"unread\":4}") << 0 << "feedback-thread: 未読数の取得に失敗 status=503";
-        QTest::newRow("text") << 200 << QByteArray("{\"unread\":\"4\"}") << 0 << "feedback-thread: 未読数の取得で例外: ";
+        QTest::newRow("null") << 200 << QByteArray("{\"unread\":null}") << 0
+                              << "feedback-thread: 未読数を取得 unread=0";
+        QTest::newRow("status") << 503 << QByteArray("{\"unread\":4}") << 0
+                                << "feedback-thread: 未読数の取得に失敗 status=503";
+        QTest::newRow("text") << 200 << QByteArray("{\"unread\":\"4\"}") << 0
+                              << "feedback-thread: 未読数の取得で例外: ";
         QTest::newRow("array") << 200 << QByteArray("[4]") << 0 << "feedback-thread: 未読数の取得で例外: ";
     }
     void answers()

@@ -1,19 +1,19 @@
 #include "test_env.h"
 #include "test_registry.h"
 
+#include "auth/auth_service.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
+#include "core/log/debug_logger.h"
 #include "onboarding/chat_onboarding_card.h"
 #include "onboarding/microphone_permission.h"
 #include "onboarding/onboarding_checklist.h"
 #include "onboarding/sip_onboarding_card.h"
-#include "core/log/debug_logger.h"
-#include "ui/widgets/setting_help_icon.h"
-#include "auth/auth_service.h"
 #include "platform/app_lifecycle.h"
 #include "platform/audio_devices.h"
 #include "ui/app_style.h"
 #include "ui/plain_label.h"
+#include "ui/widgets/setting_help_icon.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -91,7 +91,7 @@ struct Host {
         layout = new QVBoxLayout(&window);
         window.show();
     }
-    template<typename W>
+    template <typename W>
     W *add(W *w)
     {
         layout->addWidget(w);
@@ -117,15 +117,15 @@ private slots:
         QTest::addColumn<bool>("drawn");
         QTest::addColumn<QList<int>>("buttons");
         QTest::newRow("no steps") << QList<bool>{} << QList<bool>{} << false << QList<int>{};
-        QTest::newRow("required done, optional open") << QList<bool>{true, false} << QList<bool>{true, false} << false
-                                                      << QList<int>{};
-        QTest::newRow("required open, optional done") << QList<bool>{false, true} << QList<bool>{true, false} << true
-                                                      << QList<int>{0};
+        QTest::newRow("required done, optional open")
+            << QList<bool>{true, false} << QList<bool>{true, false} << false << QList<int>{};
+        QTest::newRow("required open, optional done")
+            << QList<bool>{false, true} << QList<bool>{true, false} << true << QList<int>{0};
         QTest::newRow("both open") << QList<bool>{false, false} << QList<bool>{true, false} << true << QList<int>{0};
-        QTest::newRow("optional first is next") << QList<bool>{false, false} << QList<bool>{false, true} << true
-                                                << QList<int>{0};
-        QTest::newRow("first done, second next") << QList<bool>{true, false, false} << QList<bool>{true, true, false}
-                                                 << true << QList<int>{1};
+        QTest::newRow("optional first is next")
+            << QList<bool>{false, false} << QList<bool>{false, true} << true << QList<int>{0};
+        QTest::newRow("first done, second next")
+            << QList<bool>{true, false, false} << QList<bool>{true, true, false} << true << QList<int>{1};
     }
     void drawingRules()
     {
@@ -256,7 +256,8 @@ private slots:
         waitReloaded(card);
         const auto rows = card->checklist()->rows();
         QCOMPARE(rows[1]->titleLabel()->text(), QString("マイクを許可する（任意）"));
-        QCOMPARE(rows[1]->descriptionLabel()->text(), QString("通話するときのために、マイクへのアクセスを許可してください。"));
+        QCOMPARE(rows[1]->descriptionLabel()->text(),
+                 QString("通話するときのために、マイクへのアクセスを許可してください。"));
         QCOMPARE(buttonRows(card->checklist()), QList<int>{0});
         Screenshots::save(&host.window, "chat_onboarding_card");
         const int reads = m_mic->statusReads;
@@ -390,12 +391,14 @@ class TestSipOnboardingCard : public QObject {
 
     static QString signedInText()
     {
-        return "通話には SIP アカウントが必要です。組織から配信される場合は自動で同期されます。ご自身で設定が必要か分から"
+        return "通話には SIP "
+               "アカウントが必要です。組織から配信される場合は自動で同期されます。ご自身で設定が必要か分から"
                "ないときは、組織の管理者にお問い合わせください。";
     }
     static QString signedOutText()
     {
-        return "通話には SIP アカウントが必要です。組織から配信される場合は、ログインすると自動で同期されます。ご自身で設"
+        return "通話には SIP "
+               "アカウントが必要です。組織から配信される場合は、ログインすると自動で同期されます。ご自身で設"
                "定が必要か分からないときは、組織の管理者にお問い合わせください。";
     }
 

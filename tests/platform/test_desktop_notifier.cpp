@@ -114,7 +114,8 @@ private slots:
         QVERIFY(server.isConnected());
         QVERIFY(m_bus->connect(m_clientName).isConnected());
         m_server = std::make_unique<FakeNotificationServer>();
-        QVERIFY(server.registerObject(FreedesktopNotifier::objectPath, m_server.get(), QDBusConnection::ExportAllSlots));
+        QVERIFY(
+            server.registerObject(FreedesktopNotifier::objectPath, m_server.get(), QDBusConnection::ExportAllSlots));
         QVERIFY(server.registerService(FreedesktopNotifier::service));
     }
     void cleanup()
@@ -196,11 +197,12 @@ private slots:
         FreedesktopNotifier notifier(client());
         TestEnv::await(notifier.initialize("Fernio SIP"));
         TestEnv::await(notifier.show(1001, "着信", "山田")); // service id 77
-        TestEnv::await(notifier.show(5, "x", "y"));         // service id 78
+        TestEnv::await(notifier.show(5, "x", "y"));          // service id 78
         QSignalSpy activated(&notifier, &DesktopNotifier::activated);
         QDBusConnection server(m_serverName);
         const auto signal = [&](const QString &name, const QVariantList &args) {
-            auto message = QDBusMessage::createSignal(FreedesktopNotifier::objectPath, FreedesktopNotifier::service, name);
+            auto message =
+                QDBusMessage::createSignal(FreedesktopNotifier::objectPath, FreedesktopNotifier::service, name);
             message.setArguments(args);
             QVERIFY(server.send(message));
         };

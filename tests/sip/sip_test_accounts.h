@@ -11,8 +11,8 @@
 namespace TestAccounts {
 
 inline SipAccount make(const QString &id, const QString &server, const QString &sipUri,
-                       const QString &transport = QStringLiteral("UDP"),
-                       AccountOrigin origin = AccountOrigin::local, bool isPbxExtension = false)
+                       const QString &transport = QStringLiteral("UDP"), AccountOrigin origin = AccountOrigin::local,
+                       bool isPbxExtension = false)
 {
     SipAccountFields f;
     f.id = id;

@@ -50,13 +50,20 @@ private slots:
         });
         TestEnv::await(registerSipAccount(SipClient(), a, "UA"));
         QCOMPARE(m_fake->methods(), (QStringList{"initialize", "register"}));
-        QCOMPARE(m_fake->last("initialize").args(),
-                 (QVariantMap{{"serverHost", "pbx.example"}, {"serverPort", 5080}, {"transport", "udp"},
-                              {"allowBadCert", true}, {"userAgent", "UA"}, {"codecs", QStringList{"PCMA/8000", "PCMU/8000"}},
-                              {"dtmfMode", "sipInfo"}, {"mediaEncryption", "mandatory"}}));
-        QCOMPARE(m_fake->last("register").args(),
-                 (QVariantMap{{"username", "201"}, {"password", "pw-a"}, {"domain", "example.jp"},
-                              {"displayName", "name-a"}, {"keepAliveMethod", "crlf"}, {"keepAliveInterval", 25}}));
+        QCOMPARE(m_fake->last("initialize").args(), (QVariantMap{{"serverHost", "pbx.example"},
+                                                                 {"serverPort", 5080},
+                                                                 {"transport", "udp"},
+                                                                 {"allowBadCert", true},
+                                                                 {"userAgent", "UA"},
+                                                                 {"codecs", QStringList{"PCMA/8000", "PCMU/8000"}},
+                                                                 {"dtmfMode", "sipInfo"},
+                                                                 {"mediaEncryption", "mandatory"}}));
+        QCOMPARE(m_fake->last("register").args(), (QVariantMap{{"username", "201"},
+                                                               {"password", "pw-a"},
+                                                               {"domain", "example.jp"},
+                                                               {"displayName", "name-a"},
+                                                               {"keepAliveMethod", "crlf"},
+                                                               {"keepAliveInterval", 25}}));
 
         // Every registration of the active account initialises again.
         TestEnv::await(registerSipAccount(SipClient(), a, "UA"));
@@ -75,9 +82,10 @@ private slots:
     {
         QFETCH(int, encryption);
         QFETCH(QString, policy);
-        const SipAccount a = TestAccounts::withFields(TestAccounts::make("a", "h", "sip:1@h"), [&](SipAccountFields &f) {
-            f.mediaEncryption = static_cast<MediaEncryption>(encryption);
-        });
+        const SipAccount a =
+            TestAccounts::withFields(TestAccounts::make("a", "h", "sip:1@h"), [&](SipAccountFields &f) {
+                f.mediaEncryption = static_cast<MediaEncryption>(encryption);
+            });
         TestEnv::await(registerSipAccount(SipClient(), a, "UA"));
         QCOMPARE(m_fake->last("initialize").arg("mediaEncryption").toString(), policy);
     }
@@ -119,7 +127,8 @@ private slots:
     void failedRegisterFailsTheRegistration()
     {
         m_fake->fail("register", "403", "Forbidden");
-        const auto error = TestEnv::awaitError(registerSipAccount(SipClient(), TestAccounts::make("a", "h", "sip:1@h"), "UA"));
+        const auto error =
+            TestEnv::awaitError(registerSipAccount(SipClient(), TestAccounts::make("a", "h", "sip:1@h"), "UA"));
         QCOMPARE(error, std::optional<QString>("NativeChannelError(403, Forbidden)"));
     }
 
@@ -133,15 +142,48 @@ private slots:
         QTest::addColumn<QString>("transportName");
         QTest::addColumn<QString>("username");
         QTest::addColumn<QString>("domain");
-        QTest::newRow("explicit port") << "pbx:5080" << "sip:201@example.jp" << "UDP" << "pbx" << 5080 << "udp" << "201"
+        QTest::newRow("explicit port") << "pbx:5080"
+                                       << "sip:201@example.jp"
+                                       << "UDP"
+                                       << "pbx" << 5080 << "udp"
+                                       << "201"
                                        << "example.jp";
-        QTest::newRow("no at: host is the domain") << "pbx" << "sip:201" << "UDP" << "pbx" << 5060 << "udp" << "201" << "pbx";
-        QTest::newRow("tls lower case default port") << "secure.example" << "sip:1@d" << "tls" << "secure.example" << 5061
-                                                     << "tls" << "1" << "d";
-        QTest::newRow("tcp") << "h" << "2@d" << "Tcp" << "h" << 5060 << "tcp" << "2" << "d";
-        QTest::newRow("unknown transport is udp") << "h" << "sip:3@d" << "WS" << "h" << 5060 << "udp" << "3" << "d";
-        QTest::newRow("upper-case scheme stays") << "h" << "SIP:4@d" << "UDP" << "h" << 5060 << "udp" << "SIP:4" << "d";
-        QTest::newRow("first at splits") << "h" << "sip:a@b@c" << "UDP" << "h" << 5060 << "udp" << "a" << "b@c";
+        QTest::newRow("no at: host is the domain") << "pbx"
+                                                   << "sip:201"
+                                                   << "UDP"
+                                                   << "pbx" << 5060 << "udp"
+                                                   << "201"
+                                                   << "pbx";
+        QTest::newRow("tls lower case default port") << "secure.example"
+                                                     << "sip:1@d"
+                                                     << "tls"
+                                                     << "secure.example" << 5061 << "tls"
+                                                     << "1"
+                                                     << "d";
+        QTest::newRow("tcp") << "h"
+                             << "2@d"
+                             << "Tcp"
+                             << "h" << 5060 << "tcp"
+                             << "2"
+                             << "d";
+        QTest::newRow("unknown transport is udp") << "h"
+                                                  << "sip:3@d"
+                                                  << "WS"
+                                                  << "h" << 5060 << "udp"
+                                                  << "3"
+                                                  << "d";
+        QTest::newRow("upper-case scheme stays") << "h"
+                                                 << "SIP:4@d"
+                                                 << "UDP"
+                                                 << "h" << 5060 << "udp"
+                                                 << "SIP:4"
+                                                 << "d";
+        QTest::newRow("first at splits") << "h"
+                                         << "sip:a@b@c"
+                                         << "UDP"
+                                         << "h" << 5060 << "udp"
+                                         << "a"
+                                         << "b@c";
     }
     void deriveConnectionTable()
     {
@@ -169,9 +211,10 @@ private slots:
         QTest::addColumn<int>("variant");
         QTest::addColumn<std::optional<QString>>("version");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("sip with version") << int(AppVariantId::sip) << std::optional<QString>("1.4.2")
-                                          << "FernioSIP/1.4.2 (Linux; sip)";
-        QTest::newRow("chat empty version") << int(AppVariantId::chat) << std::optional<QString>("") << "FernioSIP (Linux; chat)";
+        QTest::newRow("sip with version")
+            << int(AppVariantId::sip) << std::optional<QString>("1.4.2") << "FernioSIP/1.4.2 (Linux; sip)";
+        QTest::newRow("chat empty version")
+            << int(AppVariantId::chat) << std::optional<QString>("") << "FernioSIP (Linux; chat)";
         QTest::newRow("no version") << int(AppVariantId::sip) << std::optional<QString>() << "FernioSIP (Linux; sip)";
     }
     void userAgent()
@@ -214,7 +257,8 @@ private slots:
         const SipAccount strict = TestAccounts::make("a", "h", "sip:1@h", "TLS");
         QVERIFY(!badCertificateNotice(strict));
         const SipAccount relaxed = TestAccounts::withFields(strict, [](SipAccountFields &f) { f.allowBadCert = true; });
-        QCOMPARE(badCertificateNotice(relaxed), std::optional<QString>("TLS 証明書の検証を緩めています（このアカウントのみ）"));
+        QCOMPARE(badCertificateNotice(relaxed),
+                 std::optional<QString>("TLS 証明書の検証を緩めています（このアカウントのみ）"));
     }
 
     void selectHubOrgAccountTable_data()
@@ -226,9 +270,10 @@ private slots:
         const std::optional<QString> none;
         QTest::newRow("no org accounts") << QStringList{"a:local:0:h", "b:hub:1:h"} << none << none
                                          << "[account-select] selectHubOrgAccount → null (no org accounts among 2)";
-        QTest::newRow("one pbx extension") << QStringList{"a:org:0:h", "b:org:1:x"} << none << std::optional<QString>("b") << "";
-        QTest::newRow("one unmarked org no hub host") << QStringList{"a:local:0:h", "o:org:0:h"} << none
-                                                      << std::optional<QString>("o") << "";
+        QTest::newRow("one pbx extension")
+            << QStringList{"a:org:0:h", "b:org:1:x"} << none << std::optional<QString>("b") << "";
+        QTest::newRow("one unmarked org no hub host")
+            << QStringList{"a:local:0:h", "o:org:0:h"} << none << std::optional<QString>("o") << "";
         QTest::newRow("two unmarked ambiguous")
             << QStringList{"o1:org:0:h", "o2:org:0:h"} << none << none
             << "[account-select] selectHubOrgAccount → null (no isPbxExtension, no hubHost, orgs=2 ambiguous)";
@@ -244,14 +289,17 @@ private slots:
         QTest::newRow("two extensions, no hub host")
             << QStringList{"e1:org:1:a", "e2:org:1:b"} << none << none
             << "[account-select] selectHubOrgAccount → null (own extensions=2 but no hubHost match; hubHost=null)";
-        QTest::newRow("unmarked, hub host matches") << QStringList{"o1:org:0:a", "o2:org:0:B:5070"}
-                                                    << std::optional<QString>("b") << std::optional<QString>("o2") << "";
+        QTest::newRow("unmarked, hub host matches")
+            << QStringList{"o1:org:0:a", "o2:org:0:B:5070"} << std::optional<QString>("b")
+            << std::optional<QString>("o2") << "";
         QTest::newRow("unmarked, hub host not found")
             << QStringList{"o1:org:0:a", "o2:org:0:b"} << std::optional<QString>("c") << none
-            << "[account-select] selectHubOrgAccount → null (no isPbxExtension; hubHost=c not found among 2 org accounts)";
+            << "[account-select] selectHubOrgAccount → null (no isPbxExtension; hubHost=c not found among 2 org "
+               "accounts)";
         QTest::newRow("single unmarked, hub host not found")
             << QStringList{"o1:org:0:a"} << std::optional<QString>("c") << none
-            << "[account-select] selectHubOrgAccount → null (no isPbxExtension; hubHost=c not found among 1 org accounts)";
+            << "[account-select] selectHubOrgAccount → null (no isPbxExtension; hubHost=c not found among 1 org "
+               "accounts)";
     }
     void selectHubOrgAccountTable()
     {

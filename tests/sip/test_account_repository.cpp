@@ -1,9 +1,9 @@
 #include "test_env.h"
 #include "test_registry.h"
 
-#include "core/log/debug_logger.h"
 #include "base/clock.h"
 #include "base/json_util.h"
+#include "core/log/debug_logger.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "sip/account_repository.h"
@@ -107,8 +107,10 @@ private slots:
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("uri");
         QTest::addColumn<bool>("migrated");
-        QTest::newRow("complete") << "wss://pbx.example.jp:8089/ws" << "sip:201@pbx.example.jp" << true;
-        QTest::newRow("uri empty") << "wss://pbx.example.jp:8089/ws" << "" << false;
+        QTest::newRow("complete") << "wss://pbx.example.jp:8089/ws"
+                                  << "sip:201@pbx.example.jp" << true;
+        QTest::newRow("uri empty") << "wss://pbx.example.jp:8089/ws"
+                                   << "" << false;
         QTest::newRow("server absent") << QString() << "sip:201@pbx.example.jp" << false;
     }
     void legacySettings()
@@ -231,9 +233,9 @@ private slots:
         }
         TestEnv::await(AccountRepository::saveAll(list));
         TestEnv::await(AccountRepository::saveActiveId(QStringLiteral("o")));
-        for (const auto key : {"sip_sync_etag_v1", "sip_sync_etag_fernio_v1", "sip_sync_etag_org_v1",
-                               "sip_sync_etag_personal_v1", "directory_entries_v1", "directory_etag_v1",
-                               "caller_id_prefixes_v1", "caller_id_prefixes_etag_v1"}) {
+        for (const auto key :
+             {"sip_sync_etag_v1", "sip_sync_etag_fernio_v1", "sip_sync_etag_org_v1", "sip_sync_etag_personal_v1",
+              "directory_entries_v1", "directory_etag_v1", "caller_id_prefixes_v1", "caller_id_prefixes_etag_v1"}) {
             prefs().setString(key, "v");
         }
         TestEnv::await(AccountRepository::saveLastSyncedAt(QDateTime::currentDateTimeUtc()));
@@ -276,7 +278,8 @@ private slots:
         QVERIFY(TestEnv::await(AccountRepository::loadAll()).isEmpty());
         QCOMPARE(prefs().getString(AccountRepository::unreadableBackupKey).value_or(""), stored);
         QCOMPARE(prefs().getString("sip_accounts_v2").value_or(""), QStringLiteral("[]"));
-        QVERIFY(DebugLogger::instance().loggedForTests(QStringLiteral("AccountRepository: 保存済みアカウント一覧を読めない")));
+        QVERIFY(DebugLogger::instance().loggedForTests(
+            QStringLiteral("AccountRepository: 保存済みアカウント一覧を読めない")));
 
         // Sign-out's purge runs to its end.
         prefs().setString("sip_accounts_v2", stored);
@@ -311,9 +314,9 @@ private slots:
             QVERIFY(!a.password().isEmpty());
         }
         // One save after the other, each removing only what its own list no longer holds.
-        QCOMPARE(slow->operations, QStringList({"write " + pw("x"), "write " + pw("w"), "remove " + pw("y"),
-                                                "write " + pw("x"), "write " + pw("z"), "remove " + pw("w"),
-                                                "read " + pw("x"), "read " + pw("z")}));
+        QCOMPARE(slow->operations,
+                 QStringList({"write " + pw("x"), "write " + pw("w"), "remove " + pw("y"), "write " + pw("x"),
+                              "write " + pw("z"), "remove " + pw("w"), "read " + pw("x"), "read " + pw("z")}));
     }
 
     void overlappingUpdatesKeepEveryAccount()
@@ -328,7 +331,8 @@ private slots:
         };
         auto one = add(account("y", "Y"));
         auto two = add(account("z", "Z"));
-        auto untouched = AccountRepository::update([](QList<SipAccount>) { return std::optional<QList<SipAccount>>(); });
+        auto untouched =
+            AccountRepository::update([](QList<SipAccount>) { return std::optional<QList<SipAccount>>(); });
         TestEnv::await(std::move(one));
         TestEnv::await(std::move(two));
         QSignalSpy revision(&AccountRepository::revision(), &Counter::changed);
@@ -377,7 +381,8 @@ private slots:
 
         const QDateTime local(QDate(2024, 3, 5), QTime(9, 7), Qt::OffsetFromUTC, 9 * 3600);
         TestEnv::await(AccountRepository::saveLastSyncedAt(local));
-        QCOMPARE(prefs().getString("sip_sync_last_synced_at_v1").value_or(""), QStringLiteral("2024-03-05T00:07:00.000Z"));
+        QCOMPARE(prefs().getString("sip_sync_last_synced_at_v1").value_or(""),
+                 QStringLiteral("2024-03-05T00:07:00.000Z"));
         QCOMPARE(TestEnv::await(AccountRepository::loadLastSyncedAt()).value_or(QDateTime()), local);
         prefs().setString("sip_sync_last_synced_at_v1", "yesterday");
         QVERIFY(!TestEnv::await(AccountRepository::loadLastSyncedAt()).has_value());

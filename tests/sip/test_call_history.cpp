@@ -1,9 +1,9 @@
 #include "test_env.h"
 #include "test_registry.h"
 
-#include "core/log/debug_logger.h"
 #include "base/clock.h"
 #include "base/json_util.h"
+#include "core/log/debug_logger.h"
 #include "platform/preferences.h"
 #include "sip/call_history_repository.h"
 
@@ -58,7 +58,8 @@ private slots:
     void foldedRowMovesUpWithoutItsCompletion()
     {
         record("201");
-        TestEnv::await(CallHistoryRepository::updateLatestDuration("201", CallDirection::outgoing, 42, CallEndedBy::local));
+        TestEnv::await(
+            CallHistoryRepository::updateLatestDuration("201", CallDirection::outgoing, 42, CallEndedBy::local));
         record("202");
         const auto rows = record("201");
         QCOMPARE(rows.size(), 2);
@@ -123,7 +124,8 @@ private slots:
     {
         record("201");
         record("201");
-        TestEnv::await(CallHistoryRepository::updateLatestDuration("201", CallDirection::outgoing, 12, CallEndedBy::remote));
+        TestEnv::await(
+            CallHistoryRepository::updateLatestDuration("201", CallDirection::outgoing, 12, CallEndedBy::remote));
         record("301", CallDirection::incoming);
         QCOMPARE(prefs().getString("call_history_v2").value_or(""),
                  QStringLiteral(R"([{"number":"301","timestamp":"2024-03-05T09:00:02.000Z","direction":"incoming"},)"
@@ -136,8 +138,8 @@ private slots:
     {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("expected"); // number/count/times/duration/endedBy/direction per row
-        QTest::newRow("count without times")
-            << R"([{"number":"1","timestamp":"2024-03-05T09:00:00Z","count":5}])" << "1/5/1/-/-/outgoing";
+        QTest::newRow("count without times") << R"([{"number":"1","timestamp":"2024-03-05T09:00:00Z","count":5}])"
+                                             << "1/5/1/-/-/outgoing";
         QTest::newRow("times raise the count")
             << R"([{"number":"1","timestamp":"2024-03-05T09:00:00Z","count":1,"timestamps":["2024-03-05T09:00:00Z","2024-03-04T09:00:00Z","x","2024-03-03T09:00:00+09:00"]}])"
             << "1/3/3/-/-/outgoing";
@@ -153,7 +155,8 @@ private slots:
         QTest::newRow("out of range values")
             << R"([{"number":"1","timestamp":"2024-03-05T09:00:00Z","count":0,"durationSec":-1,"direction":"IN","endedBy":"them"}])"
             << "1/1/1/-/-/outgoing";
-        QTest::newRow("not an array") << R"({"number":"1"})" << "";
+        QTest::newRow("not an array") << R"({"number":"1"})"
+                                      << "";
     }
     void readsStoredRows()
     {
@@ -162,9 +165,12 @@ private slots:
         prefs().setString("call_history_v2", stored);
         QStringList rows;
         for (const auto &r : load()) {
-            rows << QStringList{r.number(), QString::number(r.count()), QString::number(r.timestamps().size()),
+            rows << QStringList{r.number(),
+                                QString::number(r.count()),
+                                QString::number(r.timestamps().size()),
                                 r.durationSec() ? QString::number(*r.durationSec()) : "-",
-                                r.endedBy() ? valueName(*r.endedBy()) : "-", valueName(r.direction())}
+                                r.endedBy() ? valueName(*r.endedBy()) : "-",
+                                valueName(r.direction())}
                         .join('/');
             for (const auto &t : r.timestamps()) {
                 QCOMPARE(t.timeSpec(), Qt::UTC);
@@ -189,8 +195,9 @@ private slots:
         QTest::addColumn<QString>("v1");
         QTest::addColumn<int>("rows");
         QTest::addColumn<QString>("v2");
-        QTest::newRow("readable") << R"([{"number":"201","timestamp":"2024-03-05T09:00:00Z","count":2}])" << 1
-                                  << R"([{"number":"201","timestamp":"2024-03-05T09:00:00.000Z","direction":"outgoing","count":2}])";
+        QTest::newRow("readable")
+            << R"([{"number":"201","timestamp":"2024-03-05T09:00:00Z","count":2}])" << 1
+            << R"([{"number":"201","timestamp":"2024-03-05T09:00:00.000Z","direction":"outgoing","count":2}])";
         QTest::newRow("unreadable") << "garbage" << 0 << "[]";
     }
     void migratesOlderList()
@@ -219,7 +226,7 @@ private slots:
 
     void durationText_data()
     {
-        QTest::addColumn<int>("seconds"); // -100: none
+        QTest::addColumn<int>("seconds");  // -100: none
         QTest::addColumn<QString>("text"); // "-": none
         QTest::newRow("none") << -100 << "-";
         QTest::newRow("zero") << 0 << "-";
@@ -241,10 +248,14 @@ private slots:
 
     void endedByLabels()
     {
-        QCOMPARE(callEndedByLabel(CallEndedBy::local, CallDirection::outgoing).value_or(""), QStringLiteral("発信元から切断"));
-        QCOMPARE(callEndedByLabel(CallEndedBy::remote, CallDirection::outgoing).value_or(""), QStringLiteral("発信先から切断"));
-        QCOMPARE(callEndedByLabel(CallEndedBy::local, CallDirection::incoming).value_or(""), QStringLiteral("着信先から切断"));
-        QCOMPARE(callEndedByLabel(CallEndedBy::remote, CallDirection::incoming).value_or(""), QStringLiteral("着信元から切断"));
+        QCOMPARE(callEndedByLabel(CallEndedBy::local, CallDirection::outgoing).value_or(""),
+                 QStringLiteral("発信元から切断"));
+        QCOMPARE(callEndedByLabel(CallEndedBy::remote, CallDirection::outgoing).value_or(""),
+                 QStringLiteral("発信先から切断"));
+        QCOMPARE(callEndedByLabel(CallEndedBy::local, CallDirection::incoming).value_or(""),
+                 QStringLiteral("着信先から切断"));
+        QCOMPARE(callEndedByLabel(CallEndedBy::remote, CallDirection::incoming).value_or(""),
+                 QStringLiteral("着信元から切断"));
         QVERIFY(!callEndedByLabel(std::nullopt, CallDirection::incoming).has_value());
     }
 };

@@ -3,9 +3,9 @@
 #include "test_env.h"
 #include "test_registry.h"
 
-#include "core/log/debug_logger.h"
 #include "base/app_exception.h"
 #include "base/clock.h"
+#include "core/log/debug_logger.h"
 #include "sip/connectivity_monitor.h"
 #include "sip/sip_audio_warmup.h"
 

@@ -74,11 +74,17 @@ private slots:
         TestEnv::await(c.ensureOrgRegistered(accounts, active(), "UA"));
         // Not initialised yet: the extension initialises the stack.
         QCOMPARE(m_fake->methods(), (QStringList{"initialize", "registerAccount"}));
-        QCOMPARE(m_fake->last("registerAccount").args(),
-                 (QVariantMap{{"accountId", "ext"}, {"username", "300"}, {"password", "pw-ext"}, {"domain", "org.example"},
-                              {"serverHost", "org.example"}, {"serverPort", 5060}, {"transport", "udp"},
-                              {"allowBadCert", false}, {"displayName", "name-ext"}, {"keepAliveMethod", "options"},
-                              {"keepAliveInterval", 15}}));
+        QCOMPARE(m_fake->last("registerAccount").args(), (QVariantMap{{"accountId", "ext"},
+                                                                      {"username", "300"},
+                                                                      {"password", "pw-ext"},
+                                                                      {"domain", "org.example"},
+                                                                      {"serverHost", "org.example"},
+                                                                      {"serverPort", 5060},
+                                                                      {"transport", "udp"},
+                                                                      {"allowBadCert", false},
+                                                                      {"displayName", "name-ext"},
+                                                                      {"keepAliveMethod", "options"},
+                                                                      {"keepAliveInterval", 15}}));
         QCOMPARE(coordinatorLines(),
                  QStringList{"registerAccount org id=ext host=org.example:5060 transport=udp domain=org.example"});
         QCOMPARE(c.rememberedSignature(), std::optional<QString>("ext|udp|org.example:5060"));
@@ -111,9 +117,10 @@ private slots:
         QCOMPARE(m_fake->methods(), (QStringList{"unregisterAccount", "registerAccount"}));
         QCOMPARE(m_fake->last("unregisterAccount").args(), (QVariantMap{{"accountId", "ext"}}));
         QCOMPARE(m_fake->last("registerAccount").arg("serverPort").toInt(), 5070);
-        QCOMPARE(coordinatorLines(), (QStringList{"unregister stale org account id=ext",
-                                                  "unregisterAccount(ext) failed: NativeChannelError(E, gone)",
-                                                  "registerAccount org id=ext host=org.example:5070 transport=udp domain=org.example"}));
+        QCOMPARE(coordinatorLines(),
+                 (QStringList{"unregister stale org account id=ext",
+                              "unregisterAccount(ext) failed: NativeChannelError(E, gone)",
+                              "registerAccount org id=ext host=org.example:5070 transport=udp domain=org.example"}));
         QCOMPARE(c.rememberedSignature(), std::optional<QString>("ext|udp|org.example:5070"));
     }
 
@@ -170,7 +177,8 @@ private slots:
         m_fake->release(held);
         TestEnv::await(std::move(first));
         TestEnv::await(std::move(second));
-        QCOMPARE(m_fake->methods(), (QStringList{"initialize", "registerAccount", "unregisterAccount", "registerAccount"}));
+        QCOMPARE(m_fake->methods(),
+                 (QStringList{"initialize", "registerAccount", "unregisterAccount", "registerAccount"}));
     }
 
     void clearAndGlobalUnregister()
@@ -218,9 +226,10 @@ private slots:
         QCOMPARE(c.outboundAccountId(accounts, std::nullopt, true, active()), std::optional<QString>("ext"));
         QCOMPARE(c.outboundAccountId(accounts, std::nullopt, true, extension()), std::nullopt);
         QCOMPARE(c.outboundAccountId({active()}, QStringLiteral("hub.example"), true, active()), std::nullopt);
-        QCOMPARE(coordinatorLines(), (QStringList{"outboundAccountId: route via org id=ext",
-                                                  "outboundAccountId: org == selected → default route",
-                                                  "outboundAccountId: org not found → default route (isRoom=true hubHost=hub.example)"}));
+        QCOMPARE(coordinatorLines(),
+                 (QStringList{"outboundAccountId: route via org id=ext",
+                              "outboundAccountId: org == selected → default route",
+                              "outboundAccountId: org not found → default route (isRoom=true hubHost=hub.example)"}));
     }
 };
 APP_TEST(TestRegistrationCoordinator);

@@ -16,20 +16,34 @@ SipAccount accountFrom(const char *text) { return SipAccount::fromJson(*json::pa
 QString fieldText(const SipAccount &a, const QString &field)
 {
     const auto opt = [](const auto &v) { return v ? QString::number(*v) : QStringLiteral("none"); };
-    if (field == "server") return a.server();
-    if (field == "sipDomain") return a.sipDomain();
-    if (field == "transport") return a.transport();
-    if (field == "password") return a.password();
-    if (field == "keepAliveMethod") return valueName(a.keepAliveMethod());
-    if (field == "keepAliveInterval") return QString::number(a.keepAliveInterval());
-    if (field == "dtmfMode") return valueName(a.dtmfMode());
-    if (field == "mediaEncryption") return valueName(a.mediaEncryption());
-    if (field == "origin") return valueName(a.origin());
-    if (field == "codecs") return a.codecs().join(",");
-    if (field == "callerIdPrefixGroupId") return opt(a.callerIdPrefixGroupId());
-    if (field == "syncId") return a.syncId().value_or("none");
-    if (field == "updatedAt") return a.updatedAt() ? a.updatedAt()->toUTC().toString(Qt::ISODateWithMs) : "none";
-    if (field == "allowBadCert") return a.allowBadCert() ? "true" : "false";
+    if (field == "server")
+        return a.server();
+    if (field == "sipDomain")
+        return a.sipDomain();
+    if (field == "transport")
+        return a.transport();
+    if (field == "password")
+        return a.password();
+    if (field == "keepAliveMethod")
+        return valueName(a.keepAliveMethod());
+    if (field == "keepAliveInterval")
+        return QString::number(a.keepAliveInterval());
+    if (field == "dtmfMode")
+        return valueName(a.dtmfMode());
+    if (field == "mediaEncryption")
+        return valueName(a.mediaEncryption());
+    if (field == "origin")
+        return valueName(a.origin());
+    if (field == "codecs")
+        return a.codecs().join(",");
+    if (field == "callerIdPrefixGroupId")
+        return opt(a.callerIdPrefixGroupId());
+    if (field == "syncId")
+        return a.syncId().value_or("none");
+    if (field == "updatedAt")
+        return a.updatedAt() ? a.updatedAt()->toUTC().toString(Qt::ISODateWithMs) : "none";
+    if (field == "allowBadCert")
+        return a.allowBadCert() ? "true" : "false";
     return QStringLiteral("?");
 }
 
@@ -54,11 +68,21 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("explicitPort"); // -1: none
         QTest::addColumn<int>("effectivePort");
-        QTest::newRow("explicit") << "pbx:5080" << "UDP" << "pbx" << 5080 << 5080;
-        QTest::newRow("tls lower case") << "pbx" << "tls" << "pbx" << -1 << 5061;
-        QTest::newRow("not a number") << "pbx:abc" << "UDP" << "pbx" << -1 << 5060;
-        QTest::newRow("tcp default") << "sip.example.jp" << "TCP" << "sip.example.jp" << -1 << 5060;
-        QTest::newRow("explicit beats tls") << "pbx:5999" << "TLS" << "pbx" << 5999 << 5999;
+        QTest::newRow("explicit") << "pbx:5080"
+                                  << "UDP"
+                                  << "pbx" << 5080 << 5080;
+        QTest::newRow("tls lower case") << "pbx"
+                                        << "tls"
+                                        << "pbx" << -1 << 5061;
+        QTest::newRow("not a number") << "pbx:abc"
+                                      << "UDP"
+                                      << "pbx" << -1 << 5060;
+        QTest::newRow("tcp default") << "sip.example.jp"
+                                     << "TCP"
+                                     << "sip.example.jp" << -1 << 5060;
+        QTest::newRow("explicit beats tls") << "pbx:5999"
+                                            << "TLS"
+                                            << "pbx" << 5999 << 5999;
     }
     void ports()
     {
@@ -80,10 +104,14 @@ private slots:
     {
         QTest::addColumn<QString>("uri");
         QTest::addColumn<QString>("user");
-        QTest::newRow("no at") << "sip:201" << "201";
-        QTest::newRow("upper-case prefix kept") << "SIP:201@x" << "SIP:201";
-        QTest::newRow("no prefix") << "201@x" << "201";
-        QTest::newRow("prefix and domain") << "sip:alice@pbx.example.jp" << "alice";
+        QTest::newRow("no at") << "sip:201"
+                               << "201";
+        QTest::newRow("upper-case prefix kept") << "SIP:201@x"
+                                                << "SIP:201";
+        QTest::newRow("no prefix") << "201@x"
+                                   << "201";
+        QTest::newRow("prefix and domain") << "sip:alice@pbx.example.jp"
+                                           << "alice";
     }
     void authUsername()
     {
@@ -114,53 +142,76 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("expected"); // "ERROR": the read fails
         QTest::newRow("codecs filtered, repeats kept")
-            << QByteArray(R"({"codecs":["G722/8000","opus","G722/8000",8]})") << "codecs" << "G722/8000,G722/8000";
-        QTest::newRow("codecs empty array") << QByteArray(R"({"codecs":[]})") << "codecs" << "PCMU/8000";
-        QTest::newRow("codecs not an array") << QByteArray(R"({"codecs":"PCMU/8000"})") << "codecs" << "PCMU/8000";
-        QTest::newRow("codecs case differs") << QByteArray(R"({"codecs":["pcmu/8000"]})") << "codecs" << "PCMU/8000";
+            << QByteArray(R"({"codecs":["G722/8000","opus","G722/8000",8]})") << "codecs"
+            << "G722/8000,G722/8000";
+        QTest::newRow("codecs empty array") << QByteArray(R"({"codecs":[]})") << "codecs"
+                                            << "PCMU/8000";
+        QTest::newRow("codecs not an array") << QByteArray(R"({"codecs":"PCMU/8000"})") << "codecs"
+                                             << "PCMU/8000";
+        QTest::newRow("codecs case differs") << QByteArray(R"({"codecs":["pcmu/8000"]})") << "codecs"
+                                             << "PCMU/8000";
         QTest::newRow("interval fraction") << QByteArray(R"({"keepAliveInterval":15.5})") << "keepAliveInterval"
                                            << "ERROR";
-        QTest::newRow("interval integral fraction") << QByteArray(R"({"keepAliveInterval":30.0})")
-                                                    << "keepAliveInterval" << "ERROR";
-        QTest::newRow("interval null") << QByteArray(R"({"keepAliveInterval":null})") << "keepAliveInterval" << "15";
-        QTest::newRow("server number") << QByteArray(R"({"server":5})") << "server" << "ERROR";
-        QTest::newRow("bad cert text") << QByteArray(R"({"allowBadCert":"true"})") << "allowBadCert" << "ERROR";
+        QTest::newRow("interval integral fraction")
+            << QByteArray(R"({"keepAliveInterval":30.0})") << "keepAliveInterval"
+            << "ERROR";
+        QTest::newRow("interval null") << QByteArray(R"({"keepAliveInterval":null})") << "keepAliveInterval"
+                                       << "15";
+        QTest::newRow("server number") << QByteArray(R"({"server":5})") << "server"
+                                       << "ERROR";
+        QTest::newRow("bad cert text") << QByteArray(R"({"allowBadCert":"true"})") << "allowBadCert"
+                                       << "ERROR";
         QTest::newRow("group id text") << QByteArray(R"({"callerIdPrefixGroupId":"12"})") << "callerIdPrefixGroupId"
                                        << "12";
         QTest::newRow("group id integer") << QByteArray(R"({"callerIdPrefixGroupId":7})") << "callerIdPrefixGroupId"
                                           << "7";
-        QTest::newRow("group id fraction") << QByteArray(R"({"callerIdPrefixGroupId":12.0})")
-                                           << "callerIdPrefixGroupId" << "none";
+        QTest::newRow("group id fraction") << QByteArray(R"({"callerIdPrefixGroupId":12.0})") << "callerIdPrefixGroupId"
+                                           << "none";
         QTest::newRow("group id null") << QByteArray(R"({"callerIdPrefixGroupId":null})") << "callerIdPrefixGroupId"
                                        << "none";
-        QTest::newRow("group id other text") << QByteArray(R"({"callerIdPrefixGroupId":"x"})")
-                                             << "callerIdPrefixGroupId" << "none";
-        QTest::newRow("keep-alive name") << QByteArray(R"({"keepAliveMethod":"stun"})") << "keepAliveMethod" << "stun";
+        QTest::newRow("group id other text")
+            << QByteArray(R"({"callerIdPrefixGroupId":"x"})") << "callerIdPrefixGroupId"
+            << "none";
+        QTest::newRow("keep-alive name") << QByteArray(R"({"keepAliveMethod":"stun"})") << "keepAliveMethod"
+                                         << "stun";
         QTest::newRow("keep-alive case differs") << QByteArray(R"({"keepAliveMethod":"CRLF"})") << "keepAliveMethod"
                                                  << "options";
-        QTest::newRow("dtmf sipInfo") << QByteArray(R"({"dtmfMode":"sipInfo"})") << "dtmfMode" << "sipInfo";
-        QTest::newRow("dtmf unknown") << QByteArray(R"({"dtmfMode":"SIPINFO"})") << "dtmfMode" << "auto";
+        QTest::newRow("dtmf sipInfo") << QByteArray(R"({"dtmfMode":"sipInfo"})") << "dtmfMode"
+                                      << "sipInfo";
+        QTest::newRow("dtmf unknown") << QByteArray(R"({"dtmfMode":"SIPINFO"})") << "dtmfMode"
+                                      << "auto";
         QTest::newRow("encryption required") << QByteArray(R"({"mediaEncryption":"required"})") << "mediaEncryption"
                                              << "required";
-        QTest::newRow("origin org") << QByteArray(R"({"origin":"org"})") << "origin" << "org";
-        QTest::newRow("origin unknown") << QByteArray(R"({"origin":"Hub"})") << "origin" << "local";
-        QTest::newRow("transport default") << QByteArray(R"({})") << "transport" << "UDP";
-        QTest::newRow("legacy password read") << QByteArray(R"({"password":"pw"})") << "password" << "pw";
-        QTest::newRow("updatedAt garbage") << QByteArray(R"({"updatedAt":"garbage"})") << "updatedAt" << "none";
-        QTest::newRow("updatedAt number ignored") << QByteArray(R"({"updatedAt":5})") << "updatedAt" << "none";
-        QTest::newRow("updatedAt offset") << QByteArray(R"({"updatedAt":"2024-03-05T09:07:00.123456+09:00"})")
-                                          << "updatedAt" << "2024-03-05T00:07:00.123Z";
+        QTest::newRow("origin org") << QByteArray(R"({"origin":"org"})") << "origin"
+                                    << "org";
+        QTest::newRow("origin unknown") << QByteArray(R"({"origin":"Hub"})") << "origin"
+                                        << "local";
+        QTest::newRow("transport default") << QByteArray(R"({})") << "transport"
+                                           << "UDP";
+        QTest::newRow("legacy password read") << QByteArray(R"({"password":"pw"})") << "password"
+                                              << "pw";
+        QTest::newRow("updatedAt garbage") << QByteArray(R"({"updatedAt":"garbage"})") << "updatedAt"
+                                           << "none";
+        QTest::newRow("updatedAt number ignored") << QByteArray(R"({"updatedAt":5})") << "updatedAt"
+                                                  << "none";
+        QTest::newRow("updatedAt offset")
+            << QByteArray(R"({"updatedAt":"2024-03-05T09:07:00.123456+09:00"})") << "updatedAt"
+            << "2024-03-05T00:07:00.123Z";
         QTest::newRow("domain equal to server host")
-            << QByteArray(R"({"server":"pbx:5060","sipUri":"sip:201@pbx"})") << "sipDomain" << "";
+            << QByteArray(R"({"server":"pbx:5060","sipUri":"sip:201@pbx"})") << "sipDomain"
+            << "";
         QTest::newRow("domain differs") << QByteArray(R"({"server":"pbx","sipUri":"201@other.jp"})") << "sipDomain"
                                         << "other.jp";
         QTest::newRow("domain present and empty")
-            << QByteArray(R"({"server":"pbx","sipUri":"sip:201@other","sipDomain":""})") << "sipDomain" << "";
+            << QByteArray(R"({"server":"pbx","sipUri":"sip:201@other","sipDomain":""})") << "sipDomain"
+            << "";
         QTest::newRow("domain present and null")
-            << QByteArray(R"({"server":"pbx","sipUri":"sip:201@other","sipDomain":null})") << "sipDomain" << "";
+            << QByteArray(R"({"server":"pbx","sipUri":"sip:201@other","sipDomain":null})") << "sipDomain"
+            << "";
         QTest::newRow("domain without at") << QByteArray(R"({"server":"pbx","sipUri":"sip:201"})") << "sipDomain"
                                            << "";
-        QTest::newRow("syncId absent") << QByteArray(R"({})") << "syncId" << "none";
+        QTest::newRow("syncId absent") << QByteArray(R"({})") << "syncId"
+                                       << "none";
     }
     void tolerantRead()
     {
@@ -178,12 +229,13 @@ private slots:
 
     void roundTripWithoutOptionalKeys()
     {
-        const auto a = SipAccount::create("会社", "pbx.example.jp:5080", "sip:201@pbx.example.jp", "secret", "山田",
-                                          "TCP", true, {.keepAliveMethod = KeepAliveMethod::crlf,
-                                                        .keepAliveInterval = 30,
-                                                        .dtmfMode = DtmfMode::inband,
-                                                        .codecs = {"PCMA/8000", "PCMU/8000"},
-                                                        .mediaEncryption = MediaEncryption::none});
+        const auto a =
+            SipAccount::create("会社", "pbx.example.jp:5080", "sip:201@pbx.example.jp", "secret", "山田", "TCP", true,
+                               {.keepAliveMethod = KeepAliveMethod::crlf,
+                                .keepAliveInterval = 30,
+                                .dtmfMode = DtmfMode::inband,
+                                .codecs = {"PCMA/8000", "PCMU/8000"},
+                                .mediaEncryption = MediaEncryption::none});
         const auto j = a.toJson();
         QStringList keys;
         for (auto it = j.begin(); it != j.end(); ++it) {
@@ -228,7 +280,8 @@ private slots:
         f.isPbxExtension = true;
         const auto text = json::dump(SipAccount(f).toJson());
         QVERIFY(text.contains(R"("syncId":"s-9","origin":"org")"));
-        QVERIFY(text.contains(R"("updatedAt":"2024-03-05T00:07:00.123Z","isPbxExtension":true,"callerIdPrefixGroupId":4)"));
+        QVERIFY(
+            text.contains(R"("updatedAt":"2024-03-05T00:07:00.123Z","isPbxExtension":true,"callerIdPrefixGroupId":4)"));
         const auto back = SipAccount::fromJson(*json::parseOrdered(text));
         QCOMPARE(back.syncId().value_or(""), QStringLiteral("s-9"));
         QCOMPARE(back.updatedAt().value_or(QDateTime()), *f.updatedAt);
@@ -268,8 +321,8 @@ private slots:
         QVERIFY(!cleared.updatedAt().has_value());
         QCOMPARE(cleared.label(), QStringLiteral("old"));
 
-        const auto replaced = a.copyWith({.syncId = std::optional<QString>(QStringLiteral("s2")),
-                                          .origin = AccountOrigin::hub});
+        const auto replaced =
+            a.copyWith({.syncId = std::optional<QString>(QStringLiteral("s2")), .origin = AccountOrigin::hub});
         QCOMPARE(replaced.syncId().value_or(""), QStringLiteral("s2"));
         for (const auto &copy : {kept, cleared, replaced}) {
             QCOMPARE(copy.id(), QStringLiteral("id-1"));

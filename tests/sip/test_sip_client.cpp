@@ -70,13 +70,17 @@ private slots:
         QTest::addColumn<QString>("startLine");
         const std::optional<QVariantMap> none;
 
-        QTest::newRow("initialize") << ClientCall([](SipClient &c) { return c.initialize(stack()); }) << "initialize"
-                                    << std::optional<QVariantMap>(QVariantMap{
-                                           {"serverHost", "pbx.example"}, {"serverPort", 5080}, {"transport", "tcp"},
-                                           {"allowBadCert", false}, {"userAgent", "FernioSIP/1.0 (Linux; sip)"},
-                                           {"codecs", QStringList{"PCMU/8000", "PCMA/8000"}}, {"dtmfMode", "rfc2833"}})
-                                    << "initialize: host=pbx.example port=5080 transport=tcp ua=FernioSIP/1.0 (Linux; sip) "
-                                       "codecs=[PCMU/8000, PCMA/8000] dtmf=rfc2833";
+        QTest::newRow("initialize")
+            << ClientCall([](SipClient &c) { return c.initialize(stack()); }) << "initialize"
+            << std::optional<QVariantMap>(QVariantMap{{"serverHost", "pbx.example"},
+                                                      {"serverPort", 5080},
+                                                      {"transport", "tcp"},
+                                                      {"allowBadCert", false},
+                                                      {"userAgent", "FernioSIP/1.0 (Linux; sip)"},
+                                                      {"codecs", QStringList{"PCMU/8000", "PCMA/8000"}},
+                                                      {"dtmfMode", "rfc2833"}})
+            << "initialize: host=pbx.example port=5080 transport=tcp ua=FernioSIP/1.0 (Linux; sip) "
+               "codecs=[PCMU/8000, PCMA/8000] dtmf=rfc2833";
         QTest::newRow("initialize with media encryption")
             << ClientCall([](SipClient &c) {
                    auto s = stack();
@@ -86,44 +90,57 @@ private slots:
                    return c.initialize(s);
                })
             << "initialize"
-            << std::optional<QVariantMap>(QVariantMap{
-                   {"serverHost", "pbx.example"}, {"serverPort", 5080}, {"transport", "tls"}, {"allowBadCert", true},
-                   {"userAgent", "FernioSIP/1.0 (Linux; sip)"}, {"codecs", QStringList{"PCMU/8000", "PCMA/8000"}},
-                   {"dtmfMode", "rfc2833"}, {"mediaEncryption", "mandatory"}})
+            << std::optional<QVariantMap>(QVariantMap{{"serverHost", "pbx.example"},
+                                                      {"serverPort", 5080},
+                                                      {"transport", "tls"},
+                                                      {"allowBadCert", true},
+                                                      {"userAgent", "FernioSIP/1.0 (Linux; sip)"},
+                                                      {"codecs", QStringList{"PCMU/8000", "PCMA/8000"}},
+                                                      {"dtmfMode", "rfc2833"},
+                                                      {"mediaEncryption", "mandatory"}})
             << "initialize: host=pbx.example port=5080 transport=tls ua=FernioSIP/1.0 (Linux; sip) "
                "codecs=[PCMU/8000, PCMA/8000] dtmf=rfc2833";
         QTest::newRow("register") << ClientCall([](SipClient &c) {
             return c.registerActive(SipRegistration{"201", "s3cr3t", "example.jp", "山田", "crlf", 30});
         }) << "register"
-                                  << std::optional<QVariantMap>(QVariantMap{
-                                         {"username", "201"}, {"password", "s3cr3t"}, {"domain", "example.jp"},
-                                         {"displayName", "山田"}, {"keepAliveMethod", "crlf"}, {"keepAliveInterval", 30}})
+                                  << std::optional<QVariantMap>(QVariantMap{{"username", "201"},
+                                                                            {"password", "s3cr3t"},
+                                                                            {"domain", "example.jp"},
+                                                                            {"displayName", "山田"},
+                                                                            {"keepAliveMethod", "crlf"},
+                                                                            {"keepAliveInterval", 30}})
                                   << "register: username=201 domain=example.jp displayName=山田 keepAlive=crlf/30";
-        QTest::newRow("registerAccount") << ClientCall([](SipClient &c) {
-            return c.registerAccount(SipAccountRegistration{"org1", "300", "pw", "org.example", "pbx.org", 5061,
-                                                            TransportType::tls, true, "Org", "options", 15});
-        }) << "registerAccount"
-                                         << std::optional<QVariantMap>(QVariantMap{
-                                                {"accountId", "org1"}, {"username", "300"}, {"password", "pw"},
-                                                {"domain", "org.example"}, {"serverHost", "pbx.org"}, {"serverPort", 5061},
-                                                {"transport", "tls"}, {"allowBadCert", true}, {"displayName", "Org"},
-                                                {"keepAliveMethod", "options"}, {"keepAliveInterval", 15}})
-                                         << "registerAccount: accountId=org1 username=300 domain=org.example host=pbx.org "
-                                            "port=5061 transport=tls keepAlive=options/15";
-        QTest::newRow("unregisterAccount") << ClientCall([](SipClient &c) { return c.unregisterAccount("org1"); })
-                                           << "unregisterAccount"
-                                           << std::optional<QVariantMap>(QVariantMap{{"accountId", "org1"}})
-                                           << "unregisterAccount: accountId=org1";
+        QTest::newRow("registerAccount")
+            << ClientCall([](SipClient &c) {
+                   return c.registerAccount(SipAccountRegistration{"org1", "300", "pw", "org.example", "pbx.org", 5061,
+                                                                   TransportType::tls, true, "Org", "options", 15});
+               })
+            << "registerAccount"
+            << std::optional<QVariantMap>(QVariantMap{{"accountId", "org1"},
+                                                      {"username", "300"},
+                                                      {"password", "pw"},
+                                                      {"domain", "org.example"},
+                                                      {"serverHost", "pbx.org"},
+                                                      {"serverPort", 5061},
+                                                      {"transport", "tls"},
+                                                      {"allowBadCert", true},
+                                                      {"displayName", "Org"},
+                                                      {"keepAliveMethod", "options"},
+                                                      {"keepAliveInterval", 15}})
+            << "registerAccount: accountId=org1 username=300 domain=org.example host=pbx.org "
+               "port=5061 transport=tls keepAlive=options/15";
+        QTest::newRow("unregisterAccount")
+            << ClientCall([](SipClient &c) { return c.unregisterAccount("org1"); }) << "unregisterAccount"
+            << std::optional<QVariantMap>(QVariantMap{{"accountId", "org1"}}) << "unregisterAccount: accountId=org1";
         QTest::newRow("unregister") << ClientCall([](SipClient &c) { return c.unregister(); }) << "unregister" << none
                                     << "unregister";
         QTest::newRow("call without account") << ClientCall([](SipClient &c) { return c.call("100"); }) << "call"
                                               << std::optional<QVariantMap>(QVariantMap{{"destination", "100"}})
                                               << "call: destination=100 accountId=null";
-        QTest::newRow("call with account") << ClientCall([](SipClient &c) { return c.call("*842#0312345678", "org1"); })
-                                           << "call"
-                                           << std::optional<QVariantMap>(
-                                                  QVariantMap{{"destination", "*842#0312345678"}, {"accountId", "org1"}})
-                                           << "call: destination=*842#0312345678 accountId=org1";
+        QTest::newRow("call with account")
+            << ClientCall([](SipClient &c) { return c.call("*842#0312345678", "org1"); }) << "call"
+            << std::optional<QVariantMap>(QVariantMap{{"destination", "*842#0312345678"}, {"accountId", "org1"}})
+            << "call: destination=*842#0312345678 accountId=org1";
         QTest::newRow("answer") << ClientCall([](SipClient &c) { return c.answer(); }) << "answer" << none << "answer";
         QTest::newRow("hangup") << ClientCall([](SipClient &c) { return c.hangup(); }) << "hangup" << none << "hangup";
         QTest::newRow("transfer") << ClientCall([](SipClient &c) { return c.transfer("+81312345678"); }) << "transfer"
@@ -135,9 +152,10 @@ private slots:
                                 << std::optional<QVariantMap>(QVariantMap{{"hold", false}}) << "setHold: false";
         QTest::newRow("dtmf") << ClientCall([](SipClient &c) { return c.sendDtmf("#"); }) << "sendDtmf"
                               << std::optional<QVariantMap>(QVariantMap{{"digit", "#"}}) << "sendDtmf: #";
-        QTest::newRow("warmUpAudio") << ClientCall([](SipClient &c) { return c.warmUpAudio(); }) << "warmUpAudio" << none
-                                     << "warmUpAudio";
-        QTest::newRow("dispose") << ClientCall([](SipClient &c) { return c.dispose(); }) << "dispose" << none << "dispose";
+        QTest::newRow("warmUpAudio") << ClientCall([](SipClient &c) { return c.warmUpAudio(); }) << "warmUpAudio"
+                                     << none << "warmUpAudio";
+        QTest::newRow("dispose") << ClientCall([](SipClient &c) { return c.dispose(); }) << "dispose" << none
+                                 << "dispose";
     }
     void commandTable()
     {
@@ -250,8 +268,8 @@ private slots:
     void passwordNeverLogged()
     {
         TestEnv::await(m_client.registerActive(SipRegistration{"201", "s3cr3t", "d", "n", "crlf", 30}));
-        TestEnv::await(m_client.registerAccount(SipAccountRegistration{"o", "3", "s3cr3t", "d", "h", 5060,
-                                                                       TransportType::udp, false, "n", "none", 0}));
+        TestEnv::await(m_client.registerAccount(
+            SipAccountRegistration{"o", "3", "s3cr3t", "d", "h", 5060, TransportType::udp, false, "n", "none", 0}));
         m_fake->fail("register", "E", "x");
         TestEnv::awaitError(m_client.registerActive(SipRegistration{"201", "s3cr3t", "d", "n", "crlf", 30}));
         QVERIFY(!logged().isEmpty());
@@ -299,7 +317,8 @@ private slots:
         second.eventStream().listen(
             &listenerB, [&](const SipEventPtr &e) { seenB << (e->as<CallStateEvent>() ? "call" : "other"); },
             [](const QString &) {});
-        QCOMPARE(logged(), (QStringList{"eventStream: subscribing on linux", "eventStream: reusing shared stream on linux"}));
+        QCOMPARE(logged(),
+                 (QStringList{"eventStream: subscribing on linux", "eventStream: reusing shared stream on linux"}));
         // The agent sees one listener only.
         QCOMPARE(m_fake->eventListeners(), 1);
 
@@ -320,7 +339,8 @@ private slots:
         SipClient client;
         QObject listener;
         int events = 0;
-        client.eventStream().listen(&listener, [&](const SipEventPtr &) { ++events; }, [](const QString &) {});
+        client.eventStream().listen(
+            &listener, [&](const SipEventPtr &) { ++events; }, [](const QString &) {});
         auto replacement = std::make_unique<CountingSipChannel>();
         SipChannel::setInstance(replacement.get());
         m_fake.reset();

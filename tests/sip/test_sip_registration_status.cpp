@@ -11,10 +11,7 @@ Q_DECLARE_METATYPE(OrgEndpointStatus)
 
 namespace {
 
-SipAccount activeAccount()
-{
-    return TestAccounts::make("a", "pbx.example:5080", "sip:201@pbx.example", "TCP");
-}
+SipAccount activeAccount() { return TestAccounts::make("a", "pbx.example:5080", "sip:201@pbx.example", "TCP"); }
 
 SipAccount orgAccount()
 {
@@ -48,7 +45,8 @@ private slots:
 
     void filledSummary()
     {
-        SipRegistrationStatus::updateActive(activeAccount(), RegistrationState::failed, QStringLiteral("Request Timeout"));
+        SipRegistrationStatus::updateActive(activeAccount(), RegistrationState::failed,
+                                            QStringLiteral("Request Timeout"));
         SipRegistrationStatus::updateOrg(orgAccount(), OrgEndpointStatus::dualRegistered);
         QCOMPARE(SipRegistrationStatus::summary(),
                  QStringLiteral("=== SIP REGISTER ステータス (アプリ視点, #995/#1020) ===\n"
@@ -96,9 +94,11 @@ private slots:
     void notProvisionedOrMissingEndpointShowsBackfillLine()
     {
         SipRegistrationStatus::updateOrg(orgAccount(), OrgEndpointStatus::notProvisioned);
-        QVERIFY(SipRegistrationStatus::summary().endsWith("(この端末に Fernio SIPアカウントがありません — 再同期 / backfill が必要)"));
+        QVERIFY(SipRegistrationStatus::summary().endsWith(
+            "(この端末に Fernio SIPアカウントがありません — 再同期 / backfill が必要)"));
         SipRegistrationStatus::updateOrg(std::nullopt, OrgEndpointStatus::onDemand);
-        QVERIFY(SipRegistrationStatus::summary().endsWith("(この端末に Fernio SIPアカウントがありません — 再同期 / backfill が必要)"));
+        QVERIFY(SipRegistrationStatus::summary().endsWith(
+            "(この端末に Fernio SIPアカウントがありません — 再同期 / backfill が必要)"));
     }
 
     void emptyFieldsShowFallbacks()
@@ -121,11 +121,13 @@ private slots:
         SipRegistrationStatus::refreshOrgPresenceIfNeeded(accounts);
         QCOMPARE(SipRegistrationStatus::orgStatus(), OrgEndpointStatus::provisionedStateUnknown);
         QVERIFY(!SipRegistrationStatus::orgEvaluated());
-        QVERIFY(DebugLogger::instance().loggedForTests(
-            "[org-status] presence refresh (not yet real-evaluated): org=label-o among 2 accounts → status=provisionedStateUnknown"));
+        QVERIFY(
+            DebugLogger::instance().loggedForTests("[org-status] presence refresh (not yet real-evaluated): "
+                                                   "org=label-o among 2 accounts → status=provisionedStateUnknown"));
 
         SipRegistrationStatus::updateOrg(orgAccount(), OrgEndpointStatus::onDemand);
-        QVERIFY(DebugLogger::instance().loggedForTests("[org-status] updateOrg (real eval): status=onDemand account=label-o"));
+        QVERIFY(DebugLogger::instance().loggedForTests(
+            "[org-status] updateOrg (real eval): status=onDemand account=label-o"));
         DebugLogger::instance().clearRecentForTests();
         SipRegistrationStatus::refreshOrgPresenceIfNeeded({});
         QCOMPARE(SipRegistrationStatus::orgStatus(), OrgEndpointStatus::onDemand);

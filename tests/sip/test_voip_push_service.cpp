@@ -3,11 +3,11 @@
 #include "test_env.h"
 #include "test_registry.h"
 
-#include "core/brand/brand.h"
-#include "core/log/debug_logger.h"
 #include "auth/auth_service.h"
 #include "base/clock.h"
 #include "base/json_util.h"
+#include "core/brand/brand.h"
+#include "core/log/debug_logger.h"
 #include "platform/platform_info.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
@@ -102,14 +102,16 @@ private slots:
         QCOMPARE(TestEnv::await(VoipPushService::fetchUpstreamStates()), (QMap<QString, QString>()));
         TestEnv::await(VoipPushService::releaseUpstreamGateway(personal("a")));
         QCOMPARE(m_hub->requestCount(), 0);
-        QCOMPARE(DebugLogger::instance().recentForTests(), QStringList{"[VoipPush] ensureUpstreamGateways: skip (未ログイン)"});
+        QCOMPARE(DebugLogger::instance().recentForTests(),
+                 QStringList{"[VoipPush] ensureUpstreamGateways: skip (未ログイン)"});
     }
 
     void onlyExtensionsSendsNothing()
     {
         QCOMPARE(TestEnv::await(VoipPushService::ensureUpstreamGateways({orgExtension()})), 0);
         QCOMPARE(m_hub->requestCount(), 0);
-        QVERIFY(DebugLogger::instance().loggedForTests("[VoipPush] ensureUpstreamGateways: skip (手動設定SIPアカウントが無い)"));
+        QVERIFY(DebugLogger::instance().loggedForTests(
+            "[VoipPush] ensureUpstreamGateways: skip (手動設定SIPアカウントが無い)"));
     }
 
     void answersTable()
@@ -118,15 +120,16 @@ private slots:
             .reply(200, "{}")
             .replyJson(422, QJsonObject{{"message", "このアカウントは登録できません"}})
             .reply(500, "oops");
-        const int registered = TestEnv::await(VoipPushService::ensureUpstreamGateways(
-            {personal("a"), personal("b"), orgExtension(), personal("c")}));
+        const int registered = TestEnv::await(
+            VoipPushService::ensureUpstreamGateways({personal("a"), personal("b"), orgExtension(), personal("c")}));
         QCOMPARE(registered, 1);
         QCOMPARE(m_hub->requestCount("POST", enablePath), 3);
         QCOMPARE(VoipPushService::lastUpstreamFailures(),
                  (QList<VoipPushService::UpstreamFailure>{{"label-b", "このアカウントは登録できません"}}));
         QVERIFY(DebugLogger::instance().loggedForTests(
             "[VoipPush] ensureUpstreamGateways: 3 件中 1 件を登録（理由の分かる失敗 1 件）"));
-        QVERIFY(DebugLogger::instance().loggedForTests("VoipPushService.ensureUpstreamGateways: label-c の代理登録に失敗 (POST /api/push/enable)"));
+        QVERIFY(DebugLogger::instance().loggedForTests(
+            "VoipPushService.ensureUpstreamGateways: label-c の代理登録に失敗 (POST /api/push/enable)"));
         const RecordedRequest first = m_hub->requests("POST", enablePath).first();
         QCOMPARE(first.header("Authorization"), QByteArray("Bearer tok-1"));
         QCOMPARE(first.header("Content-Type"), QByteArray("application/json"));
@@ -189,8 +192,9 @@ private slots:
         TestEnv::await(VoipPushService::ensureUpstreamGateways({a}));
         const auto body = json::parseOrdered(m_hub->lastRequest("POST", enablePath).body);
         QVERIFY(body && body->is_object());
-        QCOMPARE(keysOf(*body), (QStringList{"sip_domain", "ipaddr", "username", "password", "port", "transport_type_id",
-                                             "bundle_id", "app_version", "os_version", "sip_settings"}));
+        QCOMPARE(keysOf(*body),
+                 (QStringList{"sip_domain", "ipaddr", "username", "password", "port", "transport_type_id", "bundle_id",
+                              "app_version", "os_version", "sip_settings"}));
         QCOMPARE(json::textForm((*body)["sip_domain"]), QStringLiteral("pbx.example"));
         QCOMPARE(json::textForm((*body)["ipaddr"]), QStringLiteral("pbx.example"));
         QCOMPARE(json::textForm((*body)["username"]), QStringLiteral("201"));
@@ -203,25 +207,29 @@ private slots:
         QVERIFY(json::textForm((*body)["os_version"]).startsWith("linux"));
         QVERIFY(json::textForm((*body)["os_version"]).size() <= 64);
         const auto &settings = (*body)["sip_settings"];
-        QCOMPARE(keysOf(settings), (QStringList{"dtmf_mode", "codecs", "keep_alive_method", "keep_alive_interval",
-                                                "media_encryption"}));
-        QCOMPARE(QString::fromUtf8(json::dump(settings)),
-                 QStringLiteral(R"({"dtmf_mode":"rfc2833","codecs":["PCMA/8000","G722/16000"],"keep_alive_method":"crlf","keep_alive_interval":30,"media_encryption":"required"})"));
+        QCOMPARE(keysOf(settings),
+                 (QStringList{"dtmf_mode", "codecs", "keep_alive_method", "keep_alive_interval", "media_encryption"}));
+        QCOMPARE(
+            QString::fromUtf8(json::dump(settings)),
+            QStringLiteral(
+                R"({"dtmf_mode":"rfc2833","codecs":["PCMA/8000","G722/16000"],"keep_alive_method":"crlf","keep_alive_interval":30,"media_encryption":"required"})"));
     }
 
     void bodyWithSipDomainDigestAndLongVersion()
     {
         m_hub->on("POST", enablePath).reply(200, "{}");
         PlatformInfo::setPackageInfoForTests(PackageInfo{QString(40, QLatin1Char('9')), ""});
-        const SipAccount a = TestAccounts::withFields(personal("201"), [](SipAccountFields &f) { f.sipDomain = "sip.example"; });
+        const SipAccount a =
+            TestAccounts::withFields(personal("201"), [](SipAccountFields &f) { f.sipDomain = "sip.example"; });
         QCOMPARE(UpstreamAuthPrefs::accountKey(a), QStringLiteral("201@sip.example"));
         UpstreamAuthPrefs::save(UpstreamAuthPrefs::accountKey(a), true, "  asterisk  ");
         QCOMPARE(UpstreamAuthPrefs::realm("201@sip.example"), QStringLiteral("asterisk"));
         TestEnv::await(VoipPushService::ensureUpstreamGateways({a}));
         const auto body = json::parseOrdered(m_hub->lastRequest("POST", enablePath).body);
         QVERIFY(body);
-        QCOMPARE(keysOf(*body), (QStringList{"sip_domain", "ipaddr", "username", "password", "port", "transport_type_id",
-                                             "bundle_id", "app_version", "os_version", "auth_mode", "realm", "sip_settings"}));
+        QCOMPARE(keysOf(*body),
+                 (QStringList{"sip_domain", "ipaddr", "username", "password", "port", "transport_type_id", "bundle_id",
+                              "app_version", "os_version", "auth_mode", "realm", "sip_settings"}));
         QCOMPARE(json::textForm((*body)["sip_domain"]), QStringLiteral("sip.example"));
         QCOMPARE(json::textForm((*body)["ipaddr"]), QStringLiteral("pbx.example"));
         QCOMPARE(json::textForm((*body)["app_version"]), QString(32, QLatin1Char('9')));
@@ -276,7 +284,8 @@ private slots:
         Clock::advance(5000);
         TestEnv::await(VoipPushService::onAppResumed());
         QCOMPARE(m_hub->requestCount("POST", enablePath), 1);
-        QVERIFY(DebugLogger::instance().loggedForTests("[VoipPush] ensureUpstreamGatewaysFromStore: skip (直前に実行済み)"));
+        QVERIFY(DebugLogger::instance().loggedForTests(
+            "[VoipPush] ensureUpstreamGatewaysFromStore: skip (直前に実行済み)"));
         Clock::advance(5000);
         QCOMPARE(TestEnv::await(VoipPushService::ensureUpstreamGatewaysFromStore()), 1);
         QCOMPARE(m_hub->requestCount("POST", enablePath), 2);
@@ -302,7 +311,8 @@ private slots:
         Preferences::instance().setString(VoipPushService::tokenKey, "old");
         TestEnv::await(VoipPushService::onAppResumed());
         QCOMPARE(TestEnv::await(SecureStore::instance().read(VoipPushService::extensionKey)),
-                 std::optional<QString>(R"({"username":"300","domain":"org.example","port":5060,"transport":"udp","password":"pw-ext"})"));
+                 std::optional<QString>(
+                     R"({"username":"300","domain":"org.example","port":5060,"transport":"udp","password":"pw-ext"})"));
         QCOMPARE(Preferences::instance().getBool(VoipPushService::enabledKey), std::optional<bool>(false));
         QVERIFY(!Preferences::instance().contains(VoipPushService::tokenKey));
         QVERIFY(DebugLogger::instance().loggedForTests("[VoipPush] onAppResumed: org=label-ext"));
@@ -326,7 +336,8 @@ private slots:
         m_hub->on("GET", statusPath).replyJson(200, QJsonObject{{"enabled", true}});
         TestEnv::await(VoipPushService::onAppResumed());
         QVERIFY(!TestEnv::await(SecureStore::instance().read(VoipPushService::extensionKey)).has_value());
-        QVERIFY(DebugLogger::instance().loggedForTests("[VoipPush] persistExtForPush: skip (password empty for label-ext)"));
+        QVERIFY(DebugLogger::instance().loggedForTests(
+            "[VoipPush] persistExtForPush: skip (password empty for label-ext)"));
     }
 
     void signOutPurgeRemovesTheExtensionCopy()
@@ -349,7 +360,8 @@ private slots:
         QTest::newRow("not json") << 200 << QByteArray("nope") << -1
                                   << "VoipPushService.fetchStatusFromHub: GET /api/push/status 通信失敗（判断不能）";
         QTest::newRow("server error") << 503 << QByteArray("{}") << -1
-                                      << "VoipPushService.fetchStatusFromHub: GET /api/push/status 非200 status=503（判断不能・ローカル状態を維持）";
+                                      << "VoipPushService.fetchStatusFromHub: GET /api/push/status 非200 "
+                                         "status=503（判断不能・ローカル状態を維持）";
     }
     void pushStatus()
     {
@@ -372,8 +384,7 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QStringList>("expected"); // "key=state"
         QTest::newRow("states, later duplicate wins, incomplete skipped")
-            << 200
-            << QByteArray(R"({"upstreams":[{"username":"201","sip_domain":"pbx.example","state":"registered"},
+            << 200 << QByteArray(R"({"upstreams":[{"username":"201","sip_domain":"pbx.example","state":"registered"},
                                             {"username":"202","state":"failed"},
                                             {"username":"","sip_domain":"x","state":"registered"},
                                             {"username":"203","sip_domain":"x","state":""},
@@ -401,7 +412,8 @@ private slots:
             QVERIFY(DebugLogger::instance().loggedForTests(
                 "VoipPushService.fetchUpstreamStates: GET /api/push/status 非200 status=500（判断不能・表示しない）"));
         } else if (!expected.isEmpty()) {
-            QVERIFY(DebugLogger::instance().loggedForTests("VoipPushService.fetchUpstreamStates: 3 件の登録状態を取得した"));
+            QVERIFY(DebugLogger::instance().loggedForTests(
+                "VoipPushService.fetchUpstreamStates: 3 件の登録状態を取得した"));
         }
     }
 

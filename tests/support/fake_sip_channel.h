@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-template<typename T>
+template <typename T>
 class OneShot;
 
 // One command as the fake received it: the method and whether it came without arguments
@@ -40,8 +40,7 @@ public:
     explicit FakeSipChannel(QObject *parent = nullptr);
     ~FakeSipChannel() override;
 
-    QCoro::Task<QVariant> invoke(const QString &method,
-                                 std::optional<QVariantMap> arguments = std::nullopt) override;
+    QCoro::Task<QVariant> invoke(const QString &method, std::optional<QVariantMap> arguments = std::nullopt) override;
 
     // ---- scripting: each call adds one answer for the next unanswered invocation of method.
     FakeSipChannel &respond(const QString &method, const QVariant &value = {});
@@ -71,8 +70,8 @@ public:
     void pushEventError(const QString &message);
 
     // Event maps as the agent sends them.
-    static QVariantMap registrationEvent(const QString &state, const QString &reason = {}, int code = 0,
-                                         int status = 0, const QString &accountId = {});
+    static QVariantMap registrationEvent(const QString &state, const QString &reason = {}, int code = 0, int status = 0,
+                                         const QString &accountId = {});
     static QVariantMap callEvent(const QString &state, const QString &reason = {});
     static QVariantMap incomingCallEvent(const QString &from, const QString &accountId = {});
     static QVariantMap transferEvent(int code, bool final);

@@ -51,10 +51,10 @@ QString baseName(const char *path)
 namespace TestEnv {
 void reset()
 {
-    g_prefs = static_cast<MemoryPreferencesBackend *>(
-        Preferences::setBackend(std::make_unique<MemoryPreferencesBackend>()));
-    g_secure = static_cast<MemorySecureStoreBackend *>(
-        SecureStore::setBackend(std::make_unique<MemorySecureStoreBackend>()));
+    g_prefs =
+        static_cast<MemoryPreferencesBackend *>(Preferences::setBackend(std::make_unique<MemoryPreferencesBackend>()));
+    g_secure =
+        static_cast<MemorySecureStoreBackend *>(SecureStore::setBackend(std::make_unique<MemorySecureStoreBackend>()));
     SecureStore::instance().resetForTests();
     UrlLauncher::resetForTests();
     PlatformInfo::resetForTests();

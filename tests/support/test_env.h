@@ -28,7 +28,7 @@ QString homeDir();
 
 // Runs the event loop until the task has finished, at most timeoutMs. Returns its value or
 // rethrows its exception; throws std::runtime_error on time-out.
-template<typename T>
+template <typename T>
 T await(QCoro::Task<T> task, int timeoutMs = 10000)
 {
     bool done = false;
@@ -82,7 +82,7 @@ inline void await(QCoro::Task<> task, int timeoutMs = 10000)
 }
 
 // The text form of the exception a task throws, or none when it does not throw.
-template<typename T>
+template <typename T>
 std::optional<QString> awaitError(QCoro::Task<T> task, int timeoutMs = 10000)
 {
     try {
@@ -101,4 +101,4 @@ void drainEvents();
 namespace Screenshots {
 void save(class QWidget *widget, const QString &name);
 bool enabled();
-}
+} // namespace Screenshots

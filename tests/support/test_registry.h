@@ -16,6 +16,6 @@ struct TestEntry {
 std::vector<TestEntry> &testRegistry();
 bool registerTest(const char *file, const char *name, std::function<QObject *()> make);
 
-#define APP_TEST(Class)                                                                          \
-    static const bool appTestRegistered_##Class =                                                \
+#define APP_TEST(Class)                                                                                                \
+    static const bool appTestRegistered_##Class =                                                                      \
         registerTest(__FILE__, #Class, [] { return static_cast<QObject *>(new Class); })

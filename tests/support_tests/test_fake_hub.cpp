@@ -4,8 +4,8 @@
 #include "fake_hub/fake_hub.h"
 #include "fake_hub/http_wire.h"
 
-#include "core/brand/brand.h"
 #include "base/clock.h"
+#include "core/brand/brand.h"
 #include "platform/http_client.h"
 
 #include <QElapsedTimer>
@@ -128,8 +128,7 @@ private slots:
         QCOMPARE(r.body, body);
         QCOMPARE(r.header("x-request-id"), QByteArray("r-1"));
         if (!body.isEmpty()) {
-            QCOMPARE(r.header("Content-Type"),
-                     contentType.isEmpty() ? QByteArray("application/json") : contentType);
+            QCOMPARE(r.header("Content-Type"), contentType.isEmpty() ? QByteArray("application/json") : contentType);
         }
         QCOMPARE(hub.requestCount(), 1);
         QVERIFY(hub.lastRequest().matched);
@@ -165,8 +164,8 @@ private slots:
         FakeHub hub;
         QVERIFY(hub.start());
         hub.on("GET", "/api/search").reply(200, "{}");
-        const QUrl url = HttpClient::buildUrl(hub.baseUrl(), "/api/search",
-                                              {{"q", "a+b"}, {"name", "山田 太郎"}, {"x", "1&2=3"}});
+        const QUrl url =
+            HttpClient::buildUrl(hub.baseUrl(), "/api/search", {{"q", "a+b"}, {"name", "山田 太郎"}, {"x", "1&2=3"}});
         send(get(url));
         const RecordedRequest r = hub.lastRequest();
         QCOMPARE(r.rawQuery, QByteArray("q=a%2Bb&name=%E5%B1%B1%E7%94%B0%20%E5%A4%AA%E9%83%8E&x=1%262%3D3"));
@@ -604,8 +603,7 @@ struct ClientSocket {
     {
         QObject::connect(&socket, &QWebSocket::connected, &socket, [this] { connected = true; });
         QObject::connect(&socket, &QWebSocket::disconnected, &socket, [this] { disconnected = true; });
-        QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket,
-                         [this](const QString &t) { texts << t; });
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket, [this](const QString &t) { texts << t; });
         QObject::connect(&socket, &QWebSocket::binaryMessageReceived, &socket,
                          [this](const QByteArray &b) { binaries << b; });
         QObject::connect(&socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &socket,
@@ -755,9 +753,8 @@ private slots:
         hub.webSocket("/app/");
         ClientSocket client;
         client.socket.open(hub.webSocketUrl("/other"));
-        QVERIFY(FakeHubWait::until([&] {
-            return client.socket.state() == QAbstractSocket::UnconnectedState && !client.errors.isEmpty();
-        }));
+        QVERIFY(FakeHubWait::until(
+            [&] { return client.socket.state() == QAbstractSocket::UnconnectedState && !client.errors.isEmpty(); }));
         QVERIFY(!client.connected);
         QVERIFY(client.socket.errorString().contains("404"));
         QVERIFY(!hub.lastRequest().matched);

@@ -14,12 +14,15 @@ private slots:
     {
         FakeSipChannel fake;
         TestEnv::await(fake.invoke(QStringLiteral("hangup")));
-        TestEnv::await(fake.invoke(QStringLiteral("call"), QVariantMap{{QStringLiteral("destination"), QStringLiteral("100")}}));
+        TestEnv::await(
+            fake.invoke(QStringLiteral("call"), QVariantMap{{QStringLiteral("destination"), QStringLiteral("100")}}));
         TestEnv::await(fake.invoke(QStringLiteral("register"), QVariantMap{}));
-        QCOMPARE(fake.methods(), (QStringList{QStringLiteral("hangup"), QStringLiteral("call"), QStringLiteral("register")}));
+        QCOMPARE(fake.methods(),
+                 (QStringList{QStringLiteral("hangup"), QStringLiteral("call"), QStringLiteral("register")}));
         QVERIFY(!fake.last(QStringLiteral("hangup")).hasArguments());
         QVERIFY(fake.last(QStringLiteral("register")).hasArguments());
-        QCOMPARE(fake.last(QStringLiteral("call")).arg(QStringLiteral("destination")).toString(), QStringLiteral("100"));
+        QCOMPARE(fake.last(QStringLiteral("call")).arg(QStringLiteral("destination")).toString(),
+                 QStringLiteral("100"));
         QCOMPARE(fake.count(QStringLiteral("call")), 1);
         QCOMPARE(fake.last(QStringLiteral("answer")).method, QString());
     }
@@ -70,8 +73,8 @@ private slots:
         FakeSipChannel fake;
         QSignalSpy events(&fake, &SipChannel::event);
         QSignalSpy errors(&fake, &SipChannel::eventError);
-        fake.pushEvent(FakeSipChannel::registrationEvent(QStringLiteral("FAILED"), QStringLiteral("Unauthorized"), 401, 0,
-                                                         QStringLiteral("org")));
+        fake.pushEvent(FakeSipChannel::registrationEvent(QStringLiteral("FAILED"), QStringLiteral("Unauthorized"), 401,
+                                                         0, QStringLiteral("org")));
         fake.pushEvent(FakeSipChannel::callEvent(QStringLiteral("CONFIRMED")));
         fake.pushEventError(QStringLiteral("bad map"));
         QCOMPARE(events.size(), 2);
@@ -82,8 +85,9 @@ private slots:
         QVERIFY(!FakeSipChannel::registrationEvent(QStringLiteral("REGISTERED")).contains(QStringLiteral("accountId")));
         QCOMPARE(errors.size(), 1);
         QCOMPARE(FakeSipChannel::transferEvent(486, true).value(QStringLiteral("final")), QVariant(true));
-        QCOMPARE(FakeSipChannel::incomingCallEvent(QStringLiteral("<sip:1@x>")).value(QStringLiteral("from")).toString(),
-                 QStringLiteral("<sip:1@x>"));
+        QCOMPARE(
+            FakeSipChannel::incomingCallEvent(QStringLiteral("<sip:1@x>")).value(QStringLiteral("from")).toString(),
+            QStringLiteral("<sip:1@x>"));
     }
 };
 

@@ -1,11 +1,11 @@
 #include "test_registry.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QHash>
 #include <QMap>
-#include <QSet>
-#include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 
 #ifndef APP_SOURCE_ROOT
@@ -142,14 +142,30 @@ struct LayerRule {
     const char *layer;
 };
 constexpr LayerRule layerTable[] = {
-    {"base", 0, "base"},          {"build_settings", 0, "base"},   {"platform", 1, "platform"},
-    {"core", 2, "core"},          {"auth", 3, "services"},         {"sip", 3, "services"},
-    {"chat/models", 3, "services"}, {"chat/utils", 3, "services"}, {"chat/services", 3, "services"},
-    {"update", 3, "services"},    {"feedback", 3, "services"},     {"kiosk", 3, "services"},
-    {"fax", 3, "services"},       {"ui", 4, "ui kit"},             {"auth/ui", 5, "screens"},
-    {"sip/ui", 5, "screens"},     {"update/ui", 5, "screens"},     {"feedback/ui", 5, "screens"},
-    {"kiosk/ui", 5, "screens"},   {"fax/ui", 5, "screens"},        {"phone", 5, "screens"},
-    {"chat/screens", 5, "screens"}, {"chat/widgets", 5, "screens"}, {"onboarding", 5, "screens"},
+    {"base", 0, "base"},
+    {"build_settings", 0, "base"},
+    {"platform", 1, "platform"},
+    {"core", 2, "core"},
+    {"auth", 3, "services"},
+    {"sip", 3, "services"},
+    {"chat/models", 3, "services"},
+    {"chat/utils", 3, "services"},
+    {"chat/services", 3, "services"},
+    {"update", 3, "services"},
+    {"feedback", 3, "services"},
+    {"kiosk", 3, "services"},
+    {"fax", 3, "services"},
+    {"ui", 4, "ui kit"},
+    {"auth/ui", 5, "screens"},
+    {"sip/ui", 5, "screens"},
+    {"update/ui", 5, "screens"},
+    {"feedback/ui", 5, "screens"},
+    {"kiosk/ui", 5, "screens"},
+    {"fax/ui", 5, "screens"},
+    {"phone", 5, "screens"},
+    {"chat/screens", 5, "screens"},
+    {"chat/widgets", 5, "screens"},
+    {"onboarding", 5, "screens"},
     {"app", 6, "shell"},
 };
 
@@ -198,8 +214,8 @@ LibraryGraph parseLibraries(const QString &cmakeText)
     QHash<QString, QStringList> rawDeps;
     auto it = call.globalMatch(cmakeText);
     while (it.hasNext()) {
-        const QStringList words = it.next().captured(1).split(QRegularExpression(QStringLiteral("\\s+")),
-                                                              Qt::SkipEmptyParts);
+        const QStringList words =
+            it.next().captured(1).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
         if (words.size() < 3 || words.at(1) != QLatin1String("DIR")) {
             continue;
         }
@@ -238,7 +254,8 @@ QStringList layerViolations(const QString &cmakeText, const QMap<QString, QStrin
         for (const QString &dep : graph.directDeps.value(t.key())) {
             const LayerRule *theirs = layerOf(graph.folderOfTarget.value(dep));
             if (own && theirs && theirs->rank > own->rank) {
-                out << QStringLiteral("src/CMakeLists.txt: %1 (%2) depends on %3 (%4): a library depends only on its own layer or those below it")
+                out << QStringLiteral("src/CMakeLists.txt: %1 (%2) depends on %3 (%4): a library depends only on its "
+                                      "own layer or those below it")
                            .arg(t.key(), QString::fromLatin1(own->layer), dep, QString::fromLatin1(theirs->layer));
             }
         }
@@ -270,10 +287,14 @@ QStringList layerViolations(const QString &cmakeText, const QMap<QString, QStrin
             const QString where = path + QLatin1Char(':') + QString::number(line) + QStringLiteral(": includes \"")
                                   + match.captured(0).section(QLatin1Char('"'), 1, 1) + QStringLiteral("\"");
             if (theirs->rank > own->rank) {
-                out << where + QStringLiteral(" of the %1 layer from the %2 layer: a library includes only its own layer or those below it")
-                                   .arg(QString::fromLatin1(theirs->layer), QString::fromLatin1(own->layer));
+                out << where
+                           + QStringLiteral(" of the %1 layer from the %2 layer: a library includes only its own layer "
+                                            "or those below it")
+                                 .arg(QString::fromLatin1(theirs->layer), QString::fromLatin1(own->layer));
             } else if (!allowed.contains(theirTarget)) {
-                out << where + QStringLiteral(": %1 does not depend on %2 in src/CMakeLists.txt").arg(target, theirTarget);
+                out << where
+                           + QStringLiteral(": %1 does not depend on %2 in src/CMakeLists.txt")
+                                 .arg(target, theirTarget);
             }
         }
     }
@@ -330,8 +351,8 @@ private slots:
     void noCoReturnOfALongerLivedValue()
     {
         const QString root = QStringLiteral(APP_SOURCE_ROOT);
-        static const QRegularExpression pattern(QStringLiteral(
-            "\\bco_return\\s+\\*?(m_\\w+|\\w+->\\w+|\\w+\\(\\)\\s*(\\.|->)\\s*\\w+)\\s*;"));
+        static const QRegularExpression pattern(
+            QStringLiteral("\\bco_return\\s+\\*?(m_\\w+|\\w+->\\w+|\\w+\\(\\)\\s*(\\.|->)\\s*\\w+)\\s*;"));
         QStringList offenders;
         for (const QString &folder : {QStringLiteral("/src"), QStringLiteral("/tests"), QStringLiteral("/bench")}) {
             QDirIterator it(root + folder, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
@@ -379,15 +400,21 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
         QTest::newRow("core includes the shell")
-            << "src/core/log/scratch.cpp" << "#include \"core/log/debug_logger.h\"\n#include \"app/app_shell.h\"\n"
+            << "src/core/log/scratch.cpp"
+            << "#include \"core/log/debug_logger.h\"\n#include \"app/app_shell.h\"\n"
             << "src/core/log/scratch.cpp:2: includes \"app/app_shell.h\" of the shell layer from the core layer";
-        QTest::newRow("a service includes a screen")
-            << "src/sip/scratch.cpp" << "#include \"phone/sip_home_screen.h\"\n"
-            << "src/sip/scratch.cpp:1: includes \"phone/sip_home_screen.h\" of the screens layer from the services layer";
+        QTest::newRow("a service includes a screen") << "src/sip/scratch.cpp"
+                                                     << "#include \"phone/sip_home_screen.h\"\n"
+                                                     << "src/sip/scratch.cpp:1: includes \"phone/sip_home_screen.h\" "
+                                                        "of the screens layer from the services layer";
         QTest::newRow("same layer, not a dependency")
-            << "src/sip/directory/scratch.cpp" << "\n\n#include \"sip/sync/sync_status_center.h\"\n"
-            << "src/sip/directory/scratch.cpp:3: includes \"sip/sync/sync_status_center.h\": sip_directory does not depend on sip_sync";
-        QTest::newRow("below and allowed") << "src/ui/scratch.cpp" << "#include \"core/theme/app_theme.h\"\n" << "";
+            << "src/sip/directory/scratch.cpp"
+            << "\n\n#include \"sip/sync/sync_status_center.h\"\n"
+            << "src/sip/directory/scratch.cpp:3: includes \"sip/sync/sync_status_center.h\": sip_directory does not "
+               "depend on sip_sync";
+        QTest::newRow("below and allowed") << "src/ui/scratch.cpp"
+                                           << "#include \"core/theme/app_theme.h\"\n"
+                                           << "";
     }
     void layerCheckCatches()
     {
@@ -406,8 +433,9 @@ private slots:
 
     void libraryDependingUpwardIsCaught()
     {
-        const QString cmake = QStringLiteral("app_library(core_log DIR core/log DEPS base app_shell)\n"
-                                             "app_library(app_shell DIR app DEPS core_log)\napp_library(base DIR base)\n");
+        const QString cmake =
+            QStringLiteral("app_library(core_log DIR core/log DEPS base app_shell)\n"
+                           "app_library(app_shell DIR app DEPS core_log)\napp_library(base DIR base)\n");
         const QStringList violations = layerViolations(cmake, {});
         QCOMPARE(violations.size(), 1);
         QVERIFY2(violations.first().contains(QStringLiteral("core_log (core) depends on app_shell (shell)")),

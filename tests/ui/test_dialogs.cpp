@@ -14,7 +14,7 @@
 #include <QTest>
 
 namespace {
-template<typename T>
+template <typename T>
 T *openOne(LayerHost *host)
 {
     const auto found = host->findChildren<T *>();
@@ -45,9 +45,9 @@ private slots:
         QFETCH(int, button);
         UiTestWindow w;
         const int topLevelsBefore = static_cast<int>(QApplication::topLevelWidgets().size());
-        auto task = InWindowDialog::showMessage(w.home, QStringLiteral("保存しますか"), QStringLiteral("<b>本文</b>"),
-                                                {QStringLiteral("キャンセル"), QStringLiteral("破棄"),
-                                                 QStringLiteral("保存")});
+        auto task =
+            InWindowDialog::showMessage(w.home, QStringLiteral("保存しますか"), QStringLiteral("<b>本文</b>"),
+                                        {QStringLiteral("キャンセル"), QStringLiteral("破棄"), QStringLiteral("保存")});
         auto *dialog = openOne<InWindowDialog>(w.host);
         QVERIFY(dialog);
         // In the window, over the pages; never a window of its own.
@@ -70,11 +70,13 @@ private slots:
     {
         UiTestWindow w;
         QVERIFY(w.exposed());
-        auto byEsc = InWindowDialog::showMessage(w.home, QStringLiteral("t"), QStringLiteral("x"), {QStringLiteral("OK")});
+        auto byEsc =
+            InWindowDialog::showMessage(w.home, QStringLiteral("t"), QStringLiteral("x"), {QStringLiteral("OK")});
         QTest::keyClick(openOne<InWindowDialog>(w.host), Qt::Key_Escape);
         QCOMPARE(TestEnv::await(std::move(byEsc)), InWindowDialog::Cancelled);
 
-        auto byScrim = InWindowDialog::showMessage(w.home, QStringLiteral("t"), QStringLiteral("x"), {QStringLiteral("OK")});
+        auto byScrim =
+            InWindowDialog::showMessage(w.home, QStringLiteral("t"), QStringLiteral("x"), {QStringLiteral("OK")});
         auto *dialog = openOne<InWindowDialog>(w.host);
         // A tap on the card itself is no cancel.
         QTest::mouseClick(dialog, Qt::LeftButton, {}, dialog->card()->geometry().center());
@@ -135,7 +137,8 @@ private slots:
     {
         QWidget lonely;
         QTest::ignoreMessage(QtWarningMsg, "ModalLayer: no LayerHost above the context; the dialog is not shown");
-        auto task = InWindowDialog::showMessage(&lonely, QStringLiteral("t"), QStringLiteral("x"), {QStringLiteral("OK")});
+        auto task =
+            InWindowDialog::showMessage(&lonely, QStringLiteral("t"), QStringLiteral("x"), {QStringLiteral("OK")});
         QVERIFY(task.isReady());
         QCOMPARE(TestEnv::await(std::move(task)), InWindowDialog::Cancelled);
     }
@@ -165,7 +168,8 @@ private slots:
     void dialogGoingAwayCompletesAsCancelled()
     {
         UiTestWindow w;
-        auto task = InWindowDialog::showMessage(w.home, QStringLiteral("t"), QStringLiteral("x"), {QStringLiteral("OK")});
+        auto task =
+            InWindowDialog::showMessage(w.home, QStringLiteral("t"), QStringLiteral("x"), {QStringLiteral("OK")});
         delete openOne<InWindowDialog>(w.host);
         QCOMPARE(TestEnv::await(std::move(task)), InWindowDialog::Cancelled);
         QCOMPARE(w.host->topModal(), nullptr);
@@ -235,10 +239,9 @@ private slots:
     {
         UiTestWindow w;
         QVERIFY(w.exposed());
-        auto task = OptionSheet::pick(w.home, QStringLiteral("並び順"),
-                                      {{QStringLiteral("新しい順"), false, true},
-                                       {QStringLiteral("名前順")},
-                                       {QStringLiteral("削除"), true}});
+        auto task = OptionSheet::pick(
+            w.home, QStringLiteral("並び順"),
+            {{QStringLiteral("新しい順"), false, true}, {QStringLiteral("名前順")}, {QStringLiteral("削除"), true}});
         auto *sheet = openOne<OptionSheet>(w.host);
         QVERIFY(sheet);
         QCOMPARE(sheet->optionCount(), 3);

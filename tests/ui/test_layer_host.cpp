@@ -44,8 +44,8 @@ private slots:
         const QPoint bannerPoint(100, 30);
         const QPoint middle = host->rect().center();
 
-        auto dialogTask = InWindowDialog::showMessage(w.home, QStringLiteral("t"), QStringLiteral("x"),
-                                                      {QStringLiteral("OK")});
+        auto dialogTask =
+            InWindowDialog::showMessage(w.home, QStringLiteral("t"), QStringLiteral("x"), {QStringLiteral("OK")});
         auto *dialog = host->findChild<InWindowDialog *>();
         QVERIFY(isInside(hit(host, bannerPoint), dialog));
 

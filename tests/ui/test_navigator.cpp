@@ -167,9 +167,8 @@ private slots:
         QCOMPARE(nav->topRouteName(), QStringLiteral("chat-room/12"));
         QVERIFY(nav->topRouteName() != QStringLiteral("chat-room/1"));
         nav->push(makePage(QStringLiteral("settings")), QStringLiteral("chat-room/12/settings"));
-        QCOMPARE(nav->routeNames(),
-                 QStringList({QStringLiteral("home"), QStringLiteral("chat-room/12"),
-                              QStringLiteral("chat-room/12/settings")}));
+        QCOMPARE(nav->routeNames(), QStringList({QStringLiteral("home"), QStringLiteral("chat-room/12"),
+                                                 QStringLiteral("chat-room/12/settings")}));
         nav->pop();
         QCOMPARE(nav->topRouteName(), QStringLiteral("chat-room/12"));
     }
@@ -192,8 +191,8 @@ private slots:
         QVERIFY(!firstBar->triggerBack());
         QCOMPARE(nav->depth(), 3);
 
-        auto dialogTask = nav->push(makePage(QStringLiteral("edit"), &dialogBar), QStringLiteral("edit"),
-                                    {.fullScreenDialog = true});
+        auto dialogTask =
+            nav->push(makePage(QStringLiteral("edit"), &dialogBar), QStringLiteral("edit"), {.fullScreenDialog = true});
         QVERIFY(dialogBar->backButton()->isVisible());
         QCOMPARE(dialogBar->backButton()->accessibleName(), QStringLiteral("閉じる"));
         dialogBar->backButton()->click();

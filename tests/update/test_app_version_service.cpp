@@ -3,14 +3,14 @@
 
 #include "fake_hub/fake_hub.h"
 
+#include "auth/auth_service.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
-#include "update/app_install_id.h"
-#include "update/app_version_service.h"
 #include "core/log/debug_logger.h"
-#include "auth/auth_service.h"
 #include "platform/platform_info.h"
 #include "platform/preferences.h"
+#include "update/app_install_id.h"
+#include "update/app_version_service.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -40,18 +40,35 @@ private slots:
         QTest::addColumn<QString>("latest");
         QTest::addColumn<AppUpdateLevel>("level");
         const QString none = QStringLiteral("<none>");
-        QTest::newRow("missing elements count as 0") << "1.4.0" << "1.4" << "1.5" << AppUpdateLevel::updateAvailable;
-        QTest::newRow("numbers, not text") << "1.9.0" << "1.10.0" << none << AppUpdateLevel::forceRequired;
+        QTest::newRow("missing elements count as 0") << "1.4.0"
+                                                     << "1.4"
+                                                     << "1.5" << AppUpdateLevel::updateAvailable;
+        QTest::newRow("numbers, not text") << "1.9.0"
+                                           << "1.10.0" << none << AppUpdateLevel::forceRequired;
         QTest::newRow("equal to latest") << "2.0.0" << none << "2.0.0" << AppUpdateLevel::upToDate;
-        QTest::newRow("build parts ignored") << "1.2.3" << "1.2.3+7" << "1.2.3+9" << AppUpdateLevel::upToDate;
-        QTest::newRow("pre-release current") << "1.4.0-beta" << "1.0" << "9.0" << AppUpdateLevel::unknown;
-        QTest::newRow("nothing parses") << "1.0.0" << "abc" << none << AppUpdateLevel::unknown;
+        QTest::newRow("build parts ignored") << "1.2.3"
+                                             << "1.2.3+7"
+                                             << "1.2.3+9" << AppUpdateLevel::upToDate;
+        QTest::newRow("pre-release current") << "1.4.0-beta"
+                                             << "1.0"
+                                             << "9.0" << AppUpdateLevel::unknown;
+        QTest::newRow("nothing parses") << "1.0.0"
+                                        << "abc" << none << AppUpdateLevel::unknown;
         QTest::newRow("neither given") << "1.0.0" << none << none << AppUpdateLevel::unknown;
-        QTest::newRow("minimum wins over latest") << "1.0.0" << "1.1" << "2.0" << AppUpdateLevel::forceRequired;
-        QTest::newRow("above both") << "3.0.0" << "1.0" << "2.0" << AppUpdateLevel::upToDate;
-        QTest::newRow("only minimum parses") << "1.0.0" << "0.9" << "x" << AppUpdateLevel::upToDate;
-        QTest::newRow("empty current") << "" << "1.0" << "1.0" << AppUpdateLevel::unknown;
-        QTest::newRow("blanks around elements") << " 1 . 2 " << "1.3" << none << AppUpdateLevel::forceRequired;
+        QTest::newRow("minimum wins over latest") << "1.0.0"
+                                                  << "1.1"
+                                                  << "2.0" << AppUpdateLevel::forceRequired;
+        QTest::newRow("above both") << "3.0.0"
+                                    << "1.0"
+                                    << "2.0" << AppUpdateLevel::upToDate;
+        QTest::newRow("only minimum parses") << "1.0.0"
+                                             << "0.9"
+                                             << "x" << AppUpdateLevel::upToDate;
+        QTest::newRow("empty current") << ""
+                                       << "1.0"
+                                       << "1.0" << AppUpdateLevel::unknown;
+        QTest::newRow("blanks around elements") << " 1 . 2 "
+                                                << "1.3" << none << AppUpdateLevel::forceRequired;
     }
     void resolveUpdateLevel()
     {
@@ -67,14 +84,22 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("parts"); // "none" or comma-separated
-        QTest::newRow("plain") << "2.3.1" << "2,3,1";
-        QTest::newRow("build part") << "2.3.1+45" << "2,3,1";
-        QTest::newRow("trimmed") << "  1.2 " << "1,2";
-        QTest::newRow("signs") << "1.-2" << "1,-2";
-        QTest::newRow("empty element") << "1..2" << "none";
-        QTest::newRow("letters") << "1.2a" << "none";
-        QTest::newRow("blank") << "   " << "none";
-        QTest::newRow("only build") << "+5" << "none";
+        QTest::newRow("plain") << "2.3.1"
+                               << "2,3,1";
+        QTest::newRow("build part") << "2.3.1+45"
+                                    << "2,3,1";
+        QTest::newRow("trimmed") << "  1.2 "
+                                 << "1,2";
+        QTest::newRow("signs") << "1.-2"
+                               << "1,-2";
+        QTest::newRow("empty element") << "1..2"
+                                       << "none";
+        QTest::newRow("letters") << "1.2a"
+                                 << "none";
+        QTest::newRow("blank") << "   "
+                               << "none";
+        QTest::newRow("only build") << "+5"
+                                    << "none";
     }
     void parseVersion()
     {
@@ -98,10 +123,14 @@ private slots:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<int>("result");
-        QTest::newRow("padding") << "1.4.0" << "1.4" << 0;
-        QTest::newRow("numeric") << "1.9" << "1.10" << -1;
-        QTest::newRow("greater") << "2.0.1" << "2.0" << 1;
-        QTest::newRow("unparsable") << "x" << "1.0" << 0;
+        QTest::newRow("padding") << "1.4.0"
+                                 << "1.4" << 0;
+        QTest::newRow("numeric") << "1.9"
+                                 << "1.10" << -1;
+        QTest::newRow("greater") << "2.0.1"
+                                 << "2.0" << 1;
+        QTest::newRow("unparsable") << "x"
+                                    << "1.0" << 0;
     }
     void compareVersions()
     {
@@ -113,20 +142,28 @@ private slots:
 
     void updateUrl_data()
     {
-        QTest::addColumn<QString>("store");    // "<none>" for absent
+        QTest::addColumn<QString>("store"); // "<none>" for absent
         QTest::addColumn<QString>("download");
         QTest::addColumn<QString>("expected"); // "" for no URL
         const QString none = QStringLiteral("<none>");
-        QTest::newRow("store first") << "https://store.example/app" << "https://dl.example/x" << "https://store.example/app";
-        QTest::newRow("empty store") << "" << "https://dl.example/x" << "https://dl.example/x";
-        QTest::newRow("absent store") << none << "https://dl.example/x" << "https://dl.example/x";
-        QTest::newRow("neither") << none << "" << "";
+        QTest::newRow("store first") << "https://store.example/app"
+                                     << "https://dl.example/x"
+                                     << "https://store.example/app";
+        QTest::newRow("empty store") << ""
+                                     << "https://dl.example/x"
+                                     << "https://dl.example/x";
+        QTest::newRow("absent store") << none << "https://dl.example/x"
+                                      << "https://dl.example/x";
+        QTest::newRow("neither") << none << ""
+                                 << "";
         QTest::newRow("http refused") << "http://store.example/app" << none << "";
         QTest::newRow("file refused") << "file:///usr/bin/xterm" << none << "";
         QTest::newRow("custom scheme refused") << "ms-settings:windowsupdate" << none << "";
         QTest::newRow("relative refused") << "/download/app.deb" << none << "";
         QTest::newRow("no host refused") << "https:///x" << none << "";
-        QTest::newRow("bad store, good download") << "javascript:alert(1)" << "https://dl.example/x" << "https://dl.example/x";
+        QTest::newRow("bad store, good download") << "javascript:alert(1)"
+                                                  << "https://dl.example/x"
+                                                  << "https://dl.example/x";
         QTest::newRow("blanks trimmed") << "  https://store.example/a  " << none << "https://store.example/a";
     }
     void updateUrl()
@@ -274,14 +311,17 @@ private slots:
         QTest::addColumn<QString>("build");
         QTest::addColumn<bool>("idFails");
         QTest::addColumn<QString>("queryPrefix");
-        QTest::newRow("chat under corvadial") << 1 << 1 << "2.0.0" << "17" << false
-                                              << "platform=linux&flavor=chat&brand=corvadial&install_id=";
-        QTest::newRow("empty build number") << 0 << 0 << "2.0.0" << "" << true
-                                            << "platform=linux&flavor=sip&brand=fernio&app_version=2.0.0&os_version=";
-        QTest::newRow("no install id") << 0 << 0 << "2.0.0" << "9" << true
+        QTest::newRow("chat under corvadial")
+            << 1 << 1 << "2.0.0"
+            << "17" << false << "platform=linux&flavor=chat&brand=corvadial&install_id=";
+        QTest::newRow("empty build number")
+            << 0 << 0 << "2.0.0"
+            << "" << true << "platform=linux&flavor=sip&brand=fernio&app_version=2.0.0&os_version=";
+        QTest::newRow("no install id") << 0 << 0 << "2.0.0"
+                                       << "9" << true
                                        << "platform=linux&flavor=sip&brand=fernio&app_version=2.0.0%2B9&os_version=";
-        QTest::newRow("empty version") << 0 << 0 << "" << "9" << true
-                                       << "platform=linux&flavor=sip&brand=fernio&os_version=";
+        QTest::newRow("empty version") << 0 << 0 << ""
+                                       << "9" << true << "platform=linux&flavor=sip&brand=fernio&os_version=";
     }
     void queryFollowsBuildAndIdentity()
     {
@@ -335,28 +375,35 @@ private slots:
         const QString p = QStringLiteral("AppVersionService.check: ");
         const QString noUrl = p + "更新先が未登録なので案内しない (fernio_hub#5187) brand=fernio level=";
         QTest::newRow("up to date, no URL needed")
-            << 200 << QByteArray("{\"minimum_version\":\"1.0.0\",\"latest_version\":\"1.2.3\"}") << AppUpdateLevel::upToDate
-            << "" << p + "brand=fernio flavor=sip platform=linux current=1.2.3 min=1.0.0 latest=1.2.3 → upToDate";
+            << 200 << QByteArray("{\"minimum_version\":\"1.0.0\",\"latest_version\":\"1.2.3\"}")
+            << AppUpdateLevel::upToDate << ""
+            << p + "brand=fernio flavor=sip platform=linux current=1.2.3 min=1.0.0 latest=1.2.3 → upToDate";
         QTest::newRow("update available with store URL")
             << 200
-            << QByteArray("{\"minimum_version\":null,\"latest_version\":\"1.3\",\"store_url\":\"https://store.example/a\",\"extra\":5}")
+            << QByteArray("{\"minimum_version\":null,\"latest_version\":\"1.3\",\"store_url\":\"https://store.example/"
+                          "a\",\"extra\":5}")
             << AppUpdateLevel::updateAvailable << "https://store.example/a"
             << p + "brand=fernio flavor=sip platform=linux current=1.2.3 min=null latest=1.3 → updateAvailable";
         QTest::newRow("force with download URL")
             << 200
-            << QByteArray("{\"minimum_version\":\"1.10\",\"latest_version\":\"1.10\",\"store_url\":\"\",\"download_url\":\"https://dl.example/x.deb\"}")
+            << QByteArray("{\"minimum_version\":\"1.10\",\"latest_version\":\"1.10\",\"store_url\":\"\",\"download_"
+                          "url\":\"https://dl.example/x.deb\"}")
             << AppUpdateLevel::forceRequired << "https://dl.example/x.deb"
             << p + "brand=fernio flavor=sip platform=linux current=1.2.3 min=1.10 latest=1.10 → forceRequired";
-        QTest::newRow("force without URL") << 200 << QByteArray("{\"minimum_version\":\"2.0\",\"store_url\":\"\",\"download_url\":null}")
-                                           << AppUpdateLevel::unknown << "" << noUrl + "forceRequired";
-        QTest::newRow("update without URL") << 200 << QByteArray("{\"latest_version\":\"2.0\"}") << AppUpdateLevel::unknown
-                                            << "" << noUrl + "updateAvailable";
-        QTest::newRow("force with non-https URL")
-            << 200 << QByteArray("{\"minimum_version\":\"2.0\",\"store_url\":\"file:///usr/bin/xterm\",\"download_url\":\"http://dl.example/x\"}")
+        QTest::newRow("force without URL")
+            << 200 << QByteArray("{\"minimum_version\":\"2.0\",\"store_url\":\"\",\"download_url\":null}")
             << AppUpdateLevel::unknown << "" << noUrl + "forceRequired";
-        QTest::newRow("nothing to compare") << 200 << QByteArray("{\"store_url\":\"https://store.example/a\"}")
-                                            << AppUpdateLevel::unknown << "https://store.example/a"
-                                            << p + "brand=fernio flavor=sip platform=linux current=1.2.3 min=null latest=null → unknown";
+        QTest::newRow("update without URL") << 200 << QByteArray("{\"latest_version\":\"2.0\"}")
+                                            << AppUpdateLevel::unknown << "" << noUrl + "updateAvailable";
+        QTest::newRow("force with non-https URL")
+            << 200
+            << QByteArray("{\"minimum_version\":\"2.0\",\"store_url\":\"file:///usr/bin/"
+                          "xterm\",\"download_url\":\"http://dl.example/x\"}")
+            << AppUpdateLevel::unknown << "" << noUrl + "forceRequired";
+        QTest::newRow("nothing to compare")
+            << 200 << QByteArray("{\"store_url\":\"https://store.example/a\"}") << AppUpdateLevel::unknown
+            << "https://store.example/a"
+            << p + "brand=fernio flavor=sip platform=linux current=1.2.3 min=null latest=null → unknown";
         QTest::newRow("503") << 503 << QByteArray("{\"minimum_version\":\"9.0\"}") << AppUpdateLevel::unknown << ""
                              << p + "GET /api/app/version-status 想定外ステータス status=503（判定せず）";
         QTest::newRow("500") << 500 << QByteArray("oops") << AppUpdateLevel::unknown << ""
@@ -369,9 +416,9 @@ private slots:
                                         << p + "取得失敗（判定せず・締め出さない）  ERROR: ";
         QTest::newRow("empty body") << 200 << QByteArray() << AppUpdateLevel::unknown << ""
                                     << p + "取得失敗（判定せず・締め出さない）  ERROR: ";
-        QTest::newRow("member of the wrong type") << 200 << QByteArray("{\"minimum_version\":2,\"store_url\":\"https://s.example/\"}")
-                                                  << AppUpdateLevel::unknown << ""
-                                                  << p + "取得失敗（判定せず・締め出さない）  ERROR: ";
+        QTest::newRow("member of the wrong type")
+            << 200 << QByteArray("{\"minimum_version\":2,\"store_url\":\"https://s.example/\"}")
+            << AppUpdateLevel::unknown << "" << p + "取得失敗（判定せず・締め出さない）  ERROR: ";
     }
     void verdicts()
     {
@@ -404,7 +451,8 @@ private slots:
     void statusKeepsWhatTheHubSent()
     {
         m_hub->on("GET", versionPath())
-            .reply(200, "{\"minimum_version\":\"1.0\",\"latest_version\":\"1.5.0\",\"store_url\":\"\",\"download_url\":\"https://dl.example/x\"}");
+            .reply(200, "{\"minimum_version\":\"1.0\",\"latest_version\":\"1.5.0\",\"store_url\":\"\",\"download_url\":"
+                        "\"https://dl.example/x\"}");
         const auto s = TestEnv::await(AppVersionService::check());
         QCOMPARE(s.level, AppUpdateLevel::updateAvailable);
         QCOMPARE(s.latestVersion, opt("1.5.0"));
@@ -417,7 +465,8 @@ private slots:
         m_hub->on("GET", versionPath()).drop();
         const auto s = TestEnv::await(AppVersionService::check());
         QCOMPARE(s, AppVersionStatus::unknownStatus());
-        QVERIFY(DebugLogger::instance().loggedForTests("AppVersionService.check: 取得失敗（判定せず・締め出さない）  ERROR: "));
+        QVERIFY(DebugLogger::instance().loggedForTests(
+            "AppVersionService.check: 取得失敗（判定せず・締め出さない）  ERROR: "));
         // The error names no path or query.
         QVERIFY(!DebugLogger::instance().loggedForTests("version-status?"));
     }
@@ -425,7 +474,8 @@ private slots:
     void unreadableVersionSendsNothing()
     {
         PlatformInfo::setPackageInfoForTests(std::nullopt, true);
-        m_hub->on("GET", versionPath()).reply(200, "{\"minimum_version\":\"9.0\",\"store_url\":\"https://s.example/\"}");
+        m_hub->on("GET", versionPath())
+            .reply(200, "{\"minimum_version\":\"9.0\",\"store_url\":\"https://s.example/\"}");
         const auto s = TestEnv::await(AppVersionService::check());
         QCOMPARE(s, AppVersionStatus::unknownStatus());
         QCOMPARE(m_hub->requestCount(), 0);
@@ -435,7 +485,8 @@ private slots:
     void preReleaseVersionIsUnknownWhateverTheHubSays()
     {
         PlatformInfo::setPackageInfoForTests(PackageInfo{"1.4.0-beta", "1"});
-        m_hub->on("GET", versionPath()).reply(200, "{\"minimum_version\":\"9.0\",\"store_url\":\"https://s.example/\"}");
+        m_hub->on("GET", versionPath())
+            .reply(200, "{\"minimum_version\":\"9.0\",\"store_url\":\"https://s.example/\"}");
         const auto s = TestEnv::await(AppVersionService::check());
         QCOMPARE(s.level, AppUpdateLevel::unknown);
         QCOMPARE(m_hub->lastRequest().queryValue("app_version"), QString("1.4.0-beta+1"));

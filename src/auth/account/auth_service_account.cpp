@@ -6,12 +6,12 @@
 #include "auth/auth_service.h"
 #include "auth/hub_request.h"
 
-#include "core/log/debug_logger.h"
 #include "base/clock.h"
 #include "base/iso_date_time.h"
 #include "base/json_util.h"
 #include "base/one_shot.h"
 #include "base/task_util.h"
+#include "core/log/debug_logger.h"
 #include "platform/http_client.h"
 #include "sip/voip_push_service.h"
 
@@ -27,10 +27,7 @@ public:
     using AppException::AppException;
 };
 
-[[noreturn]] void malformed(const QString &what)
-{
-    throw HubAnswerFormatError(QStringLiteral("hub answer: ") + what);
-}
+[[noreturn]] void malformed(const QString &what) { throw HubAnswerFormatError(QStringLiteral("hub answer: ") + what); }
 
 void log(const QString &line) { DebugLogger::instance().log(line); }
 
@@ -274,7 +271,8 @@ QCoro::Task<> AuthService::sendOtp(QString identifier)
     request.body = json::dump(body);
     const HttpResponse answer = co_await HttpClient::send(std::move(request));
     if (!isSuccess(answer)) {
-        log(QStringLiteral("AuthService.sendOtp: POST /api/auth/send-otp 失敗 status=") + QString::number(answer.status));
+        log(QStringLiteral("AuthService.sendOtp: POST /api/auth/send-otp 失敗 status=")
+            + QString::number(answer.status));
         throw handleError(answer);
     }
 }
@@ -389,7 +387,8 @@ QCoro::Task<> AuthService::updateName(QString name)
     const quint64 generation = signInGeneration();
     const QString trimmed = name.trimmed();
     nlohmann::ordered_json body = {{"name", json::toJson(trimmed)}};
-    const HttpResponse answer = co_await HttpClient::send(jsonRequest("POST", QStringLiteral("/api/profile/name"), &body));
+    const HttpResponse answer =
+        co_await HttpClient::send(jsonRequest("POST", QStringLiteral("/api/profile/name"), &body));
     if (!isSuccess(answer)) {
         throw handleError(answer);
     }
@@ -420,8 +419,9 @@ QCoro::Task<std::optional<QString>> AuthService::uploadAvatar(QByteArray bytes, 
     }
     const auto doc = json::parseOrdered(answer.body);
     if (!doc) {
-        DebugLogger::instance().log(QStringLiteral("AuthService.uploadAvatar: 応答の avatar_url 解析に失敗（null を返す）"),
-                                    QStringLiteral("the body is not JSON"));
+        DebugLogger::instance().log(
+            QStringLiteral("AuthService.uploadAvatar: 応答の avatar_url 解析に失敗（null を返す）"),
+            QStringLiteral("the body is not JSON"));
         co_return std::nullopt;
     }
     const auto *url = json::member(*doc, "avatar_url");
@@ -452,8 +452,9 @@ QCoro::Task<std::optional<QDateTime>> AuthService::scheduleDeletion()
     std::optional<QDateTime> at;
     const auto doc = json::parseOrdered(answer.body);
     if (!doc) {
-        DebugLogger::instance().log(QStringLiteral("AuthService.scheduleDeletion: 応答の scheduled_deletion_at 解析に失敗"),
-                                    QStringLiteral("the body is not JSON"));
+        DebugLogger::instance().log(
+            QStringLiteral("AuthService.scheduleDeletion: 応答の scheduled_deletion_at 解析に失敗"),
+            QStringLiteral("the body is not JSON"));
     } else if (doc->is_object()) {
         const auto *value = json::member(*doc, "scheduled_deletion_at");
         if (value && value->is_string()) {

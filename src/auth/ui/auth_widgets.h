@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QColor>
 #include <QFrame>
 #include <QIcon>
 #include <QPixmap>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 
@@ -15,8 +15,26 @@ class QVariantAnimation;
 
 // The icons of the sign-in and account screens, drawn in one colour at any size.
 enum class AuthIcon {
-    Sparkle, Person, PersonOutline, Mail, Tv, Camera, Edit, Dialpad, CheckCircle, Clock, Cancel,
-    ErrorOutline, ChevronRight, Guide, Feedback, History, Delete, Undo, Update, ArrowForward,
+    Sparkle,
+    Person,
+    PersonOutline,
+    Mail,
+    Tv,
+    Camera,
+    Edit,
+    Dialpad,
+    CheckCircle,
+    Clock,
+    Cancel,
+    ErrorOutline,
+    ChevronRight,
+    Guide,
+    Feedback,
+    History,
+    Delete,
+    Undo,
+    Update,
+    ArrowForward,
 };
 
 QIcon authIcon(AuthIcon icon, const QColor &color, int size = 24);

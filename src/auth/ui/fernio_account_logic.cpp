@@ -1,21 +1,21 @@
 #include "auth/ui/fernio_account_logic.h"
 
-#include "core/brand/app_variant.h"
-#include "core/brand/brand.h"
-#include "core/brand/brand_terms.h"
-#include "update/app_version_service.h"
-#include "core/log/debug_logger.h"
-#include "core/errors/user_facing_error.h"
-#include "core/window/window_settings.h"
 #include "auth/account_deletion_exception.h"
 #include "auth/auth_service.h"
 #include "auth/avatar_picker.h"
 #include "base/task_util.h"
+#include "core/brand/app_variant.h"
+#include "core/brand/brand.h"
+#include "core/brand/brand_terms.h"
+#include "core/errors/user_facing_error.h"
+#include "core/log/debug_logger.h"
+#include "core/window/window_settings.h"
 #include "feedback/feedback_thread_service.h"
 #include "platform/app_window.h"
 #include "platform/platform_info.h"
 #include "platform/url_launcher.h"
 #include "sip/account_repository.h"
+#include "update/app_version_service.h"
 
 #include <QPointer>
 

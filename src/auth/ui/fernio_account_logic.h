@@ -1,9 +1,9 @@
 #pragma once
 
-#include "update/app_version_status.h"
 #include "auth/fernio_membership.h"
 #include "sip/sip_account.h"
 #include "sip/sip_registration_status.h"
+#include "update/app_version_status.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,21 +1,21 @@
 #include "auth/ui/fernio_account_screen.h"
 
-#include "core/brand/app_variant.h"
-#include "core/brand/brand.h"
-#include "core/brand/brand_terms.h"
-#include "core/theme/app_theme.h"
-#include "ui/widgets/app_message.h"
-#include "ui/widgets/widget_icons.h"
 #include "auth/auth_service.h"
 #include "auth/ui/auth_widgets.h"
 #include "auth/ui/user_login_screen.h"
 #include "base/task_util.h"
+#include "core/brand/app_variant.h"
+#include "core/brand/brand.h"
+#include "core/brand/brand_terms.h"
+#include "core/theme/app_theme.h"
 #include "feedback/ui/feedback_screen.h"
 #include "ui/app_style.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
 #include "ui/top_bar.h"
+#include "ui/widgets/app_message.h"
+#include "ui/widgets/widget_icons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -69,12 +69,13 @@ QPushButton *rowButton(QWidget *parent, const QString &objectName)
     auto *button = new LayoutButton(parent);
     button->setObjectName(objectName);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { background-color: transparent; border: none; border-radius: 12px; "
-                                         "padding: 0px; text-align: left; } "
-                                         "QPushButton:hover { background-color: %1; } "
-                                         "QPushButton:pressed { background-color: %2; }")
-                              .arg(ThemeBuilder::cssColor(ThemeColors::primary, 0.06),
-                                   ThemeBuilder::cssColor(ThemeColors::primary, 0.12)));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: transparent; border: none; border-radius: 12px; "
+                       "padding: 0px; text-align: left; } "
+                       "QPushButton:hover { background-color: %1; } "
+                       "QPushButton:pressed { background-color: %2; }")
+            .arg(ThemeBuilder::cssColor(ThemeColors::primary, 0.06),
+                 ThemeBuilder::cssColor(ThemeColors::primary, 0.12)));
     return button;
 }
 
@@ -112,8 +113,7 @@ QPixmap signedOutAvatar(int size, qreal ratio)
     p.setBrush(QColor(0xEC, 0xE7, 0xDD));
     p.drawEllipse(QRectF(0, 0, side, side));
     const int inner = side * 6 / 10;
-    p.drawPixmap((side - inner) / 2, (side - inner) / 2,
-                 authIconPixmap(AuthIcon::PersonOutline, grey, inner, 1.0));
+    p.drawPixmap((side - inner) / 2, (side - inner) / 2, authIconPixmap(AuthIcon::PersonOutline, grey, inner, 1.0));
     p.end();
     out.setDevicePixelRatio(ratio);
     return out;
@@ -145,8 +145,9 @@ void AccountAvatarSlot::setOverlay(bool signedIn, bool uploading)
         badge->setObjectName(QStringLiteral("accountCameraBadge"));
         badge->setFixedSize(20, 20);
         badge->setAlignment(Qt::AlignCenter);
-        badge->setStyleSheet(QStringLiteral("QLabel { background-color: %1; border: 2px solid %2; border-radius: 10px; }")
-                                 .arg(css(primary()), ThemeBuilder::cssColor(ThemeColors::surface)));
+        badge->setStyleSheet(
+            QStringLiteral("QLabel { background-color: %1; border: 2px solid %2; border-radius: 10px; }")
+                .arg(css(primary()), ThemeBuilder::cssColor(ThemeColors::surface)));
         badge->setPixmap(authIconPixmap(AuthIcon::Camera, Qt::white, 11, devicePixelRatioF()));
         badge->move(width() - 20, height() - 20);
         m_overlay = badge;
@@ -180,7 +181,8 @@ FernioAccountScreen::FernioAccountScreen(QWidget *parent) : QWidget(parent)
     m_scroll->setObjectName(QStringLiteral("accountScroll"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea#accountScroll, QWidget#accountContent { background: transparent; }"));
+    m_scroll->setStyleSheet(
+        QStringLiteral("QScrollArea#accountScroll, QWidget#accountContent { background: transparent; }"));
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("accountContent"));
     m_contentRow = new QHBoxLayout(content);
@@ -289,9 +291,10 @@ QWidget *FernioAccountScreen::buildProfileCard()
         edit->setIcon(authIcon(AuthIcon::Edit, soft(), 16));
         edit->setIconSize(QSize(16, 16));
         edit->setFixedSize(28, 28);
-        edit->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 14px; padding: 0; } "
-                                           "QPushButton:hover { background-color: %1; }")
-                                .arg(ThemeBuilder::cssColor(ThemeColors::primary, 0.08)));
+        edit->setStyleSheet(
+            QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 14px; padding: 0; } "
+                           "QPushButton:hover { background-color: %1; }")
+                .arg(ThemeBuilder::cssColor(ThemeColors::primary, 0.08)));
         connect(edit, &QPushButton::clicked, this,
                 [this] { fireAndForget(QStringLiteral("AccountScreen._editName"), m_logic->editName()); });
         nameRow->addWidget(edit);
@@ -565,9 +568,10 @@ QWidget *FernioAccountScreen::buildFooter()
             auto *row = new QHBoxLayout(badge);
             row->setContentsMargins(8, 4, 8, 4);
             row->setSpacing(4);
-            for (QWidget *w : {static_cast<QWidget *>(makeIconLabel(AuthIcon::Update, primary(), 14, badge)),
-                               static_cast<QWidget *>(label(QStringLiteral("更新があります"), 12, primary(), true, badge)),
-                               static_cast<QWidget *>(makeIconLabel(AuthIcon::ArrowForward, primary(), 14, badge))}) {
+            for (QWidget *w :
+                 {static_cast<QWidget *>(makeIconLabel(AuthIcon::Update, primary(), 14, badge)),
+                  static_cast<QWidget *>(label(QStringLiteral("更新があります"), 12, primary(), true, badge)),
+                  static_cast<QWidget *>(makeIconLabel(AuthIcon::ArrowForward, primary(), 14, badge))}) {
                 passClicks(w);
                 row->addWidget(w);
             }
@@ -585,7 +589,8 @@ QWidget *FernioAccountScreen::buildFooter()
     QFont underlined = host->font();
     underlined.setUnderline(true);
     host->setFont(underlined);
-    host->setStyleSheet(QStringLiteral("QPushButton { text-decoration: underline; font-weight: 400; font-size: 13px; }"));
+    host->setStyleSheet(
+        QStringLiteral("QPushButton { text-decoration: underline; font-weight: 400; font-size: 13px; }"));
     connect(host, &QPushButton::clicked, this, [this] { m_logic->openHub(); });
     layout->addWidget(host, 0, Qt::AlignHCenter);
     return footer;
@@ -602,8 +607,9 @@ QWidget *FernioAccountScreen::buildDeletionSection()
     if (!scheduled) {
         QPushButton *button = iconTextButton(section, QStringLiteral("accountDeleteButton"), AuthIcon::Delete,
                                              QStringLiteral("アカウント削除"), red(), m_logic->deleting());
-        connect(button, &QPushButton::clicked, this,
-                [this] { fireAndForget(QStringLiteral("AccountScreen._scheduleDeletion"), m_logic->scheduleDeletion()); });
+        connect(button, &QPushButton::clicked, this, [this] {
+            fireAndForget(QStringLiteral("AccountScreen._scheduleDeletion"), m_logic->scheduleDeletion());
+        });
         layout->addWidget(button, 0, Qt::AlignHCenter);
         return section;
     }

@@ -1,9 +1,9 @@
 #include "auth/ui/user_login_logic.h"
 
-#include "core/brand/brand.h"
-#include "core/log/debug_logger.h"
-#include "core/errors/user_facing_error.h"
 #include "auth/auth_service.h"
+#include "core/brand/brand.h"
+#include "core/errors/user_facing_error.h"
+#include "core/log/debug_logger.h"
 #include "platform/url_launcher.h"
 
 #include <QPointer>

@@ -1,18 +1,18 @@
 #include "auth/ui/user_login_screen.h"
 
-#include "core/brand/app_variant.h"
-#include "core/brand/brand.h"
-#include "core/theme/app_theme.h"
-#include "ui/widgets/app_message.h"
-#include "ui/widgets/decode_pixels_for.h"
 #include "auth/ui/auth_widgets.h"
 #include "auth/ui/user_otp_screen.h"
 #include "base/task_util.h"
+#include "core/brand/app_variant.h"
+#include "core/brand/brand.h"
+#include "core/theme/app_theme.h"
 #include "ui/app_style.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
 #include "ui/top_bar.h"
+#include "ui/widgets/app_message.h"
+#include "ui/widgets/decode_pixels_for.h"
 
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -86,8 +86,8 @@ UserLoginScreen::UserLoginScreen(std::function<void()> onEnterKioskSetup, QWidge
     layout->addWidget(name);
     layout->addSpacing(8);
 
-    auto *lead = new PlainLabel(QStringLiteral("メールアドレスでログイン"), TextStyle::BodyMedium, PlainLabel::Wrap::WordWrap,
-                                column);
+    auto *lead = new PlainLabel(QStringLiteral("メールアドレスでログイン"), TextStyle::BodyMedium,
+                                PlainLabel::Wrap::WordWrap, column);
     lead->setObjectName(QStringLiteral("loginLead"));
     lead->setAlignment(Qt::AlignCenter);
     layout->addWidget(lead);

@@ -1,16 +1,15 @@
 #include "auth/ui/user_otp_logic.h"
 
-#include "core/errors/user_facing_error.h"
 #include "auth/auth_service.h"
 #include "base/task_util.h"
+#include "core/errors/user_facing_error.h"
 
 #include <QPointer>
 #include <QRegularExpression>
 
 UserOtpLogic::UserOtpLogic(QString identifier, UserOtpView *view, QObject *parent)
     : QObject(parent), m_identifier(std::move(identifier)), m_view(view)
-{
-}
+{}
 
 void UserOtpLogic::start() { fireAndForget(QStringLiteral("UserOtpScreen.sendOtp"), sendFirst()); }
 

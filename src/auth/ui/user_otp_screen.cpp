@@ -1,13 +1,13 @@
 #include "auth/ui/user_otp_screen.h"
 
-#include "core/theme/app_theme.h"
-#include "ui/widgets/app_message.h"
 #include "auth/ui/auth_widgets.h"
 #include "base/task_util.h"
+#include "core/theme/app_theme.h"
 #include "ui/app_style.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
 #include "ui/top_bar.h"
+#include "ui/widgets/app_message.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -92,9 +92,8 @@ void OtpBoxes::refresh()
             continue;
         }
         // Start from what is drawn now, so a change mid-animation does not jump.
-        const qreal t = m_animations[i]->state() == QAbstractAnimation::Running
-                            ? m_animations[i]->currentValue().toDouble()
-                            : 1.0;
+        const qreal t =
+            m_animations[i]->state() == QAbstractAnimation::Running ? m_animations[i]->currentValue().toDouble() : 1.0;
         m_from[i] = {m_from[i].width + (m_to[i].width - m_from[i].width) * t,
                      lerpColor(m_from[i].color, m_to[i].color, t)};
         m_to[i] = target;
@@ -184,8 +183,8 @@ UserOtpScreen::UserOtpScreen(QString identifier, QWidget *parent) : QWidget(pare
     to->setAlignment(Qt::AlignCenter);
     layout->addWidget(to);
     layout->addSpacing(6);
-    auto *hint = new PlainLabel(QStringLiteral("メールに届いた6桁の認証コードを入力してください"), TextStyle::BodyMedium,
-                                PlainLabel::Wrap::WordWrap, card);
+    auto *hint = new PlainLabel(QStringLiteral("メールに届いた6桁の認証コードを入力してください"),
+                                TextStyle::BodyMedium, PlainLabel::Wrap::WordWrap, card);
     hint->setAlignment(Qt::AlignCenter);
     layout->addWidget(hint);
     layout->addSpacing(22);
@@ -201,9 +200,10 @@ UserOtpScreen::UserOtpScreen(QString identifier, QWidget *parent) : QWidget(pare
     m_field->setFixedHeight(1);
     m_field->setFrame(false);
     m_field->setContextMenuPolicy(Qt::NoContextMenu);
-    m_field->setStyleSheet(QStringLiteral("QLineEdit#otpInput { background: transparent; color: transparent; border: none; "
-                                          "min-height: 0px; max-height: 1px; padding: 0px; "
-                                          "selection-background-color: transparent; selection-color: transparent; }"));
+    m_field->setStyleSheet(
+        QStringLiteral("QLineEdit#otpInput { background: transparent; color: transparent; border: none; "
+                       "min-height: 0px; max-height: 1px; padding: 0px; "
+                       "selection-background-color: transparent; selection-color: transparent; }"));
     m_field->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     QPalette hidden = m_field->palette();
     for (const auto role : {QPalette::Text, QPalette::Base, QPalette::Window, QPalette::Highlight,

@@ -32,10 +32,7 @@ QString keyName(const char *key) { return QString::fromUtf8(key); }
 
 } // namespace
 
-const Json *find(const Json &object, const char *key)
-{
-    return json::member(object, key);
-}
+const Json *find(const Json &object, const char *key) { return json::member(object, key); }
 
 QString textForm(const Json &value) { return json::textForm(value); }
 

@@ -70,7 +70,7 @@ const Json &expectObject(const Json &value, const char *record);
 // The records of the list under key, each parsed by T::fromJson (which throws FormatError for an
 // element that is not an object). Absent or null gives an empty list, or FormatError when
 // required; another kind than a list throws FormatError.
-template<typename T>
+template <typename T>
 QList<T> recordList(const Json &object, const char *key, const char *record, bool required = false)
 {
     QList<T> list;
@@ -95,7 +95,7 @@ Json textOrNull(const std::optional<QString> &text);
 Json integerOrNull(const std::optional<qint64> &value);
 // A JSON list of the items in their order, each written by write (a function, or a member such
 // as &RoomHoliday::toJson).
-template<typename T, typename Write>
+template <typename T, typename Write>
 Json listOf(const QList<T> &items, Write write)
 {
     Json list = Json::array();

@@ -13,7 +13,8 @@ ChatRoom ChatRoom::fromJson(const Json &json)
     r.updatedAt = ChatJson::text(json, "updated_at");
     r.icon = ChatJson::optionalText(json, "icon");
     r.iconUrl = ChatJson::optionalText(json, "icon_url");
-    if (const Json *messages = ChatJson::find(json, "messages"); messages && messages->is_array() && !messages->empty()) {
+    if (const Json *messages = ChatJson::find(json, "messages");
+        messages && messages->is_array() && !messages->empty()) {
         r.lastMessage = ChatJson::optionalText(messages->front(), "content");
     }
     r.muted = ChatJson::flag(json, "muted");

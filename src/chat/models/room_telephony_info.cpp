@@ -99,8 +99,7 @@ RoomTelephonyInfo RoomTelephonyInfo::fromJson(const Json &json)
     t.announceSoundAvailable = ChatJson::strictBool(json, "announce_sound_available", record).value_or(false);
     t.recordingEnabled = ChatJson::strictBool(json, "recording_enabled", record).value_or(true);
     t.transcriptionEnabled = ChatJson::strictBool(json, "transcription_enabled", record).value_or(true);
-    t.recordingPostToRoomEnabled =
-        ChatJson::strictBool(json, "recording_post_to_room_enabled", record).value_or(true);
+    t.recordingPostToRoomEnabled = ChatJson::strictBool(json, "recording_post_to_room_enabled", record).value_or(true);
     t.transcriptionPostToRoomEnabled =
         ChatJson::strictBool(json, "transcription_post_to_room_enabled", record).value_or(true);
     t.canEditSettings = ChatJson::strictBool(json, "can_edit_settings", record).value_or(false);

@@ -1,10 +1,10 @@
 #include "chat/services/chat_api_service.h"
 
-#include "core/brand/app_variant.h"
-#include "core/log/debug_logger.h"
 #include "auth/auth_service.h"
 #include "auth/hub_request.h"
 #include "base/json_util.h"
+#include "core/brand/app_variant.h"
+#include "core/log/debug_logger.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -24,7 +24,10 @@ QUrl hubUrl(const QString &path, const Query &query = {})
     return HttpClient::buildUrl(ChatApiService::baseUrl(), path, query);
 }
 
-QUrl roomUrl(qint64 roomId, const QString &rest = {}) { return hubUrl(QStringLiteral("/api/chat/room/") + id(roomId) + rest); }
+QUrl roomUrl(qint64 roomId, const QString &rest = {})
+{
+    return hubUrl(QStringLiteral("/api/chat/room/") + id(roomId) + rest);
+}
 
 QUrl telephonyUrl(qint64 roomId, const QString &rest)
 {
@@ -94,7 +97,8 @@ Json answerObject(const HttpResponse &response, const char *operation)
 {
     auto parsed = json::parseOrdered(response.body);
     if (!parsed || !parsed->is_object()) {
-        throw ChatJson::FormatError(QStringLiteral("%1: the answer is not a JSON object").arg(QLatin1String(operation)));
+        throw ChatJson::FormatError(
+            QStringLiteral("%1: the answer is not a JSON object").arg(QLatin1String(operation)));
     }
     return std::move(*parsed);
 }
@@ -119,14 +123,14 @@ QCoro::Task<> call(QByteArray method, QUrl url, std::optional<Json> body = std::
 // their arrays across a co_await of the same expression.)
 void put(Json &) {}
 
-template<typename V, typename... Rest>
+template <typename V, typename... Rest>
 void put(Json &o, const char *key, V &&value, Rest &&...rest)
 {
     o[key] = Json(std::forward<V>(value));
     put(o, std::forward<Rest>(rest)...);
 }
 
-template<typename... Args>
+template <typename... Args>
 Json object(Args &&...args)
 {
     Json o = Json::object();
@@ -230,7 +234,8 @@ std::optional<QString> placeCallRefusal(const QString &code)
 {
     static const QList<QPair<QString, QString>> table = {
         {QStringLiteral("no_room_number"), QStringLiteral("このルームには電話番号が割り当てられていません。")},
-        {QStringLiteral("free_plan"), QStringLiteral("外線発信は現在ご利用いただけません。組織の管理者にご確認ください。")},
+        {QStringLiteral("free_plan"),
+         QStringLiteral("外線発信は現在ご利用いただけません。組織の管理者にご確認ください。")},
         {QStringLiteral("monthly_cap_exceeded"), QStringLiteral("今月の通話上限に達したため発信できません。")},
         {QStringLiteral("not_member"), QStringLiteral("このルームのメンバーではありません。")},
         {QStringLiteral("originate_failed"), QStringLiteral("発信に失敗しました。時間をおいて再度お試しください。")},
@@ -247,7 +252,10 @@ std::optional<QString> placeCallRefusal(const QString &code)
 
 QString ChatApiService::baseUrl() { return HubRequest::baseUrl(); }
 
-HttpHeaders ChatApiService::imageHeadersFor(const QUrl &url) { return HubRequest::acceptHeaders(url, AuthService::token()); }
+HttpHeaders ChatApiService::imageHeadersFor(const QUrl &url)
+{
+    return HubRequest::acceptHeaders(url, AuthService::token());
+}
 
 QCoro::Task<QByteArray> ChatApiService::fetchBytes(QUrl url) { co_return co_await download(url); }
 
@@ -263,9 +271,10 @@ QCoro::Task<std::optional<QString>> ChatApiService::authorizeChannel(QString soc
             co_await sendJson("POST", hubUrl(QStringLiteral("/api/broadcasting/auth")),
                               object("socket_id", text(socketId), "channel_name", text(channelName)));
         if (response.status != 200) {
-            DebugLogger::instance().log(QStringLiteral("ChatApiService.authorizeChannel: broadcasting 認可に失敗 status=")
-                                        + QString::number(response.status) + QStringLiteral(" channel=") + channelName
-                                        + QStringLiteral("（購読しない）"));
+            DebugLogger::instance().log(
+                QStringLiteral("ChatApiService.authorizeChannel: broadcasting 認可に失敗 status=")
+                + QString::number(response.status) + QStringLiteral(" channel=") + channelName
+                + QStringLiteral("（購読しない）"));
             co_return std::nullopt;
         }
         const auto parsed = json::parseOrdered(response.body);
@@ -277,8 +286,8 @@ QCoro::Task<std::optional<QString>> ChatApiService::authorizeChannel(QString soc
         }
         co_return ChatJson::optionalText(*parsed, "auth");
     } catch (...) {
-        DebugLogger::instance().log(QStringLiteral("ChatApiService.authorizeChannel: 認可リクエストで例外 channel=") + channelName
-                                        + QStringLiteral("（購読しない）"),
+        DebugLogger::instance().log(QStringLiteral("ChatApiService.authorizeChannel: 認可リクエストで例外 channel=")
+                                        + channelName + QStringLiteral("（購読しない）"),
                                     std::current_exception());
     }
     co_return std::nullopt;
@@ -294,9 +303,9 @@ QCoro::Task<QList<ChatRoom>> ChatApiService::fetchRooms()
 
 QCoro::Task<ChatRoom> ChatApiService::createRoom(QString name)
 {
-    const Json answer = co_await request("POST", hubUrl(QStringLiteral("/api/chat/room")),
-                                         object("name", text(name), "flavor", text(AppVariant::currentName())),
-                                         "createRoom");
+    const Json answer =
+        co_await request("POST", hubUrl(QStringLiteral("/api/chat/room")),
+                         object("name", text(name), "flavor", text(AppVariant::currentName())), "createRoom");
     co_return ChatRoom::fromJson(answer);
 }
 
@@ -318,7 +327,8 @@ QCoro::Task<QString> ChatApiService::uploadRoomIcon(qint64 roomId, QByteArray im
 {
     MultipartBody multipart;
     multipart.addFile(QStringLiteral("icon"), fileName, QByteArrayLiteral("application/octet-stream"), imageBytes);
-    const HttpResponse response = co_await sendMultipart(roomUrl(roomId, QStringLiteral("/icon")), std::move(multipart));
+    const HttpResponse response =
+        co_await sendMultipart(roomUrl(roomId, QStringLiteral("/icon")), std::move(multipart));
     ensure(response);
     co_return ChatJson::text(answerObject(response, "uploadRoomIcon"), "icon_url");
 }
@@ -344,7 +354,8 @@ QCoro::Task<> ChatApiService::markRoomRead(qint64 roomId)
 
 QCoro::Task<qint64> ChatApiService::fetchChatUnreadCount()
 {
-    const QUrl url = hubUrl(QStringLiteral("/api/chat/unread-count"), {{QStringLiteral("flavor"), AppVariant::currentName()}});
+    const QUrl url =
+        hubUrl(QStringLiteral("/api/chat/unread-count"), {{QStringLiteral("flavor"), AppVariant::currentName()}});
     const Json answer = co_await request("GET", url, std::nullopt, "fetchChatUnreadCount");
     co_return ChatJson::strictNumber(answer, "unread_count", "fetchChatUnreadCount").value_or(0);
 }
@@ -359,8 +370,8 @@ QCoro::Task<QList<DmRoom>> ChatApiService::fetchDmRooms()
 
 QCoro::Task<DmRoom> ChatApiService::startDm(qint64 userId)
 {
-    const Json answer = co_await request("POST", hubUrl(QStringLiteral("/api/chat/dm")),
-                                         object("user_id", integer(userId)), "startDm");
+    const Json answer =
+        co_await request("POST", hubUrl(QStringLiteral("/api/chat/dm")), object("user_id", integer(userId)), "startDm");
     co_return DmRoom::fromJson(ChatJson::requiredObject(answer, "room", "startDm"));
 }
 
@@ -368,12 +379,13 @@ QCoro::Task<DmRoom> ChatApiService::startDm(qint64 userId)
 
 QCoro::Task<MessagesPage> ChatApiService::fetchMessagesPage(qint64 roomId, int page)
 {
-    const QUrl url = hubUrl(QStringLiteral("/api/chat/room/") + id(roomId) + QStringLiteral("/messages"),
-                            {{QStringLiteral("per_page"), QStringLiteral("50")}, {QStringLiteral("page"), QString::number(page)}});
+    const QUrl url =
+        hubUrl(QStringLiteral("/api/chat/room/") + id(roomId) + QStringLiteral("/messages"),
+               {{QStringLiteral("per_page"), QStringLiteral("50")}, {QStringLiteral("page"), QString::number(page)}});
     const Json answer = co_await request("GET", url, std::nullopt, "fetchMessagesPage");
     MessagesPage result;
-    result.messages = ChatJson::recordList<Message>(ChatJson::requiredObject(answer, "messages", "fetchMessagesPage"), "data",
-                                          "fetchMessagesPage", true);
+    result.messages = ChatJson::recordList<Message>(ChatJson::requiredObject(answer, "messages", "fetchMessagesPage"),
+                                                    "data", "fetchMessagesPage", true);
     if (const Json *quota = ChatJson::find(answer, "storage_quota"); quota && quota->is_object()) {
         result.storageQuota = StorageQuota::fromJson(*quota);
     }
@@ -393,7 +405,7 @@ QCoro::Task<QList<Message>> ChatApiService::searchMessages(qint64 roomId, QStrin
                              {QStringLiteral("page"), QStringLiteral("1")}});
     const Json answer = co_await request("GET", url, std::nullopt, "searchMessages");
     co_return ChatJson::recordList<Message>(ChatJson::requiredObject(answer, "messages", "searchMessages"), "data",
-                                  "searchMessages", true);
+                                            "searchMessages", true);
 }
 
 QCoro::Task<std::optional<Message>> ChatApiService::sendMessage(qint64 roomId, QString text_,
@@ -424,21 +436,23 @@ QCoro::Task<std::optional<Message>> ChatApiService::sendMessage(qint64 roomId, Q
     }
 }
 
-QCoro::Task<Message> ChatApiService::sendMessageWithAttachments(qint64 roomId, QString text_, QList<Attachment> attachments,
+QCoro::Task<Message> ChatApiService::sendMessageWithAttachments(qint64 roomId, QString text_,
+                                                                QList<Attachment> attachments,
                                                                 std::optional<qint64> replyToMessageId,
                                                                 MessageSendOptions options)
 {
     Json body = object("room_id", integer(roomId), "message", text(text_), "attachments",
                        ChatJson::listOf(attachments, &Attachment::toRequestJson));
     addMessageOptions(body, replyToMessageId, options);
-    const Json answer =
-        co_await request("POST", hubUrl(QStringLiteral("/api/chat/send")), std::move(body), "sendMessageWithAttachments");
+    const Json answer = co_await request("POST", hubUrl(QStringLiteral("/api/chat/send")), std::move(body),
+                                         "sendMessageWithAttachments");
     co_return Message::fromJson(messageOf(answer));
 }
 
 QCoro::Task<Message> ChatApiService::updateMessage(qint64 messageId, QString content, QList<Attachment> attachments)
 {
-    Json body = object("content", text(content), "attachments", ChatJson::listOf(attachments, &Attachment::toRequestJson));
+    Json body =
+        object("content", text(content), "attachments", ChatJson::listOf(attachments, &Attachment::toRequestJson));
     const Json answer = co_await request("PUT", hubUrl(QStringLiteral("/api/chat/messages/") + id(messageId)),
                                          std::move(body), "updateMessage");
     co_return Message::fromJson(messageOf(answer));
@@ -451,9 +465,9 @@ QCoro::Task<> ChatApiService::deleteMessage(qint64 messageId)
 
 QCoro::Task<QList<MessageReaction>> ChatApiService::toggleReaction(qint64 messageId, QString emoji)
 {
-    const Json answer = co_await request("POST",
-                                         hubUrl(QStringLiteral("/api/messages/") + id(messageId) + QStringLiteral("/reactions/toggle")),
-                                         object("emoji", text(emoji.trimmed())), "toggleReaction");
+    const Json answer = co_await request(
+        "POST", hubUrl(QStringLiteral("/api/messages/") + id(messageId) + QStringLiteral("/reactions/toggle")),
+        object("emoji", text(emoji.trimmed())), "toggleReaction");
     co_return ChatJson::recordList<MessageReaction>(answer, "reactions", "toggleReaction");
 }
 
@@ -476,8 +490,8 @@ QCoro::Task<Json> ChatApiService::uploadChatFile(ChatUploadFile file, qint64 roo
     }
     MultipartBody multipart;
     multipart.addFile(QStringLiteral("file"), file.name, contentTypeFor(file.name), data);
-    const HttpResponse response =
-        co_await sendMultipart(hubUrl(QStringLiteral("/api/chat/") + id(roomId) + QStringLiteral("/upload")), std::move(multipart));
+    const HttpResponse response = co_await sendMultipart(
+        hubUrl(QStringLiteral("/api/chat/") + id(roomId) + QStringLiteral("/upload")), std::move(multipart));
     ensure(response);
     co_return answerObject(response, "uploadChatFile");
 }
@@ -509,7 +523,8 @@ QString ChatApiService::guessAttachmentType(const QString &fileName)
 
 QCoro::Task<QByteArray> ChatApiService::downloadAttachmentBytes(QString storagePath)
 {
-    co_return co_await download(hubUrl(QStringLiteral("/api/files/download/") + HttpClient::encodePathSegment(storagePath)));
+    co_return co_await download(
+        hubUrl(QStringLiteral("/api/files/download/") + HttpClient::encodePathSegment(storagePath)));
 }
 
 QCoro::Task<QByteArray> ChatApiService::downloadAttachmentFromUrl(QString url)
@@ -553,7 +568,8 @@ QCoro::Task<> ChatApiService::resendRoomFile(qint64 roomId, QString storagePath)
 
 QCoro::Task<RoomUsers> ChatApiService::fetchRoomUsers(qint64 roomId)
 {
-    const Json answer = co_await request("GET", roomUrl(roomId, QStringLiteral("/users")), std::nullopt, "fetchRoomUsers");
+    const Json answer =
+        co_await request("GET", roomUrl(roomId, QStringLiteral("/users")), std::nullopt, "fetchRoomUsers");
     RoomUsers result;
     result.users = ChatJson::recordList<User>(answer, "users", "fetchRoomUsers", true);
     if (const Json *room = ChatJson::find(answer, "room"); room && room->is_object()) {
@@ -566,8 +582,8 @@ QCoro::Task<RoomUsers> ChatApiService::fetchRoomUsers(qint64 roomId)
 
 QCoro::Task<User> ChatApiService::fetchRoomUser(qint64 roomId, qint64 userId)
 {
-    co_return User::fromJson(
-        co_await request("GET", roomUrl(roomId, QStringLiteral("/users/") + id(userId)), std::nullopt, "fetchRoomUser"));
+    co_return User::fromJson(co_await request("GET", roomUrl(roomId, QStringLiteral("/users/") + id(userId)),
+                                              std::nullopt, "fetchRoomUser"));
 }
 
 QCoro::Task<> ChatApiService::addUserToRoom(qint64 roomId, qint64 userId)
@@ -607,7 +623,8 @@ QCoro::Task<QList<OrganizationMember>> ChatApiService::fetchOrganizationMembers(
 
 QCoro::Task<QList<RoomDevice>> ChatApiService::fetchRoomDevices(qint64 roomId)
 {
-    const Json answer = co_await request("GET", roomUrl(roomId, QStringLiteral("/devices")), std::nullopt, "fetchRoomDevices");
+    const Json answer =
+        co_await request("GET", roomUrl(roomId, QStringLiteral("/devices")), std::nullopt, "fetchRoomDevices");
     co_return ChatJson::recordList<RoomDevice>(answer, "devices", "fetchRoomDevices");
 }
 
@@ -638,7 +655,8 @@ QCoro::Task<> ChatApiService::setRoomDeviceRing(qint64 roomId, qint64 deviceId, 
 
 QCoro::Task<QList<ChatWebhook>> ChatApiService::fetchWebhooks(qint64 roomId)
 {
-    const Json answer = co_await request("GET", roomUrl(roomId, QStringLiteral("/webhooks")), std::nullopt, "fetchWebhooks");
+    const Json answer =
+        co_await request("GET", roomUrl(roomId, QStringLiteral("/webhooks")), std::nullopt, "fetchWebhooks");
     co_return ChatJson::recordList<ChatWebhook>(answer, "webhooks", "fetchWebhooks");
 }
 
@@ -666,8 +684,8 @@ QCoro::Task<ChatWebhook> ChatApiService::regenerateWebhook(qint64 webhookId)
 
 QCoro::Task<RoomTelephonyInfo> ChatApiService::fetchRoomTelephony(qint64 roomId)
 {
-    co_return RoomTelephonyInfo::fromJson(
-        co_await request("GET", telephonyUrl(roomId, QStringLiteral("/telephony-mode")), std::nullopt, "fetchRoomTelephony"));
+    co_return RoomTelephonyInfo::fromJson(co_await request(
+        "GET", telephonyUrl(roomId, QStringLiteral("/telephony-mode")), std::nullopt, "fetchRoomTelephony"));
 }
 
 QCoro::Task<> ChatApiService::updateRoomTelephonySettings(qint64 roomId, RoomTelephonySettingsUpdate settings)
@@ -789,8 +807,8 @@ QCoro::Task<> ChatApiService::requestPhoneNumber(qint64 roomId, QString billingI
 
 QCoro::Task<RoomAiAgentConfig> ChatApiService::fetchRoomAiAgent(qint64 roomId)
 {
-    co_return RoomAiAgentConfig::fromJson(
-        co_await request("GET", telephonyUrl(roomId, QStringLiteral("/ai-agent")), std::nullopt, "fetchRoomAiAgent", okOnly));
+    co_return RoomAiAgentConfig::fromJson(co_await request("GET", telephonyUrl(roomId, QStringLiteral("/ai-agent")),
+                                                           std::nullopt, "fetchRoomAiAgent", okOnly));
 }
 
 QCoro::Task<RoomAiAgentSaveResult> ChatApiService::updateRoomAiAgent(qint64 roomId, RoomAiAgentSettings settings)

@@ -34,10 +34,7 @@ bool attachmentIsImage(const Attachment &attachment)
     return endsWithAny(attachment.name.value_or(*attachment.path), {".png", ".jpg", ".jpeg", ".gif", ".webp"});
 }
 
-bool attachmentIsRenderable(const Attachment &attachment)
-{
-    return hasPath(attachment) || !attachment.url.isEmpty();
-}
+bool attachmentIsRenderable(const Attachment &attachment) { return hasPath(attachment) || !attachment.url.isEmpty(); }
 
 bool attachmentCanFax(const Attachment &attachment)
 {

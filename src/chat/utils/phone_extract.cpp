@@ -6,7 +6,8 @@ namespace {
 // The blanks a phone number may be written with: ASCII white space, the no-break and other Unicode
 // spaces, the line and paragraph separators, the ideographic space and the BOM. Digits are the
 // ASCII digits only (full-width digits do not make a number).
-#define PHONE_BLANKS "\\t\\n\\x0B\\f\\r \\x{00A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}"
+#define PHONE_BLANKS                                                                                                   \
+    "\\t\\n\\x0B\\f\\r \\x{00A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}"
 
 const QRegularExpression &candidate()
 {

@@ -13,7 +13,6 @@ bool isStickerContent(const QString &text)
     if (finder.toNextBoundary() != trimmed.size()) {
         return false;
     }
-    static const QRegularExpression pictographic(
-        QStringLiteral("[\\p{Extended_Pictographic}\\x{1F1E6}-\\x{1F1FF}]"));
+    static const QRegularExpression pictographic(QStringLiteral("[\\p{Extended_Pictographic}\\x{1F1E6}-\\x{1F1FF}]"));
     return pictographic.match(trimmed).hasMatch();
 }

@@ -1,13 +1,13 @@
 #include "core/call_alerts/local_notification_service.h"
 
-#include "core/brand/app_variant.h"
 #include "base/app_exception.h"
 #include "base/one_shot.h"
 #include "base/serial_queue.h"
 #include "base/task_util.h"
+#include "core/brand/app_variant.h"
+#include "core/sip_text/sip_from_text.h"
 #include "platform/app_window.h"
 #include "platform/desktop_notifier.h"
-#include "core/sip_text/sip_from_text.h"
 
 #include <QDebug>
 
@@ -55,15 +55,11 @@ DesktopNotifier &plugin()
     return *s.plugin;
 }
 
-void console(const QString &prefix, std::exception_ptr error)
-{
-    qWarning().noquote() << prefix + errorText(error);
-}
+void console(const QString &prefix, std::exception_ptr error) { qWarning().noquote() << prefix + errorText(error); }
 
 bool isBidiControl(char32_t c)
 {
-    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F
-           || c == 0x061C;
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
 }
 } // namespace
 
@@ -115,7 +111,8 @@ QString LocalNotificationService::toastBody(const QString &from)
     cleaned = cleaned.simplified();
     const auto points = cleaned.toUcs4();
     if (points.size() > maxBodyLength) {
-        cleaned = QString::fromUcs4(reinterpret_cast<const char32_t *>(points.constData()), maxBodyLength - 1).trimmed() + QStringLiteral("…");
+        cleaned = QString::fromUcs4(reinterpret_cast<const char32_t *>(points.constData()), maxBodyLength - 1).trimmed()
+                  + QStringLiteral("…");
     }
     return cleaned;
 }

@@ -34,10 +34,7 @@ LoopingSoundPlayer &player()
     return *s.player;
 }
 
-void console(const QString &prefix, std::exception_ptr error)
-{
-    qWarning().noquote() << prefix + errorText(error);
-}
+void console(const QString &prefix, std::exception_ptr error) { qWarning().noquote() << prefix + errorText(error); }
 } // namespace
 
 bool RingtonePlayer::isPlaying() { return state().playing; }

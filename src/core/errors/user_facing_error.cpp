@@ -1,8 +1,8 @@
 #include "core/errors/user_facing_error.h"
 
-#include "core/log/debug_logger.h"
 #include "base/app_exception.h"
 #include "core/errors/api_exception.h"
+#include "core/log/debug_logger.h"
 #include "platform/http_client.h"
 
 #include <QStringList>
@@ -15,9 +15,8 @@ QString generalFallback() { return QStringLiteral("処理に失敗しました�
 bool looksTechnical(const QString &text)
 {
     static const QStringList markers = {
-        QStringLiteral("package:"), QStringLiteral("uri="),      QStringLiteral("http://"),
-        QStringLiteral("https://"), QStringLiteral("exception"), QStringLiteral("os error"),
-        QStringLiteral("errno"),    QStringLiteral("#0 "),
+        QStringLiteral("package:"),  QStringLiteral("uri="),     QStringLiteral("http://"), QStringLiteral("https://"),
+        QStringLiteral("exception"), QStringLiteral("os error"), QStringLiteral("errno"),   QStringLiteral("#0 "),
     };
     const QString lower = text.toLower();
     for (const QString &marker : markers) {

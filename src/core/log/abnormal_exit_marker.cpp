@@ -1,10 +1,10 @@
 #include "core/log/abnormal_exit_marker.h"
 
-#include "core/log/debug_logger.h"
 #include "base/app_exception.h"
 #include "base/clock.h"
 #include "base/json_util.h"
 #include "base/task_util.h"
+#include "core/log/debug_logger.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -46,15 +46,18 @@ QCoro::Task<> AbnormalExitMarker::init(std::optional<QString> version)
         const QString path = *folder + QStringLiteral("/running.marker");
         m_file = path;
         if (QFileInfo::exists(path)) {
-            logger().log(QStringLiteral("⚠️ 前回の起動は正常に終了していません（native クラッシュ / 強制終了の可能性） ")
-                         + readPrevious(path));
+            logger().log(
+                QStringLiteral("⚠️ 前回の起動は正常に終了していません（native クラッシュ / "
+                               "強制終了の可能性） ")
+                + readPrevious(path));
         } else {
             logger().log(QStringLiteral("AbnormalExitMarker: 前回は正常に終了しています"));
         }
         m_version = std::move(version);
         co_await write();
     } catch (...) {
-        logger().log(QStringLiteral("AbnormalExitMarker.init: 印の初期化に失敗（起動は継続）"), std::current_exception());
+        logger().log(QStringLiteral("AbnormalExitMarker.init: 印の初期化に失敗（起動は継続）"),
+                     std::current_exception());
     }
 }
 
@@ -70,8 +73,8 @@ QString AbnormalExitMarker::readPrevious(const QString &path)
     }
     if (const auto o = json::parseObject(bytes)) {
         return QStringLiteral("previousStartedAt=") + fieldText(*o, QStringLiteral("startedAt"))
-               + QStringLiteral(" version=") + fieldText(*o, QStringLiteral("version"))
-               + QStringLiteral(" 直前の処理=") + fieldText(*o, QStringLiteral("breadcrumb"));
+               + QStringLiteral(" version=") + fieldText(*o, QStringLiteral("version")) + QStringLiteral(" 直前の処理=")
+               + fieldText(*o, QStringLiteral("breadcrumb"));
     }
     QString raw = QString::fromUtf8(bytes);
     if (raw.size() > quotedMarkerLimit) {

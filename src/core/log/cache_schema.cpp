@@ -10,12 +10,9 @@ const QString versionKey = QStringLiteral("cache_schema_version");
 QStringList CacheSchema::obsoleteKeys()
 {
     return {
-        QStringLiteral("caller_id_prefixes_etag_v1"),
-        QStringLiteral("sip_sync_etag_v1"),
-        QStringLiteral("sip_sync_etag_fernio_v1"),
-        QStringLiteral("sip_sync_etag_org_v1"),
-        QStringLiteral("sip_sync_etag_personal_v1"),
-        QStringLiteral("directory_etag_v1"),
+        QStringLiteral("caller_id_prefixes_etag_v1"), QStringLiteral("sip_sync_etag_v1"),
+        QStringLiteral("sip_sync_etag_fernio_v1"),    QStringLiteral("sip_sync_etag_org_v1"),
+        QStringLiteral("sip_sync_etag_personal_v1"),  QStringLiteral("directory_etag_v1"),
         QStringLiteral("caller_id_prefixes_v1"),
     };
 }

@@ -22,8 +22,8 @@ QString DebugLogger::formatTime(const QDateTime &time)
     return time.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
 }
 
-QString DebugLogger::formatEntry(const QDateTime &time, const QString &message,
-                                 const std::optional<QString> &error, const QString &stackTrace)
+QString DebugLogger::formatEntry(const QDateTime &time, const QString &message, const std::optional<QString> &error,
+                                 const QString &stackTrace)
 {
     QString entry = formatTime(time) + QStringLiteral(" [FernioSIP] ") + message;
     if (error) {

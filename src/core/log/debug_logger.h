@@ -39,8 +39,8 @@ public:
     QString backupFilePath() const { return m_backupFile; }
 
     // One entry as written to the file (with its trailing line break).
-    static QString formatEntry(const QDateTime &time, const QString &message,
-                               const std::optional<QString> &error, const QString &stackTrace);
+    static QString formatEntry(const QDateTime &time, const QString &message, const std::optional<QString> &error,
+                               const QString &stackTrace);
     static QString formatTime(const QDateTime &time);
 
     // Test support: back to the console-only state, and a record of every message logged

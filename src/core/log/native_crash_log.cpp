@@ -1,8 +1,8 @@
 #include "core/log/native_crash_log.h"
 
-#include "core/log/debug_logger.h"
 #include "base/app_exception.h"
 #include "base/json_util.h"
+#include "core/log/debug_logger.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -50,10 +50,7 @@ QString fieldOr(const std::map<QString, QString> &fields, const QString &key, co
     return field(fields, key).value_or(fallback);
 }
 
-QString timeText(const QDateTime &time)
-{
-    return time.isValid() ? DebugLogger::formatTime(time) : QStringLiteral("-");
-}
+QString timeText(const QDateTime &time) { return time.isValid() ? DebugLogger::formatTime(time) : QStringLiteral("-"); }
 
 // "epoch" in seconds since the epoch; "-" when missing, not a number or 0.
 QString epochSecondsText(const std::map<QString, QString> &fields)
@@ -101,11 +98,10 @@ QString describeNative(const QString &record)
 {
     const auto fields = recordFields(record);
     const QString dash = QStringLiteral("-");
-    return QStringLiteral("⚠️ 前回の起動は native クラッシュで終わりました: ") + signalName(fields)
-           + QStringLiteral(" addr=") + fieldOr(fields, QStringLiteral("addr"), dash)
-           + QStringLiteral(" code=") + fieldOr(fields, QStringLiteral("code"), dash)
-           + QStringLiteral(" tid=") + fieldOr(fields, QStringLiteral("tid"), dash)
-           + QStringLiteral(" 発生時刻=") + epochSecondsText(fields);
+    return QStringLiteral("⚠️ 前回の起動は native クラッシュで終わりました: ")
+           + signalName(fields) + QStringLiteral(" addr=") + fieldOr(fields, QStringLiteral("addr"), dash)
+           + QStringLiteral(" code=") + fieldOr(fields, QStringLiteral("code"), dash) + QStringLiteral(" tid=")
+           + fieldOr(fields, QStringLiteral("tid"), dash) + QStringLiteral(" 発生時刻=") + epochSecondsText(fields);
 }
 
 QString describeJava(const QString &record)
@@ -140,10 +136,7 @@ std::optional<qint64> integerOf(const QVariant &v)
     }
 }
 
-bool isMap(const QVariant &v)
-{
-    return v.typeId() == QMetaType::QVariantMap || v.typeId() == QMetaType::QVariantHash;
-}
+bool isMap(const QVariant &v) { return v.typeId() == QMetaType::QVariantMap || v.typeId() == QMetaType::QVariantHash; }
 
 // The text form of a bridge value; "-" when it is missing or null.
 QString valueText(const QVariant &v)
@@ -299,10 +292,9 @@ QString NativeCrashLog::describeExit(const QVariantMap &record)
     }
 
     return QStringLiteral("前回プロセスの終了理由（OS の記録）: ") + reason + QStringLiteral(" 時刻=") + time
-           + QStringLiteral(" status=") + valueText(record.value(QStringLiteral("status")))
-           + QStringLiteral(" 説明=") + description + QStringLiteral(" pss=")
-           + valueText(record.value(QStringLiteral("pss"))) + QStringLiteral(" rss=")
-           + valueText(record.value(QStringLiteral("rss")));
+           + QStringLiteral(" status=") + valueText(record.value(QStringLiteral("status"))) + QStringLiteral(" 説明=")
+           + description + QStringLiteral(" pss=") + valueText(record.value(QStringLiteral("pss")))
+           + QStringLiteral(" rss=") + valueText(record.value(QStringLiteral("rss")));
 }
 
 void NativeCrashLog::reportAndClear(const QString &path)

@@ -23,8 +23,7 @@ QColor lerpColor(const QColor &a, const QColor &b, double t)
 
 CustomColors::CustomColors(QColor ownBubble, QColor otherBubble, QColor accent)
     : m_ownBubble(std::move(ownBubble)), m_otherBubble(std::move(otherBubble)), m_accent(std::move(accent))
-{
-}
+{}
 
 CustomColors CustomColors::lerp(const ThemeExtension *other, double t) const
 {
@@ -33,8 +32,7 @@ CustomColors CustomColors::lerp(const ThemeExtension *other, double t) const
         return *this;
     }
     return CustomColors(lerpColor(m_ownBubble, colors->m_ownBubble, t),
-                        lerpColor(m_otherBubble, colors->m_otherBubble, t),
-                        lerpColor(m_accent, colors->m_accent, t));
+                        lerpColor(m_otherBubble, colors->m_otherBubble, t), lerpColor(m_accent, colors->m_accent, t));
 }
 
 std::unique_ptr<ThemeExtension> CustomColors::lerpExtension(const ThemeExtension *other, double t) const
@@ -45,7 +43,7 @@ std::unique_ptr<ThemeExtension> CustomColors::lerpExtension(const ThemeExtension
 bool CustomColors::operator==(const CustomColors &other) const
 {
     return m_ownBubble.rgba() == other.m_ownBubble.rgba() && m_otherBubble.rgba() == other.m_otherBubble.rgba()
-        && m_accent.rgba() == other.m_accent.rgba();
+           && m_accent.rgba() == other.m_accent.rgba();
 }
 
 namespace ThemeBuilder {
@@ -110,8 +108,7 @@ QPalette buildPalette()
 QFont buildFont()
 {
     QFont font;
-    font.setFamilies({QStringLiteral("Noto Sans CJK JP"), QStringLiteral("Noto Sans JP"),
-                      QStringLiteral("Noto Sans")});
+    font.setFamilies({QStringLiteral("Noto Sans CJK JP"), QStringLiteral("Noto Sans JP"), QStringLiteral("Noto Sans")});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(ThemeMetrics::baseFontSize);
     return font;
@@ -147,29 +144,30 @@ QString buildStyleSheet()
           << QStringLiteral("TopBar QToolButton:pressed { background-color: %1; }").arg(primary16);
 
     // Text fields: filled white, no outline, pill-shaped ends.
-    rules << QStringLiteral("QLineEdit { background-color: %1; color: %2; border: none; border-radius: %3px; "
-                            "min-height: %9px; max-height: %9px; "
-                            "padding: %4px %5px; font-size: %6px; selection-background-color: %7; "
-                            "selection-color: %8; }")
-                 .arg(surfaceColor, strong)
-                 .arg(std::min(textFieldRadius, textFieldHeight / 2))
-                 .arg(textFieldPaddingV)
-                 .arg(textFieldPaddingH)
-                 .arg(bodyLargeSize)
-                 .arg(P, white)
-                 .arg(textFieldHeight - 2 * textFieldPaddingV)
-          << QStringLiteral("QLineEdit:disabled { color: %1; }").arg(disabledText)
-          // On a white card a white field would vanish; there it takes the page colour.
-          << QStringLiteral("QFrame#dialogCard QLineEdit, QFrame#sheetCard QLineEdit { background-color: %1; }").arg(page)
-          << QStringLiteral("QPlainTextEdit, QTextEdit { background-color: %1; color: %2; border: none; "
-                            "border-radius: %3px; padding: %4px %5px; font-size: %6px; "
-                            "selection-background-color: %7; selection-color: %8; }")
-                 .arg(surfaceColor, strong)
-                 .arg(dialogRadius)
-                 .arg(textFieldPaddingV / 2)
-                 .arg(textFieldPaddingH / 2)
-                 .arg(bodyLargeSize)
-                 .arg(P, white);
+    rules
+        << QStringLiteral("QLineEdit { background-color: %1; color: %2; border: none; border-radius: %3px; "
+                          "min-height: %9px; max-height: %9px; "
+                          "padding: %4px %5px; font-size: %6px; selection-background-color: %7; "
+                          "selection-color: %8; }")
+               .arg(surfaceColor, strong)
+               .arg(std::min(textFieldRadius, textFieldHeight / 2))
+               .arg(textFieldPaddingV)
+               .arg(textFieldPaddingH)
+               .arg(bodyLargeSize)
+               .arg(P, white)
+               .arg(textFieldHeight - 2 * textFieldPaddingV)
+        << QStringLiteral("QLineEdit:disabled { color: %1; }").arg(disabledText)
+        // On a white card a white field would vanish; there it takes the page colour.
+        << QStringLiteral("QFrame#dialogCard QLineEdit, QFrame#sheetCard QLineEdit { background-color: %1; }").arg(page)
+        << QStringLiteral("QPlainTextEdit, QTextEdit { background-color: %1; color: %2; border: none; "
+                          "border-radius: %3px; padding: %4px %5px; font-size: %6px; "
+                          "selection-background-color: %7; selection-color: %8; }")
+               .arg(surfaceColor, strong)
+               .arg(dialogRadius)
+               .arg(textFieldPaddingV / 2)
+               .arg(textFieldPaddingH / 2)
+               .arg(bodyLargeSize)
+               .arg(P, white);
 
     // Filled buttons (the default look of a push button).
     rules << QStringLiteral("QPushButton { background-color: %1; color: %2; font-size: %3px; font-weight: 700; "
@@ -195,17 +193,17 @@ QString buildStyleSheet()
                  .arg(disabledText);
 
     // Outlined buttons (secondary actions beside a filled one).
-    rules << QStringLiteral("QPushButton[kind=\"outlined\"] { background-color: transparent; color: %1; "
-                            "border: 1px solid %2; font-size: %3px; font-weight: 700; padding: %4px 23px; "
-                            "border-radius: %5px; }")
-                 .arg(P, cssColor(primary, 0.5))
-                 .arg(filledButtonTextSize)
-                 .arg(filledButtonPaddingV - 1)
-                 .arg(filledButtonRadius)
-          << QStringLiteral("QPushButton[kind=\"outlined\"]:hover { background-color: %1; }").arg(primary08)
-          << QStringLiteral("QPushButton[kind=\"outlined\"]:pressed { background-color: %1; }").arg(primary16)
-          << QStringLiteral("QPushButton[kind=\"outlined\"]:disabled { color: %1; border-color: %1; }")
-                 .arg(disabledText);
+    rules
+        << QStringLiteral("QPushButton[kind=\"outlined\"] { background-color: transparent; color: %1; "
+                          "border: 1px solid %2; font-size: %3px; font-weight: 700; padding: %4px 23px; "
+                          "border-radius: %5px; }")
+               .arg(P, cssColor(primary, 0.5))
+               .arg(filledButtonTextSize)
+               .arg(filledButtonPaddingV - 1)
+               .arg(filledButtonRadius)
+        << QStringLiteral("QPushButton[kind=\"outlined\"]:hover { background-color: %1; }").arg(primary08)
+        << QStringLiteral("QPushButton[kind=\"outlined\"]:pressed { background-color: %1; }").arg(primary16)
+        << QStringLiteral("QPushButton[kind=\"outlined\"]:disabled { color: %1; border-color: %1; }").arg(disabledText);
 
     // Rows of a bottom sheet.
     rules << QStringLiteral("QPushButton[kind=\"sheetOption\"] { background-color: transparent; color: %1; "
@@ -235,22 +233,29 @@ QString buildStyleSheet()
                             "border-top-left-radius: %2px; border-top-right-radius: %2px; }")
                  .arg(surfaceColor)
                  .arg(dialogRadius)
-          << QStringLiteral("QLabel#sheetTitle { color: %1; font-size: %2px; font-weight: 700; padding: 4px 24px 8px 24px; }")
+          << QStringLiteral(
+                 "QLabel#sheetTitle { color: %1; font-size: %2px; font-weight: 700; padding: 4px 24px 8px 24px; }")
                  .arg(P)
                  .arg(bodyLargeSize)
           << QStringLiteral("QFrame#sheetHandle { background-color: %1; border-radius: 2px; }")
                  .arg(cssColor(softText, 0.4))
-          << QStringLiteral("QScrollArea#modalScroll, QWidget#modalScrollContent { background: transparent; border: none; }");
+          << QStringLiteral(
+                 "QScrollArea#modalScroll, QWidget#modalScrollContent { background: transparent; border: none; }");
 
     // Text styles.
     rules << QStringLiteral("QLabel[textStyle=\"titleLarge\"] { color: %1; font-size: %2px; font-weight: 700; }")
                  .arg(P)
                  .arg(titleLargeSize)
-          << QStringLiteral("QLabel[textStyle=\"bodyLarge\"] { color: %1; font-size: %2px; }").arg(strong).arg(bodyLargeSize)
-          << QStringLiteral("QLabel[textStyle=\"bodyMedium\"] { color: %1; font-size: %2px; }").arg(soft).arg(bodyMediumSize);
+          << QStringLiteral("QLabel[textStyle=\"bodyLarge\"] { color: %1; font-size: %2px; }")
+                 .arg(strong)
+                 .arg(bodyLargeSize)
+          << QStringLiteral("QLabel[textStyle=\"bodyMedium\"] { color: %1; font-size: %2px; }")
+                 .arg(soft)
+                 .arg(bodyMediumSize);
 
     // Tool tips and thin scroll bars.
-    rules << QStringLiteral("QToolTip { color: %1; background-color: %2; border: none; padding: 6px 8px; font-size: 12px; }")
+    rules << QStringLiteral(
+                 "QToolTip { color: %1; background-color: %2; border: none; padding: 6px 8px; font-size: 12px; }")
                  .arg(white, strong)
           << QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }")
           << QStringLiteral("QScrollBar:horizontal { background: transparent; height: 10px; margin: 2px; }")

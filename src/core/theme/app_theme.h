@@ -22,11 +22,11 @@ inline constexpr QRgb onPrimary = 0xFFFFFFFF;      // text and icons on the prim
 
 // State colours, kept apart from the theme.
 namespace StateColors {
-inline constexpr QRgb callInProgress = 0xFF1B7F4B;   // the call banner
-inline constexpr QRgb callEndText = 0xFFB00020;      // the call banner's end button text
-inline constexpr QRgb unreadBadge = 0xFFFF3B30;      // unread count badge
+inline constexpr QRgb callInProgress = 0xFF1B7F4B; // the call banner
+inline constexpr QRgb callEndText = 0xFFB00020;    // the call banner's end button text
+inline constexpr QRgb unreadBadge = 0xFFFF3B30;    // unread count badge
 inline constexpr QRgb unreadBadgeText = 0xFFFFFFFF;
-inline constexpr QRgb declineCall = 0xFFE83929;      // incoming call screen
+inline constexpr QRgb declineCall = 0xFFE83929; // incoming call screen
 inline constexpr QRgb answerCall = 0xFFA8C97F;
 inline constexpr QRgb twoPaneDivider = 0xFFEAE3D4;
 } // namespace StateColors

@@ -9,8 +9,9 @@ FeedbackScreen::FeedbackScreen(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("feedbackScreen"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new PlaceholderPage(QStringLiteral("フィードバック"),
-                                          QStringLiteral("フィードバックの送信はこのバージョンではまだ利用できません。"), this));
+    layout->addWidget(
+        new PlaceholderPage(QStringLiteral("フィードバック"),
+                            QStringLiteral("フィードバックの送信はこのバージョンではまだ利用できません。"), this));
 }
 
 FeedbackHistoryScreen::FeedbackHistoryScreen(QWidget *parent) : QWidget(parent)
@@ -19,5 +20,6 @@ FeedbackHistoryScreen::FeedbackHistoryScreen(QWidget *parent) : QWidget(parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new PlaceholderPage(QStringLiteral("フィードバック履歴"),
-                                          QStringLiteral("フィードバック履歴はこのバージョンではまだ利用できません。"), this));
+                                          QStringLiteral("フィードバック履歴はこのバージョンではまだ利用できません。"),
+                                          this));
 }

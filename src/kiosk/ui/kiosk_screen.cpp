@@ -1,7 +1,7 @@
 #include "kiosk/ui/kiosk_screen.h"
 
-#include "ui/widgets/placeholder_page.h"
 #include "phone/sip_home_screen.h"
+#include "ui/widgets/placeholder_page.h"
 
 #include <QVBoxLayout>
 
@@ -24,5 +24,6 @@ KioskQrScanScreen::KioskQrScanScreen(KioskController *controller, std::function<
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new PlaceholderPage(QStringLiteral("据え置き端末の設定"),
-                                          QStringLiteral("据え置き端末の設定はこのバージョンではまだ利用できません。"), this));
+                                          QStringLiteral("据え置き端末の設定はこのバージョンではまだ利用できません。"),
+                                          this));
 }

@@ -21,9 +21,9 @@
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
-#include <utility>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -33,10 +33,7 @@ namespace {
 std::string utf8(const QString &text) { return text.toStdString(); }
 QString qs(const std::string &text) { return QString::fromStdString(text); }
 
-[[noreturn]] void refuse(const QString &code, const QString &message)
-{
-    throw NativeChannelError(code, message);
-}
+[[noreturn]] void refuse(const QString &code, const QString &message) { throw NativeChannelError(code, message); }
 
 // ---- argument maps ----------------------------------------------------------------------
 
@@ -68,10 +65,7 @@ public:
         }
         return s;
     }
-    QString optionalText(const QString &key, const QString &fallback) const
-    {
-        return has(key) ? text(key) : fallback;
-    }
+    QString optionalText(const QString &key, const QString &fallback) const { return has(key) ? text(key) : fallback; }
     qint64 integer(const QString &key) const
     {
         const QVariant v = map().value(key);
@@ -226,8 +220,8 @@ void requireDialString(const QString &destination, const QString &method)
 
 QString systemCaBundle()
 {
-    for (const char *p : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
-                          "/etc/ssl/cert.pem"}) {
+    for (const char *p :
+         {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/cert.pem"}) {
         if (QFileInfo::exists(QString::fromLatin1(p))) {
             return QString::fromLatin1(p);
         }
@@ -320,8 +314,7 @@ private:
     QVariant dispose();
 
     void requireStack(const QString &method) const;
-    void validateIdentity(const QString &username, const QString &domain, const QString &keepAlive,
-                          int interval) const;
+    void validateIdentity(const QString &username, const QString &domain, const QString &keepAlive, int interval) const;
     void applyKeepAlive(const QString &method);
     void createCore();
     void ensureStarted(int keepAliveSeconds);
@@ -402,8 +395,8 @@ public:
             impl->onCallState(call, state, message);
         }
     }
-    void onTransferStateChanged(const std::shared_ptr<linphone::Core> &,
-                                const std::shared_ptr<linphone::Call> &call, linphone::Call::State state) override
+    void onTransferStateChanged(const std::shared_ptr<linphone::Core> &, const std::shared_ptr<linphone::Call> &call,
+                                linphone::Call::State state) override
     {
         if (impl) {
             impl->onTransferState(call, state);
@@ -728,13 +721,13 @@ void LinphoneSipAgent::Impl::chooseAudio()
     if (files) {
         m_core->setPlayFile(utf8(m_fileInput));
         m_core->setRecordFile(utf8(options.fileAudioOutput));
-        log(QStringLiteral("audio: files (") + (options.audioMode == AudioMode::files
-                                                     ? QStringLiteral("chosen")
+        log(QStringLiteral("audio: files (")
+            + (options.audioMode == AudioMode::files ? QStringLiteral("chosen")
                                                      : QStringLiteral("no capture or playback device"))
             + QStringLiteral(")"));
     } else {
-        log(QStringLiteral("audio: devices capture=") + qs(m_core->getCaptureDevice())
-            + QStringLiteral(" playback=") + qs(m_core->getPlaybackDevice()));
+        log(QStringLiteral("audio: devices capture=") + qs(m_core->getCaptureDevice()) + QStringLiteral(" playback=")
+            + qs(m_core->getPlaybackDevice()));
     }
 }
 
@@ -797,8 +790,8 @@ void LinphoneSipAgent::Impl::applyCodecs()
             if (used.count(pt.get())) {
                 continue;
             }
-            if (qs(pt->getMimeType()).compare(mime, Qt::CaseInsensitive) == 0
-                && (!rateOk || pt->getClockRate() == rate) && pt->isUsable()) {
+            if (qs(pt->getMimeType()).compare(mime, Qt::CaseInsensitive) == 0 && (!rateOk || pt->getClockRate() == rate)
+                && pt->isUsable()) {
                 found = pt;
                 break;
             }
@@ -932,7 +925,8 @@ QVariant LinphoneSipAgent::Impl::dispose()
 
 // ---- accounts -----------------------------------------------------------------------------
 
-LinphoneSipAgent::Impl::AccountEntry *LinphoneSipAgent::Impl::entryFor(const std::shared_ptr<linphone::Account> &account)
+LinphoneSipAgent::Impl::AccountEntry *
+LinphoneSipAgent::Impl::entryFor(const std::shared_ptr<linphone::Account> &account)
 {
     for (AccountEntry &e : m_accounts) {
         if (e.account && e.account.get() == account.get()) {
@@ -1028,8 +1022,9 @@ void LinphoneSipAgent::Impl::removeAccount(AccountEntry &entry, bool emitEvents)
     if (auth) {
         bool shared = false;
         for (const AccountEntry &e : m_accounts) {
-            shared = shared || (e.auth && e.auth->getUsername() == auth->getUsername()
-                                && e.auth->getDomain() == auth->getDomain());
+            shared =
+                shared
+                || (e.auth && e.auth->getUsername() == auth->getUsername() && e.auth->getDomain() == auth->getDomain());
         }
         if (!shared) {
             m_core->removeAuthInfo(auth);
@@ -1061,8 +1056,8 @@ void LinphoneSipAgent::Impl::emitRegistration(AccountEntry &entry, const QString
     emitEvent(m);
 }
 
-void LinphoneSipAgent::Impl::validateIdentity(const QString &username, const QString &domain,
-                                              const QString &keepAlive, int interval) const
+void LinphoneSipAgent::Impl::validateIdentity(const QString &username, const QString &domain, const QString &keepAlive,
+                                              int interval) const
 {
     if (username.isEmpty()) {
         refuse(QStringLiteral("INVALID_ARGUMENTS"), QStringLiteral("empty username"));
@@ -1219,8 +1214,8 @@ QString LinphoneSipAgent::Impl::failureReason(const std::shared_ptr<const linpho
     const int protocolCode = info ? info->getProtocolCode() : 0;
     const linphone::Reason reason = info ? info->getReason() : linphone::Reason::None;
     const QString phrase = info ? qs(info->getPhrase()) : QString();
-    const bool transportFailure = reason == linphone::Reason::IOError
-                                  || (protocolCode == 503 && phrase == QLatin1String("io error"));
+    const bool transportFailure =
+        reason == linphone::Reason::IOError || (protocolCode == 503 && phrase == QLatin1String("io error"));
     if (transportFailure) {
         *code = 0;
         const bool recent = !m_lastTransportError.isEmpty() && m_clock.elapsed() - m_lastTransportErrorAt < 40000;
@@ -1448,7 +1443,8 @@ void LinphoneSipAgent::Impl::onCallState(const std::shared_ptr<linphone::Call> &
         }
         if (state == S::StreamsRunning && !c->encryptionLogged) {
             c->encryptionLogged = true;
-            onEncryptionChanged(call, call->getCurrentParams()->getMediaEncryption() != linphone::MediaEncryption::None);
+            onEncryptionChanged(call,
+                                call->getCurrentParams()->getMediaEncryption() != linphone::MediaEncryption::None);
         }
         return;
     case S::Error: {
@@ -1643,7 +1639,8 @@ void LinphoneSipAgent::Impl::finishWait(const QString &method)
         refuse(QStringLiteral("HOLD_FAILED"), method + QStringLiteral(": the call ended"));
     }
     if (!done) {
-        refuse(QStringLiteral("HOLD_FAILED"), method + QStringLiteral(": Request Timeout (no answer to the re-INVITE)"));
+        refuse(QStringLiteral("HOLD_FAILED"),
+               method + QStringLiteral(": Request Timeout (no answer to the re-INVITE)"));
     }
 }
 
@@ -1681,8 +1678,7 @@ LinphoneSipAgent::LinphoneSipAgent(QObject *parent) : LinphoneSipAgent(Options{}
 
 LinphoneSipAgent::LinphoneSipAgent(Options options, QObject *parent)
     : SipChannel(parent), d(std::make_unique<Impl>(this, std::move(options)))
-{
-}
+{}
 
 LinphoneSipAgent::~LinphoneSipAgent() = default;
 

@@ -45,8 +45,7 @@ public:
     explicit LinphoneSipAgent(Options options, QObject *parent = nullptr);
     ~LinphoneSipAgent() override;
 
-    QCoro::Task<QVariant> invoke(const QString &method,
-                                 std::optional<QVariantMap> arguments = std::nullopt) override;
+    QCoro::Task<QVariant> invoke(const QString &method, std::optional<QVariantMap> arguments = std::nullopt) override;
 
     // The folder the agent keeps its files in.
     QString folder() const;

@@ -15,9 +15,10 @@ QString transportCause(const QString &logLine)
     const QString l = logLine.toLower();
     const bool tls = l.contains(QLatin1String("tls")) || l.contains(QLatin1String("ssl"))
                      || l.contains(QLatin1String("x509")) || l.contains(QLatin1String("handshake"));
-    if (tls && (l.contains(QLatin1String("certificate")) || l.contains(QLatin1String("verif"))
-                || l.contains(QLatin1String("x509")) || l.contains(QLatin1String("cn-mismatch"))
-                || l.contains(QLatin1String("not trusted")))) {
+    if (tls
+        && (l.contains(QLatin1String("certificate")) || l.contains(QLatin1String("verif"))
+            || l.contains(QLatin1String("x509")) || l.contains(QLatin1String("cn-mismatch"))
+            || l.contains(QLatin1String("not trusted")))) {
         QString detail;
         if (l.contains(QLatin1String("cn-mismatch"))) {
             detail = QStringLiteral(" (CN-mismatch)");
@@ -52,7 +53,7 @@ bool isNoise(const QString &logLine)
 {
     static const char *const noise[] = {
         "suitable soundcard", "linphone database", "bctbx_file_open", "ALSA", "alsa", "hold_music",
-        "Cannot open file", "playing file", "Could not open", "lime", "LIME", "No such file",
+        "Cannot open file",   "playing file",      "Could not open",  "lime", "LIME", "No such file",
     };
     for (const char *n : noise) {
         if (logLine.contains(QLatin1String(n))) {

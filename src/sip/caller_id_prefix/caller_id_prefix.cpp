@@ -1,7 +1,7 @@
 #include "sip/caller_id_prefix/caller_id_prefix.h"
 
-#include "core/log/debug_logger.h"
 #include "base/json_util.h"
+#include "core/log/debug_logger.h"
 #include "sip/utils/sip_uri.h"
 
 using ojson = nlohmann::ordered_json;

@@ -1,7 +1,7 @@
 #include "sip/caller_id_prefix/caller_id_prefix_api.h"
 
-#include "core/log/debug_logger.h"
 #include "auth/auth_service.h"
+#include "core/log/debug_logger.h"
 #include "platform/http_client.h"
 #include "sip/organization_caches.h"
 
@@ -13,7 +13,8 @@ QCoro::Task<CallerIdPrefixFetchResult> CallerIdPrefixApi::fetch(std::optional<QS
         co_return result;
     }
     auto fetching = OrganizationCaches::fetchList(
-        path, etag, timeoutMs, QStringLiteral("CallerIdPrefixApi.fetch: GET /api/me/organization/callerid-prefixes 通信失敗"));
+        path, etag, timeoutMs,
+        QStringLiteral("CallerIdPrefixApi.fetch: GET /api/me/organization/callerid-prefixes 通信失敗"));
     const auto fetched = co_await std::move(fetching);
     if (!fetched) {
         co_return result;

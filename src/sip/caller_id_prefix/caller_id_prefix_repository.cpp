@@ -1,7 +1,7 @@
 #include "sip/caller_id_prefix/caller_id_prefix_repository.h"
 
-#include "core/log/debug_logger.h"
 #include "auth/auth_service.h"
+#include "core/log/debug_logger.h"
 #include "platform/preferences.h"
 #include "sip/caller_id_prefix/caller_id_prefix_api.h"
 #include "sip/organization_caches.h"
@@ -84,7 +84,8 @@ QCoro::Task<QList<CallerIdPrefix>> CallerIdPrefixRepository::refresh()
     }
     const bool success = fetched.status == CallerIdPrefixFetchStatus::notModified;
     SyncStatusCenter::end(statusLabel, success);
-    log(success ? QStringLiteral("refresh → notModified (cache kept)") : QStringLiteral("refresh → error (cache kept)"));
+    log(success ? QStringLiteral("refresh → notModified (cache kept)")
+                : QStringLiteral("refresh → error (cache kept)"));
     co_return readCache();
 }
 

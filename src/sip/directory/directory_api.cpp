@@ -1,7 +1,7 @@
 #include "sip/directory/directory_api.h"
 
-#include "core/log/debug_logger.h"
 #include "auth/auth_service.h"
+#include "core/log/debug_logger.h"
 #include "platform/http_client.h"
 #include "sip/organization_caches.h"
 

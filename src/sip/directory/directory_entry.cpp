@@ -18,10 +18,7 @@ std::optional<QString> trimmedText(const ojson &o, const char *key)
     return json::textForm(*v).trimmed();
 }
 
-std::optional<QString> nonEmpty(std::optional<QString> text)
-{
-    return text && !text->isEmpty() ? text : std::nullopt;
-}
+std::optional<QString> nonEmpty(std::optional<QString> text) { return text && !text->isEmpty() ? text : std::nullopt; }
 
 QString typeName(DirectoryEntryType type)
 {

@@ -1,7 +1,7 @@
 #include "sip/directory/directory_repository.h"
 
-#include "core/log/debug_logger.h"
 #include "auth/auth_service.h"
+#include "core/log/debug_logger.h"
 #include "platform/preferences.h"
 #include "sip/directory/directory_api.h"
 #include "sip/organization_caches.h"

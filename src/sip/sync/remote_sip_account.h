@@ -32,8 +32,8 @@ struct RemoteSipAccount {
     QString origin = QStringLiteral("self"); // "org" for the organisation's accounts
     QString label;
     QString displayName;
-    QString server;    // host, optionally ":" and a port
-    QString sipDomain; // empty when the server host is the domain
+    QString server;                            // host, optionally ":" and a port
+    QString sipDomain;                         // empty when the server host is the domain
     QString transport = QStringLiteral("udp"); // as received
     std::optional<qint64> port;
     bool allowBadCert = false;

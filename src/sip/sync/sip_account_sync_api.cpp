@@ -1,8 +1,8 @@
 #include "sip/sync/sip_account_sync_api.h"
 
-#include "core/log/debug_logger.h"
 #include "auth/auth_service.h"
 #include "base/json_util.h"
+#include "core/log/debug_logger.h"
 #include "platform/http_client.h"
 
 using ojson = nlohmann::ordered_json;
@@ -25,8 +25,7 @@ QString kindOf(const std::exception_ptr &failure)
         return QStringLiteral("AppException");
     } catch (const std::exception &) {
         return QStringLiteral("Exception");
-    } catch (...) {
-    }
+    } catch (...) {}
     return QStringLiteral("UnknownError");
 }
 

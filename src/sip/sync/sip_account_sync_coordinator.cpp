@@ -1,11 +1,11 @@
 #include "sip/sync/sip_account_sync_coordinator.h"
 
-#include "core/brand/app_variant.h"
-#include "core/log/debug_logger.h"
 #include "auth/auth_service.h"
 #include "base/clock.h"
 #include "base/json_util.h"
 #include "base/one_shot.h"
+#include "core/brand/app_variant.h"
+#include "core/log/debug_logger.h"
 #include "sip/sync/sync_status_center.h"
 
 #include <QHash>
@@ -94,7 +94,8 @@ SipAccountSecret SipAccountSyncCoordinator::plainSecret(const RemoteSipAccount &
     // The server exactly as received (a port included) when the hub names no SIP domain.
     const QString domain = record.sipDomain.isEmpty() ? record.server : record.sipDomain;
     const auto &credentials = *record.credentials;
-    return SipAccountSecret{QStringLiteral("sip:") + credentials.username.value_or(QString()) + QLatin1Char('@') + domain,
+    return SipAccountSecret{QStringLiteral("sip:") + credentials.username.value_or(QString()) + QLatin1Char('@')
+                                + domain,
                             credentials.password.value_or(QString())};
 }
 
@@ -203,7 +204,8 @@ QCoro::Task<SyncRunResult> SipAccountSyncCoordinator::run()
         log(QStringLiteral("org-stage SKIPPED (not sip flavor)"));
     }
 
-    log(QStringLiteral("personal-stage gate: personalEnabled=") + (personalEnabled ? QStringLiteral("true") : QStringLiteral("false")));
+    log(QStringLiteral("personal-stage gate: personalEnabled=")
+        + (personalEnabled ? QStringLiteral("true") : QStringLiteral("false")));
     std::optional<PersonalStageResult> personal;
     if (personalEnabled) {
         auto personalStage = runPersonalStage(accounts, signIn);
@@ -259,8 +261,9 @@ QCoro::Task<SyncRunResult> SipAccountSyncCoordinator::run()
     co_return aggregate(fernioExtension, org, personal);
 }
 
-QCoro::Task<SipAccountSyncCoordinator::OrgStageResult> SipAccountSyncCoordinator::runOrgStage(
-    SyncEtagKind kind, Fetch fetch, SipAccountSyncEngine::StagePredicate predicate, QList<SipAccount> accounts)
+QCoro::Task<SipAccountSyncCoordinator::OrgStageResult>
+SipAccountSyncCoordinator::runOrgStage(SyncEtagKind kind, Fetch fetch, SipAccountSyncEngine::StagePredicate predicate,
+                                       QList<SipAccount> accounts)
 {
     const QSet<QString> before = stageSyncIds(accounts, predicate);
     // A device without any of the stage's accounts always fetches the full list.
@@ -306,8 +309,8 @@ QCoro::Task<SipAccountSyncCoordinator::OrgStageResult> SipAccountSyncCoordinator
     co_return result;
 }
 
-QCoro::Task<SipAccountSyncCoordinator::PersonalStageResult> SipAccountSyncCoordinator::runPersonalStage(
-    QList<SipAccount> accounts, SignIn signIn)
+QCoro::Task<SipAccountSyncCoordinator::PersonalStageResult>
+SipAccountSyncCoordinator::runPersonalStage(QList<SipAccount> accounts, SignIn signIn)
 {
     // Without synchronised personal accounts the full list is fetched, whatever ETag is stored.
     const bool holdsSynced = std::any_of(accounts.cbegin(), accounts.cend(), [](const SipAccount &a) {
@@ -441,8 +444,9 @@ QCoro::Task<SipAccountSyncCoordinator::PushOutcome> SipAccountSyncCoordinator::p
     co_return outcome;
 }
 
-QList<SipAccount> SipAccountSyncCoordinator::mergeInto(const QList<SipAccount> &started, const QList<SipAccount> &finished,
-                                                       const PushedAccounts &pushed, const QList<SipAccount> &current)
+QList<SipAccount> SipAccountSyncCoordinator::mergeInto(const QList<SipAccount> &started,
+                                                       const QList<SipAccount> &finished, const PushedAccounts &pushed,
+                                                       const QList<SipAccount> &current)
 {
     QHash<QString, SipAccount> before;
     for (const auto &a : started) {
@@ -473,8 +477,8 @@ QList<SipAccount> SipAccountSyncCoordinator::mergeInto(const QList<SipAccount> &
         } else if (pushed.contains(f.id())) {
             // Edited while it was being created on the hub: keep the edit, take the hub's id.
             out << (is->syncId() ? *is
-                                 : is->copyWith({.syncId = f.syncId(), .origin = AccountOrigin::hub,
-                                                 .updatedAt = f.updatedAt()}));
+                                 : is->copyWith(
+                                     {.syncId = f.syncId(), .origin = AccountOrigin::hub, .updatedAt = f.updatedAt()}));
         } else if (is->updatedAt() && f.updatedAt() && *is->updatedAt() > *f.updatedAt()) {
             out << *is; // changed here, and later than the hub record the run read
         } else {

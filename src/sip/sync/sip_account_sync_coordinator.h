@@ -36,9 +36,9 @@ struct SyncRunResult {
     std::optional<SyncPlan> plan;
     QList<SyncPushFailure> failures;
     int pushedCount = 0;
-    std::optional<QString> etag; // the personal stage's
+    std::optional<QString> etag;    // the personal stage's
     std::optional<QString> message; // with fetchError, the failing stage's message
-    int fetchedCount = 0; // records of the fetched personal list
+    int fetchedCount = 0;           // records of the fetched personal list
 };
 
 // Brings the stored SIP accounts in line with the hub in three stages: the user's own PBX

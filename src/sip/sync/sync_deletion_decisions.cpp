@@ -20,7 +20,10 @@ QSet<QString> idsWith(const QMap<QString, SyncDeletionChoice> &choices, SyncDele
 
 } // namespace
 
-QSet<QString> SyncDeletionDecisions::deletedSyncIds() const { return idsWith(choices, SyncDeletionChoice::deleteAccount); }
+QSet<QString> SyncDeletionDecisions::deletedSyncIds() const
+{
+    return idsWith(choices, SyncDeletionChoice::deleteAccount);
+}
 
 QSet<QString> SyncDeletionDecisions::optOutSyncIds() const { return idsWith(choices, SyncDeletionChoice::keepLocally); }
 
@@ -45,8 +48,8 @@ QCoro::Task<bool> applySyncDeletionDecisions(SyncDeletionDecisions decisions)
     if (!active) {
         co_return false;
     }
-    const bool stillThere = std::any_of(remaining.cbegin(), remaining.cend(),
-                                        [&active](const SipAccount &a) { return a.id() == *active; });
+    const bool stillThere =
+        std::any_of(remaining.cbegin(), remaining.cend(), [&active](const SipAccount &a) { return a.id() == *active; });
     if (stillThere) {
         co_return false;
     }

@@ -9,5 +9,5 @@ QString formatLastSyncedSubtitle(const std::optional<QDateTime> &time)
     const QDate d = local.date();
     const QTime t = local.time();
     return QStringLiteral("最終同期: ")
-        + QString::asprintf("%04d-%02d-%02d %02d:%02d", d.year(), d.month(), d.day(), t.hour(), t.minute());
+           + QString::asprintf("%04d-%02d-%02d %02d:%02d", d.year(), d.month(), d.day(), t.hour(), t.minute());
 }

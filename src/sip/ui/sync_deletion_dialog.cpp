@@ -1,8 +1,8 @@
 #include "sip/ui/sync_deletion_dialog.h"
 
 #include "core/theme/app_theme.h"
-#include "ui/widgets/widget_icons.h"
 #include "ui/plain_label.h"
+#include "ui/widgets/widget_icons.h"
 
 #include <QButtonGroup>
 #include <QFrame>
@@ -107,9 +107,8 @@ SyncDeletionDialog::CandidateRow::CandidateRow(
     layout->setSpacing(2);
 
     m_title = new TextLine(SyncDeletionDialog::titleFor(account), pixelFont(titleTextSize, QFont::DemiBold),
-                                    QColor::fromRgba(ThemeColors::strongText), this);
-    m_subtitle = new TextLine(account.sipUri(), pixelFont(subtitleTextSize),
-                                       QColor::fromRgba(subtitleColor), this);
+                           QColor::fromRgba(ThemeColors::strongText), this);
+    m_subtitle = new TextLine(account.sipUri(), pixelFont(subtitleTextSize), QColor::fromRgba(subtitleColor), this);
     layout->addWidget(m_title);
     layout->addWidget(m_subtitle);
 
@@ -119,7 +118,8 @@ SyncDeletionDialog::CandidateRow::CandidateRow(
     auto *segments = new QHBoxLayout(selector);
     segments->setContentsMargins(0, 8, 0, 0);
     segments->setSpacing(0);
-    m_keep = makeSegment(QStringLiteral("対象外で残す"), WidgetIcon::CloudOff, QStringLiteral("syncChoiceKeep"), selector);
+    m_keep =
+        makeSegment(QStringLiteral("対象外で残す"), WidgetIcon::CloudOff, QStringLiteral("syncChoiceKeep"), selector);
     m_delete = makeSegment(QStringLiteral("削除する"), WidgetIcon::DeleteOutline, QStringLiteral("syncChoiceDelete"),
                            selector);
     segments->addWidget(m_keep);
@@ -274,7 +274,7 @@ QCoro::Task<std::optional<SyncDeletionDecisions>> SyncDeletionDialog::ask(QWidge
 }
 
 QCoro::Task<std::optional<SyncDeletionDecisions>> SyncDeletionDialog::show(QWidget *context,
-                                                                          QList<SipAccount> candidates)
+                                                                           QList<SipAccount> candidates)
 {
     auto *dialog = new SyncDeletionDialog(candidates);
     auto asking = dialog->ask(context);

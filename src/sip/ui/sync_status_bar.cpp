@@ -166,8 +166,8 @@ void SyncStatusBar::redraw()
 void SyncStatusBar::syncTicker()
 {
     const auto &list = SyncStatusCenter::statuses().value();
-    const bool running = std::any_of(list.begin(), list.end(),
-                                     [](const SyncStatus &s) { return s.phase == SyncPhase::running; });
+    const bool running =
+        std::any_of(list.begin(), list.end(), [](const SyncStatus &s) { return s.phase == SyncPhase::running; });
     if (!running) {
         m_ticker->stop();
         return;

@@ -27,6 +27,5 @@ struct RegistrationDiagnosis {
 // code of the last attempt; port: the effective port (0 without an account); reason: the reason
 // of the last registration event; sipCode: its SIP status code; transport: the account's
 // transport text ("UDP" without an account).
-RegistrationDiagnosis diagnoseRegistration(const QString &host, int stackStatus, int port,
-                                           const QString &reason, int sipCode,
-                                           const QString &transport);
+RegistrationDiagnosis diagnoseRegistration(const QString &host, int stackStatus, int port, const QString &reason,
+                                           int sipCode, const QString &transport);

@@ -89,8 +89,8 @@ bool isMicrophoneError(const QString &text)
             return true;
         }
     }
-    static const char *const markers[] = {"pjmedia_eaud", "audio device", "microphone",
-                                          "no default audio", "wavein", "wmme", "coreaudio"};
+    static const char *const markers[] = {"pjmedia_eaud", "audio device", "microphone", "no default audio",
+                                          "wavein",       "wmme",         "coreaudio"};
     for (const char *marker : markers) {
         if (lower.contains(QLatin1String(marker))) {
             return true;

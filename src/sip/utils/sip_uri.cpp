@@ -46,13 +46,9 @@ bool isDialString(const QString &text)
     return true;
 }
 
-QString invalidDialStringMessage()
-{
-    return QStringLiteral("発信先は数字と「*」「#」「+」だけで指定してください");
-}
+QString invalidDialStringMessage() { return QStringLiteral("発信先は数字と「*」「#」「+」だけで指定してください"); }
 
-QString activeCallPeerName(const QString &from, const QString &dialled, bool isRoomCall,
-                           const QString &roomName)
+QString activeCallPeerName(const QString &from, const QString &dialled, bool isRoomCall, const QString &roomName)
 {
     if (!from.isEmpty()) {
         return displayNameFromSipFrom(from);
@@ -63,18 +59,23 @@ QString activeCallPeerName(const QString &from, const QString &dialled, bool isR
     return dialled;
 }
 
-QString activeCallLabel(const std::function<QString(int)> &formatDuration, bool connecting,
-                        bool onHold, int seconds, CallState state)
+QString activeCallLabel(const std::function<QString(int)> &formatDuration, bool connecting, bool onHold, int seconds,
+                        CallState state)
 {
     if (connecting && state != CallState::confirmed) {
         return QStringLiteral("接続中...");
     }
     switch (state) {
-    case CallState::calling: return QStringLiteral("発信中...");
-    case CallState::ringing: return QStringLiteral("呼出中");
-    case CallState::ended: return QStringLiteral("通話終了");
-    case CallState::failed: return QStringLiteral("接続失敗");
-    case CallState::none: return QString();
+    case CallState::calling:
+        return QStringLiteral("発信中...");
+    case CallState::ringing:
+        return QStringLiteral("呼出中");
+    case CallState::ended:
+        return QStringLiteral("通話終了");
+    case CallState::failed:
+        return QStringLiteral("接続失敗");
+    case CallState::none:
+        return QString();
     case CallState::confirmed: {
         const QString duration = formatDuration ? formatDuration(seconds) : QString::number(seconds);
         return (onHold ? QStringLiteral("保留中 ") : QStringLiteral("通話中 ")) + duration;

@@ -24,9 +24,8 @@ QString invalidDialStringMessage();
 
 // The name shown on the active call card and in the call banner: the caller's display name when
 // a From text is known, else the room name of a room call, else the dialled text.
-QString activeCallPeerName(const QString &from, const QString &dialled, bool isRoomCall,
-                           const QString &roomName);
+QString activeCallPeerName(const QString &from, const QString &dialled, bool isRoomCall, const QString &roomName);
 
 // The status line of the active call card.
-QString activeCallLabel(const std::function<QString(int)> &formatDuration, bool connecting,
-                        bool onHold, int seconds, CallState state);
+QString activeCallLabel(const std::function<QString(int)> &formatDuration, bool connecting, bool onHold, int seconds,
+                        CallState state);

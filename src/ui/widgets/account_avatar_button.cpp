@@ -1,11 +1,11 @@
 #include "ui/widgets/account_avatar_button.h"
 
+#include "base/task_util.h"
 #include "core/brand/brand_terms.h"
 #include "core/theme/app_theme.h"
+#include "platform/http_client.h"
 #include "ui/widgets/decode_pixels_for.h"
 #include "ui/widgets/widget_icons.h"
-#include "base/task_util.h"
-#include "platform/http_client.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -1,9 +1,9 @@
 #include "ui/widgets/app_message.h"
 
-#include "core/theme/app_theme.h"
-#include "core/log/debug_logger.h"
 #include "base/clock.h"
 #include "base/task_util.h"
+#include "core/log/debug_logger.h"
+#include "core/theme/app_theme.h"
 #include "ui/layer_host.h"
 #include "ui/plain_label.h"
 
@@ -91,7 +91,8 @@ void showAppMessage(QWidget *context, const QString &message, const std::optiona
 {
     LayerHost *host = LayerHost::of(context);
     if (!host) {
-        DebugLogger::instance().log(QStringLiteral("通知メッセージを表示できませんでした（Overlay が無い）: ") + message);
+        DebugLogger::instance().log(QStringLiteral("通知メッセージを表示できませんでした（Overlay が無い）: ")
+                                    + message);
         return;
     }
     const int duration = durationMs ? std::max(0, *durationMs)
@@ -245,9 +246,8 @@ void AppMessage::tick()
         return;
     }
     const qint64 elapsed = Clock::monotonicMs() - m_animationStart;
-    const double progress = m_animationDuration <= 0
-        ? 1.0
-        : std::clamp(static_cast<double>(elapsed) / m_animationDuration, 0.0, 1.0);
+    const double progress =
+        m_animationDuration <= 0 ? 1.0 : std::clamp(static_cast<double>(elapsed) / m_animationDuration, 0.0, 1.0);
     m_value = m_from + (m_to - m_from) * progress;
     apply();
     if (progress < 1.0) {
@@ -282,8 +282,8 @@ void AppMessage::apply()
 QRect AppMessage::boxRect(const QRect &hostRect) const
 {
     const int width = std::max(0, hostRect.width() - 2 * sideMargin);
-    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
-                                                     : layout()->totalSizeHint().height();
+    const int height =
+        layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->totalSizeHint().height();
     // Slides down from half its own height above its place while it fades in.
     const int slide = static_cast<int>(std::lround((1.0 - eased()) * height / 2.0));
     return QRect(hostRect.x() + sideMargin, hostRect.y() + topMargin - slide, width, height);

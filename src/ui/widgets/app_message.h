@@ -18,8 +18,7 @@ class QPushButton;
 // replaces the shown one at once. It stays durationMs, else 8 s when actionLabel is given (the
 // label decides, not onAction), else 4 s. A tap hides it; the action button runs onAction and
 // then hides it. Without a LayerHost for the context it only writes a debug-log line.
-void showAppMessage(QWidget *context, const QString &message,
-                    const std::optional<QString> &actionLabel = std::nullopt,
+void showAppMessage(QWidget *context, const QString &message, const std::optional<QString> &actionLabel = std::nullopt,
                     std::optional<int> durationMs = std::nullopt, std::function<void()> onAction = {});
 
 // The banner of showAppMessage. Its timers are AppTimers, so virtual time drives both the

@@ -1,9 +1,9 @@
 #include "ui/widgets/guide_help_button.h"
 
+#include "base/task_util.h"
 #include "core/theme/app_theme.h"
 #include "ui/widgets/open_guide_url.h"
 #include "ui/widgets/widget_icons.h"
-#include "base/task_util.h"
 
 GuideHelpButton::GuideHelpButton(std::optional<QString> url, const QString &tooltip, QWidget *parent)
     : QToolButton(parent), m_url(std::move(url))

@@ -1,9 +1,9 @@
 #include "ui/widgets/setting_help_icon.h"
 
-#include "ui/widgets/open_guide_url.h"
-#include "ui/widgets/widget_icons.h"
 #include "base/clock.h"
 #include "base/task_util.h"
+#include "ui/widgets/open_guide_url.h"
+#include "ui/widgets/widget_icons.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,12 +1,12 @@
 #include "update/ui/app_version_check.h"
 
-#include "update/app_version_service.h"
-#include "update/ui/force_update_screen.h"
-#include "core/log/debug_logger.h"
-#include "ui/widgets/app_message.h"
 #include "base/task_util.h"
+#include "core/log/debug_logger.h"
 #include "platform/url_launcher.h"
 #include "ui/navigator.h"
+#include "ui/widgets/app_message.h"
+#include "update/app_version_service.h"
+#include "update/ui/force_update_screen.h"
 
 #include <QEvent>
 #include <QTimer>
@@ -15,7 +15,8 @@ namespace {
 // Waits for the first time the widget is shown, then runs the check once after that frame.
 class FirstFrameWatcher : public QObject {
 public:
-    FirstFrameWatcher(Navigator *navigator, QWidget *context) : QObject(context), m_navigator(navigator), m_context(context)
+    FirstFrameWatcher(Navigator *navigator, QWidget *context)
+        : QObject(context), m_navigator(navigator), m_context(context)
     {
         if (context->isVisible()) {
             schedule();

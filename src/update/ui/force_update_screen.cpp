@@ -1,12 +1,12 @@
 #include "update/ui/force_update_screen.h"
 
 #include "core/brand/app_variant.h"
-#include "core/theme/app_theme.h"
 #include "core/log/debug_logger.h"
-#include "ui/widgets/widget_icons.h"
+#include "core/theme/app_theme.h"
 #include "platform/url_launcher.h"
 #include "ui/app_style.h"
 #include "ui/plain_label.h"
+#include "ui/widgets/widget_icons.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -40,8 +40,8 @@ ForceUpdateScreen::ForceUpdateScreen(AppVersionStatus status, QWidget *parent)
     icon->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon);
 
-    m_title = new PlainLabel(QStringLiteral("アップデートが必要です"), TextStyle::TitleLarge, PlainLabel::Wrap::WordWrap,
-                             column);
+    m_title = new PlainLabel(QStringLiteral("アップデートが必要です"), TextStyle::TitleLarge,
+                             PlainLabel::Wrap::WordWrap, column);
     m_title->setObjectName(QStringLiteral("forceUpdateTitle"));
     QFont titleFont = m_title->font();
     titleFont.setBold(true);

@@ -4,10 +4,10 @@
 #include "fake_hub/fake_hub.h"
 #include "sip/sip_test_accounts.h"
 
-#include "core/brand/brand.h"
-#include "core/log/debug_logger.h"
 #include "auth/account_deletion_exception.h"
 #include "auth/auth_service.h"
+#include "core/brand/brand.h"
+#include "core/log/debug_logger.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "sip/account_repository.h"
@@ -30,9 +30,9 @@ void signIn(const QString &token = QStringLiteral("T0"), std::optional<qint64> i
 // Stored accounts: two local, one synchronised from the hub, one of the organisation.
 void storeMixedAccounts()
 {
-    TestEnv::await(AccountRepository::saveAll(TestAccounts::parse(
-        {QStringLiteral("l1:local:0:pbx.example"), QStringLiteral("h1:hub:0:pbx.example"),
-         QStringLiteral("o1:org:1:pbx.example"), QStringLiteral("l2:local:0:pbx.example")})));
+    TestEnv::await(AccountRepository::saveAll(
+        TestAccounts::parse({QStringLiteral("l1:local:0:pbx.example"), QStringLiteral("h1:hub:0:pbx.example"),
+                             QStringLiteral("o1:org:1:pbx.example"), QStringLiteral("l2:local:0:pbx.example")})));
 }
 
 QStringList accountIds()
@@ -116,8 +116,8 @@ private slots:
         QTest::newRow("422 message") << 422 << q("{\"errors\":{\"email\":[\"E\"]}}") << "Exception: E";
         QTest::newRow("500") << 500 << q("{}")
                              << "Exception: エラーが発生しました。ご不便をおかけし申し訳ございません。";
-        QTest::newRow("201 is a failure") << 201 << q("{\"exists\":true}")
-                                          << "Exception: エラーが発生しました。ご不便をおかけし申し訳ございません。";
+        QTest::newRow("201 is a failure")
+            << 201 << q("{\"exists\":true}") << "Exception: エラーが発生しました。ご不便をおかけし申し訳ございません。";
     }
     void existenceAnswers()
     {
@@ -126,7 +126,8 @@ private slots:
         QFETCH(QString, result);
         hub.on("GET", "/api/users/exists").reply(status, body);
         if (result == QLatin1String("true") || result == QLatin1String("false")) {
-            QCOMPARE(TestEnv::await(AuthService::userExists(QStringLiteral("a@b.jp"))), result == QLatin1String("true"));
+            QCOMPARE(TestEnv::await(AuthService::userExists(QStringLiteral("a@b.jp"))),
+                     result == QLatin1String("true"));
         } else {
             QCOMPARE(TestEnv::awaitError(AuthService::userExists(QStringLiteral("a@b.jp"))), result);
         }
@@ -179,8 +180,8 @@ private slots:
         QTest::addColumn<QString>("outcome"); // "false" or "throws"
         QTest::newRow("401") << 401 << q("{\"message\":\"bad\"}") << "false";
         QTest::newRow("500 counts as a refusal") << 500 << q("{}") << "false";
-        QTest::newRow("200 without token") << 200 << q("{\"user\":{\"id\":8,\"name\":\"N\",\"email\":\"e\"}}")
-                                           << "false";
+        QTest::newRow("200 without token")
+            << 200 << q("{\"user\":{\"id\":8,\"name\":\"N\",\"email\":\"e\"}}") << "false";
         QTest::newRow("200 with an empty token") << 200 << q("{\"token\":\"\",\"user\":{\"id\":8}}") << "false";
         QTest::newRow("200 with a null token") << 200 << q("{\"token\":null}") << "false";
         QTest::newRow("token not text") << 200 << q("{\"token\":5}") << "throws";
@@ -229,8 +230,8 @@ private slots:
                                    << std::optional<qint64>(8);
         QTest::newRow("no owner stored") << std::optional<qint64>() << q("{\"token\":\"T\",\"user\":{\"id\":8}}")
                                          << false << std::optional<qint64>(8);
-        QTest::newRow("an answer without user id") << std::optional<qint64>(5) << q("{\"token\":\"T\",\"user\":{}}")
-                                                   << true << std::optional<qint64>();
+        QTest::newRow("an answer without user id")
+            << std::optional<qint64>(5) << q("{\"token\":\"T\",\"user\":{}}") << true << std::optional<qint64>();
     }
     void ownerReconciliationAtSignIn()
     {
@@ -288,8 +289,9 @@ private slots:
     {
         signIn();
         QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
-        hub.on("GET", "/api/user").reply(200, q("{\"name\":\"New\",\"email\":\"new@x.jp\","
-                                                "\"scheduled_deletion_at\":\"2024-03-31T16:00:00Z\"}"));
+        hub.on("GET", "/api/user")
+            .reply(200, q("{\"name\":\"New\",\"email\":\"new@x.jp\","
+                          "\"scheduled_deletion_at\":\"2024-03-31T16:00:00Z\"}"));
         TestEnv::await(AuthService::refreshMe());
         QCOMPARE(hub.lastRequest("GET", "/api/user").header("Authorization"), q("Bearer T0"));
         QCOMPARE(AuthService::userName(), std::optional<QString>("New"));
@@ -342,8 +344,10 @@ private slots:
     void lateAnswersAfterSignOutAreDropped()
     {
         signIn();
-        hub.on("GET", "/api/user").reply(200, q("{\"name\":\"Prev\",\"email\":\"prev@x.jp\","
-                                                "\"scheduled_deletion_at\":\"2030-01-31T00:00:00Z\"}")).hold();
+        hub.on("GET", "/api/user")
+            .reply(200, q("{\"name\":\"Prev\",\"email\":\"prev@x.jp\","
+                          "\"scheduled_deletion_at\":\"2030-01-31T00:00:00Z\"}"))
+            .hold();
         hub.on("GET", "/api/me/organization").reply(200, q("{\"user\":{\"name\":\"PrevOrg\"}}")).hold();
         hub.on("DELETE", "/api/me").reply(200, q("{\"scheduled_deletion_at\":\"2030-01-31T00:00:00Z\"}")).hold();
         hub.on("POST", "/api/profile/name").reply(200, q("{}")).hold();
@@ -389,9 +393,10 @@ private slots:
     {
         signIn();
         QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
-        hub.on("GET", "/api/me/organization").reply(200, q("{\"belongs_to_organization\":true,"
-                                                            "\"organization\":{\"id\":12,\"name\":\"O\"},"
-                                                            "\"user\":{\"name\":\"OrgName\"}}"));
+        hub.on("GET", "/api/me/organization")
+            .reply(200, q("{\"belongs_to_organization\":true,"
+                          "\"organization\":{\"id\":12,\"name\":\"O\"},"
+                          "\"user\":{\"name\":\"OrgName\"}}"));
         const FernioMembership m = TestEnv::await(AuthService::fetchMembership());
         QVERIFY(m.belongsToOrganization);
         QCOMPARE(m.organizationId, std::optional<qint64>(12));
@@ -422,7 +427,8 @@ private slots:
         QCOMPARE(Preferences::instance().getString("auth_user_name"), std::optional<QString>("新しい名前"));
         QCOMPARE(revisions.count(), 0);
         hub.on("POST", "/api/profile/name").reply(422, q("{\"errors\":{\"name\":[\"長すぎます\"]}}"));
-        QCOMPARE(TestEnv::awaitError(AuthService::updateName(QStringLiteral("x"))), QStringLiteral("Exception: 長すぎます"));
+        QCOMPARE(TestEnv::awaitError(AuthService::updateName(QStringLiteral("x"))),
+                 QStringLiteral("Exception: 長すぎます"));
         QCOMPARE(AuthService::userName(), std::optional<QString>("新しい名前"));
     }
 
@@ -509,12 +515,18 @@ private slots:
         QTest::addColumn<QString>("code"); // "<none>" for absent, "<mapped>" for the plain hub error
         QTest::newRow("sole_org_admin") << 403 << q("{\"message\":\"X\",\"code\":\"sole_org_admin\"}") << "X"
                                         << "sole_org_admin";
-        QTest::newRow("message without code") << 409 << q("{\"message\":\"Y\"}") << "Y" << "<none>";
-        QTest::newRow("null code") << 409 << q("{\"message\":\"Y\",\"code\":null}") << "Y" << "<none>";
-        QTest::newRow("numeric message") << 409 << q("{\"message\":7}") << "7" << "<none>";
-        QTest::newRow("empty message") << 403 << q("{\"message\":\"\"}") << "権限がありません" << "<mapped>";
-        QTest::newRow("no message") << 403 << q("{\"code\":\"sole_org_admin\"}") << "権限がありません" << "<mapped>";
-        QTest::newRow("not JSON") << 404 << q("<html>") << "データが見つかりません" << "<mapped>";
+        QTest::newRow("message without code") << 409 << q("{\"message\":\"Y\"}") << "Y"
+                                              << "<none>";
+        QTest::newRow("null code") << 409 << q("{\"message\":\"Y\",\"code\":null}") << "Y"
+                                   << "<none>";
+        QTest::newRow("numeric message") << 409 << q("{\"message\":7}") << "7"
+                                         << "<none>";
+        QTest::newRow("empty message") << 403 << q("{\"message\":\"\"}") << "権限がありません"
+                                       << "<mapped>";
+        QTest::newRow("no message") << 403 << q("{\"code\":\"sole_org_admin\"}") << "権限がありません"
+                                    << "<mapped>";
+        QTest::newRow("not JSON") << 404 << q("<html>") << "データが見つかりません"
+                                  << "<mapped>";
     }
     void refusals()
     {
@@ -530,7 +542,8 @@ private slots:
         } catch (const AccountDeletionException &e) {
             QVERIFY(code != QLatin1String("<mapped>"));
             QCOMPARE(e.message(), message);
-            QCOMPARE(e.code(), code == QLatin1String("<none>") ? std::optional<QString>() : std::optional<QString>(code));
+            QCOMPARE(e.code(),
+                     code == QLatin1String("<none>") ? std::optional<QString>() : std::optional<QString>(code));
         } catch (const AppException &e) {
             QCOMPARE(code, QStringLiteral("<mapped>"));
             QCOMPARE(e.message(), message);
@@ -645,7 +658,8 @@ private slots:
         QCOMPARE(accountIds(), QStringList({"l1", "l2"}));
         QCOMPARE(TestEnv::await(AccountRepository::loadSyncedUserId()), std::optional<qint64>());
         // The answer body stays out of the log; its size does not.
-        QVERIFY(logged(QStringLiteral("logout: hub へ通知した status=200 deviceToken=false voipToken=false bodyLength=17")));
+        QVERIFY(logged(
+            QStringLiteral("logout: hub へ通知した status=200 deviceToken=false voipToken=false bodyLength=17")));
         QVERIFY(!logged(QStringLiteral("bye")));
     }
 

@@ -3,10 +3,10 @@
 
 #include "fake_hub/fake_hub.h"
 
-#include "core/brand/brand.h"
-#include "core/log/debug_logger.h"
 #include "auth/auth_service.h"
 #include "base/clock.h"
+#include "core/brand/brand.h"
+#include "core/log/debug_logger.h"
 #include "platform/preferences.h"
 #include "sip/account_repository.h"
 #include "sip/sip_registration_status.h"
@@ -68,7 +68,8 @@ private slots:
         QCOMPARE(revisions.count(), 1);
         QVERIFY(!AuthService::isAuthenticated());
         QVERIFY(!Preferences::instance().contains("auth_user_id"));
-        QVERIFY(DebugLogger::instance().loggedForTests(QStringLiteral("logout: hub への通知に失敗（端末内のログアウトは続ける）")));
+        QVERIFY(DebugLogger::instance().loggedForTests(
+            QStringLiteral("logout: hub への通知に失敗（端末内のログアウトは続ける）")));
         QVERIFY(DebugLogger::instance().loggedForTests(QStringLiteral("purgeSyncedData: reason=logout")));
     }
 

@@ -3,8 +3,8 @@
 #include "test_env.h"
 #include "ui/ui_test_window.h"
 
-#include "ui/widgets/app_message.h"
 #include "ui/in_window_dialog.h"
+#include "ui/widgets/app_message.h"
 
 #include <QApplication>
 #include <QTest>

@@ -1,26 +1,26 @@
+#include "auth_ui_test_support.h"
 #include "test_env.h"
 #include "test_registry.h"
-#include "auth_ui_test_support.h"
 
 #include "fake_file_picker.h"
 #include "fake_hub/fake_hub.h"
 #include "sip/sip_test_accounts.h"
 
-#include "core/brand/app_variant.h"
-#include "core/brand/brand.h"
-#include "update/app_version_service.h"
-#include "core/window/window_settings.h"
 #include "auth/auth_service.h"
 #include "auth/ui/auth_widgets.h"
 #include "auth/ui/fernio_account_logic.h"
 #include "auth/ui/fernio_account_screen.h"
 #include "base/task_util.h"
+#include "core/brand/app_variant.h"
+#include "core/brand/brand.h"
+#include "core/window/window_settings.h"
 #include "platform/platform_info.h"
 #include "platform/preferences.h"
 #include "sip/account_repository.h"
 #include "sip/sip_registration_status.h"
 #include "ui/app_style.h"
 #include "ui/plain_label.h"
+#include "update/app_version_service.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -36,8 +36,9 @@ using namespace AuthUiTest;
 namespace {
 SipAccount extension(const QString &id = QStringLiteral("ext"), const QString &label = QStringLiteral("内線"))
 {
-    return TestAccounts::withFields(TestAccounts::make(id, "pbx.example", "sip:201@pbx.example", "UDP", AccountOrigin::org, true),
-                                    [&](SipAccountFields &f) { f.label = label; });
+    return TestAccounts::withFields(
+        TestAccounts::make(id, "pbx.example", "sip:201@pbx.example", "UDP", AccountOrigin::org, true),
+        [&](SipAccountFields &f) { f.label = label; });
 }
 
 QByteArray pngBytes()
@@ -83,9 +84,9 @@ private slots:
         QTest::newRow("on demand") << false << false << "none" << int(RegistrationState::unregistered) << false
                                    << onDemand << int(PbxExtensionBadge::onDemand) << "ルーム通話の発信時に登録します";
         // Another account that happens to carry the same label is not the extension.
-        QTest::newRow("same label, other account") << false << false << "other same label" << registered << false
-                                                   << notProvisioned << int(PbxExtensionBadge::notRegistered)
-                                                   << "未登録";
+        QTest::newRow("same label, other account")
+            << false << false << "other same label" << registered << false << notProvisioned
+            << int(PbxExtensionBadge::notRegistered) << "未登録";
     }
     void badge()
     {
@@ -101,9 +102,9 @@ private slots:
         if (active == QLatin1String("ext")) {
             snapshot.activeEndpoint = SipEndpointInfo::fromAccount(extension("copy", "別名"));
         } else if (active == QLatin1String("other same label")) {
-            snapshot.activeEndpoint =
-                SipEndpointInfo::fromAccount(TestAccounts::withFields(TestAccounts::make("o", "other.example", "sip:9@other.example"),
-                                                                      [](SipAccountFields &f) { f.label = "内線"; }));
+            snapshot.activeEndpoint = SipEndpointInfo::fromAccount(
+                TestAccounts::withFields(TestAccounts::make("o", "other.example", "sip:9@other.example"),
+                                         [](SipAccountFields &f) { f.label = "内線"; }));
         }
         snapshot.state = static_cast<RegistrationState>(state);
         snapshot.dualRegistered = dual;
@@ -153,7 +154,7 @@ class TestFernioAccountScreen : public QObject {
         return p;
     }
 
-    template<typename T = QWidget>
+    template <typename T = QWidget>
     static T *find(const Page &p, const char *name)
     {
         return p.screen->findChild<T *>(QString::fromLatin1(name));
@@ -166,7 +167,8 @@ class TestFernioAccountScreen : public QObject {
 
     void signIn()
     {
-        AuthService::setStateForTests(QStringLiteral("T"), 42, QStringLiteral("山田"), QStringLiteral("yamada@example.com"));
+        AuthService::setStateForTests(QStringLiteral("T"), 42, QStringLiteral("山田"),
+                                      QStringLiteral("yamada@example.com"));
         TestEnv::await(AuthService::persist());
     }
 
@@ -205,7 +207,8 @@ private slots:
                         "\"user_group\":{\"name\":\"営業部\"}}");
         hub.on("GET", "/api/user").reply(200, "{\"name\":\"山田\",\"email\":\"yamada@example.com\"}");
         hub.on("GET", "/api/feedback/unread-count").reply(200, "{\"unread\":0}");
-        hub.onPrefix("GET", "/api/profile/avatar/").reply(FakeAnswer(200, pngBytes()).header("Content-Type", "image/png"));
+        hub.onPrefix("GET", "/api/profile/avatar/")
+            .reply(FakeAnswer(200, pngBytes()).header("Content-Type", "image/png"));
         dropMessage();
     }
 
@@ -247,7 +250,8 @@ private slots:
         // Nothing of the signed-in user was asked for.
         QCOMPARE(hub.requestCount("GET", "/api/me/organization"), 0);
         QCOMPARE(hub.requestCount("GET", "/api/feedback/unread-count"), 0);
-        Screenshots::save(p.window->window.get(), QStringLiteral("account_screen_signed_out_") + Brand::valueName(Brand::current()));
+        Screenshots::save(p.window->window.get(),
+                          QStringLiteral("account_screen_signed_out_") + Brand::valueName(Brand::current()));
     }
 
     void signedInShowsTheProfile()
@@ -257,8 +261,9 @@ private slots:
         s.scheduledDeletionAt = QDateTime(QDate(2024, 3, 31), QTime(16, 0), Qt::UTC);
         AuthService::setState(s);
         TestEnv::await(AccountRepository::saveAll({extension()}));
-        hub.on("GET", "/api/user").reply(200, "{\"name\":\"山田 太郎\",\"email\":\"yamada@example.com\","
-                                              "\"scheduled_deletion_at\":\"2024-03-31T16:00:00Z\"}");
+        hub.on("GET", "/api/user")
+            .reply(200, "{\"name\":\"山田 太郎\",\"email\":\"yamada@example.com\","
+                        "\"scheduled_deletion_at\":\"2024-03-31T16:00:00Z\"}");
         hub.on("GET", "/api/feedback/unread-count").reply(200, "{\"unread\":3}");
         SipRegistrationStatus::updateOrg(extension(), OrgEndpointStatus::onDemand);
         auto p = open();
@@ -303,9 +308,8 @@ private slots:
     void extensionWithoutUserNameHasNoLine()
     {
         signIn();
-        TestEnv::await(AccountRepository::saveAll({TestAccounts::withFields(extension(), [](SipAccountFields &f) {
-            f.sipUri = QStringLiteral("sip:@pbx.example");
-        })}));
+        TestEnv::await(AccountRepository::saveAll({TestAccounts::withFields(
+            extension(), [](SipAccountFields &f) { f.sipUri = QStringLiteral("sip:@pbx.example"); })}));
         auto p = open();
         QVERIFY(p.window->exposed());
         QTRY_VERIFY(p.screen->logic()->pbxExtension().has_value());
@@ -347,14 +351,16 @@ private slots:
         for (int round = 1; round <= 2; ++round) {
             QTest::mouseClick(p.screen->avatarSlot(), Qt::LeftButton);
             QTRY_COMPARE(currentMessage(), QStringLiteral("アバターを更新しました"));
-            QTRY_COMPARE(p.screen->avatarSlot()->avatar()->url(), std::optional<QString>(base + QString::number(round)));
+            QTRY_COMPARE(p.screen->avatarSlot()->avatar()->url(),
+                         std::optional<QString>(base + QString::number(round)));
             dropMessage();
         }
         QCOMPARE(hub.requestCount("POST", "/api/profile/avatar"), 2);
         // Each version is fetched anew, and never with the credentials.
         const auto pictureFetches = [this] {
             QStringList targets;
-            for (const auto &r : hub.requestsWhere([](const RecordedRequest &r) { return r.path.startsWith("/api/profile/avatar/"); })) {
+            for (const auto &r : hub.requestsWhere(
+                     [](const RecordedRequest &r) { return r.path.startsWith("/api/profile/avatar/"); })) {
                 if (!targets.contains(QString::fromLatin1(r.target))) {
                     targets << QString::fromLatin1(r.target);
                 }
@@ -363,7 +369,8 @@ private slots:
         };
         QTRY_COMPARE(pictureFetches(), QStringList({"/api/profile/avatar/42?v=0", "/api/profile/avatar/42?v=1",
                                                     "/api/profile/avatar/42?v=2"}));
-        for (const auto &r : hub.requestsWhere([](const RecordedRequest &r) { return r.path.startsWith("/api/profile/avatar/"); })) {
+        for (const auto &r :
+             hub.requestsWhere([](const RecordedRequest &r) { return r.path.startsWith("/api/profile/avatar/"); })) {
             QVERIFY2(!r.hasHeader("Authorization"), qPrintable(r.summary()));
         }
 
@@ -380,7 +387,8 @@ private slots:
         auto p = open();
         QVERIFY(p.window->exposed());
         QTRY_VERIFY(find(p, "accountMembershipRetry"));
-        QCOMPARE(find<PlainLabel>(p, "accountMembershipError")->text(), QStringLiteral("組織の情報を取得できませんでした"));
+        QCOMPARE(find<PlainLabel>(p, "accountMembershipError")->text(),
+                 QStringLiteral("組織の情報を取得できませんでした"));
         hub.on("GET", "/api/me/organization")
             .reply(200, "{\"belongs_to_organization\":false,\"organization\":{\"id\":1,\"name\":\"O\"}}");
         find<QPushButton>(p, "accountMembershipRetry")->click();
@@ -415,7 +423,8 @@ private slots:
         Screenshots::save(p.window->window.get(), "account_screen_name_dialog");
         dialog->button(1)->click();
         QTRY_COMPARE(currentMessage(), QStringLiteral("名前を更新しました"));
-        QCOMPARE(hub.lastRequest("POST", "/api/profile/name").jsonObject().value("name").toString(), QStringLiteral("山田 花子"));
+        QCOMPARE(hub.lastRequest("POST", "/api/profile/name").jsonObject().value("name").toString(),
+                 QStringLiteral("山田 花子"));
         QCOMPARE(elidedText(p, "accountName"), QStringLiteral("山田 花子"));
     }
 
@@ -423,13 +432,14 @@ private slots:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("message"); // the app message; empty for none
+        QTest::addColumn<QString>("message");    // the app message; empty for none
         QTest::addColumn<QString>("dialogText"); // the "退会について" dialog; empty for none
         QTest::newRow("sole_org_admin") << 403 << QByteArray("{\"message\":\"X\",\"code\":\"sole_org_admin\"}") << ""
                                         << "X";
         QTest::newRow("another code") << 409 << QByteArray("{\"message\":\"Y\",\"code\":\"pending_invoice\"}") << "Y"
                                       << "";
-        QTest::newRow("403 without message") << 403 << QByteArray("{}") << "権限がありません" << "";
+        QTest::newRow("403 without message") << 403 << QByteArray("{}") << "権限がありません"
+                                             << "";
     }
     void deletionRefusals()
     {
@@ -445,7 +455,9 @@ private slots:
         find<QPushButton>(p, "accountDeleteButton")->click();
         QTRY_VERIFY(dialogNamed(*p.window, "deletionDialog"));
         auto *confirm = dialogNamed(*p.window, "deletionDialog");
-        QVERIFY(confirm->findChild<QLabel *>("dialogContent")->text().contains(QStringLiteral("お使いのFernio ユーザーと、")));
+        QVERIFY(confirm->findChild<QLabel *>("dialogContent")
+                    ->text()
+                    .contains(QStringLiteral("お使いのFernio ユーザーと、")));
         QCOMPARE(confirm->button(1)->text(), QStringLiteral("退会を予約する"));
         confirm->button(1)->click();
         QVERIFY(hub.waitForHeld(1));
@@ -453,7 +465,8 @@ private slots:
         QTRY_VERIFY(find(p, "accountDeleteButtonProgress"));
         auto *busy = find<QPushButton>(p, "accountDeleteButton");
         QVERIFY(!busy->isEnabled());
-        QMetaObject::invokeMethod(p.screen->logic(), [&p] { fireAndForget("t", p.screen->logic()->scheduleDeletion()); });
+        QMetaObject::invokeMethod(p.screen->logic(),
+                                  [&p] { fireAndForget("t", p.screen->logic()->scheduleDeletion()); });
         TestEnv::drainEvents();
         QVERIFY(!dialogNamed(*p.window, "deletionDialog"));
         hub.release();
@@ -488,8 +501,9 @@ private slots:
 
         hub.on("POST", "/api/me/cancel-deletion").drop();
         find<QPushButton>(p, "accountCancelDeletion")->click();
-        QTRY_COMPARE(currentMessage(),
-                     QStringLiteral("退会予約を取り消せませんでした: 通信できませんでした。電波状況をご確認ください。"));
+        QTRY_COMPARE(
+            currentMessage(),
+            QStringLiteral("退会予約を取り消せませんでした: 通信できませんでした。電波状況をご確認ください。"));
         QTRY_VERIFY(find<QPushButton>(p, "accountCancelDeletion")->isEnabled());
         QVERIFY(find(p, "accountScheduledCard"));
         dropMessage();
@@ -526,7 +540,8 @@ private slots:
         find<QPushButton>(p, "accountLogout")->click();
         QTRY_VERIFY(dialogNamed(*p.window, "logoutDialog"));
         auto *dialog = dialogNamed(*p.window, "logoutDialog");
-        QCOMPARE(dialog->findChild<QLabel *>("dialogContent")->text(), QStringLiteral("Fernio ユーザーからログアウトしますか？"));
+        QCOMPARE(dialog->findChild<QLabel *>("dialogContent")->text(),
+                 QStringLiteral("Fernio ユーザーからログアウトしますか？"));
         Screenshots::save(p.window->window.get(), "account_screen_logout_dialog");
         dialog->button(1)->click();
         QTRY_COMPARE(elidedText(p, "accountName"), QStringLiteral("ログインしていません"));

@@ -1,14 +1,14 @@
+#include "auth_ui_test_support.h"
 #include "test_env.h"
 #include "test_registry.h"
-#include "auth_ui_test_support.h"
 
 #include "fake_hub/fake_hub.h"
 
-#include "core/brand/brand.h"
 #include "auth/auth_service.h"
 #include "auth/ui/user_otp_logic.h"
 #include "auth/ui/user_otp_screen.h"
 #include "base/task_util.h"
+#include "core/brand/brand.h"
 #include "ui/app_style.h"
 
 #include <QClipboard>
@@ -27,12 +27,17 @@ private slots:
     {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("code");
-        QTest::newRow("pasted with blanks") << "12 34 56 78" << "123456";
-        QTest::newRow("tabs and line breaks") << "1\t2\n3 4" << "1234";
+        QTest::newRow("pasted with blanks") << "12 34 56 78"
+                                            << "123456";
+        QTest::newRow("tabs and line breaks") << "1\t2\n3 4"
+                                              << "1234";
         QTest::newRow("ideographic space") << QStringLiteral("12\u300034") << "1234";
-        QTest::newRow("letters and signs stay") << "a-B_9x" << "a-B_9x";
-        QTest::newRow("more than six") << "1234567" << "123456";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("letters and signs stay") << "a-B_9x"
+                                                << "a-B_9x";
+        QTest::newRow("more than six") << "1234567"
+                                       << "123456";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void normalises()
     {
@@ -85,7 +90,8 @@ class TestUserOtpScreen : public QObject {
         Opened o;
         o.window = std::make_unique<UiTestWindow>();
         o.screen = new UserOtpScreen(identifier);
-        auto run = [](Navigator *nav, QWidget *page, std::shared_ptr<QVariant> out, std::shared_ptr<bool> done) -> QCoro::Task<> {
+        auto run = [](Navigator *nav, QWidget *page, std::shared_ptr<QVariant> out,
+                      std::shared_ptr<bool> done) -> QCoro::Task<> {
             *out = co_await nav->push(page, UserOtpScreen::routeName);
             *done = true;
         };

@@ -31,7 +31,7 @@ inline ChatJson::Json parse(const QByteArray &text)
 inline QVariant opt(const std::optional<QString> &v) { return v ? QVariant(*v) : QVariant(); }
 inline QVariant opt(const std::optional<qint64> &v) { return v ? QVariant(*v) : QVariant(); }
 
-template<typename T, typename Fn>
+template <typename T, typename Fn>
 QVariantList listOf(const QList<T> &list, Fn fn)
 {
     QVariantList out;
@@ -73,7 +73,7 @@ inline bool matches(const QVariantMap &actual, const QVariantMap &expected)
 }
 
 // True when the call throws the format error of a malformed record.
-template<typename Fn>
+template <typename Fn>
 bool throwsFormatError(Fn fn)
 {
     try {

@@ -51,7 +51,8 @@ QVariantMap fieldsOf(const RoomAiAgentConfig &c)
     }
     QVariantList samples;
     for (const auto &[key, list] : c.captureSamples) {
-        samples.append(QVariant(QVariantList{key, RecordFields::listOf(list, [](const auto &p) { return fieldsOf(p); })}));
+        samples.append(
+            QVariant(QVariantList{key, RecordFields::listOf(list, [](const auto &p) { return fieldsOf(p); })}));
     }
     return {{"settings", fieldsOf(c.settings)},
             {"voices", voices},
@@ -60,8 +61,8 @@ QVariantMap fieldsOf(const RoomAiAgentConfig &c)
             {"provisioned", c.provisioned},
             {"presetTemplates", templates},
             {"captureSamples", samples},
-            {"captureLimits", QVariantList{c.captureLimits.fields, c.captureLimits.purposes, c.captureLimits.purposeFields,
-                                           c.captureLimits.total}}};
+            {"captureLimits", QVariantList{c.captureLimits.fields, c.captureLimits.purposes,
+                                           c.captureLimits.purposeFields, c.captureLimits.total}}};
 }
 
 QVariantMap emptySettings()
@@ -83,7 +84,11 @@ QVariantMap emptySettings()
 
 QVariantMap emptyTemplate()
 {
-    return {{"label", ""}, {"systemPrompt", ""}, {"firstMessage", ""}, {"closingMessage", ""}, {"captureFields", QStringList{}}};
+    return {{"label", ""},
+            {"systemPrompt", ""},
+            {"firstMessage", ""},
+            {"closingMessage", ""},
+            {"captureFields", QStringList{}}};
 }
 } // namespace
 
@@ -94,23 +99,25 @@ private slots:
     {
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<QVariantMap>("expected");
-        QTest::newRow("empty object: every default")
-            << q("{}")
-            << QVariantMap{{"settings", emptySettings()},
-                           {"voices", QStringList{}},
-                           {"defaultFirstMessage", ""},
-                           {"defaultClosingMessage", ""},
-                           {"provisioned", false},
-                           {"presetTemplates", QVariantList{}},
-                           {"captureSamples", QVariantList{}},
-                           {"captureLimits", QVariantList{0, 0, 0, 0}}};
+        QTest::newRow("empty object: every default") << q("{}")
+                                                     << QVariantMap{{"settings", emptySettings()},
+                                                                    {"voices", QStringList{}},
+                                                                    {"defaultFirstMessage", ""},
+                                                                    {"defaultClosingMessage", ""},
+                                                                    {"provisioned", false},
+                                                                    {"presetTemplates", QVariantList{}},
+                                                                    {"captureSamples", QVariantList{}},
+                                                                    {"captureLimits", QVariantList{0, 0, 0, 0}}};
         QTest::newRow("settings null") << q("{'settings': null}") << QVariantMap{{"settings", emptySettings()}};
         QTest::newRow("voices: only objects kept, unchanged")
             << q("{'voices': [{'voice_id': 'a', 'name': 'さくら', 'preview_url': 'https://v/a.mp3'}, 'b', 3, null]}")
-            << QVariantMap{{"voices", QStringList{q("{'voice_id':'a','name':'さくら','preview_url':'https://v/a.mp3'}")}}};
-        QTest::newRow("provisioned as text is false") << q("{'provisioned': 'true'}") << QVariantMap{{"provisioned", false}};
-        QTest::newRow("provisioned") << q("{'provisioned': true, 'default_first_message': 'お電話ありがとうございます', "
-                                          "'default_closing_message': 1}")
+            << QVariantMap{
+                   {"voices", QStringList{q("{'voice_id':'a','name':'さくら','preview_url':'https://v/a.mp3'}")}}};
+        QTest::newRow("provisioned as text is false")
+            << q("{'provisioned': 'true'}") << QVariantMap{{"provisioned", false}};
+        QTest::newRow("provisioned") << q(
+            "{'provisioned': true, 'default_first_message': 'お電話ありがとうございます', "
+            "'default_closing_message': 1}")
                                      << QVariantMap{{"provisioned", true},
                                                     {"defaultFirstMessage", "お電話ありがとうございます"},
                                                     {"defaultClosingMessage", "1"}};
@@ -121,15 +128,16 @@ private slots:
         QTest::newRow("preset templates keep the hub's order; null is an empty template")
             << q("{'preset_templates': {'zeta': null, 'reception': {'label': '受付', 'first_message': 'はい', "
                  "'capture_fields': ['名前', '', 3]}, 'alpha': {}}}")
-            << QVariantMap{{"presetTemplates", QVariantList{QVariantList{"zeta", emptyTemplate()},
-                                                            QVariantList{"reception", reception},
-                                                            QVariantList{"alpha", emptyTemplate()}}}};
+            << QVariantMap{{"presetTemplates",
+                            QVariantList{QVariantList{"zeta", emptyTemplate()}, QVariantList{"reception", reception},
+                                         QVariantList{"alpha", emptyTemplate()}}}};
         QTest::newRow("capture samples keep the hub's order; other elements skipped")
             << q("{'capture_samples': {'z': [{'name': '予約', 'fields': ['日時', 'ご用件']}, 'x'], 'a': null}}")
-            << QVariantMap{{"captureSamples",
-                            QVariantList{QVariantList{"z", QVariantList{QVariantMap{{"name", "予約"},
-                                                                                   {"fields", QStringList{"日時", "ご用件"}}}}},
-                                         QVariantList{"a", QVariantList{}}}}};
+            << QVariantMap{
+                   {"captureSamples",
+                    QVariantList{QVariantList{"z", QVariantList{QVariantMap{
+                                                       {"name", "予約"}, {"fields", QStringList{"日時", "ご用件"}}}}},
+                                 QVariantList{"a", QVariantList{}}}}};
         QTest::newRow("capture limits, fractions cut")
             << q("{'capture_limits': {'fields': 5, 'purposes': 3, 'purpose_fields': 4.8, 'total': 10}}")
             << QVariantMap{{"captureLimits", QVariantList{5, 3, 4, 10}}};
@@ -152,24 +160,26 @@ private slots:
                  "'capture_purposes': [{'name': '予約', 'fields': ['日時']}, 'skip'], 'voice_id': 'v1', "
                  "'data_source_url': 'https://d.csv', 'data_source_label': '在庫', "
                  "'data_source_columns': {'search': ['品番'], 'display': ['在庫数', '']}}")
-            << QVariantMap{{"preset", "reception"},
-                           {"systemPrompt", "p"},
-                           {"firstMessage", "f"},
-                           {"closingMessage", "c"},
-                           {"language", "en"},
-                           {"knowledgeUrl", "https://k"},
-                           {"captureFields", QStringList{"名前"}},
-                           {"capturePurposes", QVariantList{QVariantMap{{"name", "予約"}, {"fields", QStringList{"日時"}}}}},
-                           {"voiceId", "v1"},
-                           {"dataSourceUrl", "https://d.csv"},
-                           {"dataSourceLabel", "在庫"},
-                           {"search", QStringList{"品番"}},
-                           {"display", QStringList{"在庫数"}}};
-        QTest::newRow("capture fields: texts, empty dropped") << q("{'capture_fields': ['名前', '', 3, null]}")
-                                                               << QVariantMap{{"captureFields", QStringList{"名前", "3"}}};
+            << QVariantMap{
+                   {"preset", "reception"},
+                   {"systemPrompt", "p"},
+                   {"firstMessage", "f"},
+                   {"closingMessage", "c"},
+                   {"language", "en"},
+                   {"knowledgeUrl", "https://k"},
+                   {"captureFields", QStringList{"名前"}},
+                   {"capturePurposes", QVariantList{QVariantMap{{"name", "予約"}, {"fields", QStringList{"日時"}}}}},
+                   {"voiceId", "v1"},
+                   {"dataSourceUrl", "https://d.csv"},
+                   {"dataSourceLabel", "在庫"},
+                   {"search", QStringList{"品番"}},
+                   {"display", QStringList{"在庫数"}}};
+        QTest::newRow("capture fields: texts, empty dropped")
+            << q("{'capture_fields': ['名前', '', 3, null]}")
+            << QVariantMap{{"captureFields", QStringList{"名前", "3"}}};
         QTest::newRow("language null") << q("{'language': null}") << QVariantMap{{"language", "ja"}};
-        QTest::newRow("texts in text form") << q("{'system_prompt': 12, 'voice_id': 2.5}")
-                                            << QVariantMap{{"systemPrompt", "12"}, {"voiceId", "2.5"}};
+        QTest::newRow("texts in text form")
+            << q("{'system_prompt': 12, 'voice_id': 2.5}") << QVariantMap{{"systemPrompt", "12"}, {"voiceId", "2.5"}};
     }
     void settingsFromJson()
     {
@@ -203,8 +213,9 @@ private slots:
 
     void lookupByPresetKey()
     {
-        const auto config = RoomAiAgentConfig::fromJson(
-            parse(q("{'preset_templates': {'reception': {'label': '受付'}}, 'capture_samples': {'reception': [{'name': 'n'}]}}")));
+        const auto config =
+            RoomAiAgentConfig::fromJson(parse(q("{'preset_templates': {'reception': {'label': '受付'}}, "
+                                                "'capture_samples': {'reception': [{'name': 'n'}]}}")));
         QCOMPARE(config.presetTemplate("reception")->label, QStringLiteral("受付"));
         QVERIFY(!config.presetTemplate("other"));
         QCOMPARE(config.captureSample("reception")->size(), 1);

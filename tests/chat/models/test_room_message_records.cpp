@@ -101,54 +101,58 @@ private slots:
                                                                {"hasPhoneNumber", false},
                                                                {"flavor", "chat"},
                                                                {"isGroupRoom", false}};
-        QTest::newRow("every key given")
-            << q("{'id': 9, 'name': '営業部', 'created_at': '2025-01-01', 'updated_at': '2025-02-01 10:00', "
-                  "'icon': 'i.png', 'icon_url': 'https://hub.test/i.png', 'messages': [{'content': '最新'}, {'content': '古い'}], "
-                  "'muted': true, 'notification_level': 'mentions', 'type': 'secret', "
-                  "'notify_window': {'start': '09:00', 'end': '18:30'}, 'unread_count': 4, 'has_phone_number': true, "
-                  "'flavor': 'sip', 'is_group_room': true, 'unknown': 1}")
-            << QVariantMap{{"id", 9},
-                           {"name", "営業部"},
-                           {"createdAt", "2025-01-01"},
-                           {"updatedAt", "2025-02-01 10:00"},
-                           {"icon", "i.png"},
-                           {"iconUrl", "https://hub.test/i.png"},
-                           {"lastMessage", "最新"},
-                           {"muted", true},
-                           {"notificationLevel", "mentions"},
-                           {"isSecret", true},
-                           {"notifyWindowStart", "09:00"},
-                           {"notifyWindowEnd", "18:30"},
-                           {"unreadCount", 4},
-                           {"hasPhoneNumber", true},
-                           {"flavor", "sip"},
-                           {"isGroupRoom", true}};
-        QTest::newRow("nulls take the defaults")
-            << q("{'id': 1, 'name': null, 'notification_level': null, 'flavor': null, 'unread_count': null, 'icon': null}")
-            << QVariantMap{{"name", ""}, {"notificationLevel", "all"}, {"flavor", "chat"}, {"unreadCount", 0}, {"icon", none}};
+        QTest::newRow("every key given") << q(
+            "{'id': 9, 'name': '営業部', 'created_at': '2025-01-01', 'updated_at': '2025-02-01 10:00', "
+            "'icon': 'i.png', 'icon_url': 'https://hub.test/i.png', 'messages': [{'content': '最新'}, {'content': "
+            "'古い'}], "
+            "'muted': true, 'notification_level': 'mentions', 'type': 'secret', "
+            "'notify_window': {'start': '09:00', 'end': '18:30'}, 'unread_count': 4, 'has_phone_number': true, "
+            "'flavor': 'sip', 'is_group_room': true, 'unknown': 1}")
+                                         << QVariantMap{{"id", 9},
+                                                        {"name", "営業部"},
+                                                        {"createdAt", "2025-01-01"},
+                                                        {"updatedAt", "2025-02-01 10:00"},
+                                                        {"icon", "i.png"},
+                                                        {"iconUrl", "https://hub.test/i.png"},
+                                                        {"lastMessage", "最新"},
+                                                        {"muted", true},
+                                                        {"notificationLevel", "mentions"},
+                                                        {"isSecret", true},
+                                                        {"notifyWindowStart", "09:00"},
+                                                        {"notifyWindowEnd", "18:30"},
+                                                        {"unreadCount", 4},
+                                                        {"hasPhoneNumber", true},
+                                                        {"flavor", "sip"},
+                                                        {"isGroupRoom", true}};
+        QTest::newRow("nulls take the defaults") << q(
+            "{'id': 1, 'name': null, 'notification_level': null, 'flavor': null, 'unread_count': null, 'icon': null}")
+                                                 << QVariantMap{{"name", ""},
+                                                                {"notificationLevel", "all"},
+                                                                {"flavor", "chat"},
+                                                                {"unreadCount", 0},
+                                                                {"icon", none}};
         QTest::newRow("texts in text form") << q("{'id': 1, 'name': 12, 'created_at': 2.5, 'icon': true}")
                                             << QVariantMap{{"name", "12"}, {"createdAt", "2.5"}, {"icon", "true"}};
-        QTest::newRow("empty messages list") << q("{'id': 1, 'messages': []}")
-                                             << QVariantMap{{"lastMessage", none}};
-        QTest::newRow("first content null") << q("{'id': 1, 'messages': [{'content': null}, {'content': 'x'}]}")
-                                            << QVariantMap{{"lastMessage", none}};
-        QTest::newRow("first content a number") << q("{'id': 1, 'messages': [{'content': 12}]}")
-                                                << QVariantMap{{"lastMessage", "12"}};
-        QTest::newRow("messages not a list") << q("{'id': 1, 'messages': {'content': 'x'}}")
-                                             << QVariantMap{{"lastMessage", none}};
-        QTest::newRow("first message not an object") << q("{'id': 1, 'messages': ['x']}")
-                                                     << QVariantMap{{"lastMessage", none}};
-        QTest::newRow("type other than secret") << q("{'id': 1, 'type': 'group'}")
-                                                << QVariantMap{{"isSecret", false}};
+        QTest::newRow("empty messages list") << q("{'id': 1, 'messages': []}") << QVariantMap{{"lastMessage", none}};
+        QTest::newRow("first content null")
+            << q("{'id': 1, 'messages': [{'content': null}, {'content': 'x'}]}") << QVariantMap{{"lastMessage", none}};
+        QTest::newRow("first content a number")
+            << q("{'id': 1, 'messages': [{'content': 12}]}") << QVariantMap{{"lastMessage", "12"}};
+        QTest::newRow("messages not a list")
+            << q("{'id': 1, 'messages': {'content': 'x'}}") << QVariantMap{{"lastMessage", none}};
+        QTest::newRow("first message not an object")
+            << q("{'id': 1, 'messages': ['x']}") << QVariantMap{{"lastMessage", none}};
+        QTest::newRow("type other than secret") << q("{'id': 1, 'type': 'group'}") << QVariantMap{{"isSecret", false}};
         QTest::newRow("notify window without start")
             << q("{'id': 1, 'notify_window': {'start': null, 'end': '18:00'}}")
             << QVariantMap{{"notifyWindowStart", none}, {"notifyWindowEnd", "18:00"}};
-        QTest::newRow("notify window not an object") << q("{'id': 1, 'notify_window': '09:00'}")
-                                                     << QVariantMap{{"notifyWindowStart", none}, {"notifyWindowEnd", none}};
-        QTest::newRow("unread count fraction is cut") << q("{'id': 1, 'unread_count': 3.9}")
-                                                      << QVariantMap{{"unreadCount", 3}};
-        QTest::newRow("unread count as text falls back") << q("{'id': 1, 'unread_count': '3'}")
-                                                         << QVariantMap{{"unreadCount", 0}};
+        QTest::newRow("notify window not an object")
+            << q("{'id': 1, 'notify_window': '09:00'}")
+            << QVariantMap{{"notifyWindowStart", none}, {"notifyWindowEnd", none}};
+        QTest::newRow("unread count fraction is cut")
+            << q("{'id': 1, 'unread_count': 3.9}") << QVariantMap{{"unreadCount", 3}};
+        QTest::newRow("unread count as text falls back")
+            << q("{'id': 1, 'unread_count': '3'}") << QVariantMap{{"unreadCount", 0}};
         QTest::newRow("flags only for boolean true")
             << q("{'id': 1, 'muted': 'true', 'has_phone_number': 1, 'is_group_room': false}")
             << QVariantMap{{"muted", false}, {"hasPhoneNumber", false}, {"isGroupRoom", false}};
@@ -178,10 +182,10 @@ private slots:
 
     void toJsonKeepsKeyOrderAndNulls()
     {
-        const auto room = ChatRoom::fromJson(
-            parse(q("{'id': 3, 'name': 'n', 'updated_at': 'u', 'icon_url': 'https://x/i', 'messages': [{'content': 'm'}]}")));
-        const QByteArray expected =
-            q("{'id':3,'name':'n','created_at':'','updated_at':'u','icon':null,'icon_url':'https://x/i','lastMessage':'m'}");
+        const auto room = ChatRoom::fromJson(parse(
+            q("{'id': 3, 'name': 'n', 'updated_at': 'u', 'icon_url': 'https://x/i', 'messages': [{'content': 'm'}]}")));
+        const QByteArray expected = q("{'id':3,'name':'n','created_at':'','updated_at':'u','icon':null,'icon_url':'"
+                                      "https://x/i','lastMessage':'m'}");
         QCOMPARE(ChatJson::dump(room.toJson()), expected);
     }
 };
@@ -200,14 +204,16 @@ private slots:
                                                 {"avatarUrl", none},
                                                 {"expiresAt", none},
                                                 {"lastMessage", none}};
-        QTest::newRow("every key")
-            << q("{'id': 4, 'peer': {'name': '佐藤', 'avatar_url': 'https://a/p.png'}, 'expires_at': '2025-03-01', 'last_message': 'またね'}")
-            << QVariantMap{{"name", "佐藤"}, {"avatarUrl", "https://a/p.png"}, {"expiresAt", "2025-03-01"}, {"lastMessage", "またね"}};
-        QTest::newRow("peer without name") << q("{'id': 4, 'peer': {'name': null}}")
-                                           << QVariantMap{{"name", "名無しさん"}};
+        QTest::newRow("every key") << q("{'id': 4, 'peer': {'name': '佐藤', 'avatar_url': 'https://a/p.png'}, "
+                                        "'expires_at': '2025-03-01', 'last_message': 'またね'}")
+                                   << QVariantMap{{"name", "佐藤"},
+                                                  {"avatarUrl", "https://a/p.png"},
+                                                  {"expiresAt", "2025-03-01"},
+                                                  {"lastMessage", "またね"}};
+        QTest::newRow("peer without name")
+            << q("{'id': 4, 'peer': {'name': null}}") << QVariantMap{{"name", "名無しさん"}};
         QTest::newRow("peer null") << q("{'id': 4, 'peer': null}") << QVariantMap{{"name", "名無しさん"}};
-        QTest::newRow("peer name a number") << q("{'id': 4, 'peer': {'name': 7}}")
-                                            << QVariantMap{{"name", "7"}};
+        QTest::newRow("peer name a number") << q("{'id': 4, 'peer': {'name': 7}}") << QVariantMap{{"name", "7"}};
     }
     void fromJson()
     {
@@ -232,24 +238,25 @@ private slots:
 
     void toChatRoomIsASecretChatRoom()
     {
-        const auto dm = DmRoom::fromJson(parse(q("{'id': 8, 'peer': {'name': '鈴木', 'avatar_url': 'a'}, 'last_message': 'x'}")));
+        const auto dm =
+            DmRoom::fromJson(parse(q("{'id': 8, 'peer': {'name': '鈴木', 'avatar_url': 'a'}, 'last_message': 'x'}")));
         const QVariant none;
         QVERIFY(RecordFields::matches(fieldsOf(dm.toChatRoom()), QVariantMap{{"id", 8},
-                                                                              {"name", "鈴木"},
-                                                                              {"createdAt", ""},
-                                                                              {"updatedAt", ""},
-                                                                              {"icon", none},
-                                                                              {"iconUrl", none},
-                                                                              {"lastMessage", none},
-                                                                              {"muted", false},
-                                                                              {"notificationLevel", "all"},
-                                                                              {"isSecret", true},
-                                                                              {"notifyWindowStart", none},
-                                                                              {"notifyWindowEnd", none},
-                                                                              {"unreadCount", 0},
-                                                                              {"hasPhoneNumber", false},
-                                                                              {"flavor", "chat"},
-                                                                              {"isGroupRoom", false}}));
+                                                                             {"name", "鈴木"},
+                                                                             {"createdAt", ""},
+                                                                             {"updatedAt", ""},
+                                                                             {"icon", none},
+                                                                             {"iconUrl", none},
+                                                                             {"lastMessage", none},
+                                                                             {"muted", false},
+                                                                             {"notificationLevel", "all"},
+                                                                             {"isSecret", true},
+                                                                             {"notifyWindowStart", none},
+                                                                             {"notifyWindowEnd", none},
+                                                                             {"unreadCount", 0},
+                                                                             {"hasPhoneNumber", false},
+                                                                             {"flavor", "chat"},
+                                                                             {"isGroupRoom", false}}));
     }
 };
 
@@ -275,19 +282,21 @@ private slots:
                                                                     {"mentionUserIds", QVariantList{}},
                                                                     {"mentionAll", false},
                                                                     {"sent", true}};
-        QTest::newRow("every key")
-            << q("{'id': 42, 'user_id': 7, 'content': 'こんにちは', 'sender': '田中', 'created_at': '2025-01-31T09:30:00Z', "
-                  "'sender_avatar_url': 'https://a/t.png', 'sender_type': 'webhook', 'mention_all': true, "
-                  "'reply_to': {'deleted': true, 'sender': '佐藤', 'content_preview': '前の'}}")
-            << QVariantMap{{"id", 42},
-                           {"userId", 7},
-                           {"content", "こんにちは"},
-                           {"sender", "田中"},
-                           {"createdAt", "2025-01-31T09:30:00Z"},
-                           {"senderAvatarUrl", "https://a/t.png"},
-                           {"senderType", "webhook"},
-                           {"mentionAll", true},
-                           {"replyTo", QVariantMap{{"deleted", true}, {"sender", "佐藤"}, {"contentPreview", "前の"}}}};
+        QTest::newRow("every key") << q(
+            "{'id': 42, 'user_id': 7, 'content': 'こんにちは', 'sender': '田中', 'created_at': '2025-01-31T09:30:00Z', "
+            "'sender_avatar_url': 'https://a/t.png', 'sender_type': 'webhook', 'mention_all': true, "
+            "'reply_to': {'deleted': true, 'sender': '佐藤', 'content_preview': '前の'}}")
+                                   << QVariantMap{{"id", 42},
+                                                  {"userId", 7},
+                                                  {"content", "こんにちは"},
+                                                  {"sender", "田中"},
+                                                  {"createdAt", "2025-01-31T09:30:00Z"},
+                                                  {"senderAvatarUrl", "https://a/t.png"},
+                                                  {"senderType", "webhook"},
+                                                  {"mentionAll", true},
+                                                  {"replyTo", QVariantMap{{"deleted", true},
+                                                                          {"sender", "佐藤"},
+                                                                          {"contentPreview", "前の"}}}};
         QTest::newRow("id as numeric text") << q("{'id': '42'}") << QVariantMap{{"id", 42}};
         QTest::newRow("id non-numeric text") << q("{'id': 'abc'}") << QVariantMap{{"id", none}};
         QTest::newRow("id written as a fraction") << q("{'id': 42.0}") << QVariantMap{{"id", none}};
@@ -295,41 +304,41 @@ private slots:
         QTest::newRow("user id null") << q("{'user_id': null}") << QVariantMap{{"userId", 0}};
         QTest::newRow("user id as text") << q("{'user_id': '7'}") << QVariantMap{{"userId", 7}};
         QTest::newRow("user id not numeric") << q("{'user_id': 'x7'}") << QVariantMap{{"userId", 0}};
-        QTest::newRow("content and sender in text form") << q("{'content': 2.5, 'sender': 3}")
-                                                         << QVariantMap{{"content", "2.5"}, {"sender", "3"}};
+        QTest::newRow("content and sender in text form")
+            << q("{'content': 2.5, 'sender': 3}") << QVariantMap{{"content", "2.5"}, {"sender", "3"}};
         QTest::newRow("mention ids: numbers and numeric texts, zeros dropped")
             << q("{'mention_user_ids': [3, '4', 'x', 0, null, 5.0]}")
             << QVariantMap{{"mentionUserIds", QVariantList{3, 4}}};
-        QTest::newRow("attachments as text give none") << q("{'attachments': 'a.png'}")
-                                                       << QVariantMap{{"attachments", QVariantList{}}};
+        QTest::newRow("attachments as text give none")
+            << q("{'attachments': 'a.png'}") << QVariantMap{{"attachments", QVariantList{}}};
         QTest::newRow("attachment parsed")
-            << q("{'attachments': [{'url': 'https://h/f', 'name': 'a.pdf', 'path': 'r/1/a.pdf', 'size': '1024', 'type': 'pdf'}, "
-                  "{'url': null, 'size': 'big'}]}")
-            << QVariantMap{{"attachments", QVariantList{QVariantMap{{"url", "https://h/f"},
-                                                                    {"name", "a.pdf"},
-                                                                    {"path", "r/1/a.pdf"},
-                                                                    {"size", 1024},
-                                                                    {"type", "pdf"}},
-                                                        QVariantMap{{"url", ""},
-                                                                    {"name", none},
-                                                                    {"path", none},
-                                                                    {"size", none},
-                                                                    {"type", none}}}}};
+            << q("{'attachments': [{'url': 'https://h/f', 'name': 'a.pdf', 'path': 'r/1/a.pdf', 'size': '1024', "
+                 "'type': 'pdf'}, "
+                 "{'url': null, 'size': 'big'}]}")
+            << QVariantMap{
+                   {"attachments",
+                    QVariantList{
+                        QVariantMap{{"url", "https://h/f"},
+                                    {"name", "a.pdf"},
+                                    {"path", "r/1/a.pdf"},
+                                    {"size", 1024},
+                                    {"type", "pdf"}},
+                        QVariantMap{{"url", ""}, {"name", none}, {"path", none}, {"size", none}, {"type", none}}}}};
         QTest::newRow("reactions null") << q("{'reactions': null}") << QVariantMap{{"reactions", QVariantList{}}};
         QTest::newRow("reaction parsed")
             << q("{'reactions': [{'emoji': '👍', 'count': '2', 'reacted_by_me': true, 'users': ['田中', 5, null]}, "
-                  "{'emoji': null}]}")
-            << QVariantMap{{"reactions", QVariantList{QVariantMap{{"emoji", "👍"},
-                                                                  {"count", 2},
-                                                                  {"reactedByMe", true},
-                                                                  {"users", QStringList{"田中", "5", "null"}}},
-                                                      QVariantMap{{"emoji", ""},
-                                                                  {"count", 0},
-                                                                  {"reactedByMe", false},
-                                                                  {"users", QStringList{}}}}}};
+                 "{'emoji': null}]}")
+            << QVariantMap{
+                   {"reactions",
+                    QVariantList{
+                        QVariantMap{{"emoji", "👍"},
+                                    {"count", 2},
+                                    {"reactedByMe", true},
+                                    {"users", QStringList{"田中", "5", "null"}}},
+                        QVariantMap{{"emoji", ""}, {"count", 0}, {"reactedByMe", false}, {"users", QStringList{}}}}}};
         QTest::newRow("reply to not an object") << q("{'reply_to': 'x'}") << QVariantMap{{"replyTo", none}};
-        QTest::newRow("sender avatar null") << q("{'sender_avatar_url': null}")
-                                            << QVariantMap{{"senderAvatarUrl", none}};
+        QTest::newRow("sender avatar null")
+            << q("{'sender_avatar_url': null}") << QVariantMap{{"senderAvatarUrl", none}};
     }
     void fromJson()
     {
@@ -357,7 +366,8 @@ private slots:
 
     void copyWithReplacesOnlyTheGivenFields()
     {
-        const auto original = Message::fromJson(parse(q("{'id': 1, 'content': 'a', 'reactions': [{'emoji': '👍', 'count': 1}]}")));
+        const auto original =
+            Message::fromJson(parse(q("{'id': 1, 'content': 'a', 'reactions': [{'emoji': '👍', 'count': 1}]}")));
         const auto newReactions = QList<MessageReaction>{MessageReaction{"🎉", 2, true, {"me"}}};
 
         const auto withReactions = original.copyWith(newReactions);
@@ -390,13 +400,20 @@ private slots:
         QTest::addColumn<QString>("senderType");
         QTest::addColumn<QString>("content");
         QTest::addColumn<int>("slot"); // -1: none
-        QTest::newRow("system announcement") << "system" << "外線をパーク中です（スロット3）" << 3;
-        QTest::newRow("webhook, two digits") << "webhook" << "パーク中 スロット12 にどうぞ" << 12;
-        QTest::newRow("first slot wins") << "system" << "パーク中 スロット3 / スロット4" << 3;
-        QTest::newRow("a user's message") << "user" << "パーク中 スロット3" << -1;
-        QTest::newRow("no slot number") << "system" << "パーク中です" << -1;
-        QTest::newRow("not parked") << "system" << "スロット3 が空きました" << -1;
-        QTest::newRow("full-width digit") << "system" << "パーク中 スロット３" << -1;
+        QTest::newRow("system announcement") << "system"
+                                             << "外線をパーク中です（スロット3）" << 3;
+        QTest::newRow("webhook, two digits") << "webhook"
+                                             << "パーク中 スロット12 にどうぞ" << 12;
+        QTest::newRow("first slot wins") << "system"
+                                         << "パーク中 スロット3 / スロット4" << 3;
+        QTest::newRow("a user's message") << "user"
+                                          << "パーク中 スロット3" << -1;
+        QTest::newRow("no slot number") << "system"
+                                        << "パーク中です" << -1;
+        QTest::newRow("not parked") << "system"
+                                    << "スロット3 が空きました" << -1;
+        QTest::newRow("full-width digit") << "system"
+                                          << "パーク中 スロット３" << -1;
     }
     void parkPickupSlot()
     {

@@ -14,7 +14,11 @@ using RecordFields::q;
 namespace {
 QVariantMap fieldsOf(const RoomRingMember &m)
 {
-    return {{"userId", m.userId}, {"name", m.name}, {"ring", m.ring}, {"ringOrder", m.ringOrder}, {"ringTimeout", opt(m.ringTimeout)}};
+    return {{"userId", m.userId},
+            {"name", m.name},
+            {"ring", m.ring},
+            {"ringOrder", m.ringOrder},
+            {"ringTimeout", opt(m.ringTimeout)}};
 }
 
 QVariantMap fieldsOf(const RoomExternalForward &f)
@@ -103,77 +107,88 @@ private slots:
                                                                     {"aiAgentProvisioned", false},
                                                                     {"aiAgentPresetLabel", none},
                                                                     {"skipsRinging", false}};
-        QTest::newRow("nulls take the defaults")
-            << q("{'incoming_mode': null, 'recording_enabled': null, 'ring_timeout': null, 'ring_members': null, 'ai_agent': null}")
-            << QVariantMap{{"incomingMode", "confbridge"}, {"recordingEnabled", true}, {"ringTimeout", 30}, {"ringMembers", QVariantList{}}};
-        QTest::newRow("every key")
-            << q("{'has_phone_number': true, 'incoming_mode': 'queue_linear', 'no_answer_action': 'ai_agent', "
-                 "'ring_members': [{'user_id': 3, 'name': '田中', 'ring': false, 'ring_order': 2, 'ring_timeout': 20}], "
-                 "'external_forwards': [{'number': '0312345678', 'name': '本社', 'ring_timeout': 15}], "
-                 "'announce_sound_available': true, 'recording_enabled': false, 'transcription_enabled': false, "
-                 "'recording_post_to_room_enabled': false, 'transcription_post_to_room_enabled': false, "
-                 "'can_edit_settings': true, 'ring_timeout': 45, 'schedule_enabled': true, "
-                 "'schedule_closing_action': 'hangup', 'schedule_weekdays': ['mon', 'fri'], "
-                 "'schedule_opening_hour_start': '08:30', 'schedule_opening_hour_end': '17:15', "
-                 "'sync_japanese_holidays': true, 'holidays': [{'date': '2025-12-29', 'name': '年末休業'}], "
-                 "'jp_holiday_count': 16, 'schedule_is_open_now': false, "
-                 "'ai_agent': {'available': true, 'configured': true, 'provisioned': true, 'preset': 'reception', "
-                 "'preset_label': '受付'}}")
-            << QVariantMap{{"hasPhoneNumber", true},
-                           {"incomingMode", "queue_linear"},
-                           {"noAnswerAction", "ai_agent"},
-                           {"ringMembers", QVariantList{QVariantMap{{"userId", 3},
-                                                                    {"name", "田中"},
-                                                                    {"ring", false},
-                                                                    {"ringOrder", 2},
-                                                                    {"ringTimeout", 20}}}},
-                           {"externalForwards",
-                            QVariantList{QVariantMap{{"number", "0312345678"}, {"name", "本社"}, {"ringTimeout", 15}}}},
-                           {"announceSoundAvailable", true},
-                           {"recordingEnabled", false},
-                           {"transcriptionEnabled", false},
-                           {"recordingPostToRoomEnabled", false},
-                           {"transcriptionPostToRoomEnabled", false},
-                           {"canEditSettings", true},
-                           {"ringTimeout", 45},
-                           {"scheduleEnabled", true},
-                           {"scheduleClosingAction", "hangup"},
-                           {"scheduleWeekdays", QStringList{"mon", "fri"}},
-                           {"scheduleOpeningHourStart", "08:30"},
-                           {"scheduleOpeningHourEnd", "17:15"},
-                           {"syncJapaneseHolidays", true},
-                           {"holidays", QVariantList{QVariantMap{{"date", "2025-12-29"}, {"name", "年末休業"}}}},
-                           {"jpHolidayCount", 16},
-                           {"scheduleIsOpenNow", false},
-                           {"aiAgentAvailable", true},
-                           {"aiAgentConfigured", true},
-                           {"aiAgentProvisioned", true},
-                           {"aiAgentPresetLabel", "受付"}};
-        QTest::newRow("voicemail off without action") << q("{'voicemail_enabled': false}")
-                                                      << QVariantMap{{"noAnswerAction", "hangup"}};
-        QTest::newRow("voicemail on without action") << q("{'voicemail_enabled': true}")
-                                                     << QVariantMap{{"noAnswerAction", "voicemail"}};
-        QTest::newRow("action wins over voicemail flag") << q("{'no_answer_action': 'voicemail', 'voicemail_enabled': false}")
-                                                         << QVariantMap{{"noAnswerAction", "voicemail"}};
-        QTest::newRow("ring timeout with a fraction is cut") << q("{'ring_timeout': 45.9}") << QVariantMap{{"ringTimeout", 45}};
-        QTest::newRow("weekdays in text form") << q("{'schedule_weekdays': [1, 'mon']}")
-                                               << QVariantMap{{"scheduleWeekdays", QStringList{"1", "mon"}}};
-        QTest::newRow("member defaults") << q("{'ring_members': [{}]}")
-                                         << QVariantMap{{"ringMembers", QVariantList{QVariantMap{{"userId", 0},
-                                                                                                 {"name", ""},
-                                                                                                 {"ring", true},
-                                                                                                 {"ringOrder", 0},
-                                                                                                 {"ringTimeout", none}}}}};
-        QTest::newRow("member name in text form") << q("{'ring_members': [{'name': 12, 'user_id': 4.0}]}")
-                                                  << QVariantMap{{"ringMembers", QVariantList{QVariantMap{{"userId", 4},
-                                                                                                          {"name", "12"},
-                                                                                                          {"ring", true},
-                                                                                                          {"ringOrder", 0},
-                                                                                                          {"ringTimeout", none}}}}};
-        QTest::newRow("holiday without name") << q("{'holidays': [{'date': '2025-05-01'}]}")
-                                              << QVariantMap{{"holidays", QVariantList{QVariantMap{{"date", "2025-05-01"}, {"name", none}}}}};
-        QTest::newRow("mode none skips ringing") << q("{'incoming_mode': 'none'}") << QVariantMap{{"skipsRinging", true}};
-        QTest::newRow("mode announce skips ringing") << q("{'incoming_mode': 'announce'}") << QVariantMap{{"skipsRinging", true}};
+        QTest::newRow("nulls take the defaults") << q("{'incoming_mode': null, 'recording_enabled': null, "
+                                                      "'ring_timeout': null, 'ring_members': null, 'ai_agent': null}")
+                                                 << QVariantMap{{"incomingMode", "confbridge"},
+                                                                {"recordingEnabled", true},
+                                                                {"ringTimeout", 30},
+                                                                {"ringMembers", QVariantList{}}};
+        QTest::newRow("every key") << q(
+            "{'has_phone_number': true, 'incoming_mode': 'queue_linear', 'no_answer_action': 'ai_agent', "
+            "'ring_members': [{'user_id': 3, 'name': '田中', 'ring': false, 'ring_order': 2, 'ring_timeout': 20}], "
+            "'external_forwards': [{'number': '0312345678', 'name': '本社', 'ring_timeout': 15}], "
+            "'announce_sound_available': true, 'recording_enabled': false, 'transcription_enabled': false, "
+            "'recording_post_to_room_enabled': false, 'transcription_post_to_room_enabled': false, "
+            "'can_edit_settings': true, 'ring_timeout': 45, 'schedule_enabled': true, "
+            "'schedule_closing_action': 'hangup', 'schedule_weekdays': ['mon', 'fri'], "
+            "'schedule_opening_hour_start': '08:30', 'schedule_opening_hour_end': '17:15', "
+            "'sync_japanese_holidays': true, 'holidays': [{'date': '2025-12-29', 'name': '年末休業'}], "
+            "'jp_holiday_count': 16, 'schedule_is_open_now': false, "
+            "'ai_agent': {'available': true, 'configured': true, 'provisioned': true, 'preset': 'reception', "
+            "'preset_label': '受付'}}")
+                                   << QVariantMap{
+                                          {"hasPhoneNumber", true},
+                                          {"incomingMode", "queue_linear"},
+                                          {"noAnswerAction", "ai_agent"},
+                                          {"ringMembers", QVariantList{QVariantMap{{"userId", 3},
+                                                                                   {"name", "田中"},
+                                                                                   {"ring", false},
+                                                                                   {"ringOrder", 2},
+                                                                                   {"ringTimeout", 20}}}},
+                                          {"externalForwards",
+                                           QVariantList{QVariantMap{
+                                               {"number", "0312345678"}, {"name", "本社"}, {"ringTimeout", 15}}}},
+                                          {"announceSoundAvailable", true},
+                                          {"recordingEnabled", false},
+                                          {"transcriptionEnabled", false},
+                                          {"recordingPostToRoomEnabled", false},
+                                          {"transcriptionPostToRoomEnabled", false},
+                                          {"canEditSettings", true},
+                                          {"ringTimeout", 45},
+                                          {"scheduleEnabled", true},
+                                          {"scheduleClosingAction", "hangup"},
+                                          {"scheduleWeekdays", QStringList{"mon", "fri"}},
+                                          {"scheduleOpeningHourStart", "08:30"},
+                                          {"scheduleOpeningHourEnd", "17:15"},
+                                          {"syncJapaneseHolidays", true},
+                                          {"holidays",
+                                           QVariantList{QVariantMap{{"date", "2025-12-29"}, {"name", "年末休業"}}}},
+                                          {"jpHolidayCount", 16},
+                                          {"scheduleIsOpenNow", false},
+                                          {"aiAgentAvailable", true},
+                                          {"aiAgentConfigured", true},
+                                          {"aiAgentProvisioned", true},
+                                          {"aiAgentPresetLabel", "受付"}};
+        QTest::newRow("voicemail off without action")
+            << q("{'voicemail_enabled': false}") << QVariantMap{{"noAnswerAction", "hangup"}};
+        QTest::newRow("voicemail on without action")
+            << q("{'voicemail_enabled': true}") << QVariantMap{{"noAnswerAction", "voicemail"}};
+        QTest::newRow("action wins over voicemail flag")
+            << q("{'no_answer_action': 'voicemail', 'voicemail_enabled': false}")
+            << QVariantMap{{"noAnswerAction", "voicemail"}};
+        QTest::newRow("ring timeout with a fraction is cut")
+            << q("{'ring_timeout': 45.9}") << QVariantMap{{"ringTimeout", 45}};
+        QTest::newRow("weekdays in text form")
+            << q("{'schedule_weekdays': [1, 'mon']}") << QVariantMap{{"scheduleWeekdays", QStringList{"1", "mon"}}};
+        QTest::newRow("member defaults")
+            << q("{'ring_members': [{}]}")
+            << QVariantMap{
+                   {"ringMembers",
+                    QVariantList{QVariantMap{
+                        {"userId", 0}, {"name", ""}, {"ring", true}, {"ringOrder", 0}, {"ringTimeout", none}}}}};
+        QTest::newRow("member name in text form")
+            << q("{'ring_members': [{'name': 12, 'user_id': 4.0}]}")
+            << QVariantMap{
+                   {"ringMembers",
+                    QVariantList{QVariantMap{
+                        {"userId", 4}, {"name", "12"}, {"ring", true}, {"ringOrder", 0}, {"ringTimeout", none}}}}};
+        QTest::newRow("holiday without name")
+            << q("{'holidays': [{'date': '2025-05-01'}]}")
+            << QVariantMap{{"holidays", QVariantList{QVariantMap{{"date", "2025-05-01"}, {"name", none}}}}};
+        QTest::newRow("mode none skips ringing")
+            << q("{'incoming_mode': 'none'}") << QVariantMap{{"skipsRinging", true}};
+        QTest::newRow("mode announce skips ringing")
+            << q("{'incoming_mode': 'announce'}") << QVariantMap{{"skipsRinging", true}};
         QTest::newRow("mode queue rings") << q("{'incoming_mode': 'queue'}") << QVariantMap{{"skipsRinging", false}};
     }
     void fromJson()
@@ -234,7 +249,8 @@ private slots:
 
     void ringMemberCopyWithKeepsWhatIsNotGiven()
     {
-        const auto member = RoomRingMember::fromJson(parse(q("{'user_id': 3, 'name': '田中', 'ring_order': 2, 'ring_timeout': 20}")));
+        const auto member =
+            RoomRingMember::fromJson(parse(q("{'user_id': 3, 'name': '田中', 'ring_order': 2, 'ring_timeout': 20}")));
         const auto moved = member.copyWith(std::nullopt, 5);
         QCOMPARE(moved.ringOrder, 5);
         QCOMPARE(moved.ring, true);
@@ -267,21 +283,20 @@ private slots:
                                                      {"phoneNumberYearlyEnabled", false},
                                                      {"isPending", false},
                                                      {"isFaxPending", false}};
-        QTest::newRow("phone request pending") << q("{'request': {'status': 'pending'}}")
-                                               << QVariantMap{{"requestStatus", "pending"}, {"isPending", true}, {"isFaxPending", false}};
-        QTest::newRow("fax request pending") << q("{'fax_request': {'status': 'pending'}, 'can_request_fax': true}")
-                                             << QVariantMap{{"isPending", false}, {"isFaxPending", true}, {"canRequestFax", true}};
-        QTest::newRow("rejected is held, not pending") << q("{'request': {'status': 'rejected'}}")
-                                                       << QVariantMap{{"requestStatus", "rejected"}, {"isPending", false}};
+        QTest::newRow("phone request pending")
+            << q("{'request': {'status': 'pending'}}")
+            << QVariantMap{{"requestStatus", "pending"}, {"isPending", true}, {"isFaxPending", false}};
+        QTest::newRow("fax request pending")
+            << q("{'fax_request': {'status': 'pending'}, 'can_request_fax': true}")
+            << QVariantMap{{"isPending", false}, {"isFaxPending", true}, {"canRequestFax", true}};
+        QTest::newRow("rejected is held, not pending")
+            << q("{'request': {'status': 'rejected'}}")
+            << QVariantMap{{"requestStatus", "rejected"}, {"isPending", false}};
         QTest::newRow("numbers assigned")
             << q("{'phone_number': '0501234567', 'fax_number': '0312340000', 'is_org_admin': true, "
                  "'phone_number_yearly_enabled': true, 'request': null, 'fax_request': {}}")
-            << QVariantMap{{"phoneNumber", "0501234567"},
-                           {"faxNumber", "0312340000"},
-                           {"isOrgAdmin", true},
-                           {"phoneNumberYearlyEnabled", true},
-                           {"requestStatus", none},
-                           {"faxRequestStatus", none}};
+            << QVariantMap{{"phoneNumber", "0501234567"},      {"faxNumber", "0312340000"}, {"isOrgAdmin", true},
+                           {"phoneNumberYearlyEnabled", true}, {"requestStatus", none},     {"faxRequestStatus", none}};
     }
     void fromJson()
     {

@@ -2,10 +2,10 @@
 
 #include "test_env.h"
 
-#include "core/brand/app_variant.h"
-#include "core/brand/brand.h"
 #include "auth/auth_service.h"
 #include "chat/services/chat_api_service.h"
+#include "core/brand/app_variant.h"
+#include "core/brand/brand.h"
 #include "fake_hub/fake_hub.h"
 
 #include <QMetaType>
@@ -47,10 +47,17 @@ inline QString describe(const User &u) { return QString::number(u.id) + QLatin1C
 inline QString describe(const OrganizationMember &m) { return QString::number(m.id) + QLatin1Char(':') + m.name; }
 inline QString describe(const RoomDevice &d)
 {
-    return QString::number(d.id) + QLatin1Char(':') + d.displayName() + (d.ring ? QStringLiteral(":ring") : QStringLiteral(":silent"));
+    return QString::number(d.id) + QLatin1Char(':') + d.displayName()
+           + (d.ring ? QStringLiteral(":ring") : QStringLiteral(":silent"));
 }
-inline QString describe(const RoomFile &f) { return f.path + QLatin1Char(':') + f.category.value_or(QStringLiteral("-")); }
-inline QString describe(const ChatWebhook &w) { return QString::number(w.id) + QLatin1Char(':') + w.name.value_or(QStringLiteral("-")); }
+inline QString describe(const RoomFile &f)
+{
+    return f.path + QLatin1Char(':') + f.category.value_or(QStringLiteral("-"));
+}
+inline QString describe(const ChatWebhook &w)
+{
+    return QString::number(w.id) + QLatin1Char(':') + w.name.value_or(QStringLiteral("-"));
+}
 inline QString describe(const ConferenceParticipant &p) { return p.name; }
 inline QString describe(const CallTarget &t)
 {
@@ -63,7 +70,8 @@ inline QString describe(const RoomTelephonyInfo &t)
 }
 inline QString describe(const RoomPhoneNumberInfo &i)
 {
-    return i.phoneNumber.value_or(QStringLiteral("-")) + QLatin1Char(' ') + (i.isPending() ? QStringLiteral("pending") : QStringLiteral("-"));
+    return i.phoneNumber.value_or(QStringLiteral("-")) + QLatin1Char(' ')
+           + (i.isPending() ? QStringLiteral("pending") : QStringLiteral("-"));
 }
 inline QString describe(const RoomAiAgentConfig &c)
 {
@@ -75,8 +83,8 @@ inline QString describe(const RoomAiAgentConfig &c)
 }
 inline QString describe(const RoomAiAgentSaveResult &r)
 {
-    return (r.synced ? QStringLiteral("synced") : QStringLiteral("not synced")) + QStringLiteral(" message=") + r.message
-           + QStringLiteral(" language=") + r.settings.language;
+    return (r.synced ? QStringLiteral("synced") : QStringLiteral("not synced")) + QStringLiteral(" message=")
+           + r.message + QStringLiteral(" language=") + r.settings.language;
 }
 inline QString describe(const MessagesPage &p)
 {
@@ -85,7 +93,8 @@ inline QString describe(const MessagesPage &p)
         ids << describe(m);
     }
     return ids.join(QStringLiteral(", ")) + QStringLiteral(" | quota=")
-           + (p.storageQuota ? (p.storageQuota->over ? QStringLiteral("over") : QStringLiteral("ok")) : QStringLiteral("none"));
+           + (p.storageQuota ? (p.storageQuota->over ? QStringLiteral("over") : QStringLiteral("ok"))
+                             : QStringLiteral("none"));
 }
 inline QString describe(const RoomUsers &u)
 {
@@ -96,7 +105,7 @@ inline QString describe(const RoomUsers &u)
     return QStringLiteral("owner=") + (u.ownerUserId ? QString::number(*u.ownerUserId) : QStringLiteral("none"))
            + QStringLiteral(" users=") + users.join(QLatin1Char(','));
 }
-template<typename T>
+template <typename T>
 QString describe(const QList<T> &list)
 {
     QStringList parts;
@@ -124,14 +133,14 @@ inline QString describeError(const std::exception_ptr &error)
     }
 }
 
-template<typename>
+template <typename>
 struct TaskValue;
-template<typename T>
+template <typename T>
 struct TaskValue<QCoro::Task<T>> {
     using type = T;
 };
 
-template<typename Fn>
+template <typename Fn>
 QCoro::Task<QString> runAndDescribe(Fn fn)
 {
     using Result = typename TaskValue<decltype(fn())>::type;
@@ -144,7 +153,7 @@ QCoro::Task<QString> runAndDescribe(Fn fn)
 }
 
 // fn returns the operation's task, e.g. [] { return ChatApiService::fetchRooms(); }.
-template<typename Fn>
+template <typename Fn>
 ApiCall call(Fn fn)
 {
     return ApiCall{[fn] { return runAndDescribe(fn); }};

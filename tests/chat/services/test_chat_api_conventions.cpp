@@ -2,8 +2,8 @@
 
 #include "chat_api_fixture.h"
 
-#include "core/log/debug_logger.h"
 #include "core/errors/user_facing_error.h"
+#include "core/log/debug_logger.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -95,7 +95,8 @@ private slots:
 
     void redirectToAnotherOriginIsNotFollowed()
     {
-        fixture.hub.on("GET", "/api/files/download/x").reply(FakeAnswer(302, "").header("Location", other.url("/steal").toEncoded()));
+        fixture.hub.on("GET", "/api/files/download/x")
+            .reply(FakeAnswer(302, "").header("Location", other.url("/steal").toEncoded()));
         other.onPrefix("*", "/").reply(200, "STOLEN");
         const QString result = outcome(call([] { return ChatApiService::downloadAttachmentBytes("x"); }));
         QCOMPARE(result, "ApiException 302: " + generic());
@@ -107,7 +108,8 @@ private slots:
         fixture.hub.on("GET", "/api/files/download/x")
             .reply(FakeAnswer(302, "").header("Location", fixture.hub.url("/storage/x").toEncoded()));
         fixture.hub.on("GET", "/storage/x").reply(FakeAnswer::text(200, "FILE", "application/octet-stream"));
-        QCOMPARE(outcome(call([] { return ChatApiService::downloadAttachmentBytes("x"); })), QStringLiteral("bytes:FILE"));
+        QCOMPARE(outcome(call([] { return ChatApiService::downloadAttachmentBytes("x"); })),
+                 QStringLiteral("bytes:FILE"));
         QCOMPARE(fixture.hub.requestCount(), 2);
         QCOMPARE(fixture.hub.lastRequest().header("Authorization"), QByteArray("Bearer ") + token());
     }
@@ -118,7 +120,8 @@ private slots:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QByteArray>("target"); // empty: refused, nothing sent
-        QTest::newRow("hub URL with query") << "HUB/storage/x.png?v=2&t=a%2Bb" << QByteArray("/storage/x.png?v=2&t=a%2Bb");
+        QTest::newRow("hub URL with query")
+            << "HUB/storage/x.png?v=2&t=a%2Bb" << QByteArray("/storage/x.png?v=2&t=a%2Bb");
         QTest::newRow("hub host under https") << "https://127.0.0.1/storage/x.png" << QByteArray("/storage/x.png");
         QTest::newRow("hub host, another port") << "http://127.0.0.1:1/STORAGE/x.png" << QByteArray("/STORAGE/x.png");
         QTest::newRow("relative without a slash") << "storage/x.png" << QByteArray("/storage/x.png");
@@ -168,21 +171,33 @@ private slots:
         QTest::addColumn<QByteArray>("contentType");
         QTest::addColumn<QString>("sentName"); // the filename parameter as on the wire
         QTest::addColumn<QString>("attachmentType");
-        QTest::newRow("upper-case JPG") << "写真.JPG" << QByteArray("image/jpeg") << "写真.JPG" << "image";
-        QTest::newRow("jpeg") << "a.jpeg" << QByteArray("image/jpeg") << "a.jpeg" << "image";
-        QTest::newRow("png") << "a.png" << QByteArray("image/png") << "a.png" << "image";
-        QTest::newRow("gif") << "a.gif" << QByteArray("image/gif") << "a.gif" << "image";
-        QTest::newRow("webp") << "a.WebP" << QByteArray("image/webp") << "a.WebP" << "image";
-        QTest::newRow("upper-case PDF") << "x.PDF" << QByteArray("application/pdf") << "x.PDF" << "pdf";
-        QTest::newRow("text") << "a.txt" << QByteArray("application/octet-stream") << "a.txt" << "file";
-        QTest::newRow("no ending") << "png" << QByteArray("application/octet-stream") << "png" << "file";
-        QTest::newRow("quotes escaped") << "say \"hi\".png" << QByteArray("image/png") << "say %22hi%22.png" << "image";
+        QTest::newRow("upper-case JPG") << "写真.JPG" << QByteArray("image/jpeg") << "写真.JPG"
+                                        << "image";
+        QTest::newRow("jpeg") << "a.jpeg" << QByteArray("image/jpeg") << "a.jpeg"
+                              << "image";
+        QTest::newRow("png") << "a.png" << QByteArray("image/png") << "a.png"
+                             << "image";
+        QTest::newRow("gif") << "a.gif" << QByteArray("image/gif") << "a.gif"
+                             << "image";
+        QTest::newRow("webp") << "a.WebP" << QByteArray("image/webp") << "a.WebP"
+                              << "image";
+        QTest::newRow("upper-case PDF") << "x.PDF" << QByteArray("application/pdf") << "x.PDF"
+                                        << "pdf";
+        QTest::newRow("text") << "a.txt" << QByteArray("application/octet-stream") << "a.txt"
+                              << "file";
+        QTest::newRow("no ending") << "png" << QByteArray("application/octet-stream") << "png"
+                                   << "file";
+        QTest::newRow("quotes escaped") << "say \"hi\".png" << QByteArray("image/png") << "say %22hi%22.png"
+                                        << "image";
         QTest::newRow("line breaks cannot add headers")
             << "a.png\r\nX-Injected: 1\r\n\r\nbody" << QByteArray("application/octet-stream")
-            << "a.pngX-Injected: 1body" << "file";
-        QTest::newRow("directories dropped") << "/home/u/docs/report.pdf" << QByteArray("application/pdf") << "report.pdf"
-                                             << "pdf";
-        QTest::newRow("windows directories dropped") << "C:\\Users\\u\\a.png" << QByteArray("image/png") << "a.png" << "image";
+            << "a.pngX-Injected: 1body"
+            << "file";
+        QTest::newRow("directories dropped")
+            << "/home/u/docs/report.pdf" << QByteArray("application/pdf") << "report.pdf"
+            << "pdf";
+        QTest::newRow("windows directories dropped") << "C:\\Users\\u\\a.png" << QByteArray("image/png") << "a.png"
+                                                     << "image";
     }
     void uploadParts()
     {
@@ -195,7 +210,8 @@ private slots:
         file.name = name;
         file.size = 5;
         file.bytes = QByteArray("\x00\x01\r\n\xff", 5);
-        QCOMPARE(outcome(call([file] { return ChatApiService::uploadChatFile(file, 5); })), q("{'file_url':'u','file_path':'p'}"));
+        QCOMPARE(outcome(call([file] { return ChatApiService::uploadChatFile(file, 5); })),
+                 q("{'file_url':'u','file_path':'p'}"));
 
         const auto r = fixture.hub.lastRequest();
         const auto parts = r.multipartParts();
@@ -261,12 +277,14 @@ private slots:
 
     void attachmentFromUpload()
     {
-        const auto answer = ChatJson::Json::parse(q("{'file_url': 'https://hub/f/1', 'file_path': 'rooms/5/1.pdf'}").toStdString());
+        const auto answer =
+            ChatJson::Json::parse(q("{'file_url': 'https://hub/f/1', 'file_path': 'rooms/5/1.pdf'}").toStdString());
         const auto a = ChatApiService::attachmentFromUpload(answer, "見積.PDF", 2048);
         QCOMPARE(ChatJson::dump(a.toRequestJson()),
                  q("{'url':'https://hub/f/1','path':'rooms/5/1.pdf','name':'見積.PDF','size':2048,'type':'pdf'}"));
         const auto bare = ChatApiService::attachmentFromUpload(ChatJson::Json::object(), "a.txt", 1);
-        QCOMPARE(ChatJson::dump(bare.toRequestJson()), q("{'url':'','path':null,'name':'a.txt','size':1,'type':'file'}"));
+        QCOMPARE(ChatJson::dump(bare.toRequestJson()),
+                 q("{'url':'','path':null,'name':'a.txt','size':1,'type':'file'}"));
     }
 
     // ---- error answers -----------------------------------------------------------------------
@@ -276,8 +294,10 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("message");
-        QTest::newRow("422 first text of the first field") << 422 << q("{'errors': {'name': ['A', 'B']}, 'message': 'M'}") << "A";
-        QTest::newRow("422 fields in the hub's order") << 422 << q("{'errors': {'zeta': ['Z'], 'alpha': ['A']}}") << "Z";
+        QTest::newRow("422 first text of the first field")
+            << 422 << q("{'errors': {'name': ['A', 'B']}, 'message': 'M'}") << "A";
+        QTest::newRow("422 fields in the hub's order")
+            << 422 << q("{'errors': {'zeta': ['Z'], 'alpha': ['A']}}") << "Z";
         QTest::newRow("422 empty errors") << 422 << q("{'errors': {}, 'message': 'M'}") << generic();
         QTest::newRow("422 errors not a list") << 422 << q("{'errors': {'a': 'x'}, 'message': 'M'}") << generic();
         QTest::newRow("422 without errors") << 422 << q("{'message': 'M'}") << "M";
@@ -322,10 +342,12 @@ private slots:
             }
             return QStringLiteral("no error");
         };
-        QCOMPARE(sentence(ChatApiService::placeRoomCall(5, "0312345678")), QStringLiteral("このルームのメンバーではありません。"));
+        QCOMPARE(sentence(ChatApiService::placeRoomCall(5, "0312345678")),
+                 QStringLiteral("このルームのメンバーではありません。"));
         QCOMPARE(sentence([]() -> QCoro::Task<> { co_await ChatApiService::fetchRooms(); }()),
                  UserFacingErrorText::generalFallback());
-        QCOMPARE(sentence([]() -> QCoro::Task<> { co_await ChatApiService::fetchDmRooms(); }()), UserFacingErrorText::offline());
+        QCOMPARE(sentence([]() -> QCoro::Task<> { co_await ChatApiService::fetchDmRooms(); }()),
+                 UserFacingErrorText::offline());
     }
 
     // ---- channel authorisation -----------------------------------------------------------------
@@ -337,11 +359,16 @@ private slots:
         QTest::newRow("refused") << "403"
                                  << "ChatApiService.authorizeChannel: broadcasting 認可に失敗 status=403 "
                                     "channel=private-chat.room-7（購読しない）";
-        QTest::newRow("created is not accepted") << "201"
-                                                 << "ChatApiService.authorizeChannel: broadcasting 認可に失敗 status=201 "
-                                                    "channel=private-chat.room-7（購読しない）";
-        QTest::newRow("not JSON") << "garbage" << "ChatApiService.authorizeChannel: 認可リクエストで例外 channel=private-chat.room-7（購読しない）";
-        QTest::newRow("network failure") << "drop" << "ChatApiService.authorizeChannel: 認可リクエストで例外 channel=private-chat.room-7（購読しない）";
+        QTest::newRow("created is not accepted")
+            << "201"
+            << "ChatApiService.authorizeChannel: broadcasting 認可に失敗 status=201 "
+               "channel=private-chat.room-7（購読しない）";
+        QTest::newRow("not JSON")
+            << "garbage"
+            << "ChatApiService.authorizeChannel: 認可リクエストで例外 channel=private-chat.room-7（購読しない）";
+        QTest::newRow("network failure")
+            << "drop"
+            << "ChatApiService.authorizeChannel: 認可リクエストで例外 channel=private-chat.room-7（購読しない）";
     }
     void authorizeChannelNeverThrows()
     {

@@ -25,7 +25,8 @@ private slots:
     {
         QTest::addColumn<ApiCall>("call");
         QTest::addColumn<int>("limitMs");
-        QTest::newRow("JSON request") << call([] { return ChatApiService::fetchRooms(); }) << ChatApiService::requestTimeoutMs;
+        QTest::newRow("JSON request") << call([] { return ChatApiService::fetchRooms(); })
+                                      << ChatApiService::requestTimeoutMs;
         QTest::newRow("download") << call([] { return ChatApiService::downloadAttachmentBytes("p"); })
                                   << ChatApiService::transferTimeoutMs;
         QTest::newRow("upload") << call([] { return ChatApiService::uploadRoomIcon(1, "x", "a.png"); })

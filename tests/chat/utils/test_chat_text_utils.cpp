@@ -34,25 +34,43 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("matches");
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("hyphenated ten digits in a sentence") << "電話は03-1234-5678です" << "3-15 03-1234-5678 0312345678";
-        QTest::newRow("eleven digits with spaces") << "090 1234 5678" << "0-13 090 1234 5678 09012345678";
-        QTest::newRow("toll free") << "0120-123-456" << "0-12 0120-123-456 0120123456";
-        QTest::newRow("ideographic spaces") << "090\u30001234\u30005678" << "0-13 090\u30001234\u30005678 09012345678";
-        QTest::newRow("no-break space") << "03\u00A01234\u00A05678" << "0-12 03\u00A01234\u00A05678 0312345678";
-        QTest::newRow("plain digits") << "0312345678" << "0-10 0312345678 0312345678";
-        QTest::newRow("two numbers split by a letter") << "03-1234-5678a090-1234-5678"
-                                                        << "0-12 03-1234-5678 0312345678 | 13-26 090-1234-5678 09012345678";
-        QTest::newRow("offsets count UTF-16 units") << "😀03-1234-5678" << "2-14 03-1234-5678 0312345678";
-        QTest::newRow("after a hyphen") << "-03-1234-5678" << "";
-        QTest::newRow("followed by a hyphen") << "03-1234-5678-" << "";
-        QTest::newRow("thirteen digits") << "0123456789012" << "";
-        QTest::newRow("too few digits") << "03-1234-567" << "";
-        QTest::newRow("parentheses around the area code") << "(03)1234-5678" << "";
-        QTest::newRow("full-width digits") << "０３－１２３４－５６７８" << "";
-        QTest::newRow("not starting with 0") << "3-1234-5678" << "";
-        QTest::newRow("inside a longer digit run") << "10312345678" << "";
-        QTest::newRow("line break inside") << "03-1234\n5678" << "0-12 03-1234\n5678 0312345678";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("hyphenated ten digits in a sentence") << "電話は03-1234-5678です"
+                                                             << "3-15 03-1234-5678 0312345678";
+        QTest::newRow("eleven digits with spaces") << "090 1234 5678"
+                                                   << "0-13 090 1234 5678 09012345678";
+        QTest::newRow("toll free") << "0120-123-456"
+                                   << "0-12 0120-123-456 0120123456";
+        QTest::newRow("ideographic spaces") << "090\u30001234\u30005678"
+                                            << "0-13 090\u30001234\u30005678 09012345678";
+        QTest::newRow("no-break space") << "03\u00A01234\u00A05678"
+                                        << "0-12 03\u00A01234\u00A05678 0312345678";
+        QTest::newRow("plain digits") << "0312345678"
+                                      << "0-10 0312345678 0312345678";
+        QTest::newRow("two numbers split by a letter")
+            << "03-1234-5678a090-1234-5678"
+            << "0-12 03-1234-5678 0312345678 | 13-26 090-1234-5678 09012345678";
+        QTest::newRow("offsets count UTF-16 units") << "😀03-1234-5678"
+                                                    << "2-14 03-1234-5678 0312345678";
+        QTest::newRow("after a hyphen") << "-03-1234-5678"
+                                        << "";
+        QTest::newRow("followed by a hyphen") << "03-1234-5678-"
+                                              << "";
+        QTest::newRow("thirteen digits") << "0123456789012"
+                                         << "";
+        QTest::newRow("too few digits") << "03-1234-567"
+                                        << "";
+        QTest::newRow("parentheses around the area code") << "(03)1234-5678"
+                                                          << "";
+        QTest::newRow("full-width digits") << "０３－１２３４－５６７８"
+                                           << "";
+        QTest::newRow("not starting with 0") << "3-1234-5678"
+                                             << "";
+        QTest::newRow("inside a longer digit run") << "10312345678"
+                                                   << "";
+        QTest::newRow("line break inside") << "03-1234\n5678"
+                                           << "0-12 03-1234\n5678 0312345678";
     }
     void extract()
     {
@@ -76,16 +94,34 @@ private slots:
         QTest::addColumn<bool>("renderable");
         QTest::addColumn<bool>("fax");
         const QString none = "<none>";
-        QTest::newRow("pdf by name without a path") << "" << "report.PDF" << none << none << true << false << false << false;
-        QTest::newRow("pdf by name with a path") << "" << "report.PDF" << "r/report.pdf" << none << true << false << true << true;
-        QTest::newRow("pdf by type") << "u" << "書類" << none << "pdf" << true << false << true << false;
-        QTest::newRow("pdf by url when nameless") << "https://h/a.pdf" << none << none << none << true << false << true << false;
-        QTest::newRow("name wins over url") << "https://h/a.pdf" << "a.txt" << none << none << false << false << true << false;
-        QTest::newRow("image type with an empty path") << "u" << "a.png" << "" << "image" << false << false << true << false;
-        QTest::newRow("image type with a path") << "" << "写真" << "r/x" << "image" << false << true << true << true;
-        QTest::newRow("image by name ending") << "" << "a.JPEG" << "r/a" << none << false << true << true << true;
-        QTest::newRow("image by path when nameless") << "" << none << "r/a.webp" << none << false << true << true << true;
-        QTest::newRow("other file with a path") << "" << "a.zip" << "r/a.zip" << "file" << false << false << true << false;
+        QTest::newRow("pdf by name without a path") << ""
+                                                    << "report.PDF" << none << none << true << false << false << false;
+        QTest::newRow("pdf by name with a path") << ""
+                                                 << "report.PDF"
+                                                 << "r/report.pdf" << none << true << false << true << true;
+        QTest::newRow("pdf by type") << "u"
+                                     << "書類" << none << "pdf" << true << false << true << false;
+        QTest::newRow("pdf by url when nameless")
+            << "https://h/a.pdf" << none << none << none << true << false << true << false;
+        QTest::newRow("name wins over url") << "https://h/a.pdf"
+                                            << "a.txt" << none << none << false << false << true << false;
+        QTest::newRow("image type with an empty path") << "u"
+                                                       << "a.png"
+                                                       << ""
+                                                       << "image" << false << false << true << false;
+        QTest::newRow("image type with a path") << ""
+                                                << "写真"
+                                                << "r/x"
+                                                << "image" << false << true << true << true;
+        QTest::newRow("image by name ending") << ""
+                                              << "a.JPEG"
+                                              << "r/a" << none << false << true << true << true;
+        QTest::newRow("image by path when nameless")
+            << "" << none << "r/a.webp" << none << false << true << true << true;
+        QTest::newRow("other file with a path") << ""
+                                                << "a.zip"
+                                                << "r/a.zip"
+                                                << "file" << false << false << true << false;
         QTest::newRow("nothing at all") << "" << none << none << none << false << false << false << false;
     }
     void predicates()
@@ -118,13 +154,24 @@ private slots:
         QTest::addColumn<QString>("iconUrl");
         QTest::addColumn<QString>("updatedAt");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("space and colon encoded") << "https://hub/i/3.png" << "2025-01-01 10:00"
+        QTest::newRow("space and colon encoded") << "https://hub/i/3.png"
+                                                 << "2025-01-01 10:00"
                                                  << "https://hub/i/3.png?v=2025-01-01%2010%3A00";
-        QTest::newRow("component set kept") << "https://hub/i.png" << "a-_.!~*'()z" << "https://hub/i.png?v=a-_.!~*'()z";
-        QTest::newRow("reserved and non-ASCII") << "https://hub/i.png" << "+/?&=#日" << "https://hub/i.png?v=%2B%2F%3F%26%3D%23%E6%97%A5";
-        QTest::newRow("empty update time") << "https://hub/i.png" << "" << "https://hub/i.png?v=";
-        QTest::newRow("no icon url") << "<none>" << "2025" << "<none>";
-        QTest::newRow("empty icon url") << "" << "2025" << "<none>";
+        QTest::newRow("component set kept") << "https://hub/i.png"
+                                            << "a-_.!~*'()z"
+                                            << "https://hub/i.png?v=a-_.!~*'()z";
+        QTest::newRow("reserved and non-ASCII") << "https://hub/i.png"
+                                                << "+/?&=#日"
+                                                << "https://hub/i.png?v=%2B%2F%3F%26%3D%23%E6%97%A5";
+        QTest::newRow("empty update time") << "https://hub/i.png"
+                                           << ""
+                                           << "https://hub/i.png?v=";
+        QTest::newRow("no icon url") << "<none>"
+                                     << "2025"
+                                     << "<none>";
+        QTest::newRow("empty icon url") << ""
+                                        << "2025"
+                                        << "<none>";
     }
     void iconUrl()
     {

@@ -42,10 +42,14 @@ private slots:
         QTest::addColumn<QString>("displayName");
         QTest::addColumn<QString>("icon");
         QTest::addColumn<bool>("guides");
-        QTest::newRow("fernio sip") << 0 << 0 << "Fernio SIP" << "assets/icon/app_icon_sip.png" << true;
-        QTest::newRow("fernio chat") << 0 << 1 << "Fernio Chat" << "assets/icon/app_icon_chat.png" << true;
-        QTest::newRow("corvadial sip") << 1 << 0 << "こるばでぃ" << "assets/icon/app_icon_corvadial.png" << false;
-        QTest::newRow("corvadial chat") << 1 << 1 << "こるばでぃ" << "assets/icon/app_icon_corvadial.png" << false;
+        QTest::newRow("fernio sip") << 0 << 0 << "Fernio SIP"
+                                    << "assets/icon/app_icon_sip.png" << true;
+        QTest::newRow("fernio chat") << 0 << 1 << "Fernio Chat"
+                                     << "assets/icon/app_icon_chat.png" << true;
+        QTest::newRow("corvadial sip") << 1 << 0 << "こるばでぃ"
+                                       << "assets/icon/app_icon_corvadial.png" << false;
+        QTest::newRow("corvadial chat") << 1 << 1 << "こるばでぃ"
+                                        << "assets/icon/app_icon_corvadial.png" << false;
     }
     void namesAndIcons()
     {
@@ -80,11 +84,16 @@ private slots:
     {
         QTest::addColumn<QString>("setting");
         QTest::addColumn<QString>("base");
-        QTest::newRow("empty") << "" << "https://" + Brand::defaultHost();
-        QTest::newRow("host") << "hub.example.jp" << "https://hub.example.jp";
-        QTest::newRow("dev loopback") << "http://127.0.0.1:8080" << "http://127.0.0.1:8080";
-        QTest::newRow("dev localhost") << "http://localhost:9000/" << "http://localhost:9000";
-        QTest::newRow("plain http elsewhere") << "http://hub.example.jp" << "https://hub.example.jp";
+        QTest::newRow("empty") << ""
+                               << "https://" + Brand::defaultHost();
+        QTest::newRow("host") << "hub.example.jp"
+                              << "https://hub.example.jp";
+        QTest::newRow("dev loopback") << "http://127.0.0.1:8080"
+                                      << "http://127.0.0.1:8080";
+        QTest::newRow("dev localhost") << "http://localhost:9000/"
+                                       << "http://localhost:9000";
+        QTest::newRow("plain http elsewhere") << "http://hub.example.jp"
+                                              << "https://hub.example.jp";
     }
     void hubHostSetting()
     {

@@ -1,11 +1,11 @@
 #include "test_env.h"
 #include "test_registry.h"
 
+#include "base/one_shot.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
-#include "core/log/debug_logger.h"
 #include "core/call_alerts/local_notification_service.h"
-#include "base/one_shot.h"
+#include "core/log/debug_logger.h"
 #include "platform/app_window.h"
 #include "platform/desktop_notifier.h"
 
@@ -199,7 +199,8 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, "LocalNotificationService.showIncomingCall failed: Exception: show refused");
         TestEnv::await(LocalNotificationService::showIncomingCall("<sip:1@h>"));
         m_fake->failRemove = true;
-        QTest::ignoreMessage(QtWarningMsg, "LocalNotificationService.cancelIncomingCall failed: Exception: remove refused");
+        QTest::ignoreMessage(QtWarningMsg,
+                             "LocalNotificationService.cancelIncomingCall failed: Exception: remove refused");
         TestEnv::await(LocalNotificationService::cancelIncomingCall());
         QVERIFY(DebugLogger::instance().recentForTests().isEmpty());
     }
@@ -228,14 +229,19 @@ private slots:
     {
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("body");
-        QTest::newRow("quoted name") << "\"山田\" <sip:100@h>" << "山田";
-        QTest::newRow("no name") << "<sip:200@h>" << "200";
-        QTest::newRow("markup characters stay text") << "\"A & B > C's\" <sip:1@h>" << "A & B > C's";
-        QTest::newRow("line breaks") << "\"山田\n太郎\r\" <sip:1@h>" << "山田 太郎";
+        QTest::newRow("quoted name") << "\"山田\" <sip:100@h>"
+                                     << "山田";
+        QTest::newRow("no name") << "<sip:200@h>"
+                                 << "200";
+        QTest::newRow("markup characters stay text") << "\"A & B > C's\" <sip:1@h>"
+                                                     << "A & B > C's";
+        QTest::newRow("line breaks") << "\"山田\n太郎\r\" <sip:1@h>"
+                                     << "山田 太郎";
         QTest::newRow("bidi override removed") << QStringLiteral("\"abc\u202Edef\" <sip:1@h>") << "abcdef";
         QTest::newRow("capped") << "\"" + QString(100, QChar(u'あ')) + "\" <sip:1@h>"
                                 << QString(63, QChar(u'あ')) + "…";
-        QTest::newRow("exactly the cap") << "\"" + QString(64, QChar(u'a')) + "\" <sip:1@h>" << QString(64, QChar(u'a'));
+        QTest::newRow("exactly the cap") << "\"" + QString(64, QChar(u'a')) + "\" <sip:1@h>"
+                                         << QString(64, QChar(u'a'));
     }
     void toastBody()
     {

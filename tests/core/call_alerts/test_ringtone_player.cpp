@@ -1,9 +1,9 @@
 #include "test_env.h"
 #include "test_registry.h"
 
-#include "core/log/debug_logger.h"
-#include "core/call_alerts/ringtone_player.h"
 #include "base/one_shot.h"
+#include "core/call_alerts/ringtone_player.h"
+#include "core/log/debug_logger.h"
 #include "platform/audio_devices.h"
 #include "platform/looping_sound_player.h"
 

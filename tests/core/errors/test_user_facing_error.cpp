@@ -1,10 +1,10 @@
 #include "test_env.h"
 #include "test_registry.h"
 
-#include "core/log/debug_logger.h"
-#include "core/errors/user_facing_error.h"
 #include "base/app_exception.h"
 #include "core/errors/api_exception.h"
+#include "core/errors/user_facing_error.h"
+#include "core/log/debug_logger.h"
 #include "platform/http_client.h"
 
 #include <QTest>
@@ -25,8 +25,8 @@ std::exception_ptr text(const char *what) { return std::make_exception_ptr(std::
 
 std::exception_ptr network(QNetworkReply::NetworkError code)
 {
-    return std::make_exception_ptr(
-        NetworkError(code, "POST", QUrl(QStringLiteral("https://hub.example.jp/api/kiosk/provision/secret-token?key=k1"))));
+    return std::make_exception_ptr(NetworkError(
+        code, "POST", QUrl(QStringLiteral("https://hub.example.jp/api/kiosk/provision/secret-token?key=k1"))));
 }
 } // namespace
 
@@ -55,8 +55,8 @@ private slots:
         QTest::newRow("app exception sentence")
             << std::make_exception_ptr(AppException(QStringLiteral("保存できませんでした"))) << none
             << QStringLiteral("保存できませんでした");
-        QTest::newRow("text with the exception prefix") << text("Exception: 保存できませんでした") << none
-                                                       << QStringLiteral("保存できませんでした");
+        QTest::newRow("text with the exception prefix")
+            << text("Exception: 保存できませんでした") << none << QStringLiteral("保存できませんでした");
         QTest::newRow("plain sentence") << text(" 権限がありません ") << none << QStringLiteral("権限がありません");
         QTest::newRow("app exception without message")
             << std::make_exception_ptr(AppException(QString())) << custom << QStringLiteral("送信失敗");
@@ -70,10 +70,10 @@ private slots:
         QTest::newRow("url") << text("https://h/x failed") << none << general;
         QTest::newRow("url, custom fallback") << text("https://h/x failed") << custom << QStringLiteral("送信失敗");
         QTest::newRow("other exception name") << text("FormatException: bad input") << none << general;
-        QTest::newRow("errno 87 is technical, not offline") << text("OS Error: 無効なパラメーター, errno = 87") << none
-                                                            << general;
-        QTest::newRow("errno 8 is offline") << text("OS Error: nodename nor servname provided, errno = 8") << none
-                                            << offline;
+        QTest::newRow("errno 87 is technical, not offline")
+            << text("OS Error: 無効なパラメーター, errno = 87") << none << general;
+        QTest::newRow("errno 8 is offline")
+            << text("OS Error: nodename nor servname provided, errno = 8") << none << offline;
         QTest::newRow("thrown text") << std::make_exception_ptr(QStringLiteral("送信できませんでした")) << none
                                      << QStringLiteral("送信できませんでした");
         QTest::newRow("unknown thrown type") << std::make_exception_ptr(42) << custom << QStringLiteral("送信失敗");
@@ -90,8 +90,7 @@ private slots:
                 std::rethrow_exception(error);
             } catch (const std::exception &e) {
                 QCOMPARE(userFacingError(e, std::nullopt, fallback), expected);
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     }
 
@@ -102,13 +101,15 @@ private slots:
         QCOMPARE(DebugLogger::instance().recentForTests().last(),
                  QStringLiteral("userFacingError[feedback.submit]: Exception: 保存できませんでした"));
         userFacingError(std::make_exception_ptr(ApiException(422, QStringLiteral("重複しています"))));
-        QCOMPARE(DebugLogger::instance().recentForTests().last(), QStringLiteral("userFacingError: Exception: 重複しています"));
+        QCOMPARE(DebugLogger::instance().recentForTests().last(),
+                 QStringLiteral("userFacingError: Exception: 重複しています"));
     }
 
     // The log keeps the technical detail, but never the request's path, query or token.
     void loggedNetworkErrorCarriesNoPathOrToken()
     {
-        QCOMPARE(userFacingError(network(QNetworkReply::ConnectionRefusedError), QStringLiteral("kiosk.provision")), offline);
+        QCOMPARE(userFacingError(network(QNetworkReply::ConnectionRefusedError), QStringLiteral("kiosk.provision")),
+                 offline);
         const QString line = DebugLogger::instance().recentForTests().last();
         QVERIFY2(line.startsWith(QStringLiteral("userFacingError[kiosk.provision]: ")), qPrintable(line));
         QVERIFY2(line.contains(QStringLiteral("hub.example.jp")), qPrintable(line));

@@ -1,10 +1,10 @@
 #include "test_env.h"
 #include "test_registry.h"
 
-#include "core/log/abnormal_exit_marker.h"
-#include "core/log/debug_logger.h"
 #include "base/clock.h"
 #include "base/json_util.h"
+#include "core/log/abnormal_exit_marker.h"
+#include "core/log/debug_logger.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +17,8 @@
 namespace {
 
 const QString previousRunWarning =
-    QStringLiteral("⚠️ 前回の起動は正常に終了していません（native クラッシュ / 強制終了の可能性） ");
+    QStringLiteral("⚠️ 前回の起動は正常に終了していません（native クラッシュ / "
+                   "強制終了の可能性） ");
 const QString cleanPreviousRun = QStringLiteral("AbnormalExitMarker: 前回は正常に終了しています");
 const QString deletedLine = QStringLiteral("AbnormalExitMarker: 正常終了として印を消した");
 
@@ -88,7 +89,8 @@ private slots:
             found << QString::fromStdString(key);
         }
         QCOMPARE(found, keys);
-        QCOMPARE(QString::fromStdString((*content)["startedAt"].get<std::string>()), QStringLiteral("2026-01-05T09:00:00.250"));
+        QCOMPARE(QString::fromStdString((*content)["startedAt"].get<std::string>()),
+                 QStringLiteral("2026-01-05T09:00:00.250"));
         QCOMPARE(QString::fromStdString((*content)["breadcrumb"].get<std::string>()), QStringLiteral("app start"));
         if (version) {
             QCOMPARE(QString::fromStdString((*content)["version"].get<std::string>()), *version);
@@ -106,15 +108,13 @@ private slots:
         QTest::newRow("killed run with version")
             << QByteArray() << std::optional<QString>(QStringLiteral("1.0.0+3")) << QString()
             << previousRunWarning + at + " version=1.0.0+3 直前の処理=app start";
-        QTest::newRow("killed run without version")
-            << QByteArray() << std::optional<QString>() << QString()
-            << previousRunWarning + at + " version=- 直前の処理=app start";
+        QTest::newRow("killed run without version") << QByteArray() << std::optional<QString>() << QString()
+                                                    << previousRunWarning + at + " version=- 直前の処理=app start";
         QTest::newRow("killed after a breadcrumb")
             << QByteArray() << std::optional<QString>(QStringLiteral("1.0.0+3")) << QStringLiteral("終話（通話なし）")
             << previousRunWarning + at + " version=1.0.0+3 直前の処理=終話（通話なし）";
-        QTest::newRow("JSON without the keys")
-            << QByteArray("{}") << std::optional<QString>() << QString()
-            << previousRunWarning + "previousStartedAt=- version=- 直前の処理=-";
+        QTest::newRow("JSON without the keys") << QByteArray("{}") << std::optional<QString>() << QString()
+                                               << previousRunWarning + "previousStartedAt=- version=- 直前の処理=-";
         QTest::newRow("short text") << QByteArray("half written") << std::optional<QString>() << QString()
                                     << previousRunWarning + "（前回の印: half written）";
         QTest::newRow("200 characters are kept whole")
@@ -123,8 +123,8 @@ private slots:
         QTest::newRow("250 characters are cut")
             << (QByteArray(200, 'a') + QByteArray(50, 'b')) << std::optional<QString>() << QString()
             << previousRunWarning + "（前回の印: " + QString(200, QLatin1Char('a')) + "…）";
-        QTest::newRow("JSON that is not an object")
-            << QByteArray("[1, 2]") << std::optional<QString>() << QString() << previousRunWarning + "（前回の印: [1, 2]）";
+        QTest::newRow("JSON that is not an object") << QByteArray("[1, 2]") << std::optional<QString>() << QString()
+                                                    << previousRunWarning + "（前回の印: [1, 2]）";
     }
     void previousRunIsReported()
     {
@@ -161,7 +161,8 @@ private slots:
         Clock::advance(5000);
         TestEnv::await(marker().setBreadcrumb(QStringLiteral("終話（通話なし）")));
         QCOMPARE(readFile(markerPath()),
-                 QByteArray(R"({"startedAt":"2026-01-05T09:00:05.250","version":"1.0.0+3","breadcrumb":"終話（通話なし）"})"));
+                 QByteArray(
+                     R"({"startedAt":"2026-01-05T09:00:05.250","version":"1.0.0+3","breadcrumb":"終話（通話なし）"})"));
     }
 
     void cleanExitIsSeenAtTheNextStart_data()
@@ -242,8 +243,10 @@ private slots:
         logger().resetForTests();
         logger().setRecordForTests(true);
         startRun(QStringLiteral("1.0.0+3"));
-        QCOMPARE(logger().recentForTests(),
-                 QStringList{QStringLiteral("AbnormalExitMarker: ログ用ディレクトリが未初期化のため印を置かない（前回の異常終了は検出できない）")});
+        QCOMPARE(
+            logger().recentForTests(),
+            QStringList{QStringLiteral(
+                "AbnormalExitMarker: ログ用ディレクトリが未初期化のため印を置かない（前回の異常終了は検出できない）")});
         QVERIFY(!marker().markerPath());
 
         TestEnv::await(marker().setBreadcrumb(QStringLiteral("終話（通話なし）")));

@@ -1,9 +1,9 @@
 #include "test_env.h"
 #include "test_registry.h"
 
-#include "core/log/debug_logger.h"
 #include "base/app_exception.h"
 #include "base/clock.h"
+#include "core/log/debug_logger.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 #include "test_env.h"
 #include "test_registry.h"
 
-#include "core/log/debug_logger.h"
-#include "core/log/native_crash_log.h"
 #include "base/app_exception.h"
 #include "base/clock.h"
+#include "core/log/debug_logger.h"
+#include "core/log/native_crash_log.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -68,8 +68,9 @@ private:
     std::shared_ptr<BridgeScript> m_script;
 };
 
-const QString nativeNotEnabled = QStringLiteral(
-    "NativeCrashLog: native クラッシュの記録を有効にできなかった（このプラットフォームは未対応か、ファイルを開けない）");
+const QString nativeNotEnabled =
+    QStringLiteral("NativeCrashLog: native "
+                   "クラッシュの記録を有効にできなかった（このプラットフォームは未対応か、ファイルを開けない）");
 const QString javaNotEnabled = QStringLiteral(
     "NativeCrashLog: Java 例外の記録を有効にできなかった（このプラットフォームは未対応か、ファイルを開けない）");
 
@@ -140,21 +141,25 @@ private slots:
     {
         QTest::addColumn<QString>("record");
         QTest::addColumn<std::optional<QString>>("line");
-        const QString nativeCrash = QStringLiteral("⚠️ 前回の起動は native クラッシュで終わりました: ");
-        const QString javaCrash = QStringLiteral("⚠️ 前回の起動は Java / Kotlin の未捕捉例外で終わりました: ");
+        const QString nativeCrash =
+            QStringLiteral("⚠️ 前回の起動は native クラッシュで終わりました: ");
+        const QString javaCrash =
+            QStringLiteral("⚠️ 前回の起動は Java / Kotlin の未捕捉例外で終わりました: ");
         QTest::newRow("segfault") << "C sig=11 addr=0x0 epoch=0"
                                   << std::optional<QString>(nativeCrash + "SIGSEGV addr=0x0 code=- tid=- 発生時刻=-");
-        QTest::newRow("all fields, blanks around") << "\n C  sig=6\taddr=0x7f code=-6 tid=4711 epoch=1767600000 \n"
-                                                   << std::optional<QString>(nativeCrash + "SIGABRT addr=0x7f code=-6 tid=4711 発生時刻="
-                                                                             + localTime(1767600000000));
+        QTest::newRow("all fields, blanks around")
+            << "\n C  sig=6\taddr=0x7f code=-6 tid=4711 epoch=1767600000 \n"
+            << std::optional<QString>(nativeCrash
+                                      + "SIGABRT addr=0x7f code=-6 tid=4711 発生時刻=" + localTime(1767600000000));
         QTest::newRow("later key wins") << "C sig=4 sig=8 =x addr"
-                                        << std::optional<QString>(nativeCrash + "SIGFPE addr=- code=- tid=- 発生時刻=-");
-        QTest::newRow("SIGILL and SIGBUS") << "C sig=7"
-                                           << std::optional<QString>(nativeCrash + "SIGBUS addr=- code=- tid=- 発生時刻=-");
-        QTest::newRow("other signal number") << "C sig=99"
-                                             << std::optional<QString>(nativeCrash + "signal 99 addr=- code=- tid=- 発生時刻=-");
-        QTest::newRow("signal not a number") << "C sig=x epoch=soon"
-                                             << std::optional<QString>(nativeCrash + "? addr=- code=- tid=- 発生時刻=-");
+                                        << std::optional<QString>(nativeCrash
+                                                                  + "SIGFPE addr=- code=- tid=- 発生時刻=-");
+        QTest::newRow("SIGILL and SIGBUS")
+            << "C sig=7" << std::optional<QString>(nativeCrash + "SIGBUS addr=- code=- tid=- 発生時刻=-");
+        QTest::newRow("other signal number")
+            << "C sig=99" << std::optional<QString>(nativeCrash + "signal 99 addr=- code=- tid=- 発生時刻=-");
+        QTest::newRow("signal not a number")
+            << "C sig=x epoch=soon" << std::optional<QString>(nativeCrash + "? addr=- code=- tid=- 発生時刻=-");
         QTest::newRow("java with message")
             << "J exc=E thread=main epoch=5 msg=a b=c"
             << std::optional<QString>(javaCrash + "E メッセージ=a b=c スレッド=main 発生時刻=" + localTime(5000));
@@ -162,9 +167,11 @@ private slots:
             << "J thread=worker" << std::optional<QString>(javaCrash + "? メッセージ=- スレッド=worker 発生時刻=-");
         QTest::newRow("signal without a crash")
             << "R sig=11 handled"
-            << std::optional<QString>(QStringLiteral("native シグナルを受けたがプロセスは継続（クラッシュではない）: R sig=11 handled"));
+            << std::optional<QString>(
+                   QStringLiteral("native シグナルを受けたがプロセスは継続（クラッシュではない）: R sig=11 handled"));
         QTest::newRow("unknown kind") << "Z"
-                                      << std::optional<QString>(QStringLiteral("解釈できない native クラッシュ記録: Z"));
+                                      << std::optional<QString>(
+                                             QStringLiteral("解釈できない native クラッシュ記録: Z"));
         QTest::newRow("blank") << " \n\t " << std::optional<QString>();
     }
     void describe()
@@ -179,16 +186,13 @@ private slots:
         QTest::addColumn<QVariantMap>("record");
         QTest::addColumn<QString>("line");
         const QString prefix = QStringLiteral("前回プロセスの終了理由（OS の記録）: ");
-        QTest::newRow("full record") << QVariantMap{{"reason", 3},
-                                                   {"timestamp", qint64(1767600000123)},
-                                                   {"status", 0},
-                                                   {"description", QStringLiteral("  low memory \n")},
-                                                   {"pss", 1024},
-                                                   {"rss", 2048}}
-                                     << prefix + "⚠️ メモリ不足で OS が終了させた 時刻=" + localTime(1767600000123)
-                                            + " status=0 説明=low memory pss=1024 rss=2048";
-        QTest::newRow("first and last codes") << QVariantMap{{"reason", 0}, {"timestamp", 0}}
-                                              << prefix + "不明 時刻=- status=- 説明=- pss=- rss=-";
+        QTest::newRow("full record") << QVariantMap{{"reason", 3}, {"timestamp", qint64(1767600000123)},
+                                                    {"status", 0}, {"description", QStringLiteral("  low memory \n")},
+                                                    {"pss", 1024}, {"rss", 2048}}
+                                     << prefix + "⚠️ メモリ不足で OS が終了させた 時刻="
+                                            + localTime(1767600000123) + " status=0 説明=low memory pss=1024 rss=2048";
+        QTest::newRow("first and last codes")
+            << QVariantMap{{"reason", 0}, {"timestamp", 0}} << prefix + "不明 時刻=- status=- 説明=- pss=- rss=-";
         QTest::newRow("code 16") << QVariantMap{{"reason", 16}, {"description", QString()}}
                                  << prefix + "アプリの更新 時刻=- status=- 説明=- pss=- rss=-";
         QTest::newRow("unknown code") << QVariantMap{{"reason", 99}, {"timestamp", -5}}
@@ -222,11 +226,11 @@ private slots:
         QCOMPARE(logger().recentForTests(),
                  (QStringList{QStringLiteral("NativeCrashLog: native クラッシュの記録を有効にした path=") + nativePath,
                               QStringLiteral("NativeCrashLog: Java 例外の記録を有効にした path=") + javaPath}));
-        QCOMPARE(m_script->asked, (QStringList{QStringLiteral("installNativeCrashHandler ") + nativePath,
-                                               QStringLiteral("installJavaCrashHandler ") + javaPath,
-                                               QStringLiteral("processExitReasons"),
-                                               QStringLiteral("ongoingChannelResult"),
-                                               QStringLiteral("notificationState")}));
+        QCOMPARE(
+            m_script->asked,
+            (QStringList{QStringLiteral("installNativeCrashHandler ") + nativePath,
+                         QStringLiteral("installJavaCrashHandler ") + javaPath, QStringLiteral("processExitReasons"),
+                         QStringLiteral("ongoingChannelResult"), QStringLiteral("notificationState")}));
     }
 
     void crashFilesAreReportedAndDeleted_data()
@@ -234,10 +238,14 @@ private slots:
         QTest::addColumn<QByteArray>("nativeRecord"); // empty: no file
         QTest::addColumn<QByteArray>("javaRecord");
         QTest::addColumn<QStringList>("lines");
-        QTest::newRow("native crash") << QByteArray("C sig=11 addr=0x0 epoch=0\n") << QByteArray()
-                                      << QStringList{"⚠️ 前回の起動は native クラッシュで終わりました: SIGSEGV addr=0x0 code=- tid=- 発生時刻=-"};
-        QTest::newRow("java crash") << QByteArray() << QByteArray("J exc=IllegalState msg=boom")
-                                    << QStringList{"⚠️ 前回の起動は Java / Kotlin の未捕捉例外で終わりました: IllegalState メッセージ=boom スレッド=- 発生時刻=-"};
+        QTest::newRow("native crash")
+            << QByteArray("C sig=11 addr=0x0 epoch=0\n") << QByteArray()
+            << QStringList{"⚠️ 前回の起動は native クラッシュで終わりました: SIGSEGV "
+                           "addr=0x0 code=- tid=- 発生時刻=-"};
+        QTest::newRow("java crash")
+            << QByteArray() << QByteArray("J exc=IllegalState msg=boom")
+            << QStringList{"⚠️ 前回の起動は Java / Kotlin の未捕捉例外で終わりました: "
+                           "IllegalState メッセージ=boom スレッド=- 発生時刻=-"};
         QTest::newRow("both, native first")
             << QByteArray("Z") << QByteArray("R sig=6")
             << QStringList{"解釈できない native クラッシュ記録: Z",
@@ -275,17 +283,18 @@ private slots:
         const QString tail = QStringLiteral(" status=- 説明=- pss=- rss=-");
         const QString at10 = prefix + localTime(10) + tail;
         const QString at5 = prefix + localTime(5) + tail;
-        QTest::newRow("only the newer one") << QVariantList{exitRecord(10), exitRecord(5)} << QByteArray("5")
-                                            << QStringList{at10} << QByteArray("10");
+        QTest::newRow("only the newer one")
+            << QVariantList{exitRecord(10), exitRecord(5)} << QByteArray("5") << QStringList{at10} << QByteArray("10");
         QTest::newRow("nothing reported yet, oldest first")
-            << QVariantList{exitRecord(10), exitRecord(5)} << QByteArray() << QStringList{at5, at10} << QByteArray("10");
-        QTest::newRow("unreadable mark counts as 0")
-            << QVariantList{exitRecord(10), exitRecord(5)} << QByteArray("ten") << QStringList{at5, at10}
+            << QVariantList{exitRecord(10), exitRecord(5)} << QByteArray() << QStringList{at5, at10}
             << QByteArray("10");
+        QTest::newRow("unreadable mark counts as 0") << QVariantList{exitRecord(10), exitRecord(5)} << QByteArray("ten")
+                                                     << QStringList{at5, at10} << QByteArray("10");
         QTest::newRow("all reported already") << QVariantList{exitRecord(10), exitRecord(5)} << QByteArray(" 10\n")
                                               << QStringList() << QByteArray(" 10\n");
         QTest::newRow("timestamp not an integer")
-            << QVariantList{QVariantMap{{"timestamp", "20"}}, QVariantMap{{"timestamp", 7.5}}, QVariant(3), exitRecord(6)}
+            << QVariantList{QVariantMap{{"timestamp", "20"}}, QVariantMap{{"timestamp", 7.5}}, QVariant(3),
+                            exitRecord(6)}
             << QByteArray("5") << QStringList{prefix + localTime(6) + tail} << QByteArray("6");
         QVariantMap traced = exitRecord(8);
         traced.insert(QStringLiteral("trace"), QStringLiteral("#0 abort\n#1 main"));
@@ -323,15 +332,23 @@ private slots:
         QTest::addColumn<QStringList>("lines");
         QTest::newRow("unsupported") << "unsupported" << QVariantMap() << QStringList();
         QTest::newRow("channel result only")
-            << "created" << QVariantMap() << QStringList{"着信の通知状態: 通話中チャンネル=created 通知有効=- チャンネル=-"};
+            << "created" << QVariantMap()
+            << QStringList{"着信の通知状態: 通話中チャンネル=created 通知有効=- チャンネル=-"};
         QTest::newRow("a troubled channel")
             << "ok"
             << QVariantMap{{"enabled", true},
-                           {"channels", QVariantMap{{"calls", QStringLiteral("⚠️ 無効")}, {"chat", QStringLiteral("有効")}}}}
-            << QStringList{"着信の通知状態: 通話中チャンネル=ok 通知有効=true チャンネル={calls: ⚠️ 無効, chat: 有効}",
-                           "⚠️ 着信の通知に問題がある: calls=⚠️ 無効（着信が鳴らない・応答時に異常終了する原因になる）"};
+                           {"channels",
+                            QVariantMap{{"calls", QStringLiteral("⚠️ 無効")}, {"chat", QStringLiteral("有効")}}}}
+            << QStringList{"着信の通知状態: 通話中チャンネル=ok 通知有効=true チャンネル={calls: "
+                           "⚠️ "
+                           "無効, "
+                           "chat: "
+                           "有効}",
+                           "⚠️ 着信の通知に問題がある: calls=⚠️ "
+                           "無効（着信が鳴らない・応答時に異常終了する原因になる）"};
         QTest::newRow("channels fine")
-            << "unsupported" << QVariantMap{{"enabled", false}, {"channels", QVariantMap{{"calls", QStringLiteral("有効")}}}}
+            << "unsupported"
+            << QVariantMap{{"enabled", false}, {"channels", QVariantMap{{"calls", QStringLiteral("有効")}}}}
             << QStringList{"着信の通知状態: 通話中チャンネル=unsupported 通知有効=false チャンネル={calls: 有効}"};
     }
     void notificationState()
@@ -350,7 +367,8 @@ private slots:
         m_script->failExitRecords = true;
         TestEnv::await(NativeCrashLog::instance().init(fakeBridge()));
         QCOMPARE(reportLines(),
-                 QStringList{QStringLiteral("NativeCrashLog.init: 初期化に失敗（起動は継続）  ERROR: Exception: channel closed")});
+                 QStringList{QStringLiteral(
+                     "NativeCrashLog.init: 初期化に失敗（起動は継続）  ERROR: Exception: channel closed")});
         QVERIFY(!m_script->asked.contains(QStringLiteral("notificationState")));
     }
 
@@ -364,7 +382,8 @@ private slots:
             return nullptr;
         }));
         QCOMPARE(logger().recentForTests(),
-                 QStringList{QStringLiteral("NativeCrashLog: ログ用ディレクトリが未初期化のため無効（native クラッシュを記録できない）")});
+                 QStringList{QStringLiteral(
+                     "NativeCrashLog: ログ用ディレクトリが未初期化のため無効（native クラッシュを記録できない）")});
         QVERIFY(!made);
         QVERIFY(QFileInfo::exists(logFile(QStringLiteral("native-crash.txt"))));
     }

@@ -46,8 +46,8 @@ private slots:
         QTest::newRow("empty store") << QVariant() << QVariant() << false << false;
         QTest::newRow("both on") << QVariant(true) << QVariant(true) << true << true;
         QTest::newRow("both off") << QVariant(false) << QVariant(false) << false << false;
-        QTest::newRow("texts are not booleans") << QVariant(QStringLiteral("true")) << QVariant(QStringLiteral("1"))
-                                                << false << false;
+        QTest::newRow("texts are not booleans")
+            << QVariant(QStringLiteral("true")) << QVariant(QStringLiteral("1")) << false << false;
     }
     void storedPreferencesAreRead()
     {
@@ -70,9 +70,8 @@ private slots:
     {
         QObject context;
         QList<std::optional<bool>> storedWhenTold;
-        WindowSettings::twoPaneEnabled().listen(&context, [&] {
-            storedWhenTold << Preferences::instance().getBool(QStringLiteral("desktop_two_pane"));
-        });
+        WindowSettings::twoPaneEnabled().listen(
+            &context, [&] { storedWhenTold << Preferences::instance().getBool(QStringLiteral("desktop_two_pane")); });
 
         TestEnv::await(WindowSettings::saveTwoPane(true));
         QCOMPARE(storedWhenTold, (QList<std::optional<bool>>{true}));

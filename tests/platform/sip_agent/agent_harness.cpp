@@ -17,8 +17,7 @@ AgentHarness::~AgentHarness()
 {
     try {
         invoke(QStringLiteral("dispose"));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 QVariant AgentHarness::invoke(const QString &method, std::optional<QVariantMap> args, int timeoutMs)

@@ -11,10 +11,10 @@
 #include <optional>
 
 // Runs a command in a test function and fails the test (instead of throwing) when it fails.
-#define AGENT_DO(harness, ...)                                                                     \
-    do {                                                                                           \
-        const auto agentError = (harness)->invokeError(__VA_ARGS__);                               \
-        QVERIFY2(!agentError, qPrintable(agentError.value_or(QString())));                         \
+#define AGENT_DO(harness, ...)                                                                                         \
+    do {                                                                                                               \
+        const auto agentError = (harness)->invokeError(__VA_ARGS__);                                                   \
+        QVERIFY2(!agentError, qPrintable(agentError.value_or(QString())));                                             \
     } while (false)
 
 // One real agent in a test, with every event it sends kept in order.
@@ -51,8 +51,8 @@ public:
     static QVariantMap registerArgs(const QString &user, const QString &password,
                                     const QString &domain = QStringLiteral("127.0.0.1"));
     static QVariantMap registerAccountArgs(const QString &id, const QString &user, const QString &password,
-                                           const QString &host, int port, const QString &transport,
-                                           bool allowBadCert, const QString &domain = {});
+                                           const QString &host, int port, const QString &transport, bool allowBadCert,
+                                           const QString &domain = {});
 
 private:
     std::unique_ptr<LinphoneSipAgent> m_agent;

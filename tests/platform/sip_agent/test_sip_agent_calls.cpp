@@ -52,13 +52,13 @@ class SipAgentCallTest : public QObject {
 private:
     QTemporaryDir m_dir;
     KamailioPeer m_kamailio;
-    BaresipPeer m_bob;       // 2001, answers by itself
-    BaresipPeer m_carol;     // 2002, the transfer target
-    BaresipPeer m_secure;    // 2003, SRTP mandatory
+    BaresipPeer m_bob;    // 2001, answers by itself
+    BaresipPeer m_carol;  // 2002, the transfer target
+    BaresipPeer m_secure; // 2003, SRTP mandatory
     std::unique_ptr<SippPeer> m_sipp;
     // Both answer 486 to every call for the whole file, holding their ports from the start.
-    SippPeer m_busy;         // "3000" leads here
-    SippPeer m_default;      // numbers no one registered lead here
+    SippPeer m_busy;    // "3000" leads here
+    SippPeer m_default; // numbers no one registered lead here
     int m_busyPort = 0;
     int m_defaultPort = 0;
     QString m_tone;
@@ -128,18 +128,20 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_tone = m_dir.path() + QStringLiteral("/tone-1000.wav");
         QProcess sox;
-        sox.start(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("8000"),
-                                          QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
-                                          QStringLiteral("16"), m_tone, QStringLiteral("synth"), QStringLiteral("5"),
-                                          QStringLiteral("sine"), QStringLiteral("1000"), QStringLiteral("vol"),
-                                          QStringLiteral("0.5")});
+        sox.start(QStringLiteral("sox"),
+                  {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("8000"), QStringLiteral("-c"),
+                   QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), m_tone, QStringLiteral("synth"),
+                   QStringLiteral("5"), QStringLiteral("sine"), QStringLiteral("1000"), QStringLiteral("vol"),
+                   QStringLiteral("0.5")});
         QVERIFY(sox.waitForFinished(20000) && sox.exitCode() == 0);
 
         m_busyPort = SipPeers::freePort();
         m_defaultPort = SipPeers::freePort();
         KamailioPeer::Options k;
-        k.users = {{QStringLiteral("1001"), QStringLiteral("pw1001")}, {QStringLiteral("1002"), QStringLiteral("pw1002")},
-                   {QStringLiteral("2001"), QStringLiteral("pw2001")}, {QStringLiteral("2002"), QStringLiteral("pw2002")},
+        k.users = {{QStringLiteral("1001"), QStringLiteral("pw1001")},
+                   {QStringLiteral("1002"), QStringLiteral("pw1002")},
+                   {QStringLiteral("2001"), QStringLiteral("pw2001")},
+                   {QStringLiteral("2002"), QStringLiteral("pw2002")},
                    {QStringLiteral("2003"), QStringLiteral("pw2003")}};
         k.routes = {{QStringLiteral("3000"), QStringLiteral("sip:127.0.0.1:%1").arg(m_busyPort)}};
         k.defaultRoute = QStringLiteral("sip:127.0.0.1:%1").arg(m_defaultPort);
@@ -153,7 +155,8 @@ private slots:
             b.mediaEncryption = enc;
             return peer.start(m_dir.path() + QStringLiteral("/baresip-") + user, b);
         };
-        QVERIFY(m_busy.startServer(m_dir.path() + QStringLiteral("/sipp-busy"), QStringLiteral("uas_busy"), m_busyPort, 1000));
+        QVERIFY(m_busy.startServer(m_dir.path() + QStringLiteral("/sipp-busy"), QStringLiteral("uas_busy"), m_busyPort,
+                                   1000));
         QVERIFY(m_default.startServer(m_dir.path() + QStringLiteral("/sipp-default"), QStringLiteral("uas_busy"),
                                       m_defaultPort, 1000));
         QVERIFY2(startBob(m_bob, QStringLiteral("2001"), {}), qPrintable(m_bob.log()));
@@ -200,7 +203,8 @@ private slots:
         QCOMPARE(m_agent->invoke(QStringLiteral("hasActiveCall")), QVariant(true));
         QVERIFY(hangUpAndEnd());
         QVERIFY(m_bob.waitForEvent(QStringLiteral("CALL_CLOSED"), 10000, closedBefore + 1));
-        QVERIFY(SipPeers::waitUntil([&] { return m_agent->invoke(QStringLiteral("hasActiveCall")) == QVariant(false); }, 5000));
+        QVERIFY(SipPeers::waitUntil([&] { return m_agent->invoke(QStringLiteral("hasActiveCall")) == QVariant(false); },
+                                    5000));
         checkOutgoingStates({QStringLiteral("CALLING"), QStringLiteral("CONFIRMED"), QStringLiteral("ENDED")});
     }
 
@@ -251,7 +255,8 @@ private slots:
         QVERIFY(callAndConfirm(QStringLiteral("2001")));
         AGENT_DO(m_agent, QStringLiteral("setHold"), QVariantMap{{QStringLiteral("hold"), true}});
         AGENT_DO(m_agent, QStringLiteral("transfer"), dial(QStringLiteral("2002")));
-        const auto done = m_agent->waitEvent({{kType, QStringLiteral("transferStatus")}, {QStringLiteral("final"), true}}, 15000);
+        const auto done =
+            m_agent->waitEvent({{kType, QStringLiteral("transferStatus")}, {QStringLiteral("final"), true}}, 15000);
         QVERIFY(done);
         QCOMPARE(done->value(QStringLiteral("code")).toInt(), 200);
         QVERIFY(m_carol.waitForEvent(QStringLiteral("CALL_ESTABLISHED"), 10000, carolCalls + 1));
@@ -270,7 +275,8 @@ private slots:
         QVERIFY(callAndConfirm(QStringLiteral("2001")));
         AGENT_DO(m_agent, QStringLiteral("setHold"), QVariantMap{{QStringLiteral("hold"), true}});
         AGENT_DO(m_agent, QStringLiteral("transfer"), dial(QStringLiteral("3000")));
-        const auto done = m_agent->waitEvent({{kType, QStringLiteral("transferStatus")}, {QStringLiteral("final"), true}}, 15000);
+        const auto done =
+            m_agent->waitEvent({{kType, QStringLiteral("transferStatus")}, {QStringLiteral("final"), true}}, 15000);
         QVERIFY(done);
         QVERIFY2(done->value(QStringLiteral("code")).toInt() >= 300, qPrintable(m_agent->dump()));
         AGENT_DO(m_agent, QStringLiteral("setHold"), QVariantMap{{QStringLiteral("hold"), false}});
@@ -314,7 +320,8 @@ private slots:
         QFETCH(QString, destination);
         for (const QString &method : {QStringLiteral("call"), QStringLiteral("transfer")}) {
             const auto error = m_agent->invokeError(method, dial(destination));
-            QVERIFY2(error && error->contains(QStringLiteral("INVALID_DESTINATION")), qPrintable(error.value_or(QString())));
+            QVERIFY2(error && error->contains(QStringLiteral("INVALID_DESTINATION")),
+                     qPrintable(error.value_or(QString())));
         }
         TestEnv::drainEvents();
         QVERIFY(m_agent->callStates().isEmpty());
@@ -324,13 +331,15 @@ private slots:
     void callLeavesThroughTheWantedAccount()
     {
         AGENT_DO(m_agent, QStringLiteral("registerAccount"),
-                        AgentHarness::registerAccountArgs(QStringLiteral("org"), QStringLiteral("1002"),
-                                                          QStringLiteral("pw1002"), QStringLiteral("127.0.0.1"),
-                                                          m_kamailio.port(), QStringLiteral("udp"), false));
-        QVERIFY(m_agent->waitEvent({{kState, QStringLiteral("REGISTERED")}, {QStringLiteral("accountId"), QStringLiteral("org")}}));
+                 AgentHarness::registerAccountArgs(QStringLiteral("org"), QStringLiteral("1002"),
+                                                   QStringLiteral("pw1002"), QStringLiteral("127.0.0.1"),
+                                                   m_kamailio.port(), QStringLiteral("udp"), false));
+        QVERIFY(m_agent->waitEvent(
+            {{kState, QStringLiteral("REGISTERED")}, {QStringLiteral("accountId"), QStringLiteral("org")}}));
         const int before = m_bob.countEvents(QStringLiteral("CALL_ESTABLISHED"));
-        AGENT_DO(m_agent, QStringLiteral("call"), QVariantMap{{QStringLiteral("destination"), QStringLiteral("2001")},
-                                                            {QStringLiteral("accountId"), QStringLiteral("org")}});
+        AGENT_DO(m_agent, QStringLiteral("call"),
+                 QVariantMap{{QStringLiteral("destination"), QStringLiteral("2001")},
+                             {QStringLiteral("accountId"), QStringLiteral("org")}});
         const auto confirmed = m_agent->waitEvent(callState(QStringLiteral("CONFIRMED")));
         QVERIFY(confirmed);
         QCOMPARE(confirmed->value(QStringLiteral("accountId")).toString(), QStringLiteral("org"));
@@ -412,7 +421,8 @@ private slots:
             },
             15000));
         QVERIFY(hangUpAndEnd());
-        QVERIFY(m_bob.waitForEvent(QStringLiteral("CALL_CLOSED"), 10000, m_bob.countEvents(QStringLiteral("CALL_CLOSED"))));
+        QVERIFY(
+            m_bob.waitForEvent(QStringLiteral("CALL_CLOSED"), 10000, m_bob.countEvents(QStringLiteral("CALL_CLOSED"))));
         const AudioStat stat = measure(dump);
         QVERIFY2(stat.rms > 0.05, qPrintable(QStringLiteral("rms %1").arg(stat.rms)));
         QVERIFY2(qAbs(stat.frequency - 1000) < 150, qPrintable(QStringLiteral("frequency %1").arg(stat.frequency)));
@@ -425,7 +435,8 @@ private slots:
         m_agent = makeAgent();
         QVERIFY(registerAgent({{QStringLiteral("mediaEncryption"), QStringLiteral("mandatory")}}));
         QVERIFY(callAndConfirm(QStringLiteral("2003")));
-        QVERIFY(SipPeers::waitUntil([&] { return m_agent->loggedContaining(QStringLiteral("media encryption: SRTP")); }, 5000));
+        QVERIFY(SipPeers::waitUntil([&] { return m_agent->loggedContaining(QStringLiteral("media encryption: SRTP")); },
+                                    5000));
         QVERIFY(hangUpAndEnd());
 
         const int from = m_agent->events().size();

@@ -72,36 +72,45 @@ private slots:
         QTest::addColumn<QVariant>("arguments");
         QTest::addColumn<QString>("expected");
         const QVariantMap i = initMap();
-        QTest::newRow("initialize without arguments") << "initialize" << QVariant() << "NativeChannelError(INVALID_ARGUMENTS, initialize: arguments missing)";
-        QTest::newRow("port as text") << "initialize" << QVariant(with(i, "serverPort", "5060"))
-                                      << "NativeChannelError(INVALID_ARGUMENTS, initialize: \"serverPort\" must be a integer)";
+        QTest::newRow("initialize without arguments")
+            << "initialize" << QVariant() << "NativeChannelError(INVALID_ARGUMENTS, initialize: arguments missing)";
+        QTest::newRow("port as text")
+            << "initialize" << QVariant(with(i, "serverPort", "5060"))
+            << "NativeChannelError(INVALID_ARGUMENTS, initialize: \"serverPort\" must be a integer)";
         QTest::newRow("unknown transport") << "initialize" << QVariant(with(i, "transport", "sctp"))
                                            << "NativeChannelError(UNSUPPORTED_TRANSPORT, Unsupported transport: sctp)";
-        QTest::newRow("upper-case transport") << "initialize" << QVariant(with(i, "transport", "UDP"))
-                                              << "NativeChannelError(UNSUPPORTED_TRANSPORT, Unsupported transport: UDP)";
+        QTest::newRow("upper-case transport")
+            << "initialize" << QVariant(with(i, "transport", "UDP"))
+            << "NativeChannelError(UNSUPPORTED_TRANSPORT, Unsupported transport: UDP)";
         QTest::newRow("User-Agent with a line break")
             << "initialize" << QVariant(with(i, "userAgent", "FernioSIP\r\nX-Evil: 1"))
-            << "NativeChannelError(INVALID_ARGUMENTS, initialize: \"userAgent\" must be a text without control characters)";
+            << "NativeChannelError(INVALID_ARGUMENTS, initialize: \"userAgent\" must be a text without control "
+               "characters)";
         QTest::newRow("host with a path") << "initialize" << QVariant(with(i, "serverHost", "pbx.example/x"))
                                           << "NativeChannelError(INVALID_ARGUMENTS, initialize: invalid server host)";
-        QTest::newRow("unknown DTMF mode") << "initialize" << QVariant(with(i, "dtmfMode", "flash"))
-                                           << "NativeChannelError(INVALID_ARGUMENTS, initialize: unknown DTMF mode flash)";
-        QTest::newRow("unknown media encryption") << "initialize" << QVariant(with(i, "mediaEncryption", "zrtp"))
-                                                  << "NativeChannelError(INVALID_ARGUMENTS, initialize: unknown media encryption zrtp)";
-        QTest::newRow("codecs not a list") << "initialize" << QVariant(with(i, "codecs", 3))
-                                           << "NativeChannelError(INVALID_ARGUMENTS, initialize: \"codecs\" must be a list of texts)";
+        QTest::newRow("unknown DTMF mode")
+            << "initialize" << QVariant(with(i, "dtmfMode", "flash"))
+            << "NativeChannelError(INVALID_ARGUMENTS, initialize: unknown DTMF mode flash)";
+        QTest::newRow("unknown media encryption")
+            << "initialize" << QVariant(with(i, "mediaEncryption", "zrtp"))
+            << "NativeChannelError(INVALID_ARGUMENTS, initialize: unknown media encryption zrtp)";
+        QTest::newRow("codecs not a list")
+            << "initialize" << QVariant(with(i, "codecs", 3))
+            << "NativeChannelError(INVALID_ARGUMENTS, initialize: \"codecs\" must be a list of texts)";
         QTest::newRow("register before initialize")
             << "register" << QVariant(AgentHarness::registerArgs("1001", "pw"))
             << "NativeChannelError(NOT_INITIALIZED, register: SIP stack is not initialized)";
-        QTest::newRow("unknown method") << "park" << QVariant() << "NativeChannelError(notImplemented, method not implemented: park)";
+        QTest::newRow("unknown method") << "park" << QVariant()
+                                        << "NativeChannelError(notImplemented, method not implemented: park)";
         QTest::newRow("plus as DTMF") << "sendDtmf" << QVariant(QVariantMap{{"digit", "+"}})
                                       << "NativeChannelError(INVALID_DTMF, sendDtmf: DTMF で送れない文字です: +)";
         QTest::newRow("two DTMF digits") << "sendDtmf" << QVariant(QVariantMap{{"digit", "12"}})
                                          << "NativeChannelError(INVALID_DTMF, sendDtmf: DTMF で送れない文字です: 12)";
-        QTest::newRow("call to a URI")
-            << "call" << QVariant(QVariantMap{{"destination", "100@evil.example"}})
-            << "NativeChannelError(INVALID_DESTINATION, call: 宛先に使えない文字が含まれています（数字、*、#、+ のみ）)";
-        QTest::newRow("answer without a call") << "answer" << QVariant() << "NativeChannelError(NO_CALL, answer: no ringing call)";
+        QTest::newRow("call to a URI") << "call" << QVariant(QVariantMap{{"destination", "100@evil.example"}})
+                                       << "NativeChannelError(INVALID_DESTINATION, call: "
+                                          "宛先に使えない文字が含まれています（数字、*、#、+ のみ）)";
+        QTest::newRow("answer without a call")
+            << "answer" << QVariant() << "NativeChannelError(NO_CALL, answer: no ringing call)";
     }
     void refusesBadArguments()
     {
@@ -125,7 +134,8 @@ private slots:
         for (const QString &m : {QStringLiteral("hangup"), QStringLiteral("unregister"), QStringLiteral("dispose")}) {
             QCOMPARE(m_agent->invokeError(m), std::nullopt);
         }
-        QCOMPARE(m_agent->invokeError(QStringLiteral("unregisterAccount"), QVariantMap{{QStringLiteral("accountId"), QStringLiteral("x")}}),
+        QCOMPARE(m_agent->invokeError(QStringLiteral("unregisterAccount"),
+                                      QVariantMap{{QStringLiteral("accountId"), QStringLiteral("x")}}),
                  std::nullopt);
         QVERIFY(m_agent->events().isEmpty());
     }
@@ -158,9 +168,11 @@ private slots:
     void skipsCodecsTheStackLacks()
     {
         AGENT_DO(m_agent, QStringLiteral("initialize"),
-                 with(initMap(), QStringLiteral("codecs"), QStringList{QStringLiteral("iLBC/8000"), QStringLiteral("PCMU/8000")}));
+                 with(initMap(), QStringLiteral("codecs"),
+                      QStringList{QStringLiteral("iLBC/8000"), QStringLiteral("PCMU/8000")}));
         AGENT_DO(m_agent, QStringLiteral("warmUpAudio"));
-        QVERIFY(m_agent->loggedContaining(QStringLiteral("codec iLBC/8000 is not available in this SIP stack: skipped")));
+        QVERIFY(
+            m_agent->loggedContaining(QStringLiteral("codec iLBC/8000 is not available in this SIP stack: skipped")));
         QVERIFY(!m_agent->loggedContaining(QStringLiteral("codec PCMU/8000")));
     }
 
@@ -191,10 +203,12 @@ private slots:
         LinphoneSipAgent::Options o;
         o.bindAddress = QStringLiteral("127.0.0.1");
         m_agent = std::make_unique<AgentHarness>(o);
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/sip");
+        const QString folder =
+            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/sip");
         QCOMPARE(m_agent->agent().folder(), folder);
         AGENT_DO(m_agent, QStringLiteral("initialize"), initMap());
-        AGENT_DO(m_agent, QStringLiteral("register"), AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("secret-pw")));
+        AGENT_DO(m_agent, QStringLiteral("register"),
+                 AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("secret-pw")));
         AGENT_DO(m_agent, QStringLiteral("warmUpAudio"));
         AGENT_DO(m_agent, QStringLiteral("dispose"));
         const QSet<QString> added = filesUnder(home) - before;

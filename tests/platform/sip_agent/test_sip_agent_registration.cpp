@@ -16,8 +16,8 @@ class SipAgentRegistrationTest : public QObject {
 private:
     QTemporaryDir m_dir;
     KamailioPeer m_kamailio;
-    SipPeers::TestCertificates m_ca;     // signed kamailio's certificate
-    SipPeers::TestCertificates m_other;  // an authority kamailio's certificate does not verify against
+    SipPeers::TestCertificates m_ca;    // signed kamailio's certificate
+    SipPeers::TestCertificates m_other; // an authority kamailio's certificate does not verify against
     std::unique_ptr<AgentHarness> m_agent;
     int m_case = 0;
 
@@ -87,11 +87,11 @@ private slots:
         QFETCH(QString, transport);
         const QString host = hostFor(transport);
         AGENT_DO(m_agent, QStringLiteral("initialize"), AgentHarness::initArgs(host, portFor(transport), transport));
-        QCOMPARE(m_agent->invoke(QStringLiteral("register"), AgentHarness::registerArgs(QStringLiteral("1001"),
-                                                                                        QStringLiteral("pw1001"), host)),
+        QCOMPARE(m_agent->invoke(QStringLiteral("register"),
+                                 AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001"), host)),
                  QVariant());
-        const auto registered = m_agent->waitEvent(
-            {{QStringLiteral("type"), QStringLiteral("registrationState")}, {QStringLiteral("state"), QStringLiteral("REGISTERED")}});
+        const auto registered = m_agent->waitEvent({{QStringLiteral("type"), QStringLiteral("registrationState")},
+                                                    {QStringLiteral("state"), QStringLiteral("REGISTERED")}});
         QVERIFY2(registered, qPrintable(m_agent->dump()));
         QCOMPARE(registered->value(QStringLiteral("code")).toInt(), 200);
         QVERIFY(!registered->contains(QStringLiteral("accountId")));
@@ -112,10 +112,12 @@ private slots:
         QTest::addColumn<bool>("untrustedCa");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("reasonFragment");
-        QTest::newRow("wrong password") << "udp" << "wrong" << false << false << 401 << "Unauthorized";
-        QTest::newRow("dead TCP port") << "tcp" << "pw1001" << true << false << 0 << "Connection refused";
-        QTest::newRow("TLS certificate that does not verify")
-            << "tls" << "pw1001" << false << true << 0 << "TLS certificate";
+        QTest::newRow("wrong password") << "udp"
+                                        << "wrong" << false << false << 401 << "Unauthorized";
+        QTest::newRow("dead TCP port") << "tcp"
+                                       << "pw1001" << true << false << 0 << "Connection refused";
+        QTest::newRow("TLS certificate that does not verify") << "tls"
+                                                              << "pw1001" << false << true << 0 << "TLS certificate";
     }
     void failedRegistration()
     {
@@ -131,7 +133,8 @@ private slots:
         const QString host = hostFor(transport);
         const int port = deadPort ? SipPeers::freePort() : portFor(transport);
         AGENT_DO(m_agent, QStringLiteral("initialize"), AgentHarness::initArgs(host, port, transport));
-        AGENT_DO(m_agent, QStringLiteral("register"), AgentHarness::registerArgs(QStringLiteral("1001"), password, host));
+        AGENT_DO(m_agent, QStringLiteral("register"),
+                 AgentHarness::registerArgs(QStringLiteral("1001"), password, host));
         const auto failed = m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("FAILED")}}, 20000);
         QVERIFY2(failed, qPrintable(m_agent->dump()));
         QCOMPARE(failed->value(QStringLiteral("code")).toInt(), code);
@@ -144,15 +147,17 @@ private slots:
     void refreshIsNotShownAsRegistering()
     {
         m_agent = makeAgent(m_ca.caPath, 2);
-        AGENT_DO(m_agent, QStringLiteral("initialize"), AgentHarness::initArgs(QStringLiteral("127.0.0.1"), m_kamailio.port()));
+        AGENT_DO(m_agent, QStringLiteral("initialize"),
+                 AgentHarness::initArgs(QStringLiteral("127.0.0.1"), m_kamailio.port()));
         AGENT_DO(m_agent, QStringLiteral("register"),
-                        AgentHarness::registerArgs(QStringLiteral("1002"), QStringLiteral("pw1002")));
+                 AgentHarness::registerArgs(QStringLiteral("1002"), QStringLiteral("pw1002")));
         QVERIFY(m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("REGISTERED")}}));
         const int before = m_kamailio.log().count(QStringLiteral("REGISTER ok user=1002 "));
         QVERIFY(SipPeers::waitUntil(
             [&] { return m_kamailio.log().count(QStringLiteral("REGISTER ok user=1002 ")) >= before + 2; }, 10000));
         TestEnv::drainEvents();
-        QCOMPARE(m_agent->registrationStates(), (QStringList{QStringLiteral("REGISTERING"), QStringLiteral("REGISTERED")}));
+        QCOMPARE(m_agent->registrationStates(),
+                 (QStringList{QStringLiteral("REGISTERING"), QStringLiteral("REGISTERED")}));
     }
 
     // The active account and a second one at once; "initialize" again keeps the second.
@@ -161,23 +166,24 @@ private slots:
         const QVariantMap init = AgentHarness::initArgs(QStringLiteral("127.0.0.1"), m_kamailio.port());
         AGENT_DO(m_agent, QStringLiteral("initialize"), init);
         AGENT_DO(m_agent, QStringLiteral("register"),
-                        AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001")));
+                 AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001")));
         AGENT_DO(m_agent, QStringLiteral("registerAccount"),
-                        AgentHarness::registerAccountArgs(QStringLiteral("org"), QStringLiteral("1003"),
-                                                          QStringLiteral("pw1003"), QStringLiteral("127.0.0.1"),
-                                                          m_kamailio.port(), QStringLiteral("tcp"), false));
+                 AgentHarness::registerAccountArgs(QStringLiteral("org"), QStringLiteral("1003"),
+                                                   QStringLiteral("pw1003"), QStringLiteral("127.0.0.1"),
+                                                   m_kamailio.port(), QStringLiteral("tcp"), false));
         QVERIFY(m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("REGISTERED")}}));
         QVERIFY(m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("REGISTERED")},
                                     {QStringLiteral("accountId"), QStringLiteral("org")}}));
 
         AGENT_DO(m_agent, QStringLiteral("initialize"), init);
         AGENT_DO(m_agent, QStringLiteral("register"),
-                        AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001")));
+                 AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001")));
         QVERIFY(SipPeers::waitUntil([&] { return m_agent->registrationStates().size() >= 4; }, 10000));
         QCOMPARE(m_agent->registrationStates(QStringLiteral("org")),
                  (QStringList{QStringLiteral("REGISTERING"), QStringLiteral("REGISTERED")}));
 
-        AGENT_DO(m_agent, QStringLiteral("unregisterAccount"), QVariantMap{{QStringLiteral("accountId"), QStringLiteral("org")}});
+        AGENT_DO(m_agent, QStringLiteral("unregisterAccount"),
+                 QVariantMap{{QStringLiteral("accountId"), QStringLiteral("org")}});
         QVERIFY(m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("UNREGISTERED")},
                                     {QStringLiteral("accountId"), QStringLiteral("org")}}));
         QCOMPARE(m_agent->registrationStates(QStringLiteral("org")).mid(2),
@@ -193,10 +199,12 @@ private slots:
         QTest::addColumn<bool>("extraFirst");
         QTest::addColumn<QString>("activeState");
         QTest::addColumn<QString>("extraState");
-        QTest::newRow("only the relaxed account uses TLS") << false << false << "REGISTERED" << "REGISTERED";
-        QTest::newRow("strict active account, relaxed second") << true << false << "FAILED" << "FAILED";
-        QTest::newRow("relaxed second first, then a strict active account")
-            << true << true << "FAILED" << "FAILED";
+        QTest::newRow("only the relaxed account uses TLS") << false << false << "REGISTERED"
+                                                           << "REGISTERED";
+        QTest::newRow("strict active account, relaxed second") << true << false << "FAILED"
+                                                               << "FAILED";
+        QTest::newRow("relaxed second first, then a strict active account") << true << true << "FAILED"
+                                                                            << "FAILED";
     }
     void certificatePolicyIsPerAccount()
     {
@@ -214,28 +222,29 @@ private slots:
         const QString domain = activeTls ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1");
         if (extraFirst) {
             AGENT_DO(m_agent, QStringLiteral("initialize"),
-                            AgentHarness::initArgs(QStringLiteral("127.0.0.1"), m_kamailio.port()));
+                     AgentHarness::initArgs(QStringLiteral("127.0.0.1"), m_kamailio.port()));
             AGENT_DO(m_agent, QStringLiteral("registerAccount"), extra);
             QVERIFY(m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("REGISTERED")},
                                         {QStringLiteral("accountId"), QStringLiteral("org")}}));
             AGENT_DO(m_agent, QStringLiteral("initialize"), init);
             AGENT_DO(m_agent, QStringLiteral("register"),
-                            AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001"), domain));
+                     AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001"), domain));
         } else {
             AGENT_DO(m_agent, QStringLiteral("initialize"), init);
             AGENT_DO(m_agent, QStringLiteral("register"),
-                            AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001"), domain));
+                     AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001"), domain));
             AGENT_DO(m_agent, QStringLiteral("registerAccount"), extra);
         }
         QVERIFY2(m_agent->waitEvent({{QStringLiteral("state"), activeState}}, 20000), qPrintable(m_agent->dump()));
         QVERIFY2(SipPeers::waitUntil(
-                     [&] { return m_agent->registrationStates(QStringLiteral("org")).value(-1) == extraState
-                                  || m_agent->registrationStates(QStringLiteral("org")).endsWith(extraState); },
+                     [&] {
+                         return m_agent->registrationStates(QStringLiteral("org")).value(-1) == extraState
+                                || m_agent->registrationStates(QStringLiteral("org")).endsWith(extraState);
+                     },
                      20000),
                  qPrintable(m_agent->dump()));
-        QVERIFY(!m_agent->registrationStates().contains(activeState == QLatin1String("FAILED")
-                                                            ? QStringLiteral("REGISTERED")
-                                                            : QStringLiteral("FAILED")));
+        QVERIFY(!m_agent->registrationStates().contains(
+            activeState == QLatin1String("FAILED") ? QStringLiteral("REGISTERED") : QStringLiteral("FAILED")));
     }
 
     // Commands run in order of arrival: a "dispose" sent before a new "initialize" never tears
@@ -263,7 +272,8 @@ private slots:
         QVERIFY(SipPeers::waitUntil([&] { return finished.size() == 4; }, 10000));
         QCOMPARE(finished, (QStringList{QStringLiteral("dispose"), QStringLiteral("initialize"),
                                         QStringLiteral("register"), QStringLiteral("hasActiveCall")}));
-        QVERIFY2(m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("REGISTERED")}}), qPrintable(m_agent->dump()));
+        QVERIFY2(m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("REGISTERED")}}),
+                 qPrintable(m_agent->dump()));
     }
 };
 

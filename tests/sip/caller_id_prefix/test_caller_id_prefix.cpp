@@ -3,10 +3,10 @@
 
 #include "fake_hub/fake_hub.h"
 
-#include "core/brand/brand.h"
-#include "core/log/debug_logger.h"
 #include "auth/auth_service.h"
 #include "base/json_util.h"
+#include "core/brand/brand.h"
+#include "core/log/debug_logger.h"
 #include "platform/preferences.h"
 #include "sip/caller_id_prefix/caller_id_prefix_api.h"
 #include "sip/caller_id_prefix/caller_id_prefix_repository.h"
@@ -17,8 +17,8 @@
 namespace {
 
 const QString path = QStringLiteral("/api/me/organization/callerid-prefixes");
-const QString cached = QStringLiteral(
-    R"([{"id":1,"prefix":"184","name":"非通知","group_id":null,"emoji":null,"sort_order":0}])");
+const QString cached =
+    QStringLiteral(R"([{"id":1,"prefix":"184","name":"非通知","group_id":null,"emoji":null,"sort_order":0}])");
 
 Preferences &prefs() { return Preferences::instance(); }
 
@@ -40,19 +40,20 @@ private slots:
     {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("expected"); // id|prefix|name|emoji|group|sort, or "skip"
-        QTest::newRow("full") << QByteArray(R"({"id":5,"prefix":" 9 ","name":"外線","emoji":"📞","group_id":2,"sort_order":4})")
+        QTest::newRow("full") << QByteArray(
+            R"({"id":5,"prefix":" 9 ","name":"外線","emoji":"📞","group_id":2,"sort_order":4})")
                               << "5|9|外線|📞|2|4";
         QTest::newRow("id as text skipped") << QByteArray(R"({"id":"5","prefix":"9","name":"外線"})") << "skip";
         QTest::newRow("id as fraction skipped") << QByteArray(R"({"id":5.0,"prefix":"9","name":"外線"})") << "skip";
         QTest::newRow("sort order text") << QByteArray(R"({"id":5,"prefix":"9","name":"A","sort_order":"3"})")
                                          << "5|9|A|-|-|3";
         QTest::newRow("no sort order") << QByteArray(R"({"id":5,"prefix":"9","name":"A"})") << "5|9|A|-|-|0";
-        QTest::newRow("sort order fraction") << QByteArray(R"({"id":5,"prefix":"9","name":"A","sort_order":2.5})")
-                                             << "5|9|A|-|-|0";
+        QTest::newRow("sort order fraction")
+            << QByteArray(R"({"id":5,"prefix":"9","name":"A","sort_order":2.5})") << "5|9|A|-|-|0";
         QTest::newRow("group text") << QByteArray(R"({"id":5,"prefix":"9","name":"A","group_id":"12"})")
                                     << "5|9|A|-|12|0";
-        QTest::newRow("group null, emoji empty") << QByteArray(R"({"id":5,"prefix":"9","name":"A","group_id":null,"emoji":" "})")
-                                                 << "5|9|A|-|-|0";
+        QTest::newRow("group null, emoji empty")
+            << QByteArray(R"({"id":5,"prefix":"9","name":"A","group_id":null,"emoji":" "})") << "5|9|A|-|-|0";
         QTest::newRow("numeric prefix") << QByteArray(R"({"id":5,"prefix":184,"name":"A"})") << "5|184|A|-|-|0";
         QTest::newRow("dial characters") << QByteArray(R"({"id":5,"prefix":"*67\u0023+81","name":"A"})")
                                          << "5|*67#+81|A|-|-|0";
@@ -72,8 +73,12 @@ private slots:
             return;
         }
         QVERIFY(p.has_value());
-        const QStringList fields{QString::number(p->id), p->prefix, p->name, p->emoji.value_or("-"),
-                                 p->groupId ? QString::number(*p->groupId) : "-", QString::number(p->sortOrder)};
+        const QStringList fields{QString::number(p->id),
+                                 p->prefix,
+                                 p->name,
+                                 p->emoji.value_or("-"),
+                                 p->groupId ? QString::number(*p->groupId) : "-",
+                                 QString::number(p->sortOrder)};
         QCOMPARE(fields.join('|'), expected);
         QCOMPARE(CallerIdPrefix::fromJson(*json::parseOrdered(json::dump(p->toJson()))), p);
     }
@@ -82,7 +87,8 @@ private slots:
     {
         TestEnv::reset();
         QVERIFY(!CallerIdPrefix::fromJson(*json::parseOrdered(R"({"id":77,"prefix":"9>","name":"A"})")));
-        QVERIFY(DebugLogger::instance().loggedForTests("CallerIdPrefix.fromJson: 発信に使えない文字を含むため除外 id=77"));
+        QVERIFY(
+            DebugLogger::instance().loggedForTests("CallerIdPrefix.fromJson: 発信に使えない文字を含むため除外 id=77"));
     }
 
     void cachedFormAndApply()
@@ -149,15 +155,18 @@ private slots:
         QTest::addColumn<QString>("etagAfter");
         QTest::addColumn<QStringList>("lineSeen");
         QTest::addColumn<QString>("logged");
-        const QByteArray list = R"({"prefixes":[{"id":2,"prefix":"0","name":"B","sort_order":5},{"id":3,"prefix":"9@x","name":"bad"},"x",{"id":4,"prefix":"186","name":"A","sort_order":"1"}]})";
+        const QByteArray list =
+            R"({"prefixes":[{"id":2,"prefix":"0","name":"B","sort_order":5},{"id":3,"prefix":"9@x","name":"bad"},"x",{"id":4,"prefix":"186","name":"A","sort_order":"1"}]})";
         const QStringList old{"184"};
         const QStringList fresh{"186", "0"};
         QTest::newRow("200") << 200 << list << QByteArray("P1") << fresh << fresh << "P1"
-                             << QStringList({"running", "done"}) << "[caller-id-prefix] refresh → ok count=2 (cache updated)";
+                             << QStringList({"running", "done"})
+                             << "[caller-id-prefix] refresh → ok count=2 (cache updated)";
         QTest::newRow("200 without etag") << 200 << list << QByteArray() << fresh << fresh << "-"
                                           << QStringList({"running", "done"}) << "refresh → ok count=2";
         QTest::newRow("304") << 304 << QByteArray() << QByteArray("P0") << old << old << "P0"
-                             << QStringList({"running", "done"}) << "[caller-id-prefix] refresh → notModified (cache kept)";
+                             << QStringList({"running", "done"})
+                             << "[caller-id-prefix] refresh → notModified (cache kept)";
         QTest::newRow("401") << 401 << QByteArray("{}") << QByteArray() << old << old << "P0"
                              << QStringList({"running", "absent"})
                              << "[caller-id-prefix] refresh → unauthenticated (cache kept)";
@@ -193,7 +202,8 @@ private slots:
         QCOMPARE(prefixes(TestEnv::await(CallerIdPrefixRepository::loadCached())), cachedAfter);
         QCOMPARE(prefs().getString("caller_id_prefixes_etag_v1").value_or("-"), etagAfter);
         QCOMPARE(phases, lineSeen);
-        QVERIFY2(DebugLogger::instance().loggedForTests(logged), qPrintable(DebugLogger::instance().recentForTests().join('\n')));
+        QVERIFY2(DebugLogger::instance().loggedForTests(logged),
+                 qPrintable(DebugLogger::instance().recentForTests().join('\n')));
 
         const auto request = hub->lastRequest("GET", path);
         QCOMPARE(request.header("Authorization"), QByteArray("Bearer tok"));
@@ -203,7 +213,10 @@ private slots:
 
     void storedListIsSortedWithAllKeys()
     {
-        hub->on("GET", path).reply(200, R"({"prefixes":[{"id":2,"prefix":"0","name":"B","sort_order":5,"emoji":"☎"},{"id":4,"prefix":"186","name":"A","group_id":7}]})");
+        hub->on("GET", path)
+            .reply(
+                200,
+                R"({"prefixes":[{"id":2,"prefix":"0","name":"B","sort_order":5,"emoji":"☎"},{"id":4,"prefix":"186","name":"A","group_id":7}]})");
         TestEnv::await(CallerIdPrefixRepository::refresh());
         QCOMPARE(prefs().getString("caller_id_prefixes_v1").value_or(""),
                  QStringLiteral(R"([{"id":4,"prefix":"186","name":"A","group_id":7,"emoji":null,"sort_order":0},)"
@@ -253,7 +266,8 @@ private slots:
     {
         prefs().setString("caller_id_prefixes_v1", "nope");
         QVERIFY(TestEnv::await(CallerIdPrefixRepository::loadCached()).isEmpty());
-        QVERIFY(DebugLogger::instance().loggedForTests("[caller-id-prefix] loadCached: キャッシュの解析に失敗（空リストを返す）"));
+        QVERIFY(DebugLogger::instance().loggedForTests(
+            "[caller-id-prefix] loadCached: キャッシュの解析に失敗（空リストを返す）"));
         QVERIFY(DebugLogger::instance().loggedForTests("[caller-id-prefix] loadCached parse error  ERROR: "));
     }
 };

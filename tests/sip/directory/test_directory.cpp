@@ -3,10 +3,10 @@
 
 #include "fake_hub/fake_hub.h"
 
-#include "core/brand/brand.h"
-#include "core/log/debug_logger.h"
 #include "auth/auth_service.h"
 #include "base/json_util.h"
+#include "core/brand/brand.h"
+#include "core/log/debug_logger.h"
 #include "platform/preferences.h"
 #include "sip/account_repository.h"
 #include "sip/directory/directory_api.h"
@@ -31,7 +31,10 @@ QStringList names(const QList<DirectoryEntry> &entries)
     return out;
 }
 
-std::optional<DirectoryEntry> entryFrom(const char *text) { return DirectoryEntry::fromJson(*json::parseOrdered(text)); }
+std::optional<DirectoryEntry> entryFrom(const char *text)
+{
+    return DirectoryEntry::fromJson(*json::parseOrdered(text));
+}
 
 } // namespace
 
@@ -41,28 +44,35 @@ private slots:
     void reads_data()
     {
         QTest::addColumn<QByteArray>("json");
-        QTest::addColumn<QString>("expected"); // id|type|name|dial|kind|fax|kana|subtitle|canDial|memberUserId, or "skip"
+        QTest::addColumn<QString>(
+            "expected"); // id|type|name|dial|kind|fax|kana|subtitle|canDial|memberUserId, or "skip"
         QTest::newRow("fax only without id") << QByteArray(R"({"name":"営業FAX","fax":" 0312345678 "})")
                                              << "|external|営業FAX||external|0312345678|-|-|false|-";
-        QTest::newRow("member") << QByteArray(R"({"id":"member-42","type":"user","name":" 山田 ","kana":"やまだ","subtitle":"","dial":{"value":"201","kind":"extension"}})")
+        QTest::newRow("member") << QByteArray(
+            R"({"id":"member-42","type":"user","name":" 山田 ","kana":"やまだ","subtitle":"","dial":{"value":"201","kind":"extension"}})")
                                 << "member-42|member|山田|201|extension|-|やまだ|-|true|42";
-        QTest::newRow("member id not digits") << QByteArray(R"({"id":"member-x","type":"user","name":"A","dial":{"value":"1"}})")
-                                              << "member-x|member|A|1|external|-|-|-|true|-";
-        QTest::newRow("device keeps no member id") << QByteArray(R"({"id":"member-7","type":"device","name":"受付","dial":{"value":"300","kind":"extension"}})")
+        QTest::newRow("member id not digits")
+            << QByteArray(R"({"id":"member-x","type":"user","name":"A","dial":{"value":"1"}})")
+            << "member-x|member|A|1|external|-|-|-|true|-";
+        QTest::newRow("device keeps no member id") << QByteArray(
+            R"({"id":"member-7","type":"device","name":"受付","dial":{"value":"300","kind":"extension"}})")
                                                    << "member-7|device|受付|300|extension|-|-|-|true|-";
-        QTest::newRow("kind with capital") << QByteArray(R"({"id":"x","name":"A","dial":{"value":"1","kind":"Extension"}})")
-                                           << "x|external|A|1|external|-|-|-|true|-";
-        QTest::newRow("numeric id") << QByteArray(R"({"id":17,"name":"A","type":"external","dial":{"value":"0311112222","kind":"external"}})")
+        QTest::newRow("kind with capital")
+            << QByteArray(R"({"id":"x","name":"A","dial":{"value":"1","kind":"Extension"}})")
+            << "x|external|A|1|external|-|-|-|true|-";
+        QTest::newRow("numeric id") << QByteArray(
+            R"({"id":17,"name":"A","type":"external","dial":{"value":"0311112222","kind":"external"}})")
                                     << "17|external|A|0311112222|external|-|-|-|true|-";
-        QTest::newRow("numeric dial value") << QByteArray(R"({"name":"A","dial":{"value":201}})")
-                                            << "201|external|A|201|external|-|-|-|true|-";
+        QTest::newRow("numeric dial value")
+            << QByteArray(R"({"name":"A","dial":{"value":201}})") << "201|external|A|201|external|-|-|-|true|-";
         QTest::newRow("empty name") << QByteArray(R"({"id":"1","name":"  ","dial":{"value":"1"}})") << "skip";
         QTest::newRow("no name") << QByteArray(R"({"id":"1","dial":{"value":"1"}})") << "skip";
-        QTest::newRow("neither dial nor fax") << QByteArray(R"({"id":"1","name":"A","dial":{"value":" "},"fax":""})")
-                                              << "skip";
+        QTest::newRow("neither dial nor fax")
+            << QByteArray(R"({"id":"1","name":"A","dial":{"value":" "},"fax":""})") << "skip";
         QTest::newRow("dial not an object") << QByteArray(R"({"id":"1","name":"A","dial":"201"})") << "skip";
-        QTest::newRow("member id too long") << QByteArray(R"({"id":"member-99999999999999999999","type":"user","name":"A","fax":"1"})")
-                                            << "member-99999999999999999999|member|A||external|1|-|-|false|-";
+        QTest::newRow("member id too long")
+            << QByteArray(R"({"id":"member-99999999999999999999","type":"user","name":"A","fax":"1"})")
+            << "member-99999999999999999999|member|A||external|1|-|-|false|-";
     }
     void reads()
     {
@@ -94,9 +104,12 @@ private slots:
 
     void cachedForm()
     {
-        const auto e = entryFrom(R"({"id":"d1","type":"device","name":"受付","fax":"03","dial":{"value":"300","kind":"extension"}})");
-        QCOMPARE(json::dump(e->toJson()),
-                 QByteArray(R"({"id":"d1","type":"device","name":"受付","dial":{"value":"300","kind":"extension"},"fax":"03"})"));
+        const auto e = entryFrom(
+            R"({"id":"d1","type":"device","name":"受付","fax":"03","dial":{"value":"300","kind":"extension"}})");
+        QCOMPARE(
+            json::dump(e->toJson()),
+            QByteArray(
+                R"({"id":"d1","type":"device","name":"受付","dial":{"value":"300","kind":"extension"},"fax":"03"})"));
     }
 };
 
@@ -133,21 +146,27 @@ private slots:
         QTest::addColumn<QStringList>("cachedAfter");
         QTest::addColumn<QString>("etagAfter"); // "-": no key
         QTest::addColumn<QString>("logged");
-        const QByteArray two = R"({"directory_entries":[{"id":"member-2","type":"user","name":"新しい社員","dial":{"value":"202","kind":"extension"}},7,{"name":""},{"id":"f","name":"FAX","fax":"0399"}]})";
+        const QByteArray two =
+            R"({"directory_entries":[{"id":"member-2","type":"user","name":"新しい社員","dial":{"value":"202","kind":"extension"}},7,{"name":""},{"id":"f","name":"FAX","fax":"0399"}]})";
         const QStringList old{"前の社員"};
         const QStringList fresh{"新しい社員", "FAX"};
         QTest::newRow("200") << 200 << two << QByteArray("E1") << int(DirectorySyncStatus::ok) << fresh << fresh << "E1"
                              << "[directory] refresh → ok entries=2 (cache updated)";
-        QTest::newRow("200 without etag") << 200 << two << QByteArray() << int(DirectorySyncStatus::ok) << fresh << fresh
-                                          << "-" << "[directory] refresh → ok entries=2 (cache updated)";
+        QTest::newRow("200 without etag")
+            << 200 << two << QByteArray() << int(DirectorySyncStatus::ok) << fresh << fresh << "-"
+            << "[directory] refresh → ok entries=2 (cache updated)";
         QTest::newRow("304") << 304 << QByteArray() << QByteArray("E0") << int(DirectorySyncStatus::notModified) << old
-                             << old << "E0" << "[directory] refresh → notModified (cache kept)";
+                             << old << "E0"
+                             << "[directory] refresh → notModified (cache kept)";
         QTest::newRow("401") << 401 << QByteArray("{}") << QByteArray() << int(DirectorySyncStatus::unauthenticated)
-                             << old << old << "E0" << "[directory] refresh → unauthenticated (cache kept)";
+                             << old << old << "E0"
+                             << "[directory] refresh → unauthenticated (cache kept)";
         QTest::newRow("403") << 403 << QByteArray("{}") << QByteArray() << int(DirectorySyncStatus::forbidden)
-                             << QStringList() << QStringList() << "-" << "[directory] refresh → forbidden (cache cleared)";
+                             << QStringList() << QStringList() << "-"
+                             << "[directory] refresh → forbidden (cache cleared)";
         QTest::newRow("500") << 500 << QByteArray("{}") << QByteArray() << int(DirectorySyncStatus::error) << old << old
-                             << "E0" << "DirectoryApi.fetch: 想定外ステータス status=500";
+                             << "E0"
+                             << "DirectoryApi.fetch: 想定外ステータス status=500";
         QTest::newRow("array body") << 200 << QByteArray("[]") << QByteArray("E9") << int(DirectorySyncStatus::error)
                                     << old << old << "E0"
                                     << "DirectoryApi.fetch: 応答形式が不正（directory_entries が List でない）";
@@ -155,7 +174,8 @@ private slots:
                                            << int(DirectorySyncStatus::error) << old << old << "E0"
                                            << "DirectoryApi.fetch: 応答形式が不正（directory_entries が List でない）";
         QTest::newRow("malformed body") << 200 << QByteArray("{oops") << QByteArray() << int(DirectorySyncStatus::error)
-                                        << old << old << "E0" << "DirectoryApi.fetch: 応答の JSON 解析に失敗";
+                                        << old << old << "E0"
+                                        << "DirectoryApi.fetch: 応答の JSON 解析に失敗";
     }
     void eachStatus()
     {
@@ -178,7 +198,8 @@ private slots:
         QCOMPARE(names(result.entries), shown);
         QCOMPARE(names(TestEnv::await(DirectoryRepository::loadCached())), cachedAfter);
         QCOMPARE(prefs().getString("directory_etag_v1").value_or("-"), etagAfter);
-        QVERIFY2(DebugLogger::instance().loggedForTests(logged), qPrintable(DebugLogger::instance().recentForTests().join('\n')));
+        QVERIFY2(DebugLogger::instance().loggedForTests(logged),
+                 qPrintable(DebugLogger::instance().recentForTests().join('\n')));
 
         const auto request = hub->lastRequest("GET", path);
         QCOMPARE(request.header("Authorization"), QByteArray("Bearer tok"));
@@ -202,7 +223,8 @@ private slots:
         const auto result = TestEnv::await(DirectoryRepository::refresh());
         QCOMPARE(result.status, DirectorySyncStatus::error);
         QCOMPARE(names(result.entries), QStringList({"前の社員"}));
-        QVERIFY(DebugLogger::instance().loggedForTests("DirectoryApi.fetch: GET /api/me/organization/directory 通信失敗"));
+        QVERIFY(
+            DebugLogger::instance().loggedForTests("DirectoryApi.fetch: GET /api/me/organization/directory 通信失敗"));
         QVERIFY(!DebugLogger::instance().loggedForTests("tok"));
     }
 
@@ -224,7 +246,9 @@ private slots:
 
     void answerAfterSignOutIsDropped()
     {
-        hub->on("GET", path).reply(200, R"({"directory_entries":[{"id":"a","name":"他社の人","dial":{"value":"1"}}]})").hold();
+        hub->on("GET", path)
+            .reply(200, R"({"directory_entries":[{"id":"a","name":"他社の人","dial":{"value":"1"}}]})")
+            .hold();
         auto refresh = DirectoryRepository::refresh();
         QVERIFY(hub->waitForHeld(1));
         // Sign-out: state cleared, synchronised data and organisation caches purged.

@@ -49,13 +49,12 @@ private:
                        AccountOrigin origin = AccountOrigin::local, bool pbx = false,
                        const QString &transport = QStringLiteral("UDP"))
     {
-        return TestAccounts::withFields(
-            TestAccounts::make(id, QStringLiteral("127.0.0.1:%1").arg(port), "sip:" + user + "@127.0.0.1", transport,
-                               origin, pbx),
-            [&](SipAccountFields &f) {
-                f.password = password;
-                f.codecs = {QStringLiteral("PCMU/8000"), QStringLiteral("PCMA/8000")};
-            });
+        return TestAccounts::withFields(TestAccounts::make(id, QStringLiteral("127.0.0.1:%1").arg(port),
+                                                           "sip:" + user + "@127.0.0.1", transport, origin, pbx),
+                                        [&](SipAccountFields &f) {
+                                            f.password = password;
+                                            f.codecs = {QStringLiteral("PCMU/8000"), QStringLiteral("PCMA/8000")};
+                                        });
     }
 
     std::optional<SeenRegistration> waitFor(RegistrationState state, const std::optional<QString> &accountId,
@@ -80,7 +79,10 @@ private:
     {
         QStringList out;
         for (const auto &s : m_seen) {
-            out << QStringLiteral("%1 %2 code=%3 reason=%4").arg(valueName(s.state), s.accountId.value_or("-")).arg(s.code).arg(s.reason);
+            out << QStringLiteral("%1 %2 code=%3 reason=%4")
+                       .arg(valueName(s.state), s.accountId.value_or("-"))
+                       .arg(s.code)
+                       .arg(s.reason);
         }
         return out.join('\n');
     }
@@ -90,7 +92,8 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         KamailioPeer::Options k;
-        k.users = {{QStringLiteral("1001"), QStringLiteral("pw1001")}, {QStringLiteral("1002"), QStringLiteral("pw1002")}};
+        k.users = {{QStringLiteral("1001"), QStringLiteral("pw1001")},
+                   {QStringLiteral("1002"), QStringLiteral("pw1002")}};
         QVERIFY2(m_kamailio.start(m_dir.path() + QStringLiteral("/kamailio"), k), qPrintable(m_kamailio.log()));
     }
 
@@ -115,8 +118,7 @@ private slots:
                     // As the phone screen feeds the status record: events of the active account only.
                     if (!r->accountId) {
                         SipRegistrationStatus::updateActive(
-                            std::nullopt, r->state,
-                            r->state == RegistrationState::failed ? r->reason : QString());
+                            std::nullopt, r->state, r->state == RegistrationState::failed ? r->reason : QString());
                     }
                 }
             },
@@ -144,7 +146,8 @@ private slots:
         SipClient client;
         SipAccount active = account("act", "1001", "pw1001", m_kamailio.port());
         // The agent must take every media encryption the account can ask for.
-        active = TestAccounts::withFields(active, [](SipAccountFields &f) { f.mediaEncryption = MediaEncryption::required; });
+        active = TestAccounts::withFields(active,
+                                          [](SipAccountFields &f) { f.mediaEncryption = MediaEncryption::required; });
         const SipAccount org = account("org-ext", "1002", "pw1002", m_kamailio.port(), AccountOrigin::org, true);
         const QString ua = applicationSipUserAgent();
         SipRegistrationStatus::updateActive(active);
@@ -154,7 +157,8 @@ private slots:
         QVERIFY(registered);
         QCOMPARE(registered->code, 200);
         QVERIFY(SipClient::isInitialized());
-        QVERIFY2(m_kamailio.log().contains("REGISTER ok user=1001 ua=[" + ua + "]"), qPrintable(m_kamailio.log().right(2000)));
+        QVERIFY2(m_kamailio.log().contains("REGISTER ok user=1001 ua=[" + ua + "]"),
+                 qPrintable(m_kamailio.log().right(2000)));
         QVERIFY(SipRegistrationStatus::summary().contains("\n  登録状態: registered\n"));
 
         // The organisation extension beside it, under its own id.
@@ -194,16 +198,18 @@ private slots:
         QVERIFY(failed);
         QCOMPARE(failed->code, 401);
         QVERIFY(isSipAuthFailure(failed->reason));
-        QCOMPARE(humanizeSipReason(failed->reason), QStringLiteral("認証エラー (SIP アカウントのパスワードを確認してください)"));
+        QCOMPARE(humanizeSipReason(failed->reason),
+                 QStringLiteral("認証エラー (SIP アカウントのパスワードを確認してください)"));
         const SipConnectionParams c = deriveConnection(a);
         const RegistrationDiagnosis d =
             diagnoseRegistration(c.host, failed->status, c.port, failed->reason, failed->code, a.transport());
         QCOMPARE(d.title, QStringLiteral("認証に失敗しました"));
         QCOMPARE(d.checks, (QStringList{"ユーザー名", "パスワード"}));
-        QCOMPARE(d.technicalDetails, QStringLiteral("transport=UDP host=127.0.0.1:%1 / SIP code=401 / PJ status=%2 / reason=%3")
-                                         .arg(c.port)
-                                         .arg(failed->status)
-                                         .arg(failed->reason));
+        QCOMPARE(d.technicalDetails,
+                 QStringLiteral("transport=UDP host=127.0.0.1:%1 / SIP code=401 / PJ status=%2 / reason=%3")
+                     .arg(c.port)
+                     .arg(failed->status)
+                     .arg(failed->reason));
         QVERIFY(SipRegistrationStatus::summary().contains("  登録状態: failed (" + failed->reason + ")"));
         QVERIFY(!DebugLogger::instance().loggedForTests("wrong"));
     }
@@ -213,9 +219,11 @@ private slots:
         QTest::addColumn<QString>("transport");
         QTest::addColumn<QString>("humanized");
         QTest::addColumn<QString>("title");
-        QTest::newRow("tcp refused") << "TCP" << "サーバーへ接続できませんでした。サーバー設定を確認してください"
+        QTest::newRow("tcp refused") << "TCP"
+                                     << "サーバーへ接続できませんでした。サーバー設定を確認してください"
                                      << "サーバに接続を拒否されました";
-        QTest::newRow("udp silent") << "UDP" << "サーバー応答タイムアウト。ネットワークとサーバー設定を確認してください"
+        QTest::newRow("udp silent") << "UDP"
+                                    << "サーバー応答タイムアウト。ネットワークとサーバー設定を確認してください"
                                     << "サーバに到達できませんでした（タイムアウト）";
     }
     void deadPort()
@@ -230,8 +238,8 @@ private slots:
         QVERIFY(failed);
         QCOMPARE(failed->code, 0);
         QCOMPARE(humanizeSipReason(failed->reason), humanized);
-        const RegistrationDiagnosis d = diagnoseRegistration("127.0.0.1", failed->status, port, failed->reason,
-                                                             failed->code, a.transport());
+        const RegistrationDiagnosis d =
+            diagnoseRegistration("127.0.0.1", failed->status, port, failed->reason, failed->code, a.transport());
         QCOMPARE(d.title, title);
         QVERIFY(!waitFor(RegistrationState::registered, std::nullopt, 0));
     }

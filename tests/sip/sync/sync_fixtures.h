@@ -105,16 +105,13 @@ inline SipAccount account(const AccountShape &s)
     return SipAccount(std::move(f));
 }
 
-inline SipAccount local(const QString &id, bool optOut = false)
-{
-    return account({.id = id, .syncOptOut = optOut});
-}
+inline SipAccount local(const QString &id, bool optOut = false) { return account({.id = id, .syncOptOut = optOut}); }
 
 inline SipAccount synced(const QString &id, const QString &syncId, std::optional<QDateTime> updatedAt = {},
                          bool optOut = false)
 {
-    return account({.id = id, .origin = AccountOrigin::hub, .syncId = syncId, .updatedAt = updatedAt,
-                    .syncOptOut = optOut});
+    return account(
+        {.id = id, .origin = AccountOrigin::hub, .syncId = syncId, .updatedAt = updatedAt, .syncOptOut = optOut});
 }
 
 inline SipAccount org(const QString &id, std::optional<QString> syncId, bool pbx = false)

@@ -14,7 +14,7 @@ using namespace SyncFixtures;
 namespace {
 
 QString optText(const std::optional<QString> &v) { return v ? *v : QStringLiteral("-"); }
-template<typename T>
+template <typename T>
 QString optNumber(const std::optional<T> &v)
 {
     return v ? QString::number(*v) : QStringLiteral("-");
@@ -96,10 +96,27 @@ private slots:
 
         ojson nulls = ojson::object();
         nulls["sync_id"] = "s1";
-        for (const char *key : {"origin", "label", "display_name", "server", "sip_domain", "transport", "port",
-                                "allow_bad_cert", "keep_alive_method", "keep_alive_interval", "dtmf_mode", "codecs",
-                                "updated_at", "credentials", "is_pbx_extension", "caller_id_prefix_group_id",
-                                "secret_ciphertext", "secret_salt", "secret_iv", "secret_kdf", "enc_version"}) {
+        for (const char *key : {"origin",
+                                "label",
+                                "display_name",
+                                "server",
+                                "sip_domain",
+                                "transport",
+                                "port",
+                                "allow_bad_cert",
+                                "keep_alive_method",
+                                "keep_alive_interval",
+                                "dtmf_mode",
+                                "codecs",
+                                "updated_at",
+                                "credentials",
+                                "is_pbx_extension",
+                                "caller_id_prefix_group_id",
+                                "secret_ciphertext",
+                                "secret_salt",
+                                "secret_iv",
+                                "secret_kdf",
+                                "enc_version"}) {
             nulls[key] = nullptr;
         }
         QTest::newRow("only sync id") << dump(ojson{{"sync_id", "s1"}}) << bare;
@@ -129,8 +146,8 @@ private slots:
             << "s9|org|本社|受付|pbx.example|example.jp|tls|5061|true|crlf|30|rfc2833|[PCMA/8000,G722/8000]|"
                "2024-03-05T09:07:00.000Z|u:201,p:secret|true|12";
 
-        QTest::newRow("port fraction is cut") << dump(only("port", 5080.9)) << bare.section('|', 0, 6) + "|5080|"
-                                                                                   + bare.section('|', 8);
+        QTest::newRow("port fraction is cut")
+            << dump(only("port", 5080.9)) << bare.section('|', 0, 6) + "|5080|" + bare.section('|', 8);
         QTest::newRow("codecs keep only texts")
             << dump(only("codecs", ojson::array({"PCMU/8000", 8, nullptr, "opus"})))
             << bare.section('|', 0, 11) + "|[PCMU/8000,opus]|" + bare.section('|', 13);
@@ -145,8 +162,8 @@ private slots:
             << dump(only("updated_at", "2024-03-05T09:07:00.123456Z"))
             << bare.section('|', 0, 12) + "|2024-03-05T09:07:00.123Z|" + bare.section('|', 14);
         QTest::newRow("credentials not an object") << dump(only("credentials", "201:pw")) << bare;
-        QTest::newRow("credentials empty object")
-            << dump(only("credentials", ojson::object())) << bare.section('|', 0, 13) + "|u:-,p:-|" + bare.section('|', 15);
+        QTest::newRow("credentials empty object") << dump(only("credentials", ojson::object()))
+                                                  << bare.section('|', 0, 13) + "|u:-,p:-|" + bare.section('|', 15);
         QTest::newRow("allow_bad_cert 1 is not true") << dump(only("allow_bad_cert", 1)) << bare;
         QTest::newRow("is_pbx_extension text is not true") << dump(only("is_pbx_extension", "true")) << bare;
         QTest::newRow("group id text") << dump(only("caller_id_prefix_group_id", "12"))
@@ -185,8 +202,8 @@ private slots:
         QTest::newRow("transport list") << dump(only("transport", ojson::array())) << "\"transport\"";
         QTest::newRow("port text") << dump(only("port", "5060")) << "\"port\"";
         QTest::newRow("interval fraction") << dump(only("keep_alive_interval", 15.5)) << "\"keep_alive_interval\"";
-        QTest::newRow("interval integral fraction") << dump(only("keep_alive_interval", 15.0))
-                                                    << "\"keep_alive_interval\"";
+        QTest::newRow("interval integral fraction")
+            << dump(only("keep_alive_interval", 15.0)) << "\"keep_alive_interval\"";
         QTest::newRow("interval text") << dump(only("keep_alive_interval", "15")) << "\"keep_alive_interval\"";
         QTest::newRow("keep-alive method number") << dump(only("keep_alive_method", 1)) << "\"keep_alive_method\"";
         QTest::newRow("dtmf mode number") << dump(only("dtmf_mode", 1)) << "\"dtmf_mode\"";
@@ -237,8 +254,8 @@ private slots:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<bool>("usable");
         QTest::newRow("both") << dump(only("credentials", ojson{{"username", "201"}, {"password", "pw"}})) << true;
-        QTest::newRow("empty password counts") << dump(only("credentials", ojson{{"username", "201"}, {"password", ""}}))
-                                               << true;
+        QTest::newRow("empty password counts")
+            << dump(only("credentials", ojson{{"username", "201"}, {"password", ""}})) << true;
         QTest::newRow("empty username") << dump(only("credentials", ojson{{"username", ""}, {"password", "pw"}}))
                                         << false;
         QTest::newRow("no password") << dump(only("credentials", ojson{{"username", "201"}})) << false;
@@ -278,7 +295,8 @@ private slots:
         tls["port"] = 5061;
         QTest::newRow("transport upper-cased, port on the server")
             << dump(tls) << false
-            << "L1|label-s1|pbx.example:5061|sip:201@pbx.example||pw-201|表示名|TLS|false|options|15|auto|[PCMU/8000]|auto|-"
+            << "L1|label-s1|pbx.example:5061|sip:201@pbx.example||pw-201|表示名|TLS|false|options|15|auto|[PCMU/"
+               "8000]|auto|-"
                    + tail;
         for (const char *method : {"none", "crlf", "stun"}) {
             ojson r = record("s1");
@@ -316,10 +334,9 @@ private slots:
             << dump(org) << true
             << "L1|label-s1|pbx.example|sip:201@pbx.example|example.jp|pw-201|表示名|UDP|true|options|15|auto|"
                "[PCMU/8000]|auto|7|s1|org|false|2024-03-05T09:07:00.000Z|true";
-        QTest::newRow("personal account keeps the opt-out") << dump(record("s1")) << true
-                                                            << head + middle + "|s1|hub|true|2024-03-05T09:07:00.000Z|false";
-        QTest::newRow("another origin is personal")
-            << dump(record("s1", "team")) << false << head + middle + tail;
+        QTest::newRow("personal account keeps the opt-out")
+            << dump(record("s1")) << true << head + middle + "|s1|hub|true|2024-03-05T09:07:00.000Z|false";
+        QTest::newRow("another origin is personal") << dump(record("s1", "team")) << false << head + middle + tail;
         ojson noTime = record("s1");
         noTime.erase("updated_at");
         QTest::newRow("no time gives the epoch")

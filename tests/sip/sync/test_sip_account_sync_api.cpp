@@ -4,9 +4,9 @@
 #include "fake_hub/fake_hub.h"
 #include "sync_fixtures.h"
 
+#include "auth/auth_service.h"
 #include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
-#include "auth/auth_service.h"
 #include "sip/sync/sip_account_sync_api.h"
 
 #include <QTest>
@@ -36,7 +36,7 @@ QCoro::Task<SipAccountSyncFetchResult> fetchOf(int which, std::optional<QString>
 
 QString pathOf(int which)
 {
-    return which == 0 ? SipAccountSyncApi::fernioExtensionPath
+    return which == 0   ? SipAccountSyncApi::fernioExtensionPath
            : which == 1 ? SipAccountSyncApi::orgDistributedPath
                         : SipAccountSyncApi::personalPath;
 }
@@ -77,9 +77,9 @@ private slots:
         QTest::addColumn<QByteArray>("etag");
         QTest::addColumn<int>("outcome");
         QTest::addColumn<QStringList>("syncIds");
-        QTest::addColumn<QString>("etagOut");  // "-": none
-        QTest::addColumn<int>("httpStatus");   // -1: none
-        QTest::addColumn<QString>("message");  // the start of it; "-": none
+        QTest::addColumn<QString>("etagOut"); // "-": none
+        QTest::addColumn<int>("httpStatus");  // -1: none
+        QTest::addColumn<QString>("message"); // the start of it; "-": none
         QTest::addColumn<QString>("logged");
 
         ojson withNumber = ojson::object();
@@ -92,22 +92,27 @@ private slots:
         QTest::newRow("200 two records and a number")
             << 200 << dump(withNumber) << QByteArray("E1") << int(SipAccountSyncStatus::ok) << QStringList{"s1", "s2"}
             << "E1" << -1 << "-" << ok + "2";
-        QTest::newRow("200 without an etag") << 200 << list({record("s1")}) << QByteArray() << int(SipAccountSyncStatus::ok)
-                                             << QStringList{"s1"} << "-" << -1 << "-" << ok + "1";
+        QTest::newRow("200 without an etag")
+            << 200 << list({record("s1")}) << QByteArray() << int(SipAccountSyncStatus::ok) << QStringList{"s1"} << "-"
+            << -1 << "-" << ok + "1";
         QTest::newRow("304") << 304 << QByteArray() << QByteArray("E0") << int(SipAccountSyncStatus::notModified)
-                             << QStringList() << "E0" << -1 << "-" << "fetch /api/me/sip-accounts/personal → http=304";
-        QTest::newRow("403 carries no etag") << 403 << QByteArray("{}") << QByteArray("E5")
-                                             << int(SipAccountSyncStatus::forbidden) << QStringList() << "-" << -1 << "-"
-                                             << "fetch /api/me/sip-accounts/personal → http=403";
+                             << QStringList() << "E0" << -1 << "-"
+                             << "fetch /api/me/sip-accounts/personal → http=304";
+        QTest::newRow("403 carries no etag")
+            << 403 << QByteArray("{}") << QByteArray("E5") << int(SipAccountSyncStatus::forbidden) << QStringList()
+            << "-" << -1 << "-"
+            << "fetch /api/me/sip-accounts/personal → http=403";
         QTest::newRow("401 is an error") << 401 << QByteArray("{\"message\":\"Unauthenticated.\"}") << QByteArray()
                                          << int(SipAccountSyncStatus::error) << QStringList() << "-" << 401
                                          << "{\"message\":\"Unauthenticated.\"}"
                                          << "fetch /api/me/sip-accounts/personal → http=401";
         QTest::newRow("500") << 500 << QByteArray("oops") << QByteArray() << int(SipAccountSyncStatus::error)
-                             << QStringList() << "-" << 500 << "oops" << "fetch /api/me/sip-accounts/personal → http=500";
-        QTest::newRow("a list at the top") << 200 << QByteArray("[]") << QByteArray("E1") << int(SipAccountSyncStatus::error)
-                                           << QStringList() << "-" << -1 << "unexpected body shape"
-                                           << "fetch /api/me/sip-accounts/personal → unexpected body shape";
+                             << QStringList() << "-" << 500 << "oops"
+                             << "fetch /api/me/sip-accounts/personal → http=500";
+        QTest::newRow("a list at the top")
+            << 200 << QByteArray("[]") << QByteArray("E1") << int(SipAccountSyncStatus::error) << QStringList() << "-"
+            << -1 << "unexpected body shape"
+            << "fetch /api/me/sip-accounts/personal → unexpected body shape";
         QTest::newRow("another key") << 200 << dump(ojson{{"accounts", ojson::array()}}) << QByteArray()
                                      << int(SipAccountSyncStatus::error) << QStringList() << "-" << -1
                                      << "unexpected body shape"
@@ -118,7 +123,8 @@ private slots:
             << "fetch /api/me/sip-accounts/personal → PARSE FAILED FormatException";
         QTest::newRow("a record of the wrong type fails the list")
             << 200 << list({badPort}) << QByteArray() << int(SipAccountSyncStatus::error) << QStringList() << "-" << -1
-            << "parse failed: FormatException: \"port\"" << "fetch /api/me/sip-accounts/personal → PARSE FAILED";
+            << "parse failed: FormatException: \"port\""
+            << "fetch /api/me/sip-accounts/personal → PARSE FAILED";
         QTest::newRow("not JSON") << 200 << QByteArray("{oops") << QByteArray() << int(SipAccountSyncStatus::error)
                                   << QStringList() << "-" << -1 << "parse failed: "
                                   << "fetch /api/me/sip-accounts/personal → PARSE FAILED FormatException";
@@ -154,9 +160,10 @@ private slots:
         } else {
             QVERIFY2(result.message && result.message->startsWith(message), qPrintable(result.message.value_or("-")));
         }
-        QVERIFY2(DebugLogger::instance().loggedForTests(QStringLiteral("[sip-sync-api] ") + logged), qPrintable(logs()));
-        QVERIFY(DebugLogger::instance().loggedForTests(QStringLiteral("[sip-sync-api] fetch /api/me/sip-accounts/personal → http=")
-                                                       + QString::number(status)));
+        QVERIFY2(DebugLogger::instance().loggedForTests(QStringLiteral("[sip-sync-api] ") + logged),
+                 qPrintable(logs()));
+        QVERIFY(DebugLogger::instance().loggedForTests(
+            QStringLiteral("[sip-sync-api] fetch /api/me/sip-accounts/personal → http=") + QString::number(status)));
 
         const auto request = hub->lastRequest("GET", personal);
         QCOMPARE(request.header("Authorization"), QByteArray("Bearer tok-secret"));
@@ -227,9 +234,10 @@ private slots:
         QVERIFY(!result.httpStatus);
         QVERIFY2(result.message && result.message->startsWith(QStringLiteral("HttpException: GET 127.0.0.1")),
                  qPrintable(result.message.value_or("-")));
-        QVERIFY2(DebugLogger::instance().loggedForTests(
-                     "[sip-sync-api] fetch /api/me/sip-accounts/fernio-extension → NETWORK ERROR ConnectionRefusedError"),
-                 qPrintable(logs()));
+        QVERIFY2(
+            DebugLogger::instance().loggedForTests(
+                "[sip-sync-api] fetch /api/me/sip-accounts/fernio-extension → NETWORK ERROR ConnectionRefusedError"),
+            qPrintable(logs()));
     }
 };
 
@@ -252,31 +260,40 @@ private slots:
 
         const auto ok = int(SipAccountSyncCreateStatus::ok);
         const auto error = int(SipAccountSyncCreateStatus::error);
-        QTest::newRow("create 201 wrapped") << false << 201 << dump(ojson{{"sip_account", record("s1")}}) << ok << "s1"
-                                            << -1 << "-" << "create → http=201";
+        QTest::newRow("create 201 wrapped")
+            << false << 201 << dump(ojson{{"sip_account", record("s1")}}) << ok << "s1" << -1 << "-"
+            << "create → http=201";
         QTest::newRow("create 200 at the top") << false << 200 << dump(record("s2")) << ok << "s2" << -1 << "-"
                                                << "create → http=200";
-        QTest::newRow("update 200 wrapped") << true << 200 << dump(ojson{{"sip_account", record("s3")}}) << ok << "s3"
-                                            << -1 << "-" << "update → http=200";
-        QTest::newRow("create 200 a list") << false << 200 << QByteArray("[]") << error << "-" << -1
-                                           << "unexpected body shape" << "create → unexpected body shape";
-        QTest::newRow("update 200 a list") << true << 200 << QByteArray("[1]") << error << "-" << -1
-                                           << "unexpected body shape" << "update → unexpected body shape";
+        QTest::newRow("update 200 wrapped")
+            << true << 200 << dump(ojson{{"sip_account", record("s3")}}) << ok << "s3" << -1 << "-"
+            << "update → http=200";
+        QTest::newRow("create 200 a list")
+            << false << 200 << QByteArray("[]") << error << "-" << -1 << "unexpected body shape"
+            << "create → unexpected body shape";
+        QTest::newRow("update 200 a list")
+            << true << 200 << QByteArray("[1]") << error << "-" << -1 << "unexpected body shape"
+            << "update → unexpected body shape";
         QTest::newRow("create 201 record without id")
             << false << 201 << dump(ojson{{"sip_account", ojson{{"label", "x"}}}}) << error << "-" << -1
-            << "parse failed: FormatException: \"sync_id\"" << "create → PARSE FAILED FormatException";
-        QTest::newRow("create 200 not JSON") << false << 200 << QByteArray("<html>") << error << "-" << -1
-                                             << "parse failed: " << "create → PARSE FAILED FormatException";
+            << "parse failed: FormatException: \"sync_id\""
+            << "create → PARSE FAILED FormatException";
+        QTest::newRow("create 200 not JSON")
+            << false << 200 << QByteArray("<html>") << error << "-" << -1 << "parse failed: "
+            << "create → PARSE FAILED FormatException";
         QTest::newRow("create 422") << false << 422 << QByteArray("{\"errors\":{\"server\":[\"必須\"]}}")
                                     << int(SipAccountSyncCreateStatus::validation) << "-" << -1
-                                    << "{\"errors\":{\"server\":[\"必須\"]}}" << "create → http=422";
-        QTest::newRow("update 403") << true << 403 << QByteArray("{}") << int(SipAccountSyncCreateStatus::forbidden) << "-"
-                                    << -1 << "-" << "update → http=403";
+                                    << "{\"errors\":{\"server\":[\"必須\"]}}"
+                                    << "create → http=422";
+        QTest::newRow("update 403") << true << 403 << QByteArray("{}") << int(SipAccountSyncCreateStatus::forbidden)
+                                    << "-" << -1 << "-"
+                                    << "update → http=403";
         QTest::newRow("create 500") << false << 500 << QByteArray("down") << error << "-" << 500 << "down"
                                     << "create → http=500";
         QTest::newRow("update 401") << true << 401 << QByteArray("{}") << error << "-" << 401 << "{}"
                                     << "update → http=401";
-        QTest::newRow("create 204") << false << 204 << QByteArray() << error << "-" << 204 << "" << "create → http=204";
+        QTest::newRow("create 204") << false << 204 << QByteArray() << error << "-" << 204 << ""
+                                    << "create → http=204";
     }
     void answers()
     {
@@ -289,7 +306,8 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QString, logged);
         const QByteArray method = isUpdate ? "PUT" : "POST";
-        const QString path = isUpdate ? QStringLiteral("/api/me/sip-accounts/s1") : QStringLiteral("/api/me/sip-accounts");
+        const QString path =
+            isUpdate ? QStringLiteral("/api/me/sip-accounts/s1") : QStringLiteral("/api/me/sip-accounts");
         hub->on(method, path).reply(status, body);
 
         const ojson sent = ojson{{"label", "自宅"}, {"credentials_password", "pw-very-secret"}};
@@ -305,7 +323,8 @@ private slots:
         } else {
             QVERIFY2(result.message && result.message->startsWith(message), qPrintable(result.message.value_or("-")));
         }
-        QVERIFY2(DebugLogger::instance().loggedForTests(QStringLiteral("[sip-sync-api] ") + logged), qPrintable(logs()));
+        QVERIFY2(DebugLogger::instance().loggedForTests(QStringLiteral("[sip-sync-api] ") + logged),
+                 qPrintable(logs()));
 
         QCOMPARE(hub->requestCount(), 1);
         const auto request = hub->lastRequest(method, path);

@@ -4,10 +4,10 @@
 #include "fake_hub/fake_hub.h"
 #include "sync_fixtures.h"
 
+#include "auth/auth_service.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
-#include "auth/auth_service.h"
 #include "platform/secure_store.h"
 #include "sip/account_repository.h"
 #include "sip/sync/sip_account_sync_coordinator.h"
@@ -52,7 +52,10 @@ std::optional<SipAccount> storedBySyncId(const QString &syncId)
     return std::nullopt;
 }
 
-std::optional<QString> storedEtag(SyncEtagKind kind) { return TestEnv::await(AccountRepository::loadSyncEtagFor(kind)); }
+std::optional<QString> storedEtag(SyncEtagKind kind)
+{
+    return TestEnv::await(AccountRepository::loadSyncEtagFor(kind));
+}
 
 void store(const QList<SipAccount> &accounts) { TestEnv::await(AccountRepository::saveAll(accounts)); }
 
@@ -225,8 +228,8 @@ private slots:
         ojson changed = record("o1", "org");
         changed["label"] = "新しい名前";
         hub->on("GET", orgPath)
-            .reply(200, list({changed, withoutCredentials(record("o3", "org")), record("o5", "org"),
-                              record("p1", "self")}))
+            .reply(200,
+                   list({changed, withoutCredentials(record("o3", "org")), record("o5", "org"), record("p1", "self")}))
             .header("ETag", "O2");
         store({local("L"), org("O1", QStringLiteral("o1")), org("O2", QStringLiteral("o2")),
                org("O3", QStringLiteral("o3")), org("O4", std::nullopt), org("E1", QStringLiteral("e1"), true)});
@@ -238,10 +241,10 @@ private slots:
         QCOMPARE(result.status, SyncRunStatus::ok);
         const auto after = stored();
         QCOMPARE(after.size(), 5);
-        QCOMPARE(storedAccount("O1").label(), QStringLiteral("新しい名前")); // same local id
-        QVERIFY(storedAccount("O2").id().isEmpty());                         // its record vanished
+        QCOMPARE(storedAccount("O1").label(), QStringLiteral("新しい名前"));               // same local id
+        QVERIFY(storedAccount("O2").id().isEmpty());                                       // its record vanished
         QCOMPARE(json::dump(storedAccount("O3").toJson()), json::dump(o3Before.toJson())); // record without credentials
-        QVERIFY(storedAccount("O4").id().isEmpty()); // no sync id
+        QVERIFY(storedAccount("O4").id().isEmpty());                                       // no sync id
         const auto o5 = storedBySyncId(QStringLiteral("o5"));
         QVERIFY(o5);
         QCOMPARE(o5->origin(), AccountOrigin::org);
@@ -273,8 +276,14 @@ private slots:
         QTest::addColumn<QString>("sipDomain");
         QTest::addColumn<QString>("sipUri");
         QTest::addColumn<QString>("storedServer");
-        QTest::newRow("server with port, no domain") << "pbx:5070" << "" << "sip:201@pbx:5070" << "pbx:5070";
-        QTest::newRow("domain given") << "pbx:5070" << "example.jp" << "sip:201@example.jp" << "pbx:5070";
+        QTest::newRow("server with port, no domain") << "pbx:5070"
+                                                     << ""
+                                                     << "sip:201@pbx:5070"
+                                                     << "pbx:5070";
+        QTest::newRow("domain given") << "pbx:5070"
+                                      << "example.jp"
+                                      << "sip:201@example.jp"
+                                      << "pbx:5070";
     }
     void sipAddressOfTheRecord()
     {
@@ -306,12 +315,14 @@ private slots:
         QTest::addColumn<bool>("stored");
         const int fetchError = int(SyncRunStatus::fetchError);
         QTest::newRow("all fail") << 500 << 500 << 500 << fetchError << "extension-down" << false;
-        QTest::newRow("organisation and personal fail") << 200 << 500 << 500 << fetchError << "organisation-down" << true;
+        QTest::newRow("organisation and personal fail")
+            << 200 << 500 << 500 << fetchError << "organisation-down" << true;
         QTest::newRow("personal fails") << 304 << 304 << 500 << fetchError << "personal-down" << true;
         QTest::newRow("401 is a fetch error") << 401 << 200 << 200 << fetchError << "extension-down" << true;
         QTest::newRow("organisation refused") << 200 << 403 << 200 << int(SyncRunStatus::notModified) << "-" << true;
         QTest::newRow("personal refused") << 200 << 200 << 403 << int(SyncRunStatus::forbidden) << "-" << true;
-        QTest::newRow("refusal before a fetch error") << 500 << 200 << 403 << int(SyncRunStatus::forbidden) << "-" << true;
+        QTest::newRow("refusal before a fetch error")
+            << 500 << 200 << 403 << int(SyncRunStatus::forbidden) << "-" << true;
         QTest::newRow("extension refused only") << 403 << 403 << 200 << int(SyncRunStatus::notModified) << "-" << true;
         QTest::newRow("everything refused") << 403 << 403 << 403 << int(SyncRunStatus::forbidden) << "-" << false;
     }
@@ -384,7 +395,8 @@ private slots:
         QCOMPARE(result.fetchedCount, 0);
         QCOMPARE(hub->lastRequest("GET", personalPath).header("If-None-Match"), QByteArray("P0"));
         QCOMPARE(hub->requestCount("POST", createPath), 1);
-        QCOMPARE(hub->lastRequest("POST", createPath).body, json::dump(SipAccountSyncCoordinator::buildPushPayload(l1)));
+        QCOMPARE(hub->lastRequest("POST", createPath).body,
+                 json::dump(SipAccountSyncCoordinator::buildPushPayload(l1)));
 
         const auto pushed = storedAccount("L1");
         QCOMPARE(pushed.origin(), AccountOrigin::hub);
@@ -455,7 +467,8 @@ private slots:
         std::sort(all.begin(), all.end());
         QCOMPARE(all, QStringList({"-", "s1", "s2", "s3", "s4"})); // no second s3, no org record, no s5
         QVERIFY(logged("sip-sync personal fetched=5"));
-        QVERIFY(logged("sip-sync personal SKIP legacy secret_* sync_id=s5 (#2367 合言葉撤去。次回 push で credentials に移行)"));
+        QVERIFY(logged(
+            "sip-sync personal SKIP legacy secret_* sync_id=s5 (#2367 合言葉撤去。次回 push で credentials に移行)"));
         QVERIFY(logged("[sip-sync] personal plan: add=1 upd=1 del=1"));
         QVERIFY(logged("[sip-sync] personal push: pushed=0 failures=0"));
         QVERIFY(logged("[sip-sync] personal-stage gate: personalEnabled=true"));
@@ -466,7 +479,8 @@ private slots:
     {
         const auto h1 = synced("H1", "s1", at("2024-01-01T00:00:00Z"));
         store({h1});
-        hub->on("GET", personalPath).reply(200, list({withoutCredentials(record("s1", "self", "2025-01-01T00:00:00Z"))}));
+        hub->on("GET", personalPath)
+            .reply(200, list({withoutCredentials(record("s1", "self", "2025-01-01T00:00:00Z"))}));
         const auto result = runOnce();
         QCOMPARE(planText(result.plan), QStringLiteral("add=[] upd=[] del=[]"));
         QCOMPARE(result.status, SyncRunStatus::notModified);
@@ -517,7 +531,8 @@ private slots:
         auto running = SipAccountSyncCoordinator::runOnce();
         QVERIFY(hub->waitForHeld(1));
         // The user edits and adds accounts while the run waits for the hub.
-        store({local("L1").copyWith({.label = QStringLiteral("編集後")}), local("L9"), org("O1", QStringLiteral("o1"))});
+        store(
+            {local("L1").copyWith({.label = QStringLiteral("編集後")}), local("L9"), org("O1", QStringLiteral("o1"))});
         hub->release();
         const auto result = TestEnv::await(std::move(running));
         QCOMPARE(result.status, SyncRunStatus::ok);
@@ -543,7 +558,8 @@ private slots:
         QFETCH(bool, otherUser);
         store({local("L1"), synced("H1", "s1", at("2024-01-01T00:00:00Z")), org("O1", QStringLiteral("o1"))});
         hub->on("GET", extensionPath).reply(200, list({pbxExtension("e1")})).header("ETag", "F5");
-        hub->on("GET", personalPath).reply(200, list({record("s1", "self", "2024-06-01T00:00:00Z"), record("s2")}))
+        hub->on("GET", personalPath)
+            .reply(200, list({record("s1", "self", "2024-06-01T00:00:00Z"), record("s2")}))
             .header("ETag", "P5")
             .hold();
         auto running = SipAccountSyncCoordinator::runOnce();

@@ -24,7 +24,8 @@ QString describe(const SyncPlan &plan, const QList<SipAccount> &locals)
     for (const auto &a : plan.additions) {
         // A new id, and the record's origin mapped to hub.
         const bool freshId = !ids(locals).contains(a.id()) && !a.id().isEmpty();
-        additions << a.syncId().value_or("-") + (freshId ? "" : "!id") + (a.origin() == AccountOrigin::hub ? "" : "!origin");
+        additions << a.syncId().value_or("-") + (freshId ? "" : "!id")
+                         + (a.origin() == AccountOrigin::hub ? "" : "!origin");
     }
     return QStringLiteral("add=[%1] upd=[%2] del=[%3] same=[%4]")
         .arg(additions.join(','), ids(plan.updates).join(','), ids(plan.deletionCandidates).join(','),
@@ -48,10 +49,9 @@ private slots:
         QTest::newRow("local without time: any record is newer")
             << QList<SipAccount>{synced("L1", "s1")} << QList<DecryptedRemoteAccount>{decrypted(record("s1"))}
             << QStringList() << "add=[] upd=[L1] del=[] same=[]";
-        QTest::newRow("record newer")
-            << QList<SipAccount>{synced("L1", "s1", t1)}
-            << QList<DecryptedRemoteAccount>{decrypted(record("s1", "self", "2024-03-05T10:00:00Z"))} << QStringList()
-            << "add=[] upd=[L1] del=[] same=[]";
+        QTest::newRow("record newer") << QList<SipAccount>{synced(
+            "L1", "s1", t1)} << QList<DecryptedRemoteAccount>{decrypted(record("s1", "self", "2024-03-05T10:00:00Z"))}
+                                      << QStringList() << "add=[] upd=[L1] del=[] same=[]";
         QTest::newRow("equal times: unchanged")
             << QList<SipAccount>{synced("L1", "s1", t1)}
             << QList<DecryptedRemoteAccount>{decrypted(record("s1", "self", "2024-03-05T09:00:00Z"))} << QStringList()
@@ -61,8 +61,8 @@ private slots:
             << QList<DecryptedRemoteAccount>{decrypted(record("s1", "self", "2024-03-05T09:00:00Z"))} << QStringList()
             << "add=[] upd=[] del=[] same=[L1]";
         QTest::newRow("unknown record: addition of origin hub")
-            << QList<SipAccount>{local("L0")} << QList<DecryptedRemoteAccount>{decrypted(record("s7"))}
-            << QStringList() << "add=[s7] upd=[] del=[] same=[]";
+            << QList<SipAccount>{local("L0")} << QList<DecryptedRemoteAccount>{decrypted(record("s7"))} << QStringList()
+            << "add=[s7] upd=[] del=[] same=[]";
         QTest::newRow("record gone: candidate")
             << QList<SipAccount>{synced("L1", "s1", t1), synced("L2", "s2", t1)}
             << QList<DecryptedRemoteAccount>{decrypted(record("s2", "self", "2024-03-05T09:00:00Z"))} << QStringList()
@@ -83,8 +83,7 @@ private slots:
             << QList<DecryptedRemoteAccount>{} << QStringList() << "add=[] upd=[] del=[] same=[]";
         QTest::newRow("additions and updates in the records' order, candidates in the list's")
             << QList<SipAccount>{synced("L3", "s3", t1), synced("L1", "s1"), synced("L2", "s2", t1)}
-            << QList<DecryptedRemoteAccount>{decrypted(record("s9")), decrypted(record("s1")),
-                                             decrypted(record("s8"))}
+            << QList<DecryptedRemoteAccount>{decrypted(record("s9")), decrypted(record("s1")), decrypted(record("s8"))}
             << QStringList() << "add=[s9,s8] upd=[L1] del=[L3,L2] same=[]";
         QTest::newRow("the same record twice adds one account")
             << QList<SipAccount>{} << QList<DecryptedRemoteAccount>{decrypted(record("s5")), decrypted(record("s5"))}
@@ -117,7 +116,8 @@ private slots:
     void applyAdditionsAndUpdatesKeepsTheOrder()
     {
         const QList<SipAccount> locals{local("A"), synced("B", "s1"), local("C")};
-        const auto plan = SipAccountSyncEngine::computePlan({}, locals, {decrypted(record("s1")), decrypted(record("s2"))});
+        const auto plan =
+            SipAccountSyncEngine::computePlan({}, locals, {decrypted(record("s1")), decrypted(record("s2"))});
         const auto applied = SipAccountSyncEngine::applyAdditionsAndUpdates(locals, plan);
         QCOMPARE(ids(applied).mid(0, 3), QStringList({"A", "B", "C"}));
         QCOMPARE(syncIds(applied), QStringList({"-", "s1", "-", "s2"}));
@@ -138,7 +138,8 @@ private slots:
     {
         QFETCH(QStringList, syncIds);
         QFETCH(QStringList, remaining);
-        const QList<SipAccount> accounts{local("L"), synced("H1", "s1"), synced("H2", "s2"), org("O", QStringLiteral("o1"))};
+        const QList<SipAccount> accounts{local("L"), synced("H1", "s1"), synced("H2", "s2"),
+                                         org("O", QStringLiteral("o1"))};
         const QSet<QString> set(syncIds.begin(), syncIds.end());
         QCOMPARE(ids(SipAccountSyncEngine::applyDeletions(set, accounts)), remaining);
     }
@@ -181,7 +182,7 @@ private slots:
 
         QCOMPARE(ids(out).mid(0, 5), QStringList({"L", "O1", "O3", "X1", "H"}));
         QCOMPARE(out.size(), 6);
-        QCOMPARE(out.at(1).label(), QStringLiteral("新しい名前")); // replaced under its old id
+        QCOMPARE(out.at(1).label(), QStringLiteral("新しい名前"));                   // replaced under its old id
         QCOMPARE(json::dump(out.at(2).toJson()), json::dump(locals.at(3).toJson())); // kept as it was
         const auto &added = out.last();
         QCOMPARE(added.syncId(), std::optional<QString>(QStringLiteral("o5")));
@@ -194,12 +195,13 @@ private slots:
         ojson first = record("o1", "org");
         ojson second = record("o1", "org");
         second["label"] = "後";
-        const auto out = SipAccountSyncEngine::reconcileOrg({}, {}, {decrypted(first), decrypted(second)}, &isStageAccount);
+        const auto out =
+            SipAccountSyncEngine::reconcileOrg({}, {}, {decrypted(first), decrypted(second)}, &isStageAccount);
         QCOMPARE(out.size(), 1);
         QCOMPARE(out.first().label(), QStringLiteral("後"));
 
-        const auto replaced = SipAccountSyncEngine::reconcileOrg({}, {org("O1", QStringLiteral("o1"))},
-                                                                 {decrypted(first), decrypted(second)}, &isStageAccount);
+        const auto replaced = SipAccountSyncEngine::reconcileOrg(
+            {}, {org("O1", QStringLiteral("o1"))}, {decrypted(first), decrypted(second)}, &isStageAccount);
         QCOMPARE(ids(replaced), QStringList{"O1"});
         QCOMPARE(replaced.first().label(), QStringLiteral("後"));
     }

@@ -4,11 +4,11 @@
 #include "fake_hub/fake_hub.h"
 #include "sync_fixtures.h"
 
+#include "auth/auth_service.h"
+#include "base/clock.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
-#include "auth/auth_service.h"
-#include "base/clock.h"
 #include "sip/account_repository.h"
 #include "sip/sync/sip_account_sync_api.h"
 #include "sip/sync/sip_account_sync_coordinator.h"

@@ -42,8 +42,8 @@ private slots:
 
     void oneDeletedOneKeptStoredOnce()
     {
-        TestEnv::await(AccountRepository::saveAll({local("L1"), synced("H1", "s1"), synced("H2", "s2"),
-                                                   org("O1", QStringLiteral("s1"))}));
+        TestEnv::await(AccountRepository::saveAll(
+            {local("L1"), synced("H1", "s1"), synced("H2", "s2"), org("O1", QStringLiteral("s1"))}));
         TestEnv::await(AccountRepository::saveActiveId(QStringLiteral("L1")));
         QSignalSpy saves(&AccountRepository::revision(), &ObservableBase::changed);
 

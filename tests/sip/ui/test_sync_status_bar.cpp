@@ -1,8 +1,8 @@
 #include "test_env.h"
 #include "test_registry.h"
 
-#include "sip/ui/sync_status_bar.h"
 #include "base/clock.h"
+#include "sip/ui/sync_status_bar.h"
 
 #include <QTest>
 #include <QVBoxLayout>

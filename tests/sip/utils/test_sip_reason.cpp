@@ -7,7 +7,8 @@
 namespace {
 const QString authText = QStringLiteral("認証エラー (SIP アカウントのパスワードを確認してください)");
 const QString busyText = QStringLiteral("相手が通話中です");
-const QString micText = QStringLiteral("マイクを使用できませんでした。マイクへのアクセスが許可されているか確認してください");
+const QString micText =
+    QStringLiteral("マイクを使用できませんでした。マイクへのアクセスが許可されているか確認してください");
 const QString tlsUpdateText = QStringLiteral("TLS で接続できませんでした。アプリを最新版に更新してください");
 const QString failText = QStringLiteral("接続失敗");
 } // namespace
@@ -23,15 +24,22 @@ private slots:
         QTest::newRow("blank") << "   " << failText;
         QTest::newRow("unauthorized") << "Unauthorized" << authText;
         QTest::newRow("proxy auth") << "Proxy Authentication Required" << authText;
-        QTest::newRow("forbidden") << "Forbidden" << "アクセス拒否されました (SIP アカウントの権限を確認してください)";
-        QTest::newRow("not found") << "Not Found" << "宛先が見つかりません";
-        QTest::newRow("request timeout") << "Request Timeout" << "応答がありませんでした (タイムアウト)";
-        QTest::newRow("temporarily unavailable") << "Temporarily Unavailable" << "相手が応答できない状態です";
+        QTest::newRow("forbidden") << "Forbidden"
+                                   << "アクセス拒否されました (SIP アカウントの権限を確認してください)";
+        QTest::newRow("not found") << "Not Found"
+                                   << "宛先が見つかりません";
+        QTest::newRow("request timeout") << "Request Timeout"
+                                         << "応答がありませんでした (タイムアウト)";
+        QTest::newRow("temporarily unavailable") << "Temporarily Unavailable"
+                                                 << "相手が応答できない状態です";
         QTest::newRow("busy mixed case and spaces") << "  BUSY here " << busyText;
         QTest::newRow("busy everywhere") << "Busy Everywhere" << busyText;
-        QTest::newRow("service unavailable") << "Service Unavailable" << "サーバーが応答できません";
-        QTest::newRow("decline") << "Decline" << "通話が拒否されました";
-        QTest::newRow("request terminated") << "Request Terminated" << "通話が終了しました";
+        QTest::newRow("service unavailable") << "Service Unavailable"
+                                             << "サーバーが応答できません";
+        QTest::newRow("decline") << "Decline"
+                                 << "通話が拒否されました";
+        QTest::newRow("request terminated") << "Request Terminated"
+                                            << "通話が終了しました";
         // Whole phrases only: a code in front does not match the phrase rules.
         QTest::newRow("code before phrase") << "503 Service Unavailable" << failText;
         QTest::newRow("status in mic range low") << "PJ status=420000" << micText;
@@ -40,16 +48,24 @@ private slots:
         QTest::newRow("status below mic range") << "status=419999" << failText;
         QTest::newRow("audio device") << "Cannot open Audio Device" << micText;
         QTest::newRow("wmme") << "WMME error" << micText;
-        QTest::newRow("unsupported transport native") << "NativeChannelError(171060, PJSIP_EUNSUPTRANSPORT)" << tlsUpdateText;
+        QTest::newRow("unsupported transport native")
+            << "NativeChannelError(171060, PJSIP_EUNSUPTRANSPORT)" << tlsUpdateText;
         QTest::newRow("unsupported transport words") << "Unsupported transport (tls)" << tlsUpdateText;
-        QTest::newRow("tls certificate") << "TLS handshake: certificate verify failed" << "TLS 証明書の設定を確認してください";
-        QTest::newRow("etlsindirect") << "PJSIP_ETLSINDIRECT" << "TLS 証明書の設定を確認してください";
+        QTest::newRow("tls certificate") << "TLS handshake: certificate verify failed"
+                                         << "TLS 証明書の設定を確認してください";
+        QTest::newRow("etlsindirect") << "PJSIP_ETLSINDIRECT"
+                                      << "TLS 証明書の設定を確認してください";
         QTest::newRow("tls without certif") << "TLS handshake failed" << failText;
-        QTest::newRow("refused") << "Connection refused" << "サーバーへ接続できませんでした。サーバー設定を確認してください";
-        QTest::newRow("timed out") << "connect timed out" << "サーバー応答タイムアウト。ネットワークとサーバー設定を確認してください";
-        QTest::newRow("host not found") << "host not found" << "サーバーが見つかりません。サーバーアドレス設定を確認してください";
-        QTest::newRow("japanese passes") << "  回線が混み合っています " << "回線が混み合っています";
-        QTest::newRow("katakana passes") << "エラー" << "エラー";
+        QTest::newRow("refused") << "Connection refused"
+                                 << "サーバーへ接続できませんでした。サーバー設定を確認してください";
+        QTest::newRow("timed out") << "connect timed out"
+                                   << "サーバー応答タイムアウト。ネットワークとサーバー設定を確認してください";
+        QTest::newRow("host not found") << "host not found"
+                                        << "サーバーが見つかりません。サーバーアドレス設定を確認してください";
+        QTest::newRow("japanese passes") << "  回線が混み合っています "
+                                         << "回線が混み合っています";
+        QTest::newRow("katakana passes") << "エラー"
+                                         << "エラー";
         QTest::newRow("unknown english") << "Something odd" << failText;
     }
     void table()

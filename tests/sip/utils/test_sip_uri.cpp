@@ -14,15 +14,24 @@ private slots:
     {
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("quoted name") << "\"Alice\" <sip:201@pbx>" << "Alice";
-        QTest::newRow("quoted name with spaces") << "\" Alice Smith \" <sip:201@pbx>" << "Alice Smith";
-        QTest::newRow("starts with angle") << "<sip:201@pbx>" << "201";
-        QTest::newRow("from prefix bare name") << "From: Bob <sips:300@x;tag=1>" << "Bob";
-        QTest::newRow("FROM upper") << "FROM:\"Carol\"<sip:4@h>" << "Carol";
-        QTest::newRow("empty quotes fall back") << "\"\" <sip:555@pbx>" << "555";
-        QTest::newRow("bare uri") << "sip:777@pbx.example" << "777";
-        QTest::newRow("plain number") << "0312345678" << "0312345678";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("quoted name") << "\"Alice\" <sip:201@pbx>"
+                                     << "Alice";
+        QTest::newRow("quoted name with spaces") << "\" Alice Smith \" <sip:201@pbx>"
+                                                 << "Alice Smith";
+        QTest::newRow("starts with angle") << "<sip:201@pbx>"
+                                           << "201";
+        QTest::newRow("from prefix bare name") << "From: Bob <sips:300@x;tag=1>"
+                                               << "Bob";
+        QTest::newRow("FROM upper") << "FROM:\"Carol\"<sip:4@h>"
+                                    << "Carol";
+        QTest::newRow("empty quotes fall back") << "\"\" <sip:555@pbx>"
+                                                << "555";
+        QTest::newRow("bare uri") << "sip:777@pbx.example"
+                                  << "777";
+        QTest::newRow("plain number") << "0312345678"
+                                      << "0312345678";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void displayName()
     {
@@ -35,11 +44,16 @@ private slots:
     {
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("sip") << "\"A\" <sip:201@pbx>" << "201";
-        QTest::newRow("sips") << "<sips:+8131@pbx;transport=tls>" << "+8131";
-        QTest::newRow("case sensitive scheme") << "<SIP:201@pbx>" << "SIP:201@pbx";
-        QTest::newRow("no uri strips quotes and brackets") << "  \"0312\" <x> " << "0312 x";
-        QTest::newRow("no at sign") << "<sip:pbx.example>" << "sip:pbx.example";
+        QTest::newRow("sip") << "\"A\" <sip:201@pbx>"
+                             << "201";
+        QTest::newRow("sips") << "<sips:+8131@pbx;transport=tls>"
+                              << "+8131";
+        QTest::newRow("case sensitive scheme") << "<SIP:201@pbx>"
+                                               << "SIP:201@pbx";
+        QTest::newRow("no uri strips quotes and brackets") << "  \"0312\" <x> "
+                                                           << "0312 x";
+        QTest::newRow("no at sign") << "<sip:pbx.example>"
+                                    << "sip:pbx.example";
     }
     void extractNumber()
     {
@@ -55,9 +69,8 @@ private slots:
         const std::optional<QString> none;
         QTest::newRow("absent") << none << none;
         QTest::newRow("empty") << std::optional<QString>(QString()) << none;
-        QTest::newRow("port and params keep case")
-            << std::optional<QString>("sip:100@Host.Example:5061;transport=tls")
-            << std::optional<QString>("Host.Example");
+        QTest::newRow("port and params keep case") << std::optional<QString>("sip:100@Host.Example:5061;transport=tls")
+                                                   << std::optional<QString>("Host.Example");
         QTest::newRow("no scheme") << std::optional<QString>("100@pbx") << std::optional<QString>("pbx");
         QTest::newRow("no at") << std::optional<QString>("sip:pbx.example") << none;
         QTest::newRow("empty host") << std::optional<QString>("sip:100@:5060") << none;
@@ -100,10 +113,18 @@ private slots:
         QTest::addColumn<bool>("isRoomCall");
         QTest::addColumn<QString>("roomName");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("from wins") << "\"Alice\" <sip:1@h>" << "999" << true << "営業" << "Alice";
-        QTest::newRow("room name") << "" << "999" << true << "営業" << "営業";
-        QTest::newRow("room without name") << "" << "999" << true << "" << "999";
-        QTest::newRow("not a room") << "" << "999" << false << "営業" << "999";
+        QTest::newRow("from wins") << "\"Alice\" <sip:1@h>"
+                                   << "999" << true << "営業"
+                                   << "Alice";
+        QTest::newRow("room name") << ""
+                                   << "999" << true << "営業"
+                                   << "営業";
+        QTest::newRow("room without name") << ""
+                                           << "999" << true << ""
+                                           << "999";
+        QTest::newRow("not a room") << ""
+                                    << "999" << false << "営業"
+                                    << "999";
     }
     void peerName()
     {

@@ -9,8 +9,7 @@
 
 FakeAnswer::FakeAnswer(int status, QByteArray body, HttpHeaders headers)
     : status(status), headers(std::move(headers)), body(std::move(body))
-{
-}
+{}
 
 FakeAnswer FakeAnswer::json(int status, const QJsonValue &value)
 {
@@ -75,8 +74,7 @@ FakeRoute::FakeRoute(QByteArray method, Match match, QString pattern)
     if (m_match == Match::Regex) {
         m_regex.setPattern(QRegularExpression::anchoredPattern(m_pattern));
         if (!m_regex.isValid()) {
-            qWarning("FakeHub: invalid route pattern %s: %s", qPrintable(m_pattern),
-                     qPrintable(m_regex.errorString()));
+            qWarning("FakeHub: invalid route pattern %s: %s", qPrintable(m_pattern), qPrintable(m_regex.errorString()));
         }
     }
 }
@@ -94,10 +92,7 @@ FakeRoute &FakeRoute::reply(const FakeAnswer &answer)
     return *this;
 }
 
-FakeRoute &FakeRoute::replyJson(int status, const QJsonValue &value)
-{
-    return reply(FakeAnswer::json(status, value));
-}
+FakeRoute &FakeRoute::replyJson(int status, const QJsonValue &value) { return reply(FakeAnswer::json(status, value)); }
 
 FakeRoute &FakeRoute::handle(FakeHandler handler)
 {

@@ -234,9 +234,8 @@ RecordedRequest FakeHub::record(RecordedRequest request)
 
 QList<RecordedRequest> FakeHub::requests(const QByteArray &method, const QString &path) const
 {
-    return requestsWhere([&](const RecordedRequest &r) {
-        return (method == "*" || r.method == method) && r.path == path;
-    });
+    return requestsWhere(
+        [&](const RecordedRequest &r) { return (method == "*" || r.method == method) && r.path == path; });
 }
 
 QList<RecordedRequest> FakeHub::requestsWhere(const std::function<bool(const RecordedRequest &)> &filter) const
@@ -255,10 +254,7 @@ int FakeHub::requestCount(const QByteArray &method, const QString &path) const
     return static_cast<int>(requests(method, path).size());
 }
 
-RecordedRequest FakeHub::lastRequest() const
-{
-    return m_requests.isEmpty() ? RecordedRequest() : m_requests.last();
-}
+RecordedRequest FakeHub::lastRequest() const { return m_requests.isEmpty() ? RecordedRequest() : m_requests.last(); }
 
 RecordedRequest FakeHub::lastRequest(const QByteArray &method, const QString &path) const
 {

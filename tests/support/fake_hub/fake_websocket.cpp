@@ -23,8 +23,7 @@ bool until(const std::function<bool()> &condition, int timeoutMs)
 }
 } // namespace FakeHubWait
 
-FakeWebSocketConnection::FakeWebSocketConnection(QWebSocket *socket, RecordedRequest upgrade, int id,
-                                                 QObject *parent)
+FakeWebSocketConnection::FakeWebSocketConnection(QWebSocket *socket, RecordedRequest upgrade, int id, QObject *parent)
     : QObject(parent), m_socket(socket), m_request(std::move(upgrade)), m_id(id)
 {
     socket->setParent(this);
@@ -137,8 +136,7 @@ QString FakeWebSocketConnection::closeReason() const { return m_socket ? m_socke
 
 FakeWebSocketEndpoint::FakeWebSocketEndpoint(QString pathPrefix, QObject *parent)
     : QObject(parent), m_prefix(std::move(pathPrefix))
-{
-}
+{}
 
 FakeWebSocketEndpoint &FakeWebSocketEndpoint::accept()
 {

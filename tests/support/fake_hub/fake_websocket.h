@@ -53,8 +53,7 @@ public:
     void sendJson(const QJsonObject &message);
     void sendBinary(const QByteArray &data);
     // Closing handshake with that code and reason.
-    void close(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal,
-               const QString &reason = {});
+    void close(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal, const QString &reason = {});
     // Drops the TCP connection without a closing handshake.
     void abort();
 

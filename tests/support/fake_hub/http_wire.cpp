@@ -192,51 +192,86 @@ void RequestStreamScanner::run()
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 100:
+        return "Continue";
+    case 101:
+        return "Switching Protocols";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 402:
+        return "Payment Required";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 406:
+        return "Not Acceptable";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 410:
+        return "Gone";
+    case 411:
+        return "Length Required";
+    case 412:
+        return "Precondition Failed";
+    case 413:
+        return "Payload Too Large";
+    case 415:
+        return "Unsupported Media Type";
+    case 422:
+        return "Unprocessable Entity";
+    case 423:
+        return "Locked";
+    case 426:
+        return "Upgrade Required";
+    case 428:
+        return "Precondition Required";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "Status";
     }
 }
 
-bool answerCloses(const FakeAnswer &answer)
-{
-    return hasToken(headerValue(answer.headers, "Connection"), "close");
-}
+bool answerCloses(const FakeAnswer &answer) { return hasToken(headerValue(answer.headers, "Connection"), "close"); }
 
 QByteArray serialize(const FakeAnswer &answer, bool headRequest, bool close)
 {
@@ -244,13 +279,11 @@ QByteArray serialize(const FakeAnswer &answer, bool headRequest, bool close)
     for (const auto &[name, value] : answer.headers) {
         out += name + ": " + value + "\r\n";
     }
-    const bool noBody = (answer.status >= 100 && answer.status < 200) || answer.status == 204
-                        || answer.status == 304;
+    const bool noBody = (answer.status >= 100 && answer.status < 200) || answer.status == 204 || answer.status == 304;
     if (!answer.body.isEmpty() && !hasHeader(answer.headers, "Content-Type")) {
         out += "Content-Type: application/json\r\n";
     }
-    if (!noBody && !hasHeader(answer.headers, "Content-Length")
-        && !hasHeader(answer.headers, "Transfer-Encoding")) {
+    if (!noBody && !hasHeader(answer.headers, "Content-Length") && !hasHeader(answer.headers, "Transfer-Encoding")) {
         out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
     }
     if (close && !hasHeader(answer.headers, "Connection")) {

@@ -14,11 +14,11 @@
 
 // One part of a multipart/form-data body.
 struct MultipartPart {
-    HttpHeaders headers;               // the part's own headers, in order, names as sent
-    QString name;                      // name="..." of Content-Disposition, as sent
-    std::optional<QString> fileName;   // filename="..." as sent (no unescaping), none for a field
-    QByteArray contentType;            // the part's Content-Type, empty when absent
-    QByteArray data;                   // the part's bytes, without the CRLF before the next boundary
+    HttpHeaders headers;             // the part's own headers, in order, names as sent
+    QString name;                    // name="..." of Content-Disposition, as sent
+    std::optional<QString> fileName; // filename="..." as sent (no unescaping), none for a field
+    QByteArray contentType;          // the part's Content-Type, empty when absent
+    QByteArray data;                 // the part's bytes, without the CRLF before the next boundary
 
     // The first header of that name, compared without case; empty when absent.
     QByteArray header(const QByteArray &name) const;
@@ -38,20 +38,20 @@ std::optional<QByteArray> headerParameter(const QByteArray &headerValue, const Q
 // One request as the fake hub received it. Everything raw is exactly as it came over the wire:
 // percent-encoding, header name case and header order are untouched.
 struct RecordedRequest {
-    int index = -1;             // arrival order in this hub, from 0 (never reused, not reset by clear)
-    int connectionId = 0;       // requests on the same TCP connection share it
-    QByteArray method;          // "GET", "POST", ... as sent
-    QByteArray target;          // the raw request target, e.g. "/api/x?q=a%2Bb"
-    QByteArray rawPath;         // target up to the first '?'
-    QByteArray rawQuery;        // after the first '?', without it; empty when there is none
-    bool hasQuery = false;      // the target held a '?' (even with nothing after it)
-    QString path;               // rawPath percent-decoded as UTF-8; routes match on this
-    QByteArray httpVersion;     // "HTTP/1.1"
-    HttpHeaders headers;        // all of them, in order, names as sent
-    QByteArray body;            // the body bytes (chunked bodies de-chunked)
+    int index = -1;                // arrival order in this hub, from 0 (never reused, not reset by clear)
+    int connectionId = 0;          // requests on the same TCP connection share it
+    QByteArray method;             // "GET", "POST", ... as sent
+    QByteArray target;             // the raw request target, e.g. "/api/x?q=a%2Bb"
+    QByteArray rawPath;            // target up to the first '?'
+    QByteArray rawQuery;           // after the first '?', without it; empty when there is none
+    bool hasQuery = false;         // the target held a '?' (even with nothing after it)
+    QString path;                  // rawPath percent-decoded as UTF-8; routes match on this
+    QByteArray httpVersion;        // "HTTP/1.1"
+    HttpHeaders headers;           // all of them, in order, names as sent
+    QByteArray body;               // the body bytes (chunked bodies de-chunked)
     bool webSocketUpgrade = false; // a WebSocket upgrade request (accepted or refused)
-    bool matched = false;       // a scripted route or WebSocket endpoint took it (else the 404)
-    QStringList captures;       // the capture groups of the regex route that took it
+    bool matched = false;          // a scripted route or WebSocket endpoint took it (else the 404)
+    QStringList captures;          // the capture groups of the regex route that took it
 
     bool isValid() const { return index >= 0; }
 
@@ -68,7 +68,7 @@ struct RecordedRequest {
     QJsonDocument json() const;     // the body parsed as JSON (null document when not JSON)
     QJsonObject jsonObject() const; // the body's JSON object (empty when it is none)
 
-    bool isMultipart() const;                 // Content-Type multipart/...
+    bool isMultipart() const; // Content-Type multipart/...
     QList<MultipartPart> multipartParts() const;
     // The first part of that name; none when absent.
     std::optional<MultipartPart> multipartPart(const QString &name) const;

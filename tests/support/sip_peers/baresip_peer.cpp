@@ -1,8 +1,8 @@
 #include "sip_peers/baresip_peer.h"
 
 #include <QDir>
-#include <QHostAddress>
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QProcess>
 
@@ -20,11 +20,11 @@ bool BaresipPeer::start(const QString &folder, const Options &o)
     if (source.isEmpty()) {
         // A quiet 440 Hz tone of 8 kHz: what the far end hears from it.
         source = folder + QStringLiteral("/tone-440.wav");
-        QProcess::execute(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("8000"),
-                                                  QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
-                                                  QStringLiteral("16"), source, QStringLiteral("synth"),
-                                                  QStringLiteral("10"), QStringLiteral("sine"), QStringLiteral("440"),
-                                                  QStringLiteral("vol"), QStringLiteral("0.3")});
+        QProcess::execute(QStringLiteral("sox"),
+                          {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("8000"), QStringLiteral("-c"),
+                           QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), source,
+                           QStringLiteral("synth"), QStringLiteral("10"), QStringLiteral("sine"), QStringLiteral("440"),
+                           QStringLiteral("vol"), QStringLiteral("0.3")});
     }
     QString config;
     config += QStringLiteral("poll_method epoll\n");
@@ -91,9 +91,12 @@ bool BaresipPeer::start(const QString &folder, const Options &o)
         return false;
     }
     // The registration may succeed before the control socket is connected: its log line counts too.
-    return waitUntil([this] { return countEvents(QStringLiteral("REGISTER_OK")) > 0
-                                     || m_process.log().contains(QStringLiteral("} 200 OK")); },
-                     10000);
+    return waitUntil(
+        [this] {
+            return countEvents(QStringLiteral("REGISTER_OK")) > 0
+                   || m_process.log().contains(QStringLiteral("} 200 OK"));
+        },
+        10000);
 }
 
 void BaresipPeer::readControl()
@@ -125,7 +128,8 @@ void BaresipPeer::readControl()
 
 void BaresipPeer::command(const QString &command, const QString &params)
 {
-    QJsonObject o{{QStringLiteral("command"), command}, {QStringLiteral("params"), params},
+    QJsonObject o{{QStringLiteral("command"), command},
+                  {QStringLiteral("params"), params},
                   {QStringLiteral("token"), QStringLiteral("t")}};
     const QByteArray json = QJsonDocument(o).toJson(QJsonDocument::Compact);
     m_control->write(QByteArray::number(json.size()) + ":" + json + ",");

@@ -20,9 +20,9 @@ public:
     struct Options {
         QString user;
         QString password;
-        int registrarPort = 0;          // kamailio on 127.0.0.1, UDP
-        QString sourceWav;              // played as the microphone; empty: silence
-        QString mediaEncryption;        // "", "srtp", "srtp-mand", "dtls_srtp"
+        int registrarPort = 0;   // kamailio on 127.0.0.1, UDP
+        QString sourceWav;       // played as the microphone; empty: silence
+        QString mediaEncryption; // "", "srtp", "srtp-mand", "dtls_srtp"
         bool autoAnswer = true;
     };
 

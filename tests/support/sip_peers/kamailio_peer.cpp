@@ -21,20 +21,19 @@ QString kamailioConfig(const QString &folder, int port, int tlsPort, const Kamai
         c += QStringLiteral("enable_tls=yes\nlisten=tls:127.0.0.1:%1\n").arg(tlsPort);
     }
     c += QStringLiteral("mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n");
-    for (const char *m : {"tm", "tmx", "sl", "rr", "pv", "maxfwd", "textops", "siputils", "xlog", "sanity",
-                          "usrloc", "registrar", "auth", "htable"}) {
+    for (const char *m : {"tm", "tmx", "sl", "rr", "pv", "maxfwd", "textops", "siputils", "xlog", "sanity", "usrloc",
+                          "registrar", "auth", "htable"}) {
         c += QStringLiteral("loadmodule \"%1.so\"\n").arg(QLatin1String(m));
     }
     if (o.tls) {
         c += QStringLiteral("loadmodule \"tls.so\"\nmodparam(\"tls\", \"config\", \"%1/tls.cfg\")\n").arg(folder);
     }
-    c += QStringLiteral(
-        "modparam(\"usrloc\", \"db_mode\", 0)\n"
-        "modparam(\"registrar\", \"gruu_enabled\", 0)\n"
-        "modparam(\"registrar\", \"min_expires\", 1)\n"
-        "modparam(\"rr\", \"enable_full_lr\", 1)\n"
-        "modparam(\"htable\", \"htable\", \"users=>size=4;\")\n"
-        "modparam(\"htable\", \"htable\", \"routes=>size=4;\")\n");
+    c += QStringLiteral("modparam(\"usrloc\", \"db_mode\", 0)\n"
+                        "modparam(\"registrar\", \"gruu_enabled\", 0)\n"
+                        "modparam(\"registrar\", \"min_expires\", 1)\n"
+                        "modparam(\"rr\", \"enable_full_lr\", 1)\n"
+                        "modparam(\"htable\", \"htable\", \"users=>size=4;\")\n"
+                        "modparam(\"htable\", \"htable\", \"routes=>size=4;\")\n");
     c += QStringLiteral("event_route[htable:mod-init] {\n");
     for (auto it = o.users.cbegin(); it != o.users.cend(); ++it) {
         c += QStringLiteral("  $sht(users=>%1) = \"%2\";\n").arg(it.key(), it.value());
@@ -126,8 +125,7 @@ bool KamailioPeer::start(const QString &folder, const Options &options)
                          folder + QStringLiteral("/kamailio.log"), folder)) {
         return false;
     }
-    return waitUntil([this] { return !m_process.isRunning() || answersOptions(); }, 15000)
-           && m_process.isRunning();
+    return waitUntil([this] { return !m_process.isRunning() || answersOptions(); }, 15000) && m_process.isRunning();
 }
 
 bool KamailioPeer::answersOptions()
@@ -137,11 +135,11 @@ bool KamailioPeer::answersOptions()
         return false;
     }
     const QByteArray branch = QByteArray::number(qint64(QDeadlineTimer::current().deadlineNSecs()));
-    const QByteArray msg = "OPTIONS sip:127.0.0.1:" + QByteArray::number(m_port)
-                           + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + QByteArray::number(s.localPort())
-                           + ";branch=z9hG4bK" + branch + "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@127.0.0.1>;tag=1\r\n"
-                           + "To: <sip:127.0.0.1>\r\nCall-ID: probe" + branch + "\r\nCSeq: 1 OPTIONS\r\n"
-                           + "Content-Length: 0\r\n\r\n";
+    const QByteArray msg =
+        "OPTIONS sip:127.0.0.1:" + QByteArray::number(m_port)
+        + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + QByteArray::number(s.localPort()) + ";branch=z9hG4bK" + branch
+        + "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@127.0.0.1>;tag=1\r\n" + "To: <sip:127.0.0.1>\r\nCall-ID: probe"
+        + branch + "\r\nCSeq: 1 OPTIONS\r\n" + "Content-Length: 0\r\n\r\n";
     s.writeDatagram(msg, QHostAddress::LocalHost, static_cast<quint16>(m_port));
     if (!s.waitForReadyRead(200)) {
         return false;

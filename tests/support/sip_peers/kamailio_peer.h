@@ -13,12 +13,12 @@ namespace SipPeers {
 class KamailioPeer {
 public:
     struct Options {
-        QMap<QString, QString> users;            // user -> password
-        QMap<QString, QString> routes;           // dialled user -> "sip:127.0.0.1:PORT" (static route)
-        QString defaultRoute;                     // where unknown users go instead of 404
+        QMap<QString, QString> users;  // user -> password
+        QMap<QString, QString> routes; // dialled user -> "sip:127.0.0.1:PORT" (static route)
+        QString defaultRoute;          // where unknown users go instead of 404
         bool tls = false;
-        QString tlsCertificate;                   // PEM of the server certificate (chain)
-        QString tlsKey;                           // PEM of its key
+        QString tlsCertificate; // PEM of the server certificate (chain)
+        QString tlsKey;         // PEM of its key
     };
 
     KamailioPeer() = default;
@@ -28,7 +28,7 @@ public:
     bool start(const QString &folder, const Options &options);
     void stop();
 
-    int port() const { return m_port; }       // UDP and TCP
+    int port() const { return m_port; } // UDP and TCP
     int tlsPort() const { return m_tlsPort; }
     QString log() const { return m_process.log(); }
     bool isRunning() const { return m_process.isRunning(); }

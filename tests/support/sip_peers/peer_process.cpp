@@ -4,8 +4,8 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QHostAddress>
-#include <QSet>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTcpSocket>
 #include <QUdpSocket>
 

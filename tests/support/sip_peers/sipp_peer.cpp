@@ -29,14 +29,25 @@ bool SippPeer::run(const QString &folder, const QString &scenario, const QString
     f.close();
     m_port = port > 0 ? port : freePort();
     const int mediaPort = freePort();
-    QStringList args{QStringLiteral("-sf"), path, QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
-                     QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-mp"), QString::number(mediaPort),
-                     QStringLiteral("-m"), QString::number(calls), QStringLiteral("-nostdin"),
-                     QStringLiteral("-trace_msg"), QStringLiteral("-message_file"),
+    QStringList args{QStringLiteral("-sf"),
+                     path,
+                     QStringLiteral("-i"),
+                     QStringLiteral("127.0.0.1"),
+                     QStringLiteral("-p"),
+                     QString::number(m_port),
+                     QStringLiteral("-mp"),
+                     QString::number(mediaPort),
+                     QStringLiteral("-m"),
+                     QString::number(calls),
+                     QStringLiteral("-nostdin"),
+                     QStringLiteral("-trace_msg"),
+                     QStringLiteral("-message_file"),
                      folder + QLatin1Char('/') + scenario + QStringLiteral("-messages.log"),
-                     QStringLiteral("-trace_err"), QStringLiteral("-error_file"),
+                     QStringLiteral("-trace_err"),
+                     QStringLiteral("-error_file"),
                      folder + QLatin1Char('/') + scenario + QStringLiteral("-errors.log"),
-                     QStringLiteral("-timeout"), calls > 1 ? QStringLiteral("600s") : QStringLiteral("60s")};
+                     QStringLiteral("-timeout"),
+                     calls > 1 ? QStringLiteral("600s") : QStringLiteral("60s")};
     args << extra;
     return m_process.start(QStringLiteral("/usr/bin/sipp"), args,
                            folder + QLatin1Char('/') + scenario + QStringLiteral("-sipp.log"), folder);
@@ -48,18 +59,12 @@ bool SippPeer::startServer(const QString &folder, const QString &scenario, int p
         return false;
     }
     // Ready once it holds its port.
-    return waitUntil(
-        [this] {
-            return !m_process.isRunning() || udpPortBound(m_port);
-        },
-        10000)
-           && m_process.isRunning();
+    return waitUntil([this] { return !m_process.isRunning() || udpPortBound(m_port); }, 10000) && m_process.isRunning();
 }
 
 bool SippPeer::startClient(const QString &folder, const QString &scenario, const QString &user, int proxyPort)
 {
-    return run(folder, scenario,
-               {QStringLiteral("-s"), user, QStringLiteral("127.0.0.1:%1").arg(proxyPort)}, 0);
+    return run(folder, scenario, {QStringLiteral("-s"), user, QStringLiteral("127.0.0.1:%1").arg(proxyPort)}, 0);
 }
 
 QString SippPeer::messages() const

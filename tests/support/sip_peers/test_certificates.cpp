@@ -37,25 +37,25 @@ TestCertificates TestCertificates::make(const QString &folder, const QString &na
     ext.write("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
               "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost,IP:127.0.0.1\n");
     ext.close();
-    bool ok = openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec
-                          + QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
-                                        QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                                        QStringLiteral("-subj"), QStringLiteral("/CN=Fernio Test CA ") + name,
-                                        QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
-                                        QStringLiteral("-addext"),
-                                        QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
-                      dir)
-              && openssl(QStringList{QStringLiteral("req")} + ec
-                             + QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"),
-                                           QStringLiteral("-out"), QStringLiteral("server.csr"),
-                                           QStringLiteral("-subj"), QStringLiteral("/CN=localhost")},
-                         dir)
-              && openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                          QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
-                          QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
-                          QStringLiteral("-out"), QStringLiteral("server.pem"), QStringLiteral("-days"),
-                          QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("server.ext")},
-                         dir);
+    bool ok =
+        openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec
+                    + QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
+                                  QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                                  QStringLiteral("-subj"), QStringLiteral("/CN=Fernio Test CA ") + name,
+                                  QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
+                                  QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
+                dir)
+        && openssl(QStringList{QStringLiteral("req")} + ec
+                       + QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
+                                     QStringLiteral("server.csr"), QStringLiteral("-subj"),
+                                     QStringLiteral("/CN=localhost")},
+                   dir)
+        && openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
+                    QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                    QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.pem"),
+                    QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
+                    QStringLiteral("server.ext")},
+                   dir);
     TestCertificates c;
     if (ok) {
         c.caPath = dir + QStringLiteral("/ca.pem");

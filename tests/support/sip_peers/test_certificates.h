@@ -7,9 +7,9 @@ namespace SipPeers {
 // A certificate authority and a server certificate for "localhost" (DNS and IP names) signed by
 // it, made with the openssl tool into a folder of the test.
 struct TestCertificates {
-    QString caPath;          // PEM of the authority
-    QString serverCertPath;  // PEM of the server certificate
-    QString serverKeyPath;   // PEM of its key
+    QString caPath;         // PEM of the authority
+    QString serverCertPath; // PEM of the server certificate
+    QString serverKeyPath;  // PEM of its key
     QString serverCert() const;
     QString serverKey() const;
 

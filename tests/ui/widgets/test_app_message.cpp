@@ -2,16 +2,16 @@
 #include "test_registry.h"
 #include "ui/ui_test_window.h"
 
-#include "core/theme/app_theme.h"
-#include "core/log/debug_logger.h"
-#include "ui/widgets/app_message.h"
 #include "base/clock.h"
+#include "core/log/debug_logger.h"
+#include "core/theme/app_theme.h"
 #include "ui/app_style.h"
 #include "ui/in_window_dialog.h"
 #include "ui/layer_host.h"
 #include "ui/option_sheet.h"
 #include "ui/plain_label.h"
 #include "ui/top_bar.h"
+#include "ui/widgets/app_message.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -78,11 +78,11 @@ private slots:
         QTest::addColumn<std::optional<int>>("duration");
         QTest::addColumn<int>("expected");
         QTest::newRow("default") << std::optional<QString>() << std::optional<int>() << 4000;
-        QTest::newRow("label without action") << std::optional<QString>(QStringLiteral("更新")) << std::optional<int>()
-                                              << 8000;
+        QTest::newRow("label without action")
+            << std::optional<QString>(QStringLiteral("更新")) << std::optional<int>() << 8000;
         QTest::newRow("explicit") << std::optional<QString>() << std::optional<int>(2000) << 2000;
-        QTest::newRow("explicit with label") << std::optional<QString>(QStringLiteral("更新"))
-                                             << std::optional<int>(2000) << 2000;
+        QTest::newRow("explicit with label")
+            << std::optional<QString>(QStringLiteral("更新")) << std::optional<int>(2000) << 2000;
     }
     void staysForItsDuration()
     {
@@ -236,7 +236,8 @@ private slots:
     void liesAboveDialogs()
     {
         UiTestWindow w;
-        auto dialog = InWindowDialog::showMessage(w.home, QStringLiteral("t"), QStringLiteral("x"), {QStringLiteral("OK")});
+        auto dialog =
+            InWindowDialog::showMessage(w.home, QStringLiteral("t"), QStringLiteral("x"), {QStringLiteral("OK")});
         showAppMessage(w.home, QStringLiteral("保存しました"));
         Clock::advance(AppMessage::animationMs + 20);
         AppMessage *banner = AppMessage::current();

@@ -4,20 +4,20 @@
 
 #include "fake_hub/fake_hub.h"
 
+#include "auth/auth_service.h"
+#include "base/clock.h"
 #include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
+#include "platform/url_launcher.h"
+#include "ui/app_style.h"
+#include "ui/in_window_dialog.h"
+#include "ui/plain_label.h"
 #include "ui/widgets/account_avatar_button.h"
 #include "ui/widgets/credit_over_dialog.h"
 #include "ui/widgets/decode_pixels_for.h"
 #include "ui/widgets/guide_help_button.h"
 #include "ui/widgets/open_guide_url.h"
 #include "ui/widgets/setting_help_icon.h"
-#include "auth/auth_service.h"
-#include "base/clock.h"
-#include "platform/url_launcher.h"
-#include "ui/app_style.h"
-#include "ui/in_window_dialog.h"
-#include "ui/plain_label.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -39,10 +39,7 @@ QByteArray pngOf(const QColor &color, QSize size = QSize(64, 48))
     return bytes;
 }
 
-QImage iconImage(const QAbstractButton *button)
-{
-    return button->icon().pixmap(QSize(24, 24), 1.0).toImage();
-}
+QImage iconImage(const QAbstractButton *button) { return button->icon().pixmap(QSize(24, 24), 1.0).toImage(); }
 } // namespace
 
 class TestDecodePixels : public QObject {
@@ -100,9 +97,10 @@ private slots:
         QTest::addColumn<QStringList>("logged");
         QTest::newRow("opens") << 0 << QStringList();
         QTest::newRow("false") << 1
-                               << QStringList{"openGuideUrl: launchUrl returned false (https://example.com/guide/usage)"};
-        QTest::newRow("throws") << 2
-                                << QStringList{"openGuideUrl failed (https://example.com/guide/usage)  ERROR: Exception: no browser"};
+                               << QStringList{
+                                      "openGuideUrl: launchUrl returned false (https://example.com/guide/usage)"};
+        QTest::newRow("throws")
+            << 2 << QStringList{"openGuideUrl failed (https://example.com/guide/usage)  ERROR: Exception: no browser"};
     }
     void openGuideUrlLogsFailures()
     {
@@ -150,7 +148,8 @@ private slots:
             QVERIFY(button->width() > 0);
             QTest::mouseClick(button, Qt::LeftButton);
             TestEnv::drainEvents();
-            QCOMPARE(UrlLauncher::openedForTests(), QList<QUrl>{QUrl(Brand::webBaseUrl() + "/guide/sip-sync#personal")});
+            QCOMPARE(UrlLauncher::openedForTests(),
+                     QList<QUrl>{QUrl(Brand::webBaseUrl() + "/guide/sip-sync#personal")});
         } else {
             QVERIFY(!url);
             QVERIFY(!button->isVisible());
@@ -236,7 +235,8 @@ private slots:
             texts << l->text();
         }
         QVERIFY(texts.contains("与信枠の上限に達しています"));
-        QVERIFY(texts.contains("ご利用が与信枠の上限に達しているため発信できません。継続のご利用には、運営へのお問い合わせ（与信枠の引き上げ）が必要です。"));
+        QVERIFY(texts.contains("ご利用が与信枠の上限に達しているため発信できません。継続のご利用には、運営へのお問い合"
+                               "わせ（与信枠の引き上げ）が必要です。"));
         Screenshots::save(w.window.get(), "credit_over_dialog");
         QTest::mouseClick(dialog->button(0), Qt::LeftButton);
         TestEnv::await(std::move(task));

@@ -4,20 +4,20 @@
 
 #include "fake_hub/fake_hub.h"
 
-#include "core/brand/app_variant.h"
-#include "core/brand/brand.h"
-#include "update/app_install_id.h"
-#include "update/app_version_service.h"
-#include "update/ui/app_version_check.h"
-#include "update/ui/force_update_screen.h"
-#include "core/log/debug_logger.h"
-#include "ui/widgets/app_message.h"
 #include "auth/auth_service.h"
 #include "base/task_util.h"
+#include "core/brand/app_variant.h"
+#include "core/brand/brand.h"
+#include "core/log/debug_logger.h"
 #include "platform/platform_info.h"
 #include "platform/url_launcher.h"
 #include "ui/app_style.h"
 #include "ui/plain_label.h"
+#include "ui/widgets/app_message.h"
+#include "update/app_install_id.h"
+#include "update/app_version_service.h"
+#include "update/ui/app_version_check.h"
+#include "update/ui/force_update_screen.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -79,12 +79,21 @@ private slots:
         QTest::addColumn<QString>("download");
         QTest::addColumn<QString>("latestLine"); // "" when not shown
         QTest::addColumn<bool>("button");
-        QTest::newRow("sip, all given") << 0 << "2.0.0" << "https://dl.example/app.deb" << "最新バージョン: 2.0.0" << true;
-        QTest::newRow("chat, no latest") << 1 << "<none>" << "https://dl.example/app.deb" << "" << true;
-        QTest::newRow("empty latest, no URL") << 0 << "" << "" << "" << false;
-        QTest::newRow("non-https URL gets no button") << 0 << "2.0.0" << "file:///usr/bin/xterm" << "最新バージョン: 2.0.0"
-                                                      << false;
-        QTest::newRow("hub text stays plain") << 0 << "<b>2.0</b>" << "" << "最新バージョン: <b>2.0</b>" << false;
+        QTest::newRow("sip, all given") << 0 << "2.0.0"
+                                        << "https://dl.example/app.deb"
+                                        << "最新バージョン: 2.0.0" << true;
+        QTest::newRow("chat, no latest") << 1 << "<none>"
+                                         << "https://dl.example/app.deb"
+                                         << "" << true;
+        QTest::newRow("empty latest, no URL") << 0 << ""
+                                              << ""
+                                              << "" << false;
+        QTest::newRow("non-https URL gets no button") << 0 << "2.0.0"
+                                                      << "file:///usr/bin/xterm"
+                                                      << "最新バージョン: 2.0.0" << false;
+        QTest::newRow("hub text stays plain") << 0 << "<b>2.0</b>"
+                                              << ""
+                                              << "最新バージョン: <b>2.0</b>" << false;
     }
     void content()
     {
@@ -94,12 +103,13 @@ private slots:
         QFETCH(QString, latestLine);
         QFETCH(bool, button);
         AppVariant::setCurrentForTests(static_cast<AppVariantId>(variant));
-        ForceUpdateScreen screen(forced(latest == "<none>" ? std::nullopt : std::optional<QString>(latest), std::nullopt,
-                                        download));
+        ForceUpdateScreen screen(
+            forced(latest == "<none>" ? std::nullopt : std::optional<QString>(latest), std::nullopt, download));
         QCOMPARE(screen.titleLabel()->text(), QString("アップデートが必要です"));
         QVERIFY(screen.titleLabel()->font().bold());
         QCOMPARE(screen.messageLabel()->text(),
-                 AppVariant::displayName() + " を最新バージョンに更新してください。お使いのバージョンではご利用いただけません。");
+                 AppVariant::displayName()
+                     + " を最新バージョンに更新してください。お使いのバージョンではご利用いただけません。");
         QCOMPARE(screen.latestLabel() ? screen.latestLabel()->text() : QString(), latestLine);
         if (screen.latestLabel()) {
             QCOMPARE(screen.latestLabel()->textFormat(), Qt::PlainText);
@@ -116,10 +126,13 @@ private slots:
         QTest::addColumn<int>("launcher"); // 0 opens, 1 answers false, 2 throws
         QTest::addColumn<QStringList>("logged");
         QTest::newRow("opens") << 0 << QStringList();
-        QTest::newRow("false") << 1 << QStringList{"ForceUpdateScreen: 更新 URL を開けなかった url=https://dl.example/app.deb"};
+        QTest::newRow("false") << 1
+                               << QStringList{
+                                      "ForceUpdateScreen: 更新 URL を開けなかった url=https://dl.example/app.deb"};
         QTest::newRow("throws") << 2
-                                << QStringList{"ForceUpdateScreen: 更新 URL の起動に失敗 url=https://dl.example/app.deb  "
-                                               "ERROR: Exception: no browser"};
+                                << QStringList{
+                                       "ForceUpdateScreen: 更新 URL の起動に失敗 url=https://dl.example/app.deb  "
+                                       "ERROR: Exception: no browser"};
     }
     void updateButtonOpensTheUrl()
     {
@@ -210,15 +223,18 @@ private slots:
         QTest::addColumn<QString>("message"); // "" for none
         QTest::addColumn<bool>("action");
         QTest::newRow("force with download URL")
-            << 200 << QByteArray("{\"minimum_version\":\"2.0\",\"download_url\":\"https://dl.example/a.deb\"}") << true << ""
-            << false;
-        QTest::newRow("force without URL") << 200 << QByteArray("{\"minimum_version\":\"2.0\"}") << false << "" << false;
-        QTest::newRow("update with URL") << 200
-                                         << QByteArray("{\"latest_version\":\"1.3\",\"store_url\":\"https://store.example/a\"}")
-                                         << false << "新しいバージョンがあります" << true;
-        QTest::newRow("update without URL") << 200 << QByteArray("{\"latest_version\":\"1.3\"}") << false << "" << false;
+            << 200 << QByteArray("{\"minimum_version\":\"2.0\",\"download_url\":\"https://dl.example/a.deb\"}") << true
+            << "" << false;
+        QTest::newRow("force without URL")
+            << 200 << QByteArray("{\"minimum_version\":\"2.0\"}") << false << "" << false;
+        QTest::newRow("update with URL")
+            << 200 << QByteArray("{\"latest_version\":\"1.3\",\"store_url\":\"https://store.example/a\"}") << false
+            << "新しいバージョンがあります" << true;
+        QTest::newRow("update without URL")
+            << 200 << QByteArray("{\"latest_version\":\"1.3\"}") << false << "" << false;
         QTest::newRow("update with non-https URL")
-            << 200 << QByteArray("{\"latest_version\":\"1.3\",\"store_url\":\"ftp://x.example/a\"}") << false << "" << false;
+            << 200 << QByteArray("{\"latest_version\":\"1.3\",\"store_url\":\"ftp://x.example/a\"}") << false << ""
+            << false;
         QTest::newRow("up to date") << 200 << QByteArray("{\"latest_version\":\"1.2.3\"}") << false << "" << false;
         QTest::newRow("503") << 503 << QByteArray("{}") << false << "" << false;
     }
@@ -256,8 +272,9 @@ private slots:
         QTest::addColumn<QStringList>("logged");
         QTest::newRow("opens") << 0 << QStringList();
         QTest::newRow("false is not reported") << 1 << QStringList();
-        QTest::newRow("throws") << 2
-                                << QStringList{"AppShell: 更新 URL の起動に失敗 url=https://dl.example/x  ERROR: Exception: no browser"};
+        QTest::newRow("throws")
+            << 2
+            << QStringList{"AppShell: 更新 URL の起動に失敗 url=https://dl.example/x  ERROR: Exception: no browser"};
     }
     void updateActionOpensTheStoreUrl()
     {
@@ -270,7 +287,8 @@ private slots:
             return launcher == 0;
         });
         // An empty store URL falls back to the download URL.
-        m_hub->on("GET", path).reply(200, "{\"latest_version\":\"1.3\",\"store_url\":\"\",\"download_url\":\"https://dl.example/x\"}");
+        m_hub->on("GET", path)
+            .reply(200, "{\"latest_version\":\"1.3\",\"store_url\":\"\",\"download_url\":\"https://dl.example/x\"}");
         UiTestWindow w;
         QVERIFY(w.exposed());
         TestEnv::await(checkAppVersion(w.navigator(), w.home));
@@ -284,7 +302,9 @@ private slots:
 
     void goneShellShowsNothing()
     {
-        m_hub->on("GET", path).reply(200, "{\"minimum_version\":\"2.0\",\"store_url\":\"https://store.example/a\"}").hold();
+        m_hub->on("GET", path)
+            .reply(200, "{\"minimum_version\":\"2.0\",\"store_url\":\"https://store.example/a\"}")
+            .hold();
         UiTestWindow w;
         QVERIFY(w.exposed());
         auto *shell = new QWidget;
