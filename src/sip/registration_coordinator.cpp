@@ -54,7 +54,7 @@ QCoro::Task<> coRegisterStep(std::shared_ptr<RegistrationCoordinator::State> sta
     logLine(QStringLiteral("registerAccount org id=") + candidate->id() + QStringLiteral(" host=") + c.host
             + QLatin1Char(':') + QString::number(c.port) + QStringLiteral(" transport=") + valueName(c.transport)
             + QStringLiteral(" domain=") + c.domain);
-    SipAccountRegistration r;
+    OrgAccountRegistration r;
     r.accountId = candidate->id();
     r.username = c.username;
     r.password = candidate->password();

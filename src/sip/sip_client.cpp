@@ -7,21 +7,6 @@
 
 #include <QPointer>
 
-QString valueName(TransportType transport)
-{
-    switch (transport) {
-    case TransportType::udp:
-        return QStringLiteral("udp");
-    case TransportType::tcp:
-        return QStringLiteral("tcp");
-    case TransportType::tls:
-        return QStringLiteral("tls");
-    }
-    return QStringLiteral("udp");
-}
-
-QString textForm(TransportType transport) { return QStringLiteral("TransportType.") + valueName(transport); }
-
 namespace {
 
 bool &initializedFlag()
@@ -70,25 +55,26 @@ QCoro::Task<> invokeLogged(QString method, std::optional<QVariantMap> arguments,
     logLine(method + QStringLiteral(": OK"));
 }
 
+// A command of the contract, with its argument map.
+template <typename Command>
+QCoro::Task<> send(const Command &command, QString startLine)
+{
+    return invokeLogged(Command::method, command.toArguments(), std::move(startLine));
+}
+
+QCoro::Task<> sendPlain(SipPlainCommand command)
+{
+    const QString method = methodName(command);
+    return invokeLogged(method, std::nullopt, method);
+}
+
 QCoro::Task<> doInitialize(SipStackSettings s)
 {
-    QVariantMap args{
-        {QStringLiteral("serverHost"), s.serverHost},
-        {QStringLiteral("serverPort"), s.serverPort},
-        {QStringLiteral("transport"), valueName(s.transport)},
-        {QStringLiteral("allowBadCert"), s.allowBadCert},
-        {QStringLiteral("userAgent"), s.userAgent},
-        {QStringLiteral("codecs"), s.codecs},
-        {QStringLiteral("dtmfMode"), s.dtmfMode},
-    };
-    if (s.mediaEncryption) {
-        args.insert(QStringLiteral("mediaEncryption"), *s.mediaEncryption);
-    }
     const QString start = QStringLiteral("initialize: host=") + s.serverHost + QStringLiteral(" port=")
                           + QString::number(s.serverPort) + QStringLiteral(" transport=") + valueName(s.transport)
                           + QStringLiteral(" ua=") + s.userAgent + QStringLiteral(" codecs=") + listText(s.codecs)
                           + QStringLiteral(" dtmf=") + s.dtmfMode;
-    co_await invokeLogged(QStringLiteral("initialize"), std::move(args), start);
+    co_await send(s, start);
     initializedFlag() = true;
 }
 
@@ -149,98 +135,68 @@ QCoro::Task<> SipClient::registerActive(SipRegistration r)
     const QString start = QStringLiteral("register: username=") + r.username + QStringLiteral(" domain=") + r.domain
                           + QStringLiteral(" displayName=") + r.displayName + QStringLiteral(" keepAlive=")
                           + r.keepAliveMethod + QStringLiteral("/") + QString::number(r.keepAliveInterval);
-    QVariantMap args{
-        {QStringLiteral("username"), r.username},
-        {QStringLiteral("password"), r.password},
-        {QStringLiteral("domain"), r.domain},
-        {QStringLiteral("displayName"), r.displayName},
-        {QStringLiteral("keepAliveMethod"), r.keepAliveMethod},
-        {QStringLiteral("keepAliveInterval"), r.keepAliveInterval},
-    };
-    co_await invokeLogged(QStringLiteral("register"), std::move(args), start);
+    co_await send(r, start);
 }
 
-QCoro::Task<> SipClient::registerAccount(SipAccountRegistration r)
+QCoro::Task<> SipClient::registerAccount(OrgAccountRegistration r)
 {
     const QString start = QStringLiteral("registerAccount: accountId=") + r.accountId + QStringLiteral(" username=")
                           + r.username + QStringLiteral(" domain=") + r.domain + QStringLiteral(" host=") + r.serverHost
                           + QStringLiteral(" port=") + QString::number(r.serverPort) + QStringLiteral(" transport=")
                           + valueName(r.transport) + QStringLiteral(" keepAlive=") + r.keepAliveMethod
                           + QStringLiteral("/") + QString::number(r.keepAliveInterval);
-    QVariantMap args{
-        {QStringLiteral("accountId"), r.accountId},
-        {QStringLiteral("username"), r.username},
-        {QStringLiteral("password"), r.password},
-        {QStringLiteral("domain"), r.domain},
-        {QStringLiteral("serverHost"), r.serverHost},
-        {QStringLiteral("serverPort"), r.serverPort},
-        {QStringLiteral("transport"), valueName(r.transport)},
-        {QStringLiteral("allowBadCert"), r.allowBadCert},
-        {QStringLiteral("displayName"), r.displayName},
-        {QStringLiteral("keepAliveMethod"), r.keepAliveMethod},
-        {QStringLiteral("keepAliveInterval"), r.keepAliveInterval},
-    };
-    co_await invokeLogged(QStringLiteral("registerAccount"), std::move(args), start);
+    co_await send(r, start);
 }
 
 QCoro::Task<> SipClient::unregisterAccount(QString accountId)
 {
+    const OrgAccountUnregistration command{accountId};
     const QString start = QStringLiteral("unregisterAccount: accountId=") + accountId;
-    QVariantMap args{{QStringLiteral("accountId"), accountId}};
-    co_await invokeLogged(QStringLiteral("unregisterAccount"), std::move(args), start);
+    co_await send(command, start);
 }
 
-QCoro::Task<> SipClient::unregister()
-{
-    co_await invokeLogged(QStringLiteral("unregister"), std::nullopt, QStringLiteral("unregister"));
-}
+QCoro::Task<> SipClient::unregister() { co_await sendPlain(SipPlainCommand::unregister); }
 
 QCoro::Task<> SipClient::call(QString destination, std::optional<QString> accountId)
 {
-    requireDialString(QStringLiteral("call"), destination);
+    requireDialString(SipCallRequest::method, destination);
     const QString start = QStringLiteral("call: destination=") + destination + QStringLiteral(" accountId=")
                           + accountId.value_or(QStringLiteral("null"));
-    QVariantMap args{{QStringLiteral("destination"), destination}};
-    if (accountId) {
-        args.insert(QStringLiteral("accountId"), *accountId);
-    }
-    co_await invokeLogged(QStringLiteral("call"), std::move(args), start);
+    const SipCallRequest command{destination, accountId};
+    co_await send(command, start);
 }
 
-QCoro::Task<> SipClient::answer()
-{
-    co_await invokeLogged(QStringLiteral("answer"), std::nullopt, QStringLiteral("answer"));
-}
+QCoro::Task<> SipClient::answer() { co_await sendPlain(SipPlainCommand::answer); }
 
-QCoro::Task<> SipClient::hangup()
-{
-    co_await invokeLogged(QStringLiteral("hangup"), std::nullopt, QStringLiteral("hangup"));
-}
+QCoro::Task<> SipClient::hangup() { co_await sendPlain(SipPlainCommand::hangup); }
 
 QCoro::Task<> SipClient::transfer(QString destination)
 {
-    requireDialString(QStringLiteral("transfer"), destination);
-    QVariantMap args{{QStringLiteral("destination"), destination}};
-    co_await invokeLogged(QStringLiteral("transfer"), std::move(args),
-                          QStringLiteral("transfer: destination=") + destination);
+    requireDialString(SipTransferRequest::method, destination);
+    const SipTransferRequest command{destination};
+    const QString start = QStringLiteral("transfer: destination=") + destination;
+    co_await send(command, start);
 }
 
 QCoro::Task<> SipClient::setHold(bool hold)
 {
-    QVariantMap args{{QStringLiteral("hold"), hold}};
-    co_await invokeLogged(QStringLiteral("setHold"), std::move(args), QStringLiteral("setHold: ") + boolText(hold));
+    const SipHoldRequest command{hold};
+    const QString start = QStringLiteral("setHold: ") + boolText(hold);
+    co_await send(command, start);
 }
 
 QCoro::Task<> SipClient::sendDtmf(QString digit)
 {
-    QVariantMap args{{QStringLiteral("digit"), digit}};
-    co_await invokeLogged(QStringLiteral("sendDtmf"), std::move(args), QStringLiteral("sendDtmf: ") + digit);
+    const SipDtmfRequest command{digit};
+    const QString start = QStringLiteral("sendDtmf: ") + digit;
+    co_await send(command, start);
 }
 
 QCoro::Task<bool> SipClient::hasActiveCall()
 {
     try {
-        const QVariant result = co_await requireChannel().invoke(QStringLiteral("hasActiveCall"), std::nullopt);
+        const QString method = methodName(SipPlainCommand::hasActiveCall);
+        const QVariant result = co_await requireChannel().invoke(method, std::nullopt);
         co_return result.typeId() == QMetaType::Bool &&result.toBool();
     } catch (...) {
         logLine(QStringLiteral("hasActiveCall: ERROR ") + errorText(std::current_exception())
@@ -249,17 +205,14 @@ QCoro::Task<bool> SipClient::hasActiveCall()
     co_return false;
 }
 
-QCoro::Task<> SipClient::warmUpAudio()
-{
-    co_await invokeLogged(QStringLiteral("warmUpAudio"), std::nullopt, QStringLiteral("warmUpAudio"));
-}
+QCoro::Task<> SipClient::warmUpAudio() { co_await sendPlain(SipPlainCommand::warmUpAudio); }
 
 QCoro::Task<> SipClient::dispose()
 {
     // Cleared first, so the next registration initialises the stack again even if this fails.
     initializedFlag() = false;
     try {
-        co_await invokeLogged(QStringLiteral("dispose"), std::nullopt, QStringLiteral("dispose"));
+        co_await sendPlain(SipPlainCommand::dispose);
     } catch (...) {
         // Logged by invokeLogged; dispose never fails.
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/log/native_crash_log.h"
+#include "platform/sip_channel_contract.h"
 #include "sip/sip_event.h"
 
 #include <QObject>
@@ -13,60 +14,12 @@
 
 #include <optional>
 
-enum class TransportType { udp, tcp, tls };
-QString valueName(TransportType transport);
-// "TransportType.udp" and so on, for log lines.
-QString textForm(TransportType transport);
-
 // A call or transfer destination that is not a dial string. Its text form is the Japanese
 // sentence alone, so the reason texts and the user-facing error both show it as it is.
 class DialStringError : public AppException {
 public:
     using AppException::AppException;
     QString textForm() const override { return message(); }
-};
-
-// What "initialize" (re)creates the native SIP stack with.
-struct SipStackSettings {
-    QString serverHost;
-    int serverPort = 5060;
-    TransportType transport = TransportType::udp;
-    // Lets the stack accept a TLS server certificate that fails verification, for the account
-    // being registered only.
-    bool allowBadCert = false;
-    QString userAgent;
-    // Codec identifiers such as "PCMU/8000", in priority order.
-    QStringList codecs;
-    // Value name of the account's DTMF mode ("auto", "rfc2833", "sipInfo", "inband").
-    QString dtmfMode;
-    // SRTP policy of the account: "none", "optional" or "mandatory"; absent: not sent (none).
-    std::optional<QString> mediaEncryption;
-};
-
-// The active account as "register" sends it.
-struct SipRegistration {
-    QString username;
-    QString password;
-    QString domain;
-    QString displayName;
-    // Value name of the account's keep-alive method ("options", "crlf", "stun", "none").
-    QString keepAliveMethod;
-    int keepAliveInterval = 0; // seconds
-};
-
-// A second account beside the active one, as "registerAccount" sends it.
-struct SipAccountRegistration {
-    QString accountId;
-    QString username;
-    QString password;
-    QString domain;
-    QString serverHost;
-    int serverPort = 5060;
-    TransportType transport = TransportType::udp;
-    bool allowBadCert = false;
-    QString displayName;
-    QString keepAliveMethod;
-    int keepAliveInterval = 0;
 };
 
 // The one event stream of the native SIP agent, shared by every SipClient of the process. It is
@@ -112,7 +65,8 @@ public:
     QCoro::Task<> ensureInitialized(SipStackSettings settings);
     // "register": registers the active account (the C++ keyword keeps the method name apart).
     QCoro::Task<> registerActive(SipRegistration registration);
-    QCoro::Task<> registerAccount(SipAccountRegistration registration);
+    // "registerAccount": the org account beside the active one.
+    QCoro::Task<> registerAccount(OrgAccountRegistration registration);
     QCoro::Task<> unregisterAccount(QString accountId);
     QCoro::Task<> unregister();
     // destination must be a dial string (digits, "*", "#", "+"); anything else is refused with a

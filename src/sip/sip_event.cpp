@@ -1,6 +1,7 @@
 #include "sip/sip_event.h"
 
 #include "core/log/debug_logger.h"
+#include "platform/sip_channel_contract.h"
 
 #include <cmath>
 #include <limits>
@@ -78,15 +79,15 @@ bool flag(const QVariantMap &map, const QString &key)
 
 RegistrationState parseRegistrationState(const QString &state)
 {
-    if (state == QLatin1String("REGISTERING"))
+    if (state == SipStateText::registering)
         return RegistrationState::registering;
-    if (state == QLatin1String("REGISTERED"))
+    if (state == SipStateText::registered)
         return RegistrationState::registered;
-    if (state == QLatin1String("UNREGISTERING"))
+    if (state == SipStateText::unregistering)
         return RegistrationState::unregistering;
-    if (state == QLatin1String("UNREGISTERED"))
+    if (state == SipStateText::unregistered)
         return RegistrationState::unregistered;
-    if (state == QLatin1String("FAILED"))
+    if (state == SipStateText::failed)
         return RegistrationState::failed;
     DebugLogger::instance().log(QStringLiteral("unknown registration state: \"") + state + QStringLiteral("\""));
     return RegistrationState::none;
@@ -94,15 +95,15 @@ RegistrationState parseRegistrationState(const QString &state)
 
 CallState parseCallState(const QString &state)
 {
-    if (state == QLatin1String("CALLING"))
+    if (state == SipStateText::calling)
         return CallState::calling;
-    if (state == QLatin1String("RINGING"))
+    if (state == SipStateText::ringing)
         return CallState::ringing;
-    if (state == QLatin1String("CONFIRMED"))
+    if (state == SipStateText::confirmed)
         return CallState::confirmed;
-    if (state == QLatin1String("ENDED"))
+    if (state == SipStateText::ended)
         return CallState::ended;
-    if (state == QLatin1String("FAILED"))
+    if (state == SipStateText::failed)
         return CallState::failed;
     return CallState::none;
 }
@@ -111,41 +112,41 @@ CallState parseCallState(const QString &state)
 
 SipEventPtr SipEvent::fromMap(const QVariantMap &map)
 {
-    const QVariant typeValue = map.value(QStringLiteral("type"));
+    const QVariant typeValue = map.value(SipEventKey::type);
     if (typeValue.typeId() != QMetaType::QString) {
-        wrongType(QStringLiteral("type"), "テキスト");
+        wrongType(SipEventKey::type, "テキスト");
     }
     const QString type = typeValue.toString();
 
-    if (type == QLatin1String("registrationState")) {
+    if (type == SipEventType::registrationState) {
         // Read every field before parsing the state, so a malformed map logs nothing.
-        const QString state = text(map, QStringLiteral("state"));
-        QString reason = text(map, QStringLiteral("reason"));
-        const int code = truncatedNumber(map, QStringLiteral("code"));
-        const int status = truncatedNumber(map, QStringLiteral("status"));
-        auto accountId = optionalText(map, QStringLiteral("accountId"));
+        const QString state = text(map, SipEventKey::state);
+        QString reason = text(map, SipEventKey::reason);
+        const int code = truncatedNumber(map, SipEventKey::code);
+        const int status = truncatedNumber(map, SipEventKey::status);
+        auto accountId = optionalText(map, SipEventKey::accountId);
         return std::make_shared<RegistrationStateEvent>(parseRegistrationState(state), std::move(reason),
                                                         std::move(accountId), code, status);
     }
-    if (type == QLatin1String("callState")) {
-        const QString state = text(map, QStringLiteral("state"));
-        QString reason = text(map, QStringLiteral("reason"));
+    if (type == SipEventType::callState) {
+        const QString state = text(map, SipEventKey::state);
+        QString reason = text(map, SipEventKey::reason);
         // Checked for its type, then not kept.
-        optionalText(map, QStringLiteral("accountId"));
+        optionalText(map, SipEventKey::accountId);
         return std::make_shared<CallStateEvent>(parseCallState(state), std::move(reason));
     }
-    if (type == QLatin1String("incomingCall")) {
-        QString from = text(map, QStringLiteral("from"));
-        auto accountId = optionalText(map, QStringLiteral("accountId"));
+    if (type == SipEventType::incomingCall) {
+        QString from = text(map, SipEventKey::from);
+        auto accountId = optionalText(map, SipEventKey::accountId);
         return std::make_shared<IncomingCallEvent>(std::move(from), std::move(accountId));
     }
-    if (type == QLatin1String("transferStatus")) {
-        const int code = truncatedNumber(map, QStringLiteral("code"));
-        const bool isFinal = flag(map, QStringLiteral("final"));
+    if (type == SipEventType::transferStatus) {
+        const int code = truncatedNumber(map, SipEventKey::code);
+        const bool isFinal = flag(map, SipEventKey::final);
         return std::make_shared<TransferStatusEvent>(code, isFinal);
     }
-    if (type == QLatin1String("log")) {
-        return std::make_shared<SipLogEvent>(text(map, QStringLiteral("message")));
+    if (type == SipEventType::log) {
+        return std::make_shared<SipLogEvent>(text(map, SipEventKey::message));
     }
     DebugLogger::instance().log(QStringLiteral("unknown SIP event type: \"") + type + QStringLiteral("\""));
     return std::make_shared<UnknownSipEvent>(map);

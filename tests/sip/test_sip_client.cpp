@@ -13,7 +13,7 @@
 
 using ClientCall = std::function<QCoro::Task<>(SipClient &)>;
 Q_DECLARE_METATYPE(ClientCall)
-Q_DECLARE_METATYPE(std::optional<QVariantMap>)
+Q_DECLARE_METATYPE(SipCommand)
 
 namespace {
 
@@ -21,6 +21,21 @@ namespace {
 class CountingSipChannel : public FakeSipChannel {
 public:
     int eventListeners() const { return receivers(SIGNAL(event(QVariantMap))); }
+};
+
+// A channel that reads every command the way the agent reads it, with the agent's own decoding
+// and argument checks, and keeps what it read. A key the client spells differently from the agent
+// fails here: the decoding refuses a missing key, and an optional one that went astray makes the
+// decoded command differ from what the client was asked to send.
+class ContractSipChannel : public CountingSipChannel {
+public:
+    QList<SipCommand> decoded;
+
+    QCoro::Task<QVariant> invoke(const QString &method, std::optional<QVariantMap> arguments) override
+    {
+        decoded.append(decodeSipCommand(method, arguments));
+        return FakeSipChannel::invoke(method, std::move(arguments));
+    }
 };
 
 SipStackSettings stack()
@@ -36,6 +51,23 @@ SipStackSettings stack()
     return s;
 }
 
+SipStackSettings secureStack()
+{
+    SipStackSettings s = stack();
+    s.mediaEncryption = QStringLiteral("mandatory");
+    s.allowBadCert = true;
+    s.transport = TransportType::tls;
+    return s;
+}
+
+const SipRegistration activeAccount{"201", "s3cr3t", "example.jp", "山田", "crlf", 30};
+
+OrgAccountRegistration orgAccount()
+{
+    return OrgAccountRegistration{"org1", "300",     "pw", "org.example", "pbx.org", 5061, TransportType::tls, true,
+                                  "Org",  "options", 15};
+}
+
 QStringList logged() { return DebugLogger::instance().recentForTests(); }
 
 } // namespace
@@ -43,15 +75,65 @@ QStringList logged() { return DebugLogger::instance().recentForTests(); }
 class TestSipClient : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<CountingSipChannel> m_fake;
+    std::unique_ptr<ContractSipChannel> m_fake;
     SipClient m_client;
+
+    void commands()
+    {
+        QTest::addColumn<ClientCall>("command");
+        QTest::addColumn<SipCommand>("expected");
+        QTest::addColumn<QString>("startLine");
+        QTest::newRow("initialize") << ClientCall([](SipClient &c) { return c.initialize(stack()); })
+                                    << SipCommand(stack())
+                                    << "initialize: host=pbx.example port=5080 transport=tcp ua=FernioSIP/1.0 (Linux; "
+                                       "sip) codecs=[PCMU/8000, PCMA/8000] dtmf=rfc2833";
+        QTest::newRow("initialize with media encryption")
+            << ClientCall([](SipClient &c) { return c.initialize(secureStack()); }) << SipCommand(secureStack())
+            << "initialize: host=pbx.example port=5080 transport=tls ua=FernioSIP/1.0 (Linux; sip) "
+               "codecs=[PCMU/8000, PCMA/8000] dtmf=rfc2833";
+        QTest::newRow("register") << ClientCall([](SipClient &c) { return c.registerActive(activeAccount); })
+                                  << SipCommand(activeAccount)
+                                  << "register: username=201 domain=example.jp displayName=山田 keepAlive=crlf/30";
+        QTest::newRow("registerAccount") << ClientCall([](SipClient &c) { return c.registerAccount(orgAccount()); })
+                                         << SipCommand(orgAccount())
+                                         << "registerAccount: accountId=org1 username=300 domain=org.example "
+                                            "host=pbx.org port=5061 transport=tls keepAlive=options/15";
+        QTest::newRow("unregisterAccount")
+            << ClientCall([](SipClient &c) { return c.unregisterAccount("org1"); })
+            << SipCommand(OrgAccountUnregistration{"org1"}) << "unregisterAccount: accountId=org1";
+        QTest::newRow("unregister") << ClientCall([](SipClient &c) { return c.unregister(); })
+                                    << SipCommand(SipPlainCommand::unregister) << "unregister";
+        QTest::newRow("call without account")
+            << ClientCall([](SipClient &c) { return c.call("100"); }) << SipCommand(SipCallRequest{"100", std::nullopt})
+            << "call: destination=100 accountId=null";
+        QTest::newRow("call with account") << ClientCall([](SipClient &c) { return c.call("*842#0312345678", "org1"); })
+                                           << SipCommand(SipCallRequest{"*842#0312345678", QStringLiteral("org1")})
+                                           << "call: destination=*842#0312345678 accountId=org1";
+        QTest::newRow("answer") << ClientCall([](SipClient &c) { return c.answer(); })
+                                << SipCommand(SipPlainCommand::answer) << "answer";
+        QTest::newRow("hangup") << ClientCall([](SipClient &c) { return c.hangup(); })
+                                << SipCommand(SipPlainCommand::hangup) << "hangup";
+        QTest::newRow("transfer") << ClientCall([](SipClient &c) { return c.transfer("+81312345678"); })
+                                  << SipCommand(SipTransferRequest{"+81312345678"})
+                                  << "transfer: destination=+81312345678";
+        QTest::newRow("hold") << ClientCall([](SipClient &c) { return c.setHold(true); })
+                              << SipCommand(SipHoldRequest{true}) << "setHold: true";
+        QTest::newRow("resume") << ClientCall([](SipClient &c) { return c.setHold(false); })
+                                << SipCommand(SipHoldRequest{false}) << "setHold: false";
+        QTest::newRow("dtmf") << ClientCall([](SipClient &c) { return c.sendDtmf("#"); })
+                              << SipCommand(SipDtmfRequest{"#"}) << "sendDtmf: #";
+        QTest::newRow("warmUpAudio") << ClientCall([](SipClient &c) { return c.warmUpAudio(); })
+                                     << SipCommand(SipPlainCommand::warmUpAudio) << "warmUpAudio";
+        QTest::newRow("dispose") << ClientCall([](SipClient &c) { return c.dispose(); })
+                                 << SipCommand(SipPlainCommand::dispose) << "dispose";
+    }
 
 private slots:
     void init()
     {
         TestEnv::reset();
         SipClient::resetForTests();
-        m_fake = std::make_unique<CountingSipChannel>();
+        m_fake = std::make_unique<ContractSipChannel>();
         SipChannel::setInstance(m_fake.get());
         DebugLogger::instance().clearRecentForTests();
     }
@@ -62,117 +144,56 @@ private slots:
         SipClient::resetForTests();
     }
 
-    void commandTable_data()
-    {
-        QTest::addColumn<ClientCall>("command");
-        QTest::addColumn<QString>("method");
-        QTest::addColumn<std::optional<QVariantMap>>("arguments");
-        QTest::addColumn<QString>("startLine");
-        const std::optional<QVariantMap> none;
-
-        QTest::newRow("initialize")
-            << ClientCall([](SipClient &c) { return c.initialize(stack()); }) << "initialize"
-            << std::optional<QVariantMap>(QVariantMap{{"serverHost", "pbx.example"},
-                                                      {"serverPort", 5080},
-                                                      {"transport", "tcp"},
-                                                      {"allowBadCert", false},
-                                                      {"userAgent", "FernioSIP/1.0 (Linux; sip)"},
-                                                      {"codecs", QStringList{"PCMU/8000", "PCMA/8000"}},
-                                                      {"dtmfMode", "rfc2833"}})
-            << "initialize: host=pbx.example port=5080 transport=tcp ua=FernioSIP/1.0 (Linux; sip) "
-               "codecs=[PCMU/8000, PCMA/8000] dtmf=rfc2833";
-        QTest::newRow("initialize with media encryption")
-            << ClientCall([](SipClient &c) {
-                   auto s = stack();
-                   s.mediaEncryption = QStringLiteral("mandatory");
-                   s.allowBadCert = true;
-                   s.transport = TransportType::tls;
-                   return c.initialize(s);
-               })
-            << "initialize"
-            << std::optional<QVariantMap>(QVariantMap{{"serverHost", "pbx.example"},
-                                                      {"serverPort", 5080},
-                                                      {"transport", "tls"},
-                                                      {"allowBadCert", true},
-                                                      {"userAgent", "FernioSIP/1.0 (Linux; sip)"},
-                                                      {"codecs", QStringList{"PCMU/8000", "PCMA/8000"}},
-                                                      {"dtmfMode", "rfc2833"},
-                                                      {"mediaEncryption", "mandatory"}})
-            << "initialize: host=pbx.example port=5080 transport=tls ua=FernioSIP/1.0 (Linux; sip) "
-               "codecs=[PCMU/8000, PCMA/8000] dtmf=rfc2833";
-        QTest::newRow("register") << ClientCall([](SipClient &c) {
-            return c.registerActive(SipRegistration{"201", "s3cr3t", "example.jp", "山田", "crlf", 30});
-        }) << "register"
-                                  << std::optional<QVariantMap>(QVariantMap{{"username", "201"},
-                                                                            {"password", "s3cr3t"},
-                                                                            {"domain", "example.jp"},
-                                                                            {"displayName", "山田"},
-                                                                            {"keepAliveMethod", "crlf"},
-                                                                            {"keepAliveInterval", 30}})
-                                  << "register: username=201 domain=example.jp displayName=山田 keepAlive=crlf/30";
-        QTest::newRow("registerAccount")
-            << ClientCall([](SipClient &c) {
-                   return c.registerAccount(SipAccountRegistration{"org1", "300", "pw", "org.example", "pbx.org", 5061,
-                                                                   TransportType::tls, true, "Org", "options", 15});
-               })
-            << "registerAccount"
-            << std::optional<QVariantMap>(QVariantMap{{"accountId", "org1"},
-                                                      {"username", "300"},
-                                                      {"password", "pw"},
-                                                      {"domain", "org.example"},
-                                                      {"serverHost", "pbx.org"},
-                                                      {"serverPort", 5061},
-                                                      {"transport", "tls"},
-                                                      {"allowBadCert", true},
-                                                      {"displayName", "Org"},
-                                                      {"keepAliveMethod", "options"},
-                                                      {"keepAliveInterval", 15}})
-            << "registerAccount: accountId=org1 username=300 domain=org.example host=pbx.org "
-               "port=5061 transport=tls keepAlive=options/15";
-        QTest::newRow("unregisterAccount")
-            << ClientCall([](SipClient &c) { return c.unregisterAccount("org1"); }) << "unregisterAccount"
-            << std::optional<QVariantMap>(QVariantMap{{"accountId", "org1"}}) << "unregisterAccount: accountId=org1";
-        QTest::newRow("unregister") << ClientCall([](SipClient &c) { return c.unregister(); }) << "unregister" << none
-                                    << "unregister";
-        QTest::newRow("call without account") << ClientCall([](SipClient &c) { return c.call("100"); }) << "call"
-                                              << std::optional<QVariantMap>(QVariantMap{{"destination", "100"}})
-                                              << "call: destination=100 accountId=null";
-        QTest::newRow("call with account")
-            << ClientCall([](SipClient &c) { return c.call("*842#0312345678", "org1"); }) << "call"
-            << std::optional<QVariantMap>(QVariantMap{{"destination", "*842#0312345678"}, {"accountId", "org1"}})
-            << "call: destination=*842#0312345678 accountId=org1";
-        QTest::newRow("answer") << ClientCall([](SipClient &c) { return c.answer(); }) << "answer" << none << "answer";
-        QTest::newRow("hangup") << ClientCall([](SipClient &c) { return c.hangup(); }) << "hangup" << none << "hangup";
-        QTest::newRow("transfer") << ClientCall([](SipClient &c) { return c.transfer("+81312345678"); }) << "transfer"
-                                  << std::optional<QVariantMap>(QVariantMap{{"destination", "+81312345678"}})
-                                  << "transfer: destination=+81312345678";
-        QTest::newRow("hold") << ClientCall([](SipClient &c) { return c.setHold(true); }) << "setHold"
-                              << std::optional<QVariantMap>(QVariantMap{{"hold", true}}) << "setHold: true";
-        QTest::newRow("resume") << ClientCall([](SipClient &c) { return c.setHold(false); }) << "setHold"
-                                << std::optional<QVariantMap>(QVariantMap{{"hold", false}}) << "setHold: false";
-        QTest::newRow("dtmf") << ClientCall([](SipClient &c) { return c.sendDtmf("#"); }) << "sendDtmf"
-                              << std::optional<QVariantMap>(QVariantMap{{"digit", "#"}}) << "sendDtmf: #";
-        QTest::newRow("warmUpAudio") << ClientCall([](SipClient &c) { return c.warmUpAudio(); }) << "warmUpAudio"
-                                     << none << "warmUpAudio";
-        QTest::newRow("dispose") << ClientCall([](SipClient &c) { return c.dispose(); }) << "dispose" << none
-                                 << "dispose";
-    }
-    void commandTable()
+    // Each command reaches the agent's argument checks and is read there as exactly what the
+    // client was asked to send, with its start and OK lines.
+    void commandsPassTheAgentsChecks_data() { commands(); }
+    void commandsPassTheAgentsChecks()
     {
         QFETCH(ClientCall, command);
-        QFETCH(QString, method);
-        QFETCH(std::optional<QVariantMap>, arguments);
+        QFETCH(SipCommand, expected);
         QFETCH(QString, startLine);
 
         TestEnv::await(command(m_client));
-        QCOMPARE(m_fake->methods(), QStringList{method});
-        const FakeSipInvocation sent = m_fake->last(method);
-        // "No arguments" is not an empty map.
-        QCOMPARE(sent.hasArguments(), arguments.has_value());
-        if (arguments) {
-            QCOMPARE(sent.args(), *arguments);
+        QCOMPARE(m_fake->decoded.size(), 1);
+        QVERIFY(m_fake->decoded.first() == expected);
+        const FakeSipInvocation sent = m_fake->invocations().first();
+        // Commands without arguments carry none at all, which is not an empty map.
+        QCOMPARE(sent.hasArguments(), !std::holds_alternative<SipPlainCommand>(expected));
+        QCOMPARE(logged(), (QStringList{startLine, sent.method + ": OK"}));
+    }
+
+    // What the contract check catches: any one key of a command spelt otherwise on one side
+    // either fails the agent's decoding or changes what the agent reads.
+    void aKeySpeltOtherwiseIsCaught_data() { commands(); }
+    void aKeySpeltOtherwiseIsCaught()
+    {
+        QFETCH(ClientCall, command);
+        QFETCH(SipCommand, expected);
+        TestEnv::await(command(m_client));
+        const FakeSipInvocation sent = m_fake->invocations().first();
+        if (!sent.hasArguments()) {
+            QSKIP("no arguments");
         }
-        QCOMPARE(logged(), (QStringList{startLine, method + ": OK"}));
+        const QVariantMap map = sent.args();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            QVariantMap misspelt = map;
+            misspelt.remove(it.key());
+            misspelt.insert(it.key() + QStringLiteral("_"), it.value());
+            bool caught = false;
+            try {
+                caught = !(decodeSipCommand(sent.method, misspelt) == expected);
+            } catch (const NativeChannelError &e) {
+                caught = e.code() == QLatin1String("INVALID_ARGUMENTS");
+            }
+            QVERIFY2(caught, qPrintable(sent.method + ": " + it.key()));
+        }
+    }
+
+    // Without an account id, "call" carries "destination" alone.
+    void callWithoutAccountCarriesTheDestinationOnly()
+    {
+        TestEnv::await(m_client.call("100"));
+        QCOMPARE(m_fake->last("call").args().keys(), QStringList{"destination"});
     }
 
     void failuresAreLoggedAndPassedOnUnchanged_data()
@@ -180,7 +201,8 @@ private slots:
         QTest::addColumn<ClientCall>("command");
         QTest::addColumn<QString>("method");
         QTest::newRow("initialize") << ClientCall([](SipClient &c) { return c.initialize(stack()); }) << "initialize";
-        QTest::newRow("register") << ClientCall([](SipClient &c) { return c.registerActive({}); }) << "register";
+        QTest::newRow("register") << ClientCall([](SipClient &c) { return c.registerActive(activeAccount); })
+                                  << "register";
         QTest::newRow("call") << ClientCall([](SipClient &c) { return c.call("1"); }) << "call";
         QTest::newRow("answer") << ClientCall([](SipClient &c) { return c.answer(); }) << "answer";
         QTest::newRow("warmUpAudio") << ClientCall([](SipClient &c) { return c.warmUpAudio(); }) << "warmUpAudio";
@@ -269,7 +291,7 @@ private slots:
     {
         TestEnv::await(m_client.registerActive(SipRegistration{"201", "s3cr3t", "d", "n", "crlf", 30}));
         TestEnv::await(m_client.registerAccount(
-            SipAccountRegistration{"o", "3", "s3cr3t", "d", "h", 5060, TransportType::udp, false, "n", "none", 0}));
+            OrgAccountRegistration{"o", "3", "s3cr3t", "d", "h", 5060, TransportType::udp, false, "n", "none", 0}));
         m_fake->fail("register", "E", "x");
         TestEnv::awaitError(m_client.registerActive(SipRegistration{"201", "s3cr3t", "d", "n", "crlf", 30}));
         QVERIFY(!logged().isEmpty());

@@ -1,6 +1,7 @@
 #include "fake_sip_channel.h"
 
 #include "base/one_shot.h"
+#include "platform/sip_channel_contract.h"
 
 #include <exception>
 
@@ -160,41 +161,19 @@ void FakeSipChannel::pushEventError(const QString &message) { emit eventError(me
 QVariantMap FakeSipChannel::registrationEvent(const QString &state, const QString &reason, int code, int status,
                                               const QString &accountId)
 {
-    QVariantMap m{{QStringLiteral("type"), QStringLiteral("registrationState")},
-                  {QStringLiteral("state"), state},
-                  {QStringLiteral("reason"), reason},
-                  {QStringLiteral("code"), code},
-                  {QStringLiteral("status"), status}};
-    if (!accountId.isEmpty()) {
-        m.insert(QStringLiteral("accountId"), accountId);
-    }
-    return m;
+    return SipEventMaps::registration(state, reason, code, status, accountId);
 }
 
 QVariantMap FakeSipChannel::callEvent(const QString &state, const QString &reason)
 {
-    return {{QStringLiteral("type"), QStringLiteral("callState")},
-            {QStringLiteral("state"), state},
-            {QStringLiteral("reason"), reason}};
+    return SipEventMaps::call(state, reason);
 }
 
 QVariantMap FakeSipChannel::incomingCallEvent(const QString &from, const QString &accountId)
 {
-    QVariantMap m{{QStringLiteral("type"), QStringLiteral("incomingCall")}, {QStringLiteral("from"), from}};
-    if (!accountId.isEmpty()) {
-        m.insert(QStringLiteral("accountId"), accountId);
-    }
-    return m;
+    return SipEventMaps::incomingCall(from, accountId);
 }
 
-QVariantMap FakeSipChannel::transferEvent(int code, bool final)
-{
-    return {{QStringLiteral("type"), QStringLiteral("transferStatus")},
-            {QStringLiteral("code"), code},
-            {QStringLiteral("final"), final}};
-}
+QVariantMap FakeSipChannel::transferEvent(int code, bool final) { return SipEventMaps::transfer(code, final); }
 
-QVariantMap FakeSipChannel::logEvent(const QString &message)
-{
-    return {{QStringLiteral("type"), QStringLiteral("log")}, {QStringLiteral("message"), message}};
-}
+QVariantMap FakeSipChannel::logEvent(const QString &message) { return SipEventMaps::log(message); }

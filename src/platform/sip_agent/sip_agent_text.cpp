@@ -4,12 +4,6 @@
 
 namespace SipAgentText {
 
-bool isDialString(const QString &text)
-{
-    static const QRegularExpression dial(QStringLiteral("^[0-9*#+]+$"));
-    return dial.match(text).hasMatch();
-}
-
 QString transportCause(const QString &logLine)
 {
     const QString l = logLine.toLower();

@@ -5,9 +5,6 @@
 // Small text rules of the SIP agent, kept apart so that they can be tested without a stack.
 namespace SipAgentText {
 
-// A dial string: one or more of the dial-pad characters 0-9, "*", "#" and "+", nothing else.
-bool isDialString(const QString &text);
-
 // The reason text for a transport failure that a line of the SIP stack's log reports, in the
 // words the reason and diagnosis rules read ("Connection refused", "Connection timed out",
 // "TLS certificate verification failed", "TLS handshake failed", "host not found", "EOF"),

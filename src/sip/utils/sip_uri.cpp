@@ -31,21 +31,6 @@ std::optional<QString> hostFromSipUri(const std::optional<QString> &uri)
     return host;
 }
 
-bool isDialString(const QString &text)
-{
-    if (text.isEmpty()) {
-        return false;
-    }
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        const bool dial = (u >= u'0' && u <= u'9') || u == u'*' || u == u'#' || u == u'+';
-        if (!dial) {
-            return false;
-        }
-    }
-    return true;
-}
-
 QString invalidDialStringMessage() { return QStringLiteral("発信先は数字と「*」「#」「+」だけで指定してください"); }
 
 QString activeCallPeerName(const QString &from, const QString &dialled, bool isRoomCall, const QString &roomName)

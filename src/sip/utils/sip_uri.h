@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/sip_text/sip_from_text.h"
+#include "platform/sip_channel_contract.h"
 #include "sip/utils/sip_states.h"
 
 #include <QString>
@@ -16,9 +17,8 @@
 // in the case in which it is written; none without "@" or for an empty host.
 std::optional<QString> hostFromSipUri(const std::optional<QString> &uri);
 
-// True for a non-empty text of dial characters only: digits, "*", "#" and "+". Only such a text
-// may reach the SIP agent as a call or transfer destination; the agent builds the URI from it.
-bool isDialString(const QString &text);
+// isDialString (digits, "*", "#" and "+" only) is the SIP channel's own rule for destinations,
+// declared with the channel contract that this header includes.
 // The Japanese sentence shown when a destination is not a dial string.
 QString invalidDialStringMessage();
 

@@ -3,6 +3,8 @@
 #include "sip_peers/peer_process.h"
 #include "test_env.h"
 
+#include "platform/sip_channel_contract.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -115,38 +117,38 @@ QString AgentHarness::dump() const
 
 QVariantMap AgentHarness::initArgs(const QString &host, int port, const QString &transport, bool allowBadCert)
 {
-    return {{QStringLiteral("serverHost"), host},
-            {QStringLiteral("serverPort"), port},
-            {QStringLiteral("transport"), transport},
-            {QStringLiteral("allowBadCert"), allowBadCert},
-            {QStringLiteral("userAgent"), QStringLiteral("FernioSIP/1.0.0 (Linux; sip)")},
-            {QStringLiteral("codecs"), QStringList{QStringLiteral("PCMU/8000"), QStringLiteral("PCMA/8000")}},
-            {QStringLiteral("dtmfMode"), QStringLiteral("rfc2833")}};
+    SipStackSettings s;
+    s.serverHost = host;
+    s.serverPort = port;
+    s.transport = transportFromName(transport).value_or(TransportType::udp);
+    s.allowBadCert = allowBadCert;
+    s.userAgent = QStringLiteral("FernioSIP/1.0.0 (Linux; sip)");
+    s.codecs = QStringList{QStringLiteral("PCMU/8000"), QStringLiteral("PCMA/8000")};
+    s.dtmfMode = QStringLiteral("rfc2833");
+    return s.toArguments();
 }
 
 QVariantMap AgentHarness::registerArgs(const QString &user, const QString &password, const QString &domain)
 {
-    return {{QStringLiteral("username"), user},
-            {QStringLiteral("password"), password},
-            {QStringLiteral("domain"), domain},
-            {QStringLiteral("displayName"), QStringLiteral("Agent ") + user},
-            {QStringLiteral("keepAliveMethod"), QStringLiteral("crlf")},
-            {QStringLiteral("keepAliveInterval"), 30}};
+    return SipRegistration{user, password, domain, QStringLiteral("Agent ") + user, QStringLiteral("crlf"), 30}
+        .toArguments();
 }
 
 QVariantMap AgentHarness::registerAccountArgs(const QString &id, const QString &user, const QString &password,
                                               const QString &host, int port, const QString &transport,
                                               bool allowBadCert, const QString &domain)
 {
-    return {{QStringLiteral("accountId"), id},
-            {QStringLiteral("username"), user},
-            {QStringLiteral("password"), password},
-            {QStringLiteral("domain"), domain.isEmpty() ? host : domain},
-            {QStringLiteral("serverHost"), host},
-            {QStringLiteral("serverPort"), port},
-            {QStringLiteral("transport"), transport},
-            {QStringLiteral("allowBadCert"), allowBadCert},
-            {QStringLiteral("displayName"), QStringLiteral("Org ") + user},
-            {QStringLiteral("keepAliveMethod"), QStringLiteral("crlf")},
-            {QStringLiteral("keepAliveInterval"), 30}};
+    OrgAccountRegistration r;
+    r.accountId = id;
+    r.username = user;
+    r.password = password;
+    r.domain = domain.isEmpty() ? host : domain;
+    r.serverHost = host;
+    r.serverPort = port;
+    r.transport = transportFromName(transport).value_or(TransportType::udp);
+    r.allowBadCert = allowBadCert;
+    r.displayName = QStringLiteral("Org ") + user;
+    r.keepAliveMethod = QStringLiteral("crlf");
+    r.keepAliveInterval = 30;
+    return r.toArguments();
 }

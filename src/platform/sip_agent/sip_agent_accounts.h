@@ -1,0 +1,72 @@
+#pragma once
+
+#include "platform/sip_channel_contract.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+#include <linphone++/linphone.hh>
+
+class SipAgentEvents;
+class SipAgentStack;
+class SipFailureReasons;
+
+// The accounts of the agent and their registration states: the active account ("register",
+// no id) and the org accounts ("registerAccount", each under its id). Registration events leave
+// from here, each state once: a refresh of a standing registration is not shown.
+class SipAgentAccounts {
+public:
+    struct Entry {
+        QString id; // empty: the active account
+        std::shared_ptr<linphone::Account> account;
+        std::shared_ptr<linphone::AuthInfo> auth;
+        TransportType transport = TransportType::udp;
+        bool allowBadCert = false;
+        QString lastState;
+        int keepAliveSeconds = 0;
+        bool isActive() const { return id.isEmpty(); }
+    };
+
+    SipAgentAccounts(SipAgentStack &stack, SipAgentEvents &events, SipFailureReasons &failures, int expires);
+
+    // "register": replaces the active account.
+    void registerActive(const SipRegistration &r);
+    // "registerAccount": replaces the org account of that id.
+    void registerOrgAccount(const OrgAccountRegistration &r);
+    // "unregisterAccount" and "unregister": nothing to do is no error.
+    void unregisterOrgAccount(const QString &id);
+    void unregisterActive();
+
+    // Called by the stack listener, inside iterate().
+    void onRegistrationState(const std::shared_ptr<linphone::Account> &account, linphone::RegistrationState state,
+                             const std::string &message);
+
+    // The active account (empty id) or the org account of that id; null when not registered.
+    Entry *byId(const QString &id);
+    const std::vector<Entry> &entries() const { return m_entries; }
+    // The id of the account the SIP address belongs to ("" for the active account or none).
+    QString idOfIdentity(const std::shared_ptr<const linphone::Address> &address) const;
+
+    // Whether the stack must verify TLS certificates: unless every TLS account allows a bad
+    // certificate, so that one account's allowBadCert never relaxes another.
+    bool wantsVerification() const;
+
+    // Drops every account wrapper (before the stack is released).
+    void clear();
+
+private:
+    Entry *byAccount(const std::shared_ptr<linphone::Account> &account);
+    void add(Entry entry, const QString &username, const QString &password, const QString &domain,
+             const QString &displayName, const QString &host, int port);
+    void remove(Entry &entry, bool emitEvents);
+    void emitRegistration(Entry &entry, const QString &state, const QString &reason, int code, int status);
+    void applyCertificatePolicy();
+
+    SipAgentStack &m_stack;
+    SipAgentEvents &m_events;
+    SipFailureReasons &m_failures;
+    int m_expires;
+    std::vector<Entry> m_entries;
+};

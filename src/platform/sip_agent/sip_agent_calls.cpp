@@ -1,0 +1,429 @@
+#include "platform/sip_agent/sip_agent_calls.h"
+
+#include "platform/sip_agent/sip_agent_accounts.h"
+#include "platform/sip_agent/sip_agent_events.h"
+#include "platform/sip_agent/sip_agent_failures.h"
+#include "platform/sip_agent/sip_agent_stack.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+QString qs(const std::string &text) { return QString::fromStdString(text); }
+
+[[noreturn]] void refuse(const QString &code, const QString &message) { throw NativeChannelError(code, message); }
+
+using S = linphone::Call::State;
+
+} // namespace
+
+SipAgentCalls::SipAgentCalls(SipAgentStack &stack, SipAgentAccounts &accounts, SipAgentEvents &events,
+                             SipFailureReasons &failures)
+    : m_stack(stack), m_accounts(accounts), m_events(events), m_failures(failures)
+{}
+
+SipAgentCalls::Entry *SipAgentCalls::entryFor(const std::shared_ptr<linphone::Call> &call)
+{
+    for (Entry &c : m_calls) {
+        if (c.call && call && c.call->cPtr() == call->cPtr()) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+SipAgentCalls::Entry *SipAgentCalls::current()
+{
+    for (Entry &c : m_calls) {
+        if (!c.finished) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+const SipAgentCalls::Entry *SipAgentCalls::current() const { return const_cast<SipAgentCalls *>(this)->current(); }
+
+bool SipAgentCalls::hasActiveCall() const { return m_stack.isStarted() && m_stack.core()->getCallsNb() > 0; }
+
+std::shared_ptr<linphone::Address> SipAgentCalls::dialAddress(const QString &destination,
+                                                              const std::shared_ptr<linphone::Account> &via)
+{
+    auto target = via->getParams()->getIdentityAddress()->clone();
+    target->clean();
+    target->setDisplayName("");
+    // The dial string becomes the user part alone; the stack escapes it ("#" as "%23").
+    target->setUsername(destination.toStdString());
+    return target;
+}
+
+void SipAgentCalls::call(const SipCallRequest &request)
+{
+    m_stack.require(SipCallRequest::method);
+    const QString accountId = request.accountId.value_or(QString());
+    SipAgentAccounts::Entry *via = m_accounts.byId(accountId);
+    if (!via || !via->account) {
+        refuse(QStringLiteral("NO_ACCOUNT"), accountId.isEmpty()
+                                                 ? QStringLiteral("call: no registered account")
+                                                 : QStringLiteral("call: no registered account ") + accountId);
+    }
+    auto target = dialAddress(request.destination, via->account);
+    if (current()) {
+        refuse(QStringLiteral("BUSY"), QStringLiteral("call: a call is already in progress"));
+    }
+    m_stack.ensureStarted(0, m_accounts.wantsVerification());
+    m_stack.requireAudio(SipCallRequest::method);
+    const auto &core = m_stack.core();
+    auto params = core->createCallParams(nullptr);
+    params->enableVideo(false);
+    params->setMediaEncryption(core->getMediaEncryption());
+    // The stack places a call through its default account: switch to the wanted one for the
+    // INVITE, then back to the active account.
+    core->setDefaultAccount(via->account);
+    m_placing = true;
+    m_placingAccountId = accountId;
+    auto placed = core->inviteAddressWithParams(target, params);
+    m_placing = false;
+    if (SipAgentAccounts::Entry *active = m_accounts.byId(QString())) {
+        core->setDefaultAccount(active->account);
+    }
+    if (!placed) {
+        refuse(QStringLiteral("CALL_FAILED"), QStringLiteral("call: the call could not be placed"));
+    }
+    if (!entryFor(placed)) {
+        Entry c;
+        c.call = placed;
+        c.accountId = accountId;
+        m_calls.push_back(c);
+    }
+}
+
+void SipAgentCalls::answer()
+{
+    Entry *c = current();
+    if (!m_stack.exists() || !c || !c->incoming || c->confirmed) {
+        refuse(QStringLiteral("NO_CALL"), QStringLiteral("answer: no ringing call"));
+    }
+    m_stack.requireAudio(QStringLiteral("answer"));
+    auto params = m_stack.core()->createCallParams(c->call);
+    params->enableVideo(false);
+    if (c->call->acceptWithParams(params) != linphone::Status(0)) {
+        refuse(QStringLiteral("ANSWER_FAILED"), QStringLiteral("answer: the call could not be answered"));
+    }
+}
+
+void SipAgentCalls::hangup()
+{
+    Entry *c = m_stack.exists() ? current() : nullptr;
+    if (!c) {
+        return;
+    }
+    c->localHangup = true;
+    auto call = c->call;
+    if (c->incoming && !c->confirmed) {
+        call->decline(linphone::Reason::Declined);
+    } else {
+        call->terminate();
+    }
+}
+
+void SipAgentCalls::transfer(const SipTransferRequest &request)
+{
+    Entry *c = m_stack.exists() ? current() : nullptr;
+    if (!c || !c->confirmed) {
+        refuse(QStringLiteral("NO_CALL"), QStringLiteral("transfer: no call in progress"));
+    }
+    SipAgentAccounts::Entry *via = m_accounts.byId(c->accountId);
+    if (!via) {
+        via = m_accounts.byId(QString());
+    }
+    if (!via) {
+        refuse(QStringLiteral("NO_ACCOUNT"), QStringLiteral("transfer: no registered account"));
+    }
+    auto target = dialAddress(request.destination, via->account);
+    m_lastSipfragCode = 0;
+    if (c->call->transferTo(target) != linphone::Status(0)) {
+        refuse(QStringLiteral("TRANSFER_FAILED"), QStringLiteral("transfer: the transfer could not be sent"));
+    }
+}
+
+std::shared_ptr<SipAgentCalls::HoldWait> SipAgentCalls::setHold(const SipHoldRequest &request)
+{
+    Entry *c = m_stack.exists() ? current() : nullptr;
+    if (!c || !c->confirmed) {
+        refuse(QStringLiteral("NO_CALL"), QStringLiteral("setHold: no call in progress"));
+    }
+    const S state = c->call->getState();
+    if (request.hold) {
+        if (state == S::Paused) {
+            return nullptr;
+        }
+        if (c->call->pause() != linphone::Status(0)) {
+            refuse(QStringLiteral("HOLD_FAILED"), QStringLiteral("setHold: the call could not be held"));
+        }
+    } else {
+        if (state != S::Paused) {
+            return nullptr;
+        }
+        if (c->call->resume() != linphone::Status(0)) {
+            refuse(QStringLiteral("HOLD_FAILED"), QStringLiteral("setHold: the call could not be resumed"));
+        }
+    }
+    // The command ends when the far end has taken the new media direction, so that what
+    // follows (a transfer, another hold) never meets a re-INVITE still in progress.
+    m_holdWait = std::make_shared<HoldWait>();
+    m_holdWait->call = c->call->cPtr();
+    m_holdWait->hold = request.hold;
+    return m_holdWait;
+}
+
+void SipAgentCalls::checkHoldWait(const HoldWait &wait, const QString &method)
+{
+    if (wait.lost) {
+        refuse(QStringLiteral("HOLD_FAILED"), method + QStringLiteral(": the call ended"));
+    }
+    if (!wait.reached) {
+        refuse(QStringLiteral("HOLD_FAILED"),
+               method + QStringLiteral(": Request Timeout (no answer to the re-INVITE)"));
+    }
+}
+
+void SipAgentCalls::sendDtmf(const SipDtmfRequest &request)
+{
+    Entry *c = m_stack.exists() ? current() : nullptr;
+    if (!c || !c->confirmed) {
+        refuse(QStringLiteral("NO_CALL"), QStringLiteral("sendDtmf: no call in progress"));
+    }
+    if (c->call->sendDtmf(request.digit.at(0).toLatin1()) != linphone::Status(0)) {
+        refuse(QStringLiteral("DTMF_FAILED"), QStringLiteral("sendDtmf: the digit could not be sent"));
+    }
+}
+
+// ---- call states --------------------------------------------------------------------------
+
+void SipAgentCalls::emitState(const Entry &c, const QString &state, const QString &reason)
+{
+    m_events.emitEvent(SipEventMaps::call(state, reason, c.accountId));
+}
+
+SipAgentCalls::Entry *SipAgentCalls::adopt(const std::shared_ptr<linphone::Call> &call, S state)
+{
+    if (state == S::IncomingReceived) {
+        if (current()) {
+            // One call at a time: a second caller hears busy and the screen hears nothing.
+            call->decline(linphone::Reason::Busy);
+            return nullptr;
+        }
+        Entry n;
+        n.call = call;
+        n.incoming = true;
+        n.accountId = m_accounts.idOfIdentity(call->getToAddress());
+        m_calls.push_back(n);
+        m_events.emitEvent(SipEventMaps::incomingCall(qs(call->getRemoteAddress()->asString()), n.accountId));
+        return nullptr;
+    }
+    if (state == S::OutgoingInit && (m_placing || !current())) {
+        // Placed by "call" (the callback fires before invite returns), or a call the stack
+        // starts itself when the far end transfers us.
+        Entry n;
+        n.call = call;
+        n.accountId = m_placing ? m_placingAccountId : QString();
+        m_calls.push_back(n);
+        return &m_calls.back();
+    }
+    return nullptr;
+}
+
+void SipAgentCalls::settleHoldWait(const std::shared_ptr<linphone::Call> &call, S state)
+{
+    if (!m_holdWait || call->cPtr() != m_holdWait->call) {
+        return;
+    }
+    const bool reached = (m_holdWait->hold && state == S::Paused) || (!m_holdWait->hold && state == S::StreamsRunning);
+    const bool lost = state == S::Error || state == S::End || state == S::Released;
+    if (reached || lost) {
+        auto wait = std::exchange(m_holdWait, nullptr);
+        wait->reached = reached;
+        wait->lost = lost;
+        wait->call = nullptr;
+        wait->done->fire();
+    }
+}
+
+void SipAgentCalls::onCallState(const std::shared_ptr<linphone::Call> &call, S state, const std::string &message)
+{
+    Entry *c = entryFor(call);
+    if (!c) {
+        c = adopt(call, state);
+        if (!c) {
+            return;
+        }
+    }
+    settleHoldWait(call, state);
+    if (c->finished) {
+        if (state == S::Released) {
+            erase(*c);
+        }
+        return;
+    }
+    switch (state) {
+    case S::OutgoingInit:
+    case S::OutgoingProgress:
+    case S::OutgoingRinging:
+    case S::OutgoingEarlyMedia:
+        onProgress(*c, state);
+        return;
+    case S::Connected:
+    case S::StreamsRunning:
+        onConfirmed(*c, state);
+        return;
+    case S::Error:
+        onError(*c, message);
+        return;
+    case S::End:
+    case S::Released:
+        onEnded(*c, state);
+        return;
+    default:
+        return;
+    }
+}
+
+void SipAgentCalls::onProgress(Entry &c, S state)
+{
+    if (c.incoming) {
+        return;
+    }
+    if (!c.calling) {
+        c.calling = true;
+        emitState(c, SipStateText::calling);
+    }
+    const bool ringing = state == S::OutgoingRinging || state == S::OutgoingEarlyMedia;
+    if (ringing && !c.ringing) {
+        c.ringing = true;
+        emitState(c, SipStateText::ringing);
+    }
+}
+
+void SipAgentCalls::onConfirmed(Entry &c, S state)
+{
+    if (!c.confirmed) {
+        c.confirmed = true;
+        emitState(c, SipStateText::confirmed);
+    }
+    if (state == S::StreamsRunning && !c.encryptionLogged) {
+        c.encryptionLogged = true;
+        onEncryptionChanged(c.call,
+                            c.call->getCurrentParams()->getMediaEncryption() != linphone::MediaEncryption::None);
+    }
+}
+
+void SipAgentCalls::onError(Entry &c, const std::string &message)
+{
+    c.finished = true;
+    int code = 0;
+    QString reason = m_failures.reasonFor(c.call->getErrorInfo(), message, &code);
+    if (c.localHangup) {
+        emitState(c, SipStateText::ended);
+        return;
+    }
+    if (reason.isEmpty()) {
+        reason = QStringLiteral("Request Terminated");
+    }
+    emitState(c, SipStateText::failed, reason);
+}
+
+void SipAgentCalls::onEnded(Entry &c, S state)
+{
+    c.finished = true;
+    if (c.incoming && !c.confirmed && !c.localHangup) {
+        // The caller gave up before the call was answered: a missed call.
+        QString phrase = qs(c.call->getErrorInfo()->getPhrase());
+        if (phrase.isEmpty() || phrase == QLatin1String("Call terminated")) {
+            phrase = QStringLiteral("Request Terminated");
+        }
+        emitState(c, SipStateText::failed, phrase);
+    } else {
+        emitState(c, SipStateText::ended);
+    }
+    if (state == S::Released) {
+        erase(c);
+    }
+}
+
+void SipAgentCalls::erase(Entry &c) { m_calls.erase(m_calls.begin() + (&c - m_calls.data())); }
+
+void SipAgentCalls::onTransferState(const std::shared_ptr<linphone::Call> &call, S state)
+{
+    if (!entryFor(call)) {
+        return;
+    }
+    int code = 0;
+    bool final = false;
+    switch (state) {
+    case S::OutgoingProgress:
+        code = 100;
+        break;
+    case S::OutgoingRinging:
+    case S::OutgoingEarlyMedia:
+        code = 180;
+        break;
+    case S::Connected:
+    case S::StreamsRunning:
+        code = 200;
+        final = true;
+        break;
+    case S::Error:
+        code = m_lastSipfragCode >= 300 ? m_lastSipfragCode : 503;
+        final = true;
+        break;
+    default:
+        return;
+    }
+    m_events.emitEvent(SipEventMaps::transfer(code, final));
+}
+
+void SipAgentCalls::onEncryptionChanged(const std::shared_ptr<linphone::Call> &call, bool on)
+{
+    if (!entryFor(call)) {
+        return;
+    }
+    QString kind = QStringLiteral("none");
+    if (auto p = call->getCurrentParams()) {
+        switch (p->getMediaEncryption()) {
+        case linphone::MediaEncryption::SRTP:
+            kind = QStringLiteral("SRTP");
+            break;
+        case linphone::MediaEncryption::ZRTP:
+            kind = QStringLiteral("ZRTP");
+            break;
+        case linphone::MediaEncryption::DTLS:
+            kind = QStringLiteral("DTLS-SRTP");
+            break;
+        case linphone::MediaEncryption::None:
+            break;
+        }
+    }
+    m_events.log(QStringLiteral("media encryption: ") + (on ? kind : QStringLiteral("off")));
+}
+
+void SipAgentCalls::noteLogLine(const QString &line)
+{
+    if (!line.contains(QLatin1String("sipfrag"))) {
+        return;
+    }
+    static const QRegularExpression status(QStringLiteral("SIP/2\\.0 (\\d{3})"));
+    const auto m = status.match(line);
+    if (m.hasMatch()) {
+        m_lastSipfragCode = m.captured(1).toInt();
+    }
+}
+
+void SipAgentCalls::clear()
+{
+    m_calls.clear();
+    if (auto wait = std::exchange(m_holdWait, nullptr)) {
+        wait->lost = true;
+        wait->done->fire();
+    }
+}

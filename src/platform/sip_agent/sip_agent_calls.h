@@ -1,0 +1,100 @@
+#pragma once
+
+#include "base/one_shot.h"
+#include "platform/sip_channel_contract.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+#include <linphone++/linphone.hh>
+
+class SipAgentAccounts;
+class SipAgentEvents;
+class SipAgentStack;
+class SipFailureReasons;
+
+// The calls of the agent: at most one current call (outgoing, or incoming and ringing or
+// answered) and the call events, each state once: Connected and StreamsRunning are one
+// "CONFIRMED", End and Released one "ENDED"; an incoming call has no "CALLING" or "RINGING".
+class SipAgentCalls {
+public:
+    // A command whose outcome arrives in a later callback (hold and resume): the command waits
+    // until the far end took the new media direction, the call is lost, or the time is up.
+    struct HoldWait {
+        std::shared_ptr<OneShotEvent> done = std::make_shared<OneShotEvent>();
+        void *call = nullptr; // the call's C object, to match it in callbacks
+        bool hold = false;
+        bool reached = false;
+        bool lost = false;
+    };
+
+    SipAgentCalls(SipAgentStack &stack, SipAgentAccounts &accounts, SipAgentEvents &events,
+                  SipFailureReasons &failures);
+
+    void call(const SipCallRequest &request);
+    void answer();
+    void hangup();
+    void transfer(const SipTransferRequest &request);
+    // Starts a hold or resume; a HoldWait to await when the re-INVITE went out.
+    std::shared_ptr<HoldWait> setHold(const SipHoldRequest &request);
+    void sendDtmf(const SipDtmfRequest &request);
+    bool hasActiveCall() const;
+    bool any() const { return !m_calls.empty(); }
+
+    // Throws when the hold or resume did not complete.
+    static void checkHoldWait(const HoldWait &wait, const QString &method);
+
+    // Called by the stack listener, inside iterate().
+    void onCallState(const std::shared_ptr<linphone::Call> &call, linphone::Call::State state,
+                     const std::string &message);
+    void onTransferState(const std::shared_ptr<linphone::Call> &call, linphone::Call::State state);
+    void onEncryptionChanged(const std::shared_ptr<linphone::Call> &call, bool on);
+    // A log line of the stack: the final status of a transfer arrives only there (its sipfrag).
+    void noteLogLine(const QString &line);
+
+    // Drops every call wrapper (before the stack is released).
+    void clear();
+
+private:
+    struct Entry {
+        std::shared_ptr<linphone::Call> call;
+        bool incoming = false;
+        QString accountId;
+        bool calling = false;
+        bool ringing = false;
+        bool confirmed = false;
+        bool finished = false;
+        bool localHangup = false;
+        bool encryptionLogged = false;
+    };
+
+    Entry *entryFor(const std::shared_ptr<linphone::Call> &call);
+    Entry *current();
+    const Entry *current() const;
+    // The first callback of a call the agent does not know yet: an incoming call (announced,
+    // or declined as busy), or an outgoing one placed by "call" or started by a transfer.
+    Entry *adopt(const std::shared_ptr<linphone::Call> &call, linphone::Call::State state);
+    void settleHoldWait(const std::shared_ptr<linphone::Call> &call, linphone::Call::State state);
+    void emitState(const Entry &c, const QString &state, const QString &reason = {});
+    void onProgress(Entry &c, linphone::Call::State state);
+    void onConfirmed(Entry &c, linphone::Call::State state);
+    void onError(Entry &c, const std::string &message);
+    void onEnded(Entry &c, linphone::Call::State state);
+    void erase(Entry &c);
+    // The dial string as a SIP address in the domain of the account the call leaves through.
+    static std::shared_ptr<linphone::Address> dialAddress(const QString &destination,
+                                                          const std::shared_ptr<linphone::Account> &via);
+
+    SipAgentStack &m_stack;
+    SipAgentAccounts &m_accounts;
+    SipAgentEvents &m_events;
+    SipFailureReasons &m_failures;
+    std::vector<Entry> m_calls;
+    // Set while "call" invites: the callbacks fire before invite returns.
+    bool m_placing = false;
+    QString m_placingAccountId;
+    std::shared_ptr<HoldWait> m_holdWait;
+    int m_lastSipfragCode = 0;
+};

@@ -1,0 +1,395 @@
+#include "platform/sip_agent/sip_agent_stack.h"
+
+#include "platform/sip_agent/sip_agent_events.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <linphone/core.h>
+
+#include <list>
+#include <set>
+
+namespace {
+
+std::string utf8(const QString &text) { return text.toStdString(); }
+QString qs(const std::string &text) { return QString::fromStdString(text); }
+
+[[noreturn]] void refuse(const QString &code, const QString &message) { throw NativeChannelError(code, message); }
+
+// Writes a WAV file of 8 kHz mono 16-bit silence.
+bool writeSilenceWav(const QString &path, int seconds)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    const quint32 rate = 8000;
+    const quint32 dataBytes = rate * 2 * static_cast<quint32>(seconds);
+    auto le32 = [](quint32 v) {
+        QByteArray b(4, 0);
+        for (int i = 0; i < 4; ++i) {
+            b[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+        }
+        return b;
+    };
+    auto le16 = [](quint16 v) {
+        QByteArray b(2, 0);
+        b[0] = static_cast<char>(v & 0xff);
+        b[1] = static_cast<char>(v >> 8);
+        return b;
+    };
+    QByteArray h;
+    h += "RIFF";
+    h += le32(36 + dataBytes);
+    h += "WAVEfmt ";
+    h += le32(16);
+    h += le16(1);
+    h += le16(1);
+    h += le32(rate);
+    h += le32(rate * 2);
+    h += le16(2);
+    h += le16(16);
+    h += "data";
+    h += le32(dataBytes);
+    f.write(h);
+    f.write(QByteArray(static_cast<int>(dataBytes), 0));
+    return f.error() == QFileDevice::NoError;
+}
+
+QString systemCaBundle()
+{
+    for (const char *p :
+         {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/cert.pem"}) {
+        if (QFileInfo::exists(QString::fromLatin1(p))) {
+            return QString::fromLatin1(p);
+        }
+    }
+    return {};
+}
+
+// Calls beyond this are refused by the stack itself. The agent keeps one current call and
+// declines a second caller with busy; the headroom covers a call the far end starts by a
+// transfer while the transferred call is still ending, and a caller being declined.
+constexpr int maxCalls = 4;
+
+// An incoming call that is neither answered nor declined ends after this long, as a desk phone
+// stops ringing; the caller hears a final answer instead of ringing for ever.
+constexpr int incomingTimeoutSeconds = 120;
+
+} // namespace
+
+SipAgentStack::SipAgentStack(const LinphoneSipAgent::Options &options, QString folder, SipAgentEvents &events,
+                             std::shared_ptr<linphone::CoreListener> listener)
+    : m_options(options), m_folder(std::move(folder)), m_events(events), m_listener(std::move(listener))
+{}
+
+SipAgentStack::~SipAgentStack() { destroy(); }
+
+void SipAgentStack::require(const QString &method) const
+{
+    if (!m_core) {
+        refuse(QStringLiteral("NOT_INITIALIZED"), method + QStringLiteral(": SIP stack is not initialized"));
+    }
+}
+
+void SipAgentStack::initialize(const SipStackSettings &settings)
+{
+    m_settings = settings;
+    if (!m_core) {
+        createCore();
+    } else if (m_started) {
+        applySettings();
+    }
+}
+
+void SipAgentStack::createCore()
+{
+    QDir().mkpath(m_folder);
+    QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    auto factory = linphone::Factory::get();
+    const std::string dir = utf8(m_folder) + "/";
+    factory->setConfigDir(dir);
+    factory->setDataDir(dir);
+    factory->setDownloadDir(dir);
+
+    m_fileInput = m_options.fileAudioInput;
+    if (m_fileInput.isEmpty()) {
+        m_fileInput = m_folder + QStringLiteral("/silence.wav");
+        if (!QFileInfo::exists(m_fileInput)) {
+            writeSilenceWav(m_fileInput, 1);
+        }
+    }
+
+    // The configuration stays in memory: liblinphone would otherwise write account passwords
+    // into its configuration file in the clear.
+    auto config = factory->createConfigFromString("");
+    if (!m_options.bindAddress.isEmpty()) {
+        config->setString("sip", "bind_address", utf8(m_options.bindAddress));
+        config->setString("rtp", "bind_address", utf8(m_options.bindAddress));
+    }
+    config->setInt("sip", "keepalive_period", m_keepAliveSeconds * 1000);
+    config->setInt("sip", "sip_random_port", 0);
+    config->setString("sound", "hold_music", utf8(m_folder + QStringLiteral("/silence.wav")));
+    config->setInt("video", "capture", 0);
+    config->setInt("video", "display", 0);
+    config->setInt("video", "automatically_initiate", 0);
+    config->setInt("video", "automatically_accept", 0);
+    config->setInt("misc", "max_calls", maxCalls);
+    config->setString("misc", "uuid", "");
+    config->setInt("app", "auto_download_incoming_files_max_size", -1);
+
+    m_core = factory->createCoreWithConfig(config, nullptr);
+    m_core->enableAutoIterate(false);
+    m_core->addListener(m_listener);
+    m_core->setZrtpSecretsFile(utf8(m_folder + QStringLiteral("/zrtp-secrets.db")));
+    m_core->setUserCertificatesPath(utf8(m_folder));
+    m_core->setCallLogsDatabasePath(utf8(m_folder + QStringLiteral("/call-history.db")));
+    m_started = false;
+}
+
+void SipAgentStack::ensureStarted(int keepAliveSeconds, bool verify)
+{
+    if (m_started) {
+        if (keepAliveSeconds > 0 && keepAliveSeconds != m_keepAliveSeconds) {
+            m_events.log(QStringLiteral("keep-alive: interval ") + QString::number(keepAliveSeconds)
+                         + QStringLiteral(" s takes effect when the SIP stack is next created (now ")
+                         + QString::number(m_keepAliveSeconds) + QStringLiteral(" s)"));
+        }
+        return;
+    }
+    // The keep-alive period is read when the stack starts, so the stack starts with the first
+    // registration that names one.
+    if (keepAliveSeconds > 0) {
+        m_keepAliveSeconds = keepAliveSeconds;
+    }
+    m_core->getConfig()->setInt("sip", "keepalive_period", m_keepAliveSeconds * 1000);
+
+    auto transports = linphone::Factory::get()->createTransports();
+    transports->setUdpPort(-1);
+    // TLS only connects out: the agent has no server certificate to listen with.
+    transports->setTcpPort(-1);
+    transports->setTlsPort(-2);
+    m_core->setTransports(transports);
+    m_core->setAudioPort(-1);
+    m_core->setVideoPort(-1);
+    m_core->enableVideoCapture(false);
+    m_core->enableVideoDisplay(false);
+    m_core->setIncTimeout(incomingTimeoutSeconds);
+    m_core->setInCallTimeout(0);
+    m_core->setSipTransportTimeout(15000);
+    linphone_core_set_ring(m_core->cPtr(), nullptr);
+    const QString ca = m_options.rootCaPath.isEmpty() ? systemCaBundle() : m_options.rootCaPath;
+    if (!ca.isEmpty()) {
+        m_core->setRootCa(utf8(ca));
+    }
+    m_verifying = verify;
+    m_core->verifyServerCertificates(verify);
+    m_core->verifyServerCn(verify);
+    chooseAudio();
+
+    if (m_core->start() != linphone::Status(0)) {
+        refuse(QStringLiteral("START_FAILED"), QStringLiteral("the SIP stack could not start"));
+    }
+    m_started = true;
+    applySettings();
+}
+
+// Keep-alive is one setting of the whole stack. The stack sends CRLF keep-alives; "options" and
+// "stun" are served by them too.
+void SipAgentStack::applyKeepAlive(const QString &method)
+{
+    m_core->enableKeepAlive(method != QLatin1String("none"));
+    if (method != m_keepAliveMethod && (method == QLatin1String("options") || method == QLatin1String("stun"))) {
+        m_events.log(QStringLiteral("keep-alive: ") + method + QStringLiteral(" is sent as CRLF keep-alive every ")
+                     + QString::number(m_keepAliveSeconds) + QStringLiteral(" s"));
+    }
+    m_keepAliveMethod = method;
+}
+
+void SipAgentStack::chooseAudio()
+{
+    bool files = m_options.audioMode == LinphoneSipAgent::AudioMode::files;
+    if (m_options.audioMode == LinphoneSipAgent::AudioMode::automatic) {
+        files = m_core->getCaptureDevice().empty() || m_core->getPlaybackDevice().empty();
+    }
+    m_filesAudio = files;
+    m_core->setUseFiles(files);
+    if (files) {
+        m_core->setPlayFile(utf8(m_fileInput));
+        m_core->setRecordFile(utf8(m_options.fileAudioOutput));
+        m_events.log(QStringLiteral("audio: files (")
+                     + (m_options.audioMode == LinphoneSipAgent::AudioMode::files
+                            ? QStringLiteral("chosen")
+                            : QStringLiteral("no capture or playback device"))
+                     + QStringLiteral(")"));
+    } else {
+        m_events.log(QStringLiteral("audio: devices capture=") + qs(m_core->getCaptureDevice())
+                     + QStringLiteral(" playback=") + qs(m_core->getPlaybackDevice()));
+    }
+}
+
+void SipAgentStack::requireAudio(const QString &what) const
+{
+    if (m_filesAudio) {
+        if (!QFileInfo(m_fileInput).isReadable()) {
+            refuse(QStringLiteral("AUDIO_DEVICE"),
+                   what + QStringLiteral(": audio device unavailable (file audio input cannot be read)"));
+        }
+        return;
+    }
+    if (m_core->getCaptureDevice().empty()) {
+        refuse(QStringLiteral("AUDIO_DEVICE"), what + QStringLiteral(": no microphone (audio device unavailable)"));
+    }
+    if (m_core->getPlaybackDevice().empty()) {
+        refuse(QStringLiteral("AUDIO_DEVICE"), what + QStringLiteral(": no speaker (audio device unavailable)"));
+    }
+}
+
+void SipAgentStack::reloadSoundDevices()
+{
+    if (!m_filesAudio) {
+        m_core->reloadSoundDevices();
+    }
+}
+
+void SipAgentStack::applySettings()
+{
+    const QString ua = m_settings.userAgent;
+    const int slash = ua.indexOf(QLatin1Char('/'));
+    // The User-Agent header carries the text exactly as given.
+    if (slash > 0) {
+        linphone_core_set_user_agent(m_core->cPtr(), ua.left(slash).toUtf8().constData(),
+                                     ua.mid(slash + 1).toUtf8().constData());
+    } else {
+        linphone_core_set_user_agent(m_core->cPtr(), ua.toUtf8().constData(), nullptr);
+    }
+    applyCodecs();
+    applyDtmf();
+    applyMediaEncryption();
+}
+
+void SipAgentStack::applyMediaEncryption()
+{
+    const QString enc = m_settings.mediaEncryption.value_or(QStringLiteral("none"));
+    if (enc == QLatin1String("none")) {
+        m_core->setMediaEncryption(linphone::MediaEncryption::None);
+        m_core->setMediaEncryptionMandatory(false);
+    } else {
+        m_core->setMediaEncryption(linphone::MediaEncryption::SRTP);
+        m_core->setMediaEncryptionMandatory(enc == QLatin1String("mandatory"));
+    }
+}
+
+void SipAgentStack::applyCodecs()
+{
+    auto available = m_core->getAudioPayloadTypes();
+    if (m_settings.codecs.isEmpty()) {
+        return;
+    }
+    std::list<std::shared_ptr<linphone::PayloadType>> ordered;
+    std::set<linphone::PayloadType *> used;
+    for (const QString &id : m_settings.codecs) {
+        const QStringList parts = id.split(QLatin1Char('/'));
+        const QString mime = parts.value(0);
+        bool rateOk = false;
+        const int rate = parts.value(1).toInt(&rateOk);
+        std::shared_ptr<linphone::PayloadType> found;
+        for (const auto &pt : available) {
+            if (used.count(pt.get())) {
+                continue;
+            }
+            if (qs(pt->getMimeType()).compare(mime, Qt::CaseInsensitive) == 0 && (!rateOk || pt->getClockRate() == rate)
+                && pt->isUsable()) {
+                found = pt;
+                break;
+            }
+        }
+        if (!found) {
+            m_events.log(QStringLiteral("codec ") + id
+                         + QStringLiteral(" is not available in this SIP stack: skipped"));
+            continue;
+        }
+        used.insert(found.get());
+        found->enable(true);
+        ordered.push_back(found);
+    }
+    if (ordered.empty()) {
+        m_events.log(QStringLiteral("codecs: none of the listed codecs is available: the stack's defaults stay"));
+        return;
+    }
+    for (const auto &pt : available) {
+        if (!used.count(pt.get())) {
+            pt->enable(false);
+            ordered.push_back(pt);
+        }
+    }
+    m_core->setAudioPayloadTypes(ordered);
+}
+
+// Set after start(): start() resets both DTMF choices.
+void SipAgentStack::applyDtmf()
+{
+    const QString &mode = m_settings.dtmfMode;
+    if (mode == QLatin1String("sipInfo")) {
+        m_core->setUseRfc2833ForDtmf(false);
+        m_core->setUseInfoForDtmf(true);
+    } else {
+        // "auto" and "rfc2833": RTP events, with in-band tones where the peer has no
+        // telephone-event. In-band alone is not offered by this stack.
+        if (mode == QLatin1String("inband")) {
+            m_events.log(QStringLiteral("DTMF: in-band only is not available: RFC 2833 with in-band fallback is used"));
+        }
+        m_core->setUseInfoForDtmf(false);
+        m_core->setUseRfc2833ForDtmf(true);
+    }
+}
+
+void SipAgentStack::setVerification(bool verify, bool reconnect)
+{
+    if (!isStarted() || verify == m_verifying) {
+        return;
+    }
+    m_verifying = verify;
+    m_core->verifyServerCertificates(verify);
+    m_core->verifyServerCn(verify);
+    if (verify) {
+        m_events.log(QStringLiteral("TLS: server certificates are verified for every account"));
+        if (reconnect) {
+            m_core->setSipNetworkReachable(false);
+            m_core->setSipNetworkReachable(true);
+        }
+    } else {
+        m_events.log(
+            QStringLiteral("TLS: server certificates are NOT verified (every TLS account allows a bad certificate)"));
+    }
+}
+
+void SipAgentStack::terminateAllCalls()
+{
+    if (isStarted()) {
+        m_core->terminateAllCalls();
+    }
+}
+
+void SipAgentStack::destroy()
+{
+    if (!m_core) {
+        return;
+    }
+    m_core->clearAllAuthInfo();
+    m_core->removeListener(m_listener);
+    if (m_started) {
+        m_core->stop();
+    }
+    m_core.reset();
+    m_started = false;
+}
+
+void SipAgentStack::iterate()
+{
+    if (isStarted()) {
+        m_core->iterate();
+    }
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "platform/sip_agent/linphone_sip_agent.h"
+#include "platform/sip_channel_contract.h"
+
+#include <QString>
+
+#include <memory>
+
+#include <linphone++/linphone.hh>
+
+class SipAgentEvents;
+
+// The SIP stack of the agent: the liblinphone core with its configuration, transports, settings
+// of the last "initialize" (User-Agent, codecs, DTMF mode, media encryption), audio and TLS
+// verification. Created by "initialize", started by the first registration or call, destroyed by
+// "dispose".
+class SipAgentStack {
+public:
+    SipAgentStack(const LinphoneSipAgent::Options &options, QString folder, SipAgentEvents &events,
+                  std::shared_ptr<linphone::CoreListener> listener);
+    ~SipAgentStack();
+    SipAgentStack(const SipAgentStack &) = delete;
+    SipAgentStack &operator=(const SipAgentStack &) = delete;
+
+    bool exists() const { return m_core != nullptr; }
+    bool isStarted() const { return m_core && m_started; }
+    // Only while exists().
+    const std::shared_ptr<linphone::Core> &core() const { return m_core; }
+    const SipStackSettings &settings() const { return m_settings; }
+    // Refuses with NOT_INITIALIZED while there is no stack.
+    void require(const QString &method) const;
+
+    // Takes the settings of "initialize": creates the stack when there is none; a running stack
+    // is kept (registrations and a call in progress survive) and takes the new settings at once.
+    void initialize(const SipStackSettings &settings);
+    // Starts the stack when it has not started yet. keepAliveSeconds > 0 sets the keep-alive
+    // period the stack starts with; verify: whether TLS certificates are checked from the start.
+    void ensureStarted(int keepAliveSeconds, bool verify);
+    // Keep-alive on or off by the method of the account being registered.
+    void applyKeepAlive(const QString &method);
+    int keepAliveSeconds() const { return m_keepAliveSeconds; }
+
+    // TLS server certificates verified or not (one setting for the whole stack). reconnect: drop
+    // the open connections so that none opened without verification carries traffic on.
+    void setVerification(bool verify, bool reconnect);
+    bool isVerifying() const { return m_verifying; }
+
+    // File audio in use (no devices).
+    bool usesFileAudio() const { return m_filesAudio; }
+    // Refuses with AUDIO_DEVICE when the microphone or speaker (or the file input) is missing.
+    void requireAudio(const QString &what) const;
+    void reloadSoundDevices();
+
+    // Ends every call of the stack (before the wrappers of calls and accounts are dropped).
+    void terminateAllCalls();
+    // Releases the stack; the wrappers of calls and accounts must already be gone.
+    void destroy();
+
+    // One turn of the stack: runs what is due and delivers its callbacks.
+    void iterate();
+
+private:
+    void createCore();
+    void applySettings();
+    void applyCodecs();
+    void applyDtmf();
+    void applyMediaEncryption();
+    void chooseAudio();
+
+    const LinphoneSipAgent::Options &m_options;
+    QString m_folder;
+    SipAgentEvents &m_events;
+    std::shared_ptr<linphone::CoreListener> m_listener;
+    std::shared_ptr<linphone::Core> m_core;
+    bool m_started = false;
+    bool m_filesAudio = false;
+    bool m_verifying = true;
+    int m_keepAliveSeconds = 30;
+    QString m_keepAliveMethod;
+    QString m_fileInput;
+    SipStackSettings m_settings;
+};

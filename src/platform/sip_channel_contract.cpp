@@ -1,0 +1,504 @@
+#include "platform/sip_channel_contract.h"
+
+#include <QRegularExpression>
+
+// ---- value sets ---------------------------------------------------------------------------
+
+QString valueName(TransportType transport)
+{
+    switch (transport) {
+    case TransportType::udp:
+        return QStringLiteral("udp");
+    case TransportType::tcp:
+        return QStringLiteral("tcp");
+    case TransportType::tls:
+        return QStringLiteral("tls");
+    }
+    return QStringLiteral("udp");
+}
+
+QString textForm(TransportType transport) { return QStringLiteral("TransportType.") + valueName(transport); }
+
+std::optional<TransportType> transportFromName(const QString &name)
+{
+    for (const TransportType t : {TransportType::udp, TransportType::tcp, TransportType::tls}) {
+        if (name == valueName(t)) {
+            return t;
+        }
+    }
+    return std::nullopt;
+}
+
+bool isDialString(const QString &text)
+{
+    if (text.isEmpty()) {
+        return false;
+    }
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool dial = (u >= u'0' && u <= u'9') || u == u'*' || u == u'#' || u == u'+';
+        if (!dial) {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace SipValues {
+
+const QStringList &dtmfModes()
+{
+    static const QStringList modes{QStringLiteral("auto"), QStringLiteral("rfc2833"), QStringLiteral("sipInfo"),
+                                   QStringLiteral("inband")};
+    return modes;
+}
+
+const QStringList &keepAliveMethods()
+{
+    static const QStringList methods{QStringLiteral("options"), QStringLiteral("crlf"), QStringLiteral("stun"),
+                                     QStringLiteral("none")};
+    return methods;
+}
+
+const QStringList &mediaEncryptions()
+{
+    static const QStringList encryptions{QStringLiteral("none"), QStringLiteral("optional"),
+                                         QStringLiteral("mandatory")};
+    return encryptions;
+}
+
+bool isDtmfKey(const QString &digit)
+{
+    static const QString keys = QStringLiteral("0123456789*#ABCD");
+    return digit.size() == 1 && keys.contains(digit.at(0));
+}
+
+} // namespace SipValues
+
+// ---- argument maps ------------------------------------------------------------------------
+
+SipArguments::SipArguments(QString method, const std::optional<QVariantMap> &map)
+    : m_method(std::move(method)), m_map(map)
+{}
+
+void SipArguments::refuse(const QString &message, const QString &code) const
+{
+    throw NativeChannelError(code, m_method + QStringLiteral(": ") + message);
+}
+
+void SipArguments::badKey(const QString &key, const QString &kind) const
+{
+    refuse(QStringLiteral("\"") + key + QStringLiteral("\" must be a ") + kind);
+}
+
+const QVariantMap &SipArguments::map() const
+{
+    if (!m_map) {
+        refuse(QStringLiteral("arguments missing"));
+    }
+    return *m_map;
+}
+
+bool SipArguments::has(const QString &key) const
+{
+    return m_map && m_map->contains(key) && !m_map->value(key).isNull();
+}
+
+QString SipArguments::text(const QString &key) const
+{
+    const QVariant v = map().value(key);
+    if (v.typeId() != QMetaType::QString) {
+        badKey(key, QStringLiteral("text"));
+    }
+    const QString s = v.toString();
+    for (const QChar c : s) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            badKey(key, QStringLiteral("text without control characters"));
+        }
+    }
+    return s;
+}
+
+qint64 SipArguments::integer(const QString &key) const
+{
+    const QVariant v = map().value(key);
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return v.toLongLong();
+    case QMetaType::Double: {
+        const double d = v.toDouble();
+        if (d == static_cast<double>(static_cast<qint64>(d))) {
+            return static_cast<qint64>(d);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    badKey(key, QStringLiteral("integer"));
+}
+
+bool SipArguments::boolean(const QString &key) const
+{
+    const QVariant v = map().value(key);
+    if (v.typeId() != QMetaType::Bool) {
+        badKey(key, QStringLiteral("boolean"));
+    }
+    return v.toBool();
+}
+
+QStringList SipArguments::textList(const QString &key) const
+{
+    const QVariant v = map().value(key);
+    if (v.typeId() == QMetaType::QStringList) {
+        return v.toStringList();
+    }
+    if (v.typeId() == QMetaType::QVariantList) {
+        QStringList out;
+        for (const QVariant &e : v.toList()) {
+            if (e.typeId() != QMetaType::QString) {
+                badKey(key, QStringLiteral("list of texts"));
+            }
+            out << e.toString();
+        }
+        return out;
+    }
+    badKey(key, QStringLiteral("list of texts"));
+}
+
+// ---- commands -----------------------------------------------------------------------------
+
+namespace {
+
+namespace Key {
+const QString serverHost = QStringLiteral("serverHost");
+const QString serverPort = QStringLiteral("serverPort");
+const QString transport = QStringLiteral("transport");
+const QString allowBadCert = QStringLiteral("allowBadCert");
+const QString userAgent = QStringLiteral("userAgent");
+const QString codecs = QStringLiteral("codecs");
+const QString dtmfMode = QStringLiteral("dtmfMode");
+const QString mediaEncryption = QStringLiteral("mediaEncryption");
+const QString username = QStringLiteral("username");
+const QString password = QStringLiteral("password");
+const QString domain = QStringLiteral("domain");
+const QString displayName = QStringLiteral("displayName");
+const QString keepAliveMethod = QStringLiteral("keepAliveMethod");
+const QString keepAliveInterval = QStringLiteral("keepAliveInterval");
+const QString accountId = QStringLiteral("accountId");
+const QString destination = QStringLiteral("destination");
+const QString hold = QStringLiteral("hold");
+const QString digit = QStringLiteral("digit");
+} // namespace Key
+
+// A host name, an IPv4 address or an IPv6 literal (with or without brackets).
+bool isValidHost(const QString &host)
+{
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$"));
+    static const QRegularExpression v6(QStringLiteral("^\\[?[0-9A-Fa-f:.]+\\]?$"));
+    return name.match(host).hasMatch() || (host.contains(QLatin1Char(':')) && v6.match(host).hasMatch());
+}
+
+bool isValidPort(qint64 port) { return port >= 1 && port <= 65535; }
+
+TransportType transportOf(const SipArguments &a)
+{
+    const QString name = a.text(Key::transport);
+    if (const auto t = transportFromName(name)) {
+        return *t;
+    }
+    throw NativeChannelError(QStringLiteral("UNSUPPORTED_TRANSPORT"), QStringLiteral("Unsupported transport: ") + name);
+}
+
+// The identity and keep-alive of a registration.
+void checkIdentity(const QString &username, const QString &domain, const QString &keepAlive, qint64 interval)
+{
+    auto refuse = [](const QString &message) {
+        throw NativeChannelError(QStringLiteral("INVALID_ARGUMENTS"), message);
+    };
+    if (username.isEmpty()) {
+        refuse(QStringLiteral("empty username"));
+    }
+    if (!isValidHost(domain)) {
+        refuse(QStringLiteral("invalid domain"));
+    }
+    if (!SipValues::keepAliveMethods().contains(keepAlive)) {
+        refuse(QStringLiteral("unknown keep-alive method ") + keepAlive);
+    }
+    if (interval < 0 || interval > 86400) {
+        refuse(QStringLiteral("invalid keep-alive interval"));
+    }
+}
+
+// A destination the agent may build a SIP URI from.
+QString dialStringOf(const SipArguments &a)
+{
+    const QString destination = a.text(Key::destination);
+    if (!isDialString(destination)) {
+        a.refuse(QStringLiteral("宛先に使えない文字が含まれています（数字、*、#、+ のみ）"),
+                 QStringLiteral("INVALID_DESTINATION"));
+    }
+    return destination;
+}
+
+} // namespace
+
+QVariantMap SipStackSettings::toArguments() const
+{
+    QVariantMap m{
+        {Key::serverHost, serverHost},     {Key::serverPort, serverPort}, {Key::transport, valueName(transport)},
+        {Key::allowBadCert, allowBadCert}, {Key::userAgent, userAgent},   {Key::codecs, codecs},
+        {Key::dtmfMode, dtmfMode}};
+    if (mediaEncryption) {
+        m.insert(Key::mediaEncryption, *mediaEncryption);
+    }
+    return m;
+}
+
+SipStackSettings SipStackSettings::fromArguments(const SipArguments &a)
+{
+    SipStackSettings s;
+    s.serverHost = a.text(Key::serverHost);
+    const qint64 port = a.integer(Key::serverPort);
+    s.transport = transportOf(a);
+    s.allowBadCert = a.boolean(Key::allowBadCert);
+    s.userAgent = a.text(Key::userAgent);
+    s.codecs = a.textList(Key::codecs);
+    s.dtmfMode = a.text(Key::dtmfMode);
+    if (a.has(Key::mediaEncryption)) {
+        s.mediaEncryption = a.text(Key::mediaEncryption);
+    }
+    if (!isValidHost(s.serverHost)) {
+        a.refuse(QStringLiteral("invalid server host"));
+    }
+    if (!isValidPort(port)) {
+        a.refuse(QStringLiteral("invalid server port"));
+    }
+    s.serverPort = static_cast<int>(port);
+    if (!SipValues::dtmfModes().contains(s.dtmfMode)) {
+        a.refuse(QStringLiteral("unknown DTMF mode ") + s.dtmfMode);
+    }
+    if (s.mediaEncryption && !SipValues::mediaEncryptions().contains(*s.mediaEncryption)) {
+        a.refuse(QStringLiteral("unknown media encryption ") + *s.mediaEncryption);
+    }
+    return s;
+}
+
+QVariantMap SipRegistration::toArguments() const
+{
+    return {{Key::username, username},
+            {Key::password, password},
+            {Key::domain, domain},
+            {Key::displayName, displayName},
+            {Key::keepAliveMethod, keepAliveMethod},
+            {Key::keepAliveInterval, keepAliveInterval}};
+}
+
+SipRegistration SipRegistration::fromArguments(const SipArguments &a)
+{
+    SipRegistration r;
+    r.username = a.text(Key::username);
+    r.password = a.text(Key::password);
+    r.domain = a.text(Key::domain);
+    r.displayName = a.text(Key::displayName);
+    r.keepAliveMethod = a.text(Key::keepAliveMethod);
+    const qint64 interval = a.integer(Key::keepAliveInterval);
+    checkIdentity(r.username, r.domain, r.keepAliveMethod, interval);
+    r.keepAliveInterval = static_cast<int>(interval);
+    return r;
+}
+
+QVariantMap OrgAccountRegistration::toArguments() const
+{
+    return {{Key::accountId, accountId},
+            {Key::username, username},
+            {Key::password, password},
+            {Key::domain, domain},
+            {Key::serverHost, serverHost},
+            {Key::serverPort, serverPort},
+            {Key::transport, valueName(transport)},
+            {Key::allowBadCert, allowBadCert},
+            {Key::displayName, displayName},
+            {Key::keepAliveMethod, keepAliveMethod},
+            {Key::keepAliveInterval, keepAliveInterval}};
+}
+
+OrgAccountRegistration OrgAccountRegistration::fromArguments(const SipArguments &a)
+{
+    OrgAccountRegistration r;
+    r.accountId = a.text(Key::accountId);
+    r.username = a.text(Key::username);
+    r.password = a.text(Key::password);
+    r.domain = a.text(Key::domain);
+    r.serverHost = a.text(Key::serverHost);
+    const qint64 port = a.integer(Key::serverPort);
+    r.transport = transportOf(a);
+    r.allowBadCert = a.boolean(Key::allowBadCert);
+    r.displayName = a.text(Key::displayName);
+    r.keepAliveMethod = a.text(Key::keepAliveMethod);
+    const qint64 interval = a.integer(Key::keepAliveInterval);
+    if (r.accountId.isEmpty()) {
+        a.refuse(QStringLiteral("empty accountId"));
+    }
+    if (!isValidHost(r.serverHost) || !isValidPort(port)) {
+        a.refuse(QStringLiteral("invalid server address"));
+    }
+    r.serverPort = static_cast<int>(port);
+    checkIdentity(r.username, r.domain, r.keepAliveMethod, interval);
+    r.keepAliveInterval = static_cast<int>(interval);
+    return r;
+}
+
+QVariantMap OrgAccountUnregistration::toArguments() const { return {{Key::accountId, accountId}}; }
+
+OrgAccountUnregistration OrgAccountUnregistration::fromArguments(const SipArguments &a)
+{
+    return {a.text(Key::accountId)};
+}
+
+QVariantMap SipCallRequest::toArguments() const
+{
+    QVariantMap m{{Key::destination, destination}};
+    if (accountId) {
+        m.insert(Key::accountId, *accountId);
+    }
+    return m;
+}
+
+SipCallRequest SipCallRequest::fromArguments(const SipArguments &a)
+{
+    SipCallRequest c;
+    c.destination = dialStringOf(a);
+    if (a.has(Key::accountId)) {
+        c.accountId = a.text(Key::accountId);
+        if (c.accountId->isEmpty()) {
+            a.refuse(QStringLiteral("empty accountId"));
+        }
+    }
+    return c;
+}
+
+QVariantMap SipTransferRequest::toArguments() const { return {{Key::destination, destination}}; }
+
+SipTransferRequest SipTransferRequest::fromArguments(const SipArguments &a) { return {dialStringOf(a)}; }
+
+QVariantMap SipHoldRequest::toArguments() const { return {{Key::hold, hold}}; }
+
+SipHoldRequest SipHoldRequest::fromArguments(const SipArguments &a) { return {a.boolean(Key::hold)}; }
+
+QVariantMap SipDtmfRequest::toArguments() const { return {{Key::digit, digit}}; }
+
+SipDtmfRequest SipDtmfRequest::fromArguments(const SipArguments &a)
+{
+    const QString digit = a.text(Key::digit);
+    if (!SipValues::isDtmfKey(digit)) {
+        a.refuse(QStringLiteral("DTMF で送れない文字です: ") + digit, QStringLiteral("INVALID_DTMF"));
+    }
+    return {digit};
+}
+
+QString methodName(SipPlainCommand command)
+{
+    switch (command) {
+    case SipPlainCommand::unregister:
+        return QStringLiteral("unregister");
+    case SipPlainCommand::answer:
+        return QStringLiteral("answer");
+    case SipPlainCommand::hangup:
+        return QStringLiteral("hangup");
+    case SipPlainCommand::hasActiveCall:
+        return QStringLiteral("hasActiveCall");
+    case SipPlainCommand::warmUpAudio:
+        return QStringLiteral("warmUpAudio");
+    case SipPlainCommand::dispose:
+        return QStringLiteral("dispose");
+    }
+    return {};
+}
+
+namespace {
+
+template <typename Command>
+bool decodeAs(const QString &method, const std::optional<QVariantMap> &arguments, std::optional<SipCommand> &out)
+{
+    if (method != Command::method) {
+        return false;
+    }
+    out = Command::fromArguments(SipArguments(method, arguments));
+    return true;
+}
+
+} // namespace
+
+SipCommand decodeSipCommand(const QString &method, const std::optional<QVariantMap> &arguments)
+{
+    std::optional<SipCommand> decoded;
+    if (decodeAs<SipStackSettings>(method, arguments, decoded) || decodeAs<SipRegistration>(method, arguments, decoded)
+        || decodeAs<OrgAccountRegistration>(method, arguments, decoded)
+        || decodeAs<OrgAccountUnregistration>(method, arguments, decoded)
+        || decodeAs<SipCallRequest>(method, arguments, decoded)
+        || decodeAs<SipTransferRequest>(method, arguments, decoded)
+        || decodeAs<SipHoldRequest>(method, arguments, decoded)
+        || decodeAs<SipDtmfRequest>(method, arguments, decoded)) {
+        return *decoded;
+    }
+    for (const SipPlainCommand c :
+         {SipPlainCommand::unregister, SipPlainCommand::answer, SipPlainCommand::hangup, SipPlainCommand::hasActiveCall,
+          SipPlainCommand::warmUpAudio, SipPlainCommand::dispose}) {
+        if (method == methodName(c)) {
+            return c;
+        }
+    }
+    throw NativeChannelError(QStringLiteral("notImplemented"), QStringLiteral("method not implemented: ") + method);
+}
+
+// ---- events -------------------------------------------------------------------------------
+
+namespace SipEventMaps {
+
+namespace {
+QVariantMap withAccount(QVariantMap map, const QString &accountId)
+{
+    if (!accountId.isEmpty()) {
+        map.insert(SipEventKey::accountId, accountId);
+    }
+    return map;
+}
+} // namespace
+
+QVariantMap registration(const QString &state, const QString &reason, int code, int status, const QString &accountId)
+{
+    return withAccount({{SipEventKey::type, SipEventType::registrationState},
+                        {SipEventKey::state, state},
+                        {SipEventKey::reason, reason},
+                        {SipEventKey::code, code},
+                        {SipEventKey::status, status}},
+                       accountId);
+}
+
+QVariantMap call(const QString &state, const QString &reason, const QString &accountId)
+{
+    return withAccount(
+        {{SipEventKey::type, SipEventType::callState}, {SipEventKey::state, state}, {SipEventKey::reason, reason}},
+        accountId);
+}
+
+QVariantMap incomingCall(const QString &from, const QString &accountId)
+{
+    return withAccount({{SipEventKey::type, SipEventType::incomingCall}, {SipEventKey::from, from}}, accountId);
+}
+
+QVariantMap transfer(int code, bool final)
+{
+    return {{SipEventKey::type, SipEventType::transferStatus}, {SipEventKey::code, code}, {SipEventKey::final, final}};
+}
+
+QVariantMap log(const QString &message)
+{
+    return {{SipEventKey::type, SipEventType::log}, {SipEventKey::message, message}};
+}
+
+} // namespace SipEventMaps

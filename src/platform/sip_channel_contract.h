@@ -1,0 +1,238 @@
+#pragma once
+
+#include "platform/sip_channel.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
+#include <variant>
+
+// What crosses SipChannel, written down once: the method names, the argument keys and their
+// types, the event types and their keys. SipClient encodes commands with toArguments() and reads
+// events with the key names below; the agent decodes commands with decodeSipCommand() (which is
+// where every argument is checked) and builds its events with SipEventMaps. A key spelt
+// differently on one side fails the decoding, which the SIP client's contract test drives.
+
+// ---- value sets ---------------------------------------------------------------------------
+
+enum class TransportType { udp, tcp, tls };
+// "udp", "tcp", "tls": what "transport" carries.
+QString valueName(TransportType transport);
+// "TransportType.udp" and so on, for log lines.
+QString textForm(TransportType transport);
+std::optional<TransportType> transportFromName(const QString &name);
+
+// True for a non-empty text of dial characters only: digits, "*", "#" and "+". Only such a text
+// may cross the channel as a call or transfer destination; the agent builds the SIP URI from it,
+// so a destination can never add a host, URI parameters or header lines.
+bool isDialString(const QString &text);
+
+// The values "dtmfMode", "keepAliveMethod" and "mediaEncryption" may take.
+namespace SipValues {
+const QStringList &dtmfModes();        // "auto", "rfc2833", "sipInfo", "inband"
+const QStringList &keepAliveMethods(); // "options", "crlf", "stun", "none"
+const QStringList &mediaEncryptions(); // "none", "optional", "mandatory"
+// One key of a DTMF event: 0-9, "*", "#", A-D.
+bool isDtmfKey(const QString &digit);
+} // namespace SipValues
+
+// ---- argument maps ------------------------------------------------------------------------
+
+// Reads one command's argument map and refuses, as the agent answers, with
+// NativeChannelError("INVALID_ARGUMENTS", "<method>: ...") when a key is missing or has the
+// wrong type. Every text is checked for control characters: any of them may end up in a SIP
+// header line.
+class SipArguments {
+public:
+    SipArguments(QString method, const std::optional<QVariantMap> &map);
+
+    const QString &method() const { return m_method; }
+    // The map; refused when the command came without one.
+    const QVariantMap &map() const;
+    bool has(const QString &key) const;
+    QString text(const QString &key) const;
+    qint64 integer(const QString &key) const;
+    bool boolean(const QString &key) const;
+    QStringList textList(const QString &key) const;
+
+    // Refuses with "<method>: <message>".
+    [[noreturn]] void refuse(const QString &message, const QString &code = QStringLiteral("INVALID_ARGUMENTS")) const;
+
+private:
+    [[noreturn]] void badKey(const QString &key, const QString &kind) const;
+    QString m_method;
+    const std::optional<QVariantMap> &m_map;
+};
+
+// ---- commands -----------------------------------------------------------------------------
+
+// "initialize": what the stack is (re)created with.
+struct SipStackSettings {
+    static inline const QString method = QStringLiteral("initialize");
+    QString serverHost;
+    int serverPort = 5060;
+    TransportType transport = TransportType::udp;
+    // Lets the stack accept a TLS server certificate that fails verification, for the account
+    // being registered only.
+    bool allowBadCert = false;
+    QString userAgent;
+    // Codec identifiers such as "PCMU/8000", in priority order.
+    QStringList codecs;
+    // Value name of the account's DTMF mode ("auto", "rfc2833", "sipInfo", "inband").
+    QString dtmfMode = QStringLiteral("auto");
+    // SRTP policy: "none", "optional" or "mandatory"; absent: not sent (none).
+    std::optional<QString> mediaEncryption;
+
+    QVariantMap toArguments() const;
+    static SipStackSettings fromArguments(const SipArguments &a);
+    bool operator==(const SipStackSettings &) const = default;
+};
+
+// "register": the active account.
+struct SipRegistration {
+    static inline const QString method = QStringLiteral("register");
+    QString username;
+    QString password;
+    QString domain;
+    QString displayName;
+    // Value name of the account's keep-alive method ("options", "crlf", "stun", "none").
+    QString keepAliveMethod;
+    int keepAliveInterval = 0; // seconds
+
+    QVariantMap toArguments() const;
+    static SipRegistration fromArguments(const SipArguments &a);
+    bool operator==(const SipRegistration &) const = default;
+};
+
+// "registerAccount": the org account (the organisation's own PBX extension), registered beside
+// the active account under its own id, towards its own server.
+struct OrgAccountRegistration {
+    static inline const QString method = QStringLiteral("registerAccount");
+    QString accountId;
+    QString username;
+    QString password;
+    QString domain;
+    QString serverHost;
+    int serverPort = 5060;
+    TransportType transport = TransportType::udp;
+    bool allowBadCert = false;
+    QString displayName;
+    QString keepAliveMethod;
+    int keepAliveInterval = 0;
+
+    QVariantMap toArguments() const;
+    static OrgAccountRegistration fromArguments(const SipArguments &a);
+    bool operator==(const OrgAccountRegistration &) const = default;
+};
+
+// "unregisterAccount".
+struct OrgAccountUnregistration {
+    static inline const QString method = QStringLiteral("unregisterAccount");
+    QString accountId;
+
+    QVariantMap toArguments() const;
+    static OrgAccountUnregistration fromArguments(const SipArguments &a);
+    bool operator==(const OrgAccountUnregistration &) const = default;
+};
+
+// "call": through the active account, or through the org account of accountId.
+struct SipCallRequest {
+    static inline const QString method = QStringLiteral("call");
+    QString destination; // a dial string
+    std::optional<QString> accountId;
+
+    QVariantMap toArguments() const;
+    static SipCallRequest fromArguments(const SipArguments &a);
+    bool operator==(const SipCallRequest &) const = default;
+};
+
+// "transfer": a blind transfer of the current call.
+struct SipTransferRequest {
+    static inline const QString method = QStringLiteral("transfer");
+    QString destination; // a dial string
+
+    QVariantMap toArguments() const;
+    static SipTransferRequest fromArguments(const SipArguments &a);
+    bool operator==(const SipTransferRequest &) const = default;
+};
+
+// "setHold": true holds, false resumes.
+struct SipHoldRequest {
+    static inline const QString method = QStringLiteral("setHold");
+    bool hold = false;
+
+    QVariantMap toArguments() const;
+    static SipHoldRequest fromArguments(const SipArguments &a);
+    bool operator==(const SipHoldRequest &) const = default;
+};
+
+// "sendDtmf": one key.
+struct SipDtmfRequest {
+    static inline const QString method = QStringLiteral("sendDtmf");
+    QString digit;
+
+    QVariantMap toArguments() const;
+    static SipDtmfRequest fromArguments(const SipArguments &a);
+    bool operator==(const SipDtmfRequest &) const = default;
+};
+
+// The commands that carry no arguments at all (which is not the same as an empty map).
+enum class SipPlainCommand { unregister, answer, hangup, hasActiveCall, warmUpAudio, dispose };
+QString methodName(SipPlainCommand command);
+
+using SipCommand = std::variant<SipStackSettings, SipRegistration, OrgAccountRegistration, OrgAccountUnregistration,
+                                SipCallRequest, SipTransferRequest, SipHoldRequest, SipDtmfRequest, SipPlainCommand>;
+
+// One command as the agent reads it, every argument checked. An unknown method is refused with
+// NativeChannelError("notImplemented", "method not implemented: <method>").
+SipCommand decodeSipCommand(const QString &method, const std::optional<QVariantMap> &arguments);
+
+// ---- events -------------------------------------------------------------------------------
+
+namespace SipEventKey {
+inline const QString type = QStringLiteral("type");
+inline const QString state = QStringLiteral("state");
+inline const QString reason = QStringLiteral("reason");
+inline const QString code = QStringLiteral("code");
+inline const QString status = QStringLiteral("status");
+inline const QString accountId = QStringLiteral("accountId");
+inline const QString from = QStringLiteral("from");
+inline const QString final = QStringLiteral("final");
+inline const QString message = QStringLiteral("message");
+} // namespace SipEventKey
+
+// The "type" of each event map.
+namespace SipEventType {
+inline const QString registrationState = QStringLiteral("registrationState");
+inline const QString callState = QStringLiteral("callState");
+inline const QString incomingCall = QStringLiteral("incomingCall");
+inline const QString transferStatus = QStringLiteral("transferStatus");
+inline const QString log = QStringLiteral("log");
+} // namespace SipEventType
+
+// The "state" texts of registration and call events.
+namespace SipStateText {
+inline const QString registering = QStringLiteral("REGISTERING");
+inline const QString registered = QStringLiteral("REGISTERED");
+inline const QString unregistering = QStringLiteral("UNREGISTERING");
+inline const QString unregistered = QStringLiteral("UNREGISTERED");
+inline const QString calling = QStringLiteral("CALLING");
+inline const QString ringing = QStringLiteral("RINGING");
+inline const QString confirmed = QStringLiteral("CONFIRMED");
+inline const QString ended = QStringLiteral("ENDED");
+// Both kinds.
+inline const QString failed = QStringLiteral("FAILED");
+} // namespace SipStateText
+
+// The event maps as the agent sends them. An empty accountId leaves the key out: the event
+// concerns the active account.
+namespace SipEventMaps {
+QVariantMap registration(const QString &state, const QString &reason = {}, int code = 0, int status = 0,
+                         const QString &accountId = {});
+QVariantMap call(const QString &state, const QString &reason = {}, const QString &accountId = {});
+QVariantMap incomingCall(const QString &from, const QString &accountId = {});
+QVariantMap transfer(int code, bool final);
+QVariantMap log(const QString &message);
+} // namespace SipEventMaps
