@@ -11,9 +11,9 @@
 
 #include <optional>
 
-// An error that the SIP user agent answers a command with: a code and a message, like a
-// platform channel error. Its text form is "NativeChannelError(" code ", " message ")", which the
-// reason and diagnosis rules read.
+// Here: the error the in-process SIP agent (or a fake of it) refuses a command with, code and
+// message; there is no platform channel. Its text form is "NativeChannelError(" code ", "
+// message ")", which the reason and diagnosis rules read.
 class NativeChannelError : public AppException {
 public:
     NativeChannelError(QString code, QString message) : AppException(std::move(message)), m_code(std::move(code)) {}

@@ -233,6 +233,25 @@ void checkIdentity(const QString &username, const QString &domain, const QString
     }
 }
 
+void putMediaEncryption(QVariantMap &map, const std::optional<QString> &policy)
+{
+    if (policy) {
+        map.insert(Key::mediaEncryption, *policy);
+    }
+}
+
+std::optional<QString> mediaEncryptionOf(const SipArguments &a)
+{
+    if (!a.has(Key::mediaEncryption)) {
+        return std::nullopt;
+    }
+    const QString policy = a.text(Key::mediaEncryption);
+    if (!SipValues::mediaEncryptions().contains(policy)) {
+        a.refuse(QStringLiteral("unknown media encryption ") + policy);
+    }
+    return policy;
+}
+
 // A destination the agent may build a SIP URI from.
 QString dialStringOf(const SipArguments &a)
 {
@@ -248,14 +267,9 @@ QString dialStringOf(const SipArguments &a)
 
 QVariantMap SipStackSettings::toArguments() const
 {
-    QVariantMap m{
-        {Key::serverHost, serverHost},     {Key::serverPort, serverPort}, {Key::transport, valueName(transport)},
-        {Key::allowBadCert, allowBadCert}, {Key::userAgent, userAgent},   {Key::codecs, codecs},
-        {Key::dtmfMode, dtmfMode}};
-    if (mediaEncryption) {
-        m.insert(Key::mediaEncryption, *mediaEncryption);
-    }
-    return m;
+    return {{Key::serverHost, serverHost},     {Key::serverPort, serverPort}, {Key::transport, valueName(transport)},
+            {Key::allowBadCert, allowBadCert}, {Key::userAgent, userAgent},   {Key::codecs, codecs},
+            {Key::dtmfMode, dtmfMode}};
 }
 
 SipStackSettings SipStackSettings::fromArguments(const SipArguments &a)
@@ -268,9 +282,6 @@ SipStackSettings SipStackSettings::fromArguments(const SipArguments &a)
     s.userAgent = a.text(Key::userAgent);
     s.codecs = a.textList(Key::codecs);
     s.dtmfMode = a.text(Key::dtmfMode);
-    if (a.has(Key::mediaEncryption)) {
-        s.mediaEncryption = a.text(Key::mediaEncryption);
-    }
     if (!isValidHost(s.serverHost)) {
         a.refuse(QStringLiteral("invalid server host"));
     }
@@ -281,20 +292,19 @@ SipStackSettings SipStackSettings::fromArguments(const SipArguments &a)
     if (!SipValues::dtmfModes().contains(s.dtmfMode)) {
         a.refuse(QStringLiteral("unknown DTMF mode ") + s.dtmfMode);
     }
-    if (s.mediaEncryption && !SipValues::mediaEncryptions().contains(*s.mediaEncryption)) {
-        a.refuse(QStringLiteral("unknown media encryption ") + *s.mediaEncryption);
-    }
     return s;
 }
 
 QVariantMap SipRegistration::toArguments() const
 {
-    return {{Key::username, username},
-            {Key::password, password},
-            {Key::domain, domain},
-            {Key::displayName, displayName},
-            {Key::keepAliveMethod, keepAliveMethod},
-            {Key::keepAliveInterval, keepAliveInterval}};
+    QVariantMap m{{Key::username, username},
+                  {Key::password, password},
+                  {Key::domain, domain},
+                  {Key::displayName, displayName},
+                  {Key::keepAliveMethod, keepAliveMethod},
+                  {Key::keepAliveInterval, keepAliveInterval}};
+    putMediaEncryption(m, mediaEncryption);
+    return m;
 }
 
 SipRegistration SipRegistration::fromArguments(const SipArguments &a)
@@ -308,22 +318,25 @@ SipRegistration SipRegistration::fromArguments(const SipArguments &a)
     const qint64 interval = a.integer(Key::keepAliveInterval);
     checkIdentity(r.username, r.domain, r.keepAliveMethod, interval);
     r.keepAliveInterval = static_cast<int>(interval);
+    r.mediaEncryption = mediaEncryptionOf(a);
     return r;
 }
 
 QVariantMap OrgAccountRegistration::toArguments() const
 {
-    return {{Key::accountId, accountId},
-            {Key::username, username},
-            {Key::password, password},
-            {Key::domain, domain},
-            {Key::serverHost, serverHost},
-            {Key::serverPort, serverPort},
-            {Key::transport, valueName(transport)},
-            {Key::allowBadCert, allowBadCert},
-            {Key::displayName, displayName},
-            {Key::keepAliveMethod, keepAliveMethod},
-            {Key::keepAliveInterval, keepAliveInterval}};
+    QVariantMap m{{Key::accountId, accountId},
+                  {Key::username, username},
+                  {Key::password, password},
+                  {Key::domain, domain},
+                  {Key::serverHost, serverHost},
+                  {Key::serverPort, serverPort},
+                  {Key::transport, valueName(transport)},
+                  {Key::allowBadCert, allowBadCert},
+                  {Key::displayName, displayName},
+                  {Key::keepAliveMethod, keepAliveMethod},
+                  {Key::keepAliveInterval, keepAliveInterval}};
+    putMediaEncryption(m, mediaEncryption);
+    return m;
 }
 
 OrgAccountRegistration OrgAccountRegistration::fromArguments(const SipArguments &a)
@@ -349,6 +362,7 @@ OrgAccountRegistration OrgAccountRegistration::fromArguments(const SipArguments 
     r.serverPort = static_cast<int>(port);
     checkIdentity(r.username, r.domain, r.keepAliveMethod, interval);
     r.keepAliveInterval = static_cast<int>(interval);
+    r.mediaEncryption = mediaEncryptionOf(a);
     return r;
 }
 

@@ -82,8 +82,6 @@ struct SipStackSettings {
     QStringList codecs;
     // Value name of the account's DTMF mode ("auto", "rfc2833", "sipInfo", "inband").
     QString dtmfMode = QStringLiteral("auto");
-    // SRTP policy: "none", "optional" or "mandatory"; absent: not sent (none).
-    std::optional<QString> mediaEncryption;
 
     QVariantMap toArguments() const;
     static SipStackSettings fromArguments(const SipArguments &a);
@@ -100,6 +98,9 @@ struct SipRegistration {
     // Value name of the account's keep-alive method ("options", "crlf", "stun", "none").
     QString keepAliveMethod;
     int keepAliveInterval = 0; // seconds
+    // SRTP policy of the account: "none", "optional" or "mandatory"; absent: not sent (none). It
+    // decides SRTP for the calls through this account only.
+    std::optional<QString> mediaEncryption;
 
     QVariantMap toArguments() const;
     static SipRegistration fromArguments(const SipArguments &a);
@@ -121,6 +122,8 @@ struct OrgAccountRegistration {
     QString displayName;
     QString keepAliveMethod;
     int keepAliveInterval = 0;
+    // As for the active account, for the calls through the org account.
+    std::optional<QString> mediaEncryption;
 
     QVariantMap toArguments() const;
     static OrgAccountRegistration fromArguments(const SipArguments &a);

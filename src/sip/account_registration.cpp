@@ -62,9 +62,6 @@ SipStackSettings stackSettingsFor(const SipAccount &account, const QString &user
     s.userAgent = userAgent;
     s.codecs = account.codecs();
     s.dtmfMode = valueName(account.dtmfMode());
-    // The agent applies the account's choice of media encryption; without it a "required"
-    // setting would silently place unencrypted calls.
-    s.mediaEncryption = mediaEncryptionPolicy(account.mediaEncryption());
     return s;
 }
 
@@ -81,6 +78,9 @@ QCoro::Task<> registerNow(SipClient client, SipAccount account, QString userAgen
     r.displayName = account.displayName();
     r.keepAliveMethod = valueName(account.keepAliveMethod());
     r.keepAliveInterval = account.keepAliveInterval();
+    // The agent applies the account's choice of media encryption to the calls through it;
+    // without it a "required" setting would silently place unencrypted calls.
+    r.mediaEncryption = mediaEncryptionPolicy(account.mediaEncryption());
     co_await client.registerActive(std::move(r));
 }
 

@@ -23,7 +23,7 @@ struct SipConnectionParams {
 };
 
 // The one registration chain of the process: registrations of the active account and the
-// (un)registrations of the organisation extension run through it one at a time, in order of
+// (un)registrations of the org account run through it one at a time, in order of
 // request. A failed step never blocks the ones behind it.
 SerialQueue &registrationChain();
 
@@ -68,6 +68,6 @@ bool accountRequiresLogin(const QString &transport);
 // they are not. The accounts list and the advanced settings show it.
 std::optional<QString> badCertificateNotice(const SipAccount &account);
 
-// The organisation's own PBX extension among the accounts, or none.
+// The org account (the organisation's own PBX extension) among the accounts, or none.
 std::optional<SipAccount> selectHubOrgAccount(const QList<SipAccount> &accounts,
                                               const std::optional<QString> &hubHost = std::nullopt);

@@ -66,6 +66,7 @@ QCoro::Task<> coRegisterStep(std::shared_ptr<RegistrationCoordinator::State> sta
     r.displayName = candidate->displayName();
     r.keepAliveMethod = valueName(candidate->keepAliveMethod());
     r.keepAliveInterval = candidate->keepAliveInterval();
+    r.mediaEncryption = mediaEncryptionPolicy(candidate->mediaEncryption());
     co_await state->client.registerAccount(std::move(r));
     state->id = candidate->id();
     state->signature = signature;

@@ -11,7 +11,8 @@
 #include <memory>
 #include <optional>
 
-// Co-registers the organisation's own PBX extension beside the active account, remembers what it
+// Co-registers the org account (the organisation's own PBX extension) beside the active account,
+// remembers what it
 // registered, unregisters a stale registration and tells through which account a room call
 // leaves. Every command to the agent runs on the registration chain. The phone screen owns one;
 // steps still queued when it is destroyed finish without touching it.
@@ -23,9 +24,9 @@ public:
     // with the error of a failed ensureInitialized or registerAccount.
     QCoro::Task<> ensureOrgRegistered(QList<SipAccount> accounts, std::optional<SipAccount> selected,
                                       QString userAgent);
-    // Forgets the remembered registration and registers the extension anew.
+    // Forgets the remembered registration and registers the org account anew.
     QCoro::Task<> reregisterOrg(QList<SipAccount> accounts, std::optional<SipAccount> selected, QString userAgent);
-    // Unregisters the remembered extension, if any.
+    // Unregisters the remembered org account, if any.
     QCoro::Task<> clearOrgRegistration();
     // Forgets the remembered registration without sending anything (the stack is about to be
     // initialised anew).

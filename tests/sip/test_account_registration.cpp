@@ -56,14 +56,14 @@ private slots:
                                                                  {"allowBadCert", true},
                                                                  {"userAgent", "UA"},
                                                                  {"codecs", QStringList{"PCMA/8000", "PCMU/8000"}},
-                                                                 {"dtmfMode", "sipInfo"},
-                                                                 {"mediaEncryption", "mandatory"}}));
+                                                                 {"dtmfMode", "sipInfo"}}));
         QCOMPARE(m_fake->last("register").args(), (QVariantMap{{"username", "201"},
                                                                {"password", "pw-a"},
                                                                {"domain", "example.jp"},
                                                                {"displayName", "name-a"},
                                                                {"keepAliveMethod", "crlf"},
-                                                               {"keepAliveInterval", 25}}));
+                                                               {"keepAliveInterval", 25},
+                                                               {"mediaEncryption", "mandatory"}}));
 
         // Every registration of the active account initialises again.
         TestEnv::await(registerSipAccount(SipClient(), a, "UA"));
@@ -87,7 +87,9 @@ private slots:
                 f.mediaEncryption = static_cast<MediaEncryption>(encryption);
             });
         TestEnv::await(registerSipAccount(SipClient(), a, "UA"));
-        QCOMPARE(m_fake->last("initialize").arg("mediaEncryption").toString(), policy);
+        // With the account's registration: it decides SRTP for the calls through that account.
+        QCOMPARE(m_fake->last("register").arg("mediaEncryption").toString(), policy);
+        QVERIFY(!m_fake->last("initialize").args().contains("mediaEncryption"));
     }
 
     void twoQuickRegistrationsNeverInterleave()

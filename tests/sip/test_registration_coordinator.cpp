@@ -17,7 +17,7 @@ const QString tag = QStringLiteral("[RegistrationCoordinator] ");
 
 SipAccount active() { return TestAccounts::make("act", "pbx.example", "sip:201@pbx.example"); }
 
-SipAccount extension(int port = 5060)
+SipAccount orgAccount(int port = 5060)
 {
     return TestAccounts::make("ext", "org.example:" + QString::number(port), "sip:300@org.example", "UDP",
                               AccountOrigin::org, true);
@@ -67,12 +67,12 @@ private slots:
         QCOMPARE(coordinatorLines(), QStringList{"ensureOrgRegistered: no-op (already registered id=null)"});
     }
 
-    void registersTheExtensionOnceAndThenNoOps()
+    void registersTheOrgAccountOnceAndThenNoOps()
     {
         RegistrationCoordinator c;
-        const QList<SipAccount> accounts{active(), extension()};
+        const QList<SipAccount> accounts{active(), orgAccount()};
         TestEnv::await(c.ensureOrgRegistered(accounts, active(), "UA"));
-        // Not initialised yet: the extension initialises the stack.
+        // Not initialised yet: the org account initialises the stack.
         QCOMPARE(m_fake->methods(), (QStringList{"initialize", "registerAccount"}));
         QCOMPARE(m_fake->last("registerAccount").args(), (QVariantMap{{"accountId", "ext"},
                                                                       {"username", "300"},
@@ -84,7 +84,8 @@ private slots:
                                                                       {"allowBadCert", false},
                                                                       {"displayName", "name-ext"},
                                                                       {"keepAliveMethod", "options"},
-                                                                      {"keepAliveInterval", 15}}));
+                                                                      {"keepAliveInterval", 15},
+                                                                      {"mediaEncryption", "optional"}}));
         QCOMPARE(coordinatorLines(),
                  QStringList{"registerAccount org id=ext host=org.example:5060 transport=udp domain=org.example"});
         QCOMPARE(c.rememberedSignature(), std::optional<QString>("ext|udp|org.example:5060"));
@@ -101,19 +102,19 @@ private slots:
         TestEnv::await(SipClient().initialize(SipStackSettings{}));
         m_fake->clearInvocations();
         RegistrationCoordinator c;
-        TestEnv::await(c.ensureOrgRegistered({active(), extension()}, active(), "UA"));
+        TestEnv::await(c.ensureOrgRegistered({active(), orgAccount()}, active(), "UA"));
         QCOMPARE(m_fake->methods(), QStringList{"registerAccount"});
     }
 
     void staleRegistrationIsReplaced()
     {
         RegistrationCoordinator c;
-        TestEnv::await(c.ensureOrgRegistered({active(), extension(5060)}, active(), "UA"));
+        TestEnv::await(c.ensureOrgRegistered({active(), orgAccount(5060)}, active(), "UA"));
         m_fake->clearInvocations();
         clearLog();
         // The unregistration may fail; the new registration goes ahead.
         m_fake->fail("unregisterAccount", "E", "gone");
-        TestEnv::await(c.ensureOrgRegistered({active(), extension(5070)}, active(), "UA"));
+        TestEnv::await(c.ensureOrgRegistered({active(), orgAccount(5070)}, active(), "UA"));
         QCOMPARE(m_fake->methods(), (QStringList{"unregisterAccount", "registerAccount"}));
         QCOMPARE(m_fake->last("unregisterAccount").args(), (QVariantMap{{"accountId", "ext"}}));
         QCOMPARE(m_fake->last("registerAccount").arg("serverPort").toInt(), 5070);
@@ -124,13 +125,13 @@ private slots:
         QCOMPARE(c.rememberedSignature(), std::optional<QString>("ext|udp|org.example:5070"));
     }
 
-    void extensionBecomingActiveIsUnregistered()
+    void orgAccountBecomingActiveIsUnregistered()
     {
         RegistrationCoordinator c;
-        TestEnv::await(c.ensureOrgRegistered({active(), extension()}, active(), "UA"));
+        TestEnv::await(c.ensureOrgRegistered({active(), orgAccount()}, active(), "UA"));
         m_fake->clearInvocations();
         clearLog();
-        TestEnv::await(c.ensureOrgRegistered({active(), extension()}, extension(), "UA"));
+        TestEnv::await(c.ensureOrgRegistered({active(), orgAccount()}, orgAccount(), "UA"));
         QCOMPARE(m_fake->methods(), QStringList{"unregisterAccount"});
         QCOMPARE(coordinatorLines(), (QStringList{"unregister stale org account id=ext",
                                                   "ensureOrgRegistered: skip co-registration (org=ext selected=ext)"}));
@@ -141,11 +142,11 @@ private slots:
     {
         RegistrationCoordinator c;
         m_fake->fail("registerAccount", "E", "Unsupported transport");
-        const auto error = TestEnv::awaitError(c.ensureOrgRegistered({extension()}, std::nullopt, "UA"));
+        const auto error = TestEnv::awaitError(c.ensureOrgRegistered({orgAccount()}, std::nullopt, "UA"));
         QCOMPARE(error, std::optional<QString>("NativeChannelError(E, Unsupported transport)"));
         QVERIFY(!c.holdsRegistration());
         m_fake->clearInvocations();
-        TestEnv::await(c.ensureOrgRegistered({extension()}, std::nullopt, "UA"));
+        TestEnv::await(c.ensureOrgRegistered({orgAccount()}, std::nullopt, "UA"));
         QCOMPARE(m_fake->methods(), QStringList{"registerAccount"});
         QVERIFY(c.holdsRegistration());
     }
@@ -154,7 +155,7 @@ private slots:
     {
         RegistrationCoordinator c;
         m_fake->fail("initialize", "E", "bind");
-        QVERIFY(TestEnv::awaitError(c.ensureOrgRegistered({extension()}, std::nullopt, "UA")).has_value());
+        QVERIFY(TestEnv::awaitError(c.ensureOrgRegistered({orgAccount()}, std::nullopt, "UA")).has_value());
         QCOMPARE(m_fake->methods(), QStringList{"initialize"});
         QVERIFY(!c.holdsRegistration());
     }
@@ -162,9 +163,9 @@ private slots:
     void reregisterNeverUnregistersFirst()
     {
         RegistrationCoordinator c;
-        TestEnv::await(c.ensureOrgRegistered({extension()}, std::nullopt, "UA"));
+        TestEnv::await(c.ensureOrgRegistered({orgAccount()}, std::nullopt, "UA"));
         m_fake->clearInvocations();
-        TestEnv::await(c.reregisterOrg({extension()}, std::nullopt, "UA"));
+        TestEnv::await(c.reregisterOrg({orgAccount()}, std::nullopt, "UA"));
         QCOMPARE(m_fake->methods(), QStringList{"registerAccount"});
     }
 
@@ -172,8 +173,8 @@ private slots:
     {
         RegistrationCoordinator c;
         const int held = m_fake->hold("registerAccount");
-        auto first = c.ensureOrgRegistered({extension()}, std::nullopt, "UA");
-        auto second = c.ensureOrgRegistered({extension()}, std::nullopt, "UA");
+        auto first = c.ensureOrgRegistered({orgAccount()}, std::nullopt, "UA");
+        auto second = c.ensureOrgRegistered({orgAccount()}, std::nullopt, "UA");
         m_fake->release(held);
         TestEnv::await(std::move(first));
         TestEnv::await(std::move(second));
@@ -187,7 +188,7 @@ private slots:
         TestEnv::await(c.clearOrgRegistration());
         QCOMPARE(m_fake->invocations().size(), 0);
 
-        TestEnv::await(c.ensureOrgRegistered({extension()}, std::nullopt, "UA"));
+        TestEnv::await(c.ensureOrgRegistered({orgAccount()}, std::nullopt, "UA"));
         m_fake->clearInvocations();
         clearLog();
         TestEnv::await(c.clearOrgRegistration());
@@ -195,12 +196,12 @@ private slots:
         QCOMPARE(coordinatorLines(), QStringList{"clear org registration id=ext"});
         QVERIFY(!c.holdsRegistration());
 
-        TestEnv::await(c.ensureOrgRegistered({extension()}, std::nullopt, "UA"));
+        TestEnv::await(c.ensureOrgRegistered({orgAccount()}, std::nullopt, "UA"));
         m_fake->clearInvocations();
         c.onGlobalUnregister();
         QCOMPARE(m_fake->invocations().size(), 0);
         // The next ensure registers again without unregistering first.
-        TestEnv::await(c.ensureOrgRegistered({extension()}, std::nullopt, "UA"));
+        TestEnv::await(c.ensureOrgRegistered({orgAccount()}, std::nullopt, "UA"));
         QCOMPARE(m_fake->methods(), QStringList{"registerAccount"});
     }
 
@@ -210,7 +211,7 @@ private slots:
         std::optional<QCoro::Task<>> pending;
         {
             RegistrationCoordinator c;
-            pending.emplace(c.ensureOrgRegistered({extension()}, std::nullopt, "UA"));
+            pending.emplace(c.ensureOrgRegistered({orgAccount()}, std::nullopt, "UA"));
         }
         m_fake->release(held);
         TestEnv::await(std::move(*pending));
@@ -220,11 +221,11 @@ private slots:
     void outboundAccount()
     {
         RegistrationCoordinator c;
-        const QList<SipAccount> accounts{active(), extension()};
+        const QList<SipAccount> accounts{active(), orgAccount()};
         QCOMPARE(c.outboundAccountId(accounts, std::nullopt, false, active()), std::nullopt);
         QCOMPARE(coordinatorLines(), QStringList());
         QCOMPARE(c.outboundAccountId(accounts, std::nullopt, true, active()), std::optional<QString>("ext"));
-        QCOMPARE(c.outboundAccountId(accounts, std::nullopt, true, extension()), std::nullopt);
+        QCOMPARE(c.outboundAccountId(accounts, std::nullopt, true, orgAccount()), std::nullopt);
         QCOMPARE(c.outboundAccountId({active()}, QStringLiteral("hub.example"), true, active()), std::nullopt);
         QCOMPARE(coordinatorLines(),
                  (QStringList{"outboundAccountId: route via org id=ext",

@@ -54,18 +54,28 @@ SipStackSettings stack()
 SipStackSettings secureStack()
 {
     SipStackSettings s = stack();
-    s.mediaEncryption = QStringLiteral("mandatory");
     s.allowBadCert = true;
     s.transport = TransportType::tls;
     return s;
 }
 
-const SipRegistration activeAccount{"201", "s3cr3t", "example.jp", "山田", "crlf", 30};
+const SipRegistration activeAccount{"201", "s3cr3t", "example.jp", "山田", "crlf", 30, std::nullopt};
+const SipRegistration encryptedAccount{"201", "s3cr3t", "example.jp", "山田", "crlf", 30, QStringLiteral("mandatory")};
 
 OrgAccountRegistration orgAccount()
 {
-    return OrgAccountRegistration{"org1", "300",     "pw", "org.example", "pbx.org", 5061, TransportType::tls, true,
-                                  "Org",  "options", 15};
+    return OrgAccountRegistration{"org1",
+                                  "300",
+                                  "pw",
+                                  "org.example",
+                                  "pbx.org",
+                                  5061,
+                                  TransportType::tls,
+                                  true,
+                                  "Org",
+                                  "options",
+                                  15,
+                                  QStringLiteral("optional")};
 }
 
 QStringList logged() { return DebugLogger::instance().recentForTests(); }
@@ -87,13 +97,17 @@ private:
                                     << SipCommand(stack())
                                     << "initialize: host=pbx.example port=5080 transport=tcp ua=FernioSIP/1.0 (Linux; "
                                        "sip) codecs=[PCMU/8000, PCMA/8000] dtmf=rfc2833";
-        QTest::newRow("initialize with media encryption")
+        QTest::newRow("initialize for TLS")
             << ClientCall([](SipClient &c) { return c.initialize(secureStack()); }) << SipCommand(secureStack())
             << "initialize: host=pbx.example port=5080 transport=tls ua=FernioSIP/1.0 (Linux; sip) "
                "codecs=[PCMU/8000, PCMA/8000] dtmf=rfc2833";
         QTest::newRow("register") << ClientCall([](SipClient &c) { return c.registerActive(activeAccount); })
                                   << SipCommand(activeAccount)
                                   << "register: username=201 domain=example.jp displayName=山田 keepAlive=crlf/30";
+        QTest::newRow("register with media encryption")
+            << ClientCall([](SipClient &c) { return c.registerActive(encryptedAccount); })
+            << SipCommand(encryptedAccount)
+            << "register: username=201 domain=example.jp displayName=山田 keepAlive=crlf/30";
         QTest::newRow("registerAccount") << ClientCall([](SipClient &c) { return c.registerAccount(orgAccount()); })
                                          << SipCommand(orgAccount())
                                          << "registerAccount: accountId=org1 username=300 domain=org.example "
@@ -289,11 +303,12 @@ private slots:
 
     void passwordNeverLogged()
     {
-        TestEnv::await(m_client.registerActive(SipRegistration{"201", "s3cr3t", "d", "n", "crlf", 30}));
-        TestEnv::await(m_client.registerAccount(
-            OrgAccountRegistration{"o", "3", "s3cr3t", "d", "h", 5060, TransportType::udp, false, "n", "none", 0}));
+        TestEnv::await(m_client.registerActive(SipRegistration{"201", "s3cr3t", "d", "n", "crlf", 30, std::nullopt}));
+        TestEnv::await(m_client.registerAccount(OrgAccountRegistration{
+            "o", "3", "s3cr3t", "d", "h", 5060, TransportType::udp, false, "n", "none", 0, std::nullopt}));
         m_fake->fail("register", "E", "x");
-        TestEnv::awaitError(m_client.registerActive(SipRegistration{"201", "s3cr3t", "d", "n", "crlf", 30}));
+        TestEnv::awaitError(
+            m_client.registerActive(SipRegistration{"201", "s3cr3t", "d", "n", "crlf", 30, std::nullopt}));
         QVERIFY(!logged().isEmpty());
         QVERIFY(!DebugLogger::instance().loggedForTests("s3cr3t"));
     }

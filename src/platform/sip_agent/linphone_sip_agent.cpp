@@ -71,7 +71,7 @@ private:
     void warmUpAudio();
     void destroyStack();
     void iterate();
-    void onListenerError(const QString &error);
+    void onListenerError(const QString &error, const QVariantMap &event);
 
     SipAgentEvents m_events;
     SipFailureReasons m_failures;
@@ -179,7 +179,8 @@ LinphoneSipAgent::Impl::Impl(LinphoneSipAgent *q, Options opts)
 {
     m_listener->accounts = &m_accounts;
     m_listener->calls = &m_calls;
-    m_events.setListenerErrorHandler([this](const QString &error) { onListenerError(error); });
+    m_events.setListenerErrorHandler(
+        [this](const QString &error, const QVariantMap &event) { onListenerError(error, event); });
     m_iterateTimer.setInterval(qMax(1, options.iterateIntervalMs));
     QObject::connect(&m_iterateTimer, &QTimer::timeout, q, [this] { iterate(); });
     LogTap::instance().add(this);
@@ -193,9 +194,18 @@ LinphoneSipAgent::Impl::~Impl()
     destroyStack();
 }
 
-void LinphoneSipAgent::Impl::onListenerError(const QString &error)
+// A listener that throws is the listener's fault: the event is dropped for it, the agent and the
+// other listeners go on. The report reaches the debug log as a "log" event, unless reporting
+// itself is what failed.
+void LinphoneSipAgent::Impl::onListenerError(const QString &error, const QVariantMap &event)
 {
-    qWarning("SIP event listener failed: %s", qPrintable(error));
+    static const QString prefix = QStringLiteral("SIP イベントの処理で例外が発生しました（破棄して続行）: ");
+    qWarning("%s%s", qPrintable(prefix), qPrintable(error));
+    const bool isReport = event.value(SipEventKey::type) == SipEventType::log
+                          && event.value(SipEventKey::message).toString().startsWith(prefix);
+    if (!isReport) {
+        m_events.log(prefix + event.value(SipEventKey::type).toString() + QStringLiteral(": ") + error);
+    }
 }
 
 void LinphoneSipAgent::Impl::iterate()
@@ -207,6 +217,9 @@ void LinphoneSipAgent::Impl::iterate()
 QVariant LinphoneSipAgent::Impl::handle(const QString &method, const std::optional<QVariantMap> &args)
 {
     const QVariant result = dispatch(decodeSipCommand(method, args));
+    if (!m_calls.any()) {
+        m_calls.restoreIdleEncryption();
+    }
     // Let what the command started go out at once rather than at the next timer tick.
     iterate();
     if (m_stack.isStarted() && !m_iterateTimer.isActive()) {

@@ -91,7 +91,9 @@ void SipAgentAccounts::registerActive(const SipRegistration &r)
     e.transport = s.transport;
     e.allowBadCert = s.allowBadCert;
     e.keepAliveSeconds = r.keepAliveInterval;
-    m_stack.ensureStarted(keepAliveOf(r.keepAliveMethod, r.keepAliveInterval), wantsVerification());
+    e.mediaEncryption = r.mediaEncryption.value_or(QStringLiteral("none"));
+    m_stack.ensureStarted(keepAliveOf(r.keepAliveMethod, r.keepAliveInterval), wantsVerification(),
+                          QStringLiteral("アクティブアカウント"));
     m_stack.applyKeepAlive(r.keepAliveMethod);
     if (Entry *old = byId(QString())) {
         remove(*old, false);
@@ -102,7 +104,8 @@ void SipAgentAccounts::registerActive(const SipRegistration &r)
 void SipAgentAccounts::registerOrgAccount(const OrgAccountRegistration &r)
 {
     m_stack.require(OrgAccountRegistration::method);
-    m_stack.ensureStarted(keepAliveOf(r.keepAliveMethod, r.keepAliveInterval), wantsVerification());
+    m_stack.ensureStarted(keepAliveOf(r.keepAliveMethod, r.keepAliveInterval), wantsVerification(),
+                          QStringLiteral("組織アカウント ") + r.accountId + QLatin1Char(' '));
     if (Entry *old = byId(r.accountId)) {
         remove(*old, false);
     }
@@ -111,6 +114,7 @@ void SipAgentAccounts::registerOrgAccount(const OrgAccountRegistration &r)
     e.transport = r.transport;
     e.allowBadCert = r.allowBadCert;
     e.keepAliveSeconds = r.keepAliveInterval;
+    e.mediaEncryption = r.mediaEncryption.value_or(QStringLiteral("none"));
     add(e, r.username, r.password, r.domain, r.displayName, r.serverHost, r.serverPort);
 }
 
@@ -287,6 +291,26 @@ bool SipAgentAccounts::wantsVerification() const
         consider(m_stack.settings().transport, m_stack.settings().allowBadCert);
     }
     return !(anyTls && allAllow);
+}
+
+QString SipAgentAccounts::mediaEncryptionOf(const QString &id) const
+{
+    for (const Entry &e : m_entries) {
+        if (e.id == id) {
+            return e.mediaEncryption;
+        }
+    }
+    return QStringLiteral("none");
+}
+
+QString SipAgentAccounts::idleMediaEncryption() const
+{
+    for (const Entry &e : m_entries) {
+        if (e.mediaEncryption != QLatin1String("none")) {
+            return QStringLiteral("optional");
+        }
+    }
+    return QStringLiteral("none");
 }
 
 void SipAgentAccounts::applyCertificatePolicy()

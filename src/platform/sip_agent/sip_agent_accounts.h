@@ -26,6 +26,8 @@ public:
         bool allowBadCert = false;
         QString lastState;
         int keepAliveSeconds = 0;
+        // SRTP policy of the calls through this account: "none", "optional", "mandatory".
+        QString mediaEncryption = QStringLiteral("none");
         bool isActive() const { return id.isEmpty(); }
     };
 
@@ -52,6 +54,12 @@ public:
     // Whether the stack must verify TLS certificates: unless every TLS account allows a bad
     // certificate, so that one account's allowBadCert never relaxes another.
     bool wantsVerification() const;
+    // The policy of the account of that id ("" for the active account); "none" when unknown.
+    QString mediaEncryptionOf(const QString &id) const;
+    // The stack's policy between calls: incoming offers with SRTP are taken with SRTP when any
+    // account asks for it; nothing is refused by the stack itself (the account a call reaches
+    // decides, see SipAgentCalls).
+    QString idleMediaEncryption() const;
 
     // Drops every account wrapper (before the stack is released).
     void clear();

@@ -15,6 +15,11 @@ QString qs(const std::string &text) { return QString::fromStdString(text); }
 
 using S = linphone::Call::State;
 
+linphone::MediaEncryption srtpFor(const QString &policy)
+{
+    return policy == QLatin1String("none") ? linphone::MediaEncryption::None : linphone::MediaEncryption::SRTP;
+}
+
 } // namespace
 
 SipAgentCalls::SipAgentCalls(SipAgentStack &stack, SipAgentAccounts &accounts, SipAgentEvents &events,
@@ -74,9 +79,13 @@ void SipAgentCalls::call(const SipCallRequest &request)
     m_stack.ensureStarted(0, m_accounts.wantsVerification());
     m_stack.requireAudio(SipCallRequest::method);
     const auto &core = m_stack.core();
+    // The account the call goes out on decides SRTP for it (the stack's setting applies to the
+    // offer, so it is set for this call).
+    const QString policy = via->mediaEncryption;
+    m_stack.applyMediaEncryption(policy);
     auto params = core->createCallParams(nullptr);
     params->enableVideo(false);
-    params->setMediaEncryption(core->getMediaEncryption());
+    params->setMediaEncryption(srtpFor(policy));
     // The stack places a call through its default account: switch to the wanted one for the
     // INVITE, then back to the active account.
     core->setDefaultAccount(via->account);
@@ -105,8 +114,11 @@ void SipAgentCalls::answer()
         refuse(QStringLiteral("NO_CALL"), QStringLiteral("answer: no ringing call"));
     }
     m_stack.requireAudio(QStringLiteral("answer"));
+    const QString policy = m_accounts.mediaEncryptionOf(c->accountId);
+    m_stack.applyMediaEncryption(policy);
     auto params = m_stack.core()->createCallParams(c->call);
     params->enableVideo(false);
+    params->setMediaEncryption(srtpFor(policy));
     if (c->call->acceptWithParams(params) != linphone::Status(0)) {
         refuse(QStringLiteral("ANSWER_FAILED"), QStringLiteral("answer: the call could not be answered"));
     }
@@ -214,10 +226,21 @@ SipAgentCalls::Entry *SipAgentCalls::adopt(const std::shared_ptr<linphone::Call>
             call->decline(linphone::Reason::Busy);
             return nullptr;
         }
+        const QString accountId = m_accounts.idOfIdentity(call->getToAddress());
+        const auto offer = call->getRemoteParams();
+        if (m_accounts.mediaEncryptionOf(accountId) == QLatin1String("mandatory") && offer
+            && offer->getMediaEncryption() == linphone::MediaEncryption::None) {
+            // The account requires encrypted audio and the caller offers none: the call could
+            // not be answered, so it is refused at once and never rings.
+            call->decline(linphone::Reason::NotAcceptable);
+            m_events.log(QStringLiteral("incoming call refused: the account requires media encryption and the "
+                                        "caller offers none"));
+            return nullptr;
+        }
         Entry n;
         n.call = call;
         n.incoming = true;
-        n.accountId = m_accounts.idOfIdentity(call->getToAddress());
+        n.accountId = accountId;
         m_calls.push_back(n);
         m_events.emitEvent(SipEventMaps::incomingCall(qs(call->getRemoteAddress()->asString()), n.accountId));
         return nullptr;
@@ -351,7 +374,15 @@ void SipAgentCalls::onEnded(Entry &c, S state)
     }
 }
 
-void SipAgentCalls::erase(Entry &c) { m_calls.erase(m_calls.begin() + (&c - m_calls.data())); }
+void SipAgentCalls::erase(Entry &c)
+{
+    m_calls.erase(m_calls.begin() + (&c - m_calls.data()));
+    if (m_calls.empty()) {
+        restoreIdleEncryption();
+    }
+}
+
+void SipAgentCalls::restoreIdleEncryption() { m_stack.applyMediaEncryption(m_accounts.idleMediaEncryption()); }
 
 void SipAgentCalls::onTransferState(const std::shared_ptr<linphone::Call> &call, S state)
 {

@@ -42,6 +42,9 @@ public:
     void sendDtmf(const SipDtmfRequest &request);
     bool hasActiveCall() const;
     bool any() const { return !m_calls.empty(); }
+    // Between calls, the stack's media encryption goes back to what lets every account's callers
+    // through.
+    void restoreIdleEncryption();
 
     // Throws when the hold or resume did not complete.
     static void checkHoldWait(const HoldWait &wait, const QString &method);

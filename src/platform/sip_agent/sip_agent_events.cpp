@@ -26,7 +26,7 @@ void SipAgentEvents::flush()
                 return;
             }
             if (m_onError) {
-                m_onError(errorText(std::current_exception()));
+                m_onError(errorText(std::current_exception()), next);
             }
         }
     }

@@ -26,11 +26,15 @@ public:
     // logs it) and the remaining events still go out: an exception must never leave through the
     // agent's timer or a command, where it would end the process or fail an unrelated command.
     void flush();
-    void setListenerErrorHandler(std::function<void(const QString &)> handler) { m_onError = std::move(handler); }
+    // handler(error, the event whose delivery failed).
+    void setListenerErrorHandler(std::function<void(const QString &, const QVariantMap &)> handler)
+    {
+        m_onError = std::move(handler);
+    }
 
 private:
     QPointer<SipChannel> m_channel;
     std::deque<QVariantMap> m_pending;
     bool m_flushing = false;
-    std::function<void(const QString &)> m_onError;
+    std::function<void(const QString &, const QVariantMap &)> m_onError;
 };

@@ -149,20 +149,24 @@ void SipAgentStack::createCore()
     m_started = false;
 }
 
-void SipAgentStack::ensureStarted(int keepAliveSeconds, bool verify)
+void SipAgentStack::ensureStarted(int keepAliveSeconds, bool verify, const QString &who)
 {
     if (m_started) {
         if (keepAliveSeconds > 0 && keepAliveSeconds != m_keepAliveSeconds) {
-            m_events.log(QStringLiteral("keep-alive: interval ") + QString::number(keepAliveSeconds)
-                         + QStringLiteral(" s takes effect when the SIP stack is next created (now ")
-                         + QString::number(m_keepAliveSeconds) + QStringLiteral(" s)"));
+            m_events.log(QStringLiteral("キープアライブ: ") + who + QStringLiteral("の間隔 ")
+                         + QString::number(keepAliveSeconds) + QStringLiteral(" 秒は使われません（SIP スタック全体で ")
+                         + QString::number(m_keepAliveSeconds) + QStringLiteral(" 秒、") + m_keepAliveDecidedBy
+                         + QStringLiteral("の設定。SIP スタックを作り直すと反映されます）"));
         }
         return;
     }
-    // The keep-alive period is read when the stack starts, so the stack starts with the first
-    // registration that names one.
+    // The stack reads the period only when it starts (it ignores a later change of the
+    // setting), so the registration that starts the stack decides it.
     if (keepAliveSeconds > 0) {
         m_keepAliveSeconds = keepAliveSeconds;
+        m_keepAliveDecidedBy = who;
+        m_events.log(QStringLiteral("キープアライブ: SIP スタック全体で ") + QString::number(m_keepAliveSeconds)
+                     + QStringLiteral(" 秒ごと（スタックを開始した") + who + QStringLiteral("の設定）"));
     }
     m_core->getConfig()->setInt("sip", "keepalive_period", m_keepAliveSeconds * 1000);
 
@@ -267,12 +271,14 @@ void SipAgentStack::applySettings()
     }
     applyCodecs();
     applyDtmf();
-    applyMediaEncryption();
 }
 
-void SipAgentStack::applyMediaEncryption()
+void SipAgentStack::applyMediaEncryption(const QString &policy)
 {
-    const QString enc = m_settings.mediaEncryption.value_or(QStringLiteral("none"));
+    if (!isStarted()) {
+        return;
+    }
+    const QString &enc = policy;
     if (enc == QLatin1String("none")) {
         m_core->setMediaEncryption(linphone::MediaEncryption::None);
         m_core->setMediaEncryptionMandatory(false);

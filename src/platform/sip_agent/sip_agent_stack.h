@@ -34,9 +34,14 @@ public:
     // Takes the settings of "initialize": creates the stack when there is none; a running stack
     // is kept (registrations and a call in progress survive) and takes the new settings at once.
     void initialize(const SipStackSettings &settings);
-    // Starts the stack when it has not started yet. keepAliveSeconds > 0 sets the keep-alive
-    // period the stack starts with; verify: whether TLS certificates are checked from the start.
-    void ensureStarted(int keepAliveSeconds, bool verify);
+    // Starts the stack when it has not started yet; verify: whether TLS certificates are checked
+    // from the start.
+    //
+    // The keep-alive period is one setting of the whole stack, read once when it starts: the
+    // account whose registration starts the stack (keepAliveSeconds > 0, named by who) decides it
+    // for every account until the stack is created anew. A later account asking for another
+    // period is told so in the log.
+    void ensureStarted(int keepAliveSeconds, bool verify, const QString &who = {});
     // Keep-alive on or off by the method of the account being registered.
     void applyKeepAlive(const QString &method);
     int keepAliveSeconds() const { return m_keepAliveSeconds; }
@@ -45,6 +50,10 @@ public:
     // the open connections so that none opened without verification carries traffic on.
     void setVerification(bool verify, bool reconnect);
     bool isVerifying() const { return m_verifying; }
+
+    // The SRTP policy ("none", "optional", "mandatory") for what the stack offers and accepts
+    // next. One setting of the stack: set for each call by the account it goes through.
+    void applyMediaEncryption(const QString &policy);
 
     // File audio in use (no devices).
     bool usesFileAudio() const { return m_filesAudio; }
@@ -65,7 +74,6 @@ private:
     void applySettings();
     void applyCodecs();
     void applyDtmf();
-    void applyMediaEncryption();
     void chooseAudio();
 
     const LinphoneSipAgent::Options &m_options;
@@ -77,6 +85,7 @@ private:
     bool m_filesAudio = false;
     bool m_verifying = true;
     int m_keepAliveSeconds = 30;
+    QString m_keepAliveDecidedBy;
     QString m_keepAliveMethod;
     QString m_fileInput;
     SipStackSettings m_settings;

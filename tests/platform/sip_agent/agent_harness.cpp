@@ -130,7 +130,8 @@ QVariantMap AgentHarness::initArgs(const QString &host, int port, const QString 
 
 QVariantMap AgentHarness::registerArgs(const QString &user, const QString &password, const QString &domain)
 {
-    return SipRegistration{user, password, domain, QStringLiteral("Agent ") + user, QStringLiteral("crlf"), 30}
+    return SipRegistration{user, password,    domain, QStringLiteral("Agent ") + user, QStringLiteral("crlf"),
+                           30,   std::nullopt}
         .toArguments();
 }
 

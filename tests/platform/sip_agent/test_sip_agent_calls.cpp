@@ -76,19 +76,38 @@ private:
         return std::make_unique<AgentHarness>(o);
     }
 
-    // Initializes with the given changes to the usual settings and registers 1001.
-    bool registerAgent(const QVariantMap &initChanges = {})
+    // Initializes with the given changes to the usual settings and registers 1001 with the given
+    // changes to its registration.
+    bool registerAgent(const QVariantMap &initChanges = {}, const QVariantMap &registerChanges = {})
     {
         QVariantMap init = AgentHarness::initArgs(QStringLiteral("127.0.0.1"), m_kamailio.port());
         for (auto it = initChanges.cbegin(); it != initChanges.cend(); ++it) {
             init.insert(it.key(), it.value());
         }
+        QVariantMap reg = AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001"));
+        for (auto it = registerChanges.cbegin(); it != registerChanges.cend(); ++it) {
+            reg.insert(it.key(), it.value());
+        }
         if (m_agent->invokeError(QStringLiteral("initialize"), init)
-            || m_agent->invokeError(QStringLiteral("register"),
-                                    AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001")))) {
+            || m_agent->invokeError(QStringLiteral("register"), reg)) {
             return false;
         }
         return m_agent->waitEvent({{kState, QStringLiteral("REGISTERED")}}).has_value();
+    }
+
+    // Registers 1002 as the org account "org" with the given SRTP policy.
+    bool registerOrgAccount(const QString &mediaEncryption)
+    {
+        QVariantMap org = AgentHarness::registerAccountArgs(QStringLiteral("org"), QStringLiteral("1002"),
+                                                            QStringLiteral("pw1002"), QStringLiteral("127.0.0.1"),
+                                                            m_kamailio.port(), QStringLiteral("udp"), false);
+        org.insert(QStringLiteral("mediaEncryption"), mediaEncryption);
+        if (m_agent->invokeError(QStringLiteral("registerAccount"), org)) {
+            return false;
+        }
+        return m_agent
+            ->waitEvent({{kState, QStringLiteral("REGISTERED")}, {QStringLiteral("accountId"), QStringLiteral("org")}})
+            .has_value();
     }
 
     QVariantMap dial(const QString &destination) { return {{QStringLiteral("destination"), destination}}; }
@@ -433,7 +452,7 @@ private slots:
     void mandatorySrtp()
     {
         m_agent = makeAgent();
-        QVERIFY(registerAgent({{QStringLiteral("mediaEncryption"), QStringLiteral("mandatory")}}));
+        QVERIFY(registerAgent({}, {{QStringLiteral("mediaEncryption"), QStringLiteral("mandatory")}}));
         QVERIFY(callAndConfirm(QStringLiteral("2003")));
         QVERIFY(SipPeers::waitUntil([&] { return m_agent->loggedContaining(QStringLiteral("media encryption: SRTP")); },
                                     5000));
@@ -444,6 +463,75 @@ private slots:
         const auto failed = m_agent->waitEvent(callState(QStringLiteral("FAILED")), 10000, from);
         QVERIFY2(failed, qPrintable(m_agent->dump()));
         QVERIFY(m_agent->indexOf(callState(QStringLiteral("CONFIRMED")), from) < 0);
+    }
+
+    // The account a call goes out on decides its SRTP: with one account requiring it and the
+    // other not, a call to baresip without SRTP fails through the first and connects through the
+    // second, whichever of the two is the active account.
+    void mediaEncryptionFollowsTheAccount_data()
+    {
+        QTest::addColumn<QString>("activePolicy");
+        QTest::addColumn<QString>("orgPolicy");
+        QTest::addColumn<bool>("viaOrg");
+        QTest::addColumn<bool>("connects");
+        QTest::newRow("plain active account") << "none"
+                                              << "mandatory" << false << true;
+        QTest::newRow("encrypted org account") << "none"
+                                               << "mandatory" << true << false;
+        QTest::newRow("encrypted active account") << "mandatory"
+                                                  << "none" << false << false;
+        QTest::newRow("plain org account") << "mandatory"
+                                           << "none" << true << true;
+    }
+    void mediaEncryptionFollowsTheAccount()
+    {
+        QFETCH(QString, activePolicy);
+        QFETCH(QString, orgPolicy);
+        QFETCH(bool, viaOrg);
+        QFETCH(bool, connects);
+        m_agent = makeAgent();
+        QVERIFY(registerAgent({}, {{QStringLiteral("mediaEncryption"), activePolicy}}));
+        QVERIFY(registerOrgAccount(orgPolicy));
+        const int from = m_agent->events().size();
+        QVariantMap call = dial(QStringLiteral("2001"));
+        if (viaOrg) {
+            call.insert(QStringLiteral("accountId"), QStringLiteral("org"));
+        }
+        AGENT_DO(m_agent, QStringLiteral("call"), call);
+        const QString end = connects ? QStringLiteral("CONFIRMED") : QStringLiteral("FAILED");
+        QVERIFY2(m_agent->waitEvent(callState(end), 10000, from), qPrintable(m_agent->dump()));
+        if (connects) {
+            QVERIFY(m_agent->loggedContaining(QStringLiteral("media encryption: off"))
+                    || SipPeers::waitUntil(
+                        [&] { return m_agent->loggedContaining(QStringLiteral("media encryption: off")); }, 5000));
+            QVERIFY(hangUpAndEnd());
+        } else {
+            QVERIFY(m_agent->indexOf(callState(QStringLiteral("CONFIRMED")), from) < 0);
+        }
+    }
+
+    // An incoming call without SRTP to an account that requires it is refused before it rings;
+    // the same call to the account that does not require it rings.
+    void incomingCallWithoutSrtpFollowsTheAccount()
+    {
+        m_agent = makeAgent();
+        QVERIFY(registerAgent({}, {{QStringLiteral("mediaEncryption"), QStringLiteral("none")}}));
+        QVERIFY(registerOrgAccount(QStringLiteral("mandatory")));
+        m_sipp = std::make_unique<SippPeer>();
+        QVERIFY(m_sipp->startClient(m_dir.path() + QStringLiteral("/sipp-srtp-org"), QStringLiteral("uac_refused_488"),
+                                    QStringLiteral("1002"), m_kamailio.port()));
+        QVERIFY(m_sipp->waitForExit(15000));
+        QCOMPARE(m_sipp->exitCode(), 0);
+        QVERIFY(m_agent->loggedContaining(QStringLiteral("incoming call refused")));
+        QVERIFY(m_agent->eventsOfType(QStringLiteral("incomingCall")).isEmpty());
+
+        m_sipp = std::make_unique<SippPeer>();
+        QVERIFY(m_sipp->startClient(m_dir.path() + QStringLiteral("/sipp-srtp-active"), QStringLiteral("uac_declined"),
+                                    QStringLiteral("1001"), m_kamailio.port()));
+        QVERIFY(m_agent->waitEvent({{kType, QStringLiteral("incomingCall")}}));
+        QVERIFY(hangUpAndEnd());
+        QVERIFY(m_sipp->waitForExit(10000));
+        QCOMPARE(m_sipp->exitCode(), 0);
     }
 };
 

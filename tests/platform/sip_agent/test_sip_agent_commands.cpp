@@ -92,8 +92,8 @@ private slots:
             << "initialize" << QVariant(with(i, "dtmfMode", "flash"))
             << "NativeChannelError(INVALID_ARGUMENTS, initialize: unknown DTMF mode flash)";
         QTest::newRow("unknown media encryption")
-            << "initialize" << QVariant(with(i, "mediaEncryption", "zrtp"))
-            << "NativeChannelError(INVALID_ARGUMENTS, initialize: unknown media encryption zrtp)";
+            << "register" << QVariant(with(AgentHarness::registerArgs("1001", "pw"), "mediaEncryption", "zrtp"))
+            << "NativeChannelError(INVALID_ARGUMENTS, register: unknown media encryption zrtp)";
         QTest::newRow("codecs not a list")
             << "initialize" << QVariant(with(i, "codecs", 3))
             << "NativeChannelError(INVALID_ARGUMENTS, initialize: \"codecs\" must be a list of texts)";

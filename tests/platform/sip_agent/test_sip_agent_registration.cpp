@@ -196,9 +196,9 @@ private slots:
     void certificatePolicyIsPerAccount_data()
     {
         QTest::addColumn<bool>("activeTls");
-        QTest::addColumn<bool>("extraFirst");
+        QTest::addColumn<bool>("orgFirst");
         QTest::addColumn<QString>("activeState");
-        QTest::addColumn<QString>("extraState");
+        QTest::addColumn<QString>("orgState");
         QTest::newRow("only the relaxed account uses TLS") << false << false << "REGISTERED"
                                                            << "REGISTERED";
         QTest::newRow("strict active account, relaxed second") << true << false << "FAILED"
@@ -209,21 +209,21 @@ private slots:
     void certificatePolicyIsPerAccount()
     {
         QFETCH(bool, activeTls);
-        QFETCH(bool, extraFirst);
+        QFETCH(bool, orgFirst);
         QFETCH(QString, activeState);
-        QFETCH(QString, extraState);
+        QFETCH(QString, orgState);
         m_agent = makeAgent(m_other.caPath);
-        const QVariantMap extra = AgentHarness::registerAccountArgs(
-            QStringLiteral("org"), QStringLiteral("1003"), QStringLiteral("pw1003"), QStringLiteral("localhost"),
-            m_kamailio.tlsPort(), QStringLiteral("tls"), true);
+        const QVariantMap org = AgentHarness::registerAccountArgs(QStringLiteral("org"), QStringLiteral("1003"),
+                                                                  QStringLiteral("pw1003"), QStringLiteral("localhost"),
+                                                                  m_kamailio.tlsPort(), QStringLiteral("tls"), true);
         const QVariantMap init = activeTls ? AgentHarness::initArgs(QStringLiteral("localhost"), m_kamailio.tlsPort(),
                                                                     QStringLiteral("tls"), false)
                                            : AgentHarness::initArgs(QStringLiteral("127.0.0.1"), m_kamailio.port());
         const QString domain = activeTls ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1");
-        if (extraFirst) {
+        if (orgFirst) {
             AGENT_DO(m_agent, QStringLiteral("initialize"),
                      AgentHarness::initArgs(QStringLiteral("127.0.0.1"), m_kamailio.port()));
-            AGENT_DO(m_agent, QStringLiteral("registerAccount"), extra);
+            AGENT_DO(m_agent, QStringLiteral("registerAccount"), org);
             QVERIFY(m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("REGISTERED")},
                                         {QStringLiteral("accountId"), QStringLiteral("org")}}));
             AGENT_DO(m_agent, QStringLiteral("initialize"), init);
@@ -233,18 +233,87 @@ private slots:
             AGENT_DO(m_agent, QStringLiteral("initialize"), init);
             AGENT_DO(m_agent, QStringLiteral("register"),
                      AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001"), domain));
-            AGENT_DO(m_agent, QStringLiteral("registerAccount"), extra);
+            AGENT_DO(m_agent, QStringLiteral("registerAccount"), org);
         }
         QVERIFY2(m_agent->waitEvent({{QStringLiteral("state"), activeState}}, 20000), qPrintable(m_agent->dump()));
         QVERIFY2(SipPeers::waitUntil(
                      [&] {
-                         return m_agent->registrationStates(QStringLiteral("org")).value(-1) == extraState
-                                || m_agent->registrationStates(QStringLiteral("org")).endsWith(extraState);
+                         return m_agent->registrationStates(QStringLiteral("org")).value(-1) == orgState
+                                || m_agent->registrationStates(QStringLiteral("org")).endsWith(orgState);
                      },
                      20000),
                  qPrintable(m_agent->dump()));
         QVERIFY(!m_agent->registrationStates().contains(
             activeState == QLatin1String("FAILED") ? QStringLiteral("REGISTERED") : QStringLiteral("FAILED")));
+    }
+
+    // The keep-alive period is one for the whole stack: the registration that starts the stack
+    // decides it, and a later account asking for another one is told so in the log.
+    void keepAliveRuleIsStated_data()
+    {
+        QTest::addColumn<bool>("orgFirst");
+        QTest::addColumn<QString>("started");
+        QTest::addColumn<QString>("ignored");
+        QTest::newRow("active account first")
+            << false << "キープアライブ: SIP スタック全体で 20 秒ごと（スタックを開始したアクティブアカウントの設定）"
+            << "キープアライブ: 組織アカウント org の間隔 15 秒は使われません（SIP スタック全体で 20 "
+               "秒、アクティブアカウントの設定。SIP スタックを作り直すと反映されます）";
+        QTest::newRow("org account first")
+            << true << "キープアライブ: SIP スタック全体で 15 秒ごと（スタックを開始した組織アカウント org の設定）"
+            << "キープアライブ: アクティブアカウントの間隔 20 秒は使われません（SIP スタック全体で 15 "
+               "秒、組織アカウント org の設定。SIP スタックを作り直すと反映されます）";
+    }
+    void keepAliveRuleIsStated()
+    {
+        QFETCH(bool, orgFirst);
+        QFETCH(QString, started);
+        QFETCH(QString, ignored);
+        AGENT_DO(m_agent, QStringLiteral("initialize"),
+                 AgentHarness::initArgs(QStringLiteral("127.0.0.1"), m_kamailio.port()));
+        QVariantMap active = AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001"));
+        active.insert(QStringLiteral("keepAliveInterval"), 20);
+        QVariantMap org = AgentHarness::registerAccountArgs(QStringLiteral("org"), QStringLiteral("1003"),
+                                                            QStringLiteral("pw1003"), QStringLiteral("127.0.0.1"),
+                                                            m_kamailio.port(), QStringLiteral("udp"), false);
+        org.insert(QStringLiteral("keepAliveInterval"), 15);
+        if (orgFirst) {
+            AGENT_DO(m_agent, QStringLiteral("registerAccount"), org);
+            AGENT_DO(m_agent, QStringLiteral("register"), active);
+        } else {
+            AGENT_DO(m_agent, QStringLiteral("register"), active);
+            AGENT_DO(m_agent, QStringLiteral("registerAccount"), org);
+        }
+        QVERIFY2(m_agent->loggedContaining(started), qPrintable(m_agent->dump()));
+        QVERIFY2(m_agent->loggedContaining(ignored), qPrintable(m_agent->dump()));
+        QVERIFY(m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("REGISTERED")},
+                                    {QStringLiteral("accountId"), QStringLiteral("org")}}));
+    }
+
+    // A listener that throws on an event sent from the agent's timer is reported and dropped:
+    // the process goes on, the other listeners get that event and the later ones.
+    void throwingListenerIsReportedAndDropped()
+    {
+        int thrown = 0;
+        QObject::connect(&m_agent->agent(), &SipChannel::event, &m_agent->agent(), [&](const QVariantMap &e) {
+            if (e.value(QStringLiteral("state")) == QLatin1String("REGISTERED")) {
+                ++thrown;
+                throw std::runtime_error("listener failed");
+            }
+        });
+        AGENT_DO(m_agent, QStringLiteral("initialize"),
+                 AgentHarness::initArgs(QStringLiteral("127.0.0.1"), m_kamailio.port()));
+        AGENT_DO(m_agent, QStringLiteral("register"),
+                 AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001")));
+        QVERIFY(m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("REGISTERED")}}));
+        QVERIFY(SipPeers::waitUntil(
+            [&] {
+                return m_agent->loggedContaining(
+                    QStringLiteral("SIP イベントの処理で例外が発生しました（破棄して続行）: registrationState: "));
+            },
+            5000));
+        QCOMPARE(thrown, 1);
+        AGENT_DO(m_agent, QStringLiteral("unregister"));
+        QVERIFY(m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("UNREGISTERED")}}));
     }
 
     // Commands run in order of arrival: a "dispose" sent before a new "initialize" never tears

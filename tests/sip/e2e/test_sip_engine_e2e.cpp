@@ -161,7 +161,7 @@ private slots:
                  qPrintable(m_kamailio.log().right(2000)));
         QVERIFY(SipRegistrationStatus::summary().contains("\n  登録状態: registered\n"));
 
-        // The organisation extension beside it, under its own id.
+        // The org account beside it, under its own id.
         RegistrationCoordinator coordinator(client);
         TestEnv::await(coordinator.ensureOrgRegistered({active, org}, active, ua), 20000);
         const auto orgRegistered = waitFor(RegistrationState::registered, QStringLiteral("org-ext"));

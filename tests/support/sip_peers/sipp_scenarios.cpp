@@ -189,11 +189,11 @@ QString uacAnswered()
 )XML");
 }
 
-// Calls and expects the callee to decline with 603.
-QString uacDeclined()
+// Calls and expects the callee to refuse with that final code (603: declined).
+QString uacRefused(const char *name, int code)
 {
-    return header("uac declined") + QLatin1String(inviteRequest) + QLatin1String(provisional)
-           + QStringLiteral("  <recv response=\"603\" timeout=\"20000\" />\n") + QLatin1String(ackFailure)
+    return header(name) + QLatin1String(inviteRequest) + QLatin1String(provisional)
+           + QStringLiteral("  <recv response=\"%1\" timeout=\"20000\" />\n").arg(code) + QLatin1String(ackFailure)
            + QStringLiteral("</scenario>\n");
 }
 
@@ -226,8 +226,8 @@ QString uacCancel()
 
 QStringList sippScenarioNames()
 {
-    return {QStringLiteral("uas_busy"), QStringLiteral("uas_answer"), QStringLiteral("uac_answered"),
-            QStringLiteral("uac_declined"), QStringLiteral("uac_cancel")};
+    return {QStringLiteral("uas_busy"),     QStringLiteral("uas_answer"),      QStringLiteral("uac_answered"),
+            QStringLiteral("uac_declined"), QStringLiteral("uac_refused_488"), QStringLiteral("uac_cancel")};
 }
 
 QString sippScenario(const QString &name)
@@ -242,7 +242,11 @@ QString sippScenario(const QString &name)
         return uacAnswered();
     }
     if (name == QLatin1String("uac_declined")) {
-        return uacDeclined();
+        return uacRefused("uac declined", 603);
+    }
+    // Refused as not acceptable (no media the callee takes).
+    if (name == QLatin1String("uac_refused_488")) {
+        return uacRefused("uac refused 488", 488);
     }
     if (name == QLatin1String("uac_cancel")) {
         return uacCancel();
