@@ -1,6 +1,5 @@
 #include "auth/auth_service.h"
 
-#include "auth/hub_request.h"
 #include "base/iso_date_time.h"
 #include "base/serial_queue.h"
 #include "platform/preferences.h"
@@ -83,43 +82,7 @@ bool AuthService::isAuthenticated()
     return token && !token->isEmpty();
 }
 
-QString AuthService::baseUrl() { return HubRequest::baseUrl(); }
-
 Counter &AuthService::authRevision() { return revisionCounter(); }
-
-HttpHeaders AuthService::jsonHeaders(const QUrl &url) { return HubRequest::jsonHeaders(url, token()); }
-
-HttpHeaders AuthService::acceptHeaders(const QUrl &url) { return HubRequest::acceptHeaders(url, token()); }
-
-QCoro::Task<HttpResponse> AuthService::getWithEtag(const QString &path, const std::optional<QString> &etag,
-                                                   int timeoutMs)
-{
-    HttpRequest request;
-    request.method = "GET";
-    request.url = HttpClient::buildUrl(baseUrl(), path);
-    request.headers = acceptHeaders(request.url);
-    if (etag && !etag->isEmpty()) {
-        request.headers.append({QByteArrayLiteral("If-None-Match"), etag->toUtf8()});
-    }
-    request.timeoutMs = timeoutMs;
-    HttpResponse answer = co_await HttpClient::send(request);
-    co_return answer;
-}
-
-std::optional<QString> AuthService::etagOf(const HttpResponse &answer)
-{
-    if (!answer.hasHeader("etag")) {
-        return std::nullopt;
-    }
-    return QString::fromUtf8(answer.header("etag"));
-}
-
-bool AuthService::isSuccess(const HttpResponse &answer) { return HubRequest::isSuccess(answer.status); }
-
-AppException AuthService::handleError(const HttpResponse &answer)
-{
-    return AppException(HubRequest::errorMessage(answer.status, answer.body));
-}
 
 QCoro::Task<> AuthService::persist()
 {

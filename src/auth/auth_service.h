@@ -3,7 +3,6 @@
 #include "auth/fernio_membership.h"
 #include "base/app_exception.h"
 #include "base/observable.h"
-#include "platform/http_client.h"
 
 #include <QDateTime>
 #include <QString>
@@ -25,8 +24,9 @@ struct AuthState {
     bool operator==(const AuthState &) const = default;
 };
 
-// The one holder of the user's sign-in to the hub and of the conventions by which the client
-// talks to the hub's REST interface. All static; the state lives for the whole process.
+// The one holder of the user's sign-in to the hub. All static; the state lives for the whole
+// process. The conventions of the hub's requests (base URL, headers, success and error mapping)
+// are HubRequest's.
 class AuthService {
 public:
     AuthService() = delete;
@@ -48,27 +48,8 @@ public:
 
     // The one rule for being signed in: a token is held and it is not empty.
     static bool isAuthenticated();
-    // The running brand's hub base URL; every hub URL is this base followed by "/api/...".
-    static QString baseUrl();
     // Raised after a sign-in, after sign-out and when the membership brings another user name.
     static Counter &authRevision();
-
-    // "Content-Type" and "Accept" "application/json" and, whenever a token is held (an empty one
-    // included) and the URL is the hub's own, "Authorization": "Bearer " + token.
-    static HttpHeaders jsonHeaders(const QUrl &url);
-    // "Accept" and the same "Authorization" rule (GETs, multipart uploads).
-    static HttpHeaders acceptHeaders(const QUrl &url);
-    // An answer counts as successful only with status 200.
-    static bool isSuccess(const HttpResponse &answer);
-    // The error to throw for a failed answer; its text form is "Exception: " + the message.
-    static AppException handleError(const HttpResponse &answer);
-
-    // GET of a hub path with acceptHeaders and, when an ETag is given, "If-None-Match" with it:
-    // the conditional reads of the cached organisation lists. Throws NetworkError without an answer.
-    static QCoro::Task<HttpResponse> getWithEtag(const QString &path, const std::optional<QString> &etag,
-                                                 int timeoutMs);
-    // The answer's ETag, none when it carries no ETag header.
-    static std::optional<QString> etagOf(const HttpResponse &answer);
 
     // Writes the state to the stores, one write after the other: the token to the secure store
     // (when present), the id and the name (when present), the e-mail and the deletion time

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/app_exception.h"
+#include "base/json_util.h"
 
 #include <QString>
 
@@ -10,9 +10,9 @@
 
 // A membership answer with a member of the wrong JSON kind (a block that is not an object, an
 // "id" that is not an integer, a "name" that is not text, a "used" or "cap" that is not a number).
-class MembershipFormatError : public AppException {
+class MembershipFormatError : public json::FormatError {
 public:
-    using AppException::AppException;
+    using json::FormatError::FormatError;
 };
 
 // The organisation's call credit. Immutable.

@@ -1,11 +1,14 @@
 #include "auth/hub_request.h"
 
+#include "auth/auth_service.h"
 #include "base/json_util.h"
 #include "core/brand/brand.h"
 
 namespace HubRequest {
 
 QString baseUrl() { return Brand::hubBaseUrl(); }
+
+QUrl url(const QString &path, const Query &query) { return HttpClient::buildUrl(baseUrl(), path, query); }
 
 bool isHubOrigin(const QUrl &url)
 {
@@ -21,6 +24,19 @@ void addAuthorization(HttpHeaders &headers, const QUrl &url, const std::optional
     if (token && isHubOrigin(url)) {
         headers.append({QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token->toUtf8()});
     }
+}
+
+HttpHeaders acceptOnly() { return {{QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")}}; }
+
+void setHeader(HttpHeaders &headers, const QByteArray &name, const QByteArray &value)
+{
+    for (auto &[key, existing] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            existing = value;
+            return;
+        }
+    }
+    headers.append({name, value});
 }
 } // namespace
 
@@ -39,10 +55,60 @@ HttpHeaders jsonHeaders(const QUrl &url, const std::optional<QString> &token)
 
 HttpHeaders acceptHeaders(const QUrl &url, const std::optional<QString> &token)
 {
-    HttpHeaders headers{{QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")}};
+    HttpHeaders headers = acceptOnly();
     addAuthorization(headers, url, token);
     return headers;
 }
+
+HttpHeaders headersFor(Headers set, const QUrl &url)
+{
+    switch (set) {
+    case Headers::json:
+        return jsonHeaders(url, AuthService::token());
+    case Headers::accept:
+        return acceptHeaders(url, AuthService::token());
+    case Headers::jsonWithoutToken:
+        return plainJsonHeaders();
+    case Headers::acceptWithoutToken:
+        return acceptOnly();
+    case Headers::acceptWhenSignedIn:
+        return acceptHeaders(url, AuthService::isAuthenticated() ? AuthService::token() : std::nullopt);
+    case Headers::none:
+        break;
+    }
+    return {};
+}
+
+HttpRequest request(QByteArray method, QUrl url, Headers headers, int timeoutMs)
+{
+    HttpRequest request;
+    request.method = std::move(method);
+    request.headers = headersFor(headers, url);
+    request.url = std::move(url);
+    request.timeoutMs = timeoutMs;
+    return request;
+}
+
+void setJsonBody(HttpRequest &request, const nlohmann::ordered_json &body, const QByteArray &contentType)
+{
+    setHeader(request.headers, QByteArrayLiteral("Content-Type"), contentType);
+    request.body = json::dump(body);
+}
+
+void setMultipartBody(HttpRequest &request, const MultipartBody &body)
+{
+    setHeader(request.headers, QByteArrayLiteral("Content-Type"), body.contentType());
+    request.body = body.body();
+}
+
+void setIfNoneMatch(HttpRequest &request, const std::optional<QString> &etag)
+{
+    if (etag && !etag->isEmpty()) {
+        request.headers.append({QByteArrayLiteral("If-None-Match"), etag->toUtf8()});
+    }
+}
+
+QCoro::Task<HttpResponse> send(HttpRequest request) { co_return co_await HttpClient::send(std::move(request)); }
 
 bool isSuccess(int status) { return status == 200; }
 
@@ -89,6 +155,48 @@ QString errorMessage(int status, const QByteArray &body)
         return json::textForm(*message);
     }
     return statusMessage(status);
+}
+
+ApiException refusal(const HttpResponse &answer)
+{
+    return ApiException(answer.status, errorMessage(answer.status, answer.body));
+}
+
+void ensure(const HttpResponse &answer, const Statuses &accepted)
+{
+    if (!accepted.contains(answer.status)) {
+        throw refusal(answer);
+    }
+}
+
+nlohmann::ordered_json answerObject(const HttpResponse &answer, const QString &operation)
+{
+    auto parsed = json::parseOrdered(answer.body);
+    if (!parsed || !parsed->is_object()) {
+        throw json::FormatError(operation + QStringLiteral(": the answer is not a JSON object"));
+    }
+    return std::move(*parsed);
+}
+
+std::optional<QString> etagOf(const HttpResponse &answer)
+{
+    if (!answer.hasHeader("etag")) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(answer.header("etag"));
+}
+
+QCoro::Task<nlohmann::ordered_json> fetchObject(HttpRequest request, QString operation, Statuses accepted)
+{
+    const HttpResponse answer = co_await send(std::move(request));
+    ensure(answer, accepted);
+    co_return answerObject(answer, operation);
+}
+
+QCoro::Task<> call(HttpRequest request, Statuses accepted)
+{
+    const HttpResponse answer = co_await send(std::move(request));
+    ensure(answer, accepted);
 }
 
 } // namespace HubRequest

@@ -8,6 +8,10 @@
 
 namespace json {
 
+FormatError::FormatError(QString message) : AppException(std::move(message)) {}
+
+QString FormatError::textForm() const { return QStringLiteral("FormatException: ") + message(); }
+
 bool isNumber(const QJsonValue &v) { return v.isDouble(); }
 
 bool isInteger(const QJsonValue &v)

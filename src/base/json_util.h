@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/app_exception.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +19,15 @@
 // field that must be an integer on the wire), parse with parseOrdered, whose values keep the kind
 // the text wrote (is_number_integer / is_number_float).
 namespace json {
+
+// A JSON document of the wrong shape: an answer or stored record that lacks a required part or has
+// a part of another kind, or that cannot be parsed at all. Its text form reads as a technical
+// error ("FormatException: ..."), so the user is shown the failure path's own sentence instead.
+class FormatError : public AppException {
+public:
+    explicit FormatError(QString message);
+    QString textForm() const override;
+};
 
 // True for an integer number ("2"; also "2.0", see above; not "2.5").
 bool isInteger(const QJsonValue &v);

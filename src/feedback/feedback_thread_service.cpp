@@ -1,6 +1,6 @@
 #include "feedback/feedback_thread_service.h"
 
-#include "auth/auth_service.h"
+#include "auth/hub_request.h"
 #include "base/json_util.h"
 #include "core/log/debug_logger.h"
 #include "platform/http_client.h"
@@ -20,12 +20,9 @@ public:
 QCoro::Task<int> FeedbackThreadService::unreadCount()
 {
     try {
-        HttpRequest request;
-        request.method = "GET";
-        request.url = HttpClient::buildUrl(AuthService::baseUrl(), QStringLiteral("/api/feedback/unread-count"));
         // The image header set of the hub's chat client: "Accept" and the bearer token.
-        request.headers = AuthService::acceptHeaders(request.url);
-        const HttpResponse answer = co_await HttpClient::send(std::move(request));
+        const HttpResponse answer = co_await HubRequest::send(HubRequest::request(
+            "GET", HubRequest::url(QStringLiteral("/api/feedback/unread-count")), HubRequest::Headers::accept));
         if (answer.status != 200) {
             log(QStringLiteral("未読数の取得に失敗 status=") + QString::number(answer.status));
             co_return 0;

@@ -1,6 +1,6 @@
 #include "sip/organization_caches.h"
 
-#include "auth/auth_service.h"
+#include "auth/hub_request.h"
 #include "base/json_util.h"
 #include "core/log/debug_logger.h"
 #include "platform/preferences.h"
@@ -47,8 +47,9 @@ QCoro::Task<std::optional<HttpResponse>> fetchList(QString path, std::optional<Q
 {
     std::exception_ptr failure;
     try {
-        auto getting = AuthService::getWithEtag(path, etag, timeoutMs);
-        HttpResponse answer = co_await std::move(getting);
+        HttpRequest request = HubRequest::request("GET", HubRequest::url(path), HubRequest::Headers::accept, timeoutMs);
+        HubRequest::setIfNoneMatch(request, etag);
+        HttpResponse answer = co_await HubRequest::send(std::move(request));
         co_return answer;
     } catch (...) {
         failure = std::current_exception();

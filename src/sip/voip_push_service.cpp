@@ -1,6 +1,7 @@
 #include "sip/voip_push_service.h"
 
 #include "auth/auth_service.h"
+#include "auth/hub_request.h"
 #include "base/clock.h"
 #include "base/json_util.h"
 #include "core/log/debug_logger.h"
@@ -136,24 +137,18 @@ nlohmann::ordered_json upstreamBody(const SipAccount &account)
     return body;
 }
 
-QUrl hubUrl(const QString &path) { return HttpClient::buildUrl(AuthService::baseUrl(), path); }
-
-HttpRequest hubRequest(const QByteArray &method, const QString &path, QByteArray body = {})
+HttpRequest hubRequest(const QByteArray &method, const QString &path)
 {
-    HttpRequest request;
-    request.method = method;
-    request.url = hubUrl(path);
-    request.headers = AuthService::jsonHeaders(request.url);
-    request.body = std::move(body);
-    request.timeoutMs = VoipPushService::requestTimeoutMs;
-    return request;
+    return HubRequest::request(method, HubRequest::url(path), HubRequest::Headers::json,
+                               VoipPushService::requestTimeoutMs);
 }
 
 // POST /api/push/enable with the registration body; throws on a failed answer.
 QCoro::Task<> sendEnable(nlohmann::ordered_json body)
 {
-    const HttpResponse answer =
-        co_await HttpClient::send(hubRequest("POST", QStringLiteral("/api/push/enable"), json::dump(body)));
+    HttpRequest request = hubRequest("POST", QStringLiteral("/api/push/enable"));
+    HubRequest::setJsonBody(request, body);
+    const HttpResponse answer = co_await HubRequest::send(std::move(request));
     if (answer.status != 200) {
         QString message = failurePrefix + QStringLiteral(" (") + QString::number(answer.status) + QStringLiteral(")");
         if (const auto object = json::parseObject(answer.body)) {
@@ -162,7 +157,7 @@ QCoro::Task<> sendEnable(nlohmann::ordered_json body)
                 message = json::textForm(hubMessage);
             }
         }
-        throw AppException(message);
+        throw ApiException(answer.status, message);
     }
     if (!json::parseObject(answer.body)) {
         logger().log(
@@ -369,7 +364,7 @@ QCoro::Task<std::optional<bool>> VoipPushService::fetchStatusFromHub()
     }
     HttpResponse answer;
     try {
-        answer = co_await HttpClient::send(hubRequest("GET", QStringLiteral("/api/push/status")));
+        answer = co_await HubRequest::send(hubRequest("GET", QStringLiteral("/api/push/status")));
     } catch (...) {
         logger().log(QStringLiteral("VoipPushService.fetchStatusFromHub: GET /api/push/status 通信失敗（判断不能）"),
                      std::current_exception());
@@ -404,7 +399,7 @@ QCoro::Task<QMap<QString, QString>> VoipPushService::fetchUpstreamStates()
     }
     HttpResponse answer;
     try {
-        answer = co_await HttpClient::send(hubRequest("GET", QStringLiteral("/api/push/status")));
+        answer = co_await HubRequest::send(hubRequest("GET", QStringLiteral("/api/push/status")));
     } catch (...) {
         logger().log(QStringLiteral("VoipPushService.fetchUpstreamStates: GET /api/push/status 通信失敗（表示しない）"),
                      std::current_exception());

@@ -127,12 +127,9 @@ QCoro::Task<AppVersionStatus> AppVersionService::check()
             query.append({QStringLiteral("os_version"), os});
         }
 
-        HttpRequest request;
-        request.url = HttpClient::buildUrl(Brand::hubBaseUrl(), path, query);
-        request.headers = HubRequest::acceptHeaders(request.url, AuthService::isAuthenticated() ? AuthService::token()
-                                                                                                : std::nullopt);
-        request.timeoutMs = 0; // the check has no time limit of its own
-        const HttpResponse answer = co_await HttpClient::send(std::move(request));
+        // The check has no time limit of its own.
+        const HttpResponse answer = co_await HubRequest::send(
+            HubRequest::request("GET", HubRequest::url(path, query), HubRequest::Headers::acceptWhenSignedIn, 0));
 
         if (answer.status != 200) {
             log.log(logPrefix + QStringLiteral("GET /api/app/version-status 想定外ステータス status=")

@@ -72,9 +72,11 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, message);
         QCOMPARE(HubRequest::errorMessage(status, body), message);
-        const auto error = AuthService::handleError(HttpResponse{status, body, {}});
+        const auto error = HubRequest::refusal(HttpResponse{status, body, {}});
         QCOMPARE(error.message(), message);
         QCOMPARE(error.textForm(), QStringLiteral("Exception: ") + message);
+        // One refusal type for every hub client: the status stays with the message.
+        QCOMPARE(error.statusCode(), status);
     }
 
     void onlyStatus200Succeeds_data()
@@ -91,7 +93,7 @@ private slots:
     {
         QFETCH(int, status);
         QFETCH(bool, success);
-        QCOMPARE(AuthService::isSuccess(HttpResponse{status, {}, {}}), success);
+        QCOMPARE(HubRequest::isSuccess(status), success);
     }
 };
 
@@ -130,7 +132,7 @@ private slots:
         QFETCH(QByteArray, authorization);
         AuthService::setStateForTests(token);
         QCOMPARE(AuthService::isAuthenticated(), signedIn);
-        const auto headers = AuthService::jsonHeaders(QUrl(url));
+        const auto headers = HubRequest::headersFor(HubRequest::Headers::json, QUrl(url));
         QCOMPARE(headerValue(headers, "Content-Type"), QByteArray("application/json"));
         QCOMPARE(headerValue(headers, "Accept"), QByteArray("application/json"));
         bool found = false;
@@ -139,14 +141,14 @@ private slots:
         QCOMPARE(value, authorization);
         QCOMPARE(headers.size(), hasAuthorization ? 3 : 2);
 
-        const auto accept = AuthService::acceptHeaders(QUrl(url));
+        const auto accept = HubRequest::headersFor(HubRequest::Headers::accept, QUrl(url));
         QCOMPARE(headerValue(accept, "Content-Type", &found), QByteArray());
         QVERIFY(!found);
         QCOMPARE(headerValue(accept, "Authorization", &found), authorization);
         QCOMPARE(found, hasAuthorization);
     }
 
-    void baseUrlIsTheBrandsHub() { QCOMPARE(AuthService::baseUrl(), QStringLiteral("http://127.0.0.1:18080")); }
+    void baseUrlIsTheBrandsHub() { QCOMPARE(HubRequest::baseUrl(), QStringLiteral("http://127.0.0.1:18080")); }
 };
 
 class TestAuthPersistence : public QObject {

@@ -21,43 +21,19 @@
 
 namespace {
 
-// A hub answer of the wrong shape (a member of another kind, a body that is not an object).
-class HubAnswerFormatError : public AppException {
-public:
-    using AppException::AppException;
-};
-
-[[noreturn]] void malformed(const QString &what) { throw HubAnswerFormatError(QStringLiteral("hub answer: ") + what); }
+// A hub answer of the wrong shape (a member of another kind).
+[[noreturn]] void malformed(const QString &what) { throw json::FormatError(QStringLiteral("hub answer: ") + what); }
 
 void log(const QString &line) { DebugLogger::instance().log(line); }
 
-QUrl hubUrl(const QString &path, const QList<QPair<QString, QString>> &query = {})
-{
-    return HttpClient::buildUrl(AuthService::baseUrl(), path, query);
-}
-
+// A request with the JSON header set and, when given, the body.
 HttpRequest jsonRequest(const QByteArray &method, const QString &path, const nlohmann::ordered_json *body = nullptr)
 {
-    HttpRequest request;
-    request.method = method;
-    request.url = hubUrl(path);
-    request.headers = AuthService::jsonHeaders(request.url);
+    HttpRequest request = HubRequest::request(method, HubRequest::url(path));
     if (body) {
-        request.body = json::dump(*body);
+        HubRequest::setJsonBody(request, *body);
     }
     return request;
-}
-
-nlohmann::ordered_json objectOf(const QByteArray &body)
-{
-    const auto doc = json::parseOrdered(body);
-    if (!doc) {
-        malformed(QStringLiteral("the body is not JSON"));
-    }
-    if (!doc->is_object()) {
-        malformed(QStringLiteral("the body is not an object"));
-    }
-    return *doc;
 }
 
 // Text member: none when missing or null; throws when of another kind.
@@ -201,7 +177,7 @@ QCoro::Task<> notifyHubLogout()
         }
         HttpRequest request = jsonRequest("POST", QStringLiteral("/api/logout"), &body);
         request.timeoutMs = AuthService::logoutRequestTimeoutMs;
-        const HttpResponse answer = co_await HttpClient::send(std::move(request));
+        const HttpResponse answer = co_await HubRequest::send(std::move(request));
         // The answer's body is not the client's to keep: only its size goes into the log.
         log(QStringLiteral("logout: hub へ通知した status=") + QString::number(answer.status)
             + QStringLiteral(" deviceToken=") + (deviceToken ? QStringLiteral("true") : QStringLiteral("false"))
@@ -231,10 +207,10 @@ QCoro::Task<> notifyHubLogout()
         }
         if (message && !message->is_null()) {
             // An empty sentence tells the user nothing: the status's own text stands in.
-            throw AppException(HubRequest::statusMessage(answer.status));
+            throw ApiException(answer.status, HubRequest::statusMessage(answer.status));
         }
     }
-    throw AuthService::handleError(answer);
+    throw HubRequest::refusal(answer);
 }
 
 } // namespace
@@ -244,19 +220,14 @@ QCoro::Task<> notifyHubLogout()
 QCoro::Task<bool> AuthService::userExists(QString email)
 {
     const QString query = email.trimmed().toLower();
-    HttpRequest request;
-    request.method = "GET";
-    QList<QPair<QString, QString>> items;
+    HubRequest::Query items;
     if (!query.isEmpty()) {
         items.append({QStringLiteral("email"), query});
     }
-    request.url = hubUrl(QStringLiteral("/api/users/exists"), items);
-    request.headers = {{QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")}};
-    const HttpResponse answer = co_await HttpClient::send(std::move(request));
-    if (!isSuccess(answer)) {
-        throw handleError(answer);
-    }
-    const auto body = objectOf(answer.body);
+    const auto body = co_await HubRequest::fetchObject(
+        HubRequest::request("GET", HubRequest::url(QStringLiteral("/api/users/exists"), items),
+                            HubRequest::Headers::acceptWithoutToken),
+        QStringLiteral("AuthService.userExists"));
     const auto *exists = json::member(body, "exists");
     co_return exists && exists->is_boolean() && exists->get<bool>();
 }
@@ -264,16 +235,14 @@ QCoro::Task<bool> AuthService::userExists(QString email)
 QCoro::Task<> AuthService::sendOtp(QString identifier)
 {
     nlohmann::ordered_json body = {{"identifier", json::toJson(identifier)}};
-    HttpRequest request;
-    request.method = "POST";
-    request.url = hubUrl(QStringLiteral("/api/auth/send-otp"));
-    request.headers = HubRequest::plainJsonHeaders();
-    request.body = json::dump(body);
-    const HttpResponse answer = co_await HttpClient::send(std::move(request));
-    if (!isSuccess(answer)) {
+    HttpRequest request = HubRequest::request("POST", HubRequest::url(QStringLiteral("/api/auth/send-otp")),
+                                              HubRequest::Headers::jsonWithoutToken);
+    HubRequest::setJsonBody(request, body);
+    const HttpResponse answer = co_await HubRequest::send(std::move(request));
+    if (!HubRequest::isSuccess(answer.status)) {
         log(QStringLiteral("AuthService.sendOtp: POST /api/auth/send-otp 失敗 status=")
             + QString::number(answer.status));
-        throw handleError(answer);
+        throw HubRequest::refusal(answer);
     }
 }
 
@@ -281,19 +250,17 @@ QCoro::Task<bool> AuthService::verifyOtp(QString identifier, QString otp)
 {
     const quint64 generation = signInGeneration();
     nlohmann::ordered_json body = {{"identifier", json::toJson(identifier)}, {"otp", json::toJson(otp)}};
-    HttpRequest request;
-    request.method = "POST";
-    request.url = hubUrl(QStringLiteral("/api/auth/verify-otp"));
-    request.headers = HubRequest::plainJsonHeaders();
-    request.body = json::dump(body);
-    const HttpResponse answer = co_await HttpClient::send(std::move(request));
-    if (!isSuccess(answer)) {
+    HttpRequest request = HubRequest::request("POST", HubRequest::url(QStringLiteral("/api/auth/verify-otp")),
+                                              HubRequest::Headers::jsonWithoutToken);
+    HubRequest::setJsonBody(request, body);
+    const HttpResponse answer = co_await HubRequest::send(std::move(request));
+    if (!HubRequest::isSuccess(answer.status)) {
         log(QStringLiteral("AuthService.verifyOtp: POST /api/auth/verify-otp 失敗 status=")
             + QString::number(answer.status));
         co_return false;
     }
 
-    const auto object = objectOf(answer.body);
+    const auto object = HubRequest::answerObject(answer, QStringLiteral("AuthService.verifyOtp"));
     AuthState next = state();
     const std::optional<QString> token = optionalText(object, "token");
     next.token = token;
@@ -331,8 +298,8 @@ QCoro::Task<> AuthService::refreshMe()
     }
     const quint64 generation = signInGeneration();
     try {
-        const HttpResponse answer = co_await HttpClient::send(jsonRequest("GET", QStringLiteral("/api/user")));
-        if (!isSuccess(answer)) {
+        const HttpResponse answer = co_await HubRequest::send(jsonRequest("GET", QStringLiteral("/api/user")));
+        if (!HubRequest::isSuccess(answer.status)) {
             log(QStringLiteral("AuthService.refreshMe: GET /api/user 失敗 status=") + QString::number(answer.status));
             co_return;
         }
@@ -364,11 +331,8 @@ QCoro::Task<> AuthService::refreshMe()
 QCoro::Task<FernioMembership> AuthService::fetchMembership()
 {
     const quint64 generation = signInGeneration();
-    const HttpResponse answer = co_await HttpClient::send(jsonRequest("GET", QStringLiteral("/api/me/organization")));
-    if (!isSuccess(answer)) {
-        throw handleError(answer);
-    }
-    const auto object = objectOf(answer.body);
+    const auto object = co_await HubRequest::fetchObject(jsonRequest("GET", QStringLiteral("/api/me/organization")),
+                                                         QStringLiteral("AuthService.fetchMembership"));
     FernioMembership membership = FernioMembership::fromJson(object);
     // The held name follows the organisation's record of it.
     const auto &name = membership.userName;
@@ -387,11 +351,7 @@ QCoro::Task<> AuthService::updateName(QString name)
     const quint64 generation = signInGeneration();
     const QString trimmed = name.trimmed();
     nlohmann::ordered_json body = {{"name", json::toJson(trimmed)}};
-    const HttpResponse answer =
-        co_await HttpClient::send(jsonRequest("POST", QStringLiteral("/api/profile/name"), &body));
-    if (!isSuccess(answer)) {
-        throw handleError(answer);
-    }
+    co_await HubRequest::call(jsonRequest("POST", QStringLiteral("/api/profile/name"), &body));
     if (!stillSameSignIn(generation, "updateName")) {
         co_return;
     }
@@ -407,16 +367,11 @@ QCoro::Task<std::optional<QString>> AuthService::uploadAvatar(QByteArray bytes, 
     const QByteArray type = QMimeDatabase().mimeTypeForFileNameAndData(fileName, bytes).name().toLatin1();
     // The part's file name is reduced to its base name and escaped by MultipartBody.
     multipart.addFile(QStringLiteral("avatar"), fileName, type, bytes);
-    HttpRequest request;
-    request.method = "POST";
-    request.url = hubUrl(QStringLiteral("/api/profile/avatar"));
-    request.headers = acceptHeaders(request.url);
-    request.headers.append({QByteArrayLiteral("Content-Type"), multipart.contentType()});
-    request.body = multipart.body();
-    const HttpResponse answer = co_await HttpClient::send(std::move(request));
-    if (!isSuccess(answer)) {
-        throw handleError(answer);
-    }
+    HttpRequest request = HubRequest::request("POST", HubRequest::url(QStringLiteral("/api/profile/avatar")),
+                                              HubRequest::Headers::accept);
+    HubRequest::setMultipartBody(request, multipart);
+    const HttpResponse answer = co_await HubRequest::send(std::move(request));
+    HubRequest::ensure(answer);
     const auto doc = json::parseOrdered(answer.body);
     if (!doc) {
         DebugLogger::instance().log(
@@ -437,7 +392,7 @@ std::optional<QString> AuthService::myAvatarUrl()
     if (!id) {
         return std::nullopt;
     }
-    return baseUrl() + QStringLiteral("/api/profile/avatar/") + QString::number(*id);
+    return HubRequest::baseUrl() + QStringLiteral("/api/profile/avatar/") + QString::number(*id);
 }
 
 // ---- account deletion ---------------------------------------------------------------------------
@@ -445,8 +400,8 @@ std::optional<QString> AuthService::myAvatarUrl()
 QCoro::Task<std::optional<QDateTime>> AuthService::scheduleDeletion()
 {
     const quint64 generation = signInGeneration();
-    const HttpResponse answer = co_await HttpClient::send(jsonRequest("DELETE", QStringLiteral("/api/me")));
-    if (!isSuccess(answer)) {
+    const HttpResponse answer = co_await HubRequest::send(jsonRequest("DELETE", QStringLiteral("/api/me")));
+    if (!HubRequest::isSuccess(answer.status)) {
         throwDeletionError(answer);
     }
     std::optional<QDateTime> at;
@@ -477,11 +432,7 @@ QCoro::Task<std::optional<QDateTime>> AuthService::scheduleDeletion()
 QCoro::Task<> AuthService::cancelDeletion()
 {
     const quint64 generation = signInGeneration();
-    const HttpResponse answer =
-        co_await HttpClient::send(jsonRequest("POST", QStringLiteral("/api/me/cancel-deletion")));
-    if (!isSuccess(answer)) {
-        throw handleError(answer);
-    }
+    co_await HubRequest::call(jsonRequest("POST", QStringLiteral("/api/me/cancel-deletion")));
     if (!stillSameSignIn(generation, "cancelDeletion")) {
         co_return;
     }

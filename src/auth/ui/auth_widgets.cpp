@@ -1,8 +1,8 @@
 #include "auth/ui/auth_widgets.h"
 
+#include "auth/hub_request.h"
 #include "base/task_util.h"
 #include "core/theme/app_theme.h"
-#include "platform/http_client.h"
 #include "ui/widgets/account_avatar_button.h"
 #include "ui/widgets/decode_pixels_for.h"
 
@@ -109,9 +109,9 @@ QCoro::Task<QImage> fetchImage(QUrl url, int side)
 {
     QImage image;
     try {
-        HttpRequest request;
-        request.url = url; // no headers: the picture is public and gets no credentials
-        const HttpResponse answer = co_await HttpClient::send(std::move(request));
+        // No headers: the picture is public and gets no credentials.
+        const HttpResponse answer =
+            co_await HubRequest::send(HubRequest::request("GET", url, HubRequest::Headers::none));
         if (answer.status == 200) {
             QBuffer buffer;
             buffer.setData(answer.body);

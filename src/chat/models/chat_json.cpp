@@ -11,10 +11,6 @@
 
 namespace ChatJson {
 
-FormatError::FormatError(QString message) : AppException(std::move(message)) {}
-
-QString FormatError::textForm() const { return QStringLiteral("FormatException: ") + message(); }
-
 namespace {
 QString qs(const std::string &s) { return QString::fromStdString(s); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/app_exception.h"
+#include "base/json_util.h"
 
 #include <QByteArray>
 #include <QJsonValue>
@@ -22,11 +23,7 @@ using Json = nlohmann::ordered_json;
 
 // A success answer whose JSON lacks a required part or has a part of another kind. The text form
 // reads as a technical error, so the user is shown the general failure sentence instead of it.
-class FormatError : public AppException {
-public:
-    explicit FormatError(QString message);
-    QString textForm() const override;
-};
+using FormatError = json::FormatError;
 
 // The value of a key; nullptr when the key is absent or the value given is not an object.
 const Json *find(const Json &object, const char *key);

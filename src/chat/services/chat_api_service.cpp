@@ -1,6 +1,5 @@
 #include "chat/services/chat_api_service.h"
 
-#include "auth/auth_service.h"
 #include "auth/hub_request.h"
 #include "base/json_util.h"
 #include "core/brand/app_variant.h"
@@ -19,10 +18,7 @@ using Query = QList<QPair<QString, QString>>;
 
 QString id(qint64 value) { return QString::number(value); }
 
-QUrl hubUrl(const QString &path, const Query &query = {})
-{
-    return HttpClient::buildUrl(ChatApiService::baseUrl(), path, query);
-}
+QUrl hubUrl(const QString &path, const Query &query = {}) { return HubRequest::url(path, query); }
 
 QUrl roomUrl(qint64 roomId, const QString &rest = {})
 {
@@ -34,89 +30,66 @@ QUrl telephonyUrl(qint64 roomId, const QString &rest)
     return hubUrl(QStringLiteral("/api/chat/rooms/") + id(roomId) + rest);
 }
 
-// The statuses an operation takes as success.
-using Statuses = QList<int>;
-const Statuses createdOrOk{200, 201};
-const Statuses okOnly{200};
-const Statuses okOrNoContent{200, 204};
+using HubRequest::createdOrOk;
+using HubRequest::okOnly;
+using HubRequest::okOrNoContent;
+using Statuses = HubRequest::Statuses;
 
 // A JSON request with the JSON header set; a body is sent as UTF-8 JSON text.
+HttpRequest jsonRequest(QByteArray method, QUrl url, const std::optional<Json> &body = std::nullopt)
+{
+    HttpRequest request = HubRequest::request(std::move(method), std::move(url), HubRequest::Headers::json,
+                                              ChatApiService::requestTimeoutMs);
+    if (body) {
+        HubRequest::setJsonBody(request, *body, QByteArrayLiteral("application/json; charset=utf-8"));
+    }
+    return request;
+}
+
 QCoro::Task<HttpResponse> sendJson(QByteArray method, QUrl url, std::optional<Json> body = std::nullopt)
 {
-    HttpRequest request;
-    request.method = method;
-    request.url = url;
-    request.headers = HubRequest::jsonHeaders(url, AuthService::token());
-    if (body) {
-        for (auto &[name, value] : request.headers) {
-            if (name.compare("Content-Type", Qt::CaseInsensitive) == 0) {
-                value = QByteArrayLiteral("application/json; charset=utf-8");
-            }
-        }
-        request.body = ChatJson::dump(*body);
-    }
-    request.timeoutMs = ChatApiService::requestTimeoutMs;
-    co_return co_await HttpClient::send(std::move(request));
+    co_return co_await HubRequest::send(jsonRequest(std::move(method), std::move(url), body));
 }
 
 // A multipart upload with the accept header set.
 QCoro::Task<HttpResponse> sendMultipart(QUrl url, MultipartBody multipart)
 {
-    HttpRequest request;
-    request.method = "POST";
-    request.url = url;
-    request.headers = ChatApiService::imageHeadersFor(url);
-    request.headers.append({QByteArrayLiteral("Content-Type"), multipart.contentType()});
-    request.body = multipart.body();
-    request.timeoutMs = ChatApiService::transferTimeoutMs;
-    co_return co_await HttpClient::send(std::move(request));
+    HttpRequest request =
+        HubRequest::request("POST", std::move(url), HubRequest::Headers::accept, ChatApiService::transferTimeoutMs);
+    HubRequest::setMultipartBody(request, multipart);
+    co_return co_await HubRequest::send(std::move(request));
 }
 
 QCoro::Task<QByteArray> download(QUrl url)
 {
-    HttpRequest request;
-    request.url = url;
-    request.headers = ChatApiService::imageHeadersFor(url);
-    request.timeoutMs = ChatApiService::transferTimeoutMs;
-    const HttpResponse response = co_await HttpClient::send(std::move(request));
-    if (response.status != 200) {
-        throw ChatApiService::handleError(response.status, response.body);
-    }
+    const HttpResponse response = co_await HubRequest::send(
+        HubRequest::request("GET", std::move(url), HubRequest::Headers::accept, ChatApiService::transferTimeoutMs));
+    HubRequest::ensure(response, okOnly);
     co_return response.body;
 }
 
 void ensure(const HttpResponse &response, const Statuses &statuses = createdOrOk)
 {
-    if (!statuses.contains(response.status)) {
-        throw ChatApiService::handleError(response.status, response.body);
-    }
+    HubRequest::ensure(response, statuses);
 }
 
-// The answer body as JSON; it must be an object.
 Json answerObject(const HttpResponse &response, const char *operation)
 {
-    auto parsed = json::parseOrdered(response.body);
-    if (!parsed || !parsed->is_object()) {
-        throw ChatJson::FormatError(
-            QStringLiteral("%1: the answer is not a JSON object").arg(QLatin1String(operation)));
-    }
-    return std::move(*parsed);
+    return HubRequest::answerObject(response, QLatin1String(operation));
 }
 
 QCoro::Task<Json> request(QByteArray method, QUrl url, std::optional<Json> body, const char *operation,
                           Statuses statuses = createdOrOk)
 {
-    const HttpResponse response = co_await sendJson(method, url, std::move(body));
-    ensure(response, statuses);
-    co_return answerObject(response, operation);
+    co_return co_await HubRequest::fetchObject(jsonRequest(std::move(method), std::move(url), body),
+                                               QLatin1String(operation), std::move(statuses));
 }
 
 // A request whose answer is only checked for its status.
 QCoro::Task<> call(QByteArray method, QUrl url, std::optional<Json> body = std::nullopt,
                    Statuses statuses = createdOrOk)
 {
-    const HttpResponse response = co_await sendJson(method, url, std::move(body));
-    ensure(response, statuses);
+    co_await HubRequest::call(jsonRequest(std::move(method), std::move(url), body), std::move(statuses));
 }
 
 // An object of key and value arguments, in their order. (No initializer lists: GCC cannot keep
@@ -200,7 +173,7 @@ std::optional<QByteArray> hubPathAndQuery(const QString &input)
     if (!url.isValid() || input.trimmed().isEmpty()) {
         return std::nullopt;
     }
-    const QUrl base(ChatApiService::baseUrl());
+    const QUrl base(HubRequest::baseUrl());
     if (!url.scheme().isEmpty() && url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")) {
         return std::nullopt;
     }
@@ -250,19 +223,12 @@ std::optional<QString> placeCallRefusal(const QString &code)
 
 } // namespace
 
-QString ChatApiService::baseUrl() { return HubRequest::baseUrl(); }
-
 HttpHeaders ChatApiService::imageHeadersFor(const QUrl &url)
 {
-    return HubRequest::acceptHeaders(url, AuthService::token());
+    return HubRequest::headersFor(HubRequest::Headers::accept, url);
 }
 
 QCoro::Task<QByteArray> ChatApiService::fetchBytes(QUrl url) { co_return co_await download(url); }
-
-ApiException ChatApiService::handleError(int status, const QByteArray &body)
-{
-    return ApiException(status, HubRequest::errorMessage(status, body));
-}
 
 QCoro::Task<std::optional<QString>> ChatApiService::authorizeChannel(QString socketId, QString channelName)
 {
@@ -530,7 +496,8 @@ QCoro::Task<QByteArray> ChatApiService::downloadAttachmentBytes(QString storageP
 QCoro::Task<QByteArray> ChatApiService::downloadAttachmentFromUrl(QString url)
 {
     const auto pathAndQuery = hubPathAndQuery(url);
-    const QUrl target = pathAndQuery ? QUrl::fromEncoded(baseUrl().toUtf8() + *pathAndQuery, QUrl::StrictMode) : QUrl();
+    const QUrl target =
+        pathAndQuery ? QUrl::fromEncoded(HubRequest::baseUrl().toUtf8() + *pathAndQuery, QUrl::StrictMode) : QUrl();
     if (!target.isValid() || !HubRequest::isHubOrigin(target)) {
         throw AppException(HubRequest::statusMessage(0));
     }
@@ -539,7 +506,7 @@ QCoro::Task<QByteArray> ChatApiService::downloadAttachmentFromUrl(QString url)
 
 QString ChatApiService::imageProxyUrl(const QString &storagePath)
 {
-    return baseUrl() + QStringLiteral("/api/image/") + HttpClient::encodePathSegment(storagePath);
+    return HubRequest::baseUrl() + QStringLiteral("/api/image/") + HttpClient::encodePathSegment(storagePath);
 }
 
 QCoro::Task<QList<RoomFile>> ChatApiService::fetchRoomFiles(qint64 roomId, std::optional<QString> category)
@@ -778,7 +745,7 @@ QCoro::Task<> ChatApiService::placeRoomCall(qint64 roomId, QString number)
             }
         }
     }
-    throw handleError(response.status, response.body);
+    throw HubRequest::refusal(response);
 }
 
 QCoro::Task<CallTarget> ChatApiService::fetchCallTarget(qint64 roomId)

@@ -91,15 +91,13 @@ struct RoomAiAgentSaveResult {
 
 // The client of the hub's chat interface: one static operation per endpoint, no state of its own.
 //
-// Every failed answer is thrown as ApiException with a sentence for the user; a request without
+// Every request goes through HubRequest (base URL, header sets, error mapping). Every failed
+// answer is thrown as ApiException with a sentence for the user; a request without
 // an answer throws NetworkError unchanged; a success answer that lacks a required part throws
 // ChatJson::FormatError. The bearer token goes only to the hub's own origin.
 class ChatApiService {
 public:
     ChatApiService() = delete;
-
-    // The hub base URL; every path below is appended to it.
-    static QString baseUrl();
 
     // The headers to load a protected image or file from url: "Accept" and, only when url is on
     // the hub's own origin, the bearer token. Images and files elsewhere load without it.
@@ -107,9 +105,6 @@ public:
     // GETs url with imageHeadersFor(url); the answer body as raw bytes on 200. For screens that
     // show images of the hub (imageProxyUrl, avatars) and of other hosts alike.
     static QCoro::Task<QByteArray> fetchBytes(QUrl url);
-
-    // The exception for a failed answer.
-    static ApiException handleError(int status, const QByteArray &body);
 
     // Asks the hub to authorise a private realtime channel; the "auth" text, or none when the hub
     // refuses or anything fails (logged). Never throws.

@@ -1,6 +1,7 @@
 #include "sip/caller_id_prefix/caller_id_prefix_api.h"
 
 #include "auth/auth_service.h"
+#include "auth/hub_request.h"
 #include "core/log/debug_logger.h"
 #include "platform/http_client.h"
 #include "sip/organization_caches.h"
@@ -21,7 +22,7 @@ QCoro::Task<CallerIdPrefixFetchResult> CallerIdPrefixApi::fetch(std::optional<QS
     }
     const HttpResponse &answer = *fetched;
 
-    result.etag = AuthService::etagOf(answer);
+    result.etag = HubRequest::etagOf(answer);
     if (answer.status == 304) {
         result.status = CallerIdPrefixFetchStatus::notModified;
         co_return result;

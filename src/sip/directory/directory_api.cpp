@@ -1,6 +1,7 @@
 #include "sip/directory/directory_api.h"
 
 #include "auth/auth_service.h"
+#include "auth/hub_request.h"
 #include "core/log/debug_logger.h"
 #include "platform/http_client.h"
 #include "sip/organization_caches.h"
@@ -20,7 +21,7 @@ QCoro::Task<DirectoryFetchResult> DirectoryApi::fetch(std::optional<QString> eta
     }
     const HttpResponse &answer = *fetched;
 
-    result.etag = AuthService::etagOf(answer);
+    result.etag = HubRequest::etagOf(answer);
     switch (answer.status) {
     case 200:
         break;

@@ -141,8 +141,6 @@ std::optional<qint64> readPrefixGroupId(const ojson &object)
 
 } // namespace
 
-QString RemoteSipAccountFormatError::textForm() const { return QStringLiteral("FormatException: ") + message(); }
-
 QDateTime RemoteSipAccount::epoch() { return QDateTime::fromMSecsSinceEpoch(0, Qt::UTC); }
 
 RemoteSipAccount RemoteSipAccount::fromJson(const ojson &object)

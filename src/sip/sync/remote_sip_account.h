@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/app_exception.h"
+#include "base/json_util.h"
 #include "sip/sip_account.h"
 
 #include <QDateTime>
@@ -12,10 +12,9 @@
 #include <optional>
 
 // A hub record that cannot be read: a missing "sync_id", or a key of the wrong JSON type.
-class RemoteSipAccountFormatError : public AppException {
+class RemoteSipAccountFormatError : public json::FormatError {
 public:
-    using AppException::AppException;
-    QString textForm() const override;
+    using json::FormatError::FormatError;
 };
 
 // The "credentials" object of a hub record; each text may be absent.

@@ -1,6 +1,7 @@
 #include "sip/sync/sip_account_sync_api.h"
 
 #include "auth/auth_service.h"
+#include "auth/hub_request.h"
 #include "base/json_util.h"
 #include "core/log/debug_logger.h"
 #include "platform/http_client.h"
@@ -81,7 +82,9 @@ QCoro::Task<SipAccountSyncFetchResult> SipAccountSyncApi::fetchList(QString path
     HttpResponse answer;
     std::exception_ptr failure;
     try {
-        answer = co_await AuthService::getWithEtag(path, etag, timeoutMs);
+        HttpRequest request = HubRequest::request("GET", HubRequest::url(path), HubRequest::Headers::accept, timeoutMs);
+        HubRequest::setIfNoneMatch(request, etag);
+        answer = co_await HubRequest::send(std::move(request));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -91,7 +94,7 @@ QCoro::Task<SipAccountSyncFetchResult> SipAccountSyncApi::fetchList(QString path
         co_return result;
     }
 
-    const auto answerEtag = AuthService::etagOf(answer);
+    const auto answerEtag = HubRequest::etagOf(answer);
     log(QStringLiteral("fetch ") + path + QStringLiteral(" → http=") + QString::number(answer.status));
     switch (answer.status) {
     case 304:
@@ -170,17 +173,13 @@ QCoro::Task<SipAccountSyncCreateResult> SipAccountSyncApi::write(QByteArray meth
         co_return result;
     }
 
-    HttpRequest request;
-    request.method = method;
-    request.url = HttpClient::buildUrl(AuthService::baseUrl(), path);
-    request.headers = AuthService::jsonHeaders(request.url);
-    request.body = json::dump(body);
-    request.timeoutMs = timeoutMs;
+    HttpRequest request = HubRequest::request(method, HubRequest::url(path), HubRequest::Headers::json, timeoutMs);
+    HubRequest::setJsonBody(request, body);
 
     HttpResponse answer;
     std::exception_ptr failure;
     try {
-        answer = co_await HttpClient::send(request);
+        answer = co_await HubRequest::send(std::move(request));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -243,16 +242,12 @@ QCoro::Task<SipAccountSyncDeleteResult> SipAccountSyncApi::deleteAccount(QString
         co_return result;
     }
 
-    HttpRequest request;
-    request.method = "DELETE";
-    request.url = HttpClient::buildUrl(AuthService::baseUrl(), *path);
-    request.headers = AuthService::acceptHeaders(request.url);
-    request.timeoutMs = timeoutMs;
+    HttpRequest request = HubRequest::request("DELETE", HubRequest::url(*path), HubRequest::Headers::accept, timeoutMs);
 
     HttpResponse answer;
     std::exception_ptr failure;
     try {
-        answer = co_await HttpClient::send(request);
+        answer = co_await HubRequest::send(std::move(request));
     } catch (...) {
         failure = std::current_exception();
     }

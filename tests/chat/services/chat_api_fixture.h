@@ -3,6 +3,7 @@
 #include "test_env.h"
 
 #include "auth/auth_service.h"
+#include "auth/hub_request.h"
 #include "chat/services/chat_api_service.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"

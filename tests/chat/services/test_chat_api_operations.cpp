@@ -221,7 +221,7 @@ QList<Op> operations()
         call([] { return S::downloadAttachmentBytes("a.png"); }), "GET", "/api/files/download/a.png", "accept", "", 201,
         "", "ApiException 201: " + generic());
     add("downloadAttachmentFromUrl on the hub host", "downloadAttachmentFromUrl",
-        call([] { return S::downloadAttachmentFromUrl(S::baseUrl() + "/storage/x.png?v=2"); }), "GET",
+        call([] { return S::downloadAttachmentFromUrl(HubRequest::baseUrl() + "/storage/x.png?v=2"); }), "GET",
         "/storage/x.png?v=2", "accept", "", 200, "PNG", "bytes:PNG");
     add("downloadAttachmentFromUrl relative", "downloadAttachmentFromUrl",
         call([] { return S::downloadAttachmentFromUrl("/storage/a%20b.pdf"); }), "GET", "/storage/a%20b.pdf", "accept",
