@@ -1,0 +1,246 @@
+#include "fake_hub/fake_realtime.h"
+
+#include "fake_hub/fake_hub.h"
+
+#include "build_settings/build_settings.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMessageAuthenticationCode>
+#include <QPointer>
+#include <QRegularExpression>
+
+namespace {
+QString jsonText(const QJsonValue &value)
+{
+    if (value.isObject()) {
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    }
+    if (value.isArray()) {
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    }
+    // A bare value: its JSON text through a one-element list.
+    const QByteArray list = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(list.mid(1, list.size() - 2));
+}
+
+bool isPrivate(const QString &channel)
+{
+    return channel.startsWith(QLatin1String("private-")) || channel.startsWith(QLatin1String("presence-"));
+}
+
+QJsonObject errorFrame(int code, const QString &message)
+{
+    return QJsonObject{
+        {QStringLiteral("event"), QStringLiteral("pusher:error")},
+        {QStringLiteral("data"), QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}};
+}
+} // namespace
+
+FakeRealtime::FakeRealtime(FakeHub &hub, QString appKey, QByteArray secret)
+    : FakeWebSocketSpeaker(hub.webSocket(QStringLiteral("/app/"))),
+      m_key(appKey.isEmpty() ? QString::fromUtf8(BuildSettings::realtimeAppKey()) : std::move(appKey)),
+      m_secret(std::move(secret))
+{
+    static const QRegularExpression roomChannel(QStringLiteral("^private-chat\\.room-\\d+$"));
+    m_allowed = [](const QString &channel) { return roomChannel.match(channel).hasMatch(); };
+
+    QPointer<FakeRealtime> self(this);
+    hub.on("POST", QStringLiteral("/api/broadcasting/auth")).handle([self](const RecordedRequest &request) {
+        if (!self) {
+            return FakeAnswer(404, "{}");
+        }
+        ++self->m_authRequests;
+        if (self->m_refuseStatus != 0) {
+            return FakeAnswer(self->m_refuseStatus, R"({"message":"Forbidden"})");
+        }
+        const QJsonObject body = request.jsonObject();
+        const QString socketId = body.value(QStringLiteral("socket_id")).toString();
+        const QString channel = body.value(QStringLiteral("channel_name")).toString();
+        bool known = false;
+        for (const State &state : std::as_const(self->m_state)) {
+            known = known || (!socketId.isEmpty() && state.socketId == socketId);
+        }
+        const bool signedIn = request.header("Authorization").startsWith("Bearer ");
+        if (!signedIn || !known || !self->m_allowed(channel)) {
+            return FakeAnswer(403, R"({"message":"Forbidden"})");
+        }
+        return FakeAnswer::json(200, QJsonObject{{QStringLiteral("auth"), self->authFor(socketId, channel)}});
+    });
+}
+
+QString FakeRealtime::authFor(const QString &socketId, const QString &channel) const
+{
+    const QByteArray signature = QMessageAuthenticationCode::hash((socketId + QLatin1Char(':') + channel).toUtf8(),
+                                                                  m_secret, QCryptographicHash::Sha256)
+                                     .toHex();
+    return m_key + QLatin1Char(':') + QString::fromLatin1(signature);
+}
+
+QList<FakeWebSocketConnection *> FakeRealtime::connections() const
+{
+    return endpoint() ? endpoint()->connections() : QList<FakeWebSocketConnection *>();
+}
+
+FakeWebSocketConnection *FakeRealtime::lastConnection() const
+{
+    return endpoint() ? endpoint()->lastConnection() : nullptr;
+}
+
+bool FakeRealtime::waitForConnections(int n, int timeoutMs)
+{
+    return endpoint() && endpoint()->waitForConnections(n, timeoutMs);
+}
+
+QString FakeRealtime::socketIdOf(FakeWebSocketConnection *connection) const
+{
+    return m_state.value(connection).socketId;
+}
+
+QStringList FakeRealtime::subscriptionsOf(FakeWebSocketConnection *connection) const
+{
+    return m_state.value(connection).channels;
+}
+
+int FakeRealtime::subscriptionCount(const QString &channel) const
+{
+    int n = 0;
+    for (const State &state : m_state) {
+        n += static_cast<int>(state.channels.count(channel));
+    }
+    return n;
+}
+
+bool FakeRealtime::waitForSubscriptions(const QString &channel, int n, int timeoutMs)
+{
+    return FakeHubWait::until([&] { return subscriptionCount(channel) >= n; }, timeoutMs);
+}
+
+int FakeRealtime::pongsFrom(FakeWebSocketConnection *connection) const { return m_state.value(connection).pongs; }
+
+void FakeRealtime::onConnected(FakeWebSocketConnection *connection)
+{
+    m_state.insert(connection, State{});
+    connect(connection, &QObject::destroyed, this, [this, connection] { m_state.remove(connection); });
+    const QString path = connection->path();
+    if (path != QStringLiteral("/app/") + m_key) {
+        connection->sendJson(
+            errorFrame(4001, QStringLiteral("App key ") + path.mid(5) + QStringLiteral(" not in this cluster")));
+        connection->close(QWebSocketProtocol::CloseCode(4001));
+        return;
+    }
+    if (connection->queryValue(QStringLiteral("protocol")) != QLatin1String("7")) {
+        connection->sendJson(errorFrame(4007, QStringLiteral("Unsupported protocol version")));
+        connection->close(QWebSocketProtocol::CloseCode(4007));
+        return;
+    }
+    greet(connection, m_greetings.isEmpty() ? m_defaultGreeting : m_greetings.takeFirst());
+}
+
+void FakeRealtime::greet(FakeWebSocketConnection *connection, Greeting greeting)
+{
+    switch (greeting) {
+    case Greeting::confirm:
+        confirm(connection);
+        break;
+    case Greeting::confirmAsObject: {
+        const int n = m_nextSocket++;
+        m_state[connection].socketId = QString::number(4200 + n);
+        connection->sendJson(
+            QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher:connection_established")},
+                        {QStringLiteral("data"), QJsonObject{{QStringLiteral("socket_id"), 4200 + n},
+                                                             {QStringLiteral("activity_timeout"), 30}}}});
+        break;
+    }
+    case Greeting::silent:
+        break;
+    case Greeting::closeWithoutConfirm:
+        connection->close(QWebSocketProtocol::CloseCodeNormal);
+        break;
+    case Greeting::junkThenConfirm:
+        connection->sendText(QStringLiteral("not json {"));
+        connection->sendText(QStringLiteral("[1,2]"));
+        confirm(connection);
+        break;
+    }
+}
+
+void FakeRealtime::confirm(FakeWebSocketConnection *connection)
+{
+    const int n = m_nextSocket++;
+    const QString socketId = QStringLiteral("%1.%2").arg(123000 + n).arg(456000 + n);
+    m_state[connection].socketId = socketId;
+    const QJsonObject data{{QStringLiteral("socket_id"), socketId}, {QStringLiteral("activity_timeout"), 30}};
+    connection->sendJson(QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher:connection_established")},
+                                     {QStringLiteral("data"), jsonText(data)}});
+}
+
+void FakeRealtime::sendPing(FakeWebSocketConnection *connection)
+{
+    connection->sendJson(QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher:ping")},
+                                     {QStringLiteral("data"), QStringLiteral("{}")}});
+}
+
+void FakeRealtime::sendError(FakeWebSocketConnection *connection, const QJsonValue &data)
+{
+    connection->sendJson(
+        QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher:error")}, {QStringLiteral("data"), data}});
+}
+
+void FakeRealtime::sendEvent(FakeWebSocketConnection *connection, const QString &channel, const QString &event,
+                             const QJsonValue &data)
+{
+    connection->sendJson(QJsonObject{{QStringLiteral("event"), event},
+                                     {QStringLiteral("channel"), channel},
+                                     {QStringLiteral("data"), jsonText(data)}});
+}
+
+int FakeRealtime::broadcast(const QString &channel, const QString &event, const QJsonValue &data)
+{
+    int reached = 0;
+    for (FakeWebSocketConnection *connection : connections()) {
+        if (connection->isOpen() && m_state.value(connection).channels.contains(channel)) {
+            sendEvent(connection, channel, event, data);
+            ++reached;
+        }
+    }
+    return reached;
+}
+
+void FakeRealtime::onText(FakeWebSocketConnection *connection, const QString &text)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    if (!document.isObject()) {
+        connection->sendJson(errorFrame(4200, QStringLiteral("Invalid message format")));
+        return;
+    }
+    const QJsonObject frame = document.object();
+    const QString event = frame.value(QStringLiteral("event")).toString();
+    if (event == QLatin1String("pusher:ping")) {
+        connection->sendJson(QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher:pong")}});
+    } else if (event == QLatin1String("pusher:pong")) {
+        ++m_state[connection].pongs;
+    } else if (event == QLatin1String("pusher:subscribe")) {
+        onSubscribe(connection, frame.value(QStringLiteral("data")).toObject());
+    }
+}
+
+void FakeRealtime::onSubscribe(FakeWebSocketConnection *connection, const QJsonObject &data)
+{
+    const QString channel = data.value(QStringLiteral("channel")).toString();
+    State &state = m_state[connection];
+    if (isPrivate(channel)) {
+        const QString auth = data.value(QStringLiteral("auth")).toString();
+        if (state.socketId.isEmpty() || auth != authFor(state.socketId, channel)) {
+            ++m_rejected;
+            connection->sendJson(errorFrame(4009, QStringLiteral("Connection is unauthorized")));
+            return;
+        }
+    }
+    state.channels.append(channel);
+    connection->sendJson(
+        QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher_internal:subscription_succeeded")},
+                    {QStringLiteral("channel"), channel},
+                    {QStringLiteral("data"), QStringLiteral("{}")}});
+    emit subscribed(connection, channel);
+}
