@@ -1,0 +1,465 @@
+#include "chat/services/reverb_service.h"
+
+#include "base/app_exception.h"
+#include "base/backoff.h"
+#include "base/clock.h"
+#include "base/json_util.h"
+#include "base/one_shot.h"
+#include "base/task_util.h"
+#include "build_settings/build_settings.h"
+#include "chat/services/chat_api_service.h"
+#include "chat/services/chat_config.h"
+#include "core/brand/brand.h"
+#include "core/log/debug_logger.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QWebSocket>
+
+Q_LOGGING_CATEGORY(lcReverb, "fernio.realtime")
+
+namespace {
+
+// How long a closed socket may take for its closing handshake before it is dropped.
+constexpr int closeGraceMs = 5000;
+
+void console(const QString &line) { qCInfo(lcReverb).noquote() << line; }
+
+void log(const QString &message) { DebugLogger::instance().log(message); }
+
+void log(const QString &message, const std::exception_ptr &error) { DebugLogger::instance().log(message, error); }
+
+void log(const QString &message, const QString &error) { DebugLogger::instance().log(message, error); }
+
+std::exception_ptr failure(const QString &message) { return std::make_exception_ptr(AppException(message)); }
+
+QString compactJson(const QJsonValue &value)
+{
+    if (value.isObject()) {
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    }
+    if (value.isArray()) {
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    }
+    return json::textForm(value);
+}
+
+// Sends one frame as JSON text on that socket; throws when the socket cannot take it.
+void sendOn(QWebSocket *socket, const QJsonObject &frame)
+{
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+        throw AppException(QStringLiteral("WebSocket が接続されていない"));
+    }
+    const QString text = QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact));
+    if (socket->sendTextMessage(text) <= 0) {
+        throw AppException(QStringLiteral("WebSocket に書き込めない: ") + socket->errorString());
+    }
+}
+
+} // namespace
+
+// The connection wait of one attempt. It is settled once, by the first of: the confirmation,
+// a socket error or end, the time limit, or the socket being retired. The waiting coroutine is
+// resumed from the event loop, never from inside a socket's signal, so whatever its caller does
+// next (even deleting the client) cannot pull the socket away under its own signal.
+struct ReverbService::Wait : std::enable_shared_from_this<ReverbService::Wait> {
+    bool settled = false;
+    // A failure that the attempt itself does not report (the client was closed or replaced it).
+    bool quiet = false;
+    OneShot<bool> result;
+
+    void succeed() { settle(nullptr); }
+    void fail(std::exception_ptr error, bool quietly = false)
+    {
+        if (!settled) {
+            quiet = quietly;
+        }
+        settle(std::move(error));
+    }
+
+private:
+    void settle(std::exception_ptr error)
+    {
+        if (settled) {
+            return;
+        }
+        settled = true;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self = shared_from_this(), error] {
+                if (error) {
+                    self->result.fail(error);
+                } else {
+                    self->result.set(true);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+};
+
+ReverbService::ReverbService(QObject *parent)
+    : QObject(parent), m_url(endpointUrl()), m_connectTimer(new AppTimer(this)), m_reconnectTimer(new AppTimer(this))
+{
+    m_connectTimer->setSingleShot(true);
+    QObject::connect(m_connectTimer, &AppTimer::timeout, this, [this] { onConnectTimeout(m_socket); });
+    m_reconnectTimer->setSingleShot(true);
+    QObject::connect(m_reconnectTimer, &AppTimer::timeout, this, &ReverbService::onReconnectTimer);
+}
+
+ReverbService::~ReverbService()
+{
+    *m_alive = false;
+    m_closed = true;
+    retireSocket(failure(QStringLiteral("ReverbService は破棄された")));
+}
+
+QUrl ReverbService::endpointUrl()
+{
+    const QUrl base(Brand::hubBaseUrl());
+    const QString host = ChatConfig::host();
+    // Plain ws only where the hub itself is a plain-http loopback origin (development, tests).
+    const bool loopback = host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost");
+    const bool plain = base.scheme() == QLatin1String("http") && loopback;
+    QUrl url;
+    url.setScheme(plain ? QStringLiteral("ws") : QStringLiteral("wss"));
+    url.setHost(host);
+    url.setPort(plain ? base.port(80) : 443);
+    url.setPath(QStringLiteral("/app/") + QString::fromUtf8(BuildSettings::realtimeAppKey()));
+    url.setQuery(QStringLiteral("protocol=7&client=") + QLatin1String(clientName) + QStringLiteral("&version=1.0"));
+    return url;
+}
+
+bool ReverbService::isPrivateChannel(const QString &channel)
+{
+    return channel.startsWith(QLatin1String("private-")) || channel.startsWith(QLatin1String("presence-"));
+}
+
+QJsonObject ReverbService::buildSubscribePayload(const QString &channel, const std::optional<QString> &auth)
+{
+    QJsonObject data{{QStringLiteral("channel"), channel}};
+    if (auth) {
+        data.insert(QStringLiteral("auth"), *auth);
+    }
+    return QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher:subscribe")}, {QStringLiteral("data"), data}};
+}
+
+bool ReverbService::isFrameOfChannel(const QJsonObject &frame, const QString &channel)
+{
+    const QJsonValue value = frame.value(QStringLiteral("channel"));
+    return value.isString() && value.toString() == channel;
+}
+
+QString ReverbService::hostLabel() const { return m_url.host() + QLatin1Char(':') + QString::number(m_url.port()); }
+
+// ---- connecting --------------------------------------------------------------------------
+
+QCoro::Task<> ReverbService::connect()
+{
+    m_closed = false;
+    // This attempt replaces a scheduled one, so two sockets never race for the client.
+    m_reconnectTimer->stop();
+    m_reconnectPending = false;
+    co_await open();
+}
+
+QCoro::Task<> ReverbService::open()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    ++m_attempts;
+    retireSocket(failure(QStringLiteral("新しい接続に置き換えられた")));
+
+    auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    auto wait = std::make_shared<Wait>();
+    m_socket = socket;
+    m_wait = wait;
+    QObject::connect(socket, &QWebSocket::textMessageReceived, this,
+                     [this, socket](const QString &text) { onText(socket, text); });
+    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                     [this, socket](QAbstractSocket::SocketError) { onSocketError(socket); });
+    QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { onSocketEnd(socket); });
+    m_connectTimer->start(connectTimeoutMs);
+    socket->open(m_url);
+
+    try {
+        co_await wait->result;
+    } catch (...) {
+        if (*alive && !wait->quiet) {
+            console(QStringLiteral("Reverb: connect failed"));
+            log(QStringLiteral("ReverbService: connect 失敗 host=") + hostLabel(), std::current_exception());
+        }
+        throw;
+    }
+    if (!*alive) {
+        throw AppException(QStringLiteral("ReverbService は破棄された"));
+    }
+}
+
+void ReverbService::retireSocket(std::exception_ptr waitError)
+{
+    if (m_wait && !m_wait->settled) {
+        m_wait->fail(std::move(waitError), true);
+    }
+    m_wait.reset();
+    m_connectTimer->stop();
+    QWebSocket *socket = m_socket;
+    m_socket = nullptr;
+    if (!socket) {
+        return;
+    }
+    // Nothing of this socket reaches the client any more; it closes on its own and goes away.
+    socket->disconnect(this);
+    socket->setParent(nullptr);
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        socket->deleteLater();
+        return;
+    }
+    QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(closeGraceMs, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    socket->close(QWebSocketProtocol::CloseCodeNormal);
+}
+
+void ReverbService::disconnect()
+{
+    m_closed = true;
+    m_reconnectTimer->stop();
+    m_reconnectPending = false;
+    retireSocket(failure(QStringLiteral("切断された")));
+}
+
+// ---- frames ------------------------------------------------------------------------------
+
+void ReverbService::onText(QWebSocket *socket, const QString &text)
+{
+    if (socket != m_socket) {
+        return;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        // A frame the protocol does not allow (a list, a bare value, broken text): dropped.
+        log(QStringLiteral("ReverbService: JSON オブジェクトではないフレームを破棄 length=")
+            + QString::number(text.size()));
+        return;
+    }
+    const QJsonObject frame = document.object();
+    const QPointer<ReverbService> self(this);
+    emit messages(frame);
+    if (!self || socket != m_socket) {
+        return;
+    }
+    const QString event = frame.value(QStringLiteral("event")).toString();
+    if (event == QLatin1String("pusher:connection_established")) {
+        handleConnectionEstablished(frame);
+    } else if (event == QLatin1String("pusher:ping")) {
+        handlePing(socket);
+    } else if (event == QLatin1String("pusher:error")) {
+        handleServerError(frame);
+    }
+}
+
+void ReverbService::handleConnectionEstablished(const QJsonObject &frame)
+{
+    if (!m_wait || m_wait->settled) {
+        return; // a repeat on a confirmed socket is only broadcast
+    }
+    std::optional<QString> socketId;
+    QJsonValue data = frame.value(QStringLiteral("data"));
+    bool readable = true;
+    if (data.isString()) {
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(data.toString().toUtf8(), &parseError);
+        if (parseError.error != QJsonParseError::NoError) {
+            log(QStringLiteral("ReverbService: connection_established の socket_id 解析に失敗"),
+                failure(parseError.errorString()));
+            readable = false;
+        } else {
+            data = document.isObject() ? QJsonValue(document.object()) : QJsonValue();
+        }
+    }
+    if (readable && data.isObject()) {
+        const QJsonValue id = data.toObject().value(QStringLiteral("socket_id"));
+        if (!id.isUndefined() && !id.isNull()) {
+            socketId = json::textForm(id);
+        }
+    }
+    m_socketId = socketId;
+    m_retryCount = 0;
+    m_connectTimer->stop();
+    console(QStringLiteral("Reverb: connection established"));
+    m_wait->succeed();
+}
+
+void ReverbService::handlePing(QWebSocket *socket)
+{
+    // The pong goes back on the socket that pinged.
+    try {
+        sendOn(socket, QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher:pong")}});
+    } catch (...) {
+        log(QStringLiteral("ReverbService: pong の送信に失敗（再接続に任せる）"), std::current_exception());
+    }
+    log(QStringLiteral("ReverbService: pusher:ping に pong を返した"));
+}
+
+void ReverbService::handleServerError(const QJsonObject &frame)
+{
+    const QJsonValue data = frame.value(QStringLiteral("data"));
+    QJsonObject details;
+    if (data.isString()) {
+        if (const auto decoded = json::parseObject(data.toString().toUtf8())) {
+            details = *decoded;
+        }
+    } else if (data.isObject()) {
+        details = data.toObject();
+    }
+    const QJsonValue code = details.value(QStringLiteral("code"));
+    const QJsonValue message = details.value(QStringLiteral("message"));
+    const bool hasCode = !code.isUndefined() && !code.isNull();
+    const bool hasMessage = !message.isUndefined() && !message.isNull();
+    log(QStringLiteral("ReverbService: サーバからエラー通知 code=")
+        + (hasCode ? json::textForm(code) : QStringLiteral("不明")) + QStringLiteral(" message=")
+        + (hasMessage ? json::textForm(message) : (data.isString() ? data.toString() : compactJson(data))));
+}
+
+// ---- errors, ends and reconnection -------------------------------------------------------
+
+void ReverbService::onSocketError(QWebSocket *socket)
+{
+    if (socket != m_socket) {
+        return;
+    }
+    const QString error = socket->errorString();
+    console(QStringLiteral("Reverb: socket error"));
+    log(QStringLiteral("ReverbService: WebSocket 受信エラー host=") + hostLabel(), error);
+    if (m_wait) {
+        m_wait->fail(failure(error));
+    }
+    scheduleReconnect();
+}
+
+void ReverbService::onSocketEnd(QWebSocket *socket)
+{
+    if (socket != m_socket) {
+        return;
+    }
+    console(QStringLiteral("Reverb: socket closed"));
+    if (m_wait && !m_wait->settled) {
+        log(QStringLiteral("ReverbService: 接続確立前に WebSocket がクローズ host=") + hostLabel());
+        m_wait->fail(failure(QStringLiteral("WebSocket closed before connect")));
+    }
+    scheduleReconnect();
+}
+
+void ReverbService::onConnectTimeout(QWebSocket *socket)
+{
+    if (!socket || socket != m_socket || !m_wait || m_wait->settled) {
+        return;
+    }
+    m_wait->fail(failure(QStringLiteral("pusher:connection_established が ") + QString::number(connectTimeoutMs)
+                         + QStringLiteral("ms 以内に届かない")));
+    // A socket that never confirmed is closed, and the client tries again on the back-off.
+    retireSocket(nullptr);
+    scheduleReconnect();
+}
+
+void ReverbService::scheduleReconnect()
+{
+    if (m_closed || m_reconnectPending) {
+        return;
+    }
+    retireSocket(failure(QStringLiteral("再接続を待つ")));
+    const int delayMs =
+        backoffSeconds(m_retryCount) * 1000 + static_cast<int>(QRandomGenerator::global()->bounded(1000));
+    ++m_retryCount;
+    log(QStringLiteral("ReverbService: WebSocket 切断、再接続を ") + QString::number(delayMs)
+        + QStringLiteral("ms 後に試行 (retry=") + QString::number(m_retryCount) + QStringLiteral(")"));
+    m_reconnectPending = true;
+    m_reconnectTimer->start(delayMs);
+}
+
+void ReverbService::onReconnectTimer()
+{
+    // No longer pending while it runs: a failure of this attempt may schedule the next one.
+    m_reconnectPending = false;
+    if (m_closed) {
+        return;
+    }
+    fireAndForget(QStringLiteral("ReverbService.reconnect"), reconnectAttempt());
+}
+
+QCoro::Task<> ReverbService::reconnectAttempt()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const int attempt = m_attempts + 1;
+    bool connected = false;
+    try {
+        co_await open();
+        connected = true;
+    } catch (...) {}
+    // Closed, gone or overtaken by a newer attempt (the owner's own connect): nothing to do here.
+    if (!*alive || m_closed || attempt != m_attempts) {
+        co_return;
+    }
+    if (!connected) {
+        // Usually scheduled already by the error, end or time-out of this attempt's socket.
+        scheduleReconnect();
+        co_return;
+    }
+    console(QStringLiteral("Reverb: reconnected"));
+    if (m_onReconnected) {
+        const auto hook = m_onReconnected;
+        hook();
+    }
+}
+
+// ---- subscribing and sending -------------------------------------------------------------
+
+QCoro::Task<> ReverbService::subscribe(QString channel)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    if (!m_socket) {
+        console(QStringLiteral("Reverb: not connected, cannot subscribe"));
+        log(QStringLiteral("ReverbService: 未接続のため購読できず破棄 channel=") + channel);
+        co_return;
+    }
+    std::optional<QString> auth;
+    if (isPrivateChannel(channel)) {
+        if (!m_socketId) {
+            console(QStringLiteral("Reverb: cannot authorize private channel"));
+            log(QStringLiteral("ReverbService: private channel を認可できず破棄 channel=") + channel
+                + QStringLiteral(" socketId=null authorizer=あり"));
+            co_return;
+        }
+        auth = co_await ChatApiService::authorizeChannel(*m_socketId, channel);
+        if (!*alive) {
+            co_return;
+        }
+        if (!auth) {
+            console(QStringLiteral("Reverb: authorization failed, not subscribing"));
+            log(QStringLiteral("ReverbService: broadcasting 認可に失敗し購読を中止 channel=") + channel);
+            co_return;
+        }
+    }
+    send(buildSubscribePayload(channel, auth));
+    console(QStringLiteral("Reverb: subscribed to ") + channel);
+}
+
+void ReverbService::send(const QJsonObject &frame)
+{
+    if (!m_socket) {
+        return;
+    }
+    try {
+        sendOn(m_socket, frame);
+    } catch (...) {
+        console(QStringLiteral("Reverb: send error"));
+        log(QStringLiteral("ReverbService: WebSocket 送信に失敗 event=")
+                + frame.value(QStringLiteral("event")).toString(),
+            std::current_exception());
+    }
+}

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AppTimer;
+
+// The client of the hub's realtime WebSocket (Pusher protocol 7). It connects, learns its
+// socket id, has private channels authorised by the hub, subscribes, answers the server's pings,
+// hands every frame to its listeners and reconnects with back-off when the socket drops.
+//
+// One per owner, never shared. The owner's order of use: set the reconnect hook, connect(),
+// subscribe() to its channel, then listen(); after each reconnection the hook subscribes again;
+// on closing disconnect(). A closed client is not reused: make a new one to start over.
+//
+// Every socket belongs to one connection attempt. Frames, errors and ends of a socket that is no
+// longer the current one never reach the client: such a socket is closed and forgotten, so a
+// left-over socket can neither deliver frames twice nor make the client drop the live one.
+class ReverbService : public QObject {
+    Q_OBJECT
+public:
+    // The hub host and port, the TLS flag and the application key all come from the build.
+    explicit ReverbService(QObject *parent = nullptr);
+    ~ReverbService() override;
+
+    static constexpr int connectTimeoutMs = 10000;
+    static constexpr const char *clientName = "fernio-desktop";
+
+    // The realtime URL of the running build: "wss://" + hub host + ":443/app/" + key +
+    // "?protocol=7&client=...&version=1.0". A build (or a test) whose hub is a plain-http
+    // loopback origin gets "ws://" with that origin's port instead.
+    static QUrl endpointUrl();
+
+    // Clears the closed flag and makes one connection attempt; finishes when the server has
+    // confirmed the connection (within connectTimeoutMs), throws when the attempt fails. After a
+    // drop, a time-out included, the client reconnects by itself until disconnect().
+    QCoro::Task<> connect();
+    // Subscribes to one channel; a private or presence channel is first authorised by the hub.
+    // Without a connection or an authorisation the request is dropped with a log line. Never
+    // throws, never waits for the server's confirmation.
+    QCoro::Task<> subscribe(QString channel);
+    // Closes for good: no further reconnection; the socket is closed with code 1000.
+    void disconnect();
+
+    // Run after each reconnection the client made by itself has been confirmed.
+    void setOnReconnected(std::function<void()> hook) { m_onReconnected = std::move(hook); }
+
+    // Listens to messages(): every decoded frame, delivered asynchronously in order of arrival
+    // to the listeners connected when it arrived. Frames before the first listener are not kept.
+    template <typename Fn>
+    QMetaObject::Connection listen(const QObject *context, Fn &&fn)
+    {
+        return QObject::connect(this, &ReverbService::messages, context, std::forward<Fn>(fn), Qt::QueuedConnection);
+    }
+    // The same, only for the frames whose "channel" is exactly that channel (a room's events).
+    template <typename Fn>
+    QMetaObject::Connection listenToChannel(const QObject *context, const QString &channel, Fn &&fn)
+    {
+        return listen(context, [channel, fn = std::forward<Fn>(fn)](const QJsonObject &frame) {
+            if (isFrameOfChannel(frame, channel)) {
+                fn(frame);
+            }
+        });
+    }
+
+    // The socket id of the last confirmed connection, none before the first.
+    std::optional<QString> socketId() const { return m_socketId; }
+    bool isClosed() const { return m_closed; }
+    // True while a socket is open or opening (confirmed or not).
+    bool hasSocket() const { return m_socket != nullptr; }
+    // The number of reconnections scheduled since the last confirmed connection.
+    int retryCount() const { return m_retryCount; }
+    bool isReconnectPending() const { return m_reconnectPending; }
+
+    // "private-" or "presence-" at the start of the name.
+    static bool isPrivateChannel(const QString &channel);
+    // {"event": "pusher:subscribe", "data": {"channel": ..., "auth": ...}}, "auth" only when given.
+    static QJsonObject buildSubscribePayload(const QString &channel, const std::optional<QString> &auth);
+    static bool isFrameOfChannel(const QJsonObject &frame, const QString &channel);
+
+signals:
+    void messages(const QJsonObject &frame);
+
+private:
+    struct Wait;
+
+    QCoro::Task<> open();
+    QCoro::Task<> reconnectAttempt();
+    void onText(QWebSocket *socket, const QString &text);
+    void onSocketError(QWebSocket *socket);
+    void onSocketEnd(QWebSocket *socket);
+    void onConnectTimeout(QWebSocket *socket);
+    void handleConnectionEstablished(const QJsonObject &frame);
+    void handlePing(QWebSocket *socket);
+    void handleServerError(const QJsonObject &frame);
+    void scheduleReconnect();
+    void onReconnectTimer();
+    // Sends on the current socket; a failure is logged. Nothing without a socket.
+    void send(const QJsonObject &frame);
+    // Stops listening to the current socket, closes it (code 1000) without waiting and forgets
+    // it; its connection wait, when still open, fails with the given error.
+    void retireSocket(std::exception_ptr waitError);
+    QString hostLabel() const;
+
+    const QUrl m_url;
+    QPointer<QWebSocket> m_socket;
+    std::shared_ptr<Wait> m_wait; // the connection wait of the current socket's attempt
+    AppTimer *m_connectTimer = nullptr;
+    AppTimer *m_reconnectTimer = nullptr;
+    std::optional<QString> m_socketId;
+    bool m_closed = false;
+    bool m_reconnectPending = false;
+    int m_retryCount = 0;
+    int m_attempts = 0; // connection attempts made, the current one last
+    std::function<void()> m_onReconnected;
+    // Shared with running coroutines, so they can tell the client has gone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
