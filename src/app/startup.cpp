@@ -18,6 +18,7 @@
 #include "sip/sip_client.h"
 #include "sip/sync/sip_account_sync_coordinator.h"
 #include "sip/voip_push_service.h"
+#include "sip/websocket/call_control_service.h"
 #include "ui/navigator.h"
 #include "update/ui/app_version_check.h"
 
@@ -26,8 +27,8 @@ namespace {
 // The push service starts without being waited for.
 void startVoipPush() { fireAndForget(QStringLiteral("VoipPushService.init"), VoipPushService::init()); }
 
-// The call-control channel follows the sign-in state. This build holds no call-control channel yet.
-void followCallControl() {}
+// The call-control channel follows the sign-in state from now on.
+void followCallControl() { CallControlService::instance().watchAuth(); }
 
 AppShellServices shellServices()
 {
