@@ -32,7 +32,7 @@ public:
 private:
     int m_inputRate;
     int m_outputRate;
-    double m_step; // input samples per output sample
+    double m_step;           // input samples per output sample
     double m_position = 0.0; // of the next output sample, relative to m_previous
     float m_previous = 0.0f;
     bool m_havePrevious = false;

@@ -27,9 +27,10 @@ QCoro::Task<> openWebSocket(QWebSocket &socket, QNetworkRequest request, int tim
             guard.data(), [outcome, value] { outcome->set(value); }, Qt::QueuedConnection);
     };
     QObject::connect(&socket, &QWebSocket::connected, &context, [settle] { settle(Outcome{}); });
-    QObject::connect(&socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &context, [settle, &socket](QAbstractSocket::SocketError) {
-        settle(Outcome{socket.errorString(), false, true});
-    });
+    QObject::connect(&socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &context,
+                     [settle, &socket](QAbstractSocket::SocketError) {
+                         settle(Outcome{socket.errorString(), false, true});
+                     });
     QObject::connect(&socket, &QWebSocket::disconnected, &context, [settle, &socket, guard] {
         // One more hop, so the error the socket reports right after its end is the one kept.
         QMetaObject::invokeMethod(

@@ -15,8 +15,7 @@ class QWebSocket;
 // handshake Qt names the HTTP status there) or the time-out sentence.
 class WebSocketOpenError : public AppException {
 public:
-    WebSocketOpenError(QString message, bool timedOut = false)
-        : AppException(std::move(message)), m_timedOut(timedOut)
+    WebSocketOpenError(QString message, bool timedOut = false) : AppException(std::move(message)), m_timedOut(timedOut)
     {}
     bool timedOut() const { return m_timedOut; }
     QString textForm() const override { return QStringLiteral("WebSocketOpenError: ") + message(); }

@@ -109,8 +109,7 @@ QString CallControlService::loggableUrl(const QUrl &url)
     return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
 }
 
-nlohmann::ordered_json CallControlService::placeCallPayload(const QString &destination,
-                                                            const UpstreamOptions &upstream)
+nlohmann::ordered_json CallControlService::placeCallPayload(const QString &destination, const UpstreamOptions &upstream)
 {
     nlohmann::ordered_json message;
     message["type"] = "place_call";
@@ -196,8 +195,9 @@ QCoro::Task<std::optional<QUrl>> CallControlService::fetchControlChannelUrl()
             co_return std::nullopt;
         }
         if (answer.status != 200) {
-            logLine(QStringLiteral("CallControlService: 接続方式を取得できない status=") + QString::number(answer.status)
-                    + QStringLiteral(" body=") + QString::fromUtf8(answer.body).left(300));
+            logLine(QStringLiteral("CallControlService: 接続方式を取得できない status=")
+                    + QString::number(answer.status) + QStringLiteral(" body=")
+                    + QString::fromUtf8(answer.body).left(300));
             co_return std::nullopt;
         }
         const auto value = json::parse(answer.body);
@@ -244,8 +244,8 @@ QCoro::Task<> CallControlService::open()
         co_await openOnce(generation);
         // A sign-in as someone else while the attempt ran: that attempt was dropped, start over
         // with the new sign-in.
-        const bool again = !m_closed && !m_channel && !m_reconnectTimer->isActive()
-                           && AuthService::isAuthenticated() && generation != AuthService::signInGeneration();
+        const bool again = !m_closed && !m_channel && !m_reconnectTimer->isActive() && AuthService::isAuthenticated()
+                           && generation != AuthService::signInGeneration();
         if (!again) {
             break;
         }
@@ -345,14 +345,16 @@ void CallControlService::listen(QWebSocket *socket)
         DebugLogger::instance().log(QStringLiteral("CallControlService: 受け取った内容を解釈できない"),
                                     QStringLiteral("テキストではないフレーム"));
     });
-    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket](QAbstractSocket::SocketError) {
-        if (m_channel != socket) {
-            return;
-        }
-        DebugLogger::instance().log(QStringLiteral("CallControlService: 制御チャネルでエラー"), socket->errorString());
-        socket->disconnect(this);
-        scheduleReconnect(false);
-    });
+    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                     [this, socket](QAbstractSocket::SocketError) {
+                         if (m_channel != socket) {
+                             return;
+                         }
+                         DebugLogger::instance().log(QStringLiteral("CallControlService: 制御チャネルでエラー"),
+                                                     socket->errorString());
+                         socket->disconnect(this);
+                         scheduleReconnect(false);
+                     });
     QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] {
         if (m_channel != socket) {
             return;
@@ -394,9 +396,9 @@ void CallControlService::scheduleReconnect(bool rejected)
         ++m_retryCount;
     }
     const int delayMs = seconds * 1000 + jitterMs();
-    logLine(QStringLiteral("CallControlService: ") + QString::number(delayMs) + QStringLiteral("ms 後に繋ぎ直す (retry=")
-            + QString::number(m_retryCount) + QStringLiteral(" rejected=") + QString::number(m_rejectedCount)
-            + QStringLiteral(")"));
+    logLine(QStringLiteral("CallControlService: ") + QString::number(delayMs)
+            + QStringLiteral("ms 後に繋ぎ直す (retry=") + QString::number(m_retryCount) + QStringLiteral(" rejected=")
+            + QString::number(m_rejectedCount) + QStringLiteral(")"));
     m_reconnectTimer->start(delayMs);
 }
 

@@ -79,7 +79,8 @@ std::optional<MediaStart> MediaStart::tryParsePlain(const QString &text)
         return it == fields.cend() ? std::nullopt : std::optional<QString>(*it);
     };
     return judge(startEvent, fields.contains(QStringLiteral("connection_id")), field(QStringLiteral("format")),
-                 plainInteger(fields, QStringLiteral("optimal_frame_size")), plainInteger(fields, QStringLiteral("ptime")));
+                 plainInteger(fields, QStringLiteral("optimal_frame_size")),
+                 plainInteger(fields, QStringLiteral("ptime")));
 }
 
 // ---- MediaAlreadyConnectedException ----------------------------------------------------------
@@ -119,9 +120,9 @@ bool MediaChannel::isValidHost(const QString &host)
         // An IPv4 or IPv6 literal (IPv6 without brackets or a zone).
         return !host.contains(QLatin1Char('%'));
     }
-    static const QRegularExpression dnsName(
-        QStringLiteral("^(?=.{1,253}$)([A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)(\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}"
-                       "[A-Za-z0-9])?)*\\.?$"));
+    static const QRegularExpression dnsName(QStringLiteral(
+        "^(?=.{1,253}$)([A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)(\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}"
+        "[A-Za-z0-9])?)*\\.?$"));
     return dnsName.match(host).hasMatch();
 }
 
@@ -199,14 +200,14 @@ QCoro::Task<> MediaChannel::connect()
     // The socket has no parent: it is deleted from the event loop once nothing waits on it.
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest);
     // Frames are read from the first one on: the server may speak as soon as it has accepted.
-    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &bytes) {
-        emit audio(QByteArray(bytes.constData(), bytes.size()));
-    });
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
+                     [this](const QByteArray &bytes) { emit audio(QByteArray(bytes.constData(), bytes.size())); });
     QObject::connect(socket, &QWebSocket::textMessageReceived, this, &MediaChannel::onText);
     QPointer<MediaChannel> self(this);
     std::exception_ptr failure;
     try {
-        co_await openWebSocket(*socket, QNetworkRequest(url), connectTimeoutMs);
+        const QNetworkRequest request(url);
+        co_await openWebSocket(*socket, request, connectTimeoutMs);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -292,8 +293,7 @@ void MediaChannel::onText(const QString &text)
         }
         m_start = start;
         logLine(QStringLiteral("MediaChannel: MEDIA_START format=") + start->format + QStringLiteral(" frame=")
-                + QString::number(start->optimalFrameSize) + QStringLiteral(" ptime=")
-                + QString::number(start->ptime));
+                + QString::number(start->optimalFrameSize) + QStringLiteral(" ptime=") + QString::number(start->ptime));
         if (!m_firstStartSeen) {
             m_firstStartSeen = true;
             m_firstStartValue = *start;
@@ -355,7 +355,7 @@ void MediaChannel::sendCommand(const QString &word)
     if (m_socket) {
         if (m_socket->sendTextMessage(word) <= 0) {
             DebugLogger::instance().log(QStringLiteral("MediaChannel: ") + word + QStringLiteral(" を送れない"),
-                    m_socket->errorString());
+                                        m_socket->errorString());
             return;
         }
     }

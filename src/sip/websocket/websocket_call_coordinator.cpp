@@ -92,8 +92,8 @@ CallControlService &WebSocketCallCoordinator::control() const
 void WebSocketCallCoordinator::start()
 {
     QObject::disconnect(m_subscription);
-    m_subscription = QObject::connect(&control(), &CallControlService::message, this,
-                                      &WebSocketCallCoordinator::onMessage);
+    m_subscription =
+        QObject::connect(&control(), &CallControlService::message, this, &WebSocketCallCoordinator::onMessage);
     logLine(QStringLiteral("WebSocketCallCoordinator: 見張り始めた"));
 }
 
@@ -289,8 +289,7 @@ QCoro::Task<> WebSocketCallCoordinator::onCallReady(QJsonObject message)
         auto session = makeSession(*target);
         try {
             co_await session->connect();
-        } catch (...) {
-        }
+        } catch (...) {}
         co_await session->stop();
         co_return;
     }

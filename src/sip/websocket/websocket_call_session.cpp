@@ -96,16 +96,14 @@ QCoro::Task<> WebSocketCallSession::startAudio(bool answer)
         }
         try {
             co_await bridge->stop();
-        } catch (...) {
-        }
+        } catch (...) {}
         if (m_stopped) {
             // Ended by its owner meanwhile: not an audio failure.
             std::rethrow_exception(failure);
         }
         if (n > delays.size() || !m_channel->isOpen()) {
-            DebugLogger::instance().log(QStringLiteral("WebSocketCallSession: 音声を始められない 試行=")
-                                            + QString::number(n),
-                                        failure);
+            DebugLogger::instance().log(
+                QStringLiteral("WebSocketCallSession: 音声を始められない 試行=") + QString::number(n), failure);
             m_audioFailed = true;
             co_await stop();
             std::rethrow_exception(failure);

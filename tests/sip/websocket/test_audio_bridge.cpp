@@ -201,7 +201,8 @@ private slots:
         connectWith(script);
         AudioBridge bridge(device(), *m_channel);
         TestEnv::await(bridge.start());
-        m_calls->media().sendText(QStringLiteral("m1"), "MEDIA_START connection_id:m1 format:ulaw optimal_frame_size:80 ptime:10");
+        m_calls->media().sendText(QStringLiteral("m1"),
+                                  "MEDIA_START connection_id:m1 format:ulaw optimal_frame_size:80 ptime:10");
         QTRY_COMPARE(m_channel->start()->optimalFrameSize, 80);
         device().capture(batch(160));
         QCOMPARE(bridge.sentBytes(), 160);

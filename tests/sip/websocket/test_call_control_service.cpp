@@ -24,8 +24,8 @@ bool followDelays(FakeCallHub &calls, int count)
         }
         Clock::advance(delays().at(i));
         if (!FakeHubWait::until([&] { return calls.connectionQueries() >= queries + 1; })) {
-            qWarning() << "no query after delay" << i << "pending" << service().reconnectPendingForTests()
-                       << "attempt" << service().attemptRunningForTests() << "requests" << calls.hub().requestCount()
+            qWarning() << "no query after delay" << i << "pending" << service().reconnectPendingForTests() << "attempt"
+                       << service().attemptRunningForTests() << "requests" << calls.hub().requestCount()
                        << "virtual timers" << Clock::activeVirtualTimers();
             return false;
         }
@@ -145,7 +145,8 @@ private slots:
         f.calls->connectionRoute().replyJson(200, QJsonObject{{"method", "websocket"}, {"control_channel_url", url}});
         fireAndForget(QStringLiteral("test"), service().connect());
         if (silentServer) {
-            QVERIFY(FakeHubWait::until([] { return logged(QStringLiteral("CallControlService: 制御チャネルに繋ぐ url=")); }));
+            QVERIFY(FakeHubWait::until(
+                [] { return logged(QStringLiteral("CallControlService: 制御チャネルに繋ぐ url=")); }));
             Clock::advance(CallControlService::connectTimeoutMs);
         }
         QVERIFY(FakeHubWait::until([] { return delays().size() == 1; }));
@@ -166,7 +167,8 @@ private slots:
         fireAndForget(QStringLiteral("test"), service().connect());
         QVERIFY(followDelays(*f.calls, 3));
         QVERIFY(service().usesWebSocket());
-        QVERIFY(logged(QStringLiteral("CallControlService: 接続方式を取得できない status=500 body=") + longBody.left(300)));
+        QVERIFY(
+            logged(QStringLiteral("CallControlService: 接続方式を取得できない status=500 body=") + longBody.left(300)));
         QVERIFY(!logged(longBody.left(301)));
         QVERIFY(logged(QStringLiteral("CallControlService: 応答を解釈できない")));
         QVERIFY(logged(QStringLiteral("CallControlService: 接続方式の取得に失敗")));
@@ -338,8 +340,8 @@ private slots:
         QVERIFY(logged(QStringLiteral("CallControlService: 受け取った type=call_answered")));
         QVERIFY(logged(QStringLiteral("CallControlService: 受け取った type=null")));
         QVERIFY(!logged(QStringLiteral("受け取った type=pong")));
-        QTRY_COMPARE(DebugLogger::instance().recentForTests().filter(QStringLiteral("受け取った内容を解釈できない")).size(),
-                     2);
+        QTRY_COMPARE(
+            DebugLogger::instance().recentForTests().filter(QStringLiteral("受け取った内容を解釈できない")).size(), 2);
     }
 
     // ---- sending -----------------------------------------------------------------------------------
@@ -349,8 +351,8 @@ private slots:
         QVERIFY(!service().placeCall(QStringLiteral("0312345678"), {}));
         QVERIFY(logged(QStringLiteral("CallControlService: 制御チャネルに繋いでいないので発信を依頼できない")));
         QVERIFY(f.connectChannel());
-        QVERIFY(service().placeCall(QStringLiteral("0312345678"), UpstreamOptions{true, QStringLiteral("201"),
-                                                                                 QStringLiteral("pbx.example")}));
+        QVERIFY(service().placeCall(QStringLiteral("0312345678"),
+                                    UpstreamOptions{true, QStringLiteral("201"), QStringLiteral("pbx.example")}));
         QVERIFY(f.calls->waitForControlMessages("place_call"));
         const QString raw = f.calls->control()->texts().last();
         QCOMPARE(raw, QStringLiteral(R"({"type":"place_call","to":"0312345678","use_upstream":true,)"
@@ -389,7 +391,8 @@ private slots:
         QFETCH(bool, sent);
         QVERIFY(!service().rejectCall(QStringLiteral("c1")));
         QVERIFY(!service().rejectCall(QString())); // nothing to queue without an id
-        QVERIFY(logged(QStringLiteral("CallControlService: 制御チャネルに繋いでいないので reject_call を控えた（繋いだ時点で送る）")));
+        QVERIFY(logged(QStringLiteral(
+            "CallControlService: 制御チャネルに繋いでいないので reject_call を控えた（繋いだ時点で送る）")));
         Clock::advance(ageMs);
         QVERIFY(f.connectChannel());
         TestEnv::drainEvents();

@@ -51,29 +51,34 @@ private slots:
         QTest::addColumn<std::optional<MediaStart>>("expected");
         const std::optional<MediaStart> ulaw = MediaStart{QStringLiteral("ulaw"), 160, 20};
         const std::optional<MediaStart> none;
-        QTest::newRow("json") << R"({"event":"MEDIA_START","connection_id":"c1","format":"ulaw","optimal_frame_size":160,"ptime":20})"
-                              << ulaw;
-        QTest::newRow("plain line") << "MEDIA_START connection_id:c1 format:ulaw optimal_frame_size:160 ptime:20" << ulaw;
+        QTest::newRow("json")
+            << R"({"event":"MEDIA_START","connection_id":"c1","format":"ulaw","optimal_frame_size":160,"ptime":20})"
+            << ulaw;
+        QTest::newRow("plain line") << "MEDIA_START connection_id:c1 format:ulaw optimal_frame_size:160 ptime:20"
+                                    << ulaw;
         QTest::newRow("plain, extra spaces and a stray word")
             << "  MEDIA_START   connection_id:c1 junk format:ulaw\toptimal_frame_size:160  ptime:20 " << ulaw;
         QTest::newRow("plain, a value with colons, a repeated key keeps the last")
             << "MEDIA_START connection_id:a:b:c format:alaw format:ulaw optimal_frame_size:160 ptime:20" << ulaw;
-        QTest::newRow("json frame size as text") << R"({"event":"MEDIA_START","connection_id":"c1","format":"ulaw","optimal_frame_size":"160","ptime":20})"
-                                                 << none;
-        QTest::newRow("json frame size with a fraction") << R"({"event":"MEDIA_START","connection_id":"c1","format":"ulaw","optimal_frame_size":160.0,"ptime":20})"
-                                                         << none;
-        QTest::newRow("json ptime missing") << R"({"event":"MEDIA_START","connection_id":"c1","format":"ulaw","optimal_frame_size":160})"
-                                            << none;
-        QTest::newRow("json connection id a number") << R"({"event":"MEDIA_START","connection_id":1,"format":"ulaw","optimal_frame_size":160,"ptime":20})"
-                                                     << none;
+        QTest::newRow("json frame size as text")
+            << R"({"event":"MEDIA_START","connection_id":"c1","format":"ulaw","optimal_frame_size":"160","ptime":20})"
+            << none;
+        QTest::newRow("json frame size with a fraction")
+            << R"({"event":"MEDIA_START","connection_id":"c1","format":"ulaw","optimal_frame_size":160.0,"ptime":20})"
+            << none;
+        QTest::newRow("json ptime missing")
+            << R"({"event":"MEDIA_START","connection_id":"c1","format":"ulaw","optimal_frame_size":160})" << none;
+        QTest::newRow("json connection id a number")
+            << R"({"event":"MEDIA_START","connection_id":1,"format":"ulaw","optimal_frame_size":160,"ptime":20})"
+            << none;
         QTest::newRow("json connection id of another call still counts")
             << R"({"event":"MEDIA_START","connection_id":"other","format":"ulaw","optimal_frame_size":160,"ptime":20})"
             << ulaw;
-        QTest::newRow("plain, frame size not a number") << "MEDIA_START connection_id:c1 format:ulaw optimal_frame_size:x ptime:20"
-                                                        << none;
+        QTest::newRow("plain, frame size not a number")
+            << "MEDIA_START connection_id:c1 format:ulaw optimal_frame_size:x ptime:20" << none;
         QTest::newRow("plain, no connection id") << "MEDIA_START format:ulaw optimal_frame_size:160 ptime:20" << none;
-        QTest::newRow("plain, key without a name") << "MEDIA_START :c1 connection_id:c1 format:ulaw optimal_frame_size:160 ptime:20"
-                                                   << ulaw;
+        QTest::newRow("plain, key without a name")
+            << "MEDIA_START :c1 connection_id:c1 format:ulaw optimal_frame_size:160 ptime:20" << ulaw;
     }
     void readsMediaStart()
     {
@@ -120,12 +125,16 @@ private slots:
         auto c = channel(QStringLiteral("m1"));
         TestEnv::await(c->connect());
         QVERIFY(m_calls->media().waitForLeg(QStringLiteral("m1")));
-        m_calls->media().sendText(QStringLiteral("m1"), R"({"event":"MEDIA_START","connection_id":"m1","format":"ulaw","optimal_frame_size":"160","ptime":20})");
+        m_calls->media().sendText(
+            QStringLiteral("m1"),
+            R"({"event":"MEDIA_START","connection_id":"m1","format":"ulaw","optimal_frame_size":"160","ptime":20})");
         QTRY_VERIFY(logged(QStringLiteral("MediaChannel: MEDIA_START を読めない text=")));
         QVERIFY(!c->start());
-        m_calls->media().sendText(QStringLiteral("m1"), "MEDIA_START connection_id:m1 format:ulaw optimal_frame_size:160 ptime:20");
+        m_calls->media().sendText(QStringLiteral("m1"),
+                                  "MEDIA_START connection_id:m1 format:ulaw optimal_frame_size:160 ptime:20");
         QCOMPARE(TestEnv::await(c->firstStart(5000)).optimalFrameSize, 160);
-        m_calls->media().sendText(QStringLiteral("m1"), "MEDIA_START connection_id:m1 format:ulaw optimal_frame_size:320 ptime:40");
+        m_calls->media().sendText(QStringLiteral("m1"),
+                                  "MEDIA_START connection_id:m1 format:ulaw optimal_frame_size:320 ptime:40");
         QTRY_COMPARE(c->start()->optimalFrameSize, 320);
         QCOMPARE(TestEnv::await(c->firstStart(5000)).optimalFrameSize, 160);
         TestEnv::await(c->close());
@@ -149,9 +158,12 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("line");
-        QTest::newRow("json event") << R"({"event":"MEDIA_STOP"})" << "MediaChannel: 未対応の通知 event=MEDIA_STOP";
-        QTest::newRow("plain word") << "HELLO there" << "MediaChannel: 未対応の通知 event=HELLO";
-        QTest::newRow("json without event") << R"({"foo":1})" << R"(MediaChannel: 未対応の通知 event={"foo":1})";
+        QTest::newRow("json event") << R"({"event":"MEDIA_STOP"})"
+                                    << "MediaChannel: 未対応の通知 event=MEDIA_STOP";
+        QTest::newRow("plain word") << "HELLO there"
+                                    << "MediaChannel: 未対応の通知 event=HELLO";
+        QTest::newRow("json without event") << R"({"foo":1})"
+                                            << R"(MediaChannel: 未対応の通知 event={"foo":1})";
     }
     void unknownEventsAreLoggedByName()
     {
@@ -243,10 +255,11 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("conflict");
-        QTest::newRow("Qt 6") << "QWebSocketPrivate::processHandshake: Unhandled http status code: 409 (Conflict)." << true;
+        QTest::newRow("Qt 6") << "QWebSocketPrivate::processHandshake: Unhandled http status code: 409 (Conflict)."
+                              << true;
         QTest::newRow("other clients") << "WebSocketException: HTTP status code: 409" << true;
-        QTest::newRow("another status") << "QWebSocketPrivate::processHandshake: Unhandled http status code: 404 (Not Found)."
-                                        << false;
+        QTest::newRow("another status")
+            << "QWebSocketPrivate::processHandshake: Unhandled http status code: 404 (Not Found)." << false;
         QTest::newRow("network") << "Connection refused" << false;
     }
     void conflictIsReadFromQtsOwnWording()
@@ -273,18 +286,36 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("url"); // empty: refused
-        QTest::newRow("plain") << "media.example.jp" << "abc123" << "wss://media.example.jp:8089/media/abc123";
-        QTest::newRow("ipv4") << "192.0.2.10" << "x" << "wss://192.0.2.10:8089/media/x";
-        QTest::newRow("id with slash and dots stays one segment")
-            << "media.example" << "../../admin" << "wss://media.example:8089/media/..%2F..%2Fadmin";
-        QTest::newRow("id with query and fragment characters")
-            << "media.example" << "a?b#c" << "wss://media.example:8089/media/a%3Fb%23c";
-        QTest::newRow("host with a path") << "evil.example/x" << "a" << "";
-        QTest::newRow("host with user info") << "user@evil.example" << "a" << "";
-        QTest::newRow("host with a port") << "media.example:443" << "a" << "";
-        QTest::newRow("host with a query") << "media.example?x" << "a" << "";
-        QTest::newRow("empty host") << "" << "a" << "";
-        QTest::newRow("empty id") << "media.example" << "" << "";
+        QTest::newRow("plain") << "media.example.jp"
+                               << "abc123"
+                               << "wss://media.example.jp:8089/media/abc123";
+        QTest::newRow("ipv4") << "192.0.2.10"
+                              << "x"
+                              << "wss://192.0.2.10:8089/media/x";
+        QTest::newRow("id with slash and dots stays one segment") << "media.example"
+                                                                  << "../../admin"
+                                                                  << "wss://media.example:8089/media/..%2F..%2Fadmin";
+        QTest::newRow("id with query and fragment characters") << "media.example"
+                                                               << "a?b#c"
+                                                               << "wss://media.example:8089/media/a%3Fb%23c";
+        QTest::newRow("host with a path") << "evil.example/x"
+                                          << "a"
+                                          << "";
+        QTest::newRow("host with user info") << "user@evil.example"
+                                             << "a"
+                                             << "";
+        QTest::newRow("host with a port") << "media.example:443"
+                                          << "a"
+                                          << "";
+        QTest::newRow("host with a query") << "media.example?x"
+                                           << "a"
+                                           << "";
+        QTest::newRow("empty host") << ""
+                                    << "a"
+                                    << "";
+        QTest::newRow("empty id") << "media.example"
+                                  << ""
+                                  << "";
     }
     void buildsTheProductionUrl()
     {

@@ -43,6 +43,7 @@ private:
 
     WebSocketCallCoordinator &coordinator() { return *m_coordinator; }
     QStringList &events() { return m_events->entries; }
+    QString lastEvent() { return events().isEmpty() ? QString() : events().constLast(); }
     FakeMediaServer &media() { return f.calls->media(); }
     FakeMediaServer::Script silentScript(FakeMediaServer::StartForm form = FakeMediaServer::StartForm::json)
     {
@@ -156,7 +157,8 @@ private slots:
     void answeredWithoutAWaitingCallIsOnlyLogged()
     {
         f.calls->sendControl(QJsonObject{{"type", "call_answered"}});
-        QTRY_VERIFY(logged(QStringLiteral("WebSocketCallCoordinator: 応答の通知が届いたが、応答を待っている発信が無い")));
+        QTRY_VERIFY(
+            logged(QStringLiteral("WebSocketCallCoordinator: 応答の通知が届いたが、応答を待っている発信が無い")));
         QVERIFY(events().isEmpty());
     }
 
@@ -176,7 +178,8 @@ private slots:
         QTest::newRow("unauthenticated") << QJsonValue("unauthenticated") << "ログインし直してください";
         QTest::newRow("not_answered") << QJsonValue("not_answered") << "応答がありませんでした";
         QTest::newRow("another reason") << QJsonValue("busy") << "発信できませんでした。時間をおいてお試しください";
-        QTest::newRow("no reason") << QJsonValue(QJsonValue::Undefined) << "発信できませんでした。時間をおいてお試しください";
+        QTest::newRow("no reason") << QJsonValue(QJsonValue::Undefined)
+                                   << "発信できませんでした。時間をおいてお試しください";
     }
     void callFailedReasons()
     {
@@ -197,10 +200,18 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("format");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("no media target") << "" << "127.0.0.1" << "ulaw"
+        QTest::newRow("no media target") << ""
+                                         << "127.0.0.1"
+                                         << "ulaw"
                                          << "failed:発信できませんでした。時間をおいてお試しください。";
-        QTest::newRow("a host that is not a host") << "out-1" << "evil.example/x" << "ulaw" << "failed:通話を開始できませんでした。";
-        QTest::newRow("a format it cannot play") << "out-1" << "127.0.0.1" << "alaw" << "failed:通話を開始できませんでした。";
+        QTest::newRow("a host that is not a host") << "out-1"
+                                                   << "evil.example/x"
+                                                   << "ulaw"
+                                                   << "failed:通話を開始できませんでした。";
+        QTest::newRow("a format it cannot play") << "out-1"
+                                                 << "127.0.0.1"
+                                                 << "alaw"
+                                                 << "failed:通話を開始できませんでした。";
     }
     void callReadyThatCannotStart()
     {
@@ -301,7 +312,7 @@ private slots:
     {
         ringIn("c2", "0311112222");
         QVERIFY(TestEnv::await(coordinator().answerIncoming()));
-        QTRY_COMPARE(events().last(), QStringLiteral("confirmed"));
+        QTRY_COMPARE(lastEvent(), QStringLiteral("confirmed"));
         f.calls->ring("c3", "0399998888");
         QVERIFY(f.calls->waitForControlMessages("reject_call"));
         QCOMPARE(f.calls->controlMessages("reject_call").first().value("call_id").toString(), QStringLiteral("c3"));
@@ -329,12 +340,12 @@ private slots:
         ringIn("c2");
         f.calls->sendControl(QJsonObject{{"type", "call_cancelled"}, {"call_id", cancelId}});
         if (ends) {
-            QTRY_COMPARE(events().last(), QStringLiteral("ended"));
+            QTRY_COMPARE(lastEvent(), QStringLiteral("ended"));
             QVERIFY(closedByClient(media().leg("in-c2")));
             QVERIFY(coordinator().ringingCallId().isEmpty());
         } else {
             QTRY_VERIFY(logged(QStringLiteral("WebSocketCallCoordinator: 取り消しが届いたが鳴っている着信と違う")));
-            QCOMPARE(events().last(), QStringLiteral("ringing"));
+            QCOMPARE(lastEvent(), QStringLiteral("ringing"));
         }
     }
 
@@ -347,7 +358,7 @@ private slots:
         media().script("in-c2", script);
         ringIn("c2");
         QVERIFY(TestEnv::await(coordinator().answerIncoming()));
-        QTRY_COMPARE(events().last(), QStringLiteral("confirmed"));
+        QTRY_COMPARE(lastEvent(), QStringLiteral("confirmed"));
         QVERIFY(f.calls->waitForControlMessages("answer_call"));
         QCOMPARE(f.calls->controlMessages("answer_call").first().value("call_id").toString(), QStringLiteral("c2"));
         QCOMPARE(media().leg("in-c2")->commands.first(), QStringLiteral("ANSWER"));
@@ -376,10 +387,11 @@ private slots:
         m_device->failStarts(4);
         const qint64 answeredAt = Clock::monotonicMs();
         QVERIFY(TestEnv::await(coordinator().answerIncoming()));
-        QTRY_COMPARE(events().last(), QStringLiteral("confirmed"));
+        QTRY_COMPARE(lastEvent(), QStringLiteral("confirmed"));
         for (int wait : {300, 800, 1500, 3000}) {
             QVERIFY(FakeHubWait::until([wait] {
-                return logged(QStringLiteral("WebSocketCallSession: 音声を始められないので %1ms 後に再試行する").arg(wait));
+                return logged(
+                    QStringLiteral("WebSocketCallSession: 音声を始められないので %1ms 後に再試行する").arg(wait));
             }));
             Clock::advance(wait);
         }
@@ -399,12 +411,10 @@ private slots:
         m_device->failStarts(5, QStringLiteral("input_failed"), QStringLiteral("マイクを開けません"));
         QVERIFY(TestEnv::await(coordinator().answerIncoming()));
         for (int wait : {300, 800, 1500, 3000}) {
-            QVERIFY(FakeHubWait::until([wait] {
-                return logged(QStringLiteral("%1ms 後に再試行する").arg(wait));
-            }));
+            QVERIFY(FakeHubWait::until([wait] { return logged(QStringLiteral("%1ms 後に再試行する").arg(wait)); }));
             Clock::advance(wait);
         }
-        QTRY_COMPARE(events().last(), QStringLiteral("failed:音声を開始できませんでした。"));
+        QTRY_COMPARE(lastEvent(), QStringLiteral("failed:音声を開始できませんでした。"));
         QVERIFY(f.calls->waitForControlMessages("call_report"));
         const QJsonObject report = f.calls->controlMessages("call_report").first();
         QCOMPARE(report.value("outcome").toString(), QStringLiteral("audio_failed"));
@@ -412,7 +422,8 @@ private slots:
         QCOMPARE(report.value("error").toString(), QStringLiteral("AudioDeviceError: マイクを開けません"));
         QVERIFY(closedByClient(media().leg("in-c2")));
         TestEnv::drainEvents();
-        QCOMPARE(events(), (QStringList{"incoming:0312345678", "ringing", "confirmed", "failed:音声を開始できませんでした。"}));
+        QCOMPARE(events(),
+                 (QStringList{"incoming:0312345678", "ringing", "confirmed", "failed:音声を開始できませんでした。"}));
         QVERIFY(!coordinator().hasCall());
     }
 
@@ -434,7 +445,7 @@ private slots:
             QTRY_VERIFY(!CallControlService::instance().isConnected());
         }
         TestEnv::await(coordinator().hangup());
-        QTRY_COMPARE(events().last(), QStringLiteral("ended"));
+        QTRY_COMPARE(lastEvent(), QStringLiteral("ended"));
         QVERIFY(closedByClient(media().leg("in-c2")));
         if (channelDown) {
             QVERIFY(logged(QStringLiteral("reject_call を控えた（繋いだ時点で送る）")));
@@ -476,7 +487,8 @@ private slots:
 
     void missedCallGoesToTheHistory()
     {
-        f.calls->sendControl(QJsonObject{{"type", "missed_call"}, {"caller_number", " 0355556666 "}, {"reason", "busy"}});
+        f.calls->sendControl(
+            QJsonObject{{"type", "missed_call"}, {"caller_number", " 0355556666 "}, {"reason", "busy"}});
         QTRY_VERIFY(logged(QStringLiteral("WebSocketCallCoordinator: 通話中に着信があった reason=busy")));
         QTRY_COMPARE(TestEnv::await(CallHistoryRepository::loadAll()).size(), 1);
         const auto entry = TestEnv::await(CallHistoryRepository::loadAll()).first();

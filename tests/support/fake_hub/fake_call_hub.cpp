@@ -53,10 +53,12 @@ FakeMediaServer::FakeMediaServer(FakeWebSocketEndpoint &endpoint, quint16 port)
     : FakeWebSocketSpeaker(endpoint), m_port(port)
 {
     endpoint.decideUpgrade([this](const RecordedRequest &upgrade) -> std::optional<FakeAnswer> {
+        // Claimed at the upgrade, so of two upgrades racing for one id only the first gets it.
         const QString id = mediaIdOf(upgrade.path);
-        if (Leg *existing = leg(id); existing && existing->connection && existing->connection->isOpen()) {
+        if (m_claimed.contains(id)) {
             return FakeAnswer(409, R"({"message":"already connected"})");
         }
+        m_claimed.insert(id);
         return std::nullopt;
     });
 }
@@ -203,8 +205,11 @@ void FakeMediaServer::onBinary(FakeWebSocketConnection *connection, const QByteA
 
 void FakeMediaServer::onClosed(FakeWebSocketConnection *connection)
 {
-    if (Leg *l = legOf(connection); l && l->tone) {
-        l->tone->stop();
+    if (Leg *l = legOf(connection)) {
+        if (l->tone) {
+            l->tone->stop();
+        }
+        m_claimed.remove(l->connectionId);
     }
 }
 
@@ -236,8 +241,7 @@ void FakeMediaServer::hangUp(const QString &connectionId)
 
 class FakeCallHub::ControlSpeaker : public FakeWebSocketSpeaker {
 public:
-    ControlSpeaker(FakeWebSocketEndpoint &endpoint, FakeCallHub &owner)
-        : FakeWebSocketSpeaker(endpoint), m_owner(owner)
+    ControlSpeaker(FakeWebSocketEndpoint &endpoint, FakeCallHub &owner) : FakeWebSocketSpeaker(endpoint), m_owner(owner)
     {}
 
 protected:

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -92,6 +93,7 @@ private:
     Script m_default;
     QHash<QString, Script> m_scripts;
     std::vector<std::unique_ptr<Leg>> m_legs;
+    QSet<QString> m_claimed; // ids whose leg is open or being opened
 };
 
 // The call-control side of the hub on the fake hub: "/api/me/call-connection" (bearer checked),
