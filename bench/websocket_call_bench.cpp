@@ -64,12 +64,14 @@ void codecFigures()
     }
     std::array<float, 256> decodeTable{};
     for (int i = 0; i < 256; ++i) {
-        decodeTable[static_cast<std::size_t>(i)] = static_cast<float>(Ulaw::decodeLinear(static_cast<std::uint8_t>(i))) / 32768.0f;
+        decodeTable[static_cast<std::size_t>(i)] =
+            static_cast<float>(Ulaw::decodeLinear(static_cast<std::uint8_t>(i))) / 32768.0f;
     }
     timer.restart();
     std::vector<std::uint8_t> bytes(count);
     for (int i = 0; i < count; ++i) {
-        bytes[static_cast<std::size_t>(i)] = encodeTable[static_cast<std::size_t>(static_cast<int>(samples[i] * 8191.0f) + 8192)];
+        bytes[static_cast<std::size_t>(i)] =
+            encodeTable[static_cast<std::size_t>(static_cast<int>(samples[i] * 8191.0f) + 8192)];
     }
     std::vector<float> back(count);
     for (int i = 0; i < count; ++i) {

@@ -93,7 +93,8 @@ private slots:
         const QVector<float> input = sine(400.0, from, from); // one second
         LinearResampler whole(from, to);
         const QVector<float> once = whole.process(input);
-        QVERIFY2(std::abs(once.size() - to) <= 1, qPrintable(QString::number(once.size())));
+        // A stream holds back what lies past its last input sample (up to one input step).
+        QVERIFY2(std::abs(once.size() - to) <= to / from + 1, qPrintable(QString::number(once.size())));
         QVERIFY2(std::abs(signChanges(once) - 800) <= 2, qPrintable(QString::number(signChanges(once))));
 
         LinearResampler batched(from, to);

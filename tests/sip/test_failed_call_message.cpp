@@ -19,8 +19,8 @@ private slots:
         QTest::addColumn<bool>("answered");
         QTest::addColumn<std::optional<QString>>("message");
         QTest::newRow("no reason") << CallDirection::incoming << "" << false << std::optional<QString>();
-        QTest::newRow("incoming never answered") << CallDirection::incoming << "Request Terminated" << false
-                                                 << std::optional<QString>("不在着信");
+        QTest::newRow("incoming never answered")
+            << CallDirection::incoming << "Request Terminated" << false << std::optional<QString>("不在着信");
         QTest::newRow("incoming answered, audio failed")
             << CallDirection::incoming << "音声を開始できませんでした。" << true
             << std::optional<QString>("音声を開始できませんでした。");

@@ -1,6 +1,7 @@
 #include "sip/websocket/call_control_service.h"
 
 #include "auth/auth_service.h"
+#include "auth/hub_request.h"
 #include "base/clock.h"
 #include "base/json_util.h"
 #include "base/task_util.h"
@@ -98,7 +99,7 @@ bool CallControlService::isAllowedControlUrl(const QUrl &url)
     }
     if (scheme == QStringLiteral("ws")) {
         // Plain text only on this machine, and only when the hub itself is a development origin.
-        const QUrl hub(AuthService::baseUrl());
+        const QUrl hub(HubRequest::baseUrl());
         return isLoopbackHost(url.host()) && hub.scheme() == QStringLiteral("http") && isLoopbackHost(hub.host());
     }
     return false;
@@ -185,11 +186,9 @@ QCoro::Task<std::optional<QUrl>> CallControlService::fetchControlChannelUrl()
     }
     const quint64 generation = AuthService::signInGeneration();
     try {
-        HttpRequest request;
-        request.url = QUrl(AuthService::baseUrl() + QStringLiteral("/api/me/call-connection"));
-        request.headers = AuthService::acceptHeaders(request.url);
-        request.timeoutMs = connectionQueryTimeoutMs;
-        const HttpResponse answer = co_await HttpClient::send(request);
+        HttpRequest request = HubRequest::request("GET", HubRequest::url(QStringLiteral("/api/me/call-connection")),
+                                                  HubRequest::Headers::accept, connectionQueryTimeoutMs);
+        const HttpResponse answer = co_await HubRequest::send(std::move(request));
         if (generation != AuthService::signInGeneration() || !AuthService::isAuthenticated()) {
             // The answer belongs to a sign-in that has ended.
             co_return std::nullopt;

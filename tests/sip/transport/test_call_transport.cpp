@@ -98,7 +98,10 @@ private slots:
         f.native->pushEvent(FakeSipChannel::callEvent(QStringLiteral("RINGING")));
         TestEnv::drainEvents();
         QCOMPARE(events(), QStringList{"ringing"});
-        QCOMPARE(DebugLogger::instance().recentForTests().filter(QStringLiteral("CallTransport: PJSIP のイベントを受け取れない")).size(),
+        QCOMPARE(DebugLogger::instance()
+                     .recentForTests()
+                     .filter(QStringLiteral("CallTransport: PJSIP のイベントを受け取れない"))
+                     .size(),
                  2);
     }
 
