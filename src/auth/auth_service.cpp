@@ -2,6 +2,7 @@
 
 #include "base/iso_date_time.h"
 #include "base/serial_queue.h"
+#include "core/log/debug_logger.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 
@@ -48,12 +49,22 @@ QCoro::Task<> AuthService::init()
 {
     auto &prefs = Preferences::instance();
     AuthState loaded;
-    loaded.token = co_await SecureStore::instance().read(tokenKey);
+    bool readable = true;
+    try {
+        loaded.token = co_await SecureStore::instance().read(tokenKey);
+    } catch (const SecureStoreError &e) {
+        // The stored token is unknown, not absent: nothing is written over it. The user was told
+        // through the store's failure signal and is signed out for this run.
+        readable = false;
+        DebugLogger::instance().log(QStringLiteral("AuthService.init: 保存済みのトークンを読めませんでした"), e);
+    }
     // Earlier versions kept the token in plain text in the preferences store.
     if (const auto legacy = prefs.getString(tokenKey)) {
         if (!loaded.token) {
             loaded.token = legacy;
-            co_await SecureStore::instance().write(tokenKey, *legacy);
+            if (readable) {
+                co_await SecureStore::instance().write(tokenKey, *legacy);
+            }
         }
     }
     if (prefs.contains(tokenKey)) {

@@ -85,6 +85,10 @@ QCoro::Task<std::optional<QString>> MemorySecureStoreBackend::read(const QString
     if (m_failing) {
         throw SecureStoreError(QStringLiteral("memory store failing"));
     }
+    if (m_failingReads > 0) {
+        --m_failingReads;
+        throw SecureStoreError(QStringLiteral("memory store read failing"));
+    }
     auto it = m_values.find(key);
     if (it == m_values.end()) {
         co_return std::nullopt;
@@ -158,7 +162,7 @@ QCoro::Task<std::optional<QString>> SecureStore::read(const QString &key)
         co_return co_await activeBackend().read(key);
     } catch (const SecureStoreError &e) {
         reportFailure(e);
-        co_return std::nullopt;
+        throw;
     }
 }
 
@@ -168,7 +172,13 @@ QCoro::Task<> SecureStore::write(const QString &key, const QString &value)
         co_await activeBackend().write(key, value);
         m_sessionOnly.erase(key);
     } catch (const SecureStoreError &e) {
-        m_sessionOnly[key] = value;
+        if (value.isEmpty()) {
+            // Nothing to keep: an earlier value held for this run is stale now, and an empty one
+            // must not stand in for whatever the OS store holds.
+            m_sessionOnly.erase(key);
+        } else {
+            m_sessionOnly[key] = value;
+        }
         reportFailure(e);
     }
 }

@@ -34,17 +34,23 @@ public:
     QCoro::Task<> remove(const QString &key) override;
 
     void setFailing(bool failing) { m_failing = failing; }
+    // The next count reads fail; the store works again afterwards.
+    void failNextReads(int count) { m_failingReads = count; }
     const std::map<QString, QString> &values() const { return m_values; }
     void setValueDirect(const QString &key, const QString &value) { m_values[key] = value; }
 
 private:
     std::map<QString, QString> m_values;
     bool m_failing = false;
+    int m_failingReads = 0;
 };
 
 // The secrets of the application (hub token, SIP passwords, kiosk PIN) in the OS credential
-// store. When the store fails, the secret is kept in memory for this run only (never in
-// preferences or a file) and failed() tells the user once per kind of operation.
+// store. When a write fails, the secret is kept in memory for this run only (never in
+// preferences or a file) and failed() tells the user once.
+//
+// A read that fails throws SecureStoreError: the secret is unknown, which is not the same as
+// absent. Treating it as absent would let the next save write an empty value over the real one.
 class SecureStore : public QObject {
     Q_OBJECT
 public:
@@ -53,7 +59,11 @@ public:
     static SecureStoreBackend *setBackend(std::unique_ptr<SecureStoreBackend> backend);
     static SecureStoreBackend *backend();
 
+    // The secret kept for this run after a failed write, else the OS store's entry; none when
+    // there is no entry. Throws SecureStoreError when the OS store cannot be read.
     QCoro::Task<std::optional<QString>> read(const QString &key);
+    // A failed write keeps a non-empty value for this run; an empty one is not kept, so the run
+    // never serves an empty secret that the OS store does not hold.
     QCoro::Task<> write(const QString &key, const QString &value);
     QCoro::Task<> remove(const QString &key);
 

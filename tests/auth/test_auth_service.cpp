@@ -4,6 +4,7 @@
 #include "auth/auth_service.h"
 #include "auth/hub_request.h"
 #include "core/brand/brand.h"
+#include "core/log/debug_logger.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 
@@ -192,10 +193,8 @@ private slots:
         QVERIFY(!Preferences::instance().contains("auth_token"));
         QCOMPARE(failed.count(), 1);
         QVERIFY(failed.at(0).at(0).toString().contains(QStringLiteral("資格情報ストア")));
-        // The run-only copy survives being read (a restart reads it again after init).
-        for (int i = 0; i < 2; ++i) {
-            QCOMPARE(TestEnv::await(SecureStore::instance().read("auth_token")).value_or("-"), QStringLiteral("t1"));
-        }
+        // The store's own token could not be read, so nothing was written over it.
+        QVERIFY(TestEnv::secureStore().values().empty());
 
         AuthService::setStateForTests(QStringLiteral("t2"), 5);
         TestEnv::await(AuthService::persist());
@@ -204,6 +203,27 @@ private slots:
             QVERIFY2(!Preferences::instance().getString(key).value_or("").contains("t2"), qPrintable(key));
         }
         QVERIFY(TestEnv::secureStore().values().empty());
+        // The run-only copy survives being read (a second init in this run finds it).
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(TestEnv::await(SecureStore::instance().read("auth_token")).value_or("-"), QStringLiteral("t2"));
+        }
+    }
+
+    // A store that fails one read: this run starts signed out, and the stored token stays for the
+    // next start.
+    void unreadableTokenIsNotOverwritten()
+    {
+        TestEnv::secureStore().setValueDirect("auth_token", "secure");
+        Preferences::instance().setInt("auth_user_id", 7);
+        TestEnv::secureStore().failNextReads(1);
+        TestEnv::await(AuthService::init());
+        QVERIFY(!AuthService::isAuthenticated());
+        QCOMPARE(AuthService::userId().value_or(-1), 7);
+        QVERIFY(DebugLogger::instance().loggedForTests(
+            QStringLiteral("AuthService.init: 保存済みのトークンを読めませんでした")));
+        QCOMPARE(TestEnv::secureStore().values().at("auth_token"), QStringLiteral("secure"));
+        TestEnv::await(AuthService::init());
+        QCOMPARE(AuthService::token().value_or("-"), QStringLiteral("secure"));
     }
 
     void loadsFieldsAndIgnoresBadDeletionDate()
