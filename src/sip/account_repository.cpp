@@ -52,11 +52,11 @@ void removeLegacyPassword()
     }
 }
 
-// The ids of the stored list, read leniently: only to know which password entries belong to it.
-QSet<QString> storedIds()
+// The ids of a stored list, read leniently: only to know which password entries belong to it.
+// With syncedOnly, only those of synchronised accounts (origin "hub" or "org").
+QSet<QString> idsIn(const std::optional<QString> &text, bool syncedOnly = false)
 {
     QSet<QString> ids;
-    const auto text = prefs().getString(accountsKey);
     if (!text) {
         return ids;
     }
@@ -65,6 +65,13 @@ QSet<QString> storedIds()
         return ids;
     }
     for (const auto &e : *doc) {
+        if (syncedOnly) {
+            const auto *origin = json::member(e, "origin");
+            const auto name = origin ? json::asString(*origin) : std::nullopt;
+            if (name != QLatin1String("hub") && name != QLatin1String("org")) {
+                continue;
+            }
+        }
         if (const auto *id = json::member(e, "id")) {
             if (const auto s = json::asString(*id)) {
                 ids.insert(*s);
@@ -73,6 +80,11 @@ QSet<QString> storedIds()
     }
     return ids;
 }
+
+QSet<QString> storedIds() { return idsIn(prefs().getString(accountsKey)); }
+
+// The password entries of a list that was set aside stay findable through its ids.
+QSet<QString> setAsideIds() { return idsIn(prefs().getString(AccountRepository::unreadableBackupKey)); }
 
 QByteArray listText(const QList<SipAccount> &accounts)
 {
@@ -114,23 +126,32 @@ ParsedList parseList(const QString &text)
     return parsed;
 }
 
-QCoro::Task<> saveAllNow(const QList<SipAccount> &accounts)
+// Writes the list (in the given order) and removes the password entries of the ids it no longer
+// holds, then raises revision. With writePasswords, each account's password is written first;
+// without, the entries of the kept accounts are left as they are.
+QCoro::Task<> saveListNow(const QList<SipAccount> &accounts, bool writePasswords)
 {
     const QSet<QString> previous = storedIds();
     QSet<QString> current;
     for (const auto &a : accounts) {
         current.insert(a.id());
-        co_await SecureStore::instance().write(AccountRepository::passwordKey(a.id()), a.password());
+        if (writePasswords) {
+            co_await SecureStore::instance().write(AccountRepository::passwordKey(a.id()), a.password());
+        }
     }
     prefs().setString(accountsKey, QString::fromUtf8(listText(accounts)));
-    // Only after the new list stands: entries of ids that the list just written no longer holds.
+    // Only after the new list stands: entries of ids that the list just written no longer holds,
+    // and that no set-aside list holds either.
+    const QSet<QString> keptAside = setAsideIds();
     for (const auto &id : previous) {
-        if (!current.contains(id)) {
+        if (!current.contains(id) && !keptAside.contains(id)) {
             co_await SecureStore::instance().remove(AccountRepository::passwordKey(id));
         }
     }
     revisionCounter().raise();
 }
+
+QCoro::Task<> saveAllNow(const QList<SipAccount> &accounts) { co_await saveListNow(accounts, true); }
 
 void saveActiveIdNow(const std::optional<QString> &id)
 {
@@ -186,12 +207,43 @@ QCoro::Task<QList<SipAccount>> migrateLegacy()
     co_return migrated;
 }
 
-void setAside(const QString &text, const std::exception &error)
+// An unreadable list moves to the backup key and the list counts as empty. Its password entries
+// stay, findable through the ids in the backup; only those of a backup it replaces are removed.
+QCoro::Task<> setAside(QString text, std::exception_ptr error)
 {
     DebugLogger::instance().log(
         QStringLiteral("AccountRepository: 保存済みアカウント一覧を読めないため退避し、空の一覧として扱います"), error);
+    const QSet<QString> replaced = setAsideIds();
     prefs().setString(AccountRepository::unreadableBackupKey, text);
     prefs().setString(accountsKey, QStringLiteral("[]"));
+    const QSet<QString> kept = idsIn(text);
+    for (const auto &id : replaced) {
+        if (!kept.contains(id)) {
+            co_await SecureStore::instance().remove(AccountRepository::passwordKey(id));
+        }
+    }
+}
+
+// The stored list without its passwords; an unreadable one is set aside and reads as empty.
+QCoro::Task<std::optional<ParsedList>> readListNow()
+{
+    const auto stored = prefs().getString(accountsKey);
+    const QString text = stored.value_or(QString());
+    std::optional<ParsedList> parsed;
+    std::exception_ptr failure;
+    try {
+        if (!stored) {
+            throw SipAccountFormatError(QStringLiteral("保存済みアカウント一覧が文字列ではありません"));
+        }
+        parsed = parseList(text);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await setAside(text, failure);
+        co_return std::nullopt;
+    }
+    co_return parsed;
 }
 
 QCoro::Task<QList<SipAccount>> loadAllNow()
@@ -200,27 +252,23 @@ QCoro::Task<QList<SipAccount>> loadAllNow()
         co_return co_await migrateLegacy();
     }
     removeLegacyPasswordLogged();
-    const auto stored = prefs().getString(accountsKey);
-    const QString text = stored.value_or(QString());
-    ParsedList parsed;
-    try {
-        if (!stored) {
-            throw SipAccountFormatError(QStringLiteral("保存済みアカウント一覧が文字列ではありません"));
-        }
-        parsed = parseList(text);
-    } catch (const std::exception &e) {
-        setAside(text, e);
+    const auto text = prefs().getString(accountsKey);
+    auto reading = readListNow();
+    const std::optional<ParsedList> parsed = co_await std::move(reading);
+    if (!parsed) {
         co_return QList<SipAccount>{};
     }
 
+    // A password that cannot be read throws: an unknown password is not an empty one, and the
+    // caller's next save would otherwise write the empty one over it.
     QList<SipAccount> accounts;
     QList<bool> hadEntry;
-    for (const auto &a : parsed.accounts) {
+    for (const auto &a : parsed->accounts) {
         const auto secret = co_await SecureStore::instance().read(AccountRepository::passwordKey(a.id()));
         hadEntry << secret.has_value();
         accounts << (secret ? a.copyWith({.password = *secret}) : a);
     }
-    if (parsed.hadPasswords) {
+    if (parsed->hadPasswords) {
         // Lists of earlier versions carry the passwords in the clear: move them to the secure store,
         // then rewrite the list without them.
         for (qsizetype i = 0; i < accounts.size(); ++i) {
@@ -328,14 +376,30 @@ void clearAllSyncEtagsNow()
 QCoro::Task<int> AccountRepository::purgeSyncedData()
 {
     return queue().run([]() -> QCoro::Task<int> {
-        const auto loaded = co_await loadAllNow();
+        // The kept accounts' passwords are neither read nor written: a failing credential store
+        // cannot stop the purge, nor make it write a password it does not know.
+        QList<SipAccount> loaded;
+        if (!prefs().contains(accountsKey)) {
+            loaded = co_await migrateLegacy();
+        } else {
+            removeLegacyPasswordLogged();
+            auto reading = readListNow();
+            const std::optional<ParsedList> parsed = co_await std::move(reading);
+            if (parsed) {
+                loaded = sortAccountsForDisplay(parsed->accounts);
+            }
+        }
         QList<SipAccount> kept;
         for (const auto &a : loaded) {
             if (a.origin() == AccountOrigin::local) {
                 kept << a;
             }
         }
-        co_await saveAllNow(kept);
+        co_await saveListNow(kept, false);
+        // A set-aside list keeps its local accounts' passwords, not the synchronised ones.
+        for (const auto &id : idsIn(prefs().getString(unreadableBackupKey), true)) {
+            co_await SecureStore::instance().remove(passwordKey(id));
+        }
         if (const auto active = prefs().getString(activeIdKey)) {
             const bool stillThere =
                 std::any_of(kept.begin(), kept.end(), [&](const SipAccount &a) { return a.id() == *active; });

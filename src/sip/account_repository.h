@@ -32,7 +32,10 @@ public:
 
     // The accounts in display order, passwords filled in. Runs the migration of the older
     // settings when no list is stored. A stored list that cannot be read is set aside under
-    // "sip_accounts_v2_unreadable_backup" and counts as empty.
+    // "sip_accounts_v2_unreadable_backup" and counts as empty; its password entries stay, found
+    // through the ids in the backup, until a later set-aside list replaces it or a purge removes
+    // the synchronised ones. Throws SecureStoreError when a password cannot be read, so no
+    // load-modify-save goes on with an unknown password.
     static QCoro::Task<QList<SipAccount>> loadAll();
     // Replaces the stored list (in the given order), then raises revision.
     static QCoro::Task<> saveAll(QList<SipAccount> accounts);
@@ -50,7 +53,8 @@ public:
 
     // Removes every synchronised account (origin hub and org) with its password, fixes the active
     // id, clears the synchronisation bookkeeping and the organisation's cached directory and
-    // caller-ID prefixes. Yields the number of accounts removed.
+    // caller-ID prefixes. Yields the number of accounts removed. The kept accounts' passwords are
+    // neither read nor rewritten.
     static QCoro::Task<int> purgeSyncedData();
 
     static QCoro::Task<bool> loadSyncEnabled();

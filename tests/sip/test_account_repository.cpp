@@ -357,6 +357,95 @@ private slots:
         QCOMPARE(TestEnv::await(AccountRepository::loadAll()).first().password(), QStringLiteral("top-secret"));
     }
 
+    // A store that fails one read, then works: the failed read never becomes an empty password
+    // that a save then writes over the real one.
+    void failedPasswordReadAbortsTheLoadModifySave_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::newRow("update") << 0;
+        QTest::newRow("load of an older list with passwords") << 1;
+    }
+    void failedPasswordReadAbortsTheLoadModifySave()
+    {
+        QFETCH(int, step);
+        TestEnv::await(AccountRepository::saveAll({account("x", "X"), account("y", "Y", AccountOrigin::hub)}));
+        if (step == 1) {
+            // An older list still carrying plain passwords; the secure entries are the newer ones.
+            prefs().setString(
+                "sip_accounts_v2",
+                R"([{"id":"x","label":"X","password":"old-x"},{"id":"y","label":"Y","password":"old-y"}])");
+        }
+        const QString before = prefs().getString("sip_accounts_v2").value_or("");
+        TestEnv::secureStore().failNextReads(1);
+        QSignalSpy revision(&AccountRepository::revision(), &Counter::changed);
+        if (step == 0) {
+            auto adding = AccountRepository::update([](QList<SipAccount> list) -> std::optional<QList<SipAccount>> {
+                list << account("z", "Z");
+                return list;
+            });
+            QVERIFY_THROWS_EXCEPTION(SecureStoreError, TestEnv::await(std::move(adding)));
+        } else {
+            QVERIFY_THROWS_EXCEPTION(SecureStoreError, TestEnv::await(AccountRepository::loadAll()));
+        }
+        QCOMPARE(revision.count(), 0);
+        QCOMPARE(prefs().getString("sip_accounts_v2").value_or(""), before);
+        const auto &secrets = TestEnv::secureStore().values();
+        QCOMPARE(secrets.at(pw("x")), QStringLiteral("pw-x"));
+        QCOMPARE(secrets.at(pw("y")), QStringLiteral("pw-y"));
+        QVERIFY(!secrets.count(pw("z")));
+
+        const auto loaded = TestEnv::await(AccountRepository::loadAll());
+        QCOMPARE(ids(loaded), QStringList({"x", "y"}));
+        QCOMPARE(loaded.at(0).password(), QStringLiteral("pw-x"));
+        QCOMPARE(loaded.at(1).password(), QStringLiteral("pw-y"));
+    }
+
+    void purgeNeedsNoPasswordRead()
+    {
+        TestEnv::await(AccountRepository::saveAll(
+            {account("l", "Local"), account("h", "Hub", AccountOrigin::hub), account("o", "Org", AccountOrigin::org)}));
+        TestEnv::secureStore().failNextReads(3);
+        QCOMPARE(TestEnv::await(AccountRepository::purgeSyncedData()), 2);
+        QCOMPARE(storedIds(), QStringList({"l"}));
+        const auto &secrets = TestEnv::secureStore().values();
+        QCOMPARE(secrets.at(pw("l")), QStringLiteral("pw-l")); // neither read nor rewritten
+        QVERIFY(!secrets.count(pw("h")));
+        QVERIFY(!secrets.count(pw("o")));
+    }
+
+    // A list set aside keeps its password entries findable through the ids in the backup: a later
+    // save leaves them, a purge removes the synchronised ones, and a newer backup that replaces it
+    // takes the rest away.
+    void setAsideListKeepsItsPasswordsFindable()
+    {
+        TestEnv::await(AccountRepository::saveAll({account("a", "A"), account("h", "H", AccountOrigin::hub)}));
+        const QString unreadable = R"([{"id":"a","allowBadCert":"yes"},{"id":"h","origin":"hub"}])";
+        prefs().setString("sip_accounts_v2", unreadable);
+        QVERIFY(TestEnv::await(AccountRepository::loadAll()).isEmpty());
+        QCOMPARE(prefs().getString(AccountRepository::unreadableBackupKey).value_or(""), unreadable);
+        const auto &secrets = TestEnv::secureStore().values();
+        QCOMPARE(secrets.at(pw("a")), QStringLiteral("pw-a"));
+        QCOMPARE(secrets.at(pw("h")), QStringLiteral("pw-h"));
+
+        TestEnv::await(AccountRepository::saveAll({account("n", "N")}));
+        TestEnv::await(AccountRepository::saveAll({account("m", "M")}));
+        QVERIFY(!secrets.count(pw("n")));
+        QCOMPARE(secrets.at(pw("a")), QStringLiteral("pw-a"));
+
+        TestEnv::await(AccountRepository::purgeSyncedData());
+        QVERIFY(!secrets.count(pw("h")));
+        QCOMPARE(secrets.at(pw("a")), QStringLiteral("pw-a"));
+        QCOMPARE(secrets.at(pw("m")), QStringLiteral("pw-m"));
+
+        // Another unreadable list replaces the backup: the entries only the old one held go.
+        const QString second = R"([{"id":"m","keepAliveInterval":1.5}])";
+        prefs().setString("sip_accounts_v2", second);
+        QVERIFY(TestEnv::await(AccountRepository::loadAll()).isEmpty());
+        QCOMPARE(prefs().getString(AccountRepository::unreadableBackupKey).value_or(""), second);
+        QVERIFY(!secrets.count(pw("a")));
+        QCOMPARE(secrets.at(pw("m")), QStringLiteral("pw-m"));
+    }
+
     void syncBookkeeping()
     {
         TestEnv::await(AccountRepository::saveSyncEtagFor(SyncEtagKind::orgDistributed, QStringLiteral("E1")));
