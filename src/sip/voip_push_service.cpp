@@ -214,7 +214,15 @@ QCoro::Task<std::optional<SipAccount>> resolveOrgAccount()
     co_return std::nullopt;
 }
 
-QCoro::Task<> persistExtForPush(SipAccount account)
+// Whether the sign-in that a step started under still holds.
+bool sameSignIn(quint64 generation)
+{
+    return AuthService::signInGeneration() == generation && AuthService::isAuthenticated();
+}
+
+// The extension belongs to the sign-in the resume started under: after a sign-out (whose purge
+// removes the stored copy) or another user's sign-in it is not written back.
+QCoro::Task<> persistExtForPush(SipAccount account, quint64 generation)
 {
     if (account.password().isEmpty()) {
         logTagged(QStringLiteral("persistExtForPush: skip (password empty for ") + account.label()
@@ -232,8 +240,16 @@ QCoro::Task<> persistExtForPush(SipAccount account)
     ext["port"] = c.port;
     ext["transport"] = json::toJson(valueName(c.transport));
     ext["password"] = json::toJson(account.password());
+    if (!sameSignIn(generation)) {
+        logTagged(QStringLiteral("persistExtForPush: skip (ログイン状態が変わった)"));
+        co_return;
+    }
     try {
         co_await SecureStore::instance().write(VoipPushService::extensionKey, QString::fromUtf8(json::dump(ext)));
+        if (!sameSignIn(generation)) {
+            // The sign-out came while the write was out: its removal may have gone first.
+            co_await SecureStore::instance().remove(VoipPushService::extensionKey);
+        }
     } catch (...) {
         logger().log(QStringLiteral("VoipPushService._persistExtForPush: EXT 永続化に失敗"), std::current_exception());
     }
@@ -304,10 +320,11 @@ QCoro::Task<> VoipPushService::onAppResumed()
     if (!AuthService::isAuthenticated()) {
         co_return;
     }
+    const quint64 generation = AuthService::signInGeneration();
     const std::optional<SipAccount> org = co_await resolveOrgAccount();
     logTagged(QStringLiteral("onAppResumed: org=") + (org ? org->label() : QStringLiteral("null")));
     if (org) {
-        co_await persistExtForPush(*org);
+        co_await persistExtForPush(*org, generation);
         logTagged(QStringLiteral("ensureOrgTokenRegistered: skip (token null/empty)"));
     }
     co_await ensureUpstreamGatewaysFromStore();
@@ -527,6 +544,24 @@ QCoro::Task<> VoipPushService::releaseUpstreamGateway(SipAccount account)
 }
 
 const QList<VoipPushService::UpstreamFailure> &VoipPushService::lastUpstreamFailures() { return state().failures; }
+
+QCoro::Task<> VoipPushService::disableAtHub(int timeoutMs)
+{
+    if (!AuthService::isAuthenticated()) {
+        co_return;
+    }
+    try {
+        HttpRequest request = HubRequest::request("POST", HubRequest::url(QStringLiteral("/api/push/disable")),
+                                                  HubRequest::Headers::json, timeoutMs);
+        HubRequest::setJsonBody(request, nlohmann::ordered_json::object());
+        const HttpResponse answer = co_await HubRequest::send(std::move(request));
+        logTagged(QStringLiteral("disableAtHub: hub へ代理登録の停止を依頼した status=")
+                  + QString::number(answer.status));
+    } catch (...) {
+        logger().log(QStringLiteral("[VoipPush] disableAtHub: hub への代理登録停止の依頼に失敗（ログアウトは続ける）"),
+                     std::current_exception());
+    }
+}
 
 QCoro::Task<> VoipPushService::clearStoredExtension() { co_await SecureStore::instance().remove(extensionKey); }
 

@@ -71,6 +71,12 @@ public:
     static QCoro::Task<> releaseUpstreamGateway(SipAccount account);
     static const QList<UpstreamFailure> &lastUpstreamFailures();
 
+    // Asks the hub to stop the upstream registrations of the signed-in user's accounts
+    // (POST /api/push/disable), so that it no longer registers them at their PBX with the
+    // credentials it was given. Sign-out sends it before its own notification; best effort,
+    // bounded to timeoutMs, never throws.
+    static QCoro::Task<> disableAtHub(int timeoutMs);
+
     // Removes the stored copy of the organisation extension's details ("voip_push_ext"), which
     // holds its password; part of the sign-out purge.
     static QCoro::Task<> clearStoredExtension();

@@ -6,6 +6,7 @@
 #include "auth/auth_service.h"
 #include "base/clock.h"
 #include "base/json_util.h"
+#include "base/one_shot.h"
 #include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
 #include "platform/platform_info.h"
@@ -41,6 +42,18 @@ QStringList keysOf(const nlohmann::ordered_json &object)
     }
     return keys;
 }
+
+// A credential store whose writes wait for the test to let them through.
+class GatedSecureStore : public MemorySecureStoreBackend {
+public:
+    std::shared_ptr<OneShotEvent> gate = std::make_shared<OneShotEvent>();
+    QCoro::Task<> write(const QString &key, const QString &value) override
+    {
+        const auto waiting = gate;
+        co_await *waiting;
+        co_await MemorySecureStoreBackend::write(key, value);
+    }
+};
 
 } // namespace
 
@@ -338,6 +351,50 @@ private slots:
         QVERIFY(!TestEnv::await(SecureStore::instance().read(VoipPushService::extensionKey)).has_value());
         QVERIFY(DebugLogger::instance().loggedForTests(
             "[VoipPush] persistExtForPush: skip (password empty for label-ext)"));
+    }
+
+    // The sign-out (state cleared, then the purge removes the copy) lands while the resume is
+    // out: the extension's details are not written back afterwards.
+    void signOutDuringTheResumeLeavesNoExtensionCopy_data()
+    {
+        QTest::addColumn<bool>("duringTheWrite");
+        QTest::newRow("while the accounts load") << false;
+        QTest::newRow("while the write is out") << true;
+    }
+    void signOutDuringTheResumeLeavesNoExtensionCopy()
+    {
+        QFETCH(bool, duringTheWrite);
+        auto *store = static_cast<GatedSecureStore *>(SecureStore::setBackend(std::make_unique<GatedSecureStore>()));
+        const auto loaded = std::make_shared<OneShotEvent>();
+        m_stored = {orgExtension()};
+        VoipPushService::setProvidersForTests(
+            [this, loaded]() -> QCoro::Task<QList<SipAccount>> {
+                const auto waiting = loaded;
+                co_await *waiting;
+                QList<SipAccount> copy = m_stored;
+                co_return copy;
+            },
+            {});
+        m_hub->on("GET", statusPath).replyJson(200, QJsonObject{{"enabled", true}});
+        auto resume = VoipPushService::onAppResumed();
+        if (duringTheWrite) {
+            loaded->fire(); // resolved and written, the write waits in the store
+        } else {
+            store->gate->fire();
+        }
+        TestEnv::drainEvents();
+        AuthService::clearState();
+        auto purging = VoipPushService::clearStoredExtension();
+        TestEnv::drainEvents();
+        loaded->fire();
+        store->gate->fire();
+        TestEnv::await(std::move(purging));
+        TestEnv::await(std::move(resume));
+        QVERIFY(!store->values().count(VoipPushService::extensionKey));
+        if (!duringTheWrite) {
+            QVERIFY(
+                DebugLogger::instance().loggedForTests("[VoipPush] persistExtForPush: skip (ログイン状態が変わった)"));
+        }
     }
 
     void signOutPurgeRemovesTheExtensionCopy()
