@@ -22,10 +22,16 @@ void log(const QString &message) { DebugLogger::instance().log(QStringLiteral("[
 // The per-stage count lines go out without the prefix.
 void logCounts(const QString &message) { DebugLogger::instance().log(message); }
 
-// The run in progress, which later callers join.
-std::shared_ptr<OneShot<SyncRunResult>> &runningRun()
+// The run in progress, which later callers under the same sign-in join.
+struct RunningRun {
+    OneShot<SyncRunResult> result;
+    std::optional<qint64> userId;
+    quint64 generation = 0;
+};
+
+std::shared_ptr<RunningRun> &runningRun()
 {
-    static std::shared_ptr<OneShot<SyncRunResult>> running;
+    static std::shared_ptr<RunningRun> running;
     return running;
 }
 
@@ -123,13 +129,27 @@ ojson SipAccountSyncCoordinator::buildPushPayload(const SipAccount &account)
 
 QCoro::Task<SyncRunResult> SipAccountSyncCoordinator::runOnce()
 {
-    if (const auto running = runningRun()) {
-        // Two runs at once would each push the same local account and create it twice.
-        log(QStringLiteral("同期の実行中のため、その結果を待ちます"));
-        SyncRunResult joined = co_await *running;
-        co_return joined;
+    while (const auto running = runningRun()) {
+        const SignIn signIn = SignIn::current();
+        if (running->generation == signIn.generation && running->userId == signIn.userId) {
+            // Two runs at once would each push the same local account and create it twice.
+            log(QStringLiteral("同期の実行中のため、その結果を待ちます"));
+            SyncRunResult joined = co_await running->result;
+            co_return joined;
+        }
+        // The running run belongs to another sign-in and stores nothing for this one: wait for
+        // it to end, then run (or join a run that started under this sign-in meanwhile).
+        log(QStringLiteral("別のサインインの同期が実行中のため、その終了を待ってから同期します"));
+        try {
+            co_await running->result;
+        } catch (...) {
+            // Its failure is its own caller's.
+        }
     }
-    const auto slot = std::make_shared<OneShot<SyncRunResult>>();
+    const SignIn signIn = SignIn::current();
+    const auto slot = std::make_shared<RunningRun>();
+    slot->userId = signIn.userId;
+    slot->generation = signIn.generation;
     runningRun() = slot;
     SyncRunResult result;
     std::exception_ptr failure;
@@ -142,10 +162,10 @@ QCoro::Task<SyncRunResult> SipAccountSyncCoordinator::runOnce()
     // Cleared before the waiters resume, so that a run they ask for is a new one.
     runningRun().reset();
     if (failure) {
-        slot->fail(failure);
+        slot->result.fail(failure);
         std::rethrow_exception(failure);
     }
-    slot->set(result);
+    slot->result.set(result);
     co_return result;
 }
 

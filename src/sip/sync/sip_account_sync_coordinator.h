@@ -51,7 +51,9 @@ public:
 
     static inline const QString orgStatusLabel = QStringLiteral("組織配信SIPアカウント");
 
-    // One run. Runs never overlap: a call while a run is going joins it and gets its result.
+    // One run. Runs never overlap: a call while a run is going under the same sign-in joins it
+    // and gets its result; a call under another sign-in (a new user's first sync) waits for the
+    // running run to end and then starts its own.
     // A run stores nothing when the sign-in it started under (user and sign-in generation) has
     // changed by the time it would store; it then reports unauthenticated. Hub failures are
     // statuses; it throws only when the account store does.

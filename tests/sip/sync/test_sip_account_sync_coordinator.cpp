@@ -547,6 +547,58 @@ private slots:
         QVERIFY(l1.syncId());
     }
 
+    void aNewUsersFirstSyncIsARunOfItsOwn()
+    {
+        store({local("L1")});
+        // The previous user's run waits for the personal list; the next answer comes at once.
+        hub->on("GET", personalPath)
+            .reply(200, list({}))
+            .header("ETag", "P1")
+            .hold()
+            .reply(200, list({}))
+            .header("ETag", "P2");
+        auto previous = SipAccountSyncCoordinator::runOnce();
+        QVERIFY(hub->waitForHeld(1));
+
+        // Sign-out, then another user signs in and the shell asks for that user's first sync.
+        AuthService::clearState();
+        TestEnv::await(AccountRepository::purgeSyncedData());
+        AuthService::setStateForTests(QStringLiteral("tok-2"), 2);
+        TestEnv::await(AccountRepository::saveSyncEnabled(true));
+        auto first = SipAccountSyncCoordinator::runOnce();
+        TestEnv::drainEvents();
+        QCOMPARE(hub->requestCount("GET", personalPath), 1); // it waits, without a request
+        hub->release();
+
+        QCOMPARE(TestEnv::await(std::move(previous)).status, SyncRunStatus::unauthenticated);
+        const auto mine = TestEnv::await(std::move(first));
+        QCOMPARE(mine.status, SyncRunStatus::ok);
+        QCOMPARE(mine.pushedCount, 1);
+        QCOMPARE(hub->requestCount("GET", personalPath), 2);
+        QCOMPARE(hub->lastRequest("POST", createPath).header("Authorization"), QByteArray("Bearer tok-2"));
+        QCOMPARE(storedAccount("L1").origin(), AccountOrigin::hub);
+        QCOMPARE(storedEtag(SyncEtagKind::fernioExtension).value_or(""), QStringLiteral("F1"));
+        QVERIFY(logged("[sip-sync] 別のサインインの同期が実行中のため、その終了を待ってから同期します"));
+    }
+
+    void aPasswordThatCannotBeReadStopsTheRun()
+    {
+        store({local("L1"), synced("H1", "s1")});
+        TestEnv::secureStore().failNextReads(1);
+        QVERIFY_THROWS_EXCEPTION(SecureStoreError, runOnce());
+        // Nothing went to the hub with an unknown password, and nothing was stored.
+        QCOMPARE(hub->requestCount(), 0);
+        const auto &secrets = TestEnv::secureStore().values();
+        QCOMPARE(secrets.at(AccountRepository::passwordKey("L1")), QStringLiteral("pw-local"));
+        QCOMPARE(secrets.at(AccountRepository::passwordKey("H1")), QStringLiteral("pw-local"));
+        QVERIFY(!TestEnv::await(AccountRepository::loadLastSyncedAt()));
+
+        // Once the store answers again the next run goes ahead with the real passwords.
+        QCOMPARE(runOnce().status, SyncRunStatus::ok);
+        QCOMPARE(hub->requestCount("POST", createPath), 1);
+        QVERIFY(hub->lastRequest("POST", createPath).body.contains("\"credentials_password\":\"pw-local\""));
+    }
+
     void signInChangeDuringTheRunStoresNothing_data()
     {
         QTest::addColumn<bool>("otherUser");
