@@ -80,7 +80,9 @@ public:
     static QCoro::Task<> sendOtp(QString identifier);
     // True when the hub accepted the code and the sign-in (with a non-empty token) is stored;
     // false when the hub refused it or answered without a token. Throws on a network failure or
-    // a malformed answer.
+    // a malformed answer. When storing the sign-in or the owner check of the synchronised data
+    // fails, the sign-in is taken back (the state before it, in memory and stored) and the
+    // failure is thrown: a sign-in never stands while its caller is told it failed.
     static QCoro::Task<bool> verifyOtp(QString identifier, QString otp);
     // Brings the e-mail, name and scheduled deletion in line with the hub. Never throws.
     static QCoro::Task<> refreshMe();
@@ -97,13 +99,17 @@ public:
     static QCoro::Task<std::optional<QDateTime>> scheduleDeletion();
     // Throws the mapped hub error.
     static QCoro::Task<> cancelDeletion();
-    // Signs out: notifies the hub (at most 10 s), clears the state, removes the stored keys,
-    // purges the synchronised SIP data, then raises authRevision. Always completes signed out;
-    // never throws.
+    // Signs out: asks the hub to stop the upstream registrations and notifies it (together at
+    // most 10 s), clears the state, removes the stored keys, purges the synchronised SIP data,
+    // then raises authRevision. Always completes signed out; never throws. A call while a
+    // sign-out runs waits for that one to end instead of starting another.
     static QCoro::Task<> logout();
 
-    // How long sign-out waits for the hub's answer to its notification.
+    // How long sign-out waits for the hub's answers: its request to stop the upstream
+    // registrations and its notification share this one limit, the former taking at most
+    // pushDisableTimeoutMs of it.
     static constexpr int logoutRequestTimeoutMs = 10000;
+    static constexpr int pushDisableTimeoutMs = 4000;
 
     // A source of a push token for the sign-out notification.
     using TokenSource = std::function<QCoro::Task<std::optional<QString>>()>;

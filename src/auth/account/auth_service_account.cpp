@@ -17,6 +17,7 @@
 
 #include <QMimeDatabase>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -78,6 +79,24 @@ bool stillSameSignIn(quint64 generation, const char *operation)
     log(QStringLiteral("AuthService.") + QLatin1String(operation)
         + QStringLiteral(": ログイン状態が変わったため応答を反映しない"));
     return false;
+}
+
+// Puts back the state held before a sign-in whose storing failed, in memory and in the stores
+// (best effort: the stores may be failing still).
+QCoro::Task<> rollBackSignIn(AuthState before)
+{
+    const bool hadToken = before.token.has_value();
+    AuthService::clearState();
+    AuthService::setState(std::move(before));
+    try {
+        if (!hadToken) {
+            co_await AuthService::removeStored();
+        }
+        co_await AuthService::persist();
+    } catch (...) {
+        DebugLogger::instance().log(QStringLiteral("AuthService.verifyOtp: 取り消したログイン情報を保存できなかった"),
+                                    std::current_exception());
+    }
 }
 
 // ---- sign-out's push tokens -------------------------------------------------------------------
@@ -175,8 +194,14 @@ QCoro::Task<> notifyHubLogout()
         if (voipToken) {
             body["voip_token"] = json::toJson(*voipToken);
         }
+        // The hub stops registering the user's accounts upstream before it forgets the sign-in;
+        // both requests share the sign-out's one time limit.
+        const qint64 started = Clock::monotonicMs();
+        co_await VoipPushService::disableAtHub(AuthService::pushDisableTimeoutMs);
+        const qint64 spent = Clock::monotonicMs() - started;
         HttpRequest request = jsonRequest("POST", QStringLiteral("/api/logout"), &body);
-        request.timeoutMs = AuthService::logoutRequestTimeoutMs;
+        request.timeoutMs = AuthService::logoutRequestTimeoutMs
+                            - static_cast<int>(std::min<qint64>(spent, AuthService::pushDisableTimeoutMs));
         const HttpResponse answer = co_await HubRequest::send(std::move(request));
         // The answer's body is not the client's to keep: only its size goes into the log.
         log(QStringLiteral("logout: hub へ通知した status=") + QString::number(answer.status)
@@ -282,9 +307,24 @@ QCoro::Task<bool> AuthService::verifyOtp(QString identifier, QString otp)
     if (!stillSameSignIn(generation, "verifyOtp")) {
         co_return false;
     }
+    const AuthState before = state();
     setState(std::move(next));
-    co_await persist();
-    co_await SyncedDataPurge::reconcileOwnerOnLogin(userId());
+    std::exception_ptr failure;
+    try {
+        co_await persist();
+        co_await SyncedDataPurge::reconcileOwnerOnLogin(userId());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The screen reports a failed sign-in, so none may stand: without the owner check the
+        // previous user's synchronised accounts would be mixed with this user's.
+        DebugLogger::instance().log(
+            QStringLiteral("AuthService.verifyOtp: ログイン情報の保存または同期データの確認に失敗したため取り消す"),
+            failure);
+        co_await rollBackSignIn(before);
+        std::rethrow_exception(failure);
+    }
     authRevision().raise();
     co_return true;
 }
@@ -444,12 +484,21 @@ QCoro::Task<> AuthService::cancelDeletion()
 
 // ---- sign-out -----------------------------------------------------------------------------------
 
-QCoro::Task<> AuthService::logout()
+namespace {
+
+// The sign-out in progress, which a second request joins.
+std::shared_ptr<OneShotEvent> &runningLogout()
+{
+    static std::shared_ptr<OneShotEvent> running;
+    return running;
+}
+
+QCoro::Task<> logoutSteps()
 {
     co_await notifyHubLogout();
-    clearState();
+    AuthService::clearState();
     try {
-        co_await removeStored();
+        co_await AuthService::removeStored();
     } catch (...) {
         DebugLogger::instance().log(QStringLiteral("logout: 保存済みのログイン情報を削除できなかった"),
                                     std::current_exception());
@@ -461,7 +510,32 @@ QCoro::Task<> AuthService::logout()
         DebugLogger::instance().log(QStringLiteral("logout: 同期データの削除に失敗（ログアウトは続ける）"),
                                     std::current_exception());
     }
-    authRevision().raise();
+    AuthService::authRevision().raise();
+}
+
+} // namespace
+
+QCoro::Task<> AuthService::logout()
+{
+    if (const auto running = runningLogout()) {
+        // One sign-out at a time: a second one would notify the hub again and purge twice.
+        log(QStringLiteral("logout: ログアウト処理中のため、その完了を待つ"));
+        co_await *running;
+        co_return;
+    }
+    const auto done = std::make_shared<OneShotEvent>();
+    runningLogout() = done;
+    std::exception_ptr failure;
+    try {
+        co_await logoutSteps();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    runningLogout().reset();
+    done->fire();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 void AuthService::setLogoutTokenSourcesForTests(TokenSource device, TokenSource voip)

@@ -340,17 +340,42 @@ QCoro::Task<> FernioAccountLogic::openUserLogin()
 
 QCoro::Task<> FernioAccountLogic::logout()
 {
-    QPointer<FernioAccountLogic> self(this);
-    const bool confirmed = co_await m_view->confirmLogout(logoutConfirmText());
-    if (!self || !confirmed) {
+    // One sign-out at a time, from the dialog's opening to the page's signed-out form.
+    if (m_loggingOut) {
         co_return;
     }
-    co_await AuthService::logout();
+    QPointer<FernioAccountLogic> self(this);
+    setLoggingOut(true);
+    bool confirmed = false;
+    try {
+        confirmed = co_await m_view->confirmLogout(logoutConfirmText());
+        if (self && confirmed) {
+            co_await AuthService::logout();
+        }
+    } catch (...) {
+        if (self) {
+            setLoggingOut(false);
+        }
+        throw;
+    }
     if (!self) {
+        co_return;
+    }
+    setLoggingOut(false);
+    if (!confirmed) {
         co_return;
     }
     refreshMembership();
     co_await loadPbxExtension();
+}
+
+void FernioAccountLogic::setLoggingOut(bool value)
+{
+    if (m_loggingOut == value) {
+        return;
+    }
+    m_loggingOut = value;
+    emit changed();
 }
 
 QCoro::Task<> FernioAccountLogic::editName()

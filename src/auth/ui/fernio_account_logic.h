@@ -114,6 +114,8 @@ public:
     int avatarVersion() const { return m_avatarVersion; }
     bool uploading() const { return m_uploading; }
     bool deleting() const { return m_deleting; }
+    // From the sign-out dialog's opening until the sign-out has ended; the button is disabled.
+    bool loggingOut() const { return m_loggingOut; }
     bool cancelling() const { return m_cancelling; }
     const std::optional<SipAccount> &pbxExtension() const { return m_pbx; }
     // The text of the scheduled-deletion card; none while no deletion is scheduled.
@@ -159,6 +161,7 @@ signals:
 private:
     QCoro::Task<> runMembershipFetch(quint64 run);
     void snack(const QString &text);
+    void setLoggingOut(bool value);
 
     FernioAccountView *m_view;
     MembershipPhase m_membershipPhase = MembershipPhase::none;
@@ -173,4 +176,5 @@ private:
     int m_unread = 0;
     bool m_deleting = false;
     bool m_cancelling = false;
+    bool m_loggingOut = false;
 };

@@ -353,6 +353,7 @@ QWidget *FernioAccountScreen::buildProfileCard()
         QPushButton *logout = makeButton(QStringLiteral("ログアウト"), ButtonKind::Text, card);
         logout->setObjectName(QStringLiteral("accountLogout"));
         setDestructive(logout, true);
+        logout->setEnabled(!m_logic->loggingOut());
         connect(logout, &QPushButton::clicked, this,
                 [this] { fireAndForget(QStringLiteral("AccountScreen._logout"), m_logic->logout()); });
         row->addWidget(logout, 0, Qt::AlignVCenter);

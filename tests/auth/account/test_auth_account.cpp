@@ -264,6 +264,45 @@ private slots:
         }
     }
 
+    // The code was good, but the sign-in could not be stored or the owner of the synchronised
+    // data could not be checked: the caller is told it failed, so no sign-in may stand.
+    void failureAfterAGoodCodeTakesTheSignInBack_data()
+    {
+        QTest::addColumn<bool>("storing");
+        QTest::newRow("the owner check fails") << false;
+        QTest::newRow("storing the sign-in fails") << true;
+    }
+    void failureAfterAGoodCodeTakesTheSignInBack()
+    {
+        QFETCH(bool, storing);
+        storeMixedAccounts();
+        TestEnv::await(AccountRepository::saveSyncedUserId(5));
+        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
+        hub.on("POST", "/api/auth/verify-otp")
+            .reply(200, q("{\"token\":\"T\",\"user\":{\"id\":8,\"name\":\"N\",\"email\":\"e@x.jp\"}}"));
+        if (storing) {
+            TestEnv::preferences().setFailWrites(true);
+        } else {
+            TestEnv::preferences().setFailReads(true);
+        }
+        QVERIFY(TestEnv::awaitError(AuthService::verifyOtp(QStringLiteral("e@x.jp"), QStringLiteral("123456"))));
+        TestEnv::preferences().setFailWrites(false);
+        TestEnv::preferences().setFailReads(false);
+
+        QVERIFY(!AuthService::isAuthenticated());
+        QCOMPARE(AuthService::state(), AuthState{});
+        QVERIFY(!TestEnv::secureStore().values().count("auth_token"));
+        QVERIFY(!Preferences::instance().contains("auth_user_id"));
+        QVERIFY(!Preferences::instance().contains("auth_user_email"));
+        QCOMPARE(revisions.count(), 0);
+        QVERIFY(logged(
+            QStringLiteral("AuthService.verifyOtp: ログイン情報の保存または同期データの確認に失敗したため取り消す")));
+        // A later start is signed out too.
+        AuthService::resetForTests();
+        TestEnv::await(AuthService::init());
+        QVERIFY(!AuthService::isAuthenticated());
+    }
+
     void verifyWithoutUserKeepsTheHeldUser()
     {
         AuthService::setStateForTests(std::nullopt, 5, QStringLiteral("Held"), QStringLiteral("held@x.jp"));
@@ -617,6 +656,7 @@ private slots:
         Preferences::instance().setString("auth_token", "legacy");
 
         bool signedInWhenNotified = false;
+        hub.on("POST", "/api/push/disable").reply(200, q("{}"));
         hub.on("POST", "/api/logout").handle([&](const RecordedRequest &) {
             signedInWhenNotified = AuthService::isAuthenticated() && Preferences::instance().contains("auth_user_id");
             return FakeAnswer(200, q("{\"message\":\"bye\"}"));
@@ -655,6 +695,16 @@ private slots:
         QCOMPARE(request.header("Authorization"), q("Bearer T0"));
         QCOMPARE(request.header("Content-Type"), q("application/json"));
         QCOMPARE(request.body, q("{}"));
+        // The hub stops the upstream registrations first, under the sign-in that is ending.
+        QStringList order;
+        for (const auto &r : hub.requests()) {
+            order << QString::fromLatin1(r.method) + QLatin1Char(' ') + r.path;
+        }
+        QCOMPARE(order, QStringList({"POST /api/push/disable", "POST /api/logout"}));
+        const auto disable = hub.lastRequest("POST", "/api/push/disable");
+        QCOMPARE(disable.header("Authorization"), q("Bearer T0"));
+        QCOMPARE(disable.header("Content-Type"), q("application/json"));
+        QVERIFY(logged(QStringLiteral("[VoipPush] disableAtHub: hub へ代理登録の停止を依頼した status=200")));
         QCOMPARE(accountIds(), QStringList({"l1", "l2"}));
         QCOMPARE(TestEnv::await(AccountRepository::loadSyncedUserId()), std::optional<qint64>());
         // The answer body stays out of the log; its size does not.
@@ -712,6 +762,32 @@ private slots:
         QCOMPARE(revisions.count(), 1);
         QVERIFY(!AuthService::isAuthenticated());
         QVERIFY(!(TestEnv::secureStore().values().count("auth_token") > 0));
+    }
+
+    void aSecondSignOutJoinsTheRunningOne()
+    {
+        signIn();
+        storeMixedAccounts();
+        hub.on("POST", "/api/logout").reply(200, q("{}")).hold();
+        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
+        auto first = AuthService::logout();
+        QVERIFY(hub.waitForHeld(1));
+        auto second = AuthService::logout();
+        TestEnv::drainEvents();
+        hub.release();
+        TestEnv::await(std::move(first));
+        TestEnv::await(std::move(second));
+        QCOMPARE(hub.requestCount("POST", "/api/logout"), 1);
+        QCOMPARE(hub.requestCount("POST", "/api/push/disable"), 1);
+        QCOMPARE(revisions.count(), 1);
+        QCOMPARE(
+            DebugLogger::instance().recentForTests().filter(QStringLiteral("purgeSyncedData: reason=logout")).size(),
+            1);
+        QVERIFY(!AuthService::isAuthenticated());
+
+        // Once it has ended, a sign-out is a new one.
+        TestEnv::await(AuthService::logout());
+        QCOMPARE(revisions.count(), 2);
     }
 
     // A store that cannot be written must not keep the user signed in on screen.

@@ -73,6 +73,29 @@ private slots:
         QVERIFY(DebugLogger::instance().loggedForTests(QStringLiteral("purgeSyncedData: reason=logout")));
     }
 
+    // The request to stop the upstream registrations goes first and takes at most 4 s of the
+    // 10 s; the notification gets the rest, so sign-out is no slower than before.
+    void bothHubRequestsShareTheTenSeconds()
+    {
+        hub.on("POST", "/api/push/disable").neverAnswer();
+        hub.on("POST", "/api/logout").neverAnswer();
+        auto task = logoutAndMark();
+        QVERIFY(hub.waitForRequests("POST", "/api/push/disable", 1, 5000));
+        Clock::advance(3999);
+        TestEnv::drainEvents();
+        QCOMPARE(hub.requestCount("POST", "/api/logout"), 0);
+        Clock::advance(1);
+        QVERIFY(waitForLogoutRequest());
+        QVERIFY(DebugLogger::instance().loggedForTests(
+            QStringLiteral("[VoipPush] disableAtHub: hub への代理登録停止の依頼に失敗（ログアウトは続ける）")));
+        Clock::advance(5999);
+        TestEnv::drainEvents();
+        QVERIFY(!done);
+        Clock::advance(1);
+        QTRY_VERIFY(done);
+        QVERIFY(!AuthService::isAuthenticated());
+    }
+
     void tokenSourcesAreGivenThreeSecondsEach()
     {
         hub.on("POST", "/api/logout").reply(200, "{}");

@@ -552,6 +552,41 @@ private slots:
         QCOMPARE(p.window->navigator()->topPage(), static_cast<QWidget *>(p.screen));
     }
 
+    // A second press of "ログアウト" (a double click, or one while the first sign-out waits for
+    // the hub) starts nothing: one dialog, one sign-out.
+    void logoutIsOneAtATime()
+    {
+        signIn();
+        hub.on("POST", "/api/logout").reply(200, "{}").hold();
+        auto p = open();
+        QVERIFY(p.window->exposed());
+        QTRY_VERIFY(find(p, "accountLogout"));
+        auto openDialogs = [&] {
+            int n = 0;
+            for (auto *d : p.window->window->findChildren<InWindowDialog *>("logoutDialog")) {
+                n += d->isFinished() ? 0 : 1;
+            }
+            return n;
+        };
+        find<QPushButton>(p, "accountLogout")->click();
+        QTRY_VERIFY(dialogNamed(*p.window, "logoutDialog"));
+        fireAndForget(QStringLiteral("test.logout"), p.screen->logic()->logout());
+        TestEnv::drainEvents();
+        QCOMPARE(openDialogs(), 1);
+        QTRY_VERIFY(!find<QPushButton>(p, "accountLogout")->isEnabled());
+
+        dialogNamed(*p.window, "logoutDialog")->button(1)->click();
+        QVERIFY(hub.waitForHeld(1));
+        fireAndForget(QStringLiteral("test.logout"), p.screen->logic()->logout());
+        TestEnv::drainEvents();
+        QCOMPARE(openDialogs(), 0);
+        QVERIFY(p.screen->logic()->loggingOut());
+        hub.release();
+        QTRY_COMPARE(elidedText(p, "accountName"), QStringLiteral("ログインしていません"));
+        QVERIFY(!p.screen->logic()->loggingOut());
+        QCOMPARE(hub.requestCount("POST", "/api/logout"), 1);
+    }
+
     void windowSwitches()
     {
         auto p = open();

@@ -9,6 +9,8 @@
 #include "auth/ui/user_otp_screen.h"
 #include "base/task_util.h"
 #include "core/brand/brand.h"
+#include "platform/preferences.h"
+#include "platform/secure_store.h"
 #include "ui/app_style.h"
 
 #include <QClipboard>
@@ -221,6 +223,25 @@ private slots:
         o.screen->loginButton()->click();
         QTRY_VERIFY(*o.closed);
         QCOMPARE(*o.result, QVariant(true));
+    }
+
+    // The hub accepted the code but the sign-in could not be kept: the screen says it failed,
+    // and it did (never "failed" on screen with a sign-in standing behind it).
+    void goodCodeThatCannotBeKeptFailsForReal()
+    {
+        hub.on("POST", "/api/auth/verify-otp").reply(200, "{\"token\":\"T\",\"user\":{\"id\":1}}");
+        auto o = open();
+        QVERIFY(o.window->exposed());
+        QVERIFY(hub.waitForRequests("POST", "/api/auth/send-otp", 1));
+        o.screen->codeField()->setText("123456");
+        TestEnv::preferences().setFailWrites(true);
+        o.screen->loginButton()->click();
+        QTRY_COMPARE(currentMessage(), QStringLiteral("認証失敗: 設定を保存できませんでした"));
+        TestEnv::preferences().setFailWrites(false);
+        QVERIFY(!*o.closed);
+        QVERIFY(!AuthService::isAuthenticated());
+        QVERIFY(!TestEnv::secureStore().values().count("auth_token"));
+        QTRY_VERIFY(o.screen->loginButton()->isEnabled());
     }
 
     void resend_data()
