@@ -1,6 +1,7 @@
 #include "app/my_app.h"
 
 #include "app/app_shell.h"
+#include "base/slot_guard.h"
 #include "base/task_util.h"
 #include "core/brand/app_variant.h"
 #include "core/window/show_call_screen_request.h"
@@ -22,7 +23,8 @@ MyApp::MyApp(QWidget *parent) : QWidget(parent), m_host(new LayerHost(this))
     setNavigatorKey(m_host->navigator());
     // The OS credential store failed: the secret lives only for this run; the user must know.
     connect(&SecureStore::instance(), &SecureStore::failed, this,
-            [this](const QString &message) { showAppMessage(this, message, std::nullopt, 8000); });
+            guardedSlot(QStringLiteral("MyApp.secureStoreFailed"),
+                        [this](const QString &message) { showAppMessage(this, message, std::nullopt, 8000); }));
 }
 
 MyApp::~MyApp()

@@ -8,6 +8,7 @@
 #include "chat/services/chat_api_service.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
+#include "core/errors/user_facing_error.h"
 #include "core/log/abnormal_exit_marker.h"
 #include "core/log/cache_schema.h"
 #include "core/log/debug_logger.h"
@@ -20,6 +21,7 @@
 #include "sip/voip_push_service.h"
 #include "sip/websocket/call_control_service.h"
 #include "ui/navigator.h"
+#include "ui/widgets/app_message.h"
 #include "update/ui/app_version_check.h"
 
 namespace {
@@ -84,38 +86,85 @@ QCoro::Task<std::optional<QString>> Startup::logStartup()
     }
 }
 
+QString Startup::failureMessage(const std::exception_ptr &error)
+{
+    return QStringLiteral("起動処理の一部に失敗しました。使えない機能があるかもしれません: ")
+           + userFacingError(error, QStringLiteral("startup"));
+}
+
+namespace {
+
+// The steps that read or write the preferences store catch nothing of their own. A failure of
+// one (a configuration folder that cannot be written, for example) is logged as the guarded zone
+// logs it; the steps after it still run, so the window shows what works and says what failed.
+QCoro::Task<> guarded(QCoro::Task<> step, std::exception_ptr *firstFailure)
+{
+    try {
+        co_await std::move(step);
+    } catch (...) {
+        DebugLogger::instance().log(QStringLiteral("Uncaught zone error"), std::current_exception());
+        if (!*firstFailure) {
+            *firstFailure = std::current_exception();
+        }
+    }
+}
+
+QCoro::Task<> applyAlwaysOnTop()
+{
+    if (co_await WindowSettings::loadAlwaysOnTop()) {
+        co_await AppWindow::setAlwaysOnTop(true);
+    }
+}
+
+QCoro::Task<> applyTwoPane()
+{
+    co_await WindowSettings::initTwoPane();
+    if (WindowSettings::twoPaneEnabled().value()) {
+        co_await AppWindow::setWindowSize(WindowSettings::twoPaneSize);
+    }
+}
+
+} // namespace
+
 QCoro::Task<> Startup::run(MyApp &root)
 {
+    std::exception_ptr failure;
     // 1-2. The toolkit and the window manager: the application exists and the root window is
     // created hidden, so everything up to its first show happens before the first frame.
     AppWindow::attach(&root);
     // 3.
     co_await AppWindow::setTitle(AppVariant::displayName());
     // 4.
-    if (co_await WindowSettings::loadAlwaysOnTop()) {
-        co_await AppWindow::setAlwaysOnTop(true);
-    }
+    co_await guarded(applyAlwaysOnTop(), &failure);
     // 5. Lines logged before this reach only the developer console.
     co_await DebugLogger::instance().init();
     // 6.
-    co_await CacheSchema::migrate();
+    co_await guarded(CacheSchema::migrate(), &failure);
     // 7. From here on "signed in" means a stored, non-empty bearer token.
-    co_await AuthService::init();
+    co_await guarded(AuthService::init(), &failure);
     // 8-9.
-    co_await WindowSettings::initTwoPane();
-    if (WindowSettings::twoPaneEnabled().value()) {
-        co_await AppWindow::setWindowSize(WindowSettings::twoPaneSize);
-    }
+    co_await guarded(applyTwoPane(), &failure);
     // 10-12.
     const auto version = co_await logStartup();
-    co_await AbnormalExitMarker::instance().init(version);
-    co_await NativeCrashLog::instance().init([] { return std::make_unique<SipClient>(); });
+    co_await guarded(AbnormalExitMarker::instance().init(version), &failure);
+    co_await guarded(NativeCrashLog::instance().init([] { return std::make_unique<SipClient>(); }), &failure);
     // 13-14.
     startVoipPush();
     followCallControl();
     // 15.
     FernioApplication::installErrorHooks();
-    // 16.
-    root.showHome(shellServices());
+    // 16. The window shows in every case: a process without a window is one the user can
+    // neither see nor close.
+    try {
+        root.showHome(shellServices());
+    } catch (...) {
+        DebugLogger::instance().log(QStringLiteral("Uncaught zone error"), std::current_exception());
+        if (!failure) {
+            failure = std::current_exception();
+        }
+    }
     root.show();
+    if (failure) {
+        showAppMessage(&root, failureMessage(failure), std::nullopt, AppMessage::actionDurationMs);
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <optional>
 
 class MyApp;
@@ -13,8 +14,12 @@ struct PackageInfo;
 class Startup {
 public:
     // Runs the start-up body on the hidden root window, then shows it. Errors of its steps that
-    // do not catch their own reach the guarded zone ("Uncaught zone error").
+    // do not catch their own are logged as the guarded zone logs them ("Uncaught zone error");
+    // the later steps still run, the window is shown all the same and its message banner says
+    // that start-up partly failed.
     static QCoro::Task<> run(MyApp &root);
+    // The banner's text for a failed start-up step.
+    static QString failureMessage(const std::exception_ptr &error);
 
     // Writes the start-up line and yields the version text (version "+" build number), or none
     // when the package information cannot be read.

@@ -13,7 +13,9 @@
 #include "core/window/window_settings.h"
 #include "platform/platform_info.h"
 #include "platform/preferences.h"
+#include "platform/secure_store.h"
 #include "ui/navigator.h"
+#include "ui/widgets/app_message.h"
 
 #include <QDir>
 #include <QFile>
@@ -127,6 +129,36 @@ private slots:
         const QStringList lines = DebugLogger::instance().recentForTests();
         QVERIFY(lines.contains(QStringLiteral("QtWidgetError: Exception: x  ERROR: Exception: x")));
         QVERIFY(lines.contains(QStringLiteral("Uncaught platform error  ERROR: Exception: x")));
+    }
+
+    // The configuration cannot be written (a read-only config folder): the window still shows,
+    // with the steps that work done and a banner saying what failed.
+    void unwritableSettingsStillShowTheWindow()
+    {
+        TestEnv::secureStore().setValueDirect(QStringLiteral("auth_token"), QStringLiteral("tok"));
+        Preferences::instance().setBool(QStringLiteral("desktop_two_pane"), true);
+        TestEnv::preferences().setFailWrites(true);
+        MyApp root;
+        root.resize(430, 780);
+        TestEnv::await(Startup::run(root));
+        TestEnv::preferences().setFailWrites(false);
+
+        QVERIFY(root.isVisible());
+        QVERIFY(root.shell());
+        QCOMPARE(root.navigator()->depth(), 1);
+        QCOMPARE(root.windowTitle(), QStringLiteral("Fernio SIP"));
+        // The steps after the failing one ran.
+        QVERIFY(AuthService::isAuthenticated());
+        QCOMPARE(root.size(), QSize(1040, 720));
+        QVERIFY(FernioApplication::errorHooksInstalled());
+        QVERIFY(AppMessage::current());
+        QCOMPARE(AppMessage::current()->message(),
+                 QStringLiteral(
+                     "起動処理の一部に失敗しました。使えない機能があるかもしれません: 設定を保存できませんでした"));
+        QVERIFY(DebugLogger::instance().recentForTests().contains(
+            QStringLiteral("Uncaught zone error  ERROR: Exception: 設定を保存できませんでした")));
+        Screenshots::save(&root, "startup_failed_banner");
+        delete AppMessage::current();
     }
 
     void applicationNameFollowsBrandAndVariant() { QCOMPARE(Startup::applicationName(), QStringLiteral("fernio-sip")); }

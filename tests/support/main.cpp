@@ -32,6 +32,20 @@ bool registerTest(const char *file, const char *name, std::function<QObject *()>
 }
 
 namespace {
+ApplicationFactory &applicationFactory()
+{
+    static ApplicationFactory factory;
+    return factory;
+}
+} // namespace
+
+bool registerApplicationFactory(ApplicationFactory factory)
+{
+    applicationFactory() = std::move(factory);
+    return true;
+}
+
+namespace {
 QString &home()
 {
     static QString h;
@@ -122,7 +136,8 @@ int main(int argc, char **argv)
     }
     int qtArgc = static_cast<int>(rest.size());
 
-    QApplication app(qtArgc, rest.data());
+    std::unique_ptr<QApplication> app = applicationFactory() ? applicationFactory()(qtArgc, rest.data())
+                                                             : std::make_unique<QApplication>(qtArgc, rest.data());
     QCoreApplication::setOrganizationName(QStringLiteral("fernio-tests"));
     QCoreApplication::setApplicationName(QStringLiteral("fernio-client-tests"));
     QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK JP"), 10));
