@@ -135,6 +135,7 @@ private slots:
     // with the steps that work done and a banner saying what failed.
     void unwritableSettingsStillShowTheWindow()
     {
+        Clock::useVirtualTime();
         TestEnv::secureStore().setValueDirect(QStringLiteral("auth_token"), QStringLiteral("tok"));
         Preferences::instance().setBool(QStringLiteral("desktop_two_pane"), true);
         TestEnv::preferences().setFailWrites(true);
@@ -157,6 +158,9 @@ private slots:
                      "起動処理の一部に失敗しました。使えない機能があるかもしれません: 設定を保存できませんでした"));
         QVERIFY(DebugLogger::instance().recentForTests().contains(
             QStringLiteral("Uncaught zone error  ERROR: Exception: 設定を保存できませんでした")));
+        QTRY_VERIFY(root.shell()->isVisible());
+        Clock::advance(2 * AppMessage::animationMs);
+        QCOMPARE(AppMessage::current()->animationValue(), 1.0);
         Screenshots::save(&root, "startup_failed_banner");
         delete AppMessage::current();
     }
