@@ -1,10 +1,12 @@
 #include "platform/sip_agent/linphone_sip_agent.h"
 
+#include "base/one_shot.h"
 #include "base/serial_queue.h"
 #include "platform/sip_agent/sip_agent_accounts.h"
 #include "platform/sip_agent/sip_agent_calls.h"
 #include "platform/sip_agent/sip_agent_events.h"
 #include "platform/sip_agent/sip_agent_failures.h"
+#include "platform/sip_agent/sip_agent_loop.h"
 #include "platform/sip_agent/sip_agent_stack.h"
 #include "platform/sip_agent/sip_agent_text.h"
 #include "platform/sip_channel_contract.h"
@@ -20,7 +22,10 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -34,26 +39,52 @@ namespace {
 // for a call whose media direction never changed.
 constexpr int holdWaitMs = 10000;
 
+// While a registration, a call set-up or a hold waits for the far end, the stack is iterated this
+// often, so that what the stack's callbacks start (the ACK after a 200 OK, a retry with
+// credentials after a challenge) leaves at once.
+constexpr int quickSleepMs = 1;
+// After a command or a callback the agent stays quick this long: requests it started may still be
+// answered (an unregistration, a transfer's progress).
+constexpr qint64 quickWindowMs = 200;
+
 QString defaultFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/sip");
 }
 
+std::function<qint64()> steadyClock()
+{
+    return [] {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    };
+}
+
 } // namespace
+
+// The answer of one command, handed from the SIP thread to the command waiting on the UI thread.
+struct CommandReply {
+    OneShot<QVariant> result;
+    std::shared_ptr<SipAgentCalls::HoldWait> holdWait;
+    // The agent went away before the answer came.
+    bool aborted = false;
+};
 
 // The agent: a dispatcher that decodes each command (every argument checked by the channel
 // contract) and hands it to the part of the agent it concerns: the stack, the accounts or the
-// calls. The stack's callbacks arrive through the listener inside iterate() and leave as events.
+// calls. Everything but the UI-side delivery runs on the SIP thread (loop); the stack's callbacks
+// arrive through the listener inside its iterate or sleep and leave as events.
 class LinphoneSipAgent::Impl {
 public:
     Impl(LinphoneSipAgent *q, Options options);
     ~Impl();
 
-    QVariant handle(const QString &method, const std::optional<QVariantMap> &args);
-    // Set by a command whose outcome arrives in a later callback (hold and resume).
-    std::shared_ptr<SipAgentCalls::HoldWait> takeHoldWait() { return std::exchange(m_holdWait, nullptr); }
+    // UI thread: runs the command on the SIP thread; the reply resolves on the UI thread.
+    void post(const QString &method, const std::optional<QVariantMap> &args, std::shared_ptr<CommandReply> reply);
+    Counters counters() const;
 
     void onLibraryLog(const std::string &domain, linphone::LogLevel level, const std::string &message);
+    SipAgentLoop &loop() { return m_loop; }
 
     LinphoneSipAgent *q;
     Options options;
@@ -66,21 +97,39 @@ private:
     class Listener;
     class LogTap;
 
+    // SIP thread.
+    QVariant handle(const QString &method, const std::optional<QVariantMap> &args);
     QVariant dispatch(const SipCommand &command);
     QVariant run(SipPlainCommand command);
     void warmUpAudio();
     void destroyStack();
-    void iterate();
+    void turn();
+    int sleepMs();
+    void noteActivity();
+    void syncMainLoop();
+
+    // UI thread.
+    static void abort(CommandReply &reply);
+    void toUi(std::function<void()> fn);
+    void deliver(const std::vector<QVariantMap> &events);
     void onListenerError(const QString &error, const QVariantMap &event);
 
+    std::function<qint64()> m_clock;
     SipAgentEvents m_events;
     SipFailureReasons m_failures;
     std::shared_ptr<Listener> m_listener;
     SipAgentStack m_stack;
     SipAgentAccounts m_accounts;
     SipAgentCalls m_calls;
-    QTimer m_iterateTimer;
     std::shared_ptr<SipAgentCalls::HoldWait> m_holdWait;
+    qint64 m_lastActivityAt = 0;
+    bool m_logTapped = false;
+    std::atomic<int> m_stacksCreated{0};
+    // UI thread: replies not yet resolved, and whether the agent is going away.
+    std::vector<std::weak_ptr<CommandReply>> m_replies;
+    bool m_dying = false;
+    // Last member: the thread stops before the parts it works on go away.
+    SipAgentLoop m_loop;
 };
 
 // Forwards the stack's callbacks to the agent; cut off while the stack is being released.
@@ -88,6 +137,8 @@ class LinphoneSipAgent::Impl::Listener : public linphone::CoreListener {
 public:
     SipAgentAccounts *accounts = nullptr;
     SipAgentCalls *calls = nullptr;
+    // Every callback ends the loop's sleep, so that what it queued leaves at once.
+    std::function<void()> activity;
 
     void onAccountRegistrationStateChanged(const std::shared_ptr<linphone::Core> &,
                                            const std::shared_ptr<linphone::Account> &account,
@@ -95,6 +146,7 @@ public:
     {
         if (accounts) {
             accounts->onRegistrationState(account, state, message);
+            activity();
         }
     }
     void onCallStateChanged(const std::shared_ptr<linphone::Core> &, const std::shared_ptr<linphone::Call> &call,
@@ -102,6 +154,7 @@ public:
     {
         if (calls) {
             calls->onCallState(call, state, message);
+            activity();
         }
     }
     void onTransferStateChanged(const std::shared_ptr<linphone::Core> &, const std::shared_ptr<linphone::Call> &call,
@@ -109,6 +162,7 @@ public:
     {
         if (calls) {
             calls->onTransferState(call, state);
+            activity();
         }
     }
     void onCallEncryptionChanged(const std::shared_ptr<linphone::Core> &, const std::shared_ptr<linphone::Call> &call,
@@ -116,12 +170,14 @@ public:
     {
         if (calls) {
             calls->onEncryptionChanged(call, on);
+            activity();
         }
     }
 };
 
-// The library's log is process-wide. Lines written on the UI thread (the SIP stack runs there)
-// reach every live agent at once; lines of the media threads hop over to the UI thread.
+// The library's log is process-wide and written on several threads. A line reaches each live
+// agent on its SIP thread: at once when it was written there (the transport cause of a failure
+// must be known before the failure's own callback), posted otherwise.
 class LinphoneSipAgent::Impl::LogTap : public linphone::LoggingServiceListener {
 public:
     static LogTap &instance()
@@ -138,60 +194,129 @@ public:
         return *tap;
     }
 
-    void add(Impl *impl) { m_agents.insert(impl); }
-    void remove(Impl *impl) { m_agents.erase(impl); }
+    void add(Impl *impl)
+    {
+        std::lock_guard lock(m_mutex);
+        m_agents.insert(impl);
+    }
+    void remove(Impl *impl)
+    {
+        std::lock_guard lock(m_mutex);
+        m_agents.erase(impl);
+    }
 
     void onLogMessageWritten(const std::shared_ptr<linphone::LoggingService> &, const std::string &domain,
                              linphone::LogLevel level, const std::string &message) override
     {
-        QCoreApplication *app = QCoreApplication::instance();
-        if (!app) {
-            return;
-        }
-        if (QThread::currentThread() == app->thread()) {
-            deliver(domain, level, message);
-            return;
-        }
-        QMetaObject::invokeMethod(
-            app, [domain, level, message] { LogTap::instance().deliver(domain, level, message); },
-            Qt::QueuedConnection);
-    }
-
-private:
-    void deliver(const std::string &domain, linphone::LogLevel level, const std::string &message)
-    {
-        const auto agents = m_agents;
-        for (Impl *impl : agents) {
-            if (m_agents.count(impl)) {
+        std::lock_guard lock(m_mutex);
+        for (Impl *impl : m_agents) {
+            if (impl->loop().isLoopThread()) {
                 impl->onLibraryLog(domain, level, message);
+            } else {
+                impl->loop().post([impl, domain, level, message] { impl->onLibraryLog(domain, level, message); });
             }
         }
     }
+
+private:
+    std::recursive_mutex m_mutex;
     std::set<Impl *> m_agents;
 };
 
 LinphoneSipAgent::Impl::Impl(LinphoneSipAgent *q, Options opts)
     : q(q), options(std::move(opts)),
       folder(QDir::cleanPath(QDir(options.folder.isEmpty() ? defaultFolder() : options.folder).absolutePath())),
-      m_events(q), m_listener(std::make_shared<Listener>()), m_stack(options, folder, m_events, m_listener),
+      m_clock(options.clockMs ? options.clockMs : steadyClock()),
+      m_events([this](std::vector<QVariantMap> batch) { toUi([this, batch] { deliver(batch); }); }),
+      m_listener(std::make_shared<Listener>()), m_stack(options, folder, m_events, m_listener),
       m_accounts(m_stack, m_events, m_failures, options.registrationExpires),
-      m_calls(m_stack, m_accounts, m_events, m_failures)
+      m_calls(m_stack, m_accounts, m_events, m_failures,
+              [this](std::shared_ptr<SipAgentCalls::HoldWait> wait, bool reached, bool lost) {
+                  toUi([wait, reached, lost] {
+                      wait->reached = reached;
+                      wait->lost = lost;
+                      wait->done->fire();
+                  });
+              }),
+      m_loop([this] { turn(); }, [this] { return sleepMs(); })
 {
     m_listener->accounts = &m_accounts;
     m_listener->calls = &m_calls;
-    m_events.setListenerErrorHandler(
-        [this](const QString &error, const QVariantMap &event) { onListenerError(error, event); });
-    m_iterateTimer.setInterval(qMax(1, options.iterateIntervalMs));
-    QObject::connect(&m_iterateTimer, &QTimer::timeout, q, [this] { iterate(); });
-    LogTap::instance().add(this);
+    m_listener->activity = [this] {
+        noteActivity();
+        m_loop.interruptSleep();
+    };
 }
 
 LinphoneSipAgent::Impl::~Impl()
 {
-    LogTap::instance().remove(this);
-    m_iterateTimer.stop();
-    m_events.clear();
-    destroyStack();
+    if (m_loop.isRunning()) {
+        m_loop.post([this] {
+            m_events.clear();
+            destroyStack();
+        });
+        m_loop.stop();
+    }
+    if (m_logTapped) {
+        LogTap::instance().remove(this);
+    }
+    m_dying = true;
+    const auto replies = std::exchange(m_replies, {});
+    for (const auto &weak : replies) {
+        if (auto reply = weak.lock()) {
+            abort(*reply);
+        }
+    }
+}
+
+void LinphoneSipAgent::Impl::abort(CommandReply &reply)
+{
+    reply.aborted = true;
+    reply.result.fail(std::make_exception_ptr(
+        NativeChannelError(QStringLiteral("DISPOSED"), QStringLiteral("the SIP agent is gone"))));
+}
+
+void LinphoneSipAgent::Impl::toUi(std::function<void()> fn)
+{
+    QMetaObject::invokeMethod(q, std::move(fn), Qt::QueuedConnection);
+}
+
+void LinphoneSipAgent::Impl::post(const QString &method, const std::optional<QVariantMap> &args,
+                                  std::shared_ptr<CommandReply> reply)
+{
+    if (m_dying) {
+        abort(*reply);
+        return;
+    }
+    m_replies.erase(std::remove_if(m_replies.begin(), m_replies.end(), [](const auto &w) { return w.expired(); }),
+                    m_replies.end());
+    m_replies.push_back(reply);
+    m_loop.post([this, method, args, reply] {
+        QVariant result;
+        std::exception_ptr error;
+        try {
+            result = handle(method, args);
+        } catch (...) {
+            error = std::current_exception();
+            m_events.flush();
+        }
+        auto wait = std::exchange(m_holdWait, nullptr);
+        // After the events the command caused: both go to the UI thread in this order.
+        toUi([reply, result, error, wait] {
+            reply->holdWait = wait;
+            if (error) {
+                reply->result.fail(error);
+            } else {
+                reply->result.set(result);
+            }
+        });
+    });
+}
+
+LinphoneSipAgent::Counters LinphoneSipAgent::Impl::counters() const
+{
+    const SipAgentLoop::Counters c = m_loop.counters();
+    return {m_stacksCreated.load(), m_loop.isRunning(), c.turns, c.sleeps, c.idleSleeps, c.lastSleepMs};
 }
 
 // A listener that throws is the listener's fault: the event is dropped for it, the agent and the
@@ -204,27 +329,70 @@ void LinphoneSipAgent::Impl::onListenerError(const QString &error, const QVarian
     const bool isReport = event.value(SipEventKey::type) == SipEventType::log
                           && event.value(SipEventKey::message).toString().startsWith(prefix);
     if (!isReport) {
-        m_events.log(prefix + event.value(SipEventKey::type).toString() + QStringLiteral(": ") + error);
+        deliver({SipEventMaps::log(prefix + event.value(SipEventKey::type).toString() + QStringLiteral(": ") + error)});
     }
 }
 
-void LinphoneSipAgent::Impl::iterate()
+void LinphoneSipAgent::Impl::deliver(const std::vector<QVariantMap> &events)
+{
+    // A listener may drop the agent; what is left is not sent.
+    QPointer<LinphoneSipAgent> guard(q);
+    for (const QVariantMap &e : events) {
+        if (!guard) {
+            return;
+        }
+        try {
+            emit q->event(e);
+        } catch (...) {
+            if (guard) {
+                onListenerError(errorText(std::current_exception()), e);
+            }
+        }
+    }
+}
+
+void LinphoneSipAgent::Impl::noteActivity() { m_lastActivityAt = m_clock(); }
+
+void LinphoneSipAgent::Impl::turn()
 {
     m_stack.iterate();
     m_events.flush();
 }
 
+int LinphoneSipAgent::Impl::sleepMs()
+{
+    if (!m_stack.isStarted()) {
+        return SipAgentLoop::idleSleepMs();
+    }
+    if (m_calls.inSetup() || m_accounts.inProgress() || m_clock() - m_lastActivityAt < quickWindowMs) {
+        return quickSleepMs;
+    }
+    if (m_calls.any()) {
+        return qMax(1, options.iterateIntervalMs);
+    }
+    return SipAgentLoop::idleSleepMs();
+}
+
+void LinphoneSipAgent::Impl::syncMainLoop()
+{
+    if (m_stack.exists() && !m_logTapped) {
+        m_logTapped = true;
+        LogTap::instance().add(this);
+    }
+    m_loop.setMainLoop(m_stack.mainLoop());
+    m_stacksCreated = m_stack.stacksCreated();
+}
+
 QVariant LinphoneSipAgent::Impl::handle(const QString &method, const std::optional<QVariantMap> &args)
 {
+    noteActivity();
     const QVariant result = dispatch(decodeSipCommand(method, args));
     if (!m_calls.any()) {
         m_calls.restoreIdleEncryption();
     }
-    // Let what the command started go out at once rather than at the next timer tick.
-    iterate();
-    if (m_stack.isStarted() && !m_iterateTimer.isActive()) {
-        m_iterateTimer.start();
-    }
+    syncMainLoop();
+    // Let what the command started go out at once, and its events before its answer.
+    turn();
     return result;
 }
 
@@ -313,10 +481,7 @@ void LinphoneSipAgent::Impl::warmUpAudio()
 
 void LinphoneSipAgent::Impl::destroyStack()
 {
-    if (!m_stack.exists()) {
-        return;
-    }
-    m_iterateTimer.stop();
+    m_loop.setMainLoop(nullptr);
     // Wrappers of calls and accounts must go before the stack stops, the stack last.
     m_stack.terminateAllCalls();
     m_calls.clear();
@@ -351,6 +516,10 @@ LinphoneSipAgent::~LinphoneSipAgent() = default;
 
 QString LinphoneSipAgent::folder() const { return d->folder; }
 
+LinphoneSipAgent::Counters LinphoneSipAgent::counters() const { return d->counters(); }
+
+int LinphoneSipAgent::idleSleepMs() { return SipAgentLoop::idleSleepMs(); }
+
 namespace {
 [[noreturn]] void agentGone(const QString &method)
 {
@@ -362,17 +531,28 @@ namespace {
 QCoro::Task<QVariant> runCommand(QPointer<LinphoneSipAgent> self, LinphoneSipAgent::Impl *impl, QString method,
                                  std::optional<QVariantMap> arguments)
 {
-    // Each command starts on a turn of its own, never inside a callback of the stack.
-    co_await QCoro::sleepFor(0ms);
     if (!self) {
         agentGone(method);
     }
-    QVariant result = impl->handle(method, arguments);
-    if (auto wait = impl->takeHoldWait()) {
+    auto reply = std::make_shared<CommandReply>();
+    impl->post(method, arguments, reply);
+    QVariant result;
+    try {
+        result = co_await reply->result;
+    } catch (...) {
+        if (reply->aborted) {
+            agentGone(method);
+        }
+        throw;
+    }
+    if (reply->aborted || !self) {
+        agentGone(method);
+    }
+    if (const auto wait = reply->holdWait) {
         const std::shared_ptr<OneShotEvent> done = wait->done;
-        QTimer::singleShot(holdWaitMs, [done] { done->fire(); });
+        QTimer::singleShot(holdWaitMs, self.data(), [done] { done->fire(); });
         co_await *done;
-        if (!self) {
+        if (reply->aborted || !self) {
             agentGone(method);
         }
         SipAgentCalls::checkHoldWait(*wait, method);

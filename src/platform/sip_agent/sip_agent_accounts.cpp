@@ -287,10 +287,20 @@ bool SipAgentAccounts::wantsVerification() const
         consider(e.transport, e.allowBadCert);
         activeCounted = activeCounted || e.isActive();
     }
-    if (!activeCounted && m_stack.exists()) {
+    if (!activeCounted && m_stack.isInitialized()) {
         consider(m_stack.settings().transport, m_stack.settings().allowBadCert);
     }
     return !(anyTls && allAllow);
+}
+
+bool SipAgentAccounts::inProgress() const
+{
+    for (const Entry &e : m_entries) {
+        if (e.lastState.isEmpty() || e.lastState == SipStateText::registering) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QString SipAgentAccounts::mediaEncryptionOf(const QString &id) const

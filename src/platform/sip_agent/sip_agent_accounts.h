@@ -54,6 +54,8 @@ public:
     // Whether the stack must verify TLS certificates: unless every TLS account allows a bad
     // certificate, so that one account's allowBadCert never relaxes another.
     bool wantsVerification() const;
+    // A registration or unregistration is waiting for the server's answer.
+    bool inProgress() const;
     // The policy of the account of that id ("" for the active account); "none" when unknown.
     QString mediaEncryptionOf(const QString &id) const;
     // The stack's policy between calls: incoming offers with SRTP are taken with SRTP when any

@@ -23,9 +23,23 @@ linphone::MediaEncryption srtpFor(const QString &policy)
 } // namespace
 
 SipAgentCalls::SipAgentCalls(SipAgentStack &stack, SipAgentAccounts &accounts, SipAgentEvents &events,
-                             SipFailureReasons &failures)
-    : m_stack(stack), m_accounts(accounts), m_events(events), m_failures(failures)
+                             SipFailureReasons &failures, HoldSettled holdSettled)
+    : m_stack(stack), m_accounts(accounts), m_events(events), m_failures(failures),
+      m_holdSettled(std::move(holdSettled))
 {}
+
+bool SipAgentCalls::inSetup() const
+{
+    if (m_holdWait) {
+        return true;
+    }
+    for (const Entry &c : m_calls) {
+        if (!c.finished && !c.confirmed) {
+            return true;
+        }
+    }
+    return false;
+}
 
 SipAgentCalls::Entry *SipAgentCalls::entryFor(const std::shared_ptr<linphone::Call> &call)
 {
@@ -265,11 +279,7 @@ void SipAgentCalls::settleHoldWait(const std::shared_ptr<linphone::Call> &call, 
     const bool reached = (m_holdWait->hold && state == S::Paused) || (!m_holdWait->hold && state == S::StreamsRunning);
     const bool lost = state == S::Error || state == S::End || state == S::Released;
     if (reached || lost) {
-        auto wait = std::exchange(m_holdWait, nullptr);
-        wait->reached = reached;
-        wait->lost = lost;
-        wait->call = nullptr;
-        wait->done->fire();
+        m_holdSettled(std::exchange(m_holdWait, nullptr), reached, lost);
     }
 }
 
@@ -454,7 +464,6 @@ void SipAgentCalls::clear()
 {
     m_calls.clear();
     if (auto wait = std::exchange(m_holdWait, nullptr)) {
-        wait->lost = true;
-        wait->done->fire();
+        m_holdSettled(wait, false, true);
     }
 }

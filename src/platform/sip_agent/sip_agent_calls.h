@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,8 @@ class SipAgentCalls {
 public:
     // A command whose outcome arrives in a later callback (hold and resume): the command waits
     // until the far end took the new media direction, the call is lost, or the time is up.
+    // call and hold belong to the SIP thread; done, reached and lost to the waiting command on
+    // the UI thread.
     struct HoldWait {
         std::shared_ptr<OneShotEvent> done = std::make_shared<OneShotEvent>();
         void *call = nullptr; // the call's C object, to match it in callbacks
@@ -30,8 +33,11 @@ public:
         bool lost = false;
     };
 
-    SipAgentCalls(SipAgentStack &stack, SipAgentAccounts &accounts, SipAgentEvents &events,
-                  SipFailureReasons &failures);
+    // How a hold wait ends: called on the SIP thread, it hands the outcome to the waiting command.
+    using HoldSettled = std::function<void(std::shared_ptr<HoldWait> wait, bool reached, bool lost)>;
+
+    SipAgentCalls(SipAgentStack &stack, SipAgentAccounts &accounts, SipAgentEvents &events, SipFailureReasons &failures,
+                  HoldSettled holdSettled);
 
     void call(const SipCallRequest &request);
     void answer();
@@ -42,6 +48,8 @@ public:
     void sendDtmf(const SipDtmfRequest &request);
     bool hasActiveCall() const;
     bool any() const { return !m_calls.empty(); }
+    // A call is being set up (not yet confirmed), or a hold or resume is waiting for its answer.
+    bool inSetup() const;
     // Between calls, the stack's media encryption goes back to what lets every account's callers
     // through.
     void restoreIdleEncryption();
@@ -99,5 +107,6 @@ private:
     bool m_placing = false;
     QString m_placingAccountId;
     std::shared_ptr<HoldWait> m_holdWait;
+    HoldSettled m_holdSettled;
     int m_lastSipfragCode = 0;
 };

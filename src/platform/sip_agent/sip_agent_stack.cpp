@@ -6,7 +6,15 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <belle-sip/belle-sip.h>
 #include <linphone/core.h>
+
+// The stack's main loop is not offered by the library's public interface; these two functions
+// of liblinphone's own (exported) interface lead to it.
+extern "C" {
+void *linphone_core_get_sal(LinphoneCore *core);
+belle_sip_stack_t *sal_get_stack_impl(void *sal);
+}
 
 #include <list>
 #include <set>
@@ -89,7 +97,7 @@ SipAgentStack::~SipAgentStack() { destroy(); }
 
 void SipAgentStack::require(const QString &method) const
 {
-    if (!m_core) {
+    if (!m_initialized) {
         refuse(QStringLiteral("NOT_INITIALIZED"), method + QStringLiteral(": SIP stack is not initialized"));
     }
 }
@@ -97,9 +105,8 @@ void SipAgentStack::require(const QString &method) const
 void SipAgentStack::initialize(const SipStackSettings &settings)
 {
     m_settings = settings;
-    if (!m_core) {
-        createCore();
-    } else if (m_started) {
+    m_initialized = true;
+    if (m_started) {
         applySettings();
     }
 }
@@ -141,6 +148,7 @@ void SipAgentStack::createCore()
     config->setInt("app", "auto_download_incoming_files_max_size", -1);
 
     m_core = factory->createCoreWithConfig(config, nullptr);
+    ++m_stacksCreated;
     m_core->enableAutoIterate(false);
     m_core->addListener(m_listener);
     m_core->setZrtpSecretsFile(utf8(m_folder + QStringLiteral("/zrtp-secrets.db")));
@@ -159,6 +167,9 @@ void SipAgentStack::ensureStarted(int keepAliveSeconds, bool verify, const QStri
                          + QStringLiteral("の設定。SIP スタックを作り直すと反映されます）"));
         }
         return;
+    }
+    if (!m_core) {
+        createCore();
     }
     // The stack reads the period only when it starts (it ignores a later change of the
     // setting), so the registration that starts the stack decides it.
@@ -381,6 +392,7 @@ void SipAgentStack::terminateAllCalls()
 
 void SipAgentStack::destroy()
 {
+    m_initialized = false;
     if (!m_core) {
         return;
     }
@@ -391,6 +403,16 @@ void SipAgentStack::destroy()
     }
     m_core.reset();
     m_started = false;
+}
+
+belle_sip_main_loop *SipAgentStack::mainLoop() const
+{
+    if (!isStarted()) {
+        return nullptr;
+    }
+    void *sal = linphone_core_get_sal(m_core->cPtr());
+    belle_sip_stack_t *stack = sal ? sal_get_stack_impl(sal) : nullptr;
+    return stack ? belle_sip_stack_get_main_loop(stack) : nullptr;
 }
 
 void SipAgentStack::iterate()

@@ -10,11 +10,13 @@
 #include <linphone++/linphone.hh>
 
 class SipAgentEvents;
+struct belle_sip_main_loop;
 
 // The SIP stack of the agent: the liblinphone core with its configuration, transports, settings
-// of the last "initialize" (User-Agent, codecs, DTMF mode, media encryption), audio and TLS
-// verification. Created by "initialize", started by the first registration or call, destroyed by
-// "dispose".
+// of the last "initialize" (User-Agent, codecs, DTMF mode), audio and TLS verification.
+// "initialize" only takes the settings: the core, its threads and codecs are created when the
+// first account registers (or the audio is warmed up), so that a start without an account costs
+// nothing. "dispose" releases it.
 class SipAgentStack {
 public:
     SipAgentStack(const LinphoneSipAgent::Options &options, QString folder, SipAgentEvents &events,
@@ -23,19 +25,22 @@ public:
     SipAgentStack(const SipAgentStack &) = delete;
     SipAgentStack &operator=(const SipAgentStack &) = delete;
 
+    // "initialize" was received (and no "dispose" since).
+    bool isInitialized() const { return m_initialized; }
+    // The core exists.
     bool exists() const { return m_core != nullptr; }
     bool isStarted() const { return m_core && m_started; }
     // Only while exists().
     const std::shared_ptr<linphone::Core> &core() const { return m_core; }
     const SipStackSettings &settings() const { return m_settings; }
-    // Refuses with NOT_INITIALIZED while there is no stack.
+    // Refuses with NOT_INITIALIZED before "initialize".
     void require(const QString &method) const;
 
-    // Takes the settings of "initialize": creates the stack when there is none; a running stack
-    // is kept (registrations and a call in progress survive) and takes the new settings at once.
+    // Takes the settings of "initialize"; a running stack is kept (registrations and a call in
+    // progress survive) and takes the new settings at once.
     void initialize(const SipStackSettings &settings);
-    // Starts the stack when it has not started yet; verify: whether TLS certificates are checked
-    // from the start.
+    // Creates and starts the stack when it has not started yet; verify: whether TLS certificates
+    // are checked from the start.
     //
     // The keep-alive period is one setting of the whole stack, read once when it starts: the
     // account whose registration starts the stack (keepAliveSeconds > 0, named by who) decides it
@@ -68,6 +73,10 @@ public:
 
     // One turn of the stack: runs what is due and delivers its callbacks.
     void iterate();
+    // The stack's own main loop (sockets and timers) while it runs; null otherwise.
+    belle_sip_main_loop *mainLoop() const;
+    // How many cores were created.
+    int stacksCreated() const { return m_stacksCreated; }
 
 private:
     void createCore();
@@ -82,6 +91,8 @@ private:
     std::shared_ptr<linphone::CoreListener> m_listener;
     std::shared_ptr<linphone::Core> m_core;
     bool m_started = false;
+    bool m_initialized = false;
+    int m_stacksCreated = 0;
     bool m_filesAudio = false;
     bool m_verifying = true;
     int m_keepAliveSeconds = 30;

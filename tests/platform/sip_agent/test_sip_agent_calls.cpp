@@ -522,7 +522,8 @@ private slots:
                                     QStringLiteral("1002"), m_kamailio.port()));
         QVERIFY(m_sipp->waitForExit(15000));
         QCOMPARE(m_sipp->exitCode(), 0);
-        QVERIFY(m_agent->loggedContaining(QStringLiteral("incoming call refused")));
+        QVERIFY(SipPeers::waitUntil([&] { return m_agent->loggedContaining(QStringLiteral("incoming call refused")); },
+                                    5000));
         QVERIFY(m_agent->eventsOfType(QStringLiteral("incomingCall")).isEmpty());
 
         m_sipp = std::make_unique<SippPeer>();
