@@ -1,43 +1,221 @@
-// Times of the SIP agent against a local kamailio and baresip: "register" to "REGISTERED" and
-// "call" to "CONFIRMED", the median of several runs, beside baresip's own registration on the
-// same kamailio. Run it with bench/run_sip_agent_bench.sh (not part of ctest).
+// Registration and call set-up of the SIP agent against a local kamailio (digest authentication on
+// REGISTER and INVITE, UDP, loopback), beside two references measured in the same run:
+//   - an already-running baresip driven through its control socket (ctrl_tcp): "uanew" timed to
+//     its REGISTER_OK, "dial" timed to its CALL_ESTABLISHED;
+//   - SIPp on its own socket, the protocol's floor here: a REGISTER-with-digest scenario (first
+//     REGISTER to the 200) and an INVITE/407/INVITE/200/ACK scenario towards a SIPp that answers
+//     (first INVITE to the 200), timed from SIPp's own message trace.
+// Medians and p90 over the samples, the ratios agent/baresip and agent/SIPp, the agent's CPU per
+// call and its CPU over 10 idle seconds with one registered account. The waiting loop sleeps in
+// the event loop; the times come from the moment each event arrived.
+// Run it with bench/run_sip_agent_bench.sh [samples] (not part of ctest).
 
 #include "platform/sip_agent/linphone_sip_agent.h"
+#include "platform/sip_channel_contract.h"
 #include "sip_peers/baresip_peer.h"
 #include "sip_peers/kamailio_peer.h"
+#include "sip_peers/sipp_peer.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
 
-double median(std::vector<double> v)
+qint64 nowNs()
 {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-// Runs one command to its end.
-bool run(LinphoneSipAgent &agent, const QString &method, std::optional<QVariantMap> args = std::nullopt)
+// CPU time (ms) of each thread of this process, by "tid name".
+QHash<QString, double> threadCpuMs()
 {
-    bool done = false;
-    bool ok = true;
-    auto task = [&]() -> QCoro::Task<> {
-        try {
-            co_await agent.invoke(method, args);
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "%s failed: %s\n", qPrintable(method), e.what());
-            ok = false;
+    QHash<QString, double> out;
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(tid) + QStringLiteral("/stat"));
+        if (!f.open(QIODevice::ReadOnly)) {
+            continue;
         }
-        done = true;
-    }();
-    SipPeers::waitUntil([&] { return done; }, 15000);
-    return done && ok;
+        const QString stat = QString::fromLatin1(f.readAll());
+        const int open = stat.indexOf(QLatin1Char('('));
+        const int close = stat.lastIndexOf(QLatin1Char(')'));
+        const QStringList fields = stat.mid(close + 2).split(QLatin1Char(' '));
+        const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
+        out.insert(tid + QLatin1Char(' ') + stat.mid(open + 1, close - open - 1),
+                   ticks * 1000.0 / sysconf(_SC_CLK_TCK));
+    }
+    return out;
+}
+
+double cpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+struct Figures {
+    double median = 0;
+    double p90 = 0;
+    size_t n = 0;
+};
+
+Figures figures(std::vector<double> v)
+{
+    Figures f;
+    f.n = v.size();
+    if (v.empty()) {
+        return f;
+    }
+    std::sort(v.begin(), v.end());
+    f.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    f.p90 = v[std::min(v.size() - 1, static_cast<size_t>(0.9 * static_cast<double>(v.size())))];
+    return f;
+}
+
+// Sleeps in the event loop until cond() holds (checked when events come and every 5 ms), at most
+// timeoutMs.
+bool waitFor(const std::function<bool()> &cond, int timeoutMs)
+{
+    if (cond()) {
+        return true;
+    }
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (cond()) {
+            loop.quit();
+        }
+    });
+    check.start(5);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return cond();
+}
+
+// One agent with every event's arrival time.
+class TimedAgent {
+public:
+    explicit TimedAgent(const QString &folder)
+    {
+        LinphoneSipAgent::Options o;
+        o.folder = folder;
+        o.bindAddress = QStringLiteral("127.0.0.1");
+        o.audioMode = LinphoneSipAgent::AudioMode::files;
+        agent = std::make_unique<LinphoneSipAgent>(o);
+        QObject::connect(agent.get(), &SipChannel::event, [this](const QVariantMap &e) {
+            if (e.value(SipEventKey::type) != SipEventType::log) {
+                seen.push_back({e.value(SipEventKey::state).toString(), nowNs()});
+            }
+        });
+    }
+
+    bool run(const QString &method, std::optional<QVariantMap> args = std::nullopt)
+    {
+        bool done = false;
+        bool ok = true;
+        auto task = [](LinphoneSipAgent &a, QString m, std::optional<QVariantMap> x, bool &d,
+                       bool &good) -> QCoro::Task<> {
+            try {
+                co_await a.invoke(m, x);
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "%s failed: %s\n", qPrintable(m), e.what());
+                good = false;
+            }
+            d = true;
+        }(*agent, method, std::move(args), done, ok);
+        waitFor([&] { return done; }, 15000);
+        return done && ok;
+    }
+
+    // The arrival of the first event in that state after index from; -1 when none came in time.
+    qint64 waitState(const QString &state, size_t from, int timeoutMs = 10000)
+    {
+        qint64 at = -1;
+        waitFor(
+            [&] {
+                for (size_t i = from; i < seen.size(); ++i) {
+                    if (seen[i].state == state) {
+                        at = seen[i].atNs;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeoutMs);
+        return at;
+    }
+
+    struct Seen {
+        QString state;
+        qint64 atNs;
+    };
+    std::unique_ptr<LinphoneSipAgent> agent;
+    std::vector<Seen> seen;
+};
+
+SipStackSettings stackFor(int port)
+{
+    SipStackSettings s;
+    s.serverHost = QStringLiteral("127.0.0.1");
+    s.serverPort = port;
+    s.userAgent = QStringLiteral("FernioSIP/bench (Linux; sip)");
+    s.codecs = {QStringLiteral("PCMU/8000")};
+    s.dtmfMode = QStringLiteral("rfc2833");
+    return s;
+}
+
+QVariantMap registration1001()
+{
+    return SipRegistration{QStringLiteral("1001"),
+                           QStringLiteral("pw1001"),
+                           QStringLiteral("127.0.0.1"),
+                           QStringLiteral("Bench"),
+                           QStringLiteral("crlf"),
+                           30,
+                           std::nullopt}
+        .toArguments();
+}
+
+// Per Call-ID of a SIPp client trace: the first request sent to the first 200 received, in ms.
+std::vector<double> sippSetupTimes(const SipPeers::SippPeer &sipp, const QString &method)
+{
+    QHash<QString, double> started;
+    QHash<QString, double> answered;
+    for (const SipPeers::SippTracedMessage &m : sipp.tracedMessages()) {
+        if (m.sent && m.firstLine.startsWith(method) && !started.contains(m.callId)) {
+            started.insert(m.callId, m.atMs);
+        } else if (!m.sent && m.firstLine.startsWith(QLatin1String("SIP/2.0 200")) && !answered.contains(m.callId)) {
+            answered.insert(m.callId, m.atMs);
+        }
+    }
+    std::vector<double> out;
+    for (auto it = started.cbegin(); it != started.cend(); ++it) {
+        if (answered.contains(it.key())) {
+            out.push_back(answered.value(it.key()) - it.value());
+        }
+    }
+    return out;
+}
+
+void printRow(const char *what, const Figures &f)
+{
+    std::printf("  %-44s %8.2f %8.2f %5zu\n", what, f.median, f.p90, f.n);
 }
 
 } // namespace
@@ -45,95 +223,197 @@ bool run(LinphoneSipAgent &agent, const QString &method, std::optional<QVariantM
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
+    const int samples = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
     QTemporaryDir dir;
+
+    SipPeers::SippPeer answerer; // "4000": SIPp answering the SIPp caller, one call per sample
+    const int answerPort = SipPeers::freePort();
     SipPeers::KamailioPeer kamailio;
     SipPeers::KamailioPeer::Options k;
     k.users = {{QStringLiteral("1001"), QStringLiteral("pw1001")},
                {QStringLiteral("2001"), QStringLiteral("pw2001")},
-               {QStringLiteral("2002"), QStringLiteral("pw2002")}};
+               {QStringLiteral("2002"), QStringLiteral("pw2002")},
+               {QStringLiteral("2003"), QStringLiteral("pw2003")},
+               {QStringLiteral("3001"), QStringLiteral("pw3001")}};
+    k.routes = {{QStringLiteral("4000"), QStringLiteral("sip:127.0.0.1:%1").arg(answerPort)}};
     if (!kamailio.start(dir.path() + QStringLiteral("/kamailio"), k)) {
         std::fprintf(stderr, "kamailio did not start:\n%s\n", qPrintable(kamailio.log()));
         return 1;
     }
-    SipPeers::BaresipPeer callee;
-    SipPeers::BaresipPeer::Options b{QStringLiteral("2001"), QStringLiteral("pw2001"), kamailio.port(), {}, {}, true};
-    if (!callee.start(dir.path() + QStringLiteral("/callee"), b)) {
-        std::fprintf(stderr, "baresip did not start:\n%s\n", qPrintable(callee.log()));
+    SipPeers::BaresipPeer callee; // 2001 answers every call
+    if (!callee.start(dir.path() + QStringLiteral("/callee"),
+                      {QStringLiteral("2001"), QStringLiteral("pw2001"), kamailio.port(), {}, {}, true})) {
+        std::fprintf(stderr, "baresip (callee) did not start:\n%s\n", qPrintable(callee.log()));
+        return 1;
+    }
+    SipPeers::BaresipPeer driver; // 2002, already running, driven through ctrl_tcp
+    if (!driver.start(dir.path() + QStringLiteral("/driver"),
+                      {QStringLiteral("2002"), QStringLiteral("pw2002"), kamailio.port(), {}, {}, false})) {
+        std::fprintf(stderr, "baresip (driver) did not start:\n%s\n", qPrintable(driver.log()));
         return 1;
     }
 
-    std::vector<double> reg, call, peerReg;
-    for (int i = 0; i < runs; ++i) {
-        LinphoneSipAgent::Options o;
-        o.folder = dir.path() + QStringLiteral("/agent-%1").arg(i);
-        o.bindAddress = QStringLiteral("127.0.0.1");
-        o.audioMode = LinphoneSipAgent::AudioMode::files;
-        LinphoneSipAgent agent(o);
-        QString lastState;
-        QObject::connect(&agent, &SipChannel::event, [&](const QVariantMap &e) {
-            if (e.value(QStringLiteral("type")) != QLatin1String("log")) {
-                lastState = e.value(QStringLiteral("state")).toString();
-            }
-        });
-        run(agent, QStringLiteral("initialize"),
-            QVariantMap{{QStringLiteral("serverHost"), QStringLiteral("127.0.0.1")},
-                        {QStringLiteral("serverPort"), kamailio.port()},
-                        {QStringLiteral("transport"), QStringLiteral("udp")},
-                        {QStringLiteral("allowBadCert"), false},
-                        {QStringLiteral("userAgent"), QStringLiteral("FernioSIP/bench (Linux; sip)")},
-                        {QStringLiteral("codecs"), QStringList{QStringLiteral("PCMU/8000")}},
-                        {QStringLiteral("dtmfMode"), QStringLiteral("rfc2833")}});
-        QElapsedTimer t;
-        t.start();
-        run(agent, QStringLiteral("register"),
-            QVariantMap{{QStringLiteral("username"), QStringLiteral("1001")},
-                        {QStringLiteral("password"), QStringLiteral("pw1001")},
-                        {QStringLiteral("domain"), QStringLiteral("127.0.0.1")},
-                        {QStringLiteral("displayName"), QStringLiteral("Bench")},
-                        {QStringLiteral("keepAliveMethod"), QStringLiteral("crlf")},
-                        {QStringLiteral("keepAliveInterval"), 30}});
-        if (!SipPeers::waitUntil([&] { return lastState == QLatin1String("REGISTERED"); }, 10000)) {
-            std::fprintf(stderr, "run %d: not registered\n", i);
-            return 1;
-        }
-        reg.push_back(t.nsecsElapsed() / 1e6);
-
-        t.restart();
-        run(agent, QStringLiteral("call"), QVariantMap{{QStringLiteral("destination"), QStringLiteral("2001")}});
-        if (!SipPeers::waitUntil([&] { return lastState == QLatin1String("CONFIRMED"); }, 10000)) {
-            std::fprintf(stderr, "run %d: call not confirmed\n", i);
-            return 1;
-        }
-        call.push_back(t.nsecsElapsed() / 1e6);
-        run(agent, QStringLiteral("hangup"));
-        SipPeers::waitUntil([&] { return lastState == QLatin1String("ENDED"); }, 10000);
-        run(agent, QStringLiteral("dispose"));
-
-        // baresip on the same kamailio, from its start to the REGISTER kamailio accepted. Its
-        // process start is included: baresip offers no command that registers anew.
-        {
-            SipPeers::BaresipPeer peer;
-            SipPeers::BaresipPeer::Options p{
-                QStringLiteral("2002"), QStringLiteral("pw2002"), kamailio.port(), {}, {}, true};
-            const auto accepted = [&] { return kamailio.log().count(QStringLiteral("REGISTER ok user=2002 ")); };
-            const int before = accepted();
-            t.restart();
-            peer.start(dir.path() + QStringLiteral("/peer-%1").arg(i), p);
-            if (!SipPeers::waitUntil([&] { return accepted() > before; }, 5000)) {
-                std::fprintf(stderr, "run %d: baresip did not register\n", i);
+    // ---- the agent: first registration with the stack's start, re-registration, calls -----
+    std::vector<double> init, firstReg, reReg, call;
+    double cpuPerCall = 0;
+    double idleCpu = 0;
+    qint64 idleTurns = 0;
+    {
+        for (int i = 0; i < samples; ++i) {
+            TimedAgent a(dir.path() + QStringLiteral("/first-%1").arg(i));
+            const qint64 i0 = nowNs();
+            a.run(SipStackSettings::method, stackFor(kamailio.port()).toArguments());
+            // "initialize" creates the core (with the first account); "register" starts it.
+            init.push_back((nowNs() - i0) / 1e6);
+            const qint64 t0 = nowNs();
+            a.run(SipRegistration::method, registration1001());
+            const qint64 at = a.waitState(SipStateText::registered, 0);
+            if (at < 0) {
+                std::fprintf(stderr, "first registration %d did not succeed\n", i);
                 return 1;
             }
-            peerReg.push_back(t.nsecsElapsed() / 1e6);
-            peer.stop();
+            firstReg.push_back((at - t0) / 1e6);
+            a.run(methodName(SipPlainCommand::dispose));
         }
+
+        TimedAgent a(dir.path() + QStringLiteral("/agent"));
+        a.run(SipStackSettings::method, stackFor(kamailio.port()).toArguments());
+        a.run(SipRegistration::method, registration1001());
+        if (a.waitState(SipStateText::registered, 0) < 0) {
+            std::fprintf(stderr, "the agent did not register\n");
+            return 1;
+        }
+        for (int i = 0; i < samples; ++i) {
+            const size_t from = a.seen.size();
+            const qint64 t0 = nowNs();
+            a.run(SipRegistration::method, registration1001());
+            const qint64 at = a.waitState(SipStateText::registered, from);
+            if (at < 0) {
+                std::fprintf(stderr, "re-registration %d did not succeed\n", i);
+                return 1;
+            }
+            reReg.push_back((at - t0) / 1e6);
+        }
+        const double cpuBefore = cpuMs();
+        for (int i = 0; i < samples; ++i) {
+            const size_t from = a.seen.size();
+            const qint64 t0 = nowNs();
+            a.run(SipCallRequest::method, SipCallRequest{QStringLiteral("2001"), std::nullopt}.toArguments());
+            const qint64 at = a.waitState(SipStateText::confirmed, from);
+            if (at < 0) {
+                std::fprintf(stderr, "call %d was not confirmed\n", i);
+                return 1;
+            }
+            call.push_back((at - t0) / 1e6);
+            a.run(methodName(SipPlainCommand::hangup));
+            a.waitState(SipStateText::ended, from);
+        }
+        cpuPerCall = (cpuMs() - cpuBefore) / samples;
+
+        // Idle with one registered account: 10 s asleep in the event loop.
+        waitFor([] { return false; }, 500);
+        const qint64 turnsBefore = a.agent->counters().turns;
+        const QHash<QString, double> threadsBefore = threadCpuMs();
+        const double idleBefore = cpuMs();
+        QEventLoop idle;
+        QTimer::singleShot(10000, &idle, &QEventLoop::quit);
+        idle.exec();
+        idleCpu = cpuMs() - idleBefore;
+        idleTurns = a.agent->counters().turns - turnsBefore;
+        const QHash<QString, double> threadsAfter = threadCpuMs();
+        for (auto it = threadsAfter.cbegin(); it != threadsAfter.cend(); ++it) {
+            const double spent = it.value() - threadsBefore.value(it.key());
+            if (spent > 0) {
+                std::printf("  idle CPU of thread %s: %.0f ms\n", qPrintable(it.key()), spent);
+            }
+        }
+        a.run(methodName(SipPlainCommand::dispose));
     }
-    const double r = median(reg), c = median(call), pr = median(peerReg);
-    std::printf("runs: %d (median)\n", runs);
-    std::printf("agent   register -> REGISTERED : %8.1f ms\n", r);
-    std::printf("agent   call     -> CONFIRMED  : %8.1f ms\n", c);
-    std::printf("baresip start    -> REGISTERED : %8.1f ms (its process start included)\n", pr);
-    std::printf("ratio agent register / baresip : %8.2f\n", pr > 0 ? r / pr : 0);
+
+    // ---- baresip, already running ------------------------------------------------------------
+    std::vector<double> peerReg, peerCall;
+    auto arrivalOf = [](const SipPeers::BaresipPeer &p, const QString &type, int from) -> qint64 {
+        const auto events = p.events();
+        const auto times = p.eventArrivalsNs();
+        for (int i = from; i < events.size(); ++i) {
+            if (events[i].value(QStringLiteral("type")).toString() == type) {
+                return times.value(i, -1);
+            }
+        }
+        return -1;
+    };
+    const QString aor =
+        QStringLiteral("<sip:2003@127.0.0.1:%1>;auth_pass=pw2003;outbound=\"sip:127.0.0.1:%1\";regint=600")
+            .arg(kamailio.port());
+    for (int i = 0; i < samples; ++i) {
+        const int from = driver.events().size();
+        const qint64 t0 = nowNs();
+        driver.command(QStringLiteral("uanew"), aor);
+        qint64 at = -1;
+        waitFor([&] { return (at = arrivalOf(driver, QStringLiteral("REGISTER_OK"), from)) >= 0; }, 5000);
+        if (at < 0) {
+            std::fprintf(stderr, "baresip registration %d did not succeed:\n%s\n", i,
+                         qPrintable(driver.log().right(2000)));
+            return 1;
+        }
+        peerReg.push_back((at - t0) / 1e6);
+        const int before = driver.events().size();
+        driver.command(QStringLiteral("uadel"), QStringLiteral("sip:2003@127.0.0.1"));
+        waitFor([&] { return arrivalOf(driver, QStringLiteral("UNREGISTERING"), before) >= 0; }, 2000);
+    }
+    for (int i = 0; i < samples; ++i) {
+        const int from = driver.events().size();
+        const qint64 t0 = nowNs();
+        driver.command(QStringLiteral("dial"), QStringLiteral("sip:2001@127.0.0.1"));
+        qint64 at = -1;
+        waitFor([&] { return (at = arrivalOf(driver, QStringLiteral("CALL_ESTABLISHED"), from)) >= 0; }, 5000);
+        if (at < 0) {
+            std::fprintf(stderr, "baresip call %d was not established\n", i);
+            return 1;
+        }
+        peerCall.push_back((at - t0) / 1e6);
+        driver.command(QStringLiteral("hangup"));
+        waitFor([&] { return arrivalOf(driver, QStringLiteral("CALL_CLOSED"), from) >= 0; }, 5000);
+    }
+
+    // ---- SIPp, the floor ---------------------------------------------------------------------
+    const QStringList credentials{QStringLiteral("-au"),    QStringLiteral("3001"), QStringLiteral("-ap"),
+                                  QStringLiteral("pw3001"), QStringLiteral("-r"),   QStringLiteral("20")};
+    SipPeers::SippPeer registrar;
+    registrar.startClient(dir.path() + QStringLiteral("/sipp-reg"), QStringLiteral("uac_register_digest"),
+                          QStringLiteral("3001"), kamailio.port(), samples, credentials);
+    registrar.waitForExit(60000);
+    const std::vector<double> sippReg = sippSetupTimes(registrar, QStringLiteral("REGISTER"));
+    answerer.startServer(dir.path() + QStringLiteral("/sipp-answer"), QStringLiteral("uas_answer_hung_up"), answerPort,
+                         samples);
+    SipPeers::SippPeer caller;
+    caller.startClient(dir.path() + QStringLiteral("/sipp-call"), QStringLiteral("uac_invite_digest"),
+                       QStringLiteral("3001"), kamailio.port(), samples, credentials);
+    caller.waitForExit(60000);
+    const std::vector<double> sippCall = sippSetupTimes(caller, QStringLiteral("INVITE"));
+    answerer.stop();
+
+    const Figures in = figures(init), fr = figures(firstReg), rr = figures(reReg), ca = figures(call);
+    const Figures br = figures(peerReg), bc = figures(peerCall), sr = figures(sippReg), sc = figures(sippCall);
+    std::printf("SIP register and call set-up on 127.0.0.1 (kamailio, digest auth, UDP), ms\n");
+    std::printf("  %-44s %8s %8s %5s\n", "", "median", "p90", "n");
+    printRow("agent  initialize (creates the core)", in);
+    printRow("agent  first register (stack start included)", fr);
+    printRow("agent  re-register (stack running)", rr);
+    printRow("baresip register (already running, uanew)", br);
+    printRow("SIPp   register with digest (floor)", sr);
+    printRow("agent  call set-up (call -> CONFIRMED)", ca);
+    printRow("baresip call set-up (dial -> ESTABLISHED)", bc);
+    printRow("SIPp   INVITE/407/INVITE/200 (floor)", sc);
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("ratios (medians): re-register agent/baresip %.2f, agent/SIPp %.2f; call agent/baresip %.2f, "
+                "agent/SIPp %.2f\n",
+                ratio(rr.median, br.median), ratio(rr.median, sr.median), ratio(ca.median, bc.median),
+                ratio(ca.median, sc.median));
+    std::printf("agent CPU per call (set-up and hang-up, whole process): %.2f ms\n", cpuPerCall);
+    std::printf("idle 10 s with one registered account: process CPU %.2f ms, agent turns %lld\n", idleCpu,
+                static_cast<long long>(idleTurns));
+    driver.stop();
     callee.stop();
     kamailio.stop();
     return 0;

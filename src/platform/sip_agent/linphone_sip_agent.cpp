@@ -97,7 +97,9 @@ private:
     class Listener;
     class LogTap;
 
-    // SIP thread.
+    // SIP thread (or the UI thread while there is none).
+    void execute(const QString &method, const std::optional<QVariantMap> &args,
+                 const std::shared_ptr<CommandReply> &reply);
     QVariant handle(const QString &method, const std::optional<QVariantMap> &args);
     QVariant dispatch(const SipCommand &command);
     QVariant run(SipPlainCommand command);
@@ -291,25 +293,40 @@ void LinphoneSipAgent::Impl::post(const QString &method, const std::optional<QVa
     m_replies.erase(std::remove_if(m_replies.begin(), m_replies.end(), [](const auto &w) { return w.expired(); }),
                     m_replies.end());
     m_replies.push_back(reply);
-    m_loop.post([this, method, args, reply] {
-        QVariant result;
-        std::exception_ptr error;
-        try {
-            result = handle(method, args);
-        } catch (...) {
-            error = std::current_exception();
-            m_events.flush();
+    // Until "initialize" there is no SIP thread (and no stack): what comes before (questions, an
+    // unregistration of nothing, a refusal) is answered here, with nothing else running.
+    if (!m_loop.isRunning() && method != SipStackSettings::method) {
+        execute(method, args, reply);
+        return;
+    }
+    m_loop.post([this, method, args, reply] { execute(method, args, reply); });
+}
+
+void LinphoneSipAgent::Impl::execute(const QString &method, const std::optional<QVariantMap> &args,
+                                     const std::shared_ptr<CommandReply> &reply)
+{
+    // The library's log is read from before the first stack is created.
+    if (!m_logTapped && m_loop.isLoopThread()) {
+        m_logTapped = true;
+        LogTap::instance().add(this);
+    }
+    QVariant result;
+    std::exception_ptr error;
+    try {
+        result = handle(method, args);
+    } catch (...) {
+        error = std::current_exception();
+        m_events.flush();
+    }
+    auto wait = std::exchange(m_holdWait, nullptr);
+    // After the events the command caused: both go to the UI thread in this order.
+    toUi([reply, result, error, wait] {
+        reply->holdWait = wait;
+        if (error) {
+            reply->result.fail(error);
+        } else {
+            reply->result.set(result);
         }
-        auto wait = std::exchange(m_holdWait, nullptr);
-        // After the events the command caused: both go to the UI thread in this order.
-        toUi([reply, result, error, wait] {
-            reply->holdWait = wait;
-            if (error) {
-                reply->result.fail(error);
-            } else {
-                reply->result.set(result);
-            }
-        });
     });
 }
 
@@ -375,10 +392,6 @@ int LinphoneSipAgent::Impl::sleepMs()
 
 void LinphoneSipAgent::Impl::syncMainLoop()
 {
-    if (m_stack.exists() && !m_logTapped) {
-        m_logTapped = true;
-        LogTap::instance().add(this);
-    }
     m_loop.setMainLoop(m_stack.mainLoop());
     m_stacksCreated = m_stack.stacksCreated();
 }

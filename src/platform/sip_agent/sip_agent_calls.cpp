@@ -34,7 +34,7 @@ bool SipAgentCalls::inSetup() const
         return true;
     }
     for (const Entry &c : m_calls) {
-        if (!c.finished && !c.confirmed) {
+        if (!c.finished && !c.streaming) {
             return true;
         }
     }
@@ -344,6 +344,7 @@ void SipAgentCalls::onConfirmed(Entry &c, S state)
         c.confirmed = true;
         emitState(c, SipStateText::confirmed);
     }
+    c.streaming = c.streaming || state == S::StreamsRunning;
     if (state == S::StreamsRunning && !c.encryptionLogged) {
         c.encryptionLogged = true;
         onEncryptionChanged(c.call,

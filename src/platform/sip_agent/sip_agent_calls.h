@@ -76,6 +76,8 @@ private:
         bool calling = false;
         bool ringing = false;
         bool confirmed = false;
+        // Media flows: the set-up is over (Connected comes before the ACK and the streams).
+        bool streaming = false;
         bool finished = false;
         bool localHangup = false;
         bool encryptionLogged = false;

@@ -4,6 +4,13 @@
 
 #include <climits>
 
+#include <pthread.h>
+
+// Interrupts the main loop's poll from another thread. Exported by belle-sip, not declared in
+// its public headers: do_later alone only runs at the loop's next iteration, which a long sleep
+// would put off until its timeout.
+extern "C" void belle_sip_main_loop_wake_up(belle_sip_main_loop_t *ml);
+
 namespace {
 
 // Ends a sleep of the stack's main loop; scheduled from another thread with do_later, which
@@ -39,6 +46,7 @@ void SipAgentLoop::wakeLocked()
 {
     if (m_mainLoop && m_sleeping) {
         belle_sip_main_loop_do_later(m_mainLoop, quitSleep, m_mainLoop);
+        belle_sip_main_loop_wake_up(m_mainLoop);
     }
     m_wake.notify_one();
 }
@@ -83,6 +91,7 @@ SipAgentLoop::Counters SipAgentLoop::counters() const
 
 void SipAgentLoop::run()
 {
+    pthread_setname_np(pthread_self(), "sip-agent");
     m_threadId = std::this_thread::get_id();
     std::unique_lock lock(m_mutex);
     while (true) {

@@ -106,7 +106,9 @@ void SipAgentStack::initialize(const SipStackSettings &settings)
 {
     m_settings = settings;
     m_initialized = true;
-    if (m_started) {
+    if (!m_core) {
+        createCore();
+    } else if (m_started) {
         applySettings();
     }
 }

@@ -14,9 +14,9 @@ struct belle_sip_main_loop;
 
 // The SIP stack of the agent: the liblinphone core with its configuration, transports, settings
 // of the last "initialize" (User-Agent, codecs, DTMF mode), audio and TLS verification.
-// "initialize" only takes the settings: the core, its threads and codecs are created when the
-// first account registers (or the audio is warmed up), so that a start without an account costs
-// nothing. "dispose" releases it.
+// The core, its threads and codecs are created by the first "initialize", which comes with the
+// first account, never before: a start without an account costs nothing. The first registration
+// (or audio warm-up) starts it; "dispose" releases it.
 class SipAgentStack {
 public:
     SipAgentStack(const LinphoneSipAgent::Options &options, QString folder, SipAgentEvents &events,

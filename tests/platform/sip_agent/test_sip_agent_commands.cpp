@@ -21,6 +21,11 @@ QVariantMap with(QVariantMap map, const QString &key, const QVariant &value)
     return map;
 }
 
+int threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
 QSet<QString> filesUnder(const QString &root)
 {
     QSet<QString> out;
@@ -138,6 +143,30 @@ private slots:
                                       QVariantMap{{QStringLiteral("accountId"), QStringLiteral("x")}}),
                  std::nullopt);
         QVERIFY(m_agent->events().isEmpty());
+    }
+
+    // A start without an account costs nothing: what the application may send before an account
+    // is set up (questions, an unregistration of nothing, a hang-up, a dispose) creates no SIP
+    // stack and no thread; the first account's "initialize" creates both.
+    void startWithoutAnAccountCreatesNoStack()
+    {
+        const int threadsBefore = threadCount();
+        m_agent = std::make_unique<AgentHarness>(options());
+        QCOMPARE(m_agent->invoke(QStringLiteral("hasActiveCall")), QVariant(false));
+        AGENT_DO(m_agent, QStringLiteral("unregister"));
+        AGENT_DO(m_agent, QStringLiteral("unregisterAccount"), QVariantMap{{"accountId", "org"}});
+        AGENT_DO(m_agent, QStringLiteral("hangup"));
+        QVERIFY(m_agent->invokeError(QStringLiteral("call"), QVariantMap{{"destination", "100"}}));
+        AGENT_DO(m_agent, QStringLiteral("dispose"));
+        QVERIFY(m_agent->invokeError(QStringLiteral("register"), AgentHarness::registerArgs("1001", "pw")));
+        QCOMPARE(m_agent->agent().counters().stacksCreated, 0);
+        QVERIFY(!m_agent->agent().counters().threadStarted);
+        QCOMPARE(threadCount(), threadsBefore);
+
+        AGENT_DO(m_agent, QStringLiteral("initialize"), initMap());
+        QCOMPARE(m_agent->agent().counters().stacksCreated, 1);
+        QVERIFY(m_agent->agent().counters().threadStarted);
+        QVERIFY(threadCount() > threadsBefore);
     }
 
     // Commands finish in the order they arrived, whatever each one does.

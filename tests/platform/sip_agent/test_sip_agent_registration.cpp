@@ -1,13 +1,18 @@
 #include "agent_harness.h"
 #include "sip_peers/kamailio_peer.h"
+#include "sip_peers/sipp_peer.h"
 #include "sip_peers/test_certificates.h"
 #include "test_env.h"
 #include "test_registry.h"
 
+#include <QDateTime>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <mutex>
+
 using SipPeers::KamailioPeer;
+using SipPeers::SippPeer;
 
 // Registration against a real kamailio (UDP, TCP, TLS) through the channel.
 class SipAgentRegistrationTest : public QObject {
@@ -21,9 +26,11 @@ private:
     std::unique_ptr<AgentHarness> m_agent;
     int m_case = 0;
 
-    std::unique_ptr<AgentHarness> makeAgent(const QString &rootCa, int expires = 3600)
+    std::unique_ptr<AgentHarness> makeAgent(const QString &rootCa, int expires = 3600,
+                                            std::function<qint64()> clock = {})
     {
         LinphoneSipAgent::Options o;
+        o.clockMs = std::move(clock);
         o.folder = m_dir.path() + QStringLiteral("/agent-%1").arg(++m_case);
         o.rootCaPath = rootCa;
         o.bindAddress = QStringLiteral("127.0.0.1");
@@ -314,6 +321,89 @@ private slots:
         QCOMPARE(thrown, 1);
         AGENT_DO(m_agent, QStringLiteral("unregister"));
         QVERIFY(m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("UNREGISTERED")}}));
+    }
+
+    // With a driven clock: right after a registration the agent stays quick (it lets the stack
+    // sleep a millisecond at a time); once its own clock says the activity is over, an idle
+    // registered agent leaves every wake-up to the stack's own next due timer and sockets, and
+    // the registration refreshes the stack does by itself cost one or two turns, not a tick every
+    // few milliseconds.
+    void idleRegisteredAgentWaitsForTheStacksTimers()
+    {
+        // Read on the agent's thread; it outlives this function (the agent goes in cleanup()).
+        struct DrivenClock {
+            std::mutex mutex;
+            qint64 now = 0;
+            qint64 step = 0;
+        };
+        auto driven = std::make_shared<DrivenClock>();
+        auto clock = [driven] {
+            std::lock_guard lock(driven->mutex);
+            driven->now += driven->step;
+            return driven->now;
+        };
+        m_agent = makeAgent(m_ca.caPath, 2, clock);
+        LinphoneSipAgent &agent = m_agent->agent();
+        AGENT_DO(m_agent, QStringLiteral("initialize"),
+                 AgentHarness::initArgs(QStringLiteral("127.0.0.1"), m_kamailio.port()));
+        AGENT_DO(m_agent, QStringLiteral("register"),
+                 AgentHarness::registerArgs(QStringLiteral("1002"), QStringLiteral("pw1002")));
+        QVERIFY(m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("REGISTERED")}}));
+        // The clock stands still: still quick.
+        const qint64 sleeps = agent.counters().sleeps;
+        QVERIFY(SipPeers::waitUntil([&] { return agent.counters().sleeps > sleeps + 5; }, 5000));
+        QCOMPARE(agent.counters().lastSleepMs, 1);
+        QCOMPARE(agent.counters().idleSleeps, 0);
+
+        // The clock moves a second at every reading: the quick window is over at once.
+        {
+            std::lock_guard lock(driven->mutex);
+            driven->step = 1000;
+        }
+        QVERIFY(
+            SipPeers::waitUntil([&] { return agent.counters().lastSleepMs == LinphoneSipAgent::idleSleepMs(); }, 5000));
+        const qint64 turns = agent.counters().turns;
+        const int accepted = m_kamailio.log().count(QStringLiteral("REGISTER ok user=1002 "));
+        QVERIFY(SipPeers::waitUntil(
+            [&] { return m_kamailio.log().count(QStringLiteral("REGISTER ok user=1002 ")) >= accepted + 2; }, 10000));
+        TestEnv::drainEvents();
+        QVERIFY2(agent.counters().turns - turns <= 10,
+                 qPrintable(QStringLiteral("%1 turns for two refreshes").arg(agent.counters().turns - turns)));
+        QCOMPARE(agent.counters().lastSleepMs, LinphoneSipAgent::idleSleepMs());
+    }
+
+    // A command is on the wire at once, and the answer is taken at once: a registrar (SIPp)
+    // sees the REGISTER within a few milliseconds of the command, and REGISTERED follows its
+    // 200 within a few more (a 20 ms timer tick would put either well above).
+    void registerIsOnTheWireWithoutATick()
+    {
+        SippPeer registrar;
+        QVERIFY(registrar.startServer(m_dir.path() + QStringLiteral("/sipp-registrar-%1").arg(++m_case),
+                                      QStringLiteral("uas_register")));
+        AGENT_DO(m_agent, QStringLiteral("initialize"),
+                 AgentHarness::initArgs(QStringLiteral("127.0.0.1"), registrar.port()));
+        // The stack runs already, as it does for every registration after the first.
+        AGENT_DO(m_agent, QStringLiteral("warmUpAudio"));
+        TestEnv::drainEvents();
+        double registeredAt = 0;
+        QObject::connect(&m_agent->agent(), &SipChannel::event, &m_agent->agent(), [&](const QVariantMap &e) {
+            if (e.value(QStringLiteral("state")) == QLatin1String("REGISTERED")) {
+                registeredAt = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
+            }
+        });
+        const double sentAt = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
+        AGENT_DO(m_agent, QStringLiteral("register"),
+                 AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001")));
+        QVERIFY(m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("REGISTERED")}}));
+        QVERIFY(registrar.waitForExit(5000));
+        const auto trace = registrar.tracedMessages();
+        QVERIFY2(trace.size() >= 2, qPrintable(registrar.messages()));
+        QVERIFY(trace[0].firstLine.startsWith(QLatin1String("REGISTER")) && !trace[0].sent);
+        QVERIFY(trace[1].firstLine.startsWith(QLatin1String("SIP/2.0 200")) && trace[1].sent);
+        // Wall clocks of the same machine; 1 ms for their different rounding.
+        QVERIFY2(trace[0].atMs - sentAt < 10, qPrintable(QStringLiteral("%1 ms").arg(trace[0].atMs - sentAt)));
+        QVERIFY2(registeredAt - trace[1].atMs < 10,
+                 qPrintable(QStringLiteral("%1 ms").arg(registeredAt - trace[1].atMs)));
     }
 
     // Commands run in order of arrival: a "dispose" sent before a new "initialize" never tears

@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QProcess>
 
+#include <chrono>
+
 namespace SipPeers {
 
 BaresipPeer::~BaresipPeer() { stop(); }
@@ -122,6 +124,9 @@ void BaresipPeer::readControl()
         const QJsonObject obj = QJsonDocument::fromJson(json).object();
         if (obj.value(QStringLiteral("event")).toBool()) {
             m_events.append(obj);
+            m_arrivalsNs.append(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count());
         }
     }
 }

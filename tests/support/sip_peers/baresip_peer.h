@@ -39,6 +39,8 @@ public:
     std::optional<QJsonObject> waitForEvent(const QString &type, int timeoutMs, int occurrence = 1);
     int countEvents(const QString &type) const;
     QList<QJsonObject> events() const { return m_events; }
+    // When each event arrived (steady clock, ns), in the order of events().
+    QList<qint64> eventArrivalsNs() const { return m_arrivalsNs; }
     // The WAV files it dumped with decoded (received) audio.
     QStringList receivedAudioFiles() const;
     QString log() const { return m_process.log(); }
@@ -50,6 +52,7 @@ private:
     std::unique_ptr<QTcpSocket> m_control;
     QByteArray m_buffer;
     QList<QJsonObject> m_events;
+    QList<qint64> m_arrivalsNs;
     QString m_folder;
     int m_sipPort = 0;
     int m_controlPort = 0;

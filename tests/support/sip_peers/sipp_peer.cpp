@@ -2,8 +2,10 @@
 
 #include "sip_peers/sipp_scenarios.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 namespace SipPeers {
 
@@ -67,9 +69,44 @@ bool SippPeer::startClient(const QString &folder, const QString &scenario, const
     return run(folder, scenario, {QStringLiteral("-s"), user, QStringLiteral("127.0.0.1:%1").arg(proxyPort)}, 0);
 }
 
+bool SippPeer::startClient(const QString &folder, const QString &scenario, const QString &user, int proxyPort,
+                           int calls, const QStringList &extra)
+{
+    return run(folder, scenario,
+               QStringList{QStringLiteral("-s"), user, QStringLiteral("127.0.0.1:%1").arg(proxyPort)} + extra, 0,
+               calls);
+}
+
 QString SippPeer::messages() const
 {
     return readFile(m_folder + QLatin1Char('/') + m_name + QStringLiteral("-messages.log"));
+}
+
+QList<SippTracedMessage> SippPeer::tracedMessages() const
+{
+    // Blocks of "----- yyyy-MM-dd HH:mm:ss.uuuuuu", "UDP message sent|received ...", "", message.
+    static const QRegularExpression head(QStringLiteral("^-+ (\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2})\\.(\\d{6})$"));
+    QList<SippTracedMessage> out;
+    const QStringList lines = messages().split(QLatin1Char('\n'));
+    for (int i = 0; i < lines.size(); ++i) {
+        const auto m = head.match(lines[i].trimmed());
+        if (!m.hasMatch() || i + 3 >= lines.size()) {
+            continue;
+        }
+        SippTracedMessage t;
+        const QDateTime at = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        t.atMs = static_cast<double>(at.toMSecsSinceEpoch()) + m.captured(2).toDouble() / 1000.0;
+        t.sent = lines[i + 1].contains(QLatin1String("sent"));
+        t.firstLine = lines[i + 3].trimmed();
+        for (int j = i + 3; j < lines.size() && !lines[j].startsWith(QLatin1String("-----")); ++j) {
+            if (lines[j].startsWith(QLatin1String("Call-ID:"), Qt::CaseInsensitive)) {
+                t.callId = lines[j].mid(8).trimmed();
+                break;
+            }
+        }
+        out << t;
+    }
+    return out;
 }
 
 QString SippPeer::log() const

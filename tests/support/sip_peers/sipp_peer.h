@@ -2,10 +2,20 @@
 
 #include "sip_peers/peer_process.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 namespace SipPeers {
+
+// One message of SIPp's trace: when SIPp sent or received it (its own clock, ms since the epoch
+// with a fraction), and its first line.
+struct SippTracedMessage {
+    double atMs = 0;
+    bool sent = false;
+    QString firstLine;
+    QString callId;
+};
 
 // SIPp running one scripted scenario (the XML scenarios of sipp_scenarios.cpp) on 127.0.0.1,
 // with every message it sends and receives written to a trace file in the test's folder.
@@ -22,6 +32,9 @@ public:
     bool startServer(const QString &folder, const QString &scenario, int port = 0, int calls = 1);
     // A client (UAC) scenario: places one call to sip:<user>@127.0.0.1:<port> (the proxy).
     bool startClient(const QString &folder, const QString &scenario, const QString &user, int proxyPort);
+    // The same for calls in a row, with further SIPp arguments (for example "-au", "-ap", "-r").
+    bool startClient(const QString &folder, const QString &scenario, const QString &user, int proxyPort, int calls,
+                     const QStringList &extra);
 
     int port() const { return m_port; }
     QString uri() const { return QStringLiteral("sip:127.0.0.1:%1").arg(m_port); }
@@ -29,6 +42,7 @@ public:
     // 0 when the scenario ran through.
     int exitCode() const { return m_process.exitCode(); }
     QString messages() const;
+    QList<SippTracedMessage> tracedMessages() const;
     QString log() const;
     void stop() { m_process.stop(1000); }
 

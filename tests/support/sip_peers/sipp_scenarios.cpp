@@ -96,6 +96,27 @@ const char *const uasAnswer = R"XML(<?xml version="1.0" encoding="UTF-8" ?>
 </scenario>
 )XML";
 
+// A registrar that takes one REGISTER without a challenge.
+const char *const uasRegister = R"XML(<?xml version="1.0" encoding="UTF-8" ?>
+<scenario name="uas register">
+  <recv request="REGISTER" crlf="true" />
+  <send>
+    <![CDATA[
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]SIPpTag01[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      [last_Contact:];expires=3600
+      Expires: 3600
+      Content-Length: 0
+
+    ]]>
+  </send>
+</scenario>
+)XML";
+
 const char *const inviteRequest = R"XML(
   <send retrans="500">
     <![CDATA[
@@ -222,12 +243,199 @@ QString uacCancel()
            + QStringLiteral("</scenario>\n");
 }
 
+// Registers with digest authentication: REGISTER, 401, REGISTER with credentials (-au, -ap), 200.
+const char *const uacRegisterDigest = R"XML(<?xml version="1.0" encoding="UTF-8" ?>
+<scenario name="uac register digest">
+  <send retrans="500">
+    <![CDATA[
+      REGISTER sip:[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: <sip:[service]@[remote_ip]>;tag=[pid]SIPpTag00[call_number]
+      To: <sip:[service]@[remote_ip]>
+      Call-ID: [call_id]
+      CSeq: 1 REGISTER
+      Contact: <sip:[service]@[local_ip]:[local_port]>
+      Expires: 3600
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="401" auth="true" />
+  <send retrans="500">
+    <![CDATA[
+      REGISTER sip:[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: <sip:[service]@[remote_ip]>;tag=[pid]SIPpTag00[call_number]
+      To: <sip:[service]@[remote_ip]>
+      Call-ID: [call_id]
+      CSeq: 2 REGISTER
+      Contact: <sip:[service]@[local_ip]:[local_port]>
+      [authentication]
+      Expires: 3600
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="200" />
+</scenario>
+)XML";
+
+// Calls "4000" with digest authentication: INVITE, 407, ACK, INVITE with credentials, 200, ACK,
+// then BYE at once.
+const char *const uacInviteDigest = R"XML(<?xml version="1.0" encoding="UTF-8" ?>
+<scenario name="uac invite digest">
+  <send retrans="500">
+    <![CDATA[
+      INVITE sip:4000@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: <sip:[service]@[remote_ip]>;tag=[pid]SIPpTag00[call_number]
+      To: <sip:4000@[remote_ip]:[remote_port]>
+      Call-ID: [call_id]
+      CSeq: 1 INVITE
+      Contact: <sip:[service]@[local_ip]:[local_port]>
+      Max-Forwards: 70
+      Content-Type: application/sdp
+      Content-Length: [len]
+
+      v=0
+      o=user1 53655765 2353687637 IN IP[local_ip_type] [local_ip]
+      s=-
+      c=IN IP[media_ip_type] [media_ip]
+      t=0 0
+      m=audio [media_port] RTP/AVP 0
+      a=rtpmap:0 PCMU/8000
+
+    ]]>
+  </send>
+  <recv response="100" optional="true" />
+  <recv response="407" auth="true" />
+  <send>
+    <![CDATA[
+      ACK sip:4000@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: <sip:[service]@[remote_ip]>;tag=[pid]SIPpTag00[call_number]
+      To: <sip:4000@[remote_ip]:[remote_port]>[peer_tag_param]
+      Call-ID: [call_id]
+      CSeq: 1 ACK
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <send retrans="500">
+    <![CDATA[
+      INVITE sip:4000@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: <sip:[service]@[remote_ip]>;tag=[pid]SIPpTag00[call_number]
+      To: <sip:4000@[remote_ip]:[remote_port]>
+      Call-ID: [call_id]
+      CSeq: 2 INVITE
+      Contact: <sip:[service]@[local_ip]:[local_port]>
+      [authentication]
+      Max-Forwards: 70
+      Content-Type: application/sdp
+      Content-Length: [len]
+
+      v=0
+      o=user1 53655765 2353687637 IN IP[local_ip_type] [local_ip]
+      s=-
+      c=IN IP[media_ip_type] [media_ip]
+      t=0 0
+      m=audio [media_port] RTP/AVP 0
+      a=rtpmap:0 PCMU/8000
+
+    ]]>
+  </send>
+  <recv response="100" optional="true" />
+  <recv response="180" optional="true" />
+  <recv response="200" rrs="true" />
+  <send>
+    <![CDATA[
+      ACK [next_url] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: <sip:[service]@[remote_ip]>;tag=[pid]SIPpTag00[call_number]
+      To: <sip:4000@[remote_ip]:[remote_port]>[peer_tag_param]
+      Call-ID: [call_id]
+      [routes]
+      CSeq: 2 ACK
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <send retrans="500">
+    <![CDATA[
+      BYE [next_url] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: <sip:[service]@[remote_ip]>;tag=[pid]SIPpTag00[call_number]
+      To: <sip:4000@[remote_ip]:[remote_port]>[peer_tag_param]
+      Call-ID: [call_id]
+      [routes]
+      CSeq: 3 BYE
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="200" />
+</scenario>
+)XML";
+
+// Answers calls with 200 (PCMU) and takes the caller's BYE, for as many calls as asked.
+const char *const uasAnswerHungUp = R"XML(<?xml version="1.0" encoding="UTF-8" ?>
+<scenario name="uas answer hung up">
+  <recv request="INVITE" crlf="true" />
+  <send>
+    <![CDATA[
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]SIPpTag01[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      [last_Record-Route:]
+      Contact: <sip:[local_ip]:[local_port];transport=[transport]>
+      Content-Type: application/sdp
+      Content-Length: [len]
+
+      v=0
+      o=user1 53655765 2353687637 IN IP[local_ip_type] [local_ip]
+      s=-
+      c=IN IP[media_ip_type] [media_ip]
+      t=0 0
+      m=audio [media_port] RTP/AVP 0
+      a=rtpmap:0 PCMU/8000
+
+    ]]>
+  </send>
+  <recv request="ACK" />
+  <recv request="BYE" />
+  <send>
+    <![CDATA[
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+    ]]>
+  </send>
+</scenario>
+)XML";
+
 } // namespace
 
 QStringList sippScenarioNames()
 {
-    return {QStringLiteral("uas_busy"),     QStringLiteral("uas_answer"),      QStringLiteral("uac_answered"),
-            QStringLiteral("uac_declined"), QStringLiteral("uac_refused_488"), QStringLiteral("uac_cancel")};
+    return {QStringLiteral("uas_busy"),          QStringLiteral("uas_answer"),
+            QStringLiteral("uas_register"),      QStringLiteral("uac_answered"),
+            QStringLiteral("uac_declined"),      QStringLiteral("uac_refused_488"),
+            QStringLiteral("uac_cancel"),        QStringLiteral("uac_register_digest"),
+            QStringLiteral("uac_invite_digest"), QStringLiteral("uas_answer_hung_up")};
 }
 
 QString sippScenario(const QString &name)
@@ -237,6 +445,18 @@ QString sippScenario(const QString &name)
     }
     if (name == QLatin1String("uas_answer")) {
         return QString::fromUtf8(uasAnswer);
+    }
+    if (name == QLatin1String("uas_register")) {
+        return QString::fromUtf8(uasRegister);
+    }
+    if (name == QLatin1String("uac_register_digest")) {
+        return QString::fromUtf8(uacRegisterDigest);
+    }
+    if (name == QLatin1String("uac_invite_digest")) {
+        return QString::fromUtf8(uacInviteDigest);
+    }
+    if (name == QLatin1String("uas_answer_hung_up")) {
+        return QString::fromUtf8(uasAnswerHungUp);
     }
     if (name == QLatin1String("uac_answered")) {
         return uacAnswered();
