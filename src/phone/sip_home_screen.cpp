@@ -1,16 +1,743 @@
 #include "phone/sip_home_screen.h"
 
-#include "ui/widgets/placeholder_page.h"
+#include "base/task_util.h"
+#include "core/brand/app_variant.h"
+#include "core/brand/brand_terms.h"
+#include "core/theme/app_theme.h"
+#include "onboarding/sip_onboarding_card.h"
+#include "phone/phone_dialogs.h"
+#include "phone/phone_icons.h"
+#include "phone/phone_routes.h"
+#include "platform/url_launcher.h"
+#include "ui/app_style.h"
+#include "ui/icons.h"
+#include "ui/in_window_dialog.h"
+#include "ui/navigator.h"
+#include "ui/plain_label.h"
+#include "ui/widgets/app_message.h"
+#include "ui/widgets/widget_icons.h"
 
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
-SIPHomeScreen::SIPHomeScreen(Settings settings, QWidget *parent) : QWidget(parent), m_settings(std::move(settings))
+namespace {
+
+QString css(const QColor &color, double opacity = 1.0)
 {
-    setObjectName(QStringLiteral("sipHomeScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new PlaceholderPage(QStringLiteral("電話"),
-                                          QStringLiteral("電話機能はこのバージョンではまだ利用できません。"), this));
+    QColor c = color;
+    c.setAlphaF(opacity);
+    return ThemeBuilder::cssColor(c);
 }
 
-void SIPHomeScreen::setAutofocus(bool autofocus) { m_settings.autofocus = autofocus; }
+QPixmap dotPixmap(const QColor &color, int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(color);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QRectF(0.5, 0.5, size - 1, size - 1));
+    return pixmap;
+}
+
+QPixmap spinnerPixmap(const QColor &color, int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(color, 2);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.drawArc(QRectF(1.5, 1.5, size - 3, size - 3), 90 * 16, 270 * 16);
+    return pixmap;
+}
+
+// A number display line that cuts a long number with an ellipsis instead of growing.
+class ElidedNumberLabel : public PlainLabel {
+public:
+    using PlainLabel::PlainLabel;
+    void setFullText(const QString &text)
+    {
+        m_full = text;
+        refresh();
+    }
+    const QString &fullText() const { return m_full; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        PlainLabel::resizeEvent(event);
+        refresh();
+    }
+
+private:
+    void refresh() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, qMax(0, width() - 4))); }
+    QString m_full;
+};
+
+QPushButton *makeRoundButton(PhoneIcon icon, const QColor &color, QWidget *parent)
+{
+    auto *button = new QPushButton(parent);
+    button->setFixedSize(70, 70);
+    button->setIcon(phoneIcon(icon, Qt::white, 30));
+    button->setIconSize(QSize(30, 30));
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAccessibleName(phoneIconAccessibleName(icon));
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 35px; }"
+                                         "QPushButton:pressed { background: %2; }"
+                                         "QPushButton:disabled { background: %3; }")
+                              .arg(css(color), css(color.darker(115)), css(color, 0.4)));
+    return button;
+}
+
+QToolButton *makeHeaderButton(const QIcon &icon, const QString &toolTip, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setIcon(icon);
+    button->setIconSize(QSize(24, 24));
+    button->setToolTip(toolTip);
+    button->setAccessibleName(toolTip);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QFrame *makeChip(QWidget *parent, const QString &name)
+{
+    auto *chip = new QFrame(parent);
+    chip->setObjectName(name);
+    auto *row = new QHBoxLayout(chip);
+    row->setContentsMargins(8, 3, 10, 3);
+    row->setSpacing(6);
+    auto *indicator = new QLabel(chip);
+    indicator->setObjectName(QStringLiteral("chipIndicator"));
+    row->addWidget(indicator);
+    auto *text = new PlainLabel(chip);
+    text->setObjectName(QStringLiteral("chipText"));
+    row->addWidget(text);
+    chip->hide();
+    return chip;
+}
+
+} // namespace
+
+SIPHomeScreen::SIPHomeScreen(Settings settings, QWidget *parent, SipHomeLogic *logic)
+    : QWidget(parent), m_settings(std::move(settings)), m_logic(logic ? logic : &SipHomeLogic::shared())
+{
+    setObjectName(QStringLiteral("sipHomeScreen"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_StyledBackground);
+    build();
+    connect(m_logic, &SipHomeLogic::changed, this, &SIPHomeScreen::updateView);
+    m_logic->attach(this, m_settings);
+    updateView();
+}
+
+SIPHomeScreen::~SIPHomeScreen() { m_logic->detach(this); }
+
+void SIPHomeScreen::setAutofocus(bool autofocus)
+{
+    m_settings.autofocus = autofocus;
+    m_logic->setAutofocus(autofocus);
+}
+
+// ---- building ---------------------------------------------------------------------------------
+
+void SIPHomeScreen::build()
+{
+    auto *outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *column = new QWidget(this);
+    column->setObjectName(QStringLiteral("sipHomeColumn"));
+    column->setMaximumWidth(420);
+    outer->addStretch(1);
+    outer->addWidget(column, 100);
+    outer->addStretch(1);
+
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(16, 8, 16, 8);
+    layout->setSpacing(8);
+    layout->addWidget(buildStatusRow());
+
+    m_prefixRow = new QWidget(column);
+    auto *prefixLine = new QHBoxLayout(m_prefixRow);
+    prefixLine->setContentsMargins(0, 0, 0, 0);
+    auto *prefixIcon = new QLabel(m_prefixRow);
+    prefixIcon->setPixmap(phoneIconPixmap(PhoneIcon::Dialpad, PhoneColors::grey, 18, devicePixelRatioF()));
+    prefixLine->addWidget(prefixIcon);
+    prefixLine->addWidget(new PlainLabel(QStringLiteral("発信プレフィックス: "), m_prefixRow));
+    m_prefixCombo = new QComboBox(m_prefixRow);
+    m_prefixCombo->setFocusPolicy(Qt::NoFocus);
+    prefixLine->addWidget(m_prefixCombo, 1);
+    connect(m_prefixCombo, &QComboBox::activated, this, [this](int index) {
+        if (!m_updating) {
+            m_logic->selectPrefix(m_prefixCombo->itemData(index).toLongLong());
+        }
+    });
+    layout->addWidget(m_prefixRow);
+
+    m_roomRow = new QWidget(column);
+    auto *roomLine = new QHBoxLayout(m_roomRow);
+    roomLine->setContentsMargins(0, 0, 0, 0);
+    auto *roomIcon = new QLabel(m_roomRow);
+    roomIcon->setPixmap(phoneIconPixmap(PhoneIcon::CallMade, PhoneColors::grey, 18, devicePixelRatioF()));
+    roomLine->addWidget(roomIcon);
+    roomLine->addWidget(new PlainLabel(QStringLiteral("発信元: "), m_roomRow));
+    m_roomCombo = new QComboBox(m_roomRow);
+    m_roomCombo->setFocusPolicy(Qt::NoFocus);
+    roomLine->addWidget(m_roomCombo, 1);
+    connect(m_roomCombo, &QComboBox::activated, this, [this](int index) {
+        if (!m_updating) {
+            m_logic->selectFromRoom(m_roomCombo->itemData(index).toLongLong());
+        }
+    });
+    layout->addWidget(m_roomRow);
+
+    m_loginPrompt = buildLoginPrompt();
+    layout->addWidget(m_loginPrompt);
+    m_card = qobject_cast<QFrame *>(buildCard());
+    layout->addWidget(m_card);
+
+    QPointer<SipHomeLogic> logic(m_logic);
+    m_onboarding = new SipOnboardingCard(m_logic->isReadyToCall(), [logic] {
+        if (logic) {
+            fireAndForget(QStringLiteral("SIPHomeScreen._openSipSettings"), logic->openSipSettings());
+        }
+    });
+    layout->addWidget(m_onboarding);
+
+    auto *scroll = new QScrollArea(column);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    auto *body = new QWidget;
+    body->setObjectName(QStringLiteral("dialerBody"));
+    auto *bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(14);
+    bodyLayout->addStretch(1);
+
+    m_numberRow = new QWidget(body);
+    auto *numberLine = new QHBoxLayout(m_numberRow);
+    numberLine->setContentsMargins(40, 0, 0, 0);
+    auto *number = new ElidedNumberLabel(m_numberRow);
+    m_number = number;
+    m_number->setObjectName(QStringLiteral("dialNumber"));
+    m_number->setAlignment(Qt::AlignCenter);
+    m_number->setMinimumHeight(48);
+    m_number->setStyleSheet(QStringLiteral("font-size: 30px; font-weight: 300; color: #2B2B2B;"));
+    m_number->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_number, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { showPasteMenu(m_number->mapToGlobal(pos)); });
+    numberLine->addWidget(m_number, 1);
+    m_backspace = new QToolButton(m_numberRow);
+    m_backspace->setObjectName(QStringLiteral("dialBackspace"));
+    m_backspace->setIcon(phoneIcon(PhoneIcon::Backspace, PhoneColors::grey, 24));
+    m_backspace->setIconSize(QSize(24, 24));
+    m_backspace->setAutoRaise(true);
+    m_backspace->setFocusPolicy(Qt::NoFocus);
+    m_backspace->setFixedSize(40, 40);
+    m_backspace->setAccessibleName(QStringLiteral("一文字消す"));
+    // A tap removes one character; holding it clears the field.
+    auto *hold = new QTimer(m_backspace);
+    hold->setSingleShot(true);
+    hold->setInterval(600);
+    auto cleared = std::make_shared<bool>(false);
+    connect(m_backspace, &QToolButton::pressed, hold, [hold, cleared] {
+        *cleared = false;
+        hold->start();
+    });
+    connect(hold, &QTimer::timeout, this, [this, cleared] {
+        *cleared = true;
+        m_logic->clearDial();
+    });
+    connect(m_backspace, &QToolButton::released, this, [this, hold, cleared] {
+        hold->stop();
+        if (!*cleared) {
+            m_logic->onBackspace();
+        }
+    });
+    numberLine->addWidget(m_backspace);
+    bodyLayout->addWidget(m_numberRow);
+    bodyLayout->addWidget(buildDialPad());
+    bodyLayout->addWidget(buildCallButtons());
+    bodyLayout->addStretch(1);
+    scroll->setWidget(body);
+    layout->addWidget(scroll, 1);
+}
+
+QWidget *SIPHomeScreen::buildStatusRow()
+{
+    auto *box = new QWidget(this);
+    auto *lines = new QVBoxLayout(box);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(4);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(6);
+    m_controlChip = makeChip(box, QStringLiteral("controlChannelChip"));
+    row->addWidget(m_controlChip);
+    m_regChip = makeChip(box, QStringLiteral("registrationChip"));
+    row->addWidget(m_regChip);
+    m_diagnosisButton =
+        makeHeaderButton(phoneIcon(PhoneIcon::Diagnosis, PhoneColors::red, 24), QStringLiteral("接続診断"), box);
+    connect(m_diagnosisButton, &QToolButton::clicked, this, [this] { m_logic->showConnectionDiagnosis(); });
+    row->addWidget(m_diagnosisButton);
+    m_accountLabel = new PlainLabel(box);
+    m_accountLabel->setObjectName(QStringLiteral("activeAccountLabel"));
+    m_accountLabel->setStyleSheet(QStringLiteral("color: #555555; font-size: 12px;"));
+    m_accountLabel->setMinimumWidth(0);
+    m_accountLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(m_accountLabel, 1);
+    m_accountButton = makeHeaderButton(widgetIcon(WidgetIcon::AccountCircle, PhoneColors::grey),
+                                       BrandTerms::current().userLabel, box);
+    connect(m_accountButton, &QToolButton::clicked, this,
+            [this] { fireAndForget(QStringLiteral("SIPHomeScreen._openAccount"), m_logic->openAccount()); });
+    row->addWidget(m_accountButton);
+    m_historyButton =
+        makeHeaderButton(phoneIcon(PhoneIcon::History, PhoneColors::grey), QStringLiteral("通話履歴"), box);
+    connect(m_historyButton, &QToolButton::clicked, this,
+            [this] { fireAndForget(QStringLiteral("SIPHomeScreen._openCallHistory"), m_logic->openCallHistory()); });
+    row->addWidget(m_historyButton);
+    m_settingsButton =
+        makeHeaderButton(phoneIcon(PhoneIcon::Settings, PhoneColors::grey), QStringLiteral("SIP 設定"), box);
+    connect(m_settingsButton, &QToolButton::clicked, this,
+            [this] { fireAndForget(QStringLiteral("SIPHomeScreen._openSipSettings"), m_logic->openSipSettings()); });
+    row->addWidget(m_settingsButton);
+    lines->addLayout(row);
+    auto *second = new QHBoxLayout;
+    m_upstreamChip = makeChip(box, QStringLiteral("upstreamChip"));
+    second->addWidget(m_upstreamChip);
+    second->addStretch(1);
+    lines->addLayout(second);
+    return box;
+}
+
+QWidget *SIPHomeScreen::buildLoginPrompt()
+{
+    auto *prompt = new QFrame(this);
+    prompt->setObjectName(QStringLiteral("loginPrompt"));
+    prompt->setStyleSheet(
+        QStringLiteral("#loginPrompt { background: %1; border-radius: 12px; }").arg(css(PhoneColors::darkBlue, 0.08)));
+    auto *lines = new QVBoxLayout(prompt);
+    lines->setContentsMargins(12, 8, 8, 6);
+    lines->setSpacing(2);
+    auto *first = new QHBoxLayout;
+    auto *icon = new QLabel(prompt);
+    icon->setPixmap(widgetIconPixmap(WidgetIcon::AccountCircle, PhoneColors::darkBlue, 20, devicePixelRatioF()));
+    first->addWidget(icon, 0, Qt::AlignTop);
+    auto *text = new PlainLabel(BrandTerms::current().productName
+                                    + QStringLiteral(" にログインするとチャットや端末間の同期が使えます"),
+                                PlainLabel::Wrap::WordWrap, prompt);
+    text->setStyleSheet(QStringLiteral("color: %1;").arg(css(PhoneColors::darkBlue)));
+    first->addWidget(text, 1);
+    auto *close = makeHeaderButton(kitIcon(KitIcon::Close, PhoneColors::grey, 18), QStringLiteral("閉じる"), prompt);
+    close->setObjectName(QStringLiteral("loginPromptClose"));
+    connect(close, &QToolButton::clicked, this, [this] { m_logic->dismissLoginPrompt(); });
+    first->addWidget(close, 0, Qt::AlignTop);
+    lines->addLayout(first);
+    auto *second = new QHBoxLayout;
+    auto *login = makeButton(QStringLiteral("ログイン"), ButtonKind::Text, prompt);
+    login->setObjectName(QStringLiteral("loginPromptLogin"));
+    login->setFocusPolicy(Qt::NoFocus);
+    connect(login, &QPushButton::clicked, this,
+            [this] { fireAndForget(QStringLiteral("SIPHomeScreen._openUserLogin"), m_logic->openUserLogin()); });
+    second->addWidget(login);
+    second->addStretch(1);
+    if (const auto guide = AppVariant::usageGuideUrl()) {
+        auto *how = makeButton(QStringLiteral("使い方"), ButtonKind::Text, prompt);
+        how->setFocusPolicy(Qt::NoFocus);
+        const QString url = *guide;
+        connect(how, &QPushButton::clicked, this, [url] { UrlLauncher::open(QUrl(url)); });
+        second->addWidget(how);
+    }
+    lines->addLayout(second);
+    return prompt;
+}
+
+QWidget *SIPHomeScreen::buildCard()
+{
+    auto *card = new QFrame(this);
+    card->setObjectName(QStringLiteral("activeCallCard"));
+    card->setStyleSheet(QStringLiteral("#activeCallCard { background: white; border-radius: 12px; }"));
+    auto *row = new QHBoxLayout(card);
+    row->setContentsMargins(14, 12, 14, 12);
+    row->setSpacing(12);
+    m_cardIcon = new QLabel(card);
+    m_cardIcon->setFixedSize(44, 44);
+    m_cardIcon->setAlignment(Qt::AlignCenter);
+    row->addWidget(m_cardIcon);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    m_cardName = new PlainLabel(card);
+    m_cardName->setObjectName(QStringLiteral("activeCallName"));
+    m_cardName->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600; color: #2B2B2B;"));
+    m_cardName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    texts->addWidget(m_cardName);
+    m_cardLabel = new PlainLabel(card);
+    m_cardLabel->setObjectName(QStringLiteral("activeCallLabel"));
+    texts->addWidget(m_cardLabel);
+    row->addLayout(texts, 1);
+    return card;
+}
+
+QWidget *SIPHomeScreen::buildDialPad()
+{
+    struct Key {
+        const char *digit;
+        const char *letters;
+    };
+    static const Key keys[4][3] = {{{"1", ""}, {"2", "ABC"}, {"3", "DEF"}},
+                                   {{"4", "GHI"}, {"5", "JKL"}, {"6", "MNO"}},
+                                   {{"7", "PQRS"}, {"8", "TUV"}, {"9", "WXYZ"}},
+                                   {{"*", ""}, {"0", "+"}, {"#", ""}}};
+    auto *pad = new QWidget(this);
+    pad->setObjectName(QStringLiteral("dialPad"));
+    auto *rows = new QVBoxLayout(pad);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(12);
+    for (const auto &line : keys) {
+        auto *row = new QHBoxLayout;
+        row->setSpacing(22);
+        row->addStretch(1);
+        for (const Key &k : line) {
+            const QString digit = QString::fromLatin1(k.digit);
+            const QString letters = QString::fromLatin1(k.letters);
+            auto *key = new QPushButton(pad);
+            key->setObjectName(QStringLiteral("dialKey"));
+            key->setProperty("digit", digit);
+            key->setFixedSize(76, 76);
+            key->setFocusPolicy(Qt::NoFocus);
+            key->setCursor(Qt::PointingHandCursor);
+            key->setAccessibleName(digit);
+            key->setStyleSheet(QStringLiteral("QPushButton { background: white; border: none; border-radius: 38px; }"
+                                              "QPushButton:pressed { background: #E6E6E6; }"));
+            auto *inner = new QVBoxLayout(key);
+            inner->setContentsMargins(0, 8, 0, 8);
+            inner->setSpacing(0);
+            auto *d = new QLabel(digit, key);
+            d->setAlignment(Qt::AlignCenter);
+            d->setStyleSheet(QStringLiteral("font-size: 26px; color: #2B2B2B; background: transparent;"));
+            d->setAttribute(Qt::WA_TransparentForMouseEvents);
+            inner->addWidget(d);
+            if (!letters.isEmpty()) {
+                auto *l = new QLabel(letters, key);
+                l->setAlignment(Qt::AlignCenter);
+                l->setStyleSheet(QStringLiteral("font-size: 10px; color: #888888; background: transparent;"));
+                l->setAttribute(Qt::WA_TransparentForMouseEvents);
+                inner->addWidget(l);
+            }
+            connect(key, &QPushButton::clicked, this, [this, digit] { m_logic->onDialKeyPressed(digit); });
+            row->addWidget(key);
+            m_keys << key;
+        }
+        row->addStretch(1);
+        rows->addLayout(row);
+    }
+    return pad;
+}
+
+QWidget *SIPHomeScreen::buildCallButtons()
+{
+    auto *box = new QWidget(this);
+    auto *stack = new QVBoxLayout(box);
+    stack->setContentsMargins(0, 6, 0, 6);
+
+    auto centred = [box](std::initializer_list<QWidget *> widgets, int spacing) {
+        auto *holder = new QWidget(box);
+        auto *row = new QHBoxLayout(holder);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(spacing);
+        row->addStretch(1);
+        for (QWidget *w : widgets) {
+            w->setParent(holder);
+            row->addWidget(w);
+        }
+        row->addStretch(1);
+        return holder;
+    };
+
+    m_callButton = makeRoundButton(PhoneIcon::Call, PhoneColors::green, box);
+    m_callButton->setObjectName(QStringLiteral("callButton"));
+    connect(m_callButton, &QPushButton::clicked, this, [this] { m_logic->onCallPressed(); });
+    m_idleButtons = centred({m_callButton}, 0);
+
+    m_hangUpButton = makeRoundButton(PhoneIcon::CallEnd, PhoneColors::red, box);
+    m_hangUpButton->setObjectName(QStringLiteral("hangUpButton"));
+    connect(m_hangUpButton, &QPushButton::clicked, this,
+            [this] { fireAndForget(QStringLiteral("SIPHomeScreen._handleHangup"), m_logic->handleHangup()); });
+    m_outgoingButtons = centred({m_hangUpButton}, 0);
+
+    m_declineButton = makeRoundButton(PhoneIcon::CallEnd, PhoneColors::red, box);
+    m_declineButton->setObjectName(QStringLiteral("declineButton"));
+    connect(m_declineButton, &QPushButton::clicked, this,
+            [this] { fireAndForget(QStringLiteral("SIPHomeScreen._handleHangup"), m_logic->handleHangup()); });
+    m_answerButton = makeRoundButton(PhoneIcon::Call, PhoneColors::green, box);
+    m_answerButton->setObjectName(QStringLiteral("answerButton"));
+    connect(m_answerButton, &QPushButton::clicked, this,
+            [this] { fireAndForget(QStringLiteral("SIPHomeScreen._handleAnswer"), m_logic->handleAnswer()); });
+    m_ringingButtons = centred({m_declineButton, m_answerButton}, 60);
+
+    m_holdButton = makeRoundButton(PhoneIcon::Pause, PhoneColors::darkBlue, box);
+    m_holdButton->setObjectName(QStringLiteral("holdButton"));
+    connect(m_holdButton, &QPushButton::clicked, this,
+            [this] { fireAndForget(QStringLiteral("SIPHomeScreen._handleToggleHold"), m_logic->handleToggleHold()); });
+    m_inCallHangUpButton = makeRoundButton(PhoneIcon::CallEnd, PhoneColors::red, box);
+    m_inCallHangUpButton->setObjectName(QStringLiteral("inCallHangUpButton"));
+    connect(m_inCallHangUpButton, &QPushButton::clicked, this,
+            [this] { fireAndForget(QStringLiteral("SIPHomeScreen._handleHangup"), m_logic->handleHangup()); });
+    m_transferButton = makeRoundButton(PhoneIcon::Forward, PhoneColors::darkBlue, box);
+    m_transferButton->setObjectName(QStringLiteral("transferButton"));
+    connect(m_transferButton, &QPushButton::clicked, this,
+            [this] { fireAndForget(QStringLiteral("SIPHomeScreen._handleTransfer"), m_logic->handleTransfer()); });
+    m_parkButton = makeRoundButton(PhoneIcon::Parking, PhoneColors::darkBlue, box);
+    m_parkButton->setObjectName(QStringLiteral("parkButton"));
+    connect(m_parkButton, &QPushButton::clicked, this,
+            [this] { fireAndForget(QStringLiteral("SIPHomeScreen._handlePark"), m_logic->handlePark()); });
+    m_inCallButtons = centred({m_holdButton, m_inCallHangUpButton, m_transferButton, m_parkButton}, 16);
+
+    for (QWidget *w : {m_idleButtons, m_outgoingButtons, m_ringingButtons, m_inCallButtons}) {
+        stack->addWidget(w);
+    }
+    return box;
+}
+
+// ---- showing the state ------------------------------------------------------------------------
+
+void SIPHomeScreen::updateChip(QFrame *chip, const std::optional<StatusChip> &model)
+{
+    chip->setVisible(model.has_value());
+    if (!model) {
+        return;
+    }
+    chip->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: 12px; }")
+                            .arg(chip->objectName(), css(model->color, 0.12)));
+    auto *text = chip->findChild<PlainLabel *>(QStringLiteral("chipText"));
+    text->setText(model->text);
+    text->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: 600; background: transparent;")
+                            .arg(css(model->color)));
+    auto *indicator = chip->findChild<QLabel *>(QStringLiteral("chipIndicator"));
+    const qreal ratio = devicePixelRatioF();
+    switch (model->indicator) {
+    case ChipIndicator::dot:
+        indicator->setPixmap(dotPixmap(model->color, 8));
+        break;
+    case ChipIndicator::spinner:
+        indicator->setPixmap(spinnerPixmap(model->color, 12));
+        break;
+    case ChipIndicator::cloudOff:
+        indicator->setPixmap(widgetIconPixmap(WidgetIcon::CloudOff, model->color, 16, ratio));
+        break;
+    case ChipIndicator::check:
+        indicator->setPixmap(phoneIconPixmap(PhoneIcon::CheckCircle, model->color, 16, ratio));
+        break;
+    case ChipIndicator::error:
+        indicator->setPixmap(phoneIconPixmap(PhoneIcon::Error, model->color, 16, ratio));
+        break;
+    }
+}
+
+void SIPHomeScreen::updateView()
+{
+    m_updating = true;
+    SipHomeLogic &l = *m_logic;
+
+    updateChip(m_controlChip, l.controlChannelChip());
+    updateChip(m_regChip, l.registrationChip());
+    updateChip(m_upstreamChip, l.upstreamChip());
+    m_diagnosisButton->setVisible(l.showsDiagnosisButton());
+    m_accountLabel->setText(l.activeAccountLabel());
+    m_accountButton->setVisible(l.showsAccountButton());
+    m_settingsButton->setVisible(l.showsSettingsButton());
+
+    m_prefixRow->setVisible(l.showsPrefixSelector());
+    if (l.showsPrefixSelector()) {
+        m_prefixCombo->clear();
+        m_prefixCombo->addItem(QStringLiteral("なし"), QVariant::fromValue<qint64>(-1));
+        int selected = 0;
+        for (const auto &p : l.visiblePrefixes()) {
+            m_prefixCombo->addItem(p.emoji.value_or(QStringLiteral("📞")) + " " + p.name, QVariant::fromValue(p.id));
+            if (l.selectedPrefix() && l.selectedPrefix()->id == p.id) {
+                selected = m_prefixCombo->count() - 1;
+            }
+        }
+        m_prefixCombo->setCurrentIndex(selected);
+    }
+    m_roomRow->setVisible(l.showsRoomSelector());
+    if (l.showsRoomSelector()) {
+        m_roomCombo->clear();
+        int selected = 0;
+        for (const auto &r : l.numberedRooms()) {
+            m_roomCombo->addItem(r.name, QVariant::fromValue(r.id));
+            if (l.fromRoom() && l.fromRoom()->id == r.id) {
+                selected = m_roomCombo->count() - 1;
+            }
+        }
+        m_roomCombo->setCurrentIndex(selected);
+    }
+    m_loginPrompt->setVisible(l.showsLoginPrompt());
+
+    m_card->setVisible(l.showsActiveCallCard());
+    if (l.showsActiveCallCard()) {
+        QColor color = PhoneColors::darkBlue;
+        PhoneIcon icon = PhoneIcon::PhoneForwarded;
+        if (l.callState() == CallState::confirmed) {
+            color = PhoneColors::green;
+            icon = PhoneIcon::PhoneInTalk;
+        } else if (l.callState() == CallState::ringing) {
+            icon = PhoneIcon::PhoneCallback;
+        }
+        m_cardIcon->setPixmap(phoneIconPixmap(icon, color, 24, devicePixelRatioF()));
+        m_cardIcon->setStyleSheet(QStringLiteral("background: %1; border-radius: 22px;").arg(css(color, 0.15)));
+        m_cardName->setText(l.activeCallCardName());
+        m_cardLabel->setText(l.activeCallCardLabel());
+        m_cardLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(css(color)));
+    }
+
+    m_onboarding->setVisible(l.showsOnboardingCard());
+    m_onboarding->setReady(l.isReadyToCall());
+
+    m_numberRow->setVisible(l.showsNumberDisplay());
+    static_cast<ElidedNumberLabel *>(m_number)->setFullText(l.shownNumber());
+    m_backspace->setVisible(l.showsBackspace());
+
+    const CallButtonsModel buttons = l.callButtons();
+    m_idleButtons->setVisible(buttons.kind == CallButtonsKind::call);
+    m_callButton->setEnabled(buttons.callEnabled);
+    m_outgoingButtons->setVisible(buttons.kind == CallButtonsKind::hangUp);
+    m_ringingButtons->setVisible(buttons.kind == CallButtonsKind::ringing);
+    m_inCallButtons->setVisible(buttons.kind == CallButtonsKind::inCall);
+    const PhoneIcon holdIcon = buttons.onHold ? PhoneIcon::Resume : PhoneIcon::Pause;
+    const QColor holdColor = buttons.onHold ? PhoneColors::green : PhoneColors::darkBlue;
+    m_holdButton->setIcon(phoneIcon(holdIcon, Qt::white, 30));
+    m_holdButton->setAccessibleName(phoneIconAccessibleName(holdIcon));
+    m_holdButton->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; border: none; border-radius: 35px; }").arg(css(holdColor)));
+    m_holdButton->setVisible(buttons.showInCallControls);
+    m_transferButton->setVisible(buttons.showInCallControls);
+    m_parkButton->setVisible(buttons.showPark);
+    m_updating = false;
+}
+
+// ---- input ----------------------------------------------------------------------------------
+
+void SIPHomeScreen::keyPressEvent(QKeyEvent *event)
+{
+    DialKeyInput input;
+    input.key = event->key();
+    input.text = event->text();
+    input.modifiers = event->modifiers();
+    input.isAutoRepeat = event->isAutoRepeat();
+    if (m_logic->handleKeyEvent(input)) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void SIPHomeScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_settings.autofocus) {
+        QPointer<SIPHomeScreen> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self) {
+                self->requestDialerFocus();
+            }
+        });
+    }
+}
+
+void SIPHomeScreen::showPasteMenu(const QPoint &globalPos)
+{
+    if (!m_logic->canPaste()) {
+        return;
+    }
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *paste = menu->addAction(phoneIcon(PhoneIcon::Paste, PhoneColors::grey), QStringLiteral("貼り付け"));
+    connect(paste, &QAction::triggered, this, [this] { m_logic->pasteFromClipboard(); });
+    menu->popup(globalPos);
+}
+
+// ---- SipHomeView ----------------------------------------------------------------------------
+
+void SIPHomeScreen::showMessage(const QString &text) { showAppMessage(this, text); }
+
+QCoro::Task<std::optional<QString>> SIPHomeScreen::promptTransferDestination()
+{
+    TextInputOptions options;
+    options.title = QStringLiteral("転送先");
+    options.hint = QStringLiteral("転送先の番号 / 内線");
+    options.acceptLabel = QStringLiteral("転送");
+    options.cancelLabel = QStringLiteral("キャンセル");
+    const std::optional<QString> typed = co_await TextInputDialog::ask(this, options);
+    co_return typed;
+}
+
+void SIPHomeScreen::showMicrophoneDialog()
+{
+    fireAndForget(QStringLiteral("SIPHomeScreen.microphoneDialog"), ::showMicrophoneDialog(this));
+}
+
+void SIPHomeScreen::showConnectionDiagnosis(const RegistrationDiagnosis &diagnosis)
+{
+    auto *sheet = new ConnectionDiagnosisSheet(diagnosis);
+    fireAndForget(QStringLiteral("SIPHomeScreen._showConnectionDiagnosis"), sheet->showIn(this));
+}
+
+QCoro::Task<QVariant> SIPHomeScreen::openRoute(const QString &route, const PhoneRouteArgs &args)
+{
+    Navigator *navigator = Navigator::of(this);
+    if (!navigator) {
+        co_return QVariant();
+    }
+    const QVariant result = co_await navigator->push(PhoneRoutes::build(route, args), route);
+    co_return result;
+}
+
+void SIPHomeScreen::requestDialerFocus()
+{
+    if (isVisible() && !m_logic->ringsInApp()) {
+        setFocus(Qt::OtherFocusReason);
+    }
+}
+
+// ---- test access ----------------------------------------------------------------------------
+
+QPushButton *SIPHomeScreen::dialKey(const QString &digit) const
+{
+    for (QPushButton *key : m_keys) {
+        if (key->property("digit").toString() == digit) {
+            return key;
+        }
+    }
+    return nullptr;
+}
+
+QString SIPHomeScreen::numberText() const { return static_cast<ElidedNumberLabel *>(m_number)->fullText(); }
+QString SIPHomeScreen::cardName() const { return m_cardName->text(); }
+QString SIPHomeScreen::cardLabel() const { return m_cardLabel->text(); }
+
+QString SIPHomeScreen::chipText() const
+{
+    if (!m_regChip->isVisibleTo(const_cast<SIPHomeScreen *>(this))) {
+        return {};
+    }
+    return m_regChip->findChild<PlainLabel *>(QStringLiteral("chipText"))->text();
+}

@@ -9,8 +9,10 @@
 #include "base/clock.h"
 #include "base/one_shot.h"
 #include "core/brand/app_variant.h"
+#include "core/brand/brand.h"
 #include "core/window/show_call_screen_request.h"
 #include "core/window/window_settings.h"
+#include "phone/sip_home_logic.h"
 #include "platform/secure_store.h"
 #include "sip/call_ui_state.h"
 #include "sip/ui/sync_status_bar.h"
@@ -149,12 +151,17 @@ private slots:
         WindowSettings::resetForTests();
         resetCallUiStateForTests();
         AppVariant::setCurrentForTests(AppVariantId::sip);
+        // The phone screen reads the hub: a closed port on loopback answers at once.
+        Brand::setHubBaseUrlForTests(QStringLiteral("http://127.0.0.1:9"));
+        SipHomeLogic::resetSharedForTests();
         probe = ServiceProbe();
     }
 
     void cleanup()
     {
         shell.reset();
+        SipHomeLogic::resetSharedForTests();
+        Brand::setHubBaseUrlForTests(std::nullopt);
         AppVariant::setCurrentForTests(std::nullopt);
     }
 
@@ -354,8 +361,15 @@ private slots:
         AuthService::resetForTests();
         WindowSettings::resetForTests();
         AppVariant::setCurrentForTests(AppVariantId::sip);
+        Brand::setHubBaseUrlForTests(QStringLiteral("http://127.0.0.1:9"));
+        SipHomeLogic::resetSharedForTests();
     }
-    void cleanup() { AppVariant::setCurrentForTests(std::nullopt); }
+    void cleanup()
+    {
+        SipHomeLogic::resetSharedForTests();
+        Brand::setHubBaseUrlForTests(std::nullopt);
+        AppVariant::setCurrentForTests(std::nullopt);
+    }
 
     void neutralUntilTheStoreAnswersThenKiosk()
     {
@@ -405,8 +419,15 @@ private slots:
         TestEnv::reset();
         AuthService::resetForTests();
         WindowSettings::resetForTests();
+        Brand::setHubBaseUrlForTests(QStringLiteral("http://127.0.0.1:9"));
+        SipHomeLogic::resetSharedForTests();
     }
-    void cleanup() { AppVariant::setCurrentForTests(std::nullopt); }
+    void cleanup()
+    {
+        SipHomeLogic::resetSharedForTests();
+        Brand::setHubBaseUrlForTests(std::nullopt);
+        AppVariant::setCurrentForTests(std::nullopt);
+    }
 
     void bannerTapRaisesTheRequestAndPopsToHome()
     {

@@ -1,0 +1,33 @@
+#include "phone/phone_engine.h"
+
+namespace {
+std::unique_ptr<PhoneEngine> &holder()
+{
+    static std::unique_ptr<PhoneEngine> engine;
+    return engine;
+}
+} // namespace
+
+PhoneEngine::PhoneEngine(Dependencies dependencies, QObject *parent)
+    : QObject(parent), m_transport(std::make_unique<CallTransport>(m_client, std::move(dependencies.webSocket))),
+      m_coordinator(m_client), m_warmup(m_client)
+{}
+
+PhoneEngine::~PhoneEngine() = default;
+
+PhoneEngine &PhoneEngine::instance()
+{
+    auto &engine = holder();
+    if (!engine) {
+        engine = std::make_unique<PhoneEngine>();
+    }
+    return *engine;
+}
+
+void PhoneEngine::startTransport()
+{
+    m_transport->start();
+    m_started = true;
+}
+
+void PhoneEngine::setInstanceForTests(std::unique_ptr<PhoneEngine> engine) { holder() = std::move(engine); }
