@@ -33,8 +33,8 @@ ConnectionDiagnosisSheet::ConnectionDiagnosisSheet(const RegistrationDiagnosis &
 
     auto *header = new QHBoxLayout;
     auto *icon = new QLabel(card());
-    icon->setPixmap(phoneIconPixmap(PhoneIcon::Diagnosis, QColor::fromRgba(ThemeColors::primary), 24,
-                                    devicePixelRatioF()));
+    icon->setPixmap(
+        phoneIconPixmap(PhoneIcon::Diagnosis, QColor::fromRgba(ThemeColors::primary), 24, devicePixelRatioF()));
     header->addWidget(icon);
     auto *heading = new PlainLabel(QStringLiteral("接続診断"), card());
     heading->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 600;"));
@@ -96,8 +96,8 @@ QCoro::Task<> ConnectionDiagnosisSheet::showIn(QWidget *context)
 
 QString microphoneDialogText()
 {
-    return QStringLiteral("マイクへのアクセスが許可されていない可能性があります。OS の設定で ") + AppVariant::displayName()
-           + QStringLiteral(" のマイク使用を許可してから、もう一度発信してください。");
+    return QStringLiteral("マイクへのアクセスが許可されていない可能性があります。OS の設定で ")
+           + AppVariant::displayName() + QStringLiteral(" のマイク使用を許可してから、もう一度発信してください。");
 }
 
 QCoro::Task<> showMicrophoneDialog(QWidget *context)
@@ -115,8 +115,7 @@ QCoro::Task<> showMicrophoneDialog(QWidget *context)
         auto open = []() -> QCoro::Task<> {
             try {
                 co_await MicrophonePermission::instance().openAppSettings();
-            } catch (...) {
-            }
+            } catch (...) {}
         };
         fireAndForget(QStringLiteral("MicrophonePermission.openAppSettings"), open());
     });

@@ -161,11 +161,12 @@ void SipHomeLogic::listenOnce()
     m_engine.transport().inCallControlsAvailable().listen(this, [this] { rebuild(); });
     CallControlService::instance().connected().listen(this, [this] { rebuild(); });
     AuthService::authRevision().listen(this, [this] { rebuild(); });
-    m_connectivity = new ConnectivityMonitor([this]() -> QCoro::Task<> { return onNetworkRegained(); },
-                                             m_deps.reachability, this);
+    m_connectivity =
+        new ConnectivityMonitor([this]() -> QCoro::Task<> { return onNetworkRegained(); }, m_deps.reachability, this);
     m_connectivity->start();
-    AccountRepository::revision().listen(
-        this, [this] { fireAndForget(QStringLiteral("SIPHomeScreen._handleAccountsChanged"), handleAccountsChanged()); });
+    AccountRepository::revision().listen(this, [this] {
+        fireAndForget(QStringLiteral("SIPHomeScreen._handleAccountsChanged"), handleAccountsChanged());
+    });
 }
 
 void SipHomeLogic::attach(SipHomeView *view, const Settings &settings)
@@ -471,9 +472,8 @@ QCoro::Task<> SipHomeLogic::autoConnect()
 
 QCoro::Task<> SipHomeLogic::registerAccount(SipAccount account)
 {
-    log(QStringLiteral("_registerAccount: label=\"") + account.label() + QStringLiteral("\" sipUri=")
-        + account.sipUri() + QStringLiteral(" server=") + account.server() + QStringLiteral(" transport=")
-        + account.transport());
+    log(QStringLiteral("_registerAccount: label=\"") + account.label() + QStringLiteral("\" sipUri=") + account.sipUri()
+        + QStringLiteral(" server=") + account.server() + QStringLiteral(" transport=") + account.transport());
     m_currentAccount = account;
     co_await registerSipAccount(m_engine.client(), account, userAgent());
 }
@@ -500,7 +500,7 @@ QCoro::Task<> SipHomeLogic::ensureOrgRegistered(QList<SipAccount> accounts, std:
                                                                 : OrgEndpointStatus::notRegistered;
         }
     } else {
-        status = !org         ? OrgEndpointStatus::notProvisioned
+        status = !org          ? OrgEndpointStatus::notProvisioned
                  : orgIsActive ? OrgEndpointStatus::activeItself
                                : OrgEndpointStatus::onDemand;
     }
@@ -875,8 +875,8 @@ QCoro::Task<> SipHomeLogic::handleCall()
 {
     QPointer<SipHomeLogic> self(this);
     if (!isReadyToCall()) {
-        log(QStringLiteral("handleCall: abort — not ready (chat=") + boolText(isChatFlavor()) + QStringLiteral(" regState=")
-            + textForm(m_regState) + QStringLiteral(" fernioSip=")
+        log(QStringLiteral("handleCall: abort — not ready (chat=") + boolText(isChatFlavor())
+            + QStringLiteral(" regState=") + textForm(m_regState) + QStringLiteral(" fernioSip=")
             + boolText(m_engine.coordinator().holdsRegistration()) + QStringLiteral(" websocket=")
             + boolText(usesWebSocket()) + QStringLiteral(" control=")
             + boolText(m_engine.transport().isControlChannelConnected()) + ")");
@@ -985,8 +985,8 @@ QCoro::Task<bool> SipHomeLogic::placeRoomCall(QString accountId)
             co_return true;
         } catch (const std::exception &e) {
             const QString error = errorText(e);
-            DebugLogger::instance().log(QStringLiteral("room call attempt %1/%2 failed: ").arg(attempt).arg(roomCallAttempts)
-                                        + error);
+            DebugLogger::instance().log(
+                QStringLiteral("room call attempt %1/%2 failed: ").arg(attempt).arg(roomCallAttempts) + error);
             if (!isUnsupportedTransport(error)) {
                 if (self) {
                     showCallFailed(error);
@@ -1011,8 +1011,9 @@ QCoro::Task<> SipHomeLogic::reregisterOrgForRoomCall()
         co_return;
     }
     if (!selectHubOrgAccount(accounts)) {
-        log(QStringLiteral("_reregisterOrgForRoomCall: ERROR 担当ノードの Fernio "
-                           "内線を特定できません（未同期 / isPbxExtension 無しの旧データ）。ルーム通話の内線登録を中止"));
+        log(QStringLiteral(
+            "_reregisterOrgForRoomCall: ERROR 担当ノードの Fernio "
+            "内線を特定できません（未同期 / isPbxExtension 無しの旧データ）。ルーム通話の内線登録を中止"));
         co_return;
     }
     try {
@@ -1192,8 +1193,7 @@ void SipHomeLogic::onCallStateEvent(const CallStateEvent &event)
 {
     const CallState state = event.state;
     ++m_callGeneration;
-    if (m_ringingSince
-        && (state == CallState::confirmed || state == CallState::ended || state == CallState::failed)) {
+    if (m_ringingSince && (state == CallState::confirmed || state == CallState::ended || state == CallState::failed)) {
         log(QStringLiteral("incoming: ringing finished state=") + textForm(state) + QStringLiteral(" reason=")
             + event.reason + QStringLiteral(" rangForMs=") + QString::number(Clock::monotonicMs() - *m_ringingSince)
             + QStringLiteral(" answered=") + boolText(state == CallState::confirmed));
@@ -1261,10 +1261,19 @@ void SipHomeLogic::endOfCall(CallState state)
         endedBy = m_userHungUp ? CallEndedBy::local : CallEndedBy::remote;
     }
     const int duration = m_answered ? m_callSeconds : 0;
-    if ((duration > 0 || endedBy) && !m_historyNumber.isEmpty()) {
-        fireAndForget(QStringLiteral("CallHistoryRepository.updateLatestDuration"),
-                      CallHistoryRepository::updateLatestDuration(m_historyNumber, m_callDirection, duration, endedBy));
-    }
+    const bool writeDuration = (duration > 0 || endedBy) && !m_historyNumber.isEmpty();
+    auto finish = [](QString number, CallDirection direction, int seconds, std::optional<CallEndedBy> by, bool write,
+                     QStringList missed) -> QCoro::Task<> {
+        if (write) {
+            co_await CallHistoryRepository::updateLatestDuration(number, direction, seconds, by);
+        }
+        for (const QString &caller : missed) {
+            co_await CallHistoryRepository::record(caller, CallDirection::incoming);
+        }
+    };
+    fireAndForget(QStringLiteral("CallHistoryRepository.updateLatestDuration"),
+                  finish(m_historyNumber, m_callDirection, duration, endedBy, writeDuration, m_missedDuringCall));
+    m_missedDuringCall.clear();
     m_historyNumber.clear();
     m_dialString.clear();
     m_dialDisplay.clear();
@@ -1288,8 +1297,8 @@ void SipHomeLogic::onIncomingCall(const IncomingCallEvent &event)
         // caller is kept in the history as a missed call.
         log(QStringLiteral("incoming: ignored during a call (busy) from=") + maskedTail(number));
         if (!number.isEmpty()) {
-            fireAndForget(QStringLiteral("CallHistoryRepository.record"),
-                          CallHistoryRepository::record(number, CallDirection::incoming));
+            // Written once the running call's own entry has its duration.
+            m_missedDuringCall << number;
         }
         return;
     }
@@ -1402,8 +1411,8 @@ void SipHomeLogic::clearCallBanner()
 QCoro::Task<> SipHomeLogic::handleAnswer()
 {
     QPointer<SipHomeLogic> self(this);
-    log(QStringLiteral("アプリ内の着信画面: 応答を押した incoming=") + boolText(m_isIncoming) + QStringLiteral(" state=")
-        + textForm(m_callState));
+    log(QStringLiteral("アプリ内の着信画面: 応答を押した incoming=") + boolText(m_isIncoming)
+        + QStringLiteral(" state=") + textForm(m_callState));
     m_isIncoming = false;
     m_isAnswering = true;
     rebuild();
@@ -1446,8 +1455,10 @@ QCoro::Task<> SipHomeLogic::handleHangup()
 {
     QPointer<SipHomeLogic> self(this);
     m_userHungUp = true;
-    log(QStringLiteral("アプリ内の") + (m_isIncoming ? QStringLiteral("着信画面: 拒否") : QStringLiteral("通話画面: 切断"))
-        + QStringLiteral("を押した state=") + textForm(m_callState) + QStringLiteral(" room=") + boolText(m_isRoomCall));
+    log(QStringLiteral("アプリ内の")
+        + (m_isIncoming ? QStringLiteral("着信画面: 拒否") : QStringLiteral("通話画面: 切断"))
+        + QStringLiteral("を押した state=") + textForm(m_callState) + QStringLiteral(" room=")
+        + boolText(m_isRoomCall));
     stopDurationTimer();
     m_dialDisplay.clear();
     clearCallBanner();
@@ -1863,10 +1874,7 @@ std::optional<StatusChip> SipHomeLogic::upstreamChip() const
     return StatusChip{QStringLiteral("お使いの PBX へ登録できていません"), PhoneColors::red, ChipIndicator::error};
 }
 
-bool SipHomeLogic::showsDiagnosisButton() const
-{
-    return !usesWebSocket() && m_regState == RegistrationState::failed;
-}
+bool SipHomeLogic::showsDiagnosisButton() const { return !usesWebSocket() && m_regState == RegistrationState::failed; }
 
 CallButtonsModel SipHomeLogic::callButtons() const
 {
@@ -1932,8 +1940,7 @@ bool registrationSettingsDiffer(const SipAccount &before, const SipAccount &afte
 {
     return before.server() != after.server() || before.sipUri() != after.sipUri()
            || before.sipDomain() != after.sipDomain() || before.password() != after.password()
-           || before.displayName() != after.displayName()
-           || before.transport().toUpper() != after.transport().toUpper()
+           || before.displayName() != after.displayName() || before.transport().toUpper() != after.transport().toUpper()
            || before.allowBadCert() != after.allowBadCert() || before.keepAliveMethod() != after.keepAliveMethod()
            || before.keepAliveInterval() != after.keepAliveInterval() || before.dtmfMode() != after.dtmfMode()
            || before.codecs() != after.codecs() || before.mediaEncryption() != after.mediaEncryption();

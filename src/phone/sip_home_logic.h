@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <qcoro/qcorotask.h>
@@ -382,6 +383,8 @@ private:
     quint64 m_callGeneration = 0;
     // The organisation extension was registered for the room call now running (SIP flavour).
     bool m_orgRegisteredForRoomCall = false;
+    // Callers turned away busy during the running call, recorded as missed when it ends.
+    QStringList m_missedDuringCall;
 
     // dialling
     QString m_dialString;

@@ -1,0 +1,697 @@
+#include "fake_hub/fake_hub.h"
+#include "phone/phone_fixture.h"
+#include "test_registry.h"
+
+#include "sip/caller_id_prefix/caller_id_prefix.h"
+#include "sip/utils/sip_uri.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+// Placing, following and controlling calls: the phone logic over the fake SIP channel with a
+// registered active account.
+class TestSipHomeCalls : public QObject {
+    Q_OBJECT
+private:
+    PhoneFixture f;
+
+    void registeredPhone(std::optional<bool> flavor = std::nullopt, QList<SipAccount> extra = {})
+    {
+        QList<SipAccount> accounts{PhoneFixture::udp()};
+        accounts << extra;
+        PhoneFixture::store(accounts, QStringLiteral("a1"));
+        f.make(flavor);
+        QTRY_VERIFY(!f.logic->isConnecting());
+        f.registered();
+        f.channel->clearInvocations();
+    }
+
+    QStringList callCommands() const
+    {
+        QStringList out;
+        for (const auto &i : f.channel->invocations()) {
+            if (i.method == "call") {
+                out << "call:" + i.arg("destination").toString()
+                           + (i.args().contains("accountId") ? "@" + i.arg("accountId").toString() : QString());
+            } else if (i.method == "setHold") {
+                out << QStringLiteral("setHold:") + (i.arg("hold").toBool() ? "true" : "false");
+            } else if (i.method == "transfer") {
+                out << "transfer:" + i.arg("destination").toString();
+            } else if (i.method == "sendDtmf") {
+                out << "dtmf:" + i.arg("digit").toString();
+            } else if (i.method == "hangup" || i.method == "answer") {
+                out << i.method;
+            }
+        }
+        return out;
+    }
+
+private slots:
+    void init() { f.setUp(); }
+    void cleanup() { f.tearDown(); }
+
+    // ---- placing ---------------------------------------------------------------------------
+
+    void readinessRefusals_data()
+    {
+        QTest::addColumn<bool>("chatFlavor");
+        QTest::addColumn<QString>("regState");
+        QTest::addColumn<bool>("dials");
+        QTest::newRow("sip, registered") << false << "REGISTERED" << true;
+        QTest::newRow("sip, registering") << false << "REGISTERING" << false;
+        QTest::newRow("sip, failed") << false << "FAILED" << false;
+        QTest::newRow("chat, registered") << true << "REGISTERED" << true;
+        QTest::newRow("chat, unregistered") << true << "UNREGISTERED" << false;
+    }
+    void readinessRefusals()
+    {
+        QFETCH(bool, chatFlavor);
+        QFETCH(QString, regState);
+        QFETCH(bool, dials);
+        PhoneFixture::store({PhoneFixture::udp()}, QStringLiteral("a1"));
+        f.make(!chatFlavor);
+        QTRY_VERIFY(!f.logic->isConnecting());
+        f.push(FakeSipChannel::registrationEvent(regState));
+        f.channel->clearInvocations();
+        OutgoingCallOptions room;
+        room.isRoomCall = true; // dialled in both flavours
+        OutgoingCallRequest::request(QStringLiteral("201"), QStringLiteral("営業"), OutgoingCallSource::directory,
+                                     room);
+        PhoneFixture::settle();
+        QCOMPARE(f.channel->count("call"), dials ? 1 : 0);
+        QCOMPARE(f.view.lastMessage(), dials ? QString() : QStringLiteral("SIPサーバーに登録されていません"));
+        QVERIFY(!OutgoingCallRequest::notifier().value());
+    }
+
+    void aPrefixGoesInFrontOfTheDialledNumberOnly()
+    {
+        registeredPhone();
+        CallerIdPrefix prefix;
+        prefix.id = 5;
+        prefix.prefix = QStringLiteral("184");
+        prefix.name = QStringLiteral("非通知");
+        // The selector offers what the last load listed.
+        const_cast<QList<CallerIdPrefix> &>(f.logic->visiblePrefixes()) << prefix;
+        f.logic->selectPrefix(5);
+        f.dial(QStringLiteral("0312345678"));
+        QCOMPARE(callCommands(), QStringList{"call:1840312345678"});
+        QTRY_COMPARE(PhoneFixture::history().size(), 1);
+        QCOMPARE(PhoneFixture::history().first().number(), QStringLiteral("0312345678"));
+    }
+
+    void directoryRequestsDialInTheSipFlavourAndFillInTheChatFlavour()
+    {
+        registeredPhone(true);
+        OutgoingCallRequest::request(QStringLiteral("0311112222"), QStringLiteral("山田"), OutgoingCallSource::directory);
+        PhoneFixture::settle();
+        QCOMPARE(callCommands(), QStringList{"call:0311112222"});
+        f.callEvent("FAILED", "Busy Here");
+        QCOMPARE(f.view.lastMessage(), QStringLiteral("相手が通話中です"));
+
+        f.tearDown();
+        f.setUp();
+        registeredPhone(false);
+        OutgoingCallRequest::request(QStringLiteral("0311112222"), QStringLiteral("山田"), OutgoingCallSource::directory);
+        PhoneFixture::settle();
+        QCOMPARE(callCommands(), QStringList{});
+        QCOMPARE(f.logic->dialString(), QStringLiteral("0311112222"));
+    }
+
+    void aRequestDuringACallIsDroppedAndTheNextOneDialled()
+    {
+        registeredPhone();
+        f.dial(QStringLiteral("201"));
+        f.callEvent("CALLING");
+        f.callEvent("RINGING");
+        OutgoingCallRequest::request(QStringLiteral("202"), QStringLiteral("x"), OutgoingCallSource::directory);
+        PhoneFixture::settle();
+        QVERIFY(!OutgoingCallRequest::notifier().value());
+        QVERIFY(PhoneFixture::logged("onOutgoingCallRequested: dropped (call in progress state=CallState.ringing"));
+        f.callEvent("ENDED");
+        PhoneFixture::advance(SipHomeLogic::endResetMs);
+        OutgoingCallRequest::request(QStringLiteral("203"), QStringLiteral("x"), OutgoingCallSource::directory);
+        PhoneFixture::settle();
+        QCOMPARE(callCommands(), (QStringList{"call:201", "call:203"}));
+    }
+
+    // Hub data and typed text reach the SIP layer only as dial strings.
+    void destinationsThatAreNoDialStringsAreRefused()
+    {
+        registeredPhone();
+        OutgoingCallRequest::request(QStringLiteral("201@other.example"), QStringLiteral("x"),
+                                     OutgoingCallSource::directory);
+        PhoneFixture::settle();
+        QCOMPARE(f.channel->count("call"), 0);
+        QCOMPARE(f.view.lastMessage(), invalidDialStringMessage());
+        QVERIFY(!RoomCallUiState::notifier().value());
+    }
+
+    void aRefusedCallLeavesNoBannerAndAMicrophoneErrorOpensTheDialog()
+    {
+        registeredPhone();
+        f.channel->fail(QStringLiteral("call"), QStringLiteral("CALL_FAILED"), QStringLiteral("ECONNREFUSED"));
+        f.dial(QStringLiteral("201"));
+        QCOMPARE(f.view.lastMessage(),
+                 QStringLiteral("発信に失敗しました: サーバーへ接続できませんでした。サーバー設定を確認してください"));
+        QVERIFY(!RoomCallUiState::notifier().value());
+        QVERIFY(!RoomCallUiState::hangUpAction());
+        QVERIFY(!ActiveCallSignal::active().value());
+
+        f.channel->fail(QStringLiteral("call"), QStringLiteral("CALL_FAILED"), QStringLiteral("status=420006"));
+        f.dial(QStringLiteral("202"));
+        QCOMPARE(f.view.microphoneDialogs, 1);
+    }
+
+    // A picked number replaces the display text and forgets a pending room call.
+    void picksClearStaleDisplayTextAndRoomFlags()
+    {
+        PhoneFixture::store({PhoneFixture::udp()}, QStringLiteral("a1"));
+        f.make();
+        QTRY_VERIFY(!f.logic->isConnecting());
+        // Refused for readiness: the room request stays pending in the field.
+        OutgoingCallOptions room;
+        room.isRoomCall = true;
+        room.displayDestination = QStringLiteral("0312345678");
+        OutgoingCallRequest::request(QStringLiteral("*842#0312345678"), QStringLiteral("営業部"),
+                                     OutgoingCallSource::phone, room);
+        PhoneFixture::settle();
+        QCOMPARE(f.logic->shownNumber(), QStringLiteral("0312345678"));
+        QVERIFY(f.logic->pendingIsRoomCall());
+        f.view.routeResult = QStringLiteral("0399998888");
+        TestEnv::await(f.logic->openCallHistory());
+        QCOMPARE(f.view.routes, QStringList{PhoneRoute::callHistory});
+        QCOMPARE(f.logic->dialString(), QStringLiteral("0399998888"));
+        QCOMPARE(f.logic->dialDisplay(), QString());
+        QVERIFY(!f.logic->pendingIsRoomCall());
+
+        f.registered();
+        f.channel->clearInvocations();
+        f.logic->onCallPressed();
+        PhoneFixture::settle();
+        QCOMPARE(callCommands(), QStringList{"call:0399998888"});
+        QTRY_COMPARE(PhoneFixture::history().size(), 1);
+        QCOMPARE(RoomCallUiState::notifier().value()->peerLabel, QStringLiteral("0399998888"));
+    }
+
+    void aRoomCallRetriesAnUnsupportedTransportAndReleasesTheExtension()
+    {
+        registeredPhone(true, {PhoneFixture::orgExtension()});
+        for (int i = 0; i < 4; ++i) {
+            f.channel->fail(QStringLiteral("call"), QStringLiteral("CALL_FAILED"),
+                            QStringLiteral("PJSIP_EUNSUPTRANSPORT (171060)"));
+        }
+        OutgoingCallOptions room;
+        room.isRoomCall = true;
+        room.displayDestination = QStringLiteral("0312345678");
+        room.hubHost = QStringLiteral("pbx.example");
+        OutgoingCallRequest::request(QStringLiteral("*842#0312345678"), QStringLiteral("営業部"),
+                                     OutgoingCallSource::phone, room);
+        PhoneFixture::settle();
+        QCOMPARE(f.channel->count("registerAccount"), 1);
+        QCOMPARE(f.channel->count("call"), 0);
+        PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+        QCOMPARE(f.channel->count("call"), 1);
+        QCOMPARE(f.channel->last("call").arg("accountId").toString(), QStringLiteral("org"));
+        // Each retry: a new registration, 600 ms, then 700 ms.
+        for (int attempt = 2; attempt <= 4; ++attempt) {
+            PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+            QCOMPARE(f.channel->count("call"), attempt - 1);
+            PhoneFixture::advance(SipHomeLogic::roomCallRetryMs);
+            QCOMPARE(f.channel->count("call"), attempt);
+        }
+        PhoneFixture::settle();
+        QCOMPARE(f.view.lastMessage(),
+                 QStringLiteral("内線が未登録のため発信できませんでした。少し待って再度お試しください。"));
+        QCOMPARE(f.channel->count("registerAccount"), 4);
+        QVERIFY(!RoomCallUiState::notifier().value());
+        QVERIFY(PhoneFixture::history().isEmpty());
+    }
+
+    void aSipFlavourRoomCallReleasesTheExtensionOnEveryEnd()
+    {
+        registeredPhone(true, {PhoneFixture::orgExtension()});
+        OutgoingCallOptions room;
+        room.isRoomCall = true;
+        room.hubHost = QStringLiteral("pbx.example");
+        OutgoingCallRequest::request(QStringLiteral("900"), QStringLiteral("営業部"), OutgoingCallSource::chatRoom, room);
+        PhoneFixture::settle();
+        PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+        QCOMPARE(f.channel->count("call"), 1);
+        QVERIFY(f.logic->orgRegisteredForRoomCall());
+        f.callEvent("CALLING");
+        QCOMPARE(RoomCallUiState::notifier().value()->peerLabel, QStringLiteral("営業部"));
+        // Hung up by the user: the room flag goes at once, the extension with it.
+        TestEnv::await(f.logic->handleHangup());
+        PhoneFixture::settle();
+        QCOMPARE(f.channel->count("unregisterAccount"), 1);
+        QVERIFY(!f.logic->orgRegisteredForRoomCall());
+        f.callEvent("ENDED");
+        QCOMPARE(f.channel->count("unregisterAccount"), 1);
+        QVERIFY(PhoneFixture::history().isEmpty());
+    }
+
+    void roomOutsideCallsFromTheCallerRoom_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("0 and nine digits") << "0312345678" << true;
+        QTest::newRow("0 and ten digits") << "09012345678" << true;
+        QTest::newRow("hyphens") << "03-1234-5678" << false;
+        QTest::newRow("+81") << "+81312345678" << false;
+        QTest::newRow("no leading 0") << "312345678" << false;
+        QTest::newRow("0 and eleven digits") << "031234567890" << false;
+    }
+    void roomOutsideCallsFromTheCallerRoom()
+    {
+        QFETCH(QString, number);
+        QFETCH(bool, accepted);
+        FakeHub hub;
+        QVERIFY(hub.start());
+        Brand::setHubBaseUrlForTests(hub.baseUrl());
+        AuthService::setStateForTests(QStringLiteral("tok"), 7);
+        hub.on("GET", "/api/chat/room")
+            .reply(200, R"({"rooms":[{"id":41,"name":"総務"},{"id":42,"name":"営業部","has_phone_number":true}]})");
+        hub.on("GET", "/api/chat/rooms/42/telephony-mode").reply(200, R"({"has_phone_number":true})");
+        hub.on("GET", "/api/chat/rooms/42/call-target")
+            .reply(200, R"({"conference_number":"900","sip_uri":"sip:x@pbx.example;transport=tls"})");
+        registeredPhone(false, {PhoneFixture::orgExtension()});
+        QTRY_COMPARE(f.logic->numberedRooms().size(), 1);
+        QCOMPARE(f.logic->fromRoom()->id, 42);
+        f.dial(number);
+        if (!accepted) {
+            QCOMPARE(f.view.lastMessage(), QStringLiteral("0 から始まる電話番号を入力してください"));
+            QCOMPARE(hub.requestCount("GET", "/api/chat/rooms/42/telephony-mode"), 0);
+            return;
+        }
+        QTRY_VERIFY(hub.requestCount("GET", "/api/chat/rooms/42/call-target") == 1);
+        QTRY_COMPARE(f.logic->dialString(), "*842#" + number);
+        QCOMPARE(f.logic->shownNumber(), number);
+        PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+        QTRY_COMPARE(callCommands(), QStringList{"call:*842#" + number + "@org"});
+        QVERIFY(PhoneFixture::history().isEmpty());
+    }
+
+    void theConferenceFallbackTexts_data()
+    {
+        QTest::addColumn<int>("placeStatus");
+        QTest::addColumn<QString>("placeBody");
+        QTest::addColumn<QString>("conference");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not a member") << 403 << R"({"code":"not_member"})" << "" << "このルームのメンバーではありません。";
+        QTest::newRow("no conference number") << 202 << "{}" << "" << "通話先を取得できませんでした";
+        QTest::newRow("conference") << 202 << "{}" << "900" << "";
+    }
+    void theConferenceFallbackTexts()
+    {
+        QFETCH(int, placeStatus);
+        QFETCH(QString, placeBody);
+        QFETCH(QString, conference);
+        QFETCH(QString, message);
+        FakeHub hub;
+        QVERIFY(hub.start());
+        Brand::setHubBaseUrlForTests(hub.baseUrl());
+        AuthService::setStateForTests(QStringLiteral("tok"), 7);
+        hub.on("GET", "/api/chat/room").reply(200, R"({"rooms":[{"id":42,"name":"営業部","has_phone_number":true}]})");
+        hub.on("GET", "/api/chat/rooms/42/telephony-mode").reply(500, "{}");
+        hub.on("POST", "/api/chat/rooms/42/calls").reply(placeStatus, placeBody.toUtf8());
+        hub.on("GET", "/api/chat/rooms/42/call-target")
+            .reply(200, QJsonDocument(QJsonObject{{"conference_number", conference}}).toJson());
+        registeredPhone(false);
+        QTRY_COMPARE(f.logic->numberedRooms().size(), 1);
+        f.dial(QStringLiteral("0312345678"));
+        QTRY_COMPARE(hub.requestCount("POST", "/api/chat/rooms/42/calls"), 1);
+        QCOMPARE(QJsonDocument::fromJson(hub.lastRequest("POST", "/api/chat/rooms/42/calls").body).object(),
+                 (QJsonObject{{"to", "0312345678"}}));
+        if (!message.isEmpty()) {
+            QTRY_COMPARE(f.view.lastMessage(), message);
+            return;
+        }
+        QTRY_COMPARE(callCommands(), QStringList{"call:900"});
+    }
+
+    void aParkPickupDialsTheSlotWithoutBannerOrHistory()
+    {
+        registeredPhone();
+        OutgoingCallOptions park;
+        park.isParkPickup = true;
+        OutgoingCallRequest::request(QStringLiteral("701"), QStringLiteral("パーク"), OutgoingCallSource::parkPickup,
+                                     park);
+        PhoneFixture::settle();
+        QCOMPARE(callCommands(), QStringList{"call:701"});
+        QVERIFY(!RoomCallUiState::notifier().value());
+        QVERIFY(PhoneFixture::history().isEmpty());
+    }
+
+    // ---- the call --------------------------------------------------------------------------
+
+    void anOutgoingCallEndedByTheFarEndAndByTheUser()
+    {
+        registeredPhone();
+        f.dial(QStringLiteral("0312345678"));
+        QCOMPARE(RoomCallUiState::notifier().value()->connected, false);
+        f.callEvent("CALLING");
+        QCOMPARE(f.logic->activeCallCardLabel(), QStringLiteral("発信中..."));
+        QVERIFY(ActiveCallSignal::active().value());
+        f.callEvent("RINGING");
+        QCOMPARE(f.logic->activeCallCardLabel(), QStringLiteral("呼出中"));
+        f.callEvent("CONFIRMED");
+        PhoneFixture::advance(75 * 1000);
+        QCOMPARE(f.logic->activeCallCardLabel(), QStringLiteral("通話中 01:15"));
+        QCOMPARE(RoomCallUiState::notifier().value()->elapsedSeconds, 75);
+        QCOMPARE(RoomCallUiState::notifier().value()->connected, true);
+        f.callEvent("ENDED");
+        QCOMPARE(f.view.lastMessage(), QStringLiteral("相手が通話を終了しました"));
+        QVERIFY(!RoomCallUiState::notifier().value());
+        QCOMPARE(f.logic->callState(), CallState::ended);
+        QCOMPARE(f.logic->dialString(), QString());
+        PhoneFixture::advance(SipHomeLogic::endResetMs);
+        QCOMPARE(f.logic->callState(), CallState::none);
+        QTRY_COMPARE(PhoneFixture::history().first().durationSec(), std::optional<int>(75));
+        QCOMPARE(PhoneFixture::history().first().endedBy(), std::optional<CallEndedBy>(CallEndedBy::remote));
+
+        f.view.messages.clear();
+        f.connectedCall(QStringLiteral("0312345678"));
+        PhoneFixture::advance(3000);
+        TestEnv::await(f.logic->handleHangup());
+        QCOMPARE(f.logic->callState(), CallState::none);
+        f.callEvent("ENDED");
+        QVERIFY(f.view.messages.isEmpty());
+        QTRY_COMPARE(PhoneFixture::history().first().endedBy(), std::optional<CallEndedBy>(CallEndedBy::local));
+        QCOMPARE(PhoneFixture::history().first().durationSec(), std::optional<int>(3));
+        QCOMPARE(PhoneFixture::history().first().count(), 2);
+    }
+
+    void aCallThatFailsBeforeConfirmedWritesNoDuration()
+    {
+        registeredPhone();
+        f.connectedCall(QStringLiteral("201"));
+        PhoneFixture::advance(90 * 1000);
+        f.callEvent("ENDED");
+        PhoneFixture::advance(SipHomeLogic::endResetMs);
+        f.dial(QStringLiteral("202"));
+        f.callEvent("CALLING");
+        f.callEvent("FAILED", "Not Found");
+        QCOMPARE(f.view.lastMessage(), QStringLiteral("宛先が見つかりません"));
+        PhoneFixture::settle();
+        const auto rows = PhoneFixture::history();
+        QCOMPARE(rows.first().number(), QStringLiteral("202"));
+        QCOMPARE(rows.first().durationSec(), std::nullopt);
+    }
+
+    void failedCallTexts_data()
+    {
+        QTest::addColumn<bool>("incoming");
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("outgoing busy") << false << false << "Busy Here" << "相手が通話中です";
+        QTest::newRow("incoming missed") << true << false << "Request Terminated" << "不在着信";
+        QTest::newRow("outgoing no reason") << false << false << "" << "";
+        QTest::newRow("outgoing Japanese") << false << false << "サーバ障害" << "サーバ障害";
+        QTest::newRow("answered incoming whose audio failed") << true << true << "音声を開始できませんでした"
+                                                              << "音声を開始できませんでした";
+    }
+    void failedCallTexts()
+    {
+        QFETCH(bool, incoming);
+        QFETCH(bool, answered);
+        QFETCH(QString, reason);
+        QFETCH(QString, text);
+        registeredPhone();
+        if (incoming) {
+            f.incoming(QStringLiteral("<sip:201@pbx>"));
+            if (answered) {
+                TestEnv::await(f.logic->handleAnswer());
+                f.callEvent("CONFIRMED");
+            }
+        } else {
+            f.dial(QStringLiteral("0312345678"));
+            f.callEvent("CALLING");
+        }
+        f.view.messages.clear();
+        f.callEvent("FAILED", reason);
+        QCOMPARE(f.view.lastMessage(), text);
+    }
+
+    void anIncomingCallRingsIsDeclinedAndRecorded()
+    {
+        registeredPhone();
+        connect(f.channel.get(), &FakeSipChannel::invoked, f.channel.get(),
+                [this](const QString &method) { f.alerts << "sip:" + method; });
+        f.incoming(QStringLiteral("\"Taro\" <sip:201@pbx>"));
+        QCOMPARE(f.logic->callState(), CallState::ringing);
+        QVERIFY(f.logic->isIncoming());
+        QCOMPARE(IncomingCallUiState::notifier().value()->from, QStringLiteral("\"Taro\" <sip:201@pbx>"));
+        QVERIFY(f.alerts.contains(QStringLiteral("toast:1001:着信/Taro")));
+        QVERIFY(f.alerts.contains(QStringLiteral("ringtone:play")));
+        QCOMPARE(f.logic->callButtons().kind, CallButtonsKind::ringing);
+        // Keys are ignored while it rings.
+        QVERIFY(!f.logic->handleKeyEvent({Qt::Key_5, QStringLiteral("5")}));
+        QVERIFY(!f.logic->handleKeyEvent({Qt::Key_Return, QStringLiteral("\r")}));
+        QCOMPARE(f.logic->dialString(), QString());
+
+        IncomingCallUiState::declineAction()();
+        PhoneFixture::settle();
+        QCOMPARE(callCommands(), QStringList{"hangup"});
+        QVERIFY(!IncomingCallUiState::notifier().value());
+        QVERIFY(f.alerts.contains(QStringLiteral("ringtone:stop")));
+        QVERIFY(f.alerts.contains(QStringLiteral("toast-remove:1001")));
+        QCOMPARE(f.logic->callState(), CallState::none);
+        f.callEvent("ENDED");
+        const auto rows = PhoneFixture::history();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().number(), QStringLiteral("201"));
+        QCOMPARE(rows.first().direction(), CallDirection::incoming);
+        QCOMPARE(rows.first().durationSec(), std::nullopt);
+    }
+
+    void answeringGoesOutBeforeTheRingtoneStopsAndAFailedAnswerClearsTheCall()
+    {
+        registeredPhone();
+        connect(f.channel.get(), &FakeSipChannel::invoked, f.channel.get(),
+                [this](const QString &method) { f.alerts << "sip:" + method; });
+        f.incoming(QStringLiteral("<sip:201@pbx>"));
+        f.alerts.clear();
+        TestEnv::await(f.logic->handleAnswer());
+        QCOMPARE(f.alerts.value(0), QStringLiteral("sip:answer"));
+        QVERIFY(f.alerts.indexOf(QStringLiteral("ringtone:stop")) > 0);
+        QCOMPARE(f.logic->activeCallCardLabel(), QStringLiteral("接続中..."));
+        f.callEvent("CONFIRMED");
+        QCOMPARE(f.logic->activeCallCardName(), QStringLiteral("201"));
+        f.callEvent("ENDED");
+        PhoneFixture::advance(SipHomeLogic::endResetMs);
+
+        f.channel->fail(QStringLiteral("answer"), QStringLiteral("ANSWER_FAILED"), QStringLiteral("no call"));
+        f.incoming(QStringLiteral("\"Hanako\" <sip:202@pbx>"));
+        TestEnv::await(f.logic->handleAnswer());
+        QVERIFY(f.view.lastMessage().startsWith(QStringLiteral("応答に失敗しました: ")));
+        QCOMPARE(f.logic->callState(), CallState::none);
+        QVERIFY(!RoomCallUiState::notifier().value());
+        QVERIFY(!ActiveCallSignal::active().value());
+        // The next call does not carry the previous caller's name.
+        f.dial(QStringLiteral("0312345678"));
+        QCOMPARE(RoomCallUiState::notifier().value()->peerLabel, QStringLiteral("0312345678"));
+    }
+
+    void theRingingLogStopsAfterSixtySeconds()
+    {
+        registeredPhone();
+        f.incoming(QStringLiteral("<sip:201@pbx>"));
+        PhoneFixture::advance(60 * 1000);
+        QVERIFY(PhoneFixture::logged("着信中: 経過=60 秒 via=- state=CallState.ringing"));
+        QVERIFY(!PhoneFixture::logged("生存ログを打ち切る"));
+        PhoneFixture::advance(2000);
+        QVERIFY(PhoneFixture::logged("着信中: 生存ログを打ち切る（60 秒を超えた）"));
+        QVERIFY(!PhoneFixture::logged("着信中: 経過=62"));
+        PhoneFixture::advance(10 * 1000);
+        QVERIFY(!PhoneFixture::logged("着信中: 経過=64"));
+    }
+
+    // The 2 s return to no call belongs to the call that ended.
+    void aCallPlacedWithinTwoSecondsOfAnEndIsNotReset()
+    {
+        registeredPhone();
+        f.connectedCall(QStringLiteral("201"));
+        f.callEvent("ENDED");
+        PhoneFixture::advance(500);
+        f.dial(QStringLiteral("202"));
+        f.callEvent("CALLING");
+        PhoneFixture::advance(SipHomeLogic::endResetMs);
+        QCOMPARE(f.logic->callState(), CallState::calling);
+        QCOMPARE(f.logic->callButtons().kind, CallButtonsKind::hangUp);
+    }
+
+    // One call at a time: a second caller does not disturb the call and is kept as missed.
+    void aSecondIncomingCallDuringACallIsRecordedAsMissed()
+    {
+        registeredPhone();
+        f.connectedCall(QStringLiteral("0312345678"));
+        PhoneFixture::advance(5000);
+        f.incoming(QStringLiteral("\"Jiro\" <sip:305@pbx>"));
+        QCOMPARE(f.logic->callState(), CallState::confirmed);
+        QVERIFY(!f.logic->isIncoming());
+        QVERIFY(!IncomingCallUiState::notifier().value());
+        QVERIFY(!f.alerts.contains(QStringLiteral("ringtone:play")));
+        f.callEvent("ENDED");
+        PhoneFixture::settle();
+        const auto rows = PhoneFixture::history();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].number(), QStringLiteral("305"));
+        QCOMPARE(rows[0].direction(), CallDirection::incoming);
+        QCOMPARE(rows[1].number(), QStringLiteral("0312345678"));
+        QCOMPARE(rows[1].durationSec(), std::optional<int>(5));
+    }
+
+    // ---- in-call controls ------------------------------------------------------------------
+
+    void transferPromptOutcomes_data()
+    {
+        QTest::addColumn<std::optional<QString>>("typed");
+        QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("cancelled") << std::optional<QString>() << QStringList{"setHold:true", "setHold:false"}
+                                   << "";
+        QTest::newRow("blanks") << std::optional<QString>("   ") << QStringList{"setHold:true", "setHold:false"}
+                                << "";
+        QTest::newRow("trimmed") << std::optional<QString>("  201 ") << QStringList{"setHold:true", "transfer:201"}
+                                 << "201 へ転送しています…";
+        QTest::newRow("no dial string")
+            << std::optional<QString>("201@evil.example") << QStringList{"setHold:true", "setHold:false"}
+            << "転送に失敗しました: " + invalidDialStringMessage();
+    }
+    void transferPromptOutcomes()
+    {
+        QFETCH(std::optional<QString>, typed);
+        QFETCH(QStringList, commands);
+        QFETCH(QString, message);
+        registeredPhone();
+        f.connectedCall();
+        f.channel->clearInvocations();
+        f.view.transferAnswer = typed;
+        TestEnv::await(f.logic->handleTransfer());
+        QCOMPARE(callCommands(), commands);
+        QCOMPARE(f.view.lastMessage(), message);
+        QCOMPARE(f.view.transferPrompts, 1);
+    }
+
+    void parkWhileOnHoldEndsTheCallAsHungUpByTheUser()
+    {
+        AppVariant::setCurrentForTests(AppVariantId::chat);
+        registeredPhone(true);
+        f.connectedCall(QStringLiteral("0312345678"));
+        QVERIFY(f.logic->callButtons().showPark);
+        TestEnv::await(f.logic->handleToggleHold());
+        QVERIFY(f.logic->isOnHold());
+        QCOMPARE(f.logic->activeCallCardLabel(), QStringLiteral("保留中 00:00"));
+        f.channel->clearInvocations();
+        TestEnv::await(f.logic->handlePark());
+        QCOMPARE(callCommands(), (QStringList{"transfer:700", "hangup"}));
+        QCOMPARE(f.view.messages.value(0), QStringLiteral("パーク保留しました"));
+        f.callEvent("ENDED");
+        QCOMPARE(f.view.messages.size(), 1);
+        QTRY_COMPARE(PhoneFixture::history().first().endedBy(), std::optional<CallEndedBy>(CallEndedBy::local));
+    }
+
+    void aFailedTransferStatusResumesTheCall()
+    {
+        registeredPhone();
+        f.connectedCall();
+        TestEnv::await(f.logic->handleToggleHold());
+        f.channel->clearInvocations();
+        f.push(FakeSipChannel::transferEvent(180, false));
+        QCOMPARE(callCommands(), QStringList{});
+        f.push(FakeSipChannel::transferEvent(486, true));
+        QCOMPARE(callCommands(), QStringList{"setHold:false"});
+        QCOMPARE(f.view.lastMessage(), QStringLiteral("転送に失敗しました (486)"));
+        QVERIFY(!f.logic->isOnHold());
+    }
+
+    void controlFailures_data()
+    {
+        QTest::addColumn<QString>("action"); // hold, transfer, park, dtmf
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<QString>("logLine");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("onHoldAfter");
+        QTest::newRow("hold") << "hold" << "setHold" << "toggle hold failed: " << "保留の切り替えに失敗しました: "
+                              << false;
+        QTest::newRow("hold before transfer")
+            << "transfer" << "setHold" << "hold before transfer failed: " << "保留に失敗しました: " << false;
+        QTest::newRow("transfer") << "transfer" << "transfer" << "transfer failed: " << "転送に失敗しました: "
+                                  << false;
+        QTest::newRow("hold before park") << "park" << "setHold" << "hold before park failed: "
+                                          << "保留に失敗しました: " << false;
+        QTest::newRow("park") << "park" << "transfer" << "park failed: " << "パーク保留に失敗しました: " << false;
+        QTest::newRow("dtmf") << "dtmf" << "sendDtmf" << "sendDtmf failed: " << "DTMF 送信に失敗しました: "
+                              << false;
+    }
+    void controlFailures()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, failing);
+        QFETCH(QString, logLine);
+        QFETCH(QString, message);
+        QFETCH(bool, onHoldAfter);
+        registeredPhone();
+        f.connectedCall();
+        f.view.transferAnswer = QStringLiteral("201");
+        f.channel->fail(failing, QStringLiteral("X"), QStringLiteral("ETIMEDOUT"));
+        if (action == "hold") {
+            TestEnv::await(f.logic->handleToggleHold());
+        } else if (action == "transfer") {
+            TestEnv::await(f.logic->handleTransfer());
+        } else if (action == "park") {
+            TestEnv::await(f.logic->handlePark());
+        } else {
+            f.logic->onDialKeyPressed(QStringLiteral("5"));
+            PhoneFixture::settle();
+        }
+        QVERIFY(PhoneFixture::logged(logLine));
+        QCOMPARE(f.view.lastMessage(),
+                 message + QStringLiteral("サーバー応答タイムアウト。ネットワークとサーバー設定を確認してください"));
+        QCOMPARE(f.logic->isOnHold(), onHoldAfter);
+        QCOMPARE(f.logic->callState(), CallState::confirmed);
+    }
+
+    void dtmfDigitsAndPlus()
+    {
+        registeredPhone();
+        f.connectedCall();
+        f.channel->clearInvocations();
+        f.logic->onDialKeyPressed(QStringLiteral("0"));
+        QVERIFY(f.logic->handleKeyEvent({Qt::Key_NumberSign, QStringLiteral("#")}));
+        // "+" is no DTMF tone: it is swallowed, nothing is sent.
+        QVERIFY(f.logic->handleKeyEvent({Qt::Key_Plus, QStringLiteral("+")}));
+        PhoneFixture::settle();
+        QCOMPARE(callCommands(), (QStringList{"dtmf:0", "dtmf:#"}));
+        QCOMPARE(f.logic->dialString(), QStringLiteral("0312345678"));
+    }
+
+    void parkButtonRule_data()
+    {
+        QTest::addColumn<bool>("chatVariant");
+        QTest::addColumn<bool>("conference");
+        QTest::addColumn<std::optional<bool>>("flavor");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("chat build") << true << false << std::optional<bool>() << true;
+        QTest::newRow("chat build, conference") << true << true << std::optional<bool>() << false;
+        QTest::newRow("sip build, kiosk") << false << false << std::optional<bool>(false) << false;
+        QTest::newRow("sip build") << false << false << std::optional<bool>() << false;
+    }
+    void parkButtonRule()
+    {
+        QFETCH(bool, chatVariant);
+        QFETCH(bool, conference);
+        QFETCH(std::optional<bool>, flavor);
+        QFETCH(bool, shown);
+        AppVariant::setCurrentForTests(chatVariant ? AppVariantId::chat : AppVariantId::sip);
+        Q_UNUSED(flavor);
+        QCOMPARE(SipHomeLogic::shouldShowParkButton(conference), shown);
+    }
+};
+
+APP_TEST(TestSipHomeCalls);
+
+#include "test_sip_home_calls.moc"

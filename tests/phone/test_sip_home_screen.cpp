@@ -1,0 +1,338 @@
+#include "phone/phone_fixture.h"
+#include "test_registry.h"
+
+#include "phone/phone_dialogs.h"
+#include "phone/sip_home_screen.h"
+#include "ui/layer_host.h"
+#include "ui/navigator.h"
+#include "ui/plain_label.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+// The widget over the phone logic: what each state shows, the keyboard, the status row, the
+// diagnosis sheet, screenshots, and a screen replaced during a call.
+class TestSipHomeScreen : public QObject {
+    Q_OBJECT
+private:
+    PhoneFixture f;
+    std::unique_ptr<LayerHost> host;
+    QPointer<SIPHomeScreen> screen;
+
+    void show(std::optional<bool> flavor = std::nullopt, bool account = true)
+    {
+        if (account) {
+            PhoneFixture::store({PhoneFixture::udp()}, QStringLiteral("a1"));
+        }
+        f.engine = std::make_unique<PhoneEngine>();
+        SipHomeLogicDependencies deps;
+        deps.engine = f.engine.get();
+        deps.reachability = f.reachability.get();
+        deps.clipboardText = [this] { return f.clipboard; };
+        f.logic = std::make_unique<SipHomeLogic>(deps);
+        host = std::make_unique<LayerHost>();
+        host->resize(420, 820);
+        SIPHomeScreen::Settings settings;
+        settings.sipFlavorOverride = flavor;
+        screen = new SIPHomeScreen(settings, nullptr, f.logic.get());
+        host->navigator()->push(screen, QStringLiteral("home"));
+        host->show();
+        PhoneFixture::settle();
+        QTRY_VERIFY(!f.logic->isConnecting());
+    }
+
+    void shot(const QString &name)
+    {
+        PhoneFixture::settle();
+        Screenshots::save(host.get(), name);
+    }
+
+    static void key(QWidget *w, Qt::Key k, const QString &text = {}, Qt::KeyboardModifiers m = Qt::NoModifier,
+                    bool autoRepeat = false)
+    {
+        QKeyEvent press(QEvent::KeyPress, k, m, text, autoRepeat);
+        QCoreApplication::sendEvent(w, &press);
+    }
+
+private slots:
+    void init() { f.setUp(); }
+    void cleanup()
+    {
+        host.reset();
+        f.tearDown();
+    }
+
+    void keyboardDialling()
+    {
+        show();
+        f.registered();
+        for (const char *d : {"0", "3", "1", "2"}) {
+            key(screen, Qt::Key(QChar::fromLatin1(d[0]).unicode()), QString::fromLatin1(d));
+        }
+        QCOMPARE(screen->numberText(), QStringLiteral("0312"));
+        key(screen, Qt::Key_Backspace);
+        QCOMPARE(screen->numberText(), QStringLiteral("031"));
+        // Holding a key types it once.
+        key(screen, Qt::Key_5, QStringLiteral("5"), Qt::NoModifier, true);
+        QCOMPARE(screen->numberText(), QStringLiteral("031"));
+        key(screen, Qt::Key_Return);
+        PhoneFixture::settle();
+        QCOMPARE(f.channel->last("call").arg("destination").toString(), QStringLiteral("031"));
+        f.callEvent("CALLING");
+        QVERIFY(!screen->findChild<QWidget *>(QStringLiteral("dialNumber"))->isVisible());
+        QVERIFY(screen->hangUpButton()->isVisible());
+        QVERIFY(!screen->callButton()->isVisible());
+        key(screen, Qt::Key_Enter);
+        PhoneFixture::settle();
+        QCOMPARE(f.channel->count("hangup"), 1);
+    }
+
+    void enterOnAnEmptyFieldIsConsumed()
+    {
+        show();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(screen, &press);
+        QVERIFY(press.isAccepted());
+        QCOMPARE(f.channel->count("call"), 0);
+        QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QVERIFY(!f.logic->handleKeyEvent({Qt::Key_A, QStringLiteral("a")}));
+    }
+
+    void paste_data()
+    {
+        QTest::addColumn<QString>("clipboard");
+        QTest::addColumn<QString>("number");
+        QTest::newRow("hyphens and a note") << "03-1234-5678（内線123）" << "0312345678123";
+        QTest::newRow("letters only") << "abc" << "9";
+        QTest::newRow("plus and blank") << "+81 3" << "9+813";
+    }
+    void paste()
+    {
+        QFETCH(QString, clipboard);
+        QFETCH(QString, number);
+        show();
+        if (number != "0312345678123") {
+            f.logic->onDialKeyPressed(QStringLiteral("9"));
+        }
+        f.clipboard = clipboard;
+        key(screen, Qt::Key_V, QStringLiteral("v"), Qt::ControlModifier);
+        QCOMPARE(screen->numberText(), number);
+    }
+
+    void aKeyOverARequestedNumberContinuesFromIt()
+    {
+        show();
+        OutgoingCallOptions room;
+        room.isRoomCall = true;
+        room.displayDestination = QStringLiteral("0312345678");
+        OutgoingCallRequest::request(QStringLiteral("*842#0312345678"), QStringLiteral("営業部"),
+                                     OutgoingCallSource::phone, room);
+        PhoneFixture::settle();
+        QCOMPARE(screen->numberText(), QStringLiteral("0312345678"));
+        screen->dialKey(QStringLiteral("5"))->click();
+        QCOMPARE(f.logic->dialString(), QStringLiteral("03123456785"));
+        QCOMPARE(f.logic->dialDisplay(), QString());
+    }
+
+    void buttonsByState_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("visible");
+        QTest::newRow("idle, empty") << "idle" << "call(disabled)";
+        QTest::newRow("idle, number") << "typed" << "call";
+        QTest::newRow("calling") << "CALLING" << "hangUp";
+        QTest::newRow("outgoing ringing") << "RINGING" << "hangUp";
+        QTest::newRow("incoming") << "incoming" << "answer,decline";
+        QTest::newRow("confirmed") << "CONFIRMED" << "hold,inCallHangUp,transfer";
+        QTest::newRow("ended") << "ENDED" << "call(disabled)";
+    }
+    void buttonsByState()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, visible);
+        show();
+        f.registered();
+        if (state == "typed") {
+            screen->dialKey("1")->click();
+        } else if (state == "incoming") {
+            f.incoming(QStringLiteral("<sip:201@pbx>"));
+        } else if (state != "idle") {
+            f.dial(QStringLiteral("201"));
+            f.callEvent("CALLING");
+            if (state != "CALLING") {
+                f.callEvent(state == "ENDED" ? "CONFIRMED" : "RINGING");
+                if (state != "RINGING") {
+                    f.callEvent(state);
+                }
+            }
+        }
+        QStringList shown;
+        const QList<QPair<QString, QPushButton *>> buttons{{"call", screen->callButton()},
+                                                           {"hangUp", screen->hangUpButton()},
+                                                           {"answer", screen->answerButton()},
+                                                           {"decline", screen->declineButton()},
+                                                           {"hold", screen->holdButton()},
+                                                           {"inCallHangUp", screen->inCallHangUpButton()},
+                                                           {"transfer", screen->transferButton()},
+                                                           {"park", screen->parkButton()}};
+        for (const auto &[name, button] : buttons) {
+            if (button->isVisible()) {
+                shown << (button->isEnabled() ? name : name + "(disabled)");
+            }
+        }
+        QStringList expected = visible.split(',');
+        std::sort(shown.begin(), shown.end());
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(shown, expected);
+        QCOMPARE(screen->callButton()->accessibleName(), QStringLiteral("Call"));
+        QCOMPARE(screen->hangUpButton()->accessibleName(), QStringLiteral("Hang up"));
+    }
+
+    void chipTexts_data()
+    {
+        QTest::addColumn<bool>("chatFlavor");
+        QTest::addColumn<QString>("event"); // "" = none
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("chip");
+        QTest::addColumn<bool>("diagnosis");
+        QTest::newRow("sip, none") << false << "" << "" << "未接続" << false;
+        QTest::newRow("chat, none") << true << "" << "" << "" << false;
+        QTest::newRow("registering") << false << "REGISTERING" << "" << "接続中" << false;
+        QTest::newRow("registered") << false << "REGISTERED" << "" << "登録済" << false;
+        QTest::newRow("unregistering") << false << "UNREGISTERING" << "" << "切断中" << false;
+        QTest::newRow("unregistered") << true << "UNREGISTERED" << "" << "未接続" << false;
+        QTest::newRow("401") << false << "FAILED" << "Unauthorized" << "認証失敗" << true;
+        QTest::newRow("timeout") << false << "FAILED" << "Request Timeout" << "登録失敗" << true;
+    }
+    void chipTexts()
+    {
+        QFETCH(bool, chatFlavor);
+        QFETCH(QString, event);
+        QFETCH(QString, reason);
+        QFETCH(QString, chip);
+        QFETCH(bool, diagnosis);
+        show(!chatFlavor, false);
+        if (!event.isEmpty()) {
+            f.push(FakeSipChannel::registrationEvent(event, reason));
+        }
+        QCOMPARE(screen->chipText(), chip);
+        QCOMPARE(screen->diagnosisButton()->isVisible(), diagnosis);
+        QCOMPARE(screen->settingsButton()->isVisible(), !chatFlavor);
+        if (chip == "登録済") {
+            QCOMPARE(f.logic->registrationChip()->color, PhoneColors::green);
+        }
+    }
+
+    void theDiagnosisSheetShowsTheChecks()
+    {
+        const SipAccount tls = TestAccounts::make("t1", "pbx.example", "sip:202@pbx.example", "TLS");
+        PhoneFixture::store({tls}, QStringLiteral("t1"));
+        AuthService::setStateForTests(QStringLiteral("tok"), 7);
+        show(std::nullopt, false);
+        f.push(FakeSipChannel::registrationEvent("FAILED", "ECONNREFUSED", 0, 0));
+        const RegistrationDiagnosis d = f.logic->connectionDiagnosis();
+        QVERIFY2(d.technicalDetails.contains("5061"), qPrintable(d.technicalDetails));
+        screen->diagnosisButton()->click();
+        PhoneFixture::settle();
+        auto *sheet = host->findChild<ConnectionDiagnosisSheet *>();
+        QVERIFY(sheet);
+        const auto checks = sheet->findChildren<PlainLabel *>(QStringLiteral("diagnosisCheck"));
+        QCOMPARE(checks.size(), d.checks.size());
+        QCOMPARE(sheet->findChild<PlainLabel *>(QStringLiteral("diagnosisTitle"))->text(), d.title);
+        shot(QStringLiteral("phone_diagnosis_sheet_sip"));
+    }
+
+    void theSignInPromptCanBeClosedForThisScreen()
+    {
+        show();
+        QVERIFY(screen->loginPrompt()->isVisible());
+        QVERIFY(screen->accountButton()->isVisible());
+        screen->loginPrompt()->findChild<QToolButton *>(QStringLiteral("loginPromptClose"))->click();
+        QVERIFY(!screen->loginPrompt()->isVisible());
+        // A new screen shows it again; signing in hides it and the account button.
+        delete screen;
+        screen = new SIPHomeScreen({}, nullptr, f.logic.get());
+        host->navigator()->push(screen, QStringLiteral("home2"));
+        PhoneFixture::settle();
+        QVERIFY(screen->loginPrompt()->isVisible());
+        AuthService::setStateForTests(QStringLiteral("tok"), 7);
+        AuthService::authRevision().raise();
+        QVERIFY(!screen->loginPrompt()->isVisible());
+        QVERIFY(!screen->accountButton()->isVisible());
+    }
+
+    // The engine is the process's: a screen replaced during a call (a sign-in change, the kiosk)
+    // neither cuts the call nor undoes the registration, and the new screen shows the call.
+    void aScreenReplacedDuringACallKeepsTheCall()
+    {
+        show();
+        f.registered();
+        f.connectedCall(QStringLiteral("0312345678"));
+        PhoneFixture::advance(4000);
+        f.channel->clearInvocations();
+        f.channel->setDefault(QStringLiteral("hasActiveCall"), true);
+        delete screen;
+        PhoneFixture::settle();
+        SIPHomeScreen::Settings kiosk;
+        kiosk.sipFlavorOverride = false;
+        screen = new SIPHomeScreen(kiosk, nullptr, f.logic.get());
+        host->navigator()->push(screen, QStringLiteral("kiosk"));
+        PhoneFixture::settle();
+        QTRY_VERIFY(!f.logic->isConnecting());
+        for (const QString &m : QStringList{"hangup", "dispose", "unregister", "initialize", "register"}) {
+            QVERIFY2(f.channel->count(m) == 0, qPrintable(m));
+        }
+        QVERIFY(screen->activeCallCard()->isVisible());
+        QCOMPARE(screen->cardLabel(), QStringLiteral("通話中 00:04"));
+        PhoneFixture::advance(1000);
+        QCOMPARE(screen->cardLabel(), QStringLiteral("通話中 00:05"));
+        QCOMPARE(RoomCallUiState::notifier().value()->elapsedSeconds, 5);
+        RoomCallUiState::hangUpAction()();
+        PhoneFixture::settle();
+        QCOMPARE(f.channel->count("hangup"), 1);
+    }
+
+    void screenshots_data()
+    {
+        QTest::addColumn<bool>("chatVariant");
+        QTest::newRow("sip") << false;
+        QTest::newRow("chat") << true;
+    }
+    void screenshots()
+    {
+        QFETCH(bool, chatVariant);
+        AppVariant::setCurrentForTests(chatVariant ? AppVariantId::chat : AppVariantId::sip);
+        const QString v = chatVariant ? QStringLiteral("chat") : QStringLiteral("sip");
+        show();
+        f.registered();
+        shot("phone_idle_" + v);
+        for (const QChar c : QStringLiteral("0312345678")) {
+            screen->dialKey(QString(c))->click();
+        }
+        shot("phone_dialling_" + v);
+        f.logic->onCallPressed();
+        PhoneFixture::settle();
+        f.callEvent("CALLING");
+        shot("phone_calling_" + v);
+        f.callEvent("CONFIRMED");
+        PhoneFixture::advance(75 * 1000);
+        QCOMPARE(screen->cardLabel(), QStringLiteral("通話中 01:15"));
+        shot("phone_in_call_" + v);
+        f.callEvent("ENDED");
+        PhoneFixture::advance(SipHomeLogic::endResetMs);
+        f.incoming(QStringLiteral("\"山田 太郎\" <sip:0312345678@pbx>"));
+        QVERIFY(screen->answerButton()->isVisible());
+        shot("phone_incoming_" + v);
+        screen->declineButton()->click();
+        PhoneFixture::settle();
+        f.push(FakeSipChannel::registrationEvent("FAILED", "Unauthorized", 401));
+        shot("phone_auth_failed_" + v);
+        screen->diagnosisButton()->click();
+        shot("phone_diagnosis_" + v);
+    }
+};
+
+APP_TEST(TestSipHomeScreen);
+
+#include "test_sip_home_screen.moc"
