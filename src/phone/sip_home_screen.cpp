@@ -435,8 +435,9 @@ QWidget *SIPHomeScreen::buildDialPad()
             d->setStyleSheet(QStringLiteral("font-size: 26px; color: #2B2B2B; background: transparent;"));
             d->setAttribute(Qt::WA_TransparentForMouseEvents);
             inner->addWidget(d);
-            if (!letters.isEmpty()) {
-                auto *l = new QLabel(letters, key);
+            {
+                // A key without letters keeps the line, so every digit sits at the same height.
+                auto *l = new QLabel(letters.isEmpty() ? QStringLiteral(" ") : letters, key);
                 l->setAlignment(Qt::AlignCenter);
                 l->setStyleSheet(QStringLiteral("font-size: 10px; color: #888888; background: transparent;"));
                 l->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -164,7 +164,8 @@ struct PhoneFixture {
         TestEnv::await(AccountRepository::saveActiveId(activeId));
     }
 
-    static SipAccount udp(const QString &id = QStringLiteral("a1"), const QString &server = QStringLiteral("pbx.example"))
+    static SipAccount udp(const QString &id = QStringLiteral("a1"),
+                          const QString &server = QStringLiteral("pbx.example"))
     {
         return TestAccounts::make(id, server, QStringLiteral("sip:201@") + server);
     }
@@ -188,10 +189,7 @@ struct PhoneFixture {
         settle();
     }
     void registered() { push(FakeSipChannel::registrationEvent(QStringLiteral("REGISTERED"), {}, 200)); }
-    void callEvent(const QString &state, const QString &reason = {})
-    {
-        push(FakeSipChannel::callEvent(state, reason));
-    }
+    void callEvent(const QString &state, const QString &reason = {}) { push(FakeSipChannel::callEvent(state, reason)); }
     void incoming(const QString &from) { push(FakeSipChannel::incomingCallEvent(from)); }
 
     // Types the number on the pad and presses the call button.

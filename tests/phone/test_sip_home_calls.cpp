@@ -104,7 +104,8 @@ private slots:
     void directoryRequestsDialInTheSipFlavourAndFillInTheChatFlavour()
     {
         registeredPhone(true);
-        OutgoingCallRequest::request(QStringLiteral("0311112222"), QStringLiteral("山田"), OutgoingCallSource::directory);
+        OutgoingCallRequest::request(QStringLiteral("0311112222"), QStringLiteral("山田"),
+                                     OutgoingCallSource::directory);
         PhoneFixture::settle();
         QCOMPARE(callCommands(), QStringList{"call:0311112222"});
         f.callEvent("FAILED", "Busy Here");
@@ -113,7 +114,8 @@ private slots:
         f.tearDown();
         f.setUp();
         registeredPhone(false);
-        OutgoingCallRequest::request(QStringLiteral("0311112222"), QStringLiteral("山田"), OutgoingCallSource::directory);
+        OutgoingCallRequest::request(QStringLiteral("0311112222"), QStringLiteral("山田"),
+                                     OutgoingCallSource::directory);
         PhoneFixture::settle();
         QCOMPARE(callCommands(), QStringList{});
         QCOMPARE(f.logic->dialString(), QStringLiteral("0311112222"));
@@ -235,7 +237,8 @@ private slots:
         OutgoingCallOptions room;
         room.isRoomCall = true;
         room.hubHost = QStringLiteral("pbx.example");
-        OutgoingCallRequest::request(QStringLiteral("900"), QStringLiteral("営業部"), OutgoingCallSource::chatRoom, room);
+        OutgoingCallRequest::request(QStringLiteral("900"), QStringLiteral("営業部"), OutgoingCallSource::chatRoom,
+                                     room);
         PhoneFixture::settle();
         PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
         QCOMPARE(f.channel->count("call"), 1);
@@ -299,9 +302,15 @@ private slots:
         QTest::addColumn<QString>("placeBody");
         QTest::addColumn<QString>("conference");
         QTest::addColumn<QString>("message");
-        QTest::newRow("not a member") << 403 << R"({"code":"not_member"})" << "" << "このルームのメンバーではありません。";
-        QTest::newRow("no conference number") << 202 << "{}" << "" << "通話先を取得できませんでした";
-        QTest::newRow("conference") << 202 << "{}" << "900" << "";
+        QTest::newRow("not a member") << 403 << R"({"code":"not_member"})"
+                                      << ""
+                                      << "このルームのメンバーではありません。";
+        QTest::newRow("no conference number") << 202 << "{}"
+                                              << ""
+                                              << "通話先を取得できませんでした";
+        QTest::newRow("conference") << 202 << "{}"
+                                    << "900"
+                                    << "";
     }
     void theConferenceFallbackTexts()
     {
@@ -406,10 +415,14 @@ private slots:
         QTest::addColumn<bool>("answered");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("text");
-        QTest::newRow("outgoing busy") << false << false << "Busy Here" << "相手が通話中です";
-        QTest::newRow("incoming missed") << true << false << "Request Terminated" << "不在着信";
-        QTest::newRow("outgoing no reason") << false << false << "" << "";
-        QTest::newRow("outgoing Japanese") << false << false << "サーバ障害" << "サーバ障害";
+        QTest::newRow("outgoing busy") << false << false << "Busy Here"
+                                       << "相手が通話中です";
+        QTest::newRow("incoming missed") << true << false << "Request Terminated"
+                                         << "不在着信";
+        QTest::newRow("outgoing no reason") << false << false << ""
+                                            << "";
+        QTest::newRow("outgoing Japanese") << false << false << "サーバ障害"
+                                           << "サーバ障害";
         QTest::newRow("answered incoming whose audio failed") << true << true << "音声を開始できませんでした"
                                                               << "音声を開始できませんでした";
     }
@@ -551,15 +564,13 @@ private slots:
         QTest::addColumn<std::optional<QString>>("typed");
         QTest::addColumn<QStringList>("commands");
         QTest::addColumn<QString>("message");
-        QTest::newRow("cancelled") << std::optional<QString>() << QStringList{"setHold:true", "setHold:false"}
-                                   << "";
-        QTest::newRow("blanks") << std::optional<QString>("   ") << QStringList{"setHold:true", "setHold:false"}
-                                << "";
+        QTest::newRow("cancelled") << std::optional<QString>() << QStringList{"setHold:true", "setHold:false"} << "";
+        QTest::newRow("blanks") << std::optional<QString>("   ") << QStringList{"setHold:true", "setHold:false"} << "";
         QTest::newRow("trimmed") << std::optional<QString>("  201 ") << QStringList{"setHold:true", "transfer:201"}
                                  << "201 へ転送しています…";
-        QTest::newRow("no dial string")
-            << std::optional<QString>("201@evil.example") << QStringList{"setHold:true", "setHold:false"}
-            << "転送に失敗しました: " + invalidDialStringMessage();
+        QTest::newRow("no dial string") << std::optional<QString>("201@evil.example")
+                                        << QStringList{"setHold:true", "setHold:false"}
+                                        << "転送に失敗しました: " + invalidDialStringMessage();
     }
     void transferPromptOutcomes()
     {
@@ -615,17 +626,30 @@ private slots:
         QTest::addColumn<QString>("logLine");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("onHoldAfter");
-        QTest::newRow("hold") << "hold" << "setHold" << "toggle hold failed: " << "保留の切り替えに失敗しました: "
-                              << false;
-        QTest::newRow("hold before transfer")
-            << "transfer" << "setHold" << "hold before transfer failed: " << "保留に失敗しました: " << false;
-        QTest::newRow("transfer") << "transfer" << "transfer" << "transfer failed: " << "転送に失敗しました: "
-                                  << false;
-        QTest::newRow("hold before park") << "park" << "setHold" << "hold before park failed: "
+        QTest::newRow("hold") << "hold"
+                              << "setHold"
+                              << "toggle hold failed: "
+                              << "保留の切り替えに失敗しました: " << false;
+        QTest::newRow("hold before transfer") << "transfer"
+                                              << "setHold"
+                                              << "hold before transfer failed: "
+                                              << "保留に失敗しました: " << false;
+        QTest::newRow("transfer") << "transfer"
+                                  << "transfer"
+                                  << "transfer failed: "
+                                  << "転送に失敗しました: " << false;
+        QTest::newRow("hold before park") << "park"
+                                          << "setHold"
+                                          << "hold before park failed: "
                                           << "保留に失敗しました: " << false;
-        QTest::newRow("park") << "park" << "transfer" << "park failed: " << "パーク保留に失敗しました: " << false;
-        QTest::newRow("dtmf") << "dtmf" << "sendDtmf" << "sendDtmf failed: " << "DTMF 送信に失敗しました: "
-                              << false;
+        QTest::newRow("park") << "park"
+                              << "transfer"
+                              << "park failed: "
+                              << "パーク保留に失敗しました: " << false;
+        QTest::newRow("dtmf") << "dtmf"
+                              << "sendDtmf"
+                              << "sendDtmf failed: "
+                              << "DTMF 送信に失敗しました: " << false;
     }
     void controlFailures()
     {

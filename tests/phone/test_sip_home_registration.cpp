@@ -42,23 +42,26 @@ private slots:
         QTest::addColumn<QString>("storedActiveId");
         QTest::addColumn<QString>("orgStatus");
 
-        QTest::newRow("no account") << QStringList{} << "" << false << false << QStringList{} << "" << "notProvisioned";
+        QTest::newRow("no account") << QStringList{} << "" << false << false << QStringList{} << ""
+                                    << "notProvisioned";
         QTest::newRow("chat, no active, org extension")
             << QStringList{"org"} << "" << true << true << QStringList{"initialize", "registerAccount:org"} << ""
             << "dualRegistered";
-        QTest::newRow("tls while signed out")
-            << QStringList{"tls"} << "t1" << false << false << QStringList{} << "" << "notProvisioned";
+        QTest::newRow("tls while signed out") << QStringList{"tls"} << "t1" << false << false << QStringList{} << ""
+                                              << "notProvisioned";
         QTest::newRow("tls while signed in")
             << QStringList{"tls"} << "t1" << true << false << QStringList{"initialize", "register"} << "t1"
             << "notProvisioned";
         QTest::newRow("active id of no account")
-            << QStringList{"udp"} << "gone" << false << false << QStringList{} << "gone" << "notProvisioned";
+            << QStringList{"udp"} << "gone" << false << false << QStringList{} << "gone"
+            << "notProvisioned";
         QTest::newRow("sip flavour, org extension on demand")
             << QStringList{"udp", "org"} << "a1" << true << false << QStringList{"initialize", "register"} << "a1"
             << "onDemand";
         QTest::newRow("chat flavour co-registers the org extension")
             << QStringList{"udp", "org"} << "a1" << true << true
-            << QStringList{"initialize", "register", "registerAccount:org"} << "a1" << "dualRegistered";
+            << QStringList{"initialize", "register", "registerAccount:org"} << "a1"
+            << "dualRegistered";
         QTest::newRow("org extension is the active one")
             << QStringList{"org"} << "org" << true << true << QStringList{"initialize", "register"} << "org"
             << "activeItself";
@@ -184,7 +187,8 @@ private slots:
         auto again = run(f.logic.get(), a2, done);
         PhoneFixture::settle();
         QVERIFY(done);
-        QVERIFY2(f.view.lastMessage().startsWith(QStringLiteral("再接続に失敗しました: ")), qPrintable(f.view.lastMessage()));
+        QVERIFY2(f.view.lastMessage().startsWith(QStringLiteral("再接続に失敗しました: ")),
+                 qPrintable(f.view.lastMessage()));
     }
 
     // An edit of the registered account's connection registers it again; a new label does not.

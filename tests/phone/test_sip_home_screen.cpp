@@ -3,10 +3,13 @@
 
 #include "phone/phone_dialogs.h"
 #include "phone/sip_home_screen.h"
+#include "ui/app_style.h"
 #include "ui/layer_host.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
+#include "ui/widgets/app_message.h"
 
+#include <QApplication>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -56,6 +59,7 @@ private:
     }
 
 private slots:
+    void initTestCase() { applyAppStyle(*qApp); }
     void init() { f.setUp(); }
     void cleanup()
     {
@@ -103,9 +107,12 @@ private slots:
     {
         QTest::addColumn<QString>("clipboard");
         QTest::addColumn<QString>("number");
-        QTest::newRow("hyphens and a note") << "03-1234-5678（内線123）" << "0312345678123";
-        QTest::newRow("letters only") << "abc" << "9";
-        QTest::newRow("plus and blank") << "+81 3" << "9+813";
+        QTest::newRow("hyphens and a note") << "03-1234-5678（内線123）"
+                                            << "0312345678123";
+        QTest::newRow("letters only") << "abc"
+                                      << "9";
+        QTest::newRow("plus and blank") << "+81 3"
+                                        << "9+813";
     }
     void paste()
     {
@@ -139,13 +146,20 @@ private slots:
     {
         QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("visible");
-        QTest::newRow("idle, empty") << "idle" << "call(disabled)";
-        QTest::newRow("idle, number") << "typed" << "call";
-        QTest::newRow("calling") << "CALLING" << "hangUp";
-        QTest::newRow("outgoing ringing") << "RINGING" << "hangUp";
-        QTest::newRow("incoming") << "incoming" << "answer,decline";
-        QTest::newRow("confirmed") << "CONFIRMED" << "hold,inCallHangUp,transfer";
-        QTest::newRow("ended") << "ENDED" << "call(disabled)";
+        QTest::newRow("idle, empty") << "idle"
+                                     << "call(disabled)";
+        QTest::newRow("idle, number") << "typed"
+                                      << "call";
+        QTest::newRow("calling") << "CALLING"
+                                 << "hangUp";
+        QTest::newRow("outgoing ringing") << "RINGING"
+                                          << "hangUp";
+        QTest::newRow("incoming") << "incoming"
+                                  << "answer,decline";
+        QTest::newRow("confirmed") << "CONFIRMED"
+                                   << "hold,inCallHangUp,transfer";
+        QTest::newRow("ended") << "ENDED"
+                               << "call(disabled)";
     }
     void buttonsByState()
     {
@@ -168,14 +182,11 @@ private slots:
             }
         }
         QStringList shown;
-        const QList<QPair<QString, QPushButton *>> buttons{{"call", screen->callButton()},
-                                                           {"hangUp", screen->hangUpButton()},
-                                                           {"answer", screen->answerButton()},
-                                                           {"decline", screen->declineButton()},
-                                                           {"hold", screen->holdButton()},
-                                                           {"inCallHangUp", screen->inCallHangUpButton()},
-                                                           {"transfer", screen->transferButton()},
-                                                           {"park", screen->parkButton()}};
+        const QList<QPair<QString, QPushButton *>> buttons{
+            {"call", screen->callButton()},         {"hangUp", screen->hangUpButton()},
+            {"answer", screen->answerButton()},     {"decline", screen->declineButton()},
+            {"hold", screen->holdButton()},         {"inCallHangUp", screen->inCallHangUpButton()},
+            {"transfer", screen->transferButton()}, {"park", screen->parkButton()}};
         for (const auto &[name, button] : buttons) {
             if (button->isVisible()) {
                 shown << (button->isEnabled() ? name : name + "(disabled)");
@@ -196,14 +207,30 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("chip");
         QTest::addColumn<bool>("diagnosis");
-        QTest::newRow("sip, none") << false << "" << "" << "未接続" << false;
-        QTest::newRow("chat, none") << true << "" << "" << "" << false;
-        QTest::newRow("registering") << false << "REGISTERING" << "" << "接続中" << false;
-        QTest::newRow("registered") << false << "REGISTERED" << "" << "登録済" << false;
-        QTest::newRow("unregistering") << false << "UNREGISTERING" << "" << "切断中" << false;
-        QTest::newRow("unregistered") << true << "UNREGISTERED" << "" << "未接続" << false;
-        QTest::newRow("401") << false << "FAILED" << "Unauthorized" << "認証失敗" << true;
-        QTest::newRow("timeout") << false << "FAILED" << "Request Timeout" << "登録失敗" << true;
+        QTest::newRow("sip, none") << false << ""
+                                   << ""
+                                   << "未接続" << false;
+        QTest::newRow("chat, none") << true << ""
+                                    << ""
+                                    << "" << false;
+        QTest::newRow("registering") << false << "REGISTERING"
+                                     << ""
+                                     << "接続中" << false;
+        QTest::newRow("registered") << false << "REGISTERED"
+                                    << ""
+                                    << "登録済" << false;
+        QTest::newRow("unregistering") << false << "UNREGISTERING"
+                                       << ""
+                                       << "切断中" << false;
+        QTest::newRow("unregistered") << true << "UNREGISTERED"
+                                      << ""
+                                      << "未接続" << false;
+        QTest::newRow("401") << false << "FAILED"
+                             << "Unauthorized"
+                             << "認証失敗" << true;
+        QTest::newRow("timeout") << false << "FAILED"
+                                 << "Request Timeout"
+                                 << "登録失敗" << true;
     }
     void chipTexts()
     {
@@ -320,7 +347,8 @@ private slots:
         QCOMPARE(screen->cardLabel(), QStringLiteral("通話中 01:15"));
         shot("phone_in_call_" + v);
         f.callEvent("ENDED");
-        PhoneFixture::advance(SipHomeLogic::endResetMs);
+        // Past the end message too, so it does not cover the status row.
+        PhoneFixture::advance(AppMessage::defaultDurationMs + AppMessage::animationMs + 100);
         f.incoming(QStringLiteral("\"山田 太郎\" <sip:0312345678@pbx>"));
         QVERIFY(screen->answerButton()->isVisible());
         shot("phone_incoming_" + v);

@@ -1,0 +1,261 @@
+#include "phone/phone_fixture.h"
+#include "sip_peers/baresip_peer.h"
+#include "sip_peers/kamailio_peer.h"
+#include "sip_peers/peer_process.h"
+#include "sip_peers/sipp_peer.h"
+#include "test_registry.h"
+
+#include "phone/phone_dialogs.h"
+#include "phone/sip_home_screen.h"
+#include "platform/sip_agent/linphone_sip_agent.h"
+#include "sip/account_registration.h"
+#include "ui/app_style.h"
+#include "ui/layer_host.h"
+#include "ui/navigator.h"
+#include "ui/plain_label.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+using SipPeers::BaresipPeer;
+using SipPeers::KamailioPeer;
+using SipPeers::SippPeer;
+
+// The phone screen driven as a user would, through the real liblinphone agent, kamailio and
+// baresip or SIPp on 127.0.0.1: registration, a call typed on the pad, hold, DTMF, hang-up
+// into the history, incoming calls answered and declined, a wrong password diagnosed.
+class TestPhoneEndToEnd : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    KamailioPeer m_kamailio;
+    BaresipPeer m_bob;
+    std::unique_ptr<LinphoneSipAgent> m_agent;
+    std::unique_ptr<PhoneEngine> m_engine;
+    std::unique_ptr<SipHomeLogic> m_logic;
+    std::unique_ptr<LayerHost> m_host;
+    QPointer<SIPHomeScreen> m_screen;
+    FakeNetworkReachability m_reachability;
+    QStringList m_alerts;
+    int m_case = 0;
+
+    SipAccount account(const QString &password) const
+    {
+        return TestAccounts::withFields(TestAccounts::make(QStringLiteral("a1"),
+                                                           QStringLiteral("127.0.0.1:%1").arg(m_kamailio.port()),
+                                                           QStringLiteral("sip:1001@127.0.0.1")),
+                                        [&](SipAccountFields &f) {
+                                            f.password = password;
+                                            f.dtmfMode = DtmfMode::rfc2833;
+                                            f.codecs = {QStringLiteral("PCMU/8000"), QStringLiteral("PCMA/8000")};
+                                        });
+    }
+
+    void showPhone(const QString &password)
+    {
+        PhoneFixture::store({account(password)}, QStringLiteral("a1"));
+        m_engine = std::make_unique<PhoneEngine>();
+        SipHomeLogicDependencies deps;
+        deps.engine = m_engine.get();
+        deps.reachability = &m_reachability;
+        m_logic = std::make_unique<SipHomeLogic>(deps);
+        m_host = std::make_unique<LayerHost>();
+        m_host->resize(420, 820);
+        m_screen = new SIPHomeScreen({}, nullptr, m_logic.get());
+        m_host->navigator()->push(m_screen, QStringLiteral("home"));
+        m_host->show();
+    }
+
+    bool registered()
+    {
+        return SipPeers::waitUntil([&] { return m_screen->chipText() == QStringLiteral("登録済"); }, 20000);
+    }
+
+    static bool historyClosed()
+    {
+        const auto rows = PhoneFixture::history();
+        return !rows.isEmpty() && rows.first().endedBy().has_value();
+    }
+
+    void typeAndCall(const QString &number)
+    {
+        for (const QChar c : number) {
+            m_screen->dialKey(QString(c))->click();
+        }
+        QCOMPARE(m_screen->numberText(), number);
+        m_screen->callButton()->click();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        applyAppStyle(*qApp);
+        QVERIFY(m_dir.isValid());
+        KamailioPeer::Options k;
+        k.users = {{QStringLiteral("1001"), QStringLiteral("pw1001")},
+                   {QStringLiteral("2001"), QStringLiteral("pw2001")}};
+        QVERIFY2(m_kamailio.start(m_dir.path() + QStringLiteral("/kamailio"), k), qPrintable(m_kamailio.log()));
+        BaresipPeer::Options b;
+        b.user = QStringLiteral("2001");
+        b.password = QStringLiteral("pw2001");
+        b.registrarPort = m_kamailio.port();
+        QVERIFY2(m_bob.start(m_dir.path() + QStringLiteral("/baresip"), b), qPrintable(m_bob.log()));
+    }
+
+    void init()
+    {
+        TestEnv::reset();
+        AuthService::resetForTests();
+        CallControlService::resetForTests();
+        SipClient::resetForTests();
+        AccountRepository::resetForTests();
+        SipRegistrationStatus::resetForTests();
+        resetCallUiStateForTests();
+        Brand::setHubBaseUrlForTests(QStringLiteral("http://127.0.0.1:9"));
+        RingtonePlayer::setPlayerForTests(std::make_unique<RecordingSoundPlayer>(&m_alerts));
+        LocalNotificationService::setBackendForTests(std::make_unique<RecordingNotifier>(&m_alerts));
+        LinphoneSipAgent::Options o;
+        o.folder = m_dir.path() + QStringLiteral("/agent-%1").arg(++m_case);
+        o.bindAddress = QStringLiteral("127.0.0.1");
+        o.audioMode = LinphoneSipAgent::AudioMode::files;
+        m_agent = std::make_unique<LinphoneSipAgent>(o);
+        SipChannel::setInstance(m_agent.get());
+        m_alerts.clear();
+    }
+
+    void cleanup()
+    {
+        if (QTest::currentTestFailed()) {
+            qInfo().noquote() << "kamailio log (tail):\n" << m_kamailio.log().right(3000);
+            qInfo().noquote() << "baresip log (tail):\n" << m_bob.log().right(3000);
+        }
+        m_host.reset();
+        m_logic.reset();
+        m_engine.reset();
+        TestEnv::await(registrationChain().drain(), 30000);
+        TestEnv::await(SipClient().dispose(), 15000);
+        SipChannel::setInstance(nullptr);
+        m_agent.reset();
+        RingtonePlayer::resetForTests();
+        LocalNotificationService::resetForTests();
+        Brand::setHubBaseUrlForTests(std::nullopt);
+    }
+
+    void cleanupTestCase()
+    {
+        m_bob.stop();
+        m_kamailio.stop();
+    }
+
+    void aCallTypedOnThePadIsAnsweredHeldSentDigitsAndHungUp()
+    {
+        showPhone(QStringLiteral("pw1001"));
+        QVERIFY2(registered(), qPrintable(m_screen->chipText()));
+        QVERIFY(m_kamailio.log().contains("REGISTER ok user=1001"));
+
+        const int established = m_bob.countEvents(QStringLiteral("CALL_ESTABLISHED"));
+        typeAndCall(QStringLiteral("2001"));
+        QVERIFY(m_bob.waitForEvent(QStringLiteral("CALL_ESTABLISHED"), 15000, established + 1));
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::confirmed, 15000);
+        QVERIFY(m_screen->activeCallCard()->isVisible());
+        QCOMPARE(m_screen->cardName(), QStringLiteral("2001"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_screen->cardLabel(), QStringLiteral("通話中 00:02"), 5000);
+
+        const int offers = m_bob.countEvents(QStringLiteral("CALL_REMOTE_SDP"));
+        m_screen->holdButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(m_logic->isOnHold(), 10000);
+        QVERIFY(m_screen->cardLabel().startsWith(QStringLiteral("保留中 ")));
+        QVERIFY(m_bob.waitForEvent(QStringLiteral("CALL_REMOTE_SDP"), 10000, offers + 1));
+        m_screen->holdButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_logic->isOnHold(), 10000);
+        QVERIFY(m_bob.waitForEvent(QStringLiteral("CALL_REMOTE_SDP"), 10000, offers + 2));
+
+        const int digits = m_bob.countEvents(QStringLiteral("CALL_DTMF_START"));
+        m_screen->dialKey(QStringLiteral("5"))->click();
+        const auto five = m_bob.waitForEvent(QStringLiteral("CALL_DTMF_START"), 10000, digits + 1);
+        QVERIFY(five);
+        QCOMPARE(five->value(QStringLiteral("param")).toString(), QStringLiteral("5"));
+        m_screen->dialKey(QStringLiteral("#"))->click();
+        const auto hash = m_bob.waitForEvent(QStringLiteral("CALL_DTMF_START"), 10000, digits + 2);
+        QVERIFY(hash);
+        QCOMPARE(hash->value(QStringLiteral("param")).toString(), QStringLiteral("#"));
+
+        const int closed = m_bob.countEvents(QStringLiteral("CALL_CLOSED"));
+        m_screen->inCallHangUpButton()->click();
+        QVERIFY(m_bob.waitForEvent(QStringLiteral("CALL_CLOSED"), 10000, closed + 1));
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::none, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(historyClosed(), 5000);
+        const auto rows = PhoneFixture::history();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().number(), QStringLiteral("2001"));
+        QCOMPARE(rows.first().direction(), CallDirection::outgoing);
+        QCOMPARE(rows.first().endedBy(), std::optional<CallEndedBy>(CallEndedBy::local));
+        QVERIFY(rows.first().durationSec().value_or(0) >= 2);
+        QVERIFY(!RoomCallUiState::notifier().value());
+    }
+
+    void anIncomingCallRingsAndIsAnswered()
+    {
+        showPhone(QStringLiteral("pw1001"));
+        QVERIFY(registered());
+        SippPeer caller;
+        QVERIFY(caller.startClient(m_dir.path() + QStringLiteral("/sipp-in"), QStringLiteral("uac_answered"),
+                                   QStringLiteral("1001"), m_kamailio.port()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_logic->isIncoming(), 15000);
+        QVERIFY(m_screen->answerButton()->isVisible());
+        QVERIFY(m_alerts.contains(QStringLiteral("ringtone:play")));
+        QVERIFY(IncomingCallUiState::notifier().value());
+        m_screen->answerButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::confirmed, 15000);
+        QVERIFY(m_alerts.contains(QStringLiteral("ringtone:stop")));
+        QCOMPARE(m_screen->cardName(), QStringLiteral("SIPp Caller"));
+        m_screen->inCallHangUpButton()->click();
+        QVERIFY(caller.waitForExit(15000));
+        QCOMPARE(caller.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(historyClosed(), 5000);
+        QCOMPARE(PhoneFixture::history().first().number(), QStringLiteral("0312345678"));
+        QCOMPARE(PhoneFixture::history().first().direction(), CallDirection::incoming);
+    }
+
+    void anIncomingCallIsDeclined()
+    {
+        showPhone(QStringLiteral("pw1001"));
+        QVERIFY(registered());
+        SippPeer caller;
+        QVERIFY(caller.startClient(m_dir.path() + QStringLiteral("/sipp-decline"), QStringLiteral("uac_declined"),
+                                   QStringLiteral("1001"), m_kamailio.port()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_logic->isIncoming(), 15000);
+        m_screen->declineButton()->click();
+        QVERIFY(caller.waitForExit(15000));
+        QCOMPARE(caller.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::none, 10000);
+        QVERIFY(!IncomingCallUiState::notifier().value());
+        QCOMPARE(PhoneFixture::history().first().durationSec(), std::nullopt);
+    }
+
+    void aWrongPasswordShowsTheDiagnosisChecks()
+    {
+        showPhone(QStringLiteral("wrong"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_screen->chipText(), QStringLiteral("認証失敗"), 20000);
+        QVERIFY(m_screen->diagnosisButton()->isVisible());
+        m_screen->diagnosisButton()->click();
+        TestEnv::drainEvents();
+        auto *sheet = m_host->findChild<ConnectionDiagnosisSheet *>();
+        QVERIFY(sheet);
+        QCOMPARE(sheet->findChild<PlainLabel *>(QStringLiteral("diagnosisTitle"))->text(),
+                 QStringLiteral("認証に失敗しました"));
+        QStringList checks;
+        for (auto *label : sheet->findChildren<PlainLabel *>(QStringLiteral("diagnosisCheck"))) {
+            checks << label->text();
+        }
+        QCOMPARE(checks, (QStringList{QStringLiteral("・ ユーザー名"), QStringLiteral("・ パスワード")}));
+        Screenshots::save(m_host.get(), QStringLiteral("phone_e2e_wrong_password"));
+    }
+};
+
+APP_TEST(TestPhoneEndToEnd);
+
+#include "test_phone_e2e.moc"
