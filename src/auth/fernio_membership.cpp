@@ -1,84 +1,36 @@
 #include "auth/fernio_membership.h"
 
+#include "base/json_fields.h"
 #include "base/json_util.h"
-
-#include <cmath>
 
 namespace {
 
 [[noreturn]] void fail(const QString &what) { throw MembershipFormatError(QStringLiteral("membership: ") + what); }
 
-// The block under key: null when missing or null; throws when it is not an object.
-const nlohmann::ordered_json *block(const nlohmann::ordered_json &object, const char *key)
+// The members of one block of the answer ("organization", "credit", ...).
+json::Fields fieldsOf(const nlohmann::ordered_json &object, const char *blockName)
 {
-    const auto *value = json::member(object, key);
-    if (!value || value->is_null()) {
-        return nullptr;
-    }
-    if (!value->is_object()) {
-        fail(QStringLiteral("\"%1\" is not an object").arg(QLatin1String(key)));
-    }
-    return value;
-}
-
-bool isTrue(const nlohmann::ordered_json *object, const char *key)
-{
-    if (!object) {
-        return false;
-    }
-    const auto *value = json::member(*object, key);
-    return value && value->is_boolean() && value->get<bool>();
-}
-
-std::optional<QString> text(const nlohmann::ordered_json *object, const char *blockName, const char *key)
-{
-    if (!object) {
-        return std::nullopt;
-    }
-    const auto *value = json::member(*object, key);
-    if (!value || value->is_null()) {
-        return std::nullopt;
-    }
-    if (!value->is_string()) {
-        fail(QStringLiteral("\"%1\".\"%2\" is not text").arg(QLatin1String(blockName), QLatin1String(key)));
-    }
-    return json::asString(*value);
-}
-
-std::optional<qint64> integer(const nlohmann::ordered_json *object, const char *blockName, const char *key)
-{
-    if (!object) {
-        return std::nullopt;
-    }
-    const auto *value = json::member(*object, key);
-    if (!value || value->is_null()) {
-        return std::nullopt;
-    }
-    const auto number = json::asInteger(*value);
-    if (!number) {
-        fail(QStringLiteral("\"%1\".\"%2\" is not an integer").arg(QLatin1String(blockName), QLatin1String(key)));
-    }
-    return number;
-}
-
-// A JSON number with its fraction cut off toward zero; 0 when missing or null.
-qint64 truncated(const nlohmann::ordered_json &object, const char *key)
-{
-    const auto *value = json::member(object, key);
-    if (!value || value->is_null()) {
-        return 0;
-    }
-    if (value->is_number_integer()) {
-        return value->get<qint64>();
-    }
-    if (value->is_number_float()) {
-        const double d = value->get<double>();
-        if (!std::isfinite(d)) {
-            return 0;
+    return json::Fields(object, [blockName](const char *key, json::Kind expected) {
+        const QString where = blockName
+                                  ? QStringLiteral("\"%1\".\"%2\"").arg(QLatin1String(blockName), QLatin1String(key))
+                                  : QStringLiteral("\"%1\"").arg(QLatin1String(key));
+        switch (expected) {
+        case json::Kind::object:
+            fail(where + QStringLiteral(" is not an object"));
+        case json::Kind::text:
+            fail(where + QStringLiteral(" is not text"));
+        case json::Kind::integer:
+            fail(where + QStringLiteral(" is not an integer"));
+        default:
+            fail(where + QStringLiteral(" is not a number or out of range"));
         }
-        return static_cast<qint64>(std::trunc(d));
-    }
-    fail(QStringLiteral("\"credit\".\"%1\" is not a number").arg(QLatin1String(key)));
+    });
+}
+
+// The named text of a block, none when the block is absent.
+std::optional<QString> text(const nlohmann::ordered_json *block, const char *blockName, const char *key)
+{
+    return block ? fieldsOf(*block, blockName).text(key) : std::nullopt;
 }
 
 } // namespace
@@ -92,10 +44,12 @@ Credit Credit::fromJson(const nlohmann::ordered_json *credit)
     if (!credit->is_object()) {
         fail(QStringLiteral("\"credit\" is not an object"));
     }
-    result.over = isTrue(credit, "over");
-    result.near = isTrue(credit, "near");
-    result.used = truncated(*credit, "used");
-    result.cap = truncated(*credit, "cap");
+    // "used" and "cap" are counts: a fraction is cut toward zero, a number beyond qint64 refused.
+    const json::Fields fields = fieldsOf(*credit, "credit");
+    result.over = fields.isTrue("over");
+    result.near = fields.isTrue("near");
+    result.used = fields.truncatedNumber("used").value_or(0);
+    result.cap = fields.truncatedNumber("cap").value_or(0);
     return result;
 }
 
@@ -104,13 +58,14 @@ FernioMembership FernioMembership::fromJson(const nlohmann::ordered_json &object
     if (!object.is_object()) {
         fail(QStringLiteral("the answer is not an object"));
     }
+    const json::Fields fields = fieldsOf(object, nullptr);
     FernioMembership m;
-    m.belongsToOrganization = isTrue(&object, "belongs_to_organization");
-    const auto *organization = block(object, "organization");
-    m.organizationId = integer(organization, "organization", "id");
+    m.belongsToOrganization = fields.isTrue("belongs_to_organization");
+    const auto *organization = fields.objectMember("organization");
+    m.organizationId = organization ? fieldsOf(*organization, "organization").integer("id") : std::nullopt;
     m.organizationName = text(organization, "organization", "name");
-    m.userName = text(block(object, "user"), "user", "name");
-    m.userGroupName = text(block(object, "user_group"), "user_group", "name");
-    m.credit = Credit::fromJson(block(object, "credit"));
+    m.userName = text(fields.objectMember("user"), "user", "name");
+    m.userGroupName = text(fields.objectMember("user_group"), "user_group", "name");
+    m.credit = Credit::fromJson(fields.objectMember("credit"));
     return m;
 }

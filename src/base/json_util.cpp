@@ -39,13 +39,19 @@ std::optional<qint64> asTruncatedInteger(const QJsonValue &v)
         return v.toInteger();
     }
     if (v.isDouble()) {
-        const double d = v.toDouble();
-        if (!std::isfinite(d)) {
-            return std::nullopt;
-        }
-        return static_cast<qint64>(std::trunc(d));
+        return truncatedToInteger(v.toDouble());
     }
     return std::nullopt;
+}
+
+std::optional<qint64> truncatedToInteger(double value)
+{
+    const double cut = std::trunc(value);
+    // -2^63 is exact in a double, 2^63 is the first value above the range; NaN fails both tests.
+    if (!(cut >= -9223372036854775808.0 && cut < 9223372036854775808.0)) {
+        return std::nullopt;
+    }
+    return static_cast<qint64>(cut);
 }
 
 std::optional<double> asNumber(const QJsonValue &v)
@@ -89,8 +95,23 @@ QString fractionText(double d)
 }
 } // namespace
 
-QString textForm(const QJsonValue &v)
+namespace {
+const QString tooDeep = QStringLiteral("...");
+
+QString textFormAt(const QJsonValue &v, int depth);
+QString textFormAt(const nlohmann::ordered_json &v, int depth);
+} // namespace
+
+QString textForm(const QJsonValue &v) { return textFormAt(v, 0); }
+
+QString textForm(const nlohmann::ordered_json &v) { return textFormAt(v, 0); }
+
+namespace {
+QString textFormAt(const QJsonValue &v, int depth)
 {
+    if ((v.isArray() || v.isObject()) && depth >= maxNestingDepth) {
+        return tooDeep;
+    }
     switch (v.type()) {
     case QJsonValue::Null:
     case QJsonValue::Undefined:
@@ -104,7 +125,7 @@ QString textForm(const QJsonValue &v)
     case QJsonValue::Array: {
         QStringList parts;
         for (const auto &e : v.toArray()) {
-            parts << textForm(e);
+            parts << textFormAt(e, depth + 1);
         }
         return QStringLiteral("[") + parts.join(QStringLiteral(", ")) + QStringLiteral("]");
     }
@@ -112,7 +133,7 @@ QString textForm(const QJsonValue &v)
         QStringList parts;
         const auto o = v.toObject();
         for (auto it = o.begin(); it != o.end(); ++it) {
-            parts << it.key() + QStringLiteral(": ") + textForm(it.value());
+            parts << it.key() + QStringLiteral(": ") + textFormAt(it.value(), depth + 1);
         }
         return QStringLiteral("{") + parts.join(QStringLiteral(", ")) + QStringLiteral("}");
     }
@@ -120,8 +141,11 @@ QString textForm(const QJsonValue &v)
     return {};
 }
 
-QString textForm(const nlohmann::ordered_json &v)
+QString textFormAt(const nlohmann::ordered_json &v, int depth)
 {
+    if (v.is_structured() && depth >= maxNestingDepth) {
+        return tooDeep;
+    }
     switch (v.type()) {
     case nlohmann::ordered_json::value_t::null:
     case nlohmann::ordered_json::value_t::discarded:
@@ -139,14 +163,14 @@ QString textForm(const nlohmann::ordered_json &v)
     case nlohmann::ordered_json::value_t::array: {
         QStringList parts;
         for (const auto &e : v) {
-            parts << textForm(e);
+            parts << textFormAt(e, depth + 1);
         }
         return QStringLiteral("[") + parts.join(QStringLiteral(", ")) + QStringLiteral("]");
     }
     case nlohmann::ordered_json::value_t::object: {
         QStringList parts;
         for (auto it = v.begin(); it != v.end(); ++it) {
-            parts << QString::fromStdString(it.key()) + QStringLiteral(": ") + textForm(it.value());
+            parts << QString::fromStdString(it.key()) + QStringLiteral(": ") + textFormAt(it.value(), depth + 1);
         }
         return QStringLiteral("{") + parts.join(QStringLiteral(", ")) + QStringLiteral("}");
     }
@@ -155,6 +179,8 @@ QString textForm(const nlohmann::ordered_json &v)
     }
     return {};
 }
+
+} // namespace
 
 std::optional<QString> asString(const nlohmann::ordered_json &v)
 {
@@ -195,8 +221,48 @@ QByteArray dump(const nlohmann::ordered_json &v)
     return QByteArray::fromStdString(v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
+bool withinNestingLimit(const QByteArray &text)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > maxNestingDepth) {
+                return false;
+            }
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
 std::optional<nlohmann::ordered_json> parseOrdered(const QByteArray &text)
 {
+    if (!withinNestingLimit(text)) {
+        return std::nullopt;
+    }
     auto j = nlohmann::ordered_json::parse(text.constBegin(), text.constEnd(), nullptr, false);
     if (j.is_discarded()) {
         return std::nullopt;
@@ -204,8 +270,23 @@ std::optional<nlohmann::ordered_json> parseOrdered(const QByteArray &text)
     return j;
 }
 
+nlohmann::ordered_json parseOrderedOrThrow(const QByteArray &text)
+{
+    if (!withinNestingLimit(text)) {
+        throw FormatError(QStringLiteral("JSON nests deeper than %1 levels").arg(maxNestingDepth));
+    }
+    try {
+        return nlohmann::ordered_json::parse(text.constBegin(), text.constEnd());
+    } catch (const nlohmann::json::exception &e) {
+        throw FormatError(QString::fromUtf8(e.what()));
+    }
+}
+
 std::optional<QJsonValue> parse(const QByteArray &text)
 {
+    if (!withinNestingLimit(text)) {
+        return std::nullopt;
+    }
     // QJsonDocument accepts only objects and arrays at the top; wrap to accept any value.
     QJsonParseError error{};
     const auto doc = QJsonDocument::fromJson(QByteArray("[") + text + QByteArray("]"), &error);

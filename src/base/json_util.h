@@ -37,8 +37,12 @@ bool isNumber(const QJsonValue &v);
 
 // The integer of an integer-valued JSON number; none for other types or fractions.
 std::optional<qint64> asInteger(const QJsonValue &v);
-// Any JSON number with its fraction cut off (2.9 -> 2); none for other types.
+// Any JSON number with its fraction cut off (2.9 -> 2); none for other types and for numbers
+// outside the range of qint64.
 std::optional<qint64> asTruncatedInteger(const QJsonValue &v);
+// A double cut toward zero; none when it is not finite or outside the range of qint64 (a plain
+// cast of such a value is undefined behaviour).
+std::optional<qint64> truncatedToInteger(double value);
 // Any JSON number as a double; none for other types.
 std::optional<double> asNumber(const QJsonValue &v);
 std::optional<QString> asString(const QJsonValue &v);
@@ -46,14 +50,27 @@ std::optional<bool> asBool(const QJsonValue &v);
 
 // The text form of a JSON value as the hub's own client printed it: texts as they are,
 // integers in decimal, fractions with at least one decimal ("2.0"), true/false, "null",
-// lists as "[a, b]" and objects as "{key: value}".
+// lists as "[a, b]" and objects as "{key: value}". Values nested deeper than maxNestingDepth
+// are written as "...".
 QString textForm(const QJsonValue &v);
+
+// The deepest nesting of arrays and objects any JSON document of the hub, the realtime and
+// control channels or the stores may have; far above anything the hub sends. A deeper document is
+// refused before it is parsed (it would exhaust the stack of every recursive walk and copy).
+inline constexpr int maxNestingDepth = 64;
+// Whether the text nests arrays and objects at most maxNestingDepth deep (strings are skipped;
+// the text need not be valid JSON).
+bool withinNestingLimit(const QByteArray &text);
 
 // Parses text as JSON, keeping the order of object keys as the text has them (for answers whose
 // key order carries meaning, such as the first field of a 422 "errors"). None when not JSON.
+// Deeper than maxNestingDepth counts as not JSON.
 std::optional<nlohmann::ordered_json> parseOrdered(const QByteArray &text);
+// The same, throwing FormatError with the reason (the parser's, or the nesting limit).
+nlohmann::ordered_json parseOrderedOrThrow(const QByteArray &text);
 
-// Parses text as JSON; none when it is not valid JSON (any top-level value is accepted).
+// Parses text as JSON; none when it is not valid JSON or nests deeper than maxNestingDepth (any
+// top-level value is accepted).
 std::optional<QJsonValue> parse(const QByteArray &text);
 // Parses text as a JSON object; none when it is not valid JSON or not an object.
 std::optional<QJsonObject> parseObject(const QByteArray &text);

@@ -17,7 +17,7 @@ QList<CallHistoryEntry> parseList(const QString &text)
     ojson doc;
     try {
         const QByteArray bytes = text.toUtf8();
-        doc = ojson::parse(bytes.constBegin(), bytes.constEnd());
+        doc = json::parseOrderedOrThrow(bytes);
     } catch (const std::exception &e) {
         DebugLogger::instance().log(
             QStringLiteral("CallHistoryRepository._parseList: 保存済み通話履歴の解析に失敗（空リストを返す）"), e);

@@ -26,8 +26,7 @@ std::optional<nlohmann::ordered_json> cachedJson(const QString &key)
     if (!text || text->isEmpty()) {
         return std::nullopt;
     }
-    const QByteArray bytes = text->toUtf8();
-    return nlohmann::ordered_json::parse(bytes.constBegin(), bytes.constEnd());
+    return json::parseOrderedOrThrow(text->toUtf8());
 }
 
 void storeJson(const QString &key, const QString &etagKey, const nlohmann::ordered_json &array,
@@ -63,7 +62,7 @@ std::optional<nlohmann::ordered_json> answerArray(const QByteArray &body, const 
 {
     nlohmann::ordered_json doc;
     try {
-        doc = nlohmann::ordered_json::parse(body.constBegin(), body.constEnd());
+        doc = json::parseOrderedOrThrow(body);
     } catch (const std::exception &e) {
         DebugLogger::instance().log(parseFailureLine, e);
         return std::nullopt;
@@ -73,7 +72,8 @@ std::optional<nlohmann::ordered_json> answerArray(const QByteArray &body, const 
         DebugLogger::instance().log(shapeFailureLine);
         return std::nullopt;
     }
-    return *list;
+    // Moved out of the answer, not copied.
+    return std::move(doc[key]);
 }
 
 } // namespace OrganizationCaches

@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/iso_date_time.h"
+#include "base/json_fields.h"
 #include "base/json_util.h"
 
 #include <QRandomGenerator>
@@ -249,49 +250,19 @@ namespace {
                                     .arg(QLatin1String(key), QLatin1String(expected)));
 }
 
-const ojson *present(const ojson &o, const char *key)
+json::Fields fieldsOf(const ojson &o)
 {
-    const auto *v = json::member(o, key);
-    return v && !v->is_null() ? v : nullptr;
+    return json::Fields(
+        o, [](const char *key, json::Kind expected) { typeError(key, json::kindName(expected).toUtf8().constData()); });
 }
 
-std::optional<QString> optionalText(const ojson &o, const char *key)
+int integer(const json::Fields &fields, const char *key, int fallback)
 {
-    const auto *v = present(o, key);
-    if (!v) {
-        return std::nullopt;
-    }
-    if (!v->is_string()) {
-        typeError(key, "文字列");
-    }
-    return QString::fromStdString(v->get<std::string>());
-}
-
-QString text(const ojson &o, const char *key, const QString &fallback = {})
-{
-    return optionalText(o, key).value_or(fallback);
-}
-
-bool boolean(const ojson &o, const char *key)
-{
-    const auto *v = present(o, key);
-    if (!v) {
-        return false;
-    }
-    if (!v->is_boolean()) {
-        typeError(key, "真偽値");
-    }
-    return v->get<bool>();
-}
-
-int integer(const ojson &o, const char *key, int fallback)
-{
-    const auto *v = present(o, key);
-    if (!v) {
+    const auto n = fields.integer(key);
+    if (!n) {
         return fallback;
     }
-    const auto n = json::asInteger(*v);
-    if (!n || *n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max()) {
+    if (*n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max()) {
         typeError(key, "整数");
     }
     return static_cast<int>(*n);
@@ -334,13 +305,6 @@ QStringList codecsFrom(const ojson &o)
     return out.isEmpty() ? AudioCodec::defaultList() : out;
 }
 
-std::optional<qint64> decimal(const QString &text)
-{
-    bool ok = false;
-    const auto n = text.trimmed().toLongLong(&ok, 10);
-    return ok ? std::optional<qint64>(n) : std::nullopt;
-}
-
 } // namespace
 
 SipAccount SipAccount::fromJson(const ojson &o)
@@ -348,40 +312,35 @@ SipAccount SipAccount::fromJson(const ojson &o)
     if (!o.is_object()) {
         throw SipAccountFormatError(QStringLiteral("SipAccount.fromJson: オブジェクトではありません"));
     }
+    const json::Fields fields = fieldsOf(o);
     SipAccountFields f;
-    f.server = text(o, "server");
-    f.sipUri = text(o, "sipUri");
+    f.server = fields.text("server", QString());
+    f.sipUri = fields.text("sipUri", QString());
     if (json::member(o, "sipDomain")) {
-        f.sipDomain = text(o, "sipDomain");
+        f.sipDomain = fields.text("sipDomain", QString());
     } else {
         f.sipDomain = derivedDomain(f.sipUri, f.server);
     }
-    if (const auto *v = present(o, "updatedAt"); v && v->is_string() && !v->get<std::string>().empty()) {
+    if (const auto *v = fields.present("updatedAt"); v && v->is_string() && !v->get<std::string>().empty()) {
         f.updatedAt = isoDateTime::parse(QString::fromStdString(v->get<std::string>()));
     }
     // A record without an id gets a new one on every read until it is saved.
-    f.id = optionalText(o, "id").value_or(generateId());
-    f.label = text(o, "label");
-    f.password = text(o, "password");
-    f.displayName = text(o, "displayName");
-    f.transport = text(o, "transport", QStringLiteral("UDP"));
-    f.allowBadCert = boolean(o, "allowBadCert");
-    f.keepAliveMethod = keepAliveMethodFromName(text(o, "keepAliveMethod"));
-    f.keepAliveInterval = integer(o, "keepAliveInterval", 15);
-    f.dtmfMode = dtmfModeFromName(text(o, "dtmfMode"));
+    f.id = fields.text("id").value_or(generateId());
+    f.label = fields.text("label", QString());
+    f.password = fields.text("password", QString());
+    f.displayName = fields.text("displayName", QString());
+    f.transport = fields.text("transport", QStringLiteral("UDP"));
+    f.allowBadCert = fields.boolean("allowBadCert").value_or(false);
+    f.keepAliveMethod = keepAliveMethodFromName(fields.text("keepAliveMethod", QString()));
+    f.keepAliveInterval = integer(fields, "keepAliveInterval", 15);
+    f.dtmfMode = dtmfModeFromName(fields.text("dtmfMode", QString()));
     f.codecs = codecsFrom(o);
-    f.mediaEncryption = mediaEncryptionFromName(text(o, "mediaEncryption"));
-    f.syncId = optionalText(o, "syncId");
-    f.origin = accountOriginFromName(text(o, "origin"));
-    f.syncOptOut = boolean(o, "syncOptOut");
-    f.isPbxExtension = boolean(o, "isPbxExtension");
-    if (const auto *v = json::member(o, "callerIdPrefixGroupId")) {
-        if (const auto n = json::asInteger(*v)) {
-            f.callerIdPrefixGroupId = n;
-        } else {
-            f.callerIdPrefixGroupId = decimal(json::textForm(*v));
-        }
-    }
+    f.mediaEncryption = mediaEncryptionFromName(fields.text("mediaEncryption", QString()));
+    f.syncId = fields.text("syncId");
+    f.origin = accountOriginFromName(fields.text("origin", QString()));
+    f.syncOptOut = fields.boolean("syncOptOut").value_or(false);
+    f.isPbxExtension = fields.boolean("isPbxExtension").value_or(false);
+    f.callerIdPrefixGroupId = fields.integerOrDecimalText("callerIdPrefixGroupId");
     return SipAccount(std::move(f));
 }
 

@@ -66,6 +66,12 @@ private slots:
         QTest::newRow("201 counts as failure") << 201 << QByteArray("{}") << generic;
         QTest::newRow("503 text") << 503 << QByteArray("Service Unavailable") << generic;
         QTest::newRow("numeric message keeps its kind") << 500 << QByteArray(R"({"message":2.0})") << "2.0";
+        // Nested past the parser's limit: a format error, so the status's own text.
+        QTest::newRow("deeply nested message")
+            << 500 << QByteArray("{\"message\": ") + QByteArray(30000, '[') + QByteArray(30000, ']') + "}" << generic;
+        QTest::newRow("deeply nested 422 errors")
+            << 422 << QByteArray("{\"errors\": {\"e\": ") + QByteArray(80000, '[') + QByteArray(80000, ']') + "}}"
+            << generic;
     }
     void mapsAnswerToMessage()
     {

@@ -106,6 +106,10 @@ private slots:
         QTest::newRow("id as text") << QByteArray("{\"organization\":{\"id\":\"12\"}}");
         QTest::newRow("name a number") << QByteArray("{\"organization\":{\"name\":5}}");
         QTest::newRow("not an object") << QByteArray("[]");
+        // Counts beyond qint64: a plain cast of them would be undefined behaviour.
+        QTest::newRow("used 1e300") << QByteArray("{\"credit\":{\"used\":1e300}}");
+        QTest::newRow("cap -1e300") << QByteArray("{\"credit\":{\"cap\":-1e300}}");
+        QTest::newRow("used past int64") << QByteArray("{\"credit\":{\"used\":18446744073709551615}}");
     }
     void refusesMembersOfAnotherKind()
     {

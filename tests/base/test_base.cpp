@@ -3,6 +3,7 @@
 
 #include "base/app_exception.h"
 #include "base/clock.h"
+#include "base/json_fields.h"
 #include "base/json_util.h"
 #include "base/observable.h"
 #include "base/serial_queue.h"
@@ -10,6 +11,8 @@
 
 #include <QTest>
 
+#include <limits>
+#include <optional>
 #include <vector>
 
 class TestObservable : public QObject {
@@ -146,6 +149,98 @@ private slots:
 class TestJson : public QObject {
     Q_OBJECT
 private slots:
+    void nestingIsBoundedBeforeParsing_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("parses");
+        QTest::newRow("one") << 1 << true;
+        QTest::newRow("two") << 2 << true;
+        QTest::newRow("just under the limit") << json::maxNestingDepth << true;
+        QTest::newRow("one past the limit") << json::maxNestingDepth + 1 << false;
+        QTest::newRow("30000 deep") << 30000 << false;
+    }
+    void nestingIsBoundedBeforeParsing()
+    {
+        QFETCH(int, depth);
+        QFETCH(bool, parses);
+        const QByteArray inner = depth > 1 ? QByteArray(depth - 1, '[') + QByteArray(depth - 1, ']') : "0";
+        const QByteArray text = "{\"message\":" + inner + "}";
+        QCOMPARE(json::withinNestingLimit(text), parses);
+        QCOMPARE(json::parseOrdered(text).has_value(), parses);
+        QCOMPARE(json::parse(text).has_value(), parses);
+        if (parses) {
+            QCOMPARE(json::textForm(*json::parseOrdered(text)).count(QLatin1Char('[')), depth - 1);
+        } else {
+            QVERIFY_THROWS_EXCEPTION(json::FormatError, json::parseOrderedOrThrow(text));
+        }
+    }
+
+    void bracketsInTextsAreNoNesting()
+    {
+        const QByteArray text = "{\"a\":\"" + QByteArray(1000, '[') + "\\\"{\"}";
+        QVERIFY(json::withinNestingLimit(text));
+        QCOMPARE(json::parseOrdered(text)->at("a").get<std::string>().size(), size_t(1002));
+    }
+
+    void textFormStopsAtTheLimit()
+    {
+        nlohmann::ordered_json deep = nlohmann::ordered_json::array();
+        for (int i = 0; i < json::maxNestingDepth + 10; ++i) {
+            nlohmann::ordered_json outer = nlohmann::ordered_json::array();
+            outer.push_back(std::move(deep));
+            deep = std::move(outer);
+        }
+        const QString form = json::textForm(deep);
+        QCOMPARE(form.count(QLatin1Char('[')), json::maxNestingDepth);
+        QVERIFY(form.contains(QStringLiteral("...")));
+    }
+
+    void truncationStaysInRange_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<std::optional<qint64>>("expected");
+        QTest::newRow("fraction") << 2.9 << std::optional<qint64>(2);
+        QTest::newRow("negative fraction") << -2.9 << std::optional<qint64>(-2);
+        QTest::newRow("lowest") << -9223372036854775808.0 << std::optional<qint64>(std::numeric_limits<qint64>::min());
+        QTest::newRow("2^63") << 9223372036854775808.0 << std::optional<qint64>();
+        QTest::newRow("1e300") << 1e300 << std::optional<qint64>();
+        QTest::newRow("-1e300") << -1e300 << std::optional<qint64>();
+        QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << std::optional<qint64>();
+        QTest::newRow("nan") << std::numeric_limits<double>::quiet_NaN() << std::optional<qint64>();
+    }
+    void truncationStaysInRange()
+    {
+        QFETCH(double, value);
+        QFETCH(std::optional<qint64>, expected);
+        QCOMPARE(json::truncatedToInteger(value), expected);
+        QCOMPARE(json::asTruncatedInteger(QJsonValue(value)), expected);
+    }
+
+    void fieldReaderRules()
+    {
+        const auto doc = *json::parseOrdered(R"({"blank":"  ","name":" A ","n":12,"t":"12","f":1.5,"u":null})");
+        const json::Fields fields(doc);
+        QCOMPARE(fields.trimmedTextForm("blank", json::Fields::Empty::keep), std::optional<QString>(QString()));
+        QCOMPARE(fields.trimmedTextForm("blank", json::Fields::Empty::absent), std::optional<QString>());
+        QCOMPARE(fields.trimmedTextForm("name", json::Fields::Empty::absent), std::optional<QString>("A"));
+        QCOMPARE(fields.integerOrDecimalText("n"), std::optional<qint64>(12));
+        QCOMPARE(fields.integerOrDecimalText("t"), std::optional<qint64>(12));
+        QCOMPARE(fields.integerOrDecimalText("f"), std::optional<qint64>());
+        QCOMPARE(fields.text("u"), std::optional<QString>());
+        QCOMPARE(fields.truncatedNumber("f"), std::optional<qint64>(1));
+        // A strict read of another kind goes to the record's own refusal.
+        QString refused;
+        const json::Fields strict(doc, [&refused](const char *key, json::Kind kind) {
+            refused = QLatin1String(key) + QLatin1Char(' ') + json::kindName(kind);
+            throw AppException(refused);
+        });
+        QVERIFY_THROWS_EXCEPTION(AppException, strict.text("n"));
+        QCOMPARE(refused, QStringLiteral("n 文字列"));
+        QVERIFY_THROWS_EXCEPTION(AppException, strict.integer("f"));
+        QCOMPARE(refused, QStringLiteral("f 整数"));
+        QVERIFY_THROWS_EXCEPTION(json::FormatError, fields.boolean("n"));
+    }
+
     void integerVersusFraction_data()
     {
         QTest::addColumn<QByteArray>("text");

@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "base/iso_date_time.h"
+#include "base/json_fields.h"
 #include "base/json_util.h"
 #include "base/one_shot.h"
 #include "base/task_util.h"
@@ -37,35 +38,17 @@ HttpRequest jsonRequest(const QByteArray &method, const QString &path, const nlo
     return request;
 }
 
-// Text member: none when missing or null; throws when of another kind.
-std::optional<QString> optionalText(const nlohmann::ordered_json &object, const char *key)
+// The members of a hub answer; a member of another kind fails the operation.
+json::Fields fieldsOf(const nlohmann::ordered_json &object)
 {
-    const auto *value = json::member(object, key);
-    if (!value || value->is_null()) {
-        return std::nullopt;
-    }
-    if (!value->is_string()) {
-        malformed(QStringLiteral("\"%1\" is not text").arg(QLatin1String(key)));
-    }
-    return json::asString(*value);
+    return json::Fields(object, [](const char *key, json::Kind expected) {
+        malformed(QStringLiteral("\"%1\" is not %2").arg(QLatin1String(key), json::kindName(expected)));
+    });
 }
 
-std::optional<qint64> optionalInteger(const nlohmann::ordered_json &object, const char *key)
+std::optional<QDateTime> optionalDateTime(const json::Fields &fields, const char *key)
 {
-    const auto *value = json::member(object, key);
-    if (!value || value->is_null()) {
-        return std::nullopt;
-    }
-    const auto number = json::asInteger(*value);
-    if (!number) {
-        malformed(QStringLiteral("\"%1\" is not an integer").arg(QLatin1String(key)));
-    }
-    return number;
-}
-
-std::optional<QDateTime> optionalDateTime(const nlohmann::ordered_json &object, const char *key)
-{
-    const auto text = optionalText(object, key);
+    const auto text = fields.text(key);
     return text ? isoDateTime::parse(*text) : std::nullopt;
 }
 
@@ -287,16 +270,18 @@ QCoro::Task<bool> AuthService::verifyOtp(QString identifier, QString otp)
 
     const auto object = HubRequest::answerObject(answer, QStringLiteral("AuthService.verifyOtp"));
     AuthState next = state();
-    const std::optional<QString> token = optionalText(object, "token");
+    const json::Fields fields = fieldsOf(object);
+    const std::optional<QString> token = fields.text("token");
     next.token = token;
     const auto *user = json::member(object, "user");
     if (user && !user->is_null()) {
         if (!user->is_object()) {
             malformed(QStringLiteral("\"user\" is not an object"));
         }
-        next.userId = optionalInteger(*user, "id");
-        next.userName = optionalText(*user, "name");
-        next.userEmail = optionalText(*user, "email");
+        const json::Fields userFields = fieldsOf(*user);
+        next.userId = userFields.integer("id");
+        next.userName = userFields.text("name");
+        next.userEmail = userFields.text("email");
     }
     // Without a token there is no sign-in: keeping another person's id, name and e-mail (or
     // purging for them) would only leave a half sign-in behind.
@@ -348,9 +333,10 @@ QCoro::Task<> AuthService::refreshMe()
             log(QStringLiteral("AuthService.refreshMe: 応答が不正（Map でない）のため破棄"));
             co_return;
         }
-        const auto email = optionalText(*doc, "email");
-        const auto name = optionalText(*doc, "name");
-        const auto deletion = optionalDateTime(*doc, "scheduled_deletion_at");
+        const json::Fields fields = fieldsOf(*doc);
+        const auto email = fields.text("email");
+        const auto name = fields.text("name");
+        const auto deletion = optionalDateTime(fields, "scheduled_deletion_at");
         if (!stillSameSignIn(generation, "refreshMe")) {
             co_return;
         }

@@ -1,5 +1,6 @@
 #include "chat/models/chat_json.h"
 
+#include "base/json_fields.h"
 #include "base/json_util.h"
 
 #include <QJsonArray>
@@ -12,8 +13,6 @@
 namespace ChatJson {
 
 namespace {
-QString qs(const std::string &s) { return QString::fromStdString(s); }
-
 QString keyName(const char *key) { return QString::fromUtf8(key); }
 
 [[noreturn]] void wrongKind(const char *record, const char *key)
@@ -24,6 +23,12 @@ QString keyName(const char *key) { return QString::fromUtf8(key); }
 [[noreturn]] void missing(const char *record, const char *key)
 {
     throw FormatError(QStringLiteral("%1: \"%2\" is missing").arg(QLatin1String(record), keyName(key)));
+}
+
+// A strict reader whose refusal names the record and the key.
+json::Fields fieldsOf(const Json &object, const char *record)
+{
+    return json::Fields(object, [record](const char *key, json::Kind) { wrongKind(record, key); });
 }
 
 } // namespace
@@ -102,14 +107,7 @@ QString text(const Json &object, const char *key, const QString &fallback)
     return textForm(*v);
 }
 
-std::optional<QString> optionalText(const Json &object, const char *key)
-{
-    const Json *v = find(object, key);
-    if (!v || v->is_null()) {
-        return std::nullopt;
-    }
-    return textForm(*v);
-}
+std::optional<QString> optionalText(const Json &object, const char *key) { return json::Fields(object).textForm(key); }
 
 bool flag(const Json &object, const char *key)
 {
@@ -119,51 +117,30 @@ bool flag(const Json &object, const char *key)
 
 qint64 requiredInteger(const Json &object, const char *key, const char *record)
 {
-    const Json *v = find(object, key);
-    if (!v || v->is_null()) {
-        missing(record, key);
-    }
-    const auto i = integerOf(*v);
+    const auto i = fieldsOf(object, record).integer(key);
     if (!i) {
-        wrongKind(record, key);
+        missing(record, key);
     }
     return *i;
 }
 
 QString requiredString(const Json &object, const char *key, const char *record)
 {
-    const Json *v = find(object, key);
-    if (!v || v->is_null()) {
+    const auto text = strictString(object, key, record);
+    if (!text) {
         missing(record, key);
     }
-    if (!v->is_string()) {
-        wrongKind(record, key);
-    }
-    return qs(v->get_ref<const std::string &>());
+    return *text;
 }
 
 std::optional<QString> strictString(const Json &object, const char *key, const char *record)
 {
-    const Json *v = find(object, key);
-    if (!v || v->is_null()) {
-        return std::nullopt;
-    }
-    if (!v->is_string()) {
-        wrongKind(record, key);
-    }
-    return qs(v->get_ref<const std::string &>());
+    return fieldsOf(object, record).text(key);
 }
 
 std::optional<bool> strictBool(const Json &object, const char *key, const char *record)
 {
-    const Json *v = find(object, key);
-    if (!v || v->is_null()) {
-        return std::nullopt;
-    }
-    if (!v->is_boolean()) {
-        wrongKind(record, key);
-    }
-    return v->get<bool>();
+    return fieldsOf(object, record).boolean(key);
 }
 
 std::optional<qint64> strictNumber(const Json &object, const char *key, const char *record)
@@ -181,26 +158,12 @@ std::optional<qint64> strictNumber(const Json &object, const char *key, const ch
 
 const Json *strictObject(const Json &object, const char *key, const char *record)
 {
-    const Json *v = find(object, key);
-    if (!v || v->is_null()) {
-        return nullptr;
-    }
-    if (!v->is_object()) {
-        wrongKind(record, key);
-    }
-    return v;
+    return fieldsOf(object, record).objectMember(key);
 }
 
 const Json *strictArray(const Json &object, const char *key, const char *record)
 {
-    const Json *v = find(object, key);
-    if (!v || v->is_null()) {
-        return nullptr;
-    }
-    if (!v->is_array()) {
-        wrongKind(record, key);
-    }
-    return v;
+    return fieldsOf(object, record).arrayMember(key);
 }
 
 const Json &requiredObject(const Json &object, const char *key, const char *record)
@@ -231,8 +194,12 @@ const Json &expectObject(const Json &value, const char *record)
 
 QByteArray dump(const Json &value) { return json::dump(value); }
 
-Json fromQt(const QJsonValue &value)
+namespace {
+Json fromQtAt(const QJsonValue &value, int depth)
 {
+    if ((value.isArray() || value.isObject()) && depth >= json::maxNestingDepth) {
+        throw FormatError(QStringLiteral("JSON nests deeper than %1 levels").arg(json::maxNestingDepth));
+    }
     switch (value.type()) {
     case QJsonValue::Null:
     case QJsonValue::Undefined:
@@ -251,7 +218,7 @@ Json fromQt(const QJsonValue &value)
     case QJsonValue::Array: {
         Json a = Json::array();
         for (const auto &e : value.toArray()) {
-            a.push_back(fromQt(e));
+            a.push_back(fromQtAt(e, depth + 1));
         }
         return a;
     }
@@ -259,13 +226,16 @@ Json fromQt(const QJsonValue &value)
         Json o = Json::object();
         const QJsonObject obj = value.toObject();
         for (auto it = obj.begin(); it != obj.end(); ++it) {
-            o[it.key().toStdString()] = fromQt(it.value());
+            o[it.key().toStdString()] = fromQtAt(it.value(), depth + 1);
         }
         return o;
     }
     }
     return nullptr;
 }
+} // namespace
+
+Json fromQt(const QJsonValue &value) { return fromQtAt(value, 0); }
 
 Json jsonText(const QString &text) { return json::toJson(text); }
 

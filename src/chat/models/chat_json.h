@@ -82,7 +82,8 @@ QList<T> recordList(const Json &object, const char *key, const char *record, boo
 
 // Compact UTF-8 JSON text of a value, keys in their insertion order.
 QByteArray dump(const Json &value);
-// The same value as nlohmann JSON (object keys in QJsonObject's order).
+// The same value as nlohmann JSON (object keys in QJsonObject's order); a value nested deeper
+// than json::maxNestingDepth throws FormatError.
 Json fromQt(const QJsonValue &value);
 // A JSON text value of a QString.
 Json jsonText(const QString &text);

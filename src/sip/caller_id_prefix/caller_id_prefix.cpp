@@ -1,39 +1,11 @@
 #include "sip/caller_id_prefix/caller_id_prefix.h"
 
+#include "base/json_fields.h"
 #include "base/json_util.h"
 #include "core/log/debug_logger.h"
 #include "sip/utils/sip_uri.h"
 
 using ojson = nlohmann::ordered_json;
-
-namespace {
-
-std::optional<QString> trimmedText(const ojson &o, const char *key)
-{
-    const auto *v = json::member(o, key);
-    if (!v || v->is_null()) {
-        return std::nullopt;
-    }
-    const auto text = json::textForm(*v).trimmed();
-    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
-}
-
-// An integer as it is, else the text form read as a decimal integer.
-std::optional<qint64> integerOrDecimalText(const ojson &o, const char *key)
-{
-    const auto *v = json::member(o, key);
-    if (!v) {
-        return std::nullopt;
-    }
-    if (const auto n = json::asInteger(*v)) {
-        return n;
-    }
-    bool ok = false;
-    const qint64 n = json::textForm(*v).trimmed().toLongLong(&ok, 10);
-    return ok ? std::optional<qint64>(n) : std::nullopt;
-}
-
-} // namespace
 
 ojson CallerIdPrefix::toJson() const
 {
@@ -52,10 +24,11 @@ std::optional<CallerIdPrefix> CallerIdPrefix::fromJson(const ojson &o)
     if (!o.is_object()) {
         return std::nullopt;
     }
+    const json::Fields fields(o);
     const auto *idValue = json::member(o, "id");
     const auto id = idValue ? json::asInteger(*idValue) : std::nullopt;
-    const auto prefix = trimmedText(o, "prefix");
-    const auto name = trimmedText(o, "name");
+    const auto prefix = fields.trimmedTextForm("prefix", json::Fields::Empty::absent);
+    const auto name = fields.trimmedTextForm("name", json::Fields::Empty::absent);
     if (!id || !prefix || !name) {
         return std::nullopt;
     }
@@ -70,8 +43,8 @@ std::optional<CallerIdPrefix> CallerIdPrefix::fromJson(const ojson &o)
     p.id = *id;
     p.prefix = *prefix;
     p.name = *name;
-    p.emoji = trimmedText(o, "emoji");
-    p.sortOrder = integerOrDecimalText(o, "sort_order").value_or(0);
-    p.groupId = integerOrDecimalText(o, "group_id");
+    p.emoji = fields.trimmedTextForm("emoji", json::Fields::Empty::absent);
+    p.sortOrder = fields.integerOrDecimalText("sort_order").value_or(0);
+    p.groupId = fields.integerOrDecimalText("group_id");
     return p;
 }

@@ -1,5 +1,6 @@
 #include "sip/directory/directory_entry.h"
 
+#include "base/json_fields.h"
 #include "base/json_util.h"
 
 #include <QRegularExpression>
@@ -7,18 +8,6 @@
 using ojson = nlohmann::ordered_json;
 
 namespace {
-
-// The value's text form, trimmed; none when absent or null.
-std::optional<QString> trimmedText(const ojson &o, const char *key)
-{
-    const auto *v = json::member(o, key);
-    if (!v || v->is_null()) {
-        return std::nullopt;
-    }
-    return json::textForm(*v).trimmed();
-}
-
-std::optional<QString> nonEmpty(std::optional<QString> text) { return text && !text->isEmpty() ? text : std::nullopt; }
 
 QString typeName(DirectoryEntryType type)
 {
@@ -77,17 +66,18 @@ std::optional<DirectoryEntry> DirectoryEntry::fromJson(const ojson &o)
     if (!o.is_object()) {
         return std::nullopt;
     }
+    const json::Fields fields(o);
     DirectoryEntry e;
     const auto *dial = json::member(o, "dial");
     const bool dialIsObject = dial && dial->is_object();
     if (dialIsObject) {
-        e.dialValue = trimmedText(*dial, "value").value_or(QString());
+        e.dialValue = json::Fields(*dial).trimmedTextForm("value", json::Fields::Empty::keep).value_or(QString());
     }
-    e.fax = nonEmpty(trimmedText(o, "fax"));
+    e.fax = fields.trimmedTextForm("fax", json::Fields::Empty::absent);
     if (e.dialValue.isEmpty() && !e.fax) {
         return std::nullopt;
     }
-    e.name = trimmedText(o, "name").value_or(QString());
+    e.name = fields.trimmedTextForm("name", json::Fields::Empty::keep).value_or(QString());
     if (e.name.isEmpty()) {
         return std::nullopt;
     }
@@ -107,7 +97,7 @@ std::optional<DirectoryEntry> DirectoryEntry::fromJson(const ojson &o)
             e.type = DirectoryEntryType::device;
         }
     }
-    e.kana = nonEmpty(trimmedText(o, "kana"));
-    e.subtitle = nonEmpty(trimmedText(o, "subtitle"));
+    e.kana = fields.trimmedTextForm("kana", json::Fields::Empty::absent);
+    e.subtitle = fields.trimmedTextForm("subtitle", json::Fields::Empty::absent);
     return e;
 }

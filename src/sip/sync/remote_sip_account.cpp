@@ -1,56 +1,23 @@
 #include "sip/sync/remote_sip_account.h"
 
 #include "base/iso_date_time.h"
+#include "base/json_fields.h"
 #include "base/json_util.h"
 
-#include <cmath>
 #include <limits>
 
 using ojson = nlohmann::ordered_json;
 
 namespace {
 
-[[noreturn]] void wrongType(const char *key, const char *expected)
+[[noreturn]] void wrongType(const char *key, const QString &expected)
 {
-    throw RemoteSipAccountFormatError(
-        QStringLiteral("\"%1\" が %2 ではありません").arg(QLatin1String(key), QLatin1String(expected)));
+    throw RemoteSipAccountFormatError(QStringLiteral("\"%1\" が %2 ではありません").arg(QLatin1String(key), expected));
 }
 
-// The member, or null when it is missing or JSON null.
-const ojson *present(const ojson &object, const char *key)
+json::Fields fieldsOf(const ojson &object)
 {
-    const ojson *value = json::member(object, key);
-    return value && !value->is_null() ? value : nullptr;
-}
-
-std::optional<QString> optionalText(const ojson &object, const char *key)
-{
-    const ojson *value = present(object, key);
-    if (!value) {
-        return std::nullopt;
-    }
-    if (!value->is_string()) {
-        wrongType(key, "文字列");
-    }
-    return json::asString(*value);
-}
-
-QString text(const ojson &object, const char *key, const QString &fallback = QString())
-{
-    return optionalText(object, key).value_or(fallback);
-}
-
-std::optional<qint64> optionalInteger(const ojson &object, const char *key)
-{
-    const ojson *value = present(object, key);
-    if (!value) {
-        return std::nullopt;
-    }
-    const auto integer = json::asInteger(*value);
-    if (!integer) {
-        wrongType(key, "整数");
-    }
-    return integer;
+    return json::Fields(object, [](const char *key, json::Kind expected) { wrongType(key, json::kindName(expected)); });
 }
 
 bool fitsInt(qint64 value)
@@ -58,36 +25,10 @@ bool fitsInt(qint64 value)
     return value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
 }
 
-// A number; a fraction is cut to its integer part.
-std::optional<qint64> readPort(const ojson &object)
-{
-    const ojson *value = present(object, "port");
-    if (!value) {
-        return std::nullopt;
-    }
-    if (const auto integer = json::asInteger(*value)) {
-        return integer;
-    }
-    if (!value->is_number_float()) {
-        wrongType("port", "数値");
-    }
-    const double cut = std::trunc(value->get<double>());
-    if (!(std::fabs(cut) < 9.0e15)) {
-        wrongType("port", "範囲内の数値");
-    }
-    return static_cast<qint64>(cut);
-}
-
-bool isTrue(const ojson &object, const char *key)
-{
-    const ojson *value = present(object, key);
-    return value && value->is_boolean() && value->get<bool>();
-}
-
-QStringList readCodecs(const ojson &object)
+QStringList readCodecs(const json::Fields &fields)
 {
     QStringList out;
-    const ojson *value = present(object, "codecs");
+    const ojson *value = fields.present("codecs");
     if (!value || !value->is_array()) {
         return out;
     }
@@ -99,9 +40,9 @@ QStringList readCodecs(const ojson &object)
     return out;
 }
 
-QDateTime readUpdatedAt(const ojson &object)
+QDateTime readUpdatedAt(const json::Fields &fields)
 {
-    const ojson *value = present(object, "updated_at");
+    const ojson *value = fields.present("updated_at");
     if (!value || !value->is_string()) {
         return RemoteSipAccount::epoch();
     }
@@ -112,31 +53,17 @@ QDateTime readUpdatedAt(const ojson &object)
     return isoDateTime::parse(textValue).value_or(RemoteSipAccount::epoch());
 }
 
-std::optional<RemoteSipAccountCredentials> readCredentials(const ojson &object)
+std::optional<RemoteSipAccountCredentials> readCredentials(const json::Fields &fields)
 {
-    const ojson *value = present(object, "credentials");
+    const ojson *value = fields.present("credentials");
     if (!value || !value->is_object()) {
         return std::nullopt;
     }
+    const json::Fields credentials = fieldsOf(*value);
     RemoteSipAccountCredentials c;
-    c.username = optionalText(*value, "username");
-    c.password = optionalText(*value, "password");
+    c.username = credentials.text("username");
+    c.password = credentials.text("password");
     return c;
-}
-
-// An integer unchanged; any other value read as the decimal integer its text form spells.
-std::optional<qint64> readPrefixGroupId(const ojson &object)
-{
-    const ojson *value = present(object, "caller_id_prefix_group_id");
-    if (!value) {
-        return std::nullopt;
-    }
-    if (const auto integer = json::asInteger(*value)) {
-        return integer;
-    }
-    bool ok = false;
-    const qint64 parsed = json::textForm(*value).toLongLong(&ok, 10);
-    return ok ? std::optional<qint64>(parsed) : std::nullopt;
 }
 
 } // namespace
@@ -148,38 +75,41 @@ RemoteSipAccount RemoteSipAccount::fromJson(const ojson &object)
     if (!object.is_object()) {
         throw RemoteSipAccountFormatError(QStringLiteral("SIP アカウントがオブジェクトではありません"));
     }
+    const json::Fields fields = fieldsOf(object);
     RemoteSipAccount r;
-    const auto syncId = optionalText(object, "sync_id");
+    const auto syncId = fields.text("sync_id");
     if (!syncId) {
         throw RemoteSipAccountFormatError(QStringLiteral("\"sync_id\" がありません"));
     }
     r.syncId = *syncId;
-    r.origin = text(object, "origin", QStringLiteral("self"));
-    r.label = text(object, "label");
-    r.displayName = text(object, "display_name");
-    r.server = text(object, "server");
-    r.sipDomain = text(object, "sip_domain");
-    r.transport = text(object, "transport", QStringLiteral("udp"));
-    r.port = readPort(object);
-    r.allowBadCert = isTrue(object, "allow_bad_cert");
-    r.keepAliveMethod = optionalText(object, "keep_alive_method");
-    if (const auto interval = optionalInteger(object, "keep_alive_interval")) {
+    r.origin = fields.text("origin", QStringLiteral("self"));
+    r.label = fields.text("label", QString());
+    r.displayName = fields.text("display_name", QString());
+    r.server = fields.text("server", QString());
+    r.sipDomain = fields.text("sip_domain", QString());
+    r.transport = fields.text("transport", QStringLiteral("udp"));
+    // A fraction is cut to its integer part; a port beyond qint64 is refused.
+    r.port = fields.truncatedNumber("port");
+    r.allowBadCert = fields.isTrue("allow_bad_cert");
+    r.keepAliveMethod = fields.text("keep_alive_method");
+    if (const auto interval = fields.integer("keep_alive_interval")) {
         if (!fitsInt(*interval)) {
-            wrongType("keep_alive_interval", "範囲内の整数");
+            wrongType("keep_alive_interval", QStringLiteral("範囲内の整数"));
         }
         r.keepAliveInterval = static_cast<int>(*interval);
     }
-    r.dtmfMode = optionalText(object, "dtmf_mode");
-    r.codecs = readCodecs(object);
-    r.updatedAt = readUpdatedAt(object);
-    r.credentials = readCredentials(object);
-    r.isPbxExtension = isTrue(object, "is_pbx_extension");
-    r.callerIdPrefixGroupId = readPrefixGroupId(object);
+    r.dtmfMode = fields.text("dtmf_mode");
+    r.codecs = readCodecs(fields);
+    r.updatedAt = readUpdatedAt(fields);
+    r.credentials = readCredentials(fields);
+    r.isPbxExtension = fields.isTrue("is_pbx_extension");
+    // An integer unchanged; any other value read as the decimal integer its text form spells.
+    r.callerIdPrefixGroupId = fields.integerOrDecimalText("caller_id_prefix_group_id");
     // Keys of the older encrypted form: accepted (with their types checked) and ignored.
-    optionalText(object, "secret_ciphertext");
-    optionalText(object, "secret_salt");
-    optionalText(object, "secret_iv");
-    optionalInteger(object, "enc_version");
+    fields.text("secret_ciphertext");
+    fields.text("secret_salt");
+    fields.text("secret_iv");
+    fields.integer("enc_version");
     return r;
 }
 

@@ -34,9 +34,9 @@ QString kindOf(const std::exception_ptr &failure)
 ojson decode(const QByteArray &body)
 {
     try {
-        return ojson::parse(body.constBegin(), body.constEnd());
-    } catch (const nlohmann::json::exception &e) {
-        throw RemoteSipAccountFormatError(QString::fromUtf8(e.what()));
+        return json::parseOrderedOrThrow(body);
+    } catch (const json::FormatError &e) {
+        throw RemoteSipAccountFormatError(e.message());
     }
 }
 

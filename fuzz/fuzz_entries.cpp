@@ -1,0 +1,182 @@
+#include "fuzz_entries.h"
+
+#include "auth/fernio_membership.h"
+#include "auth/hub_request.h"
+#include "base/iso_date_time.h"
+#include "base/json_util.h"
+#include "chat/models/call_target.h"
+#include "chat/models/chat_room.h"
+#include "chat/models/chat_webhook.h"
+#include "chat/models/message.h"
+#include "chat/models/room_ai_agent_config.h"
+#include "chat/models/room_device.h"
+#include "chat/models/room_file.h"
+#include "chat/models/room_phone_number_info.h"
+#include "chat/models/room_telephony_info.h"
+#include "chat/models/user.h"
+#include "chat/utils/phone_extract.h"
+#include "chat/utils/sticker_util.h"
+#include "core/sip_text/sip_from_text.h"
+#include "sip/call_history_entry.h"
+#include "sip/caller_id_prefix/caller_id_prefix.h"
+#include "sip/directory/directory_entry.h"
+#include "sip/sip_account.h"
+#include "sip/sip_event.h"
+#include "sip/sync/remote_sip_account.h"
+#include "sip/utils/sip_uri.h"
+#include "update/app_version_service.h"
+
+#include <QJsonDocument>
+#include <QVariant>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Runs one reader; the refusals a reader may throw for bad input are the expected outcome.
+template <typename Read>
+void tolerate(Read &&read)
+{
+    try {
+        read();
+    } catch (const json::FormatError &) {
+    } catch (const AppException &) {
+    }
+}
+
+// Every array member and the object itself, so each reader meets nested records too.
+template <typename Visit>
+void eachCandidate(const Json &doc, Visit &&visit)
+{
+    visit(doc);
+    if (doc.is_object()) {
+        for (const auto &[key, value] : doc.items()) {
+            visit(value);
+            if (value.is_array()) {
+                for (const auto &element : value) {
+                    visit(element);
+                }
+            }
+        }
+    } else if (doc.is_array()) {
+        for (const auto &element : doc) {
+            visit(element);
+        }
+    }
+}
+
+void chatRecords(const QByteArray &input)
+{
+    const auto doc = json::parseOrdered(input);
+    if (!doc) {
+        return;
+    }
+    eachCandidate(*doc, [](const Json &value) {
+        json::textForm(value);
+        tolerate([&] { ChatRoom::fromJson(value); });
+        tolerate([&] { DmRoom::fromJson(value); });
+        tolerate([&] { Message::fromJson(value); });
+        tolerate([&] { StorageQuota::fromJson(value); });
+        tolerate([&] { MessageReaction::fromJson(value); });
+        tolerate([&] { User::fromJson(value); });
+        tolerate([&] { OrganizationMember::fromJson(value); });
+        tolerate([&] { RoomFile::fromJson(value); });
+        tolerate([&] { RoomDevice::fromJson(value); });
+        tolerate([&] { ChatWebhook::fromJson(value); });
+        tolerate([&] { CallTarget::fromJson(value); });
+        tolerate([&] { ConferenceParticipant::listFromResponse(value); });
+        tolerate([&] { RoomTelephonyInfo::fromJson(value); });
+        tolerate([&] { RoomPhoneNumberInfo::fromJson(value); });
+        tolerate([&] { RoomAiAgentConfig::fromJson(value); });
+    });
+}
+
+void sipRecords(const QByteArray &input)
+{
+    const auto doc = json::parseOrdered(input);
+    if (!doc) {
+        return;
+    }
+    eachCandidate(*doc, [](const Json &value) {
+        tolerate([&] {
+            const SipAccount account = SipAccount::fromJson(value);
+            account.toJson();
+        });
+        tolerate([&] {
+            const RemoteSipAccount remote = RemoteSipAccount::fromJson(value);
+            remote.serverWithPort();
+        });
+    });
+}
+
+void organizationRecords(const QByteArray &input)
+{
+    const auto doc = json::parseOrdered(input);
+    if (!doc) {
+        return;
+    }
+    eachCandidate(*doc, [](const Json &value) {
+        tolerate([&] {
+            if (const auto entry = DirectoryEntry::fromJson(value)) {
+                entry->toJson();
+            }
+        });
+        tolerate([&] {
+            if (const auto prefix = CallerIdPrefix::fromJson(value)) {
+                prefix->toJson();
+            }
+        });
+        tolerate([&] {
+            if (const auto row = CallHistoryEntry::fromJson(value)) {
+                row->toJson();
+            }
+        });
+    });
+}
+
+void sipEvents(const QByteArray &input)
+{
+    // Events cross the channel as maps; JSON is the handiest way to write one.
+    const QJsonDocument doc = QJsonDocument::fromJson(input);
+    if (!doc.isObject()) {
+        return;
+    }
+    tolerate([&] { SipEvent::fromMap(doc.object().toVariantMap()); });
+}
+
+void hubAnswers(const QByteArray &input)
+{
+    // The first byte picks the status of a refused answer; the rest is its body.
+    const int status = input.isEmpty() ? 500 : 400 + static_cast<unsigned char>(input.at(0)) % 130;
+    const QByteArray body = input.mid(1);
+    HubRequest::errorMessage(status, body);
+    HubRequest::errorMessage(422, input);
+    tolerate([&] { HubRequest::answerObject(HttpResponse{200, input, {}}, QStringLiteral("fuzz")); });
+    if (const auto doc = json::parseOrdered(input)) {
+        tolerate([&] { FernioMembership::fromJson(*doc); });
+    }
+}
+
+void textUtilities(const QByteArray &input)
+{
+    const QString text = QString::fromUtf8(input);
+    extractPhoneNumbers(text);
+    isStickerContent(text);
+    extractNumberFromSipFrom(text);
+    displayNameFromSipFrom(text);
+    hostFromSipUri(text);
+    isoDateTime::parse(text);
+    compareVersions(text, QStringLiteral("1.2.3"));
+    json::withinNestingLimit(input);
+}
+
+} // namespace
+
+const QList<FuzzEntry> &fuzzEntries()
+{
+    static const QList<FuzzEntry> entries = {
+        {"chat_records", chatRecords},   {"sip_records", sipRecords}, {"organization_records", organizationRecords},
+        {"sip_events", sipEvents},       {"hub_answers", hubAnswers}, {"text_utilities", textUtilities},
+    };
+    return entries;
+}

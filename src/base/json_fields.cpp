@@ -1,0 +1,158 @@
+#include "base/json_fields.h"
+
+namespace json {
+
+Fields::Fields(const nlohmann::ordered_json &object, Refusal refuse) : m_object(object), m_refuse(std::move(refuse))
+{}
+
+const nlohmann::ordered_json *Fields::present(const nlohmann::ordered_json &object, const char *key)
+{
+    const auto *value = member(object, key);
+    return value && !value->is_null() ? value : nullptr;
+}
+
+const nlohmann::ordered_json *Fields::present(const char *key) const { return present(m_object, key); }
+
+void Fields::refuse(const char *key, Kind expected) const
+{
+    if (m_refuse) {
+        m_refuse(key, expected);
+    }
+    throw FormatError(QStringLiteral("\"%1\": unexpected type").arg(QString::fromUtf8(key)));
+}
+
+std::optional<QString> Fields::text(const char *key) const
+{
+    const auto *value = present(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    if (!value->is_string()) {
+        refuse(key, Kind::text);
+    }
+    return asString(*value);
+}
+
+std::optional<qint64> Fields::integer(const char *key) const
+{
+    const auto *value = present(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    const auto number = asInteger(*value);
+    if (!number) {
+        refuse(key, Kind::integer);
+    }
+    return number;
+}
+
+std::optional<qint64> Fields::truncatedNumber(const char *key) const
+{
+    const auto *value = present(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    if (value->is_number_integer()) {
+        if (const auto number = asInteger(*value)) {
+            return number;
+        }
+    } else if (value->is_number_float()) {
+        if (const auto number = truncatedToInteger(value->get<double>())) {
+            return number;
+        }
+    }
+    refuse(key, Kind::number);
+}
+
+std::optional<bool> Fields::boolean(const char *key) const
+{
+    const auto *value = present(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    if (!value->is_boolean()) {
+        refuse(key, Kind::boolean);
+    }
+    return value->get<bool>();
+}
+
+const nlohmann::ordered_json *Fields::objectMember(const char *key) const
+{
+    const auto *value = present(key);
+    if (value && !value->is_object()) {
+        refuse(key, Kind::object);
+    }
+    return value;
+}
+
+const nlohmann::ordered_json *Fields::arrayMember(const char *key) const
+{
+    const auto *value = present(key);
+    if (value && !value->is_array()) {
+        refuse(key, Kind::array);
+    }
+    return value;
+}
+
+bool Fields::isTrue(const char *key) const
+{
+    const auto *value = present(key);
+    return value && value->is_boolean() && value->get<bool>();
+}
+
+std::optional<QString> Fields::textForm(const char *key) const
+{
+    const auto *value = present(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    return json::textForm(*value);
+}
+
+std::optional<QString> Fields::trimmedTextForm(const char *key, Empty empty) const
+{
+    auto text = textForm(key);
+    if (!text) {
+        return std::nullopt;
+    }
+    *text = text->trimmed();
+    if (text->isEmpty() && empty == Empty::absent) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::optional<qint64> Fields::integerOrDecimalText(const char *key) const
+{
+    const auto *value = present(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    if (const auto number = asInteger(*value)) {
+        return number;
+    }
+    bool ok = false;
+    const qint64 number = json::textForm(*value).trimmed().toLongLong(&ok, 10);
+    return ok ? std::optional<qint64>(number) : std::nullopt;
+}
+
+QString kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::text:
+        return QStringLiteral("文字列");
+    case Kind::integer:
+        return QStringLiteral("整数");
+    case Kind::number:
+        return QStringLiteral("数値");
+    case Kind::boolean:
+        return QStringLiteral("真偽値");
+    case Kind::object:
+        return QStringLiteral("オブジェクト");
+    case Kind::array:
+        break;
+    }
+    return QStringLiteral("配列");
+}
+
+} // namespace json
