@@ -40,8 +40,7 @@ void tolerate(Read &&read)
     try {
         read();
     } catch (const json::FormatError &) {
-    } catch (const AppException &) {
-    }
+    } catch (const AppException &) {}
 }
 
 // Every array member and the object itself, so each reader meets nested records too.
@@ -175,8 +174,8 @@ void textUtilities(const QByteArray &input)
 const QList<FuzzEntry> &fuzzEntries()
 {
     static const QList<FuzzEntry> entries = {
-        {"chat_records", chatRecords},   {"sip_records", sipRecords}, {"organization_records", organizationRecords},
-        {"sip_events", sipEvents},       {"hub_answers", hubAnswers}, {"text_utilities", textUtilities},
+        {"chat_records", chatRecords}, {"sip_records", sipRecords}, {"organization_records", organizationRecords},
+        {"sip_events", sipEvents},     {"hub_answers", hubAnswers}, {"text_utilities", textUtilities},
     };
     return entries;
 }

@@ -2,8 +2,7 @@
 
 namespace json {
 
-Fields::Fields(const nlohmann::ordered_json &object, Refusal refuse) : m_object(object), m_refuse(std::move(refuse))
-{}
+Fields::Fields(const nlohmann::ordered_json &object, Refusal refuse) : m_object(object), m_refuse(std::move(refuse)) {}
 
 const nlohmann::ordered_json *Fields::present(const nlohmann::ordered_json &object, const char *key)
 {

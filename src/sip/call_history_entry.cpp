@@ -1,5 +1,6 @@
 #include "sip/call_history_entry.h"
 
+#include "base/enum_names.h"
 #include "base/iso_date_time.h"
 #include "base/json_util.h"
 
@@ -9,15 +10,16 @@
 
 using ojson = nlohmann::ordered_json;
 
-QString valueName(CallDirection direction)
-{
-    return direction == CallDirection::incoming ? QStringLiteral("incoming") : QStringLiteral("outgoing");
-}
+namespace {
+const EnumNames<CallDirection> directionNames("CallDirection", {{CallDirection::outgoing, "outgoing"},
+                                                                {CallDirection::incoming, "incoming"}});
+const EnumNames<CallEndedBy> endedByNames("CallEndedBy",
+                                          {{CallEndedBy::remote, "remote"}, {CallEndedBy::local, "local"}});
+} // namespace
 
-QString valueName(CallEndedBy endedBy)
-{
-    return endedBy == CallEndedBy::local ? QStringLiteral("local") : QStringLiteral("remote");
-}
+QString valueName(CallDirection direction) { return directionNames.nameOf(direction); }
+
+QString valueName(CallEndedBy endedBy) { return endedByNames.nameOf(endedBy); }
 
 CallHistoryEntry::CallHistoryEntry(QString number, QDateTime timestamp, CallDirection direction,
                                    std::optional<int> durationSec, int count, QList<QDateTime> timestamps,

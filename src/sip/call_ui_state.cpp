@@ -1,19 +1,15 @@
 #include "sip/call_ui_state.h"
 
-QString outgoingCallSourceName(OutgoingCallSource source)
-{
-    switch (source) {
-    case OutgoingCallSource::phone:
-        return QStringLiteral("phone");
-    case OutgoingCallSource::chatRoom:
-        return QStringLiteral("chatRoom");
-    case OutgoingCallSource::directory:
-        return QStringLiteral("directory");
-    case OutgoingCallSource::parkPickup:
-        return QStringLiteral("parkPickup");
-    }
-    return {};
-}
+#include "base/enum_names.h"
+
+namespace {
+const EnumNames<OutgoingCallSource> sourceNames("OutgoingCallSource", {{OutgoingCallSource::phone, "phone"},
+                                                                       {OutgoingCallSource::chatRoom, "chatRoom"},
+                                                                       {OutgoingCallSource::directory, "directory"},
+                                                                       {OutgoingCallSource::parkPickup, "parkPickup"}});
+} // namespace
+
+QString outgoingCallSourceName(OutgoingCallSource source) { return sourceNames.nameOf(source); }
 
 Observable<std::optional<OutgoingCallTarget>> &OutgoingCallRequest::notifier()
 {

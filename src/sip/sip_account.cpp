@@ -1,6 +1,7 @@
 #include "sip/sip_account.h"
 
 #include "base/clock.h"
+#include "base/enum_names.h"
 #include "base/iso_date_time.h"
 #include "base/json_fields.h"
 #include "base/json_util.h"
@@ -12,110 +13,37 @@
 
 using ojson = nlohmann::ordered_json;
 
-QString valueName(AccountOrigin value)
-{
-    switch (value) {
-    case AccountOrigin::hub:
-        return QStringLiteral("hub");
-    case AccountOrigin::org:
-        return QStringLiteral("org");
-    case AccountOrigin::local:
-        break;
-    }
-    return QStringLiteral("local");
-}
+namespace {
+const EnumNames<AccountOrigin> originNames("AccountOrigin", {{AccountOrigin::local, "local"},
+                                                             {AccountOrigin::hub, "hub"},
+                                                             {AccountOrigin::org, "org"}});
+const EnumNames<KeepAliveMethod> keepAliveNames("KeepAliveMethod", {{KeepAliveMethod::options, "options"},
+                                                                    {KeepAliveMethod::crlf, "crlf"},
+                                                                    {KeepAliveMethod::stun, "stun"},
+                                                                    {KeepAliveMethod::none, "none"}});
+const EnumNames<DtmfMode> dtmfNames("DtmfMode", {{DtmfMode::autoMode, "auto"},
+                                                 {DtmfMode::rfc2833, "rfc2833"},
+                                                 {DtmfMode::sipInfo, "sipInfo"},
+                                                 {DtmfMode::inband, "inband"}});
+const EnumNames<MediaEncryption> encryptionNames("MediaEncryption", {{MediaEncryption::autoMode, "auto"},
+                                                                     {MediaEncryption::none, "none"},
+                                                                     {MediaEncryption::required, "required"}});
+} // namespace
 
-QString valueName(KeepAliveMethod value)
-{
-    switch (value) {
-    case KeepAliveMethod::crlf:
-        return QStringLiteral("crlf");
-    case KeepAliveMethod::stun:
-        return QStringLiteral("stun");
-    case KeepAliveMethod::none:
-        return QStringLiteral("none");
-    case KeepAliveMethod::options:
-        break;
-    }
-    return QStringLiteral("options");
-}
+QString valueName(AccountOrigin value) { return originNames.nameOf(value); }
+QString valueName(KeepAliveMethod value) { return keepAliveNames.nameOf(value); }
+QString valueName(DtmfMode value) { return dtmfNames.nameOf(value); }
+QString valueName(MediaEncryption value) { return encryptionNames.nameOf(value); }
 
-QString valueName(DtmfMode value)
-{
-    switch (value) {
-    case DtmfMode::rfc2833:
-        return QStringLiteral("rfc2833");
-    case DtmfMode::sipInfo:
-        return QStringLiteral("sipInfo");
-    case DtmfMode::inband:
-        return QStringLiteral("inband");
-    case DtmfMode::autoMode:
-        break;
-    }
-    return QStringLiteral("auto");
-}
-
-QString valueName(MediaEncryption value)
-{
-    switch (value) {
-    case MediaEncryption::none:
-        return QStringLiteral("none");
-    case MediaEncryption::required:
-        return QStringLiteral("required");
-    case MediaEncryption::autoMode:
-        break;
-    }
-    return QStringLiteral("auto");
-}
-
-AccountOrigin accountOriginFromName(const QString &name)
-{
-    if (name == QLatin1String("hub")) {
-        return AccountOrigin::hub;
-    }
-    if (name == QLatin1String("org")) {
-        return AccountOrigin::org;
-    }
-    return AccountOrigin::local;
-}
-
+AccountOrigin accountOriginFromName(const QString &name) { return originNames.fromName(name, AccountOrigin::local); }
 KeepAliveMethod keepAliveMethodFromName(const QString &name)
 {
-    if (name == QLatin1String("none")) {
-        return KeepAliveMethod::none;
-    }
-    if (name == QLatin1String("crlf")) {
-        return KeepAliveMethod::crlf;
-    }
-    if (name == QLatin1String("stun")) {
-        return KeepAliveMethod::stun;
-    }
-    return KeepAliveMethod::options;
+    return keepAliveNames.fromName(name, KeepAliveMethod::options);
 }
-
-DtmfMode dtmfModeFromName(const QString &name)
-{
-    if (name == QLatin1String("rfc2833")) {
-        return DtmfMode::rfc2833;
-    }
-    if (name == QLatin1String("sipInfo")) {
-        return DtmfMode::sipInfo;
-    }
-    if (name == QLatin1String("inband")) {
-        return DtmfMode::inband;
-    }
-    return DtmfMode::autoMode;
-}
-
+DtmfMode dtmfModeFromName(const QString &name) { return dtmfNames.fromName(name, DtmfMode::autoMode); }
 MediaEncryption mediaEncryptionFromName(const QString &name)
 {
-    if (name == QLatin1String("none")) {
-        return MediaEncryption::none;
-    }
-    if (name == QLatin1String("required")) {
-        return MediaEncryption::required;
-    }
-    return MediaEncryption::autoMode;
+    return encryptionNames.fromName(name, MediaEncryption::autoMode);
 }
 
 const QList<AudioCodec> &AudioCodec::all()

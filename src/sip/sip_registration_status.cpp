@@ -1,28 +1,22 @@
 #include "sip/sip_registration_status.h"
 
+#include "base/enum_names.h"
 #include "core/log/debug_logger.h"
 #include "sip/account_registration.h"
 
-QString valueName(OrgEndpointStatus status)
-{
-    switch (status) {
-    case OrgEndpointStatus::notProvisioned:
-        return QStringLiteral("notProvisioned");
-    case OrgEndpointStatus::activeItself:
-        return QStringLiteral("activeItself");
-    case OrgEndpointStatus::dualRegistered:
-        return QStringLiteral("dualRegistered");
-    case OrgEndpointStatus::onDemand:
-        return QStringLiteral("onDemand");
-    case OrgEndpointStatus::notRegistered:
-        return QStringLiteral("notRegistered");
-    case OrgEndpointStatus::provisionedStateUnknown:
-        return QStringLiteral("provisionedStateUnknown");
-    }
-    return QStringLiteral("notProvisioned");
-}
+namespace {
+const EnumNames<OrgEndpointStatus>
+    orgStatusNames("OrgEndpointStatus", {{OrgEndpointStatus::notProvisioned, "notProvisioned"},
+                                         {OrgEndpointStatus::activeItself, "activeItself"},
+                                         {OrgEndpointStatus::dualRegistered, "dualRegistered"},
+                                         {OrgEndpointStatus::onDemand, "onDemand"},
+                                         {OrgEndpointStatus::notRegistered, "notRegistered"},
+                                         {OrgEndpointStatus::provisionedStateUnknown, "provisionedStateUnknown"}});
+} // namespace
 
-QString textForm(OrgEndpointStatus status) { return QStringLiteral("OrgEndpointStatus.") + valueName(status); }
+QString valueName(OrgEndpointStatus status) { return orgStatusNames.nameOf(status); }
+
+QString textForm(OrgEndpointStatus status) { return orgStatusNames.textForm(status); }
 
 SipEndpointInfo SipEndpointInfo::fromAccount(const SipAccount &account)
 {

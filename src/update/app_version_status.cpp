@@ -1,19 +1,16 @@
 #include "update/app_version_status.h"
 
-QString appUpdateLevelName(AppUpdateLevel level)
-{
-    switch (level) {
-    case AppUpdateLevel::unknown:
-        return QStringLiteral("unknown");
-    case AppUpdateLevel::upToDate:
-        return QStringLiteral("upToDate");
-    case AppUpdateLevel::updateAvailable:
-        return QStringLiteral("updateAvailable");
-    case AppUpdateLevel::forceRequired:
-        return QStringLiteral("forceRequired");
-    }
-    return QStringLiteral("unknown");
-}
+#include "base/enum_names.h"
+
+namespace {
+const EnumNames<AppUpdateLevel> updateLevelNames("AppUpdateLevel",
+                                                 {{AppUpdateLevel::unknown, "unknown"},
+                                                  {AppUpdateLevel::upToDate, "upToDate"},
+                                                  {AppUpdateLevel::updateAvailable, "updateAvailable"},
+                                                  {AppUpdateLevel::forceRequired, "forceRequired"}});
+} // namespace
+
+QString appUpdateLevelName(AppUpdateLevel level) { return updateLevelNames.nameOf(level); }
 
 bool AppVersionStatus::isAcceptableUpdateUrl(const QUrl &url)
 {

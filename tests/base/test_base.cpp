@@ -3,6 +3,7 @@
 
 #include "base/app_exception.h"
 #include "base/clock.h"
+#include "base/enum_names.h"
 #include "base/json_fields.h"
 #include "base/json_util.h"
 #include "base/observable.h"
@@ -214,6 +215,19 @@ private slots:
         QFETCH(std::optional<qint64>, expected);
         QCOMPARE(json::truncatedToInteger(value), expected);
         QCOMPARE(json::asTruncatedInteger(QJsonValue(value)), expected);
+    }
+
+    void enumNamesReadBackWithAFallback()
+    {
+        enum class Mode { first, second, third };
+        const EnumNames<Mode> names("Mode", {{Mode::first, "first"}, {Mode::second, "secondName"}});
+        QCOMPARE(names.nameOf(Mode::second), QStringLiteral("secondName"));
+        // A value the table does not list is written as its first entry.
+        QCOMPARE(names.nameOf(Mode::third), QStringLiteral("first"));
+        QCOMPARE(names.fromName(QStringLiteral("secondName")), std::optional<Mode>(Mode::second));
+        // Names compare exactly.
+        QCOMPARE(names.fromName(QStringLiteral("SECONDNAME"), Mode::third), Mode::third);
+        QCOMPARE(names.textForm(Mode::second), QStringLiteral("Mode.secondName"));
     }
 
     void fieldReaderRules()

@@ -1,8 +1,11 @@
 #include "core/brand/app_variant.h"
 
+#include "base/enum_names.h"
 #include "build_settings/build_settings.h"
 
 namespace {
+const EnumNames<AppVariantId> variantNames("AppVariantId", {{AppVariantId::sip, "sip"}, {AppVariantId::chat, "chat"}});
+
 std::optional<AppVariantId> &variantOverride()
 {
     static std::optional<AppVariantId> o;
@@ -10,10 +13,7 @@ std::optional<AppVariantId> &variantOverride()
 }
 } // namespace
 
-AppVariantId AppVariant::resolve(const QString &setting)
-{
-    return setting == QLatin1String("chat") ? AppVariantId::chat : AppVariantId::sip;
-}
+AppVariantId AppVariant::resolve(const QString &setting) { return variantNames.fromName(setting, AppVariantId::sip); }
 
 AppVariantId AppVariant::current()
 {
@@ -21,10 +21,7 @@ AppVariantId AppVariant::current()
     return variantOverride().value_or(built);
 }
 
-QString AppVariant::valueName(AppVariantId variant)
-{
-    return variant == AppVariantId::chat ? QStringLiteral("chat") : QStringLiteral("sip");
-}
+QString AppVariant::valueName(AppVariantId variant) { return variantNames.nameOf(variant); }
 
 QString AppVariant::displayNameFor(BrandId brand, AppVariantId variant)
 {

@@ -1,5 +1,7 @@
 #include "core/brand/brand.h"
 
+#include "base/enum_names.h"
+
 #include "build_settings/build_settings.h"
 
 #include <QUrl>
@@ -37,7 +39,8 @@ BrandId Brand::current() { return brandOverride().value_or(built().brand); }
 
 QString Brand::valueName(BrandId brand)
 {
-    return brand == BrandId::fernio ? QStringLiteral("fernio") : QStringLiteral("corvadial");
+    static const EnumNames<BrandId> names("BrandId", {{BrandId::fernio, "fernio"}, {BrandId::corvadial, "corvadial"}});
+    return names.nameOf(brand);
 }
 
 bool Brand::fellBackToFernio() { return !brandOverride() && built().fellBack; }

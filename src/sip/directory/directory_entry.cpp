@@ -1,5 +1,6 @@
 #include "sip/directory/directory_entry.h"
 
+#include "base/enum_names.h"
 #include "base/json_fields.h"
 #include "base/json_util.h"
 
@@ -9,18 +10,9 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-QString typeName(DirectoryEntryType type)
-{
-    switch (type) {
-    case DirectoryEntryType::member:
-        return QStringLiteral("user");
-    case DirectoryEntryType::device:
-        return QStringLiteral("device");
-    case DirectoryEntryType::external:
-        break;
-    }
-    return QStringLiteral("external");
-}
+const EnumNames<DirectoryEntryType> typeNames("DirectoryEntryType", {{DirectoryEntryType::external, "external"},
+                                                                     {DirectoryEntryType::member, "user"},
+                                                                     {DirectoryEntryType::device, "device"}});
 
 } // namespace
 
@@ -43,7 +35,7 @@ ojson DirectoryEntry::toJson() const
 {
     ojson o = ojson::object();
     o["id"] = json::toJson(id);
-    o["type"] = json::toJson(typeName(type));
+    o["type"] = json::toJson(typeNames.nameOf(type));
     o["name"] = json::toJson(name);
     if (kana) {
         o["kana"] = json::toJson(*kana);
@@ -90,12 +82,7 @@ std::optional<DirectoryEntry> DirectoryEntry::fromJson(const ojson &o)
     const auto *id = json::member(o, "id");
     e.id = id && !id->is_null() ? json::textForm(*id) : e.dialValue;
     if (const auto *type = json::member(o, "type"); type && type->is_string()) {
-        const auto name = json::textForm(*type);
-        if (name == QLatin1String("user")) {
-            e.type = DirectoryEntryType::member;
-        } else if (name == QLatin1String("device")) {
-            e.type = DirectoryEntryType::device;
-        }
+        e.type = typeNames.fromName(json::textForm(*type), DirectoryEntryType::external);
     }
     e.kana = fields.trimmedTextForm("kana", json::Fields::Empty::absent);
     e.subtitle = fields.trimmedTextForm("subtitle", json::Fields::Empty::absent);

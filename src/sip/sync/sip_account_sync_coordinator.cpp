@@ -2,6 +2,7 @@
 
 #include "auth/auth_service.h"
 #include "base/clock.h"
+#include "base/enum_names.h"
 #include "base/json_util.h"
 #include "base/one_shot.h"
 #include "core/brand/app_variant.h"
@@ -35,18 +36,11 @@ std::shared_ptr<RunningRun> &runningRun()
     return running;
 }
 
-QString kindName(SyncEtagKind kind)
-{
-    switch (kind) {
-    case SyncEtagKind::orgDistributed:
-        return QStringLiteral("SyncEtagKind.orgDistributed");
-    case SyncEtagKind::personal:
-        return QStringLiteral("SyncEtagKind.personal");
-    case SyncEtagKind::fernioExtension:
-        break;
-    }
-    return QStringLiteral("SyncEtagKind.fernioExtension");
-}
+const EnumNames<SyncEtagKind> etagKindNames("SyncEtagKind", {{SyncEtagKind::fernioExtension, "fernioExtension"},
+                                                             {SyncEtagKind::orgDistributed, "orgDistributed"},
+                                                             {SyncEtagKind::personal, "personal"}});
+
+QString kindName(SyncEtagKind kind) { return etagKindNames.textForm(kind); }
 
 bool sameAccount(const SipAccount &a, const SipAccount &b)
 {

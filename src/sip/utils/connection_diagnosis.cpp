@@ -1,24 +1,18 @@
 #include "sip/utils/connection_diagnosis.h"
 
+#include "base/enum_names.h"
+
 #include <initializer_list>
 
-QString valueName(DiagnosisConfidence confidence)
-{
-    switch (confidence) {
-    case DiagnosisConfidence::high:
-        return QStringLiteral("high");
-    case DiagnosisConfidence::medium:
-        return QStringLiteral("medium");
-    case DiagnosisConfidence::low:
-        return QStringLiteral("low");
-    }
-    return QStringLiteral("low");
-}
+namespace {
+const EnumNames<DiagnosisConfidence> confidenceNames("DiagnosisConfidence", {{DiagnosisConfidence::low, "low"},
+                                                                             {DiagnosisConfidence::medium, "medium"},
+                                                                             {DiagnosisConfidence::high, "high"}});
+} // namespace
 
-QString textForm(DiagnosisConfidence confidence)
-{
-    return QStringLiteral("DiagnosisConfidence.") + valueName(confidence);
-}
+QString valueName(DiagnosisConfidence confidence) { return confidenceNames.nameOf(confidence); }
+
+QString textForm(DiagnosisConfidence confidence) { return confidenceNames.textForm(confidence); }
 
 namespace {
 

@@ -1,43 +1,27 @@
 #include "sip/utils/sip_states.h"
 
-QString valueName(CallState state)
-{
-    switch (state) {
-    case CallState::none:
-        return QStringLiteral("none");
-    case CallState::calling:
-        return QStringLiteral("calling");
-    case CallState::ringing:
-        return QStringLiteral("ringing");
-    case CallState::confirmed:
-        return QStringLiteral("confirmed");
-    case CallState::ended:
-        return QStringLiteral("ended");
-    case CallState::failed:
-        return QStringLiteral("failed");
-    }
-    return QStringLiteral("none");
-}
+#include "base/enum_names.h"
 
-QString valueName(RegistrationState state)
-{
-    switch (state) {
-    case RegistrationState::none:
-        return QStringLiteral("none");
-    case RegistrationState::registering:
-        return QStringLiteral("registering");
-    case RegistrationState::registered:
-        return QStringLiteral("registered");
-    case RegistrationState::unregistering:
-        return QStringLiteral("unregistering");
-    case RegistrationState::unregistered:
-        return QStringLiteral("unregistered");
-    case RegistrationState::failed:
-        return QStringLiteral("failed");
-    }
-    return QStringLiteral("none");
-}
+namespace {
+const EnumNames<CallState> callStateNames("CallState", {{CallState::none, "none"},
+                                                        {CallState::calling, "calling"},
+                                                        {CallState::ringing, "ringing"},
+                                                        {CallState::confirmed, "confirmed"},
+                                                        {CallState::ended, "ended"},
+                                                        {CallState::failed, "failed"}});
+const EnumNames<RegistrationState> registrationStateNames("RegistrationState",
+                                                          {{RegistrationState::none, "none"},
+                                                           {RegistrationState::registering, "registering"},
+                                                           {RegistrationState::registered, "registered"},
+                                                           {RegistrationState::unregistering, "unregistering"},
+                                                           {RegistrationState::unregistered, "unregistered"},
+                                                           {RegistrationState::failed, "failed"}});
+} // namespace
 
-QString textForm(CallState state) { return QStringLiteral("CallState.") + valueName(state); }
+QString valueName(CallState state) { return callStateNames.nameOf(state); }
 
-QString textForm(RegistrationState state) { return QStringLiteral("RegistrationState.") + valueName(state); }
+QString valueName(RegistrationState state) { return registrationStateNames.nameOf(state); }
+
+QString textForm(CallState state) { return callStateNames.textForm(state); }
+
+QString textForm(RegistrationState state) { return registrationStateNames.textForm(state); }
