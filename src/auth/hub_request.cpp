@@ -2,7 +2,9 @@
 
 #include "auth/auth_service.h"
 #include "base/json_util.h"
+#include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
+#include "platform/platform_info.h"
 
 namespace HubRequest {
 
@@ -108,7 +110,41 @@ void setIfNoneMatch(HttpRequest &request, const std::optional<QString> &etag)
     }
 }
 
-QCoro::Task<HttpResponse> send(HttpRequest request) { co_return co_await HttpClient::send(std::move(request)); }
+QString userAgent()
+{
+    QString version;
+    try {
+        const PackageInfo info = PlatformInfo::packageInfo();
+        version = info.buildNumber.isEmpty() ? info.version : info.version + QLatin1Char('+') + info.buildNumber;
+    } catch (...) {
+        version.clear();
+    }
+    QString platform = PlatformInfo::osName();
+    if (const QString os = PlatformInfo::osVersion().trimmed(); !os.isEmpty()) {
+        platform += QLatin1Char(' ') + os;
+    }
+    return Brand::valueName(Brand::current()) + QLatin1Char('-') + AppVariant::currentName()
+           + (version.isEmpty() ? QString() : QLatin1Char('/') + version) + QStringLiteral(" (") + platform
+           + QLatin1Char(')');
+}
+
+QCoro::Task<HttpResponse> send(HttpRequest request)
+{
+    // Every request names the client and asks for Japanese, instead of Qt's own defaults.
+    bool hasAgent = false;
+    bool hasLanguage = false;
+    for (const auto &[name, value] : request.headers) {
+        hasAgent = hasAgent || name.compare("User-Agent", Qt::CaseInsensitive) == 0;
+        hasLanguage = hasLanguage || name.compare("Accept-Language", Qt::CaseInsensitive) == 0;
+    }
+    if (!hasAgent) {
+        request.headers.append({QByteArrayLiteral("User-Agent"), userAgent().toUtf8()});
+    }
+    if (!hasLanguage) {
+        request.headers.append({QByteArrayLiteral("Accept-Language"), QByteArrayLiteral("ja")});
+    }
+    co_return co_await HttpClient::send(std::move(request));
+}
 
 bool isSuccess(int status) { return status == 200; }
 

@@ -81,7 +81,12 @@ void setMultipartBody(HttpRequest &request, const MultipartBody &body);
 // "If-None-Match" with the ETag when one is given and it is not empty.
 void setIfNoneMatch(HttpRequest &request, const std::optional<QString> &etag);
 
-// Sends the request on the process's one HTTP client. Any HTTP answer is returned; a request
+// The client's name in "User-Agent": brand and variant, version and build, platform
+// ("fernio-sip/1.0.0+1 (Linux 12)").
+QString userAgent();
+
+// Sends the request on the process's one HTTP client, with "User-Agent" (userAgent()) and
+// "Accept-Language: ja" unless the request names its own. Any HTTP answer is returned; a request
 // without an answer throws NetworkError.
 QCoro::Task<HttpResponse> send(HttpRequest request);
 

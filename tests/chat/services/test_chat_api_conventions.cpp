@@ -112,6 +112,13 @@ private slots:
                  QStringLiteral("bytes:FILE"));
         QCOMPARE(fixture.hub.requestCount(), 2);
         QCOMPARE(fixture.hub.lastRequest().header("Authorization"), QByteArray("Bearer ") + token());
+        // The client names itself and asks for Japanese, not Qt's "Mozilla/5.0" and "en,*".
+        QCOMPARE(fixture.hub.lastRequest().header("User-Agent"), HubRequest::userAgent().toUtf8());
+        QVERIFY(fixture.hub.lastRequest()
+                    .header("User-Agent")
+                    .startsWith(
+                        (Brand::valueName(Brand::current()) + QLatin1Char('-') + AppVariant::currentName()).toUtf8()));
+        QCOMPARE(fixture.hub.lastRequest().header("Accept-Language"), QByteArray("ja"));
     }
 
     // ---- attachment URLs -------------------------------------------------------------------
