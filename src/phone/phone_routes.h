@@ -7,9 +7,9 @@
 
 #include <functional>
 
-// The pages the phone screen opens, by route name. The hub account and sign-in pages are built
-// in; the SIP account list and the call history register their factory when they exist. A route
-// without a factory opens a notice page, so the buttons work in every build.
+// The pages the phone screen opens, by route name. The hub account, sign-in and SIP account list
+// pages are built in; a registered factory takes precedence. A route without a page opens a notice
+// page, so the buttons work in every build.
 class PhoneRoutes {
 public:
     PhoneRoutes() = delete;

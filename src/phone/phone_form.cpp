@@ -1,0 +1,277 @@
+#include "phone/phone_form.h"
+
+#include "auth/ui/user_login_screen.h"
+#include "core/theme/app_theme.h"
+#include "ui/icons.h"
+#include "ui/in_window_dialog.h"
+#include "ui/navigator.h"
+#include "ui/plain_label.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+QString css(QRgb rgba) { return ThemeBuilder::cssColor(rgba); }
+
+} // namespace
+
+QLabel *phoneIconLabel(PhoneIcon icon, const QColor &color, int size, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setFixedSize(size, size);
+    label->setPixmap(phoneIconPixmap(icon, color, size, label->devicePixelRatioF()));
+    label->setStyleSheet(QStringLiteral("background: transparent;"));
+    return label;
+}
+
+// ---- FormSection ---------------------------------------------------------------------------------
+
+FormSection::FormSection(const QString &title, QWidget *parent, int dividerIndent)
+    : QWidget(parent), m_dividerIndent(dividerIndent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    if (!title.isEmpty()) {
+        auto *caption = new PlainLabel(title.toUpper(), this);
+        caption->setObjectName(QStringLiteral("formSectionTitle"));
+        caption->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: 700; background: transparent; "
+                                              "padding-left: 4px;")
+                                   .arg(css(FormColors::grey)));
+        layout->addWidget(caption);
+    }
+    m_card = new QFrame(this);
+    m_card->setObjectName(QStringLiteral("formCard"));
+    m_card->setStyleSheet(QStringLiteral("QFrame#formCard { background-color: %1; border-radius: 14px; }")
+                              .arg(css(ThemeColors::surface)));
+    m_rows = new QVBoxLayout(m_card);
+    m_rows->setContentsMargins(0, 4, 0, 4);
+    m_rows->setSpacing(0);
+    layout->addWidget(m_card);
+}
+
+void FormSection::addRow(QWidget *row)
+{
+    if (m_count > 0) {
+        auto *line = new QWidget(m_card);
+        line->setFixedHeight(1);
+        line->setAttribute(Qt::WA_StyledBackground);
+        line->setStyleSheet(QStringLiteral("background-color: %1;").arg(css(FormColors::divider)));
+        auto *holder = new QHBoxLayout;
+        holder->setContentsMargins(m_dividerIndent, 0, 0, 0);
+        holder->addWidget(line);
+        m_rows->addLayout(holder);
+    }
+    row->setParent(m_card);
+    m_rows->addWidget(row);
+    ++m_count;
+}
+
+PlainLabel *FormSection::setNote(const QString &text)
+{
+    if (!m_note) {
+        m_note = new PlainLabel(QString(), PlainLabel::Wrap::WordWrap, this);
+        m_note->setObjectName(QStringLiteral("formSectionNote"));
+        m_note->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; background: transparent; padding: 0 4px;")
+                                  .arg(css(FormColors::grey)));
+        static_cast<QVBoxLayout *>(layout())->addWidget(m_note);
+    }
+    m_note->setText(text);
+    return m_note;
+}
+
+QWidget *formRow(PhoneIcon icon, QWidget *field, QWidget *parent)
+{
+    auto *row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("formRow"));
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(14, 8, 14, 8);
+    layout->setSpacing(12);
+    auto *iconLabel = phoneIconLabel(icon, QColor::fromRgba(FormColors::grey), 22, row);
+    layout->addWidget(iconLabel, 0, Qt::AlignTop);
+    layout->addWidget(field, 1);
+    return row;
+}
+
+// ---- FormTextField -------------------------------------------------------------------------------
+
+FormTextField::FormTextField(const QString &caption, const QString &hint, QWidget *parent) : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    auto *title = new PlainLabel(caption, this);
+    title->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 12px; background: transparent;").arg(css(ThemeColors::softText)));
+    layout->addWidget(title);
+    m_edit = new QLineEdit(this);
+    m_edit->setPlaceholderText(hint);
+    m_edit->setAccessibleName(caption);
+    m_edit->setObjectName(QStringLiteral("formLineEdit"));
+    m_edit->setStyleSheet(QStringLiteral("QLineEdit#formLineEdit { background: transparent; border: none; "
+                                         "border-bottom: 1px solid %1; border-radius: 0px; padding: 4px 0px; "
+                                         "font-size: 15px; min-height: 24px; } "
+                                         "QLineEdit#formLineEdit:focus { border-bottom: 2px solid %2; } "
+                                         "QLineEdit#formLineEdit:read-only { border-bottom: 1px solid transparent; }")
+                              .arg(css(FormColors::divider), css(ThemeColors::primary)));
+    layout->addWidget(m_edit);
+    m_error = new PlainLabel(QString(), PlainLabel::Wrap::WordWrap, this);
+    m_error->setObjectName(QStringLiteral("formFieldError"));
+    m_error->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 12px; background: transparent;").arg(css(FormColors::red)));
+    m_error->hide();
+    layout->addWidget(m_error);
+}
+
+void FormTextField::setError(const QString &error)
+{
+    m_error->setText(error);
+    m_error->setVisible(!error.isEmpty());
+}
+
+QString FormTextField::error() const { return m_error->isVisible() ? m_error->text() : QString(); }
+
+// ---- CenteredColumn ------------------------------------------------------------------------------
+
+CenteredColumn::CenteredColumn(int maxWidth, QWidget *parent) : QWidget(parent)
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("centeredColumnScroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setStyleSheet(
+        QStringLiteral("QScrollArea#centeredColumnScroll, QWidget#centeredColumnContent { background: transparent; }"));
+    auto *content = new QWidget;
+    m_content = content;
+    content->setObjectName(QStringLiteral("centeredColumnContent"));
+    auto *row = new QHBoxLayout(content);
+    row->setContentsMargins(16, 12, 16, 24);
+    auto *columnWidget = new QWidget(content);
+    m_columnWidget = columnWidget;
+    columnWidget->setObjectName(QStringLiteral("centeredColumn"));
+    columnWidget->setMaximumWidth(maxWidth);
+    m_column = new QVBoxLayout(columnWidget);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(16);
+    row->addStretch(1);
+    row->addWidget(columnWidget, 100);
+    row->addStretch(1);
+    m_scroll->setWidget(content);
+    outer->addWidget(m_scroll);
+    m_scroll->viewport()->installEventFilter(this);
+    columnWidget->installEventFilter(this);
+}
+
+bool CenteredColumn::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == m_scroll->viewport() && event->type() == QEvent::Resize)
+        || (watched == m_columnWidget && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))) {
+        QMetaObject::invokeMethod(
+            this, [this] { fitHeight(); }, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CenteredColumn::fitHeight()
+{
+    const int width = m_columnWidget->width();
+    int needed =
+        m_column->hasHeightForWidth() ? m_column->totalHeightForWidth(width) : m_column->totalSizeHint().height();
+    needed += 12 + 24; // the content's top and bottom margins
+    if (m_content->minimumHeight() != needed) {
+        m_content->setMinimumHeight(needed);
+    }
+}
+
+QWidget *makeChip(const QString &text, const QColor &color, std::optional<PhoneIcon> icon, QWidget *parent)
+{
+    auto *chip = new QFrame(parent);
+    chip->setObjectName(QStringLiteral("phoneChip"));
+    QColor back = color;
+    back.setAlphaF(0.12);
+    chip->setStyleSheet(QStringLiteral("QFrame#phoneChip { background-color: %1; border-radius: 9px; }")
+                            .arg(ThemeBuilder::cssColor(back.rgba())));
+    auto *layout = new QHBoxLayout(chip);
+    layout->setContentsMargins(6, 1, 7, 1);
+    layout->setSpacing(3);
+    if (icon) {
+        layout->addWidget(phoneIconLabel(*icon, color, 12, chip));
+    }
+    auto *label = new PlainLabel(text, chip);
+    label->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; font-weight: 600; background: transparent;")
+                             .arg(ThemeBuilder::cssColor(color.rgba())));
+    layout->addWidget(label);
+    return chip;
+}
+
+QPushButton *makeWideButton(const QString &text, PhoneIcon icon, ButtonKind kind, bool destructive, QWidget *parent)
+{
+    QPushButton *button = makeButton(text, kind, parent);
+    button->setFixedHeight(46);
+    QColor iconColor = kind == ButtonKind::Filled ? QColor(Qt::white) : QColor::fromRgba(ThemeColors::primary);
+    if (destructive) {
+        iconColor = QColor::fromRgba(FormColors::red);
+        button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %1; border-radius: 16px; "
+                                             "background: transparent; }")
+                                  .arg(css(FormColors::red)));
+    }
+    button->setIcon(phoneIcon(icon, iconColor, 20));
+    button->setIconSize(QSize(20, 20));
+    return button;
+}
+
+QComboBox *makeChoice(QWidget *parent)
+{
+    auto *c = new QComboBox(parent);
+    c->setObjectName(QStringLiteral("formChoice"));
+    c->setCursor(Qt::PointingHandCursor);
+    c->setMinimumHeight(34);
+    c->setStyleSheet(QStringLiteral("QComboBox#formChoice { background-color: %1; color: %2; border: 1px solid %3; "
+                                    "border-radius: 8px; padding: 4px 10px; font-size: 15px; } "
+                                    "QComboBox#formChoice:hover { border-color: %4; } "
+                                    "QComboBox#formChoice QAbstractItemView { background-color: %1; color: %2; "
+                                    "selection-background-color: %5; selection-color: %2; }")
+                         .arg(css(ThemeColors::surface), css(ThemeColors::strongText), css(FormColors::divider),
+                              css(ThemeColors::primary), ThemeBuilder::cssColor(ThemeColors::primary, 0.12)));
+    return c;
+}
+
+QCoro::Task<bool> askLoginDialog(QWidget *context, QString title, QString text)
+{
+    const QStringList buttons{QString::fromUtf8("OK"), QString::fromUtf8("ログイン")};
+    const int chosen = co_await InWindowDialog::showMessage(context, title, text, buttons);
+    co_return chosen == 1;
+}
+
+QCoro::Task<> openUserLoginPage(QWidget *context)
+{
+    if (Navigator *navigator = Navigator::of(context)) {
+        co_await navigator->push(new UserLoginScreen(), UserLoginScreen::routeName);
+    }
+}
+
+bool popPageWith(QWidget *widget, const QVariant &result)
+{
+    Navigator *navigator = Navigator::of(widget);
+    if (!navigator || navigator->topPage() != navigator->pageOf(widget)) {
+        return false;
+    }
+    return navigator->pop(result);
+}
+
+QCoro::Task<bool> confirmDeleteDialog(QWidget *context, QString title, QString text)
+{
+    const QString yes = QString::fromUtf8("削除");
+    const QString no = QString::fromUtf8("キャンセル");
+    co_return co_await InWindowDialog::confirm(context, title, text, yes, no, true);
+}

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "test_env.h"
+
+#include "phone/sip_account_advanced_settings_logic.h"
+#include "phone/sip_account_edit_logic.h"
+#include "phone/sip_settings_logic.h"
+#include "ui/in_window_dialog.h"
+#include "ui/widgets/app_message.h"
+
+#include <QApplication>
+#include <QList>
+#include <QStringList>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+#include <optional>
+
+namespace PhoneTest {
+
+// The text of the app message now shown; empty when none.
+inline QString currentMessage()
+{
+    AppMessage *m = AppMessage::current();
+    return m && !m->isRemoved() ? m->message() : QString();
+}
+
+// The open in-window dialog of the window, if any.
+inline InWindowDialog *openDialog(QWidget *window)
+{
+    for (auto *d : window->findChildren<InWindowDialog *>()) {
+        if (!d->isFinished()) {
+            return d;
+        }
+    }
+    return nullptr;
+}
+
+// A screen without pixels for the account list logic: scripted editor results, confirmations
+// and deletion decisions; records what the logic asked.
+class FakeSettingsView : public SipSettingsView {
+public:
+    QStringList messages;
+    std::deque<std::optional<AccountEditResult>> editorResults;
+    QList<std::optional<SipAccount>> editorOpenedWith;
+    bool confirmAnswer = true;
+    QStringList confirmTexts;
+    std::optional<SyncDeletionDecisions> decisions;
+    int deletionDialogs = 0;
+    // Runs inside openEditor, before its result is given (a sync run landing meanwhile).
+    std::function<QCoro::Task<>()> whileEditorOpen;
+
+    void showMessage(const QString &text) override { messages << text; }
+    QCoro::Task<std::optional<AccountEditResult>> openEditor(std::optional<SipAccount> account) override
+    {
+        editorOpenedWith << account;
+        if (whileEditorOpen) {
+            auto during = whileEditorOpen();
+            co_await std::move(during);
+        }
+        std::optional<AccountEditResult> result;
+        if (!editorResults.empty()) {
+            result = editorResults.front();
+            editorResults.pop_front();
+        }
+        co_return result;
+    }
+    QCoro::Task<bool> confirmDelete(const QString &, const QString &text) override
+    {
+        confirmTexts << text;
+        const bool answer = confirmAnswer;
+        co_return answer;
+    }
+    QCoro::Task<std::optional<SyncDeletionDecisions>> askDeletionDecisions(QList<SipAccount>) override
+    {
+        ++deletionDialogs;
+        const auto answer = decisions;
+        co_return answer;
+    }
+    QCoro::Task<> nextFrame() override { co_return; }
+};
+
+// The re-registration callback of the phone screen, recorded.
+struct ActivationRecorder {
+    QList<std::optional<QString>> calls; // account ids, none for "no account"
+    ActiveAccountChanged callback()
+    {
+        return [this](std::optional<SipAccount> account) -> QCoro::Task<> {
+            calls << (account ? std::optional<QString>(account->id()) : std::nullopt);
+            co_return;
+        };
+    }
+};
+
+} // namespace PhoneTest
+
+namespace PhoneTest {
+// Lets queued layout work run, then saves the screenshot (when SCREENSHOT_DIR is set).
+inline void shot(QWidget *window, const QString &name)
+{
+    TestEnv::drainEvents();
+    TestEnv::drainEvents();
+    Screenshots::save(window, name);
+}
+} // namespace PhoneTest
+
+#include "base/clock.h"
+
+namespace PhoneTest {
+// Awaits a task under virtual time, moving the clock on in steps while it has not finished (for
+// flows that hold a minimum display time).
+inline void awaitAdvancing(QCoro::Task<> task, int stepMs = 100, int maxSteps = 200)
+{
+    bool done = false;
+    std::exception_ptr error;
+    auto runner = [](QCoro::Task<> t, bool &d, std::exception_ptr &e) -> QCoro::Task<> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+            e = std::current_exception();
+        }
+        d = true;
+    };
+    auto r = runner(std::move(task), done, error);
+    for (int i = 0; i < maxSteps && !done; ++i) {
+        TestEnv::drainEvents();
+        if (!done) {
+            Clock::advance(stepMs);
+        }
+    }
+    QCoreApplication::processEvents();
+    if (!done) {
+        throw std::runtime_error("task did not finish under the virtual clock");
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+} // namespace PhoneTest
