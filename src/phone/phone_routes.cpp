@@ -2,6 +2,7 @@
 
 #include "auth/ui/fernio_account_screen.h"
 #include "auth/ui/user_login_screen.h"
+#include "phone/call_history_screen.h"
 #include "phone/sip_settings_screen.h"
 #include "ui/widgets/placeholder_page.h"
 
@@ -36,6 +37,12 @@ QWidget *PhoneRoutes::build(const QString &route, const PhoneRouteArgs &args)
 {
     if (const auto it = factories().constFind(route); it != factories().constEnd() && *it) {
         return (*it)(args);
+    }
+    if (route == PhoneRoute::callHistory) {
+        return new CallHistoryScreen();
+    }
+    if (route == PhoneRoute::callHistory) {
+        return new CallHistoryScreen();
     }
     if (route == PhoneRoute::sipSettings) {
         return new SipSettingsScreen(args.onActiveAccountChanged);

@@ -7,8 +7,8 @@
 
 #include <functional>
 
-// The pages the phone screen opens, by route name. The hub account, sign-in and SIP account list
-// pages are built in; a registered factory takes precedence. A route without a page opens a notice
+// The pages the phone screen opens, by route name. The hub account, sign-in, SIP account list and
+// call history pages are built in; a registered factory takes precedence. A route without a page opens a notice
 // page, so the buttons work in every build.
 class PhoneRoutes {
 public:

@@ -1,0 +1,296 @@
+#include "phone/call_history_screen.h"
+
+#include "auth/ui/auth_widgets.h"
+#include "base/clock.h"
+#include "base/task_util.h"
+#include "core/theme/app_theme.h"
+#include "phone/phone_form.h"
+#include "ui/navigator.h"
+#include "ui/plain_label.h"
+#include "ui/top_bar.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStackedLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int deleteSize = 36;
+
+QColor incomingColor() { return QColor::fromRgba(ThemeColors::primary); }
+QColor outgoingColor() { return QColor::fromRgba(FormColors::green); }
+
+QFont font(int pixelSize, bool bold = false)
+{
+    QFont f = QApplication::font();
+    f.setPixelSize(pixelSize);
+    f.setBold(bold);
+    return f;
+}
+
+} // namespace
+
+// ---- model -----------------------------------------------------------------------------------------
+
+CallHistoryModel::CallHistoryModel(CallHistoryLogic *logic, QObject *parent)
+    : QAbstractListModel(parent), m_logic(logic)
+{}
+
+int CallHistoryModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_entries.size());
+}
+
+QDateTime CallHistoryModel::now() const { return m_now.value_or(Clock::now()); }
+
+QVariant CallHistoryModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_entries.size()) {
+        return {};
+    }
+    const CallHistoryEntry &e = m_entries.at(index.row());
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+        QStringList parts{e.number(), CallHistoryText::subtitle(e, now())};
+        if (const auto repeat = CallHistoryText::repeat(e, now())) {
+            parts << *repeat;
+        }
+        return parts.join(QStringLiteral("、"));
+    }
+    return {};
+}
+
+void CallHistoryModel::reload()
+{
+    beginResetModel();
+    m_entries = m_logic->entries();
+    endResetModel();
+}
+
+// ---- delegate ----------------------------------------------------------------------------------------
+
+QRect CallHistoryDelegate::deleteButtonRect(const QRect &itemRect)
+{
+    return QRect(itemRect.right() - deleteSize - 8, itemRect.center().y() - deleteSize / 2, deleteSize, deleteSize);
+}
+
+QSize CallHistoryDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto *model = static_cast<const CallHistoryModel *>(index.model());
+    const bool repeat = model->entryAt(index.row()).count() > 1;
+    return QSize(option.rect.width(), repeat ? 82 : 64);
+}
+
+void CallHistoryDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto *model = static_cast<const CallHistoryModel *>(index.model());
+    const CallHistoryEntry &e = model->entryAt(index.row());
+    const QDateTime now = model->now();
+    const qreal ratio = p->device()->devicePixelRatioF();
+    const QRect r = option.rect;
+    const bool incoming = e.direction() == CallDirection::incoming;
+    const QColor tint = incoming ? incomingColor() : outgoingColor();
+
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    if (option.state & QStyle::State_MouseOver) {
+        QColor hover = QColor::fromRgba(ThemeColors::primary);
+        hover.setAlphaF(0.05);
+        p->fillRect(r, hover);
+    }
+    // Thin divider under each row but the last.
+    if (index.row() + 1 < model->rowCount()) {
+        p->fillRect(QRect(r.left() + 56, r.bottom(), r.width() - 56, 1), QColor::fromRgba(FormColors::divider));
+    }
+    p->drawPixmap(r.left() + 18, r.top() + 16,
+                  phoneIconPixmap(incoming ? PhoneIcon::CallReceived : PhoneIcon::CallMade, tint, 22, ratio));
+
+    const int left = r.left() + 56;
+    const QRect del = deleteButtonRect(r);
+    const int right = del.left() - 8;
+    const QFont numberFont = font(16, true);
+    const QFontMetrics nfm(numberFont);
+    const auto badge = CallHistoryText::badge(e);
+    const QFont badgeFont = font(11, true);
+    const int badgeWidth = badge ? QFontMetrics(badgeFont).horizontalAdvance(*badge) + 14 : 0;
+    const int numberRoom = std::max(40, right - left - (badge ? badgeWidth + 8 : 0));
+    const QString number = nfm.elidedText(e.number(), Qt::ElideRight, numberRoom);
+    p->setFont(numberFont);
+    p->setPen(QColor::fromRgba(ThemeColors::strongText));
+    p->drawText(QRect(left, r.top() + 10, numberRoom, 22), Qt::AlignVCenter | Qt::AlignLeft, number);
+    if (badge) {
+        const QRect chip(left + nfm.horizontalAdvance(number) + 8, r.top() + 12, badgeWidth, 18);
+        QColor back = tint;
+        back.setAlphaF(0.14);
+        p->setPen(Qt::NoPen);
+        p->setBrush(back);
+        p->drawRoundedRect(chip, 9, 9);
+        p->setFont(badgeFont);
+        p->setPen(tint);
+        p->drawText(chip, Qt::AlignCenter, *badge);
+    }
+    const QFont small = font(13);
+    const QFontMetrics sfm(small);
+    p->setFont(small);
+    p->setPen(QColor::fromRgba(ThemeColors::softText));
+    p->drawText(QRect(left, r.top() + 34, right - left, 18), Qt::AlignVCenter | Qt::AlignLeft,
+                sfm.elidedText(CallHistoryText::subtitle(e, now), Qt::ElideRight, right - left));
+    if (const auto repeat = CallHistoryText::repeat(e, now)) {
+        p->setPen(QColor::fromRgba(FormColors::grey));
+        p->drawText(QRect(left, r.top() + 53, right - left, 18), Qt::AlignVCenter | Qt::AlignLeft,
+                    sfm.elidedText(*repeat, Qt::ElideRight, right - left));
+    }
+    p->drawPixmap(del.center() - QPoint(11, 11),
+                  phoneIconPixmap(PhoneIcon::Delete, QColor::fromRgba(FormColors::grey), 22, ratio));
+    p->restore();
+}
+
+// ---- the screen ------------------------------------------------------------------------------------
+
+CallHistoryScreen::CallHistoryScreen(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("callHistoryScreen"));
+    m_logic = new CallHistoryLogic(this, this);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto *bar = new TopBar(QStringLiteral("通話履歴"), this);
+    m_deleteAll = bar->addAction(phoneIcon(PhoneIcon::Delete, QColor::fromRgba(ThemeColors::primary), 24),
+                                 QStringLiteral("履歴を削除"));
+    m_deleteAll->setObjectName(QStringLiteral("deleteAllHistory"));
+    m_deleteAll->setAccessibleName(QStringLiteral("履歴を削除"));
+    connect(m_deleteAll, &QToolButton::clicked, this,
+            [this] { fireAndForget(QStringLiteral("CallHistoryScreen.deleteAll"), m_logic->deleteAll()); });
+    outer->addWidget(bar);
+
+    auto *body = new QWidget(this);
+    m_stack = new QStackedLayout(body);
+    m_loading = new QWidget(body);
+    auto *loadingLayout = new QVBoxLayout(m_loading);
+    loadingLayout->addStretch(1);
+    loadingLayout->addWidget(new ProgressRing(32, QColor::fromRgba(ThemeColors::primary), m_loading), 0,
+                             Qt::AlignHCenter);
+    loadingLayout->addStretch(1);
+    m_stack->addWidget(m_loading);
+
+    m_empty = new QWidget(body);
+    m_empty->setObjectName(QStringLiteral("emptyHistory"));
+    auto *emptyLayout = new QVBoxLayout(m_empty);
+    emptyLayout->addStretch(1);
+    emptyLayout->addWidget(phoneIconLabel(PhoneIcon::History, QColor(0xBD, 0xBA, 0xB3), 56, m_empty), 0,
+                           Qt::AlignHCenter);
+    auto *emptyText = new PlainLabel(QStringLiteral("通話履歴はありません"), m_empty);
+    emptyText->setAlignment(Qt::AlignCenter);
+    emptyText->setStyleSheet(QStringLiteral("font-size: 15px; background: transparent; color: %1;")
+                                 .arg(ThemeBuilder::cssColor(ThemeColors::softText)));
+    emptyLayout->addWidget(emptyText);
+    emptyLayout->addStretch(1);
+    m_stack->addWidget(m_empty);
+
+    m_model = new CallHistoryModel(m_logic, this);
+    m_list = new QListView(body);
+    m_list->setObjectName(QStringLiteral("callHistoryList"));
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new CallHistoryDelegate(m_list));
+    m_list->setMouseTracking(true);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setUniformItemSizes(false);
+    m_list->setAccessibleName(QStringLiteral("通話履歴"));
+    m_list->setStyleSheet(QStringLiteral("QListView#callHistoryList { background-color: %1; }")
+                              .arg(ThemeBuilder::cssColor(ThemeColors::surface)));
+    m_list->viewport()->installEventFilter(this);
+    m_list->installEventFilter(this);
+    m_stack->addWidget(m_list);
+    outer->addWidget(body, 1);
+
+    connect(m_logic, &CallHistoryLogic::changed, this, &CallHistoryScreen::refresh);
+    refresh();
+    fireAndForget(QStringLiteral("CallHistoryScreen.load"), m_logic->load());
+}
+
+QCoro::Task<std::optional<QString>> CallHistoryScreen::open(QWidget *context)
+{
+    Navigator *navigator = Navigator::of(context);
+    if (!navigator) {
+        co_return std::nullopt;
+    }
+    const QVariant result = co_await navigator->push(new CallHistoryScreen(), routeName);
+    if (!result.isValid()) {
+        co_return std::nullopt;
+    }
+    co_return result.toString();
+}
+
+void CallHistoryScreen::refresh()
+{
+    m_model->reload();
+    if (m_logic->loading()) {
+        m_stack->setCurrentWidget(m_loading);
+    } else if (m_logic->entries().isEmpty()) {
+        m_stack->setCurrentWidget(m_empty);
+    } else {
+        m_stack->setCurrentWidget(m_list);
+    }
+    m_deleteAll->setVisible(m_logic->showsDeleteAll());
+}
+
+void CallHistoryScreen::clickRow(int row, bool onDeleteButton)
+{
+    if (onDeleteButton) {
+        fireAndForget(QStringLiteral("CallHistoryScreen.deleteEntry"), m_logic->deleteEntry(row));
+    } else {
+        m_logic->pick(row);
+    }
+}
+
+bool CallHistoryScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            const QPoint pos = mouse->position().toPoint();
+            const QModelIndex index = m_list->indexAt(pos);
+            if (index.isValid()) {
+                clickRow(index.row(), CallHistoryDelegate::deleteButtonRect(m_list->visualRect(index)).contains(pos));
+            }
+            return true;
+        }
+    }
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const QModelIndex current = m_list->currentIndex();
+        if (current.isValid() && key->key() == Qt::Key_Delete) {
+            clickRow(current.row(), true);
+            return true;
+        }
+        if (current.isValid() && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            clickRow(current.row(), false);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CallHistoryScreen::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgba(ThemeColors::pageBackground));
+}
+
+QCoro::Task<bool> CallHistoryScreen::confirmDelete(const QString &title, const QString &text)
+{
+    return confirmDeleteDialog(this, title, text);
+}
+
+void CallHistoryScreen::closeWithNumber(const QString &number)
+{
+    if (!m_closed) {
+        m_closed = popPageWith(this, number);
+    }
+}
