@@ -66,6 +66,9 @@ bool NetworkError::isOffline() const
     case QNetworkReply::ProxyNotFoundError:
     case QNetworkReply::ProxyTimeoutError:
     case QNetworkReply::UnknownProxyError:
+    // An answer that breaks HTTP itself is no answer either.
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::ProtocolUnknownError:
         return true;
     default:
         return false;

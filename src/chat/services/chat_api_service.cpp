@@ -365,10 +365,11 @@ QCoro::Task<QList<Message>> ChatApiService::fetchMessages(qint64 roomId, int pag
 
 QCoro::Task<QList<Message>> ChatApiService::searchMessages(qint64 roomId, QString query)
 {
-    const QUrl url = hubUrl(QStringLiteral("/api/chat/room/") + id(roomId) + QStringLiteral("/messages/search"),
-                            {{QStringLiteral("q"), query},
-                             {QStringLiteral("per_page"), QStringLiteral("50")},
-                             {QStringLiteral("page"), QStringLiteral("1")}});
+    // The query goes as a form value: a space as "+" ("+" itself stays %2B).
+    const QByteArray q = HttpClient::encodeQueryComponent(query).replace("%20", "+");
+    const QUrl url = QUrl::fromEncoded(HubRequest::baseUrl().toUtf8() + "/api/chat/room/" + id(roomId).toLatin1()
+                                           + "/messages/search?q=" + q + "&per_page=50&page=1",
+                                       QUrl::StrictMode);
     const Json answer = co_await request("GET", url, std::nullopt, "searchMessages");
     co_return ChatJson::recordList<Message>(ChatJson::requiredObject(answer, "messages", "searchMessages"), "data",
                                             "searchMessages", true);

@@ -133,7 +133,7 @@ QList<Op> operations()
         "/api/chat/room/5/messages?per_page=50&page=2", "json", "", 200,
         q("{'messages': {'data': [{'id': 1, 'content': 'a'}]}}"), "1:a");
     add("searchMessages encodes the query", "searchMessages", call([] { return S::searchMessages(5, "a b&c+"); }),
-        "GET", "/api/chat/room/5/messages/search?q=a%20b%26c%2B&per_page=50&page=1", "json", "", 200,
+        "GET", "/api/chat/room/5/messages/search?q=a+b%26c%2B&per_page=50&page=1", "json", "", 200,
         q("{'messages': {'data': [{'id': 4, 'content': 'a b&c+'}]}}"), "4:a b&c+");
     add("searchMessages plus sign", "searchMessages", call([] { return S::searchMessages(5, "a+b"); }), "GET",
         "/api/chat/room/5/messages/search?q=a%2Bb&per_page=50&page=1", "json", "", 200, q("{'messages': {'data': []}}"),

@@ -64,8 +64,10 @@ private slots:
         QTest::newRow("failed host lookup, upper case") << text("FAILED HOST LOOKUP: 'x'") << none << offline;
         QTest::newRow("network timeout") << network(QNetworkReply::TimeoutError) << none << offline;
         QTest::newRow("network host not found") << network(QNetworkReply::HostNotFoundError) << custom << offline;
+        // An HTTP protocol failure (an answer that breaks HTTP) is a lost connection too.
+        QTest::newRow("http protocol failure") << network(QNetworkReply::ProtocolFailure) << none << offline;
         QTest::newRow("network error that is not offline")
-            << network(QNetworkReply::ProtocolFailure) << none << general;
+            << network(QNetworkReply::InsecureRedirectError) << none << general;
         QTest::newRow("stack frame") << text("#0 main (file.cpp)") << none << general;
         QTest::newRow("url") << text("https://h/x failed") << none << general;
         QTest::newRow("url, custom fallback") << text("https://h/x failed") << custom << QStringLiteral("送信失敗");
@@ -138,7 +140,7 @@ private slots:
         QTest::newRow("network timeout") << network(QNetworkReply::TimeoutError) << true;
         QTest::newRow("network refused") << network(QNetworkReply::ConnectionRefusedError) << true;
         QTest::newRow("network tls") << network(QNetworkReply::SslHandshakeFailedError) << true;
-        QTest::newRow("network protocol failure") << network(QNetworkReply::ProtocolFailure) << false;
+        QTest::newRow("network protocol failure") << network(QNetworkReply::ProtocolFailure) << true;
         QTest::newRow("plain sentence") << text("保存できませんでした") << false;
         QTest::newRow("api exception") << std::make_exception_ptr(ApiException(500, QStringLiteral("x"))) << false;
         QTest::newRow("none") << std::exception_ptr() << false;
