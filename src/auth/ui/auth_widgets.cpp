@@ -275,36 +275,6 @@ void CircleAvatar::paintEvent(QPaintEvent *)
     }
 }
 
-ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QWidget(parent), m_text(text)
-{
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    setAttribute(Qt::WA_TranslucentBackground);
-}
-
-QSize ElidedLabel::sizeHint() const
-{
-    const QFontMetrics metrics(font());
-    return QSize(metrics.horizontalAdvance(m_text) + 2, metrics.height());
-}
-
-void ElidedLabel::setTextColor(const QColor &color)
-{
-    QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, color);
-    setPalette(pal);
-}
-
-QSize ElidedLabel::minimumSizeHint() const { return QSize(24, QFontMetrics(font()).height()); }
-
-void ElidedLabel::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setPen(palette().color(QPalette::WindowText));
-    p.setFont(font());
-    const QString shown = fontMetrics().elidedText(m_text, Qt::ElideRight, width());
-    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
-}
-
 QSize LayoutButton::sizeHint() const { return layout() ? layout()->sizeHint() : QPushButton::sizeHint(); }
 
 QSize LayoutButton::minimumSizeHint() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/elided_label.h"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QFrame>
@@ -99,23 +101,6 @@ private:
     QPixmap m_fallback;
     QPixmap m_picture;
     quint64 m_load = 0;
-};
-
-// A one-line label that cuts its text with an ellipsis when it is too narrow. Plain text only.
-class ElidedLabel : public QWidget {
-    Q_OBJECT
-public:
-    explicit ElidedLabel(const QString &text, QWidget *parent = nullptr);
-    QString text() const { return m_text; }
-    void setTextColor(const QColor &color);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QString m_text;
 };
 
 // A flat push button that holds its own row of widgets (icon, texts, trailing marks) and is as
