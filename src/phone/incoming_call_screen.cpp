@@ -1,0 +1,235 @@
+#include "phone/incoming_call_screen.h"
+
+#include "core/sip_text/sip_from_text.h"
+#include "core/theme/app_theme.h"
+#include "ui/elided_label.h"
+#include "ui/icons.h"
+#include "ui/plain_label.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <QVBoxLayout>
+
+namespace {
+
+// Material icon geometry (24 x 24).
+constexpr const char *personPath =
+    "M12 12c2.21 0 4-1.79 4-4s-1.79-4-4-4-4 1.79-4 4 1.79 4 4 4zm0 2c-2.67 0-8 1.34-8 4v2h16v-2c0-2.66-5.33-4-8-4z";
+constexpr const char *callPath =
+    "M20.01 15.38c-1.23 0-2.42-.2-3.53-.56-.35-.12-.74-.03-1.01.24l-1.57 1.97c-2.83-1.35-5.48-3.9-6.89-6.83l1.95-1.66"
+    "c.27-.28.35-.67.24-1.02-.37-1.11-.56-2.3-.56-3.53 0-.54-.45-.99-.99-.99H4.19C3.65 3 3 3.24 3 3.99 3 13.28 10.73 21"
+    " 20.01 21c.71 0 .99-.63.99-1.18v-3.45c0-.54-.45-.99-.99-.99z";
+constexpr const char *callEndPath =
+    "M12 9c-1.6 0-3.15.25-4.6.72v3.1c0 .39-.23.74-.56.9-.98.49-1.87 1.12-2.66 1.85-.18.18-.43.28-.7.28-.28 0-.53-.11"
+    "-.71-.29L.29 13.08c-.18-.17-.29-.42-.29-.7 0-.28.11-.53.29-.71C3.34 8.78 7.46 7 12 7s8.66 1.78 11.71 4.67c.18.18"
+    ".29.43.29.71 0 .28-.11.53-.29.71l-2.48 2.48c-.18.18-.43.29-.71.29-.27 0-.52-.11-.7-.28-.79-.74-1.69-1.36-2.67"
+    "-1.85-.33-.16-.56-.5-.56-.9v-3.1C15.15 9.25 13.6 9 12 9z";
+
+constexpr int shadowReach = 12; // how far the soft shadow spreads beyond the circle
+constexpr int labelGap = 10;
+constexpr int avatarSize = 96;
+
+QFont sized(const QFont &base, int pixelSize, int weight = QFont::Normal)
+{
+    QFont f = base;
+    f.setPixelSize(pixelSize);
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+// The round avatar with a generic person icon.
+class Avatar : public QWidget {
+public:
+    explicit Avatar(QWidget *parent) : QWidget(parent) { setFixedSize(avatarSize, avatarSize); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255, 40));
+        p.drawEllipse(rect());
+        const int icon = avatarSize * 3 / 5;
+        const QPixmap person = pathIconPixmap(personPath, Qt::white, icon, devicePixelRatioF());
+        p.drawPixmap((width() - icon) / 2, (height() - icon) / 2, person);
+    }
+};
+
+void setTextColor(QWidget *label, const QColor &color)
+{
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
+}
+
+} // namespace
+
+// ---- the screen ----------------------------------------------------------------------------
+
+IncomingCallScreen::Caller IncomingCallScreen::callerOf(const QString &from)
+{
+    Caller caller;
+    caller.name = displayNameFromSipFrom(from);
+    const QString number = extractNumberFromSipFrom(from);
+    if (number != caller.name) {
+        caller.number = number;
+    }
+    return caller;
+}
+
+IncomingCallScreen::IncomingCallScreen(const QString &from, Action answer, Action decline, QWidget *parent)
+    : QWidget(parent), m_caller(callerOf(from))
+{
+    setObjectName(QStringLiteral("incomingCallScreen"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(32, 56, 32, 56);
+    column->setSpacing(0);
+
+    auto *heading = new PlainLabel(caption, this);
+    heading->setObjectName(QStringLiteral("incomingCaption"));
+    QFont headingFont = sized(font(), 20, QFont::Medium);
+    headingFont.setLetterSpacing(QFont::AbsoluteSpacing, 10);
+    heading->setFont(headingFont);
+    heading->setAlignment(Qt::AlignCenter);
+    setTextColor(heading, QColor(255, 255, 255, 220));
+    column->addWidget(heading);
+    column->addSpacing(40);
+
+    auto *avatar = new Avatar(this);
+    column->addWidget(avatar, 0, Qt::AlignHCenter);
+    column->addSpacing(24);
+
+    auto *name = new PlainLabel(m_caller.name, PlainLabel::Wrap::WordWrap, this);
+    name->setObjectName(QStringLiteral("incomingCallerName"));
+    name->setFont(sized(font(), 30, QFont::DemiBold));
+    name->setAlignment(Qt::AlignCenter);
+    setTextColor(name, Qt::white);
+    column->addWidget(name);
+
+    if (m_caller.number) {
+        column->addSpacing(8);
+        auto *number = new ElidedLabel(*m_caller.number, this);
+        number->setObjectName(QStringLiteral("incomingCallerNumber"));
+        number->setFont(sized(font(), 18));
+        number->setAlignment(Qt::AlignCenter);
+        number->setTextColor(QColor(255, 255, 255, 200));
+        column->addWidget(number);
+    }
+    column->addStretch(1);
+
+    // On a wide window the two buttons stay within reach of each other.
+    auto *buttons = new QWidget(this);
+    buttons->setMaximumWidth(440);
+    buttons->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto *row = new QHBoxLayout(buttons);
+    row->setContentsMargins(16, 0, 16, 0);
+    auto *declineButton = new IncomingCallButton(callEndPath, QStringLiteral("拒否"),
+                                                 QColor::fromRgba(StateColors::declineCall), buttons);
+    declineButton->setObjectName(QStringLiteral("incomingDecline"));
+    auto *answerButton =
+        new IncomingCallButton(callPath, QStringLiteral("応答"), QColor::fromRgba(StateColors::answerCall), buttons);
+    answerButton->setObjectName(QStringLiteral("incomingAnswer"));
+    row->addWidget(declineButton);
+    row->addStretch(1);
+    row->addWidget(answerButton);
+    auto *centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(buttons, 100);
+    centred->addStretch(1);
+    column->addLayout(centred);
+
+    m_answer = answerButton;
+    m_decline = declineButton;
+    // The actions run as given; the caller decides what a tap does once the call is gone.
+    connect(answerButton, &QAbstractButton::clicked, this, [answer = std::move(answer)] {
+        if (answer) {
+            answer();
+        }
+    });
+    connect(declineButton, &QAbstractButton::clicked, this, [decline = std::move(decline)] {
+        if (decline) {
+            decline();
+        }
+    });
+    setFocusProxy(answerButton);
+}
+
+void IncomingCallScreen::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), appTheme().customColors.accent());
+}
+
+bool IncomingCallScreen::focusNextPrevChild(bool)
+{
+    QAbstractButton *next = m_answer->hasFocus() ? m_decline : m_answer;
+    next->setFocus(Qt::TabFocusReason);
+    return true;
+}
+
+// ---- the round buttons ---------------------------------------------------------------------
+
+IncomingCallButton::IncomingCallButton(const char *iconPath, const QString &label, const QColor &color, QWidget *parent)
+    : QAbstractButton(parent), m_iconPath(iconPath), m_color(color)
+{
+    setText(label);
+    setAccessibleName(label);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setFont(sized(font(), 15, QFont::Medium));
+}
+
+QSize IncomingCallButton::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    const int width = std::max(circle + 2 * shadowReach, metrics.horizontalAdvance(text()) + 8);
+    return QSize(width, shadowReach + circle + shadowReach / 2 + labelGap + metrics.height());
+}
+
+void IncomingCallButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre(width() / 2.0, shadowReach + circle / 2.0);
+
+    // The soft shadow in the button's own colour, a little below the circle.
+    QRadialGradient glow(centre + QPointF(0, 4), circle / 2.0 + shadowReach);
+    QColor inner = m_color;
+    inner.setAlphaF(0.55);
+    QColor outer = m_color;
+    outer.setAlphaF(0.0);
+    glow.setColorAt(0.0, inner);
+    glow.setColorAt(double(circle) / (circle + 2 * shadowReach), inner);
+    glow.setColorAt(1.0, outer);
+    p.setPen(Qt::NoPen);
+    p.setBrush(glow);
+    p.drawEllipse(centre + QPointF(0, 4), circle / 2.0 + shadowReach, circle / 2.0 + shadowReach);
+
+    QColor fill = m_color;
+    if (isDown()) {
+        fill = fill.darker(115);
+    }
+    p.setBrush(fill);
+    p.drawEllipse(centre, circle / 2.0, circle / 2.0);
+    if (hasFocus()) {
+        p.setPen(QPen(QColor(255, 255, 255, 200), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(centre, circle / 2.0 + 4, circle / 2.0 + 4);
+        p.setPen(Qt::NoPen);
+    }
+
+    const int icon = 32;
+    const QPixmap pixmap = pathIconPixmap(m_iconPath, Qt::white, icon, devicePixelRatioF());
+    p.drawPixmap(QPointF(centre.x() - icon / 2.0, centre.y() - icon / 2.0), pixmap);
+
+    p.setPen(Qt::white);
+    p.setFont(font());
+    const int labelTop = shadowReach + circle + shadowReach / 2 + labelGap;
+    p.drawText(QRect(0, labelTop, width(), height() - labelTop), Qt::AlignHCenter | Qt::AlignTop, text());
+}
