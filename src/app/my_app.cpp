@@ -1,6 +1,8 @@
 #include "app/my_app.h"
 
 #include "app/app_shell.h"
+#include "app/incoming_call_overlay.h"
+#include "app/room_call_banner.h"
 #include "base/slot_guard.h"
 #include "base/task_util.h"
 #include "core/brand/app_variant.h"
@@ -11,6 +13,7 @@
 #include "ui/widgets/app_message.h"
 
 #include <QIcon>
+#include <QPointer>
 #include <QVBoxLayout>
 
 MyApp::MyApp(QWidget *parent) : QWidget(parent), m_host(new LayerHost(this))
@@ -21,6 +24,18 @@ MyApp::MyApp(QWidget *parent) : QWidget(parent), m_host(new LayerHost(this))
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_host);
     setNavigatorKey(m_host->navigator());
+    // Above every page and dialog: the running call, and on top the incoming call.
+    auto *banner = new RoomCallBanner(&MyApp::onCallBannerTapped);
+    m_host->setRoomCallBanner(banner, &RoomCallBanner::placeIn);
+    // While a call is shown, the pages begin below the banner: nothing of them (the tabs, the
+    // back button) hides under it.
+    m_host->addToLayer(LayerHost::Layer::Pages, m_host->navigator(),
+                       [banner = QPointer<RoomCallBanner>(banner)](const QRect &host, QWidget *) {
+                           return banner && !banner->isHidden()
+                                      ? host.adjusted(0, RoomCallBanner::reservedHeight(host, banner), 0, 0)
+                                      : host;
+                       });
+    m_host->setIncomingCallOverlay(new IncomingCallOverlay);
     // The OS credential store failed: the secret lives only for this run; the user must know.
     connect(&SecureStore::instance(), &SecureStore::failed, this,
             guardedSlot(QStringLiteral("MyApp.secureStoreFailed"),

@@ -9,7 +9,8 @@ class LayerHost;
 class Navigator;
 
 // The root component: the one main window with the navigator (its first route is the shell),
-// the theme, and above every page and dialog the places of the two call layers.
+// the theme, and above every page and dialog the two call layers: the room-call banner and, on
+// top, the incoming-call overlay.
 class MyApp : public QWidget {
     Q_OBJECT
 public:
