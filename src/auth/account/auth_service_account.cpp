@@ -5,6 +5,7 @@
 #include "auth/account_deletion_exception.h"
 #include "auth/auth_service.h"
 #include "auth/hub_request.h"
+#include "chat/services/push_notification_service.h"
 
 #include "base/clock.h"
 #include "base/iso_date_time.h"
@@ -84,8 +85,11 @@ QCoro::Task<> rollBackSignIn(AuthState before)
 
 // ---- sign-out's push tokens -------------------------------------------------------------------
 
-// The device push token of the platform's push service; this platform receives no push messages.
-QCoro::Task<std::optional<QString>> platformDeviceToken() { co_return std::nullopt; }
+// The device push token of the platform's push service.
+QCoro::Task<std::optional<QString>> platformDeviceToken()
+{
+    co_return co_await PushNotificationService::currentToken();
+}
 
 QCoro::Task<std::optional<QString>> platformVoipToken()
 {
