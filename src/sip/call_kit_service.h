@@ -35,16 +35,22 @@ public:
     static ActiveCallsReader &activeCallsReader();
     static EndCall &endCallRequest();
 
-    // Follows the WebSocket call path's events (CallTransport::webSocketEvents): any QObject
-    // with a signal carrying SipEventPtr and one carrying the stream's error text. Replaces an
-    // earlier subscription.
+    // Follows the WebSocket call path's events: a QObject with a signal carrying SipEventPtr
+    // (CallTransport::webSocketEvents() and &WebSocketCallCoordinator::event), and optionally one
+    // carrying the stream's error text. Replaces an earlier subscription.
+    template <typename Source, typename EventSignal>
+    static void attachWebSocketEvents(const Source *source, EventSignal eventSignal)
+    {
+        detachWebSocketEvents();
+        QObject::connect(source, eventSignal, subscriptionContext(),
+                         [](const SipEventPtr &event) { onWebSocketEvent(event); });
+    }
     template <typename Source, typename EventSignal, typename ErrorSignal>
     static void attachWebSocketEvents(const Source *source, EventSignal eventSignal, ErrorSignal errorSignal)
     {
-        detachWebSocketEvents();
-        QObject *context = subscriptionContext();
-        QObject::connect(source, eventSignal, context, [](const SipEventPtr &event) { onWebSocketEvent(event); });
-        QObject::connect(source, errorSignal, context, [](const QString &error) { onWebSocketStreamError(error); });
+        attachWebSocketEvents(source, eventSignal);
+        QObject::connect(source, errorSignal, subscriptionContext(),
+                         [](const QString &error) { onWebSocketStreamError(error); });
     }
     static void detachWebSocketEvents();
 

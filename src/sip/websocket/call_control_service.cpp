@@ -2,6 +2,7 @@
 
 #include "auth/auth_service.h"
 #include "auth/hub_request.h"
+#include "base/backoff.h"
 #include "base/clock.h"
 #include "base/json_util.h"
 #include "base/task_util.h"
@@ -71,11 +72,7 @@ int CallControlService::jitterMs() const
 
 // ---- static rules ----------------------------------------------------------------------------
 
-int CallControlService::backoffSeconds(int count)
-{
-    const int exponent = std::clamp(count, 0, 5);
-    return std::min(1 << exponent, 30);
-}
+int CallControlService::backoffSeconds(int count) { return ::backoffSeconds(count); }
 
 int CallControlService::rejectedBackoffSeconds(int count)
 {
