@@ -18,6 +18,7 @@
 #include "sip/account_registration.h"
 #include "sip/account_repository.h"
 #include "sip/call_history_repository.h"
+#include "sip/call_kit_service.h"
 #include "sip/call_ui_state.h"
 #include "sip/caller_id_prefix/caller_id_prefix_repository.h"
 #include "sip/connectivity_monitor.h"
@@ -111,6 +112,9 @@ SipHomeLogic::SipHomeLogic(Dependencies dependencies, QObject *parent)
 SipHomeLogic::~SipHomeLogic()
 {
     // Only the listeners go: the engine, its registrations and a running call stay.
+    if (m_listening) {
+        CallKitService::detachWebSocketEvents();
+    }
     if (m_connectivity) {
         m_connectivity->dispose();
     }
@@ -152,6 +156,7 @@ void SipHomeLogic::listenOnce()
     // is handled after the step that sent the command, as the steps expect.
     connect(&m_engine.transport(), &CallTransport::event, this, &SipHomeLogic::onSipEvent, Qt::QueuedConnection);
     m_engine.startTransport();
+    CallKitService::attachWebSocketEvents(&m_engine.transport().webSocketEvents(), &WebSocketCallCoordinator::event);
     // After the other listeners of this publish (the shell moves to the phone page first).
     OutgoingCallRequest::notifier().listen(this, [this] {
         if (OutgoingCallRequest::notifier().value()) {
@@ -572,7 +577,7 @@ void SipHomeLogic::onResumed()
     if (m_callState != CallState::none) {
         log(QStringLiteral("lifecycle resumed: 通話中に前面へ戻った state=") + textForm(m_callState)
             + QStringLiteral(" (fernio_hub#5360)"));
-        log(QStringLiteral("CallKit: この環境には OS の通話画面がない"));
+        fireAndForget(QStringLiteral("CallKitService.logOsCallPresence"), CallKitService::logOsCallPresence());
     }
     if (!usesWebSocket() && !m_isConnecting && m_regState == RegistrationState::failed) {
         log(QStringLiteral("lifecycle resumed & regState=failed → 再登録をトリガ (fernio_hub#3063)"));

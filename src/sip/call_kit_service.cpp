@@ -29,10 +29,11 @@ OsCallState &state()
     return s;
 }
 
+// Never destroyed: detaching may run from the destructor of a process-wide owner at exit.
 QPointer<QObject> &context()
 {
-    static QPointer<QObject> c;
-    return c;
+    static auto *c = new QPointer<QObject>();
+    return *c;
 }
 
 QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }

@@ -2,6 +2,7 @@
 #include "phone/phone_fixture.h"
 #include "test_registry.h"
 
+#include "platform/app_lifecycle.h"
 #include "sip/caller_id_prefix/caller_id_prefix.h"
 #include "sip/utils/sip_uri.h"
 
@@ -390,6 +391,20 @@ private slots:
         QTRY_COMPARE(PhoneFixture::history().first().endedBy(), std::optional<CallEndedBy>(CallEndedBy::local));
         QCOMPARE(PhoneFixture::history().first().durationSec(), std::optional<int>(3));
         QCOMPARE(PhoneFixture::history().first().count(), 2);
+    }
+
+    // Back in the foreground during a call: the system's call screen is asked for its entries,
+    // which this desktop cannot read, and says so in the log.
+    void resumeDuringACallAsksTheSystemCallScreen()
+    {
+        registeredPhone();
+        f.connectedCall();
+        AppLifecycle::instance().emitResumedForTests();
+        PhoneFixture::settle();
+        QVERIFY(PhoneFixture::logged(
+            "lifecycle resumed: 通話中に前面へ戻った state=CallState.confirmed (fernio_hub#5360)"));
+        QTRY_VERIFY(
+            PhoneFixture::logged("CallKitService: OS 側の通話を読めない (fernio_hub#5360) reason=resumed-in-call"));
     }
 
     void aCallThatFailsBeforeConfirmedWritesNoDuration()
