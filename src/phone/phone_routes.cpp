@@ -3,6 +3,7 @@
 #include "auth/ui/fernio_account_screen.h"
 #include "auth/ui/user_login_screen.h"
 #include "phone/call_history_screen.h"
+#include "phone/directory_screen.h"
 #include "phone/sip_settings_screen.h"
 #include "ui/widgets/placeholder_page.h"
 
@@ -41,8 +42,8 @@ QWidget *PhoneRoutes::build(const QString &route, const PhoneRouteArgs &args)
     if (route == PhoneRoute::callHistory) {
         return new CallHistoryScreen();
     }
-    if (route == PhoneRoute::callHistory) {
-        return new CallHistoryScreen();
+    if (route == DirectoryScreen::pickRouteName) {
+        return new DirectoryScreen(true);
     }
     if (route == PhoneRoute::sipSettings) {
         return new SipSettingsScreen(args.onActiveAccountChanged);

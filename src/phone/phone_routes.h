@@ -7,9 +7,10 @@
 
 #include <functional>
 
-// The pages the phone screen opens, by route name. The hub account, sign-in, SIP account list and
-// call history pages are built in; a registered factory takes precedence. A route without a page opens a notice
-// page, so the buttons work in every build.
+// The pages the phone screen opens, by route name. The hub account, sign-in, SIP account list,
+// call history and directory pick ("directory-pick") pages are built in; a registered factory
+// takes precedence. A route without a page opens a notice page, so the buttons work in every
+// build.
 class PhoneRoutes {
 public:
     PhoneRoutes() = delete;

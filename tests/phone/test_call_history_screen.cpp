@@ -1,3 +1,4 @@
+#include "phone/phone_fixture.h"
 #include "phone_test_support.h"
 #include "test_env.h"
 #include "test_registry.h"
@@ -6,9 +7,12 @@
 #include "base/clock.h"
 #include "phone/call_history_screen.h"
 #include "phone/phone_routes.h"
+#include "phone/sip_home_screen.h"
 #include "sip/call_history_repository.h"
 #include "ui/app_style.h"
+#include "ui/layer_host.h"
 
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 
@@ -179,6 +183,36 @@ private slots:
         QTRY_VERIFY(again->emptyView()->isVisible());
         QVERIFY(!again->deleteAllButton()->isVisible());
         PhoneTest::shot(w.window.get(), QStringLiteral("call_history_empty"));
+    }
+
+    // The phone screen's history button opens the screen over it; the tapped number lands in the
+    // dial field.
+    void phoneScreenButtonFillsTheDialField()
+    {
+        PhoneFixture f;
+        f.setUp();
+        const auto tearDown = qScopeGuard([&f] { f.tearDown(); });
+        PhoneFixture::store({PhoneFixture::udp()}, QStringLiteral("a1"));
+        TestEnv::await(CallHistoryRepository::record(QStringLiteral("0312345678")));
+        f.engine = std::make_unique<PhoneEngine>();
+        SipHomeLogicDependencies deps;
+        deps.engine = f.engine.get();
+        deps.reachability = f.reachability.get();
+        f.logic = std::make_unique<SipHomeLogic>(deps);
+        LayerHost host;
+        host.resize(420, 820);
+        auto *phone = new SIPHomeScreen(SIPHomeScreen::Settings(), nullptr, f.logic.get());
+        host.navigator()->push(phone, QStringLiteral("home"));
+        host.show();
+        PhoneFixture::settle();
+        phone->historyButton()->click();
+        QTRY_COMPARE(host.navigator()->topRouteName(), PhoneRoute::callHistory);
+        auto *history = qobject_cast<CallHistoryScreen *>(host.navigator()->topPage());
+        QVERIFY(history);
+        QTRY_COMPARE(history->model()->rowCount(), 1);
+        history->clickRow(0, false);
+        QTRY_COMPARE(host.navigator()->topPage(), phone);
+        QCOMPARE(phone->numberText(), QStringLiteral("0312345678"));
     }
 };
 
