@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+// Masks what must not leave the device in a diagnostic text: values of secret-looking keys
+// (plain "key=value", "key: value" and JSON-quoted "\"key\":\"value\""), Authorization header
+// values, bare bearer tokens, runs of 7 or more digits and Japanese phone numbers written with
+// blanks or hyphens. An empty text comes back unchanged.
+QString maskSecrets(const QString &text);

@@ -1,0 +1,304 @@
+#include "feedback/ui/feedback_logic.h"
+
+#include "base/task_util.h"
+#include "core/brand/app_variant.h"
+#include "core/errors/user_facing_error.h"
+#include "core/log/debug_logger.h"
+#include "feedback/feedback_service.h"
+#include "feedback/log_masker.h"
+#include "feedback/screenshot_picker.h"
+#include "platform/platform_info.h"
+
+#include <QPointer>
+
+namespace {
+QString appVersion()
+{
+    try {
+        return PlatformInfo::packageInfo().version;
+    } catch (...) {
+        return {};
+    }
+}
+
+bool hasContent(const PickedFile &file) { return !file.bytes.isEmpty() || !file.path.isEmpty(); }
+} // namespace
+
+// ---- form ------------------------------------------------------------------------------------
+
+const QList<FeedbackFormLogic::Category> &FeedbackFormLogic::categories()
+{
+    static const QList<Category> list{
+        {QStringLiteral("request"), QStringLiteral("要望")},
+        {QStringLiteral("consultation"), QStringLiteral("相談")},
+        {QStringLiteral("setup_support"), QStringLiteral("設定サポート依頼")},
+        {QStringLiteral("bug"), QStringLiteral("不具合報告")},
+        {QStringLiteral("other"), QStringLiteral("その他")},
+    };
+    return list;
+}
+
+FeedbackFormLogic::FeedbackFormLogic(FeedbackView *view, QObject *parent) : QObject(parent), m_view(view) {}
+
+void FeedbackFormLogic::setCategory(const QString &key)
+{
+    if (m_sending || key == m_category) {
+        return;
+    }
+    m_category = key;
+    emit changed();
+}
+
+void FeedbackFormLogic::setIncludeLog(bool on)
+{
+    if (m_sending) {
+        return;
+    }
+    m_includeLog = on;
+    emit changed();
+}
+
+void FeedbackFormLogic::setIncludeLatestCall(bool on)
+{
+    if (m_sending) {
+        return;
+    }
+    m_includeLatestCall = on;
+    emit changed();
+}
+
+bool FeedbackFormLogic::canAddScreenshot() const { return m_screenshots.size() < FeedbackService::maxScreenshots; }
+
+void FeedbackFormLogic::removeScreenshot(int index)
+{
+    if (m_sending || index < 0 || index >= m_screenshots.size()) {
+        return;
+    }
+    m_screenshots.removeAt(index);
+    emit changed();
+}
+
+QCoro::Task<> FeedbackFormLogic::addScreenshots()
+{
+    if (m_picking || m_sending) {
+        co_return;
+    }
+    if (!canAddScreenshot()) {
+        m_view->showMessage(QStringLiteral("画像は最大 3 枚までです。"));
+        co_return;
+    }
+    QPointer<FeedbackFormLogic> self(this);
+    m_picking = true;
+    emit changed();
+    QList<PickedFile> picked;
+    try {
+        const int free = FeedbackService::maxScreenshots - static_cast<int>(m_screenshots.size());
+        auto pick = pickScreenshots(m_view->pickerContext(), free);
+        picked = co_await std::move(pick);
+    } catch (...) {
+        const QString text = userFacingError(std::current_exception(), QStringLiteral("feedback.pickScreenshots"),
+                                             QStringLiteral("画像を読み込めませんでした。"));
+        if (self) {
+            m_picking = false;
+            emit changed();
+            m_view->showMessage(text);
+        }
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+    m_picking = false;
+    emit changed();
+    if (picked.isEmpty()) {
+        co_return;
+    }
+    QList<PickedFile> usable;
+    for (const PickedFile &file : picked) {
+        if (hasContent(file)) {
+            usable.append(file);
+        }
+    }
+    if (usable.isEmpty()) {
+        DebugLogger::instance().log(QStringLiteral("feedback: 画像を選択したが bytes/path が無く添付できない count=")
+                                    + QString::number(picked.size()));
+        m_view->showMessage(QStringLiteral("画像を読み込めませんでした。別の画像でお試しください。"));
+        co_return;
+    }
+    DebugLogger::instance().log(QStringLiteral("feedback: スクリーンショット ") + QString::number(usable.size())
+                                + QStringLiteral(" 枚を添付"));
+    m_screenshots.append(usable);
+    while (m_screenshots.size() > FeedbackService::maxScreenshots) {
+        m_screenshots.removeLast();
+    }
+    emit changed();
+}
+
+QCoro::Task<> FeedbackFormLogic::submit()
+{
+    if (m_sending) {
+        co_return;
+    }
+    const QString message = m_message.trimmed();
+    if (message.isEmpty()) {
+        m_view->showMessage(QStringLiteral("メッセージを入力してください。"));
+        co_return;
+    }
+    QPointer<FeedbackFormLogic> self(this);
+    m_sending = true;
+    emit changed();
+    try {
+        auto collect = FeedbackService::collectDiagnostics(m_includeLog, m_includeLatestCall);
+        const FeedbackDiagnostics diagnostics = co_await std::move(collect);
+        if (!self) {
+            co_return;
+        }
+        auto send = FeedbackService::submit(appVersion(), m_category, diagnostics.debugLog, diagnostics.deviceInfo,
+                                            AppVariant::currentName(), message, m_screenshots);
+        co_await std::move(send);
+        if (!self) {
+            co_return;
+        }
+        m_view->closeWithMessage(QStringLiteral("お問い合わせを送信しました。ありがとうございます。"));
+        co_return;
+    } catch (...) {
+        const QString text = userFacingError(std::current_exception(), QStringLiteral("feedback.submit"),
+                                             QStringLiteral("送信に失敗しました。時間をおいて再度お試しください。"));
+        if (self) {
+            m_view->showMessage(text);
+        }
+    }
+    if (self) {
+        m_sending = false;
+        emit changed();
+    }
+}
+
+// ---- history ---------------------------------------------------------------------------------
+
+FeedbackHistoryLogic::FeedbackHistoryLogic(QObject *parent) : QObject(parent) {}
+
+QCoro::Task<> FeedbackHistoryLogic::reload()
+{
+    QPointer<FeedbackHistoryLogic> self(this);
+    const int generation = ++m_generation;
+    m_state = State::loading;
+    emit changed();
+    try {
+        QList<FeedbackThreadSummary> threads = co_await FeedbackThreadService::list();
+        if (!self || generation != m_generation) {
+            co_return;
+        }
+        m_threads = std::move(threads);
+        m_state = State::loaded;
+    } catch (...) {
+        if (!self || generation != m_generation) {
+            co_return;
+        }
+        m_threads.clear();
+        m_state = State::failed;
+    }
+    emit changed();
+}
+
+// ---- thread ----------------------------------------------------------------------------------
+
+FeedbackThreadLogic::FeedbackThreadLogic(qint64 id, FeedbackView *view, QObject *parent)
+    : QObject(parent), m_id(id), m_view(view)
+{}
+
+void FeedbackThreadLogic::setAttachLog(bool on)
+{
+    m_attachLog = on;
+    emit changed();
+}
+
+QCoro::Task<> FeedbackThreadLogic::reload()
+{
+    QPointer<FeedbackThreadLogic> self(this);
+    const int generation = ++m_generation;
+    m_state = State::loading;
+    emit changed();
+    try {
+        FeedbackThread thread = co_await FeedbackThreadService::show(m_id);
+        if (!self || generation != m_generation) {
+            co_return;
+        }
+        m_thread = std::move(thread);
+        m_state = State::loaded;
+    } catch (...) {
+        if (!self || generation != m_generation) {
+            co_return;
+        }
+        m_thread = {};
+        m_state = State::failed;
+    }
+    emit changed();
+}
+
+QCoro::Task<> FeedbackThreadLogic::pickImages()
+{
+    QPointer<FeedbackThreadLogic> self(this);
+    QList<PickedFile> picked;
+    try {
+        auto pick = pickScreenshots(m_view->pickerContext(), FeedbackService::maxScreenshots);
+        picked = co_await std::move(pick);
+    } catch (...) {
+        if (self) {
+            m_view->showMessage(userFacingError(std::current_exception(), QStringLiteral("feedback.pickScreenshots"),
+                                                QStringLiteral("画像を読み込めませんでした。")));
+        }
+        co_return;
+    }
+    if (!self || picked.isEmpty()) {
+        co_return;
+    }
+    m_images = picked;
+    emit changed();
+}
+
+QCoro::Task<> FeedbackThreadLogic::send()
+{
+    const QString body = m_replyText.trimmed();
+    if (body.isEmpty() || m_sending) {
+        co_return;
+    }
+    QPointer<FeedbackThreadLogic> self(this);
+    m_sending = true;
+    emit changed();
+    try {
+        std::optional<QString> log;
+        if (m_attachLog) {
+            log = co_await FeedbackService::collectMaskedLog(false);
+        }
+        if (!self) {
+            co_return;
+        }
+        auto reply = FeedbackThreadService::reply(body, log, m_id, m_images);
+        co_await std::move(reply);
+        if (!self) {
+            co_return;
+        }
+        m_replyText.clear();
+        m_attachLog = false;
+        m_images.clear();
+        m_sending = false;
+        emit replySent();
+        emit changed();
+        fireAndForget(QStringLiteral("FeedbackThread._load"), reload());
+        m_view->showMessage(QStringLiteral("返信を送信しました"));
+        co_return;
+    } catch (...) {
+        if (self) {
+            QString text = errorText(std::current_exception());
+            if (const qsizetype at = text.indexOf(QLatin1String("Exception: ")); at >= 0) {
+                text.remove(at, 11);
+            }
+            m_view->showMessage(text);
+        }
+    }
+    if (self) {
+        m_sending = false;
+        emit changed();
+    }
+}

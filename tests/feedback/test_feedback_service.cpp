@@ -1,0 +1,246 @@
+#include "test_env.h"
+#include "test_registry.h"
+
+#include "fake_hub/fake_hub.h"
+
+#include "auth/auth_service.h"
+#include "core/brand/brand.h"
+#include "core/log/debug_logger.h"
+#include "feedback/feedback_service.h"
+#include "feedback/feedback_thread_service.h"
+#include "feedback/log_masker.h"
+#include "platform/platform_info.h"
+#include "sip/call_history_repository.h"
+#include "sip/sip_registration_status.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+QStringList partNames(const RecordedRequest &request)
+{
+    QStringList names;
+    for (const auto &part : request.multipartParts()) {
+        names << part.name;
+    }
+    return names;
+}
+
+PickedFile inMemory(const QString &name, const QByteArray &bytes)
+{
+    PickedFile file;
+    file.fileName = name;
+    file.bytes = bytes;
+    return file;
+}
+} // namespace
+
+class TestFeedbackService : public QObject {
+    Q_OBJECT
+    FakeHub hub;
+    std::unique_ptr<QTemporaryDir> dir;
+
+    QString logFile() const { return dir->path() + QStringLiteral("/logs/fernio_sip.log"); }
+    void writeLog(const QByteArray &text)
+    {
+        QFile f(logFile());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(hub.start());
+        Brand::setHubBaseUrlForTests(hub.baseUrl());
+    }
+    void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+    void init()
+    {
+        TestEnv::reset();
+        AuthService::setStateForTests(QStringLiteral("T"), 1);
+        hub.clearRoutes();
+        hub.clearRequests();
+        dir = std::make_unique<QTemporaryDir>();
+        TestEnv::await(DebugLogger::instance().initAt(dir->path()));
+    }
+    void cleanup() { DebugLogger::instance().resetForTests(); }
+
+    void requestShape()
+    {
+        hub.on("POST", "/api/feedback").reply(201, "{}");
+        TestEnv::await(FeedbackService::submit(QStringLiteral("1.2.3"), QStringLiteral("bug"), QStringLiteral("LOG"),
+                                               QStringLiteral("windows 12"), QStringLiteral("sip"),
+                                               QStringLiteral("  困っています  "),
+                                               {inMemory(QStringLiteral("A.PNG"), "png-bytes")}));
+        const RecordedRequest r = hub.lastRequest("POST", "/api/feedback");
+        QVERIFY(r.isMultipart());
+        QCOMPARE(r.header("Authorization"), QByteArray("Bearer T"));
+        QCOMPARE(r.header("Accept"), QByteArray("application/json"));
+        QCOMPARE(partNames(r), (QStringList{"message", "category", "debug_log", "device_info", "app_version",
+                                            "platform", "flavor", "screenshots[]"}));
+        QCOMPARE(r.multipartPart("message")->data, QStringLiteral("困っています").toUtf8());
+        QCOMPARE(r.multipartPart("platform")->data, QByteArray("windows"));
+        QCOMPARE(r.multipartPart("screenshots[]")->contentType, QByteArray("image/png"));
+        QCOMPARE(r.multipartPart("screenshots[]")->data, QByteArray("png-bytes"));
+        QVERIFY(DebugLogger::instance().loggedForTests(QStringLiteral("feedback: 送信 screenshots=1/1 (multipart)")));
+    }
+
+    void screenshotParts()
+    {
+        hub.on("POST", "/api/feedback").reply(200, "{}");
+        QFile onDisk(dir->path() + QStringLiteral("/スクリーンショット 2024.jpeg"));
+        QVERIFY(onDisk.open(QIODevice::WriteOnly));
+        QByteArray binary;
+        for (int i = 0; i < 256; ++i) {
+            binary.append(static_cast<char>(i));
+        }
+        onDisk.write(binary);
+        onDisk.close();
+        PickedFile pathOnly;
+        pathOnly.path = onDisk.fileName();
+        pathOnly.fileName = QStringLiteral("スクリーンショット 2024.jpeg");
+        PickedFile nothing;
+        nothing.fileName = QStringLiteral("gone.png");
+        const QList<PickedFile> files{inMemory(QStringLiteral("b.heic"), "h"), pathOnly, nothing,
+                                      inMemory(QStringLiteral("fourth.webp"), "w")};
+        TestEnv::await(
+            FeedbackService::submit({}, QStringLiteral("bug"), {}, std::nullopt, {}, QStringLiteral("m"), files));
+        QList<MultipartPart> shots;
+        for (const auto &part : hub.lastRequest().multipartParts()) {
+            if (part.name == QLatin1String("screenshots[]")) {
+                shots << part;
+            }
+        }
+        QCOMPARE(shots.size(), 2);
+        QCOMPARE(shots[0].contentType, QByteArray("application/octet-stream"));
+        QCOMPARE(shots[1].contentType, QByteArray("image/jpeg"));
+        QCOMPARE(shots[1].data, binary);
+        QCOMPARE(shots[1].fileName->toUtf8(), QStringLiteral("スクリーンショット 2024.jpeg").toUtf8());
+        QVERIFY(DebugLogger::instance().loggedForTests(
+            QStringLiteral("feedback: 添付を送れない（bytes/path が両方 null）name=gone.png size=0")));
+        QVERIFY(DebugLogger::instance().loggedForTests(QStringLiteral("feedback: 送信 screenshots=2/3 (multipart)")));
+    }
+
+    void fileNameCannotBreakThePartHeader()
+    {
+        hub.on("POST", "/api/feedback").reply(201, "{}");
+        TestEnv::await(FeedbackService::submit({}, {}, {}, std::nullopt, {}, QStringLiteral("m"),
+                                               {inMemory(QStringLiteral("a\"; name=\"x.png"), "z")}));
+        const auto part = hub.lastRequest().multipartPart(QStringLiteral("screenshots[]"));
+        QVERIFY(part.has_value());
+        QCOMPARE(*part->fileName, QStringLiteral("a%22; name=%22x.png"));
+        QVERIFY(!hub.lastRequest().multipartPart(QStringLiteral("x")).has_value());
+    }
+
+    void contentTypes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("type");
+        QTest::newRow("png caps") << "A.PNG" << QByteArray("image/png");
+        QTest::newRow("jpg") << "a.jpg" << QByteArray("image/jpeg");
+        QTest::newRow("jpeg") << "a.JPEG" << QByteArray("image/jpeg");
+        QTest::newRow("webp") << "a.webp" << QByteArray("image/webp");
+        QTest::newRow("heic") << "b.heic" << QByteArray("application/octet-stream");
+        QTest::newRow("none") << "noext" << QByteArray("application/octet-stream");
+    }
+    void contentTypes()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, type);
+        QCOMPARE(FeedbackService::contentTypeFor(name), type);
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("422 first field") << 422 << QByteArray(R"({"errors":{"message":["必須です","x"],"b":["y"]}})")
+                                         << "必須です";
+        QTest::newRow("422 empty errors") << 422 << QByteArray(R"({"errors":{},"message":"m"})") << "m";
+        QTest::newRow("422 not a list") << 422 << QByteArray(R"({"errors":{"a":"t"},"message":"m"})") << "m";
+        QTest::newRow("422 empty list") << 422 << QByteArray(R"({"errors":{"a":[]}})")
+                                        << "エラーが発生しました。ご不便をおかけし申し訳ございません。";
+        QTest::newRow("422 empty text") << 422 << QByteArray(R"({"errors":{"a":[""]},"message":"m"})") << "m";
+        QTest::newRow("message") << 500 << QByteArray(R"({"message":"混雑しています"})") << "混雑しています";
+        QTest::newRow("400") << 400 << QByteArray("x") << "リクエストが不正です";
+        QTest::newRow("401") << 401 << QByteArray() << "ログインが必要です";
+        QTest::newRow("403") << 403 << QByteArray("[]") << "権限がありません";
+        QTest::newRow("413 html") << 413 << QByteArray("<html>too big</html>") << "データサイズが大きすぎます";
+        QTest::newRow("415") << 415 << QByteArray() << "サーバが添付に対応していません";
+        QTest::newRow("200 is not 201") << 202 << QByteArray()
+                                        << "エラーが発生しました。ご不便をおかけし申し訳ございません。";
+    }
+    void refusals()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        hub.on("POST", "/api/feedback").reply(status, body);
+        const auto error =
+            TestEnv::awaitError(FeedbackService::submit({}, {}, {}, std::nullopt, {}, QStringLiteral("m"), {}));
+        QCOMPARE(error, std::optional<QString>(QStringLiteral("Exception: ") + message));
+    }
+
+    void diagnostics()
+    {
+        const QString summary = SipRegistrationStatus::summary();
+        // Both switches off: the summary alone and no device info.
+        auto none = TestEnv::await(FeedbackService::collectDiagnostics(false, false));
+        QCOMPARE(none.debugLog, summary);
+        QVERIFY(!none.deviceInfo.has_value());
+
+        // The log on: summary, a blank line, then the masked log.
+        writeLog("line password=abc\n");
+        auto withLog = TestEnv::await(FeedbackService::collectDiagnostics(true, false));
+        QCOMPARE(withLog.debugLog, summary + QStringLiteral("\n\nline password=***\n"));
+        QCOMPARE(*withLog.deviceInfo, QStringLiteral("windows ") + PlatformInfo::osVersion());
+
+        // The call switch on with an empty history appends nothing.
+        auto callNoHistory = TestEnv::await(FeedbackService::collectDiagnostics(false, true));
+        QCOMPARE(callNoHistory.debugLog, summary);
+        QVERIFY(callNoHistory.deviceInfo.has_value());
+
+        TestEnv::await(CallHistoryRepository::record(QStringLiteral("0312345678"), CallDirection::incoming));
+        auto withCall = TestEnv::await(FeedbackService::collectDiagnostics(false, true));
+        QVERIFY(withCall.debugLog.startsWith(summary
+                                             + QStringLiteral("\n\n=== 通話履歴（最新1件・ユーザー同意のうえ添付 "
+                                                              "#962）===\n方向: 着信\n番号: 0312345678\n日時(UTC): ")));
+        QVERIFY(withCall.debugLog.endsWith(QStringLiteral("通話時間: 未応答/不明")));
+    }
+
+    void logIsCutToItsNewestPart_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("sent");
+        QTest::newRow("exactly the limit") << 90000 << 90000;
+        QTest::newRow("one over") << 90001 << 90000;
+    }
+    void logIsCutToItsNewestPart()
+    {
+        QFETCH(int, length);
+        QFETCH(int, sent);
+        QByteArray text(length - 1, 'a');
+        text.prepend('b');
+        writeLog(text);
+        const auto masked = TestEnv::await(FeedbackService::collectMaskedLog(true));
+        QCOMPARE(masked->size(), sent);
+        QCOMPARE(masked->startsWith(QLatin1Char('b')), length == sent);
+        const auto whole = TestEnv::await(FeedbackService::collectMaskedLog(false));
+        QCOMPARE(whole->size(), length);
+    }
+
+    void cutNeverSplitsASurrogatePair()
+    {
+        const QString text = QStringLiteral("x😀yz");
+        QCOMPARE(FeedbackService::tail(text, 3), QStringLiteral("yz"));
+        QCOMPARE(FeedbackService::tail(text, 4), QStringLiteral("😀yz"));
+    }
+};
+
+APP_TEST(TestFeedbackService);
+
+#include "test_feedback_service.moc"
