@@ -965,6 +965,10 @@ QCoro::Task<> SipHomeLogic::handleCall()
 
 QCoro::Task<std::optional<QString>> SipHomeLogic::resolveOutboundAccountId(bool isRoom, std::optional<QString> hubHost)
 {
+    if (!isRoom) {
+        // Only a room call leaves through another account: no need to read the store.
+        co_return std::nullopt;
+    }
     try {
         const QList<SipAccount> accounts = co_await AccountRepository::loadAll();
         const std::optional<QString> id =
