@@ -45,7 +45,8 @@ double wallMs()
 double steadyNsToWallMs(qint64 ns)
 {
     const double offset =
-        wallMs() - std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        wallMs()
+        - std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
     return ns / 1e6 + offset;
 }
 

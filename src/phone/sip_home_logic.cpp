@@ -1301,13 +1301,19 @@ void SipHomeLogic::endOfCall(CallState state)
 void SipHomeLogic::onIncomingCall(const IncomingCallEvent &event)
 {
     const QString number = extractNumberFromSipFrom(event.from);
-    if (isInCall()) {
+    if (event.declinedBusy || isInCall()) {
         // One call at a time: the caller was turned away busy; the call stays as it is and the
         // caller is kept in the history as a missed call.
         log(QStringLiteral("incoming: ignored during a call (busy) from=") + maskedTail(number));
-        if (!number.isEmpty()) {
+        if (number.isEmpty()) {
+            return;
+        }
+        if (isInCall()) {
             // Written once the running call's own entry has its duration.
             m_missedDuringCall << number;
+        } else {
+            fireAndForget(QStringLiteral("CallHistoryRepository.record"),
+                          CallHistoryRepository::record(number, CallDirection::incoming));
         }
         return;
     }

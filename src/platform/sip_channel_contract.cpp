@@ -500,9 +500,14 @@ QVariantMap call(const QString &state, const QString &reason, const QString &acc
         accountId);
 }
 
-QVariantMap incomingCall(const QString &from, const QString &accountId)
+QVariantMap incomingCall(const QString &from, const QString &accountId, bool busy)
 {
-    return withAccount({{SipEventKey::type, SipEventType::incomingCall}, {SipEventKey::from, from}}, accountId);
+    QVariantMap map =
+        withAccount({{SipEventKey::type, SipEventType::incomingCall}, {SipEventKey::from, from}}, accountId);
+    if (busy) {
+        map.insert(SipEventKey::busy, true);
+    }
+    return map;
 }
 
 QVariantMap transfer(int code, bool final)

@@ -203,6 +203,8 @@ inline const QString status = QStringLiteral("status");
 inline const QString accountId = QStringLiteral("accountId");
 inline const QString from = QStringLiteral("from");
 inline const QString final = QStringLiteral("final");
+// An incoming call the agent already turned away busy (another call was up).
+inline const QString busy = QStringLiteral("busy");
 inline const QString message = QStringLiteral("message");
 } // namespace SipEventKey
 
@@ -235,7 +237,8 @@ namespace SipEventMaps {
 QVariantMap registration(const QString &state, const QString &reason = {}, int code = 0, int status = 0,
                          const QString &accountId = {});
 QVariantMap call(const QString &state, const QString &reason = {}, const QString &accountId = {});
-QVariantMap incomingCall(const QString &from, const QString &accountId = {});
+// busy: the agent answered it 486 itself because a call was up; it never rings.
+QVariantMap incomingCall(const QString &from, const QString &accountId = {}, bool busy = false);
 QVariantMap transfer(int code, bool final);
 QVariantMap log(const QString &message);
 } // namespace SipEventMaps

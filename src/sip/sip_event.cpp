@@ -138,7 +138,8 @@ SipEventPtr SipEvent::fromMap(const QVariantMap &map)
     if (type == SipEventType::incomingCall) {
         QString from = text(map, SipEventKey::from);
         auto accountId = optionalText(map, SipEventKey::accountId);
-        return std::make_shared<IncomingCallEvent>(std::move(from), std::move(accountId));
+        const bool busy = flag(map, SipEventKey::busy);
+        return std::make_shared<IncomingCallEvent>(std::move(from), std::move(accountId), busy);
     }
     if (type == SipEventType::transferStatus) {
         const int code = truncatedNumber(map, SipEventKey::code);

@@ -70,13 +70,15 @@ public:
 
 class IncomingCallEvent : public SipEvent {
 public:
-    explicit IncomingCallEvent(QString from = {}, std::optional<QString> accountId = {})
-        : from(std::move(from)), accountId(std::move(accountId))
+    explicit IncomingCallEvent(QString from = {}, std::optional<QString> accountId = {}, bool declinedBusy = false)
+        : from(std::move(from)), accountId(std::move(accountId)), declinedBusy(declinedBusy)
     {}
     // The caller's From header value.
     const QString from;
     // Absent: the call reached the active account.
     const std::optional<QString> accountId;
+    // The agent already answered it busy (a call was up): it never rings, it is a missed call.
+    const bool declinedBusy;
 };
 
 class TransferStatusEvent : public SipEvent {

@@ -572,6 +572,18 @@ private slots:
         QCOMPARE(rows[1].durationSec(), std::optional<int>(5));
     }
 
+    // A caller the agent already turned away busy never rings, whatever the screen shows.
+    void aCallerTheAgentTurnedAwayBusyNeverRings()
+    {
+        registeredPhone();
+        f.push(SipEventMaps::incomingCall(QStringLiteral("<sip:305@pbx>"), {}, true));
+        QCOMPARE(f.logic->callState(), CallState::none);
+        QVERIFY(!IncomingCallUiState::notifier().value());
+        PhoneFixture::settle();
+        QCOMPARE(PhoneFixture::history().size(), 1);
+        QCOMPARE(PhoneFixture::history().first().direction(), CallDirection::incoming);
+    }
+
     // ---- in-call controls ------------------------------------------------------------------
 
     void transferPromptOutcomes_data()
@@ -706,6 +718,60 @@ private slots:
         PhoneFixture::settle();
         QCOMPARE(callCommands(), (QStringList{"dtmf:0", "dtmf:#"}));
         QCOMPARE(f.logic->dialString(), QStringLiteral("0312345678"));
+    }
+
+    // What the SIP stack logs enters the debug log without digest answers, media keys or line
+    // breaks.
+    void sipLogLinesAreSanitised_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QStringList>("absent");
+        QTest::addColumn<QStringList>("present");
+        QTest::newRow("digest answer")
+            << "REGISTER sip:pbx SIP/2.0\r\nAuthorization: Digest username=\"201\", realm=\"pbx\", "
+               "nonce=\"abc\", response=\"0123456789abcdef\"\r\nCSeq: 2 REGISTER"
+            << QStringList{"0123456789abcdef", "nonce=\"abc\"", "\r", "\n"}
+            << QStringList{"Authorization: Digest ***", "CSeq: 2 REGISTER"};
+        QTest::newRow("proxy challenge answer")
+            << "Proxy-Authorization: Digest response=\"feedface\"" << QStringList{"feedface"}
+            << QStringList{"Proxy-Authorization: Digest ***"};
+        QTest::newRow("srtp key") << "m=audio 4000 RTP/SAVP 0\na=crypto:1 AES_CM_128_HMAC_SHA1_80 "
+                                     "inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVzcyAoc2VuZGFzc2U=|2^20|1:32"
+                                  << QStringList{"WVNfX19zZW1jdGwg"}
+                                  << QStringList{"a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:***"};
+        QTest::newRow("plain line") << "call: OK" << QStringList{} << QStringList{"call: OK"};
+    }
+    void sipLogLinesAreSanitised()
+    {
+        QFETCH(QString, line);
+        QFETCH(QStringList, absent);
+        QFETCH(QStringList, present);
+        const QString out = SipHomeLogic::sanitizedSipLogLine(line);
+        for (const QString &a : absent) {
+            QVERIFY2(!out.contains(a), qPrintable(out));
+        }
+        for (const QString &p : present) {
+            QVERIFY2(out.contains(p), qPrintable(out));
+        }
+        QVERIFY(SipHomeLogic::sanitizedSipLogLine(QString(5000, QLatin1Char('x'))).size() <= 2001);
+        registeredPhone();
+        f.push(FakeSipChannel::logEvent(line));
+        QVERIFY(PhoneFixture::logged(out));
+        if (!absent.isEmpty()) {
+            QVERIFY(!PhoneFixture::logged(absent.first()));
+        }
+        f.push(FakeSipChannel::logEvent(QStringLiteral("OPTIONS/cseq=42 keep-alive")));
+        QVERIFY(!PhoneFixture::logged(QStringLiteral("OPTIONS/cseq=42")));
+    }
+
+    void autofocusTurningOnAsksForTheFocus()
+    {
+        registeredPhone();
+        const int before = f.view.focusRequests;
+        f.logic->setAutofocus(true);
+        QCOMPARE(f.view.focusRequests, before + 1);
+        f.logic->setAutofocus(true);
+        QCOMPARE(f.view.focusRequests, before + 1);
     }
 
     void parkButtonRule_data()

@@ -270,6 +270,20 @@ private slots:
         shot(QStringLiteral("phone_diagnosis_sheet_sip"));
     }
 
+    // A caller's display name is the caller's choice: it is shown as text, never as markup.
+    void callerTextIsPlainText()
+    {
+        show();
+        f.registered();
+        f.incoming(QStringLiteral("\"社内 &amp; 総務\" <sip:201@pbx>"));
+        TestEnv::await(f.logic->handleAnswer());
+        f.callEvent("CONFIRMED");
+        auto *name = screen->findChild<PlainLabel *>(QStringLiteral("activeCallName"));
+        QCOMPARE(name->textFormat(), Qt::PlainText);
+        QCOMPARE(name->text(), QStringLiteral("社内 &amp; 総務"));
+        QCOMPARE(RoomCallUiState::notifier().value()->peerLabel, name->text());
+    }
+
     void theSignInPromptCanBeClosedForThisScreen()
     {
         show();

@@ -236,8 +236,10 @@ SipAgentCalls::Entry *SipAgentCalls::adopt(const std::shared_ptr<linphone::Call>
 {
     if (state == S::IncomingReceived) {
         if (current()) {
-            // One call at a time: a second caller hears busy and the screen hears nothing.
+            // One call at a time: a second caller hears busy; the screen only keeps it as missed.
             call->decline(linphone::Reason::Busy);
+            m_events.emitEvent(SipEventMaps::incomingCall(qs(call->getRemoteAddress()->asString()),
+                                                          m_accounts.idOfIdentity(call->getToAddress()), true));
             return nullptr;
         }
         const QString accountId = m_accounts.idOfIdentity(call->getToAddress());

@@ -197,6 +197,31 @@ private slots:
         QVERIFY(!RoomCallUiState::notifier().value());
     }
 
+    // A second caller during a call hears busy; the call goes on and the caller is kept as missed.
+    void aSecondCallerDuringACallHearsBusyAndIsKeptAsMissed()
+    {
+        showPhone(QStringLiteral("pw1001"));
+        QVERIFY(registered());
+        typeAndCall(QStringLiteral("2001"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::confirmed, 15000);
+        SippPeer caller;
+        QVERIFY(caller.startClient(m_dir.path() + QStringLiteral("/sipp-busy"), QStringLiteral("uac_busy"),
+                                   QStringLiteral("1001"), m_kamailio.port()));
+        QVERIFY(caller.waitForExit(15000));
+        QVERIFY2(caller.exitCode() == 0, qPrintable(caller.log()));
+        QCOMPARE(m_logic->callState(), CallState::confirmed);
+        QVERIFY(!m_logic->isIncoming());
+        QVERIFY(!m_alerts.contains(QStringLiteral("ringtone:play")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_screen->cardLabel(), QStringLiteral("通話中 00:01"), 5000);
+        m_screen->inCallHangUpButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(PhoneFixture::history().size() == 2, 10000);
+        const auto rows = PhoneFixture::history();
+        QCOMPARE(rows[0].number(), QStringLiteral("0312345678"));
+        QCOMPARE(rows[0].direction(), CallDirection::incoming);
+        QCOMPARE(rows[1].number(), QStringLiteral("2001"));
+        QVERIFY(rows[1].durationSec().value_or(0) >= 1);
+    }
+
     void anIncomingCallRingsAndIsAnswered()
     {
         showPhone(QStringLiteral("pw1001"));

@@ -431,11 +431,11 @@ const char *const uasAnswerHungUp = R"XML(<?xml version="1.0" encoding="UTF-8" ?
 
 QStringList sippScenarioNames()
 {
-    return {QStringLiteral("uas_busy"),          QStringLiteral("uas_answer"),
-            QStringLiteral("uas_register"),      QStringLiteral("uac_answered"),
-            QStringLiteral("uac_declined"),      QStringLiteral("uac_refused_488"),
-            QStringLiteral("uac_cancel"),        QStringLiteral("uac_register_digest"),
-            QStringLiteral("uac_invite_digest"), QStringLiteral("uas_answer_hung_up")};
+    return {
+        QStringLiteral("uas_busy"),          QStringLiteral("uas_answer"),        QStringLiteral("uas_register"),
+        QStringLiteral("uac_answered"),      QStringLiteral("uac_declined"),      QStringLiteral("uac_refused_488"),
+        QStringLiteral("uac_busy"),          QStringLiteral("uac_cancel"),        QStringLiteral("uac_register_digest"),
+        QStringLiteral("uac_invite_digest"), QStringLiteral("uas_answer_hung_up")};
 }
 
 QString sippScenario(const QString &name)
@@ -463,6 +463,9 @@ QString sippScenario(const QString &name)
     }
     if (name == QLatin1String("uac_declined")) {
         return uacRefused("uac declined", 603);
+    }
+    if (name == QLatin1String("uac_busy")) {
+        return uacRefused("uac busy", 486);
     }
     // Refused as not acceptable (no media the callee takes).
     if (name == QLatin1String("uac_refused_488")) {
