@@ -1,5 +1,7 @@
 #include "phone/phone_engine.h"
 
+#include <QCoreApplication>
+
 namespace {
 std::unique_ptr<PhoneEngine> &holder()
 {
@@ -19,6 +21,10 @@ PhoneEngine &PhoneEngine::instance()
 {
     auto &engine = holder();
     if (!engine) {
+        if (auto *app = QCoreApplication::instance()) {
+            // The engine goes with the application object, not after it.
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { holder().reset(); });
+        }
         engine = std::make_unique<PhoneEngine>();
     }
     return *engine;

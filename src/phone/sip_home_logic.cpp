@@ -30,6 +30,7 @@
 #include "sip/websocket/call_control_service.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QSet>
@@ -127,6 +128,10 @@ SipHomeLogic &SipHomeLogic::shared()
 {
     auto &logic = sharedHolder();
     if (!logic) {
+        if (auto *app = QCoreApplication::instance()) {
+            // Gone before the application object and before the engine (connected first).
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { sharedHolder().reset(); });
+        }
         logic = std::make_unique<SipHomeLogic>();
     }
     return *logic;

@@ -149,12 +149,19 @@ SIPHomeScreen::SIPHomeScreen(Settings settings, QWidget *parent, SipHomeLogic *l
     updateView();
 }
 
-SIPHomeScreen::~SIPHomeScreen() { m_logic->detach(this); }
+SIPHomeScreen::~SIPHomeScreen()
+{
+    if (m_logic) {
+        m_logic->detach(this);
+    }
+}
 
 void SIPHomeScreen::setAutofocus(bool autofocus)
 {
     m_settings.autofocus = autofocus;
-    m_logic->setAutofocus(autofocus);
+    if (m_logic) {
+        m_logic->setAutofocus(autofocus);
+    }
 }
 
 // ---- building ---------------------------------------------------------------------------------
@@ -555,6 +562,9 @@ void SIPHomeScreen::updateChip(QFrame *chip, const std::optional<StatusChip> &mo
 
 void SIPHomeScreen::updateView()
 {
+    if (!m_logic) {
+        return;
+    }
     m_updating = true;
     SipHomeLogic &l = *m_logic;
 
@@ -639,6 +649,10 @@ void SIPHomeScreen::updateView()
 
 void SIPHomeScreen::keyPressEvent(QKeyEvent *event)
 {
+    if (!m_logic) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
     DialKeyInput input;
     input.key = event->key();
     input.text = event->text();
@@ -714,7 +728,7 @@ QCoro::Task<QVariant> SIPHomeScreen::openRoute(const QString &route, const Phone
 
 void SIPHomeScreen::requestDialerFocus()
 {
-    if (isVisible() && !m_logic->ringsInApp()) {
+    if (m_logic && isVisible() && !m_logic->ringsInApp()) {
         setFocus(Qt::OtherFocusReason);
     }
 }

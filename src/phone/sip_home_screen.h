@@ -32,7 +32,7 @@ public:
 
     const Settings &settings() const { return m_settings; }
     void setAutofocus(bool autofocus);
-    SipHomeLogic *logic() const { return m_logic; }
+    SipHomeLogic *logic() const { return m_logic.data(); }
 
     // SipHomeView
     void showMessage(const QString &text) override;
@@ -80,7 +80,8 @@ private:
     void showPasteMenu(const QPoint &globalPos);
 
     Settings m_settings;
-    SipHomeLogic *m_logic;
+    // The process's logic outlives the screen except at quit, when it goes first.
+    QPointer<SipHomeLogic> m_logic;
     bool m_updating = false;
 
     QFrame *m_regChip = nullptr;

@@ -91,8 +91,9 @@ private slots:
     void aWebSocketCallOffersOnlyWhatThePathCarries()
     {
         QVERIFY(f.useWebSocketPath());
-        const SipAccount unlabelled = TestAccounts::withFields(
-            TestAccounts::make("a1", "pbx.example", "sip:201@pbx.example"), [](SipAccountFields &x) { x.label.clear(); });
+        const SipAccount unlabelled =
+            TestAccounts::withFields(TestAccounts::make("a1", "pbx.example", "sip:201@pbx.example"),
+                                     [](SipAccountFields &x) { x.label.clear(); });
         make({unlabelled}, QStringLiteral("a1"));
         f.calls->autoReadyCalls(true);
         dial(QStringLiteral("0312345678"));
@@ -153,10 +154,14 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("chip");
-        QTest::newRow("registered") << 200 << "registered" << "お使いの PBX に登録済";
-        QTest::newRow("unknown") << 200 << "unknown" << "";
-        QTest::newRow("failed") << 200 << "failed" << "お使いの PBX へ登録できていません";
-        QTest::newRow("hub error") << 500 << "registered" << "";
+        QTest::newRow("registered") << 200 << "registered"
+                                    << "お使いの PBX に登録済";
+        QTest::newRow("unknown") << 200 << "unknown"
+                                 << "";
+        QTest::newRow("failed") << 200 << "failed"
+                                << "お使いの PBX へ登録できていません";
+        QTest::newRow("hub error") << 500 << "registered"
+                                   << "";
     }
     void upstreamChip()
     {
