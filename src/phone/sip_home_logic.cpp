@@ -362,6 +362,7 @@ QCoro::Task<> SipHomeLogic::handleAccountsChanged()
     }
     log(QStringLiteral("accounts changed: active account \"") + stored->label()
         + QStringLiteral("\" edited — re-register"));
+    m_editRegistration = *stored;
     co_await reregisterActive(*stored);
 }
 
@@ -383,6 +384,8 @@ QCoro::Task<> SipHomeLogic::reregisterActive(SipAccount account)
         const QString error = errorText(e);
         log(QStringLiteral("reconnect failed: ") + error);
         if (self) {
+            // A switch that follows may try these settings again.
+            m_editRegistration.reset();
             message(QStringLiteral("再接続に失敗しました: ") + humanizeSipReason(error));
         }
     }
@@ -485,6 +488,9 @@ QCoro::Task<> SipHomeLogic::registerAccount(SipAccount account)
     log(QStringLiteral("_registerAccount: label=\"") + account.label() + QStringLiteral("\" sipUri=") + account.sipUri()
         + QStringLiteral(" server=") + account.server() + QStringLiteral(" transport=") + account.transport());
     m_currentAccount = account;
+    if (m_editRegistration && m_editRegistration->id() != account.id()) {
+        m_editRegistration.reset();
+    }
     co_await registerSipAccount(m_engine.client(), account, userAgent());
 }
 
@@ -520,6 +526,25 @@ QCoro::Task<> SipHomeLogic::ensureOrgRegistered(QList<SipAccount> accounts, std:
 QCoro::Task<> SipHomeLogic::onActiveAccountChanged(std::optional<SipAccount> account)
 {
     QPointer<SipHomeLogic> self(this);
+    // The account list hands over its edit of the active account after saving it; the store's
+    // change may have registered exactly these settings already, and the switch then only
+    // follows it instead of registering a second time.
+    const bool alreadyRegistering = account && m_editRegistration && m_editRegistration->id() == account->id()
+                                    && !registrationSettingsDiffer(*m_editRegistration, *account);
+    m_editRegistration.reset();
+    if (account) {
+        // Set before the unregistration below, so the store's change of this very edit compares
+        // against the new settings and does not register them as well.
+        m_currentAccount = account;
+    }
+    if (alreadyRegistering) {
+        log(QStringLiteral("onActiveAccountChanged: \"") + account->label()
+            + QStringLiteral("\" は編集時に再登録済み — 二重登録しない"));
+        m_activeAccountLabel = account->label();
+        m_hasActiveAccount = true;
+        rebuild();
+        co_return;
+    }
     try {
         co_await m_engine.client().unregister();
     } catch (...) {

@@ -355,6 +355,9 @@ private:
     std::optional<SipAccount> m_currentAccount;
     QMap<QString, QString> m_upstreamStates;
     bool m_isConnecting = false;
+    // The active account as the store's edit rule last registered it, until an account switch
+    // or another account's registration follows.
+    std::optional<SipAccount> m_editRegistration;
     bool m_skippedNoAccounts = false;
     std::shared_ptr<OneShotEvent> m_registrationWaiter;
     QString m_activeAccountLabel;

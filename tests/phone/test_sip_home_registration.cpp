@@ -213,6 +213,53 @@ private slots:
         QCOMPARE(f.channel->last("register").arg("password").toString(), QStringLiteral("corrected"));
     }
 
+    // The account list saves an edit of the active account and then hands it over as a switch:
+    // whichever of the two the logic sees first, the edited settings register once.
+    void anEditHandedOverByTheAccountListRegistersOnce_data()
+    {
+        QTest::addColumn<bool>("storeChangeFirst");
+        QTest::newRow("store change handled first") << true;
+        QTest::newRow("switch right after the save") << false;
+    }
+    void anEditHandedOverByTheAccountListRegistersOnce()
+    {
+        QFETCH(bool, storeChangeFirst);
+        const SipAccount a1 = PhoneFixture::udp();
+        PhoneFixture::store({a1}, QStringLiteral("a1"));
+        f.make();
+        QTRY_VERIFY(!f.logic->isConnecting());
+        f.registered();
+        f.channel->clearInvocations();
+        SipAccountChanges password;
+        password.password = QStringLiteral("corrected");
+        const SipAccount edited = a1.copyWith(password);
+        TestEnv::await(AccountRepository::saveAll({edited}));
+        if (storeChangeFirst) {
+            QTRY_COMPARE(f.channel->count("register"), 1);
+        }
+        bool done = false;
+        auto run = [](SipHomeLogic *logic, SipAccount account, bool &flag) -> QCoro::Task<> {
+            co_await logic->onActiveAccountChanged(account);
+            flag = true;
+        };
+        auto task = run(f.logic.get(), edited, done);
+        PhoneFixture::settle();
+        f.registered();
+        PhoneFixture::advance(SipHomeLogic::accountSwitchWaitMs);
+        QTRY_VERIFY(done);
+        QCOMPARE(f.channel->count("register"), 1);
+        QCOMPARE(f.channel->last("register").arg("password").toString(), QStringLiteral("corrected"));
+        QCOMPARE(f.logic->regState(), RegistrationState::registered);
+
+        // A later switch to the same account registers it again as usual.
+        done = false;
+        auto again = run(f.logic.get(), edited, done);
+        PhoneFixture::settle();
+        QCOMPARE(f.channel->count("register"), 2);
+        f.registered();
+        QTRY_VERIFY(done);
+    }
+
     void networkReturnAndResumeRegisterAgainOnTheNativePath()
     {
         PhoneFixture::store({PhoneFixture::udp()}, QStringLiteral("a1"));
