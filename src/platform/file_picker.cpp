@@ -13,21 +13,23 @@ std::unique_ptr<FilePickerBackend> &installed()
     static std::unique_ptr<FilePickerBackend> backend = std::make_unique<DialogFilePickerBackend>();
     return backend;
 }
-} // namespace
 
-QCoro::Task<std::optional<QStringList>> DialogFilePickerBackend::pickFiles(QWidget *context, FilePickOptions options)
+QPointer<QFileDialog> makeDialog(QWidget *context, const FilePickOptions &options)
 {
     QWidget *window = context ? context->window() : nullptr;
     QPointer<QFileDialog> dialog = new QFileDialog(window, options.title);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
     if (!options.nameFilters.isEmpty()) {
         dialog->setNameFilters(options.nameFilters);
     }
     // Not modal: the main window (and a call ringing in it) stays usable while the dialog is open.
     dialog->setWindowModality(Qt::NonModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    return dialog;
+}
 
+// The chosen paths once the dialog has closed; none when it was cancelled or went away.
+QCoro::Task<std::optional<QStringList>> awaitChoice(QPointer<QFileDialog> dialog)
+{
     auto result = std::make_shared<OneShot<std::optional<QStringList>>>();
     QObject::connect(dialog.data(), &QFileDialog::finished, dialog.data(), [result, dialog](int code) {
         if (code == QDialog::Accepted && dialog) {
@@ -41,6 +43,30 @@ QCoro::Task<std::optional<QStringList>> DialogFilePickerBackend::pickFiles(QWidg
     dialog->show();
     auto picked = co_await *result;
     co_return picked;
+}
+} // namespace
+
+QCoro::Task<std::optional<QStringList>> DialogFilePickerBackend::pickFiles(QWidget *context, FilePickOptions options)
+{
+    QPointer<QFileDialog> dialog = makeDialog(context, options);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    co_return co_await awaitChoice(dialog);
+}
+
+QCoro::Task<std::optional<QString>> DialogFilePickerBackend::pickSavePath(QWidget *context, FilePickOptions options,
+                                                                          QString suggestedName)
+{
+    QPointer<QFileDialog> dialog = makeDialog(context, options);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->selectFile(suggestedName);
+    const std::optional<QStringList> paths = co_await awaitChoice(dialog);
+    if (!paths || paths->isEmpty() || paths->first().isEmpty()) {
+        co_return std::nullopt;
+    }
+    const QString path = paths->first();
+    co_return path;
 }
 
 QCoro::Task<std::optional<PickedFile>> FilePicker::pickOne(QWidget *context, FilePickOptions options)
@@ -63,6 +89,12 @@ QCoro::Task<std::optional<PickedFile>> FilePicker::pickOne(QWidget *context, Fil
         co_return std::nullopt;
     }
     co_return picked;
+}
+
+QCoro::Task<std::optional<QString>> FilePicker::pickSavePath(QWidget *context, FilePickOptions options,
+                                                             QString suggestedName)
+{
+    co_return co_await backend()->pickSavePath(context, std::move(options), std::move(suggestedName));
 }
 
 FilePickerBackend *FilePicker::setBackend(std::unique_ptr<FilePickerBackend> backend)

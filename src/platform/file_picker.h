@@ -32,6 +32,9 @@ public:
     virtual ~FilePickerBackend() = default;
     // The chosen paths; none when the dialog was cancelled or closed.
     virtual QCoro::Task<std::optional<QStringList>> pickFiles(QWidget *context, FilePickOptions options) = 0;
+    // Where to save a file, offered under suggestedName; none when cancelled or closed.
+    virtual QCoro::Task<std::optional<QString>> pickSavePath(QWidget *context, FilePickOptions options,
+                                                             QString suggestedName) = 0;
 };
 
 // A non-modal QFileDialog, shown with show() over the context's window and awaited through its
@@ -39,6 +42,8 @@ public:
 class DialogFilePickerBackend : public FilePickerBackend {
 public:
     QCoro::Task<std::optional<QStringList>> pickFiles(QWidget *context, FilePickOptions options) override;
+    QCoro::Task<std::optional<QString>> pickSavePath(QWidget *context, FilePickOptions options,
+                                                     QString suggestedName) override;
 };
 
 class FilePicker {
@@ -46,6 +51,9 @@ public:
     // One existing file. None when the dialog is cancelled, returns no file, or the first file's
     // content cannot be read.
     static QCoro::Task<std::optional<PickedFile>> pickOne(QWidget *context, FilePickOptions options);
+    // A path to save to (the platform's save dialog); none when cancelled.
+    static QCoro::Task<std::optional<QString>> pickSavePath(QWidget *context, FilePickOptions options,
+                                                            QString suggestedName);
 
     // Replaces the backend (tests: a scripted one). Returns the installed backend.
     static FilePickerBackend *setBackend(std::unique_ptr<FilePickerBackend> backend);

@@ -98,6 +98,15 @@ bool Navigator::pop(const QVariant &result)
     return true;
 }
 
+bool Navigator::back()
+{
+    if (!canPop()) {
+        return false;
+    }
+    const auto &backResult = m_entries.back().options.backResult;
+    return pop(backResult ? backResult() : QVariant());
+}
+
 int Navigator::popUntilFirst()
 {
     int count = 0;
@@ -235,7 +244,7 @@ void Navigator::keyPressEvent(QKeyEvent *event)
 {
     // Esc that no widget of the page used: back, unless there is nothing to go back to.
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && depth() > 1) {
-        pop();
+        back();
         event->accept();
         return;
     }
@@ -249,7 +258,7 @@ bool Navigator::eventFilter(QObject *watched, QEvent *event)
         auto *widget = static_cast<QWidget *>(watched);
         if (mouse->button() == Qt::BackButton && (widget == this || isAncestorOf(widget))
             && Navigator::of(widget) == this && depth() > 1) {
-            pop();
+            back();
             return true;
         }
     }

@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct NavigatorPageOptions {
     bool refusesPop = false;
     // A full-screen dialog pushed like a page; its top bar offers "close" instead of "back".
     bool fullScreenDialog = false;
+    // The result a back action (Esc, the mouse Back button, the top bar's back button) closes
+    // the page with, asked at that moment; without it a back action closes it without a result.
+    std::function<QVariant()> backResult = {};
 };
 
 // The page stack of the main window. Only the top page is shown. Pushing a page returns a task
@@ -47,6 +51,9 @@ public:
     // Removes the top page and completes its push with result. Refused (false) when only the
     // first page is shown or when the top page refuses to be popped.
     bool pop(const QVariant &result = {});
+    // What every back action does: pops the top page with its back result (see PageOptions).
+    // Refused like pop().
+    bool back();
     // Pops until the first page is on top, stopping early at a page that refuses to be popped.
     // Returns the number of pages removed.
     int popUntilFirst();

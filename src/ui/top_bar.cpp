@@ -71,7 +71,7 @@ bool TopBar::triggerBack()
     if (!page || navigator->topPage() != page) {
         return false;
     }
-    return navigator->pop();
+    return navigator->back();
 }
 
 QToolButton *TopBar::addAction(const QIcon &icon, const QString &toolTip)

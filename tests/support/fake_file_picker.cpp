@@ -15,3 +15,12 @@ QCoro::Task<std::optional<QStringList>> FakeFilePicker::pickFiles(QWidget *, Fil
     auto answer = m_answer;
     co_return answer;
 }
+
+QCoro::Task<std::optional<QString>> FakeFilePicker::pickSavePath(QWidget *, FilePickOptions options,
+                                                                 QString suggestedName)
+{
+    m_lastOptions = std::move(options);
+    m_suggested << suggestedName;
+    auto answer = m_saveAnswer;
+    co_return answer;
+}

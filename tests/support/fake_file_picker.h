@@ -14,14 +14,21 @@ public:
     static FakeFilePicker &install();
 
     QCoro::Task<std::optional<QStringList>> pickFiles(QWidget *context, FilePickOptions options) override;
+    QCoro::Task<std::optional<QString>> pickSavePath(QWidget *context, FilePickOptions options,
+                                                     QString suggestedName) override;
 
     // The answer of every following pick (none: cancelled).
     void setAnswer(std::optional<QStringList> paths) { m_answer = std::move(paths); }
     int pickCount() const { return m_picks; }
+    // The answer of every following save dialog (none: cancelled), and the names it was offered.
+    void setSaveAnswer(std::optional<QString> path) { m_saveAnswer = std::move(path); }
+    const QStringList &suggestedSaveNames() const { return m_suggested; }
     const FilePickOptions &lastOptions() const { return m_lastOptions; }
 
 private:
     std::optional<QStringList> m_answer;
     int m_picks = 0;
+    std::optional<QString> m_saveAnswer;
+    QStringList m_suggested;
     FilePickOptions m_lastOptions;
 };

@@ -14,7 +14,6 @@
 #include <QLayout>
 #include <QPainter>
 #include <QPointer>
-#include <QVariantAnimation>
 
 namespace {
 // 24 x 24 outlines in the usual material icon geometry.
@@ -164,63 +163,6 @@ QWidget *makeRowDivider(QWidget *parent)
     line->setStyleSheet(
         QStringLiteral("background-color: %1;").arg(ThemeBuilder::cssColor(StateColors::twoPaneDivider)));
     return line;
-}
-
-ProgressRing::ProgressRing(int size, QColor color, QWidget *parent)
-    : QWidget(parent), m_size(size), m_color(std::move(color))
-{
-    setFixedSize(size, size);
-    setAttribute(Qt::WA_TranslucentBackground);
-    m_spin = new QVariantAnimation(this);
-    m_spin->setStartValue(0.0);
-    m_spin->setEndValue(360.0);
-    m_spin->setDuration(1000);
-    m_spin->setLoopCount(-1);
-    connect(m_spin, &QVariantAnimation::valueChanged, this, [this] { update(); });
-    m_spin->start();
-}
-
-void ProgressRing::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal pen = std::max(2.0, m_size / 9.0);
-    QPen stroke(m_color, pen);
-    stroke.setCapStyle(Qt::RoundCap);
-    p.setPen(stroke);
-    const QRectF box = QRectF(rect()).adjusted(pen / 2 + 1, pen / 2 + 1, -pen / 2 - 1, -pen / 2 - 1);
-    const int start = static_cast<int>(-m_spin->currentValue().toDouble() * 16);
-    p.drawArc(box, start, 270 * 16);
-}
-
-ToggleSwitch::ToggleSwitch(QWidget *parent) : QAbstractButton(parent)
-{
-    setCheckable(true);
-    setCursor(Qt::PointingHandCursor);
-    setFixedSize(sizeHint());
-    setFocusPolicy(Qt::StrongFocus);
-}
-
-void ToggleSwitch::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(rect()).adjusted(1, 3, -1, -3);
-    const QColor on = QColor::fromRgba(ThemeColors::primary);
-    p.setPen(Qt::NoPen);
-    p.setBrush(isChecked() ? on : QColor(0xCF, 0xCB, 0xC3));
-    p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-    const qreal knob = track.height() - 4;
-    const qreal x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
-    p.setBrush(Qt::white);
-    p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-    if (hasFocus()) {
-        QColor ring = on;
-        ring.setAlphaF(0.4);
-        p.setPen(QPen(ring, 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(track.adjusted(-1, -1, 1, 1), track.height() / 2 + 1, track.height() / 2 + 1);
-    }
 }
 
 CircleAvatar::CircleAvatar(int size, QWidget *parent) : QWidget(parent), m_size(size)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "ui/elided_label.h"
+#include "ui/widgets/progress_ring.h"
+#include "ui/widgets/toggle_switch.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -12,8 +14,6 @@
 #include <QWidget>
 
 #include <optional>
-
-class QVariantAnimation;
 
 // The icons of the sign-in and account screens, drawn in one colour at any size.
 enum class AuthIcon {
@@ -48,33 +48,6 @@ class QLabel *makeIconLabel(AuthIcon icon, const QColor &color, int size, QWidge
 QFrame *makeCard(QWidget *parent = nullptr, const QString &objectName = QStringLiteral("authCard"));
 // A thin horizontal line between the rows of a card.
 QWidget *makeRowDivider(QWidget *parent = nullptr);
-
-// A small spinning ring: the progress indicator of buttons and cards.
-class ProgressRing : public QWidget {
-    Q_OBJECT
-public:
-    explicit ProgressRing(int size, QColor color, QWidget *parent = nullptr);
-    QSize sizeHint() const override { return QSize(m_size, m_size); }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    int m_size;
-    QColor m_color;
-    QVariantAnimation *m_spin = nullptr;
-};
-
-// An on/off switch: a pill track with a round knob, the primary colour when on.
-class ToggleSwitch : public QAbstractButton {
-    Q_OBJECT
-public:
-    explicit ToggleSwitch(QWidget *parent = nullptr);
-    QSize sizeHint() const override { return QSize(46, 28); }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
 
 // A round picture of the user, fetched without any header and cut to a circle; the fallback icon
 // while it loads and when it cannot be loaded.

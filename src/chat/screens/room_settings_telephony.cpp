@@ -1,0 +1,265 @@
+// The telephony part of the room settings logic: the record, the incoming mode with its
+// announcement, the recording switches, the AI agent entry, the no-answer action, the business
+// hours and the call targets. Nothing changes on screen before the hub has confirmed it: every
+// change is sent and the record is read again.
+
+#include "chat/screens/room_settings_logic.h"
+
+#include "chat/services/chat_api_service.h"
+#include "core/brand/app_variant.h"
+#include "core/errors/user_facing_error.h"
+
+#include <QPointer>
+
+using namespace RoomSettingsRules;
+
+namespace {
+QString failure(const QString &prefix) { return prefix + userFacingError(std::current_exception()); }
+} // namespace
+
+QCoro::Task<> RoomSettingsLogic::loadTelephony()
+{
+    if (!showPhoneSection()) {
+        co_return;
+    }
+    QPointer<RoomSettingsLogic> self(this);
+    try {
+        RoomTelephonyInfo info = co_await ChatApiService::fetchRoomTelephony(m_room.id);
+        if (!self) {
+            co_return;
+        }
+        m_telephony = std::move(info);
+        notify();
+    } catch (...) {
+        // The sections keep the last record (or stay hidden).
+    }
+}
+
+QCoro::Task<> RoomSettingsLogic::editIncomingMode()
+{
+    if (!m_telephony) {
+        co_return;
+    }
+    QPointer<RoomSettingsLogic> self(this);
+    const auto chosen = co_await m_view->chooseIncomingMode(offeredIncomingModes(m_telephony->announceSoundAvailable),
+                                                            incomingModeDialogStart(m_telephony->incomingMode));
+    if (!self || !chosen || !m_telephony) {
+        co_return;
+    }
+    // Compared with the stored mode, not with the dialog's start: a stored "ai_agent" saved
+    // unchanged is written as "none".
+    const std::optional<QString> mode = incomingModeToSave(*chosen, m_telephony->incomingMode);
+    if (!mode) {
+        co_return;
+    }
+    try {
+        RoomTelephonySettingsUpdate update;
+        update.incomingMode = *mode;
+        co_await ChatApiService::updateRoomTelephonySettings(m_room.id, update);
+        if (!self) {
+            co_return;
+        }
+        co_await loadTelephony();
+        if (!self) {
+            co_return;
+        }
+        message(QStringLiteral("着信方式を更新しました"));
+    } catch (...) {
+        if (self) {
+            message(failure(QStringLiteral("更新失敗: ")));
+        }
+    }
+}
+
+QCoro::Task<> RoomSettingsLogic::editAnnounceSound()
+{
+    QPointer<RoomSettingsLogic> self(this);
+    const std::optional<AnnounceSoundRequest> request = co_await m_view->askAnnounceSound();
+    if (!self || !request) {
+        co_return;
+    }
+    const QString text = request->text.trimmed();
+    if (text.isEmpty()) {
+        co_return;
+    }
+    try {
+        co_await ChatApiService::registerRoomAnnounceSound(m_room.id, request->gender, text);
+        if (!self) {
+            co_return;
+        }
+        co_await loadTelephony();
+        if (!self) {
+            co_return;
+        }
+        message(QStringLiteral("音声を登録しました"));
+    } catch (...) {
+        if (self) {
+            message(failure(QStringLiteral("登録失敗: ")));
+        }
+    }
+}
+
+QCoro::Task<> RoomSettingsLogic::deleteAnnounceSound()
+{
+    QPointer<RoomSettingsLogic> self(this);
+    const QString mode = m_telephony ? m_telephony->incomingMode : QString();
+    const bool confirmed = co_await m_view->confirmAnnounceDelete(announceDeleteText(mode));
+    if (!self || !confirmed) {
+        co_return;
+    }
+    try {
+        co_await ChatApiService::deleteRoomAnnounceSound(m_room.id);
+        if (!self) {
+            co_return;
+        }
+        co_await loadTelephony();
+        if (!self) {
+            co_return;
+        }
+        message(QStringLiteral("音声を削除しました"));
+    } catch (...) {
+        if (self) {
+            message(failure(QStringLiteral("削除失敗: ")));
+        }
+    }
+}
+
+QCoro::Task<> RoomSettingsLogic::saveRecordingSettings(RoomTelephonySettingsUpdate oneSwitch)
+{
+    if (m_savingRecording) {
+        co_return;
+    }
+    QPointer<RoomSettingsLogic> self(this);
+    m_savingRecording = true;
+    notify();
+    try {
+        co_await ChatApiService::updateRoomTelephonySettings(m_room.id, oneSwitch);
+        if (!self) {
+            co_return;
+        }
+        // The switch moves only when the record read again says so.
+        co_await loadTelephony();
+        if (!self) {
+            co_return;
+        }
+    } catch (...) {
+        if (!self) {
+            co_return;
+        }
+        message(userFacingError(std::current_exception()));
+    }
+    m_savingRecording = false;
+    notify();
+}
+
+QCoro::Task<> RoomSettingsLogic::openAiAgent()
+{
+    QPointer<RoomSettingsLogic> self(this);
+    const bool saved = co_await m_view->openAiAgent(m_room.id);
+    if (self && saved) {
+        co_await loadTelephony();
+    }
+}
+
+QCoro::Task<> RoomSettingsLogic::editVoicemailSettings()
+{
+    if (!m_telephony) {
+        co_return;
+    }
+    QPointer<RoomSettingsLogic> self(this);
+    const QStringList offered =
+        offeredNoAnswerActions(m_telephony->aiAgentAvailable, m_telephony->aiAgentConfigured);
+    const NoAnswerChoice start{m_telephony->noAnswerAction, m_telephony->ringTimeout};
+    const std::optional<NoAnswerChoice> choice =
+        co_await m_view->chooseNoAnswer(offered, start, m_telephony->incomingMode);
+    if (!self || !choice || !m_telephony) {
+        co_return;
+    }
+    const QString action = choice->action.value_or(QStringLiteral("voicemail"));
+    const bool enabling = action == QLatin1String("ai_agent") && m_telephony->noAnswerAction != QLatin1String("ai_agent");
+    if (enabling) {
+        m_view->showProgress(QStringLiteral("AIエージェントを有効化しています…"));
+    }
+    try {
+        RoomTelephonySettingsUpdate update;
+        update.noAnswerAction = action;
+        update.ringTimeout = choice->ringTimeout;
+        co_await ChatApiService::updateRoomTelephonySettings(m_room.id, update);
+        if (!self) {
+            co_return;
+        }
+        if (enabling) {
+            m_view->hideProgress();
+        }
+        co_await loadTelephony();
+        if (!self) {
+            co_return;
+        }
+        message(enabling ? QStringLiteral("AIエージェントを有効化しました")
+                         : QStringLiteral("応答が無かったときの動作を更新しました"));
+    } catch (...) {
+        if (!self) {
+            co_return;
+        }
+        if (enabling) {
+            m_view->hideProgress();
+        }
+        message(failure(QStringLiteral("更新失敗: ")));
+    }
+}
+
+QCoro::Task<> RoomSettingsLogic::editSchedule()
+{
+    if (!m_telephony) {
+        co_return;
+    }
+    QPointer<RoomSettingsLogic> self(this);
+    const std::optional<ScheduleDraft> edited = co_await m_view->editSchedule(ScheduleDraft::fromTelephony(*m_telephony));
+    if (!self || !edited) {
+        co_return;
+    }
+    try {
+        co_await ChatApiService::updateRoomSchedule(m_room.id, edited->enabled, edited->update());
+        if (!self) {
+            co_return;
+        }
+        co_await loadTelephony();
+        if (!self) {
+            co_return;
+        }
+        message(QStringLiteral("営業時間スケジュールを更新しました"));
+    } catch (...) {
+        if (self) {
+            message(failure(QStringLiteral("更新失敗: ")));
+        }
+    }
+}
+
+QCoro::Task<> RoomSettingsLogic::editExternalForwards()
+{
+    if (!m_telephony) {
+        co_return;
+    }
+    QPointer<RoomSettingsLogic> self(this);
+    const bool linear = m_telephony->incomingMode == QLatin1String("queue_linear");
+    const std::optional<CallTargetsDraft> edited =
+        co_await m_view->editCallTargets(CallTargetsDraft::fromTelephony(*m_telephony), linear);
+    if (!self || !edited) {
+        co_return;
+    }
+    try {
+        RoomTelephonySettingsUpdate update;
+        update.externalForwards = edited->externalForwards();
+        update.ringMembers = edited->ringMembers();
+        co_await ChatApiService::updateRoomTelephonySettings(m_room.id, update);
+        if (!self) {
+            co_return;
+        }
+        co_await loadTelephony();
+    } catch (...) {
+        if (self) {
+            // The user's sentence for the error, as every other save of the screen shows it.
+            message(failure(QStringLiteral("保存できませんでした: ")));
+        }
+    }
+}

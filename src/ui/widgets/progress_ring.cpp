@@ -1,0 +1,40 @@
+#include "ui/widgets/progress_ring.h"
+
+#include <QPainter>
+#include <QVariantAnimation>
+
+#include <algorithm>
+
+ProgressRing::ProgressRing(int size, QColor color, QWidget *parent)
+    : QWidget(parent), m_size(size), m_color(std::move(color))
+{
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TranslucentBackground);
+    m_spin = new QVariantAnimation(this);
+    m_spin->setStartValue(0.0);
+    m_spin->setEndValue(360.0);
+    m_spin->setDuration(1000);
+    m_spin->setLoopCount(-1);
+    connect(m_spin, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    m_spin->start();
+}
+
+void ProgressRing::paintRing(QPainter &painter, const QRectF &box, const QColor &color, qreal angle)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal pen = std::max(2.0, box.width() / 9.0);
+    QPen stroke(color, pen);
+    stroke.setCapStyle(Qt::RoundCap);
+    painter.setPen(stroke);
+    painter.setBrush(Qt::NoBrush);
+    const QRectF inner = box.adjusted(pen / 2 + 1, pen / 2 + 1, -pen / 2 - 1, -pen / 2 - 1);
+    painter.drawArc(inner, static_cast<int>(-angle * 16), 270 * 16);
+    painter.restore();
+}
+
+void ProgressRing::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    paintRing(p, QRectF(rect()), m_color, m_spin->currentValue().toDouble());
+}

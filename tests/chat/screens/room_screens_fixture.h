@@ -1,0 +1,115 @@
+#pragma once
+
+#include "test_env.h"
+
+#include "auth/auth_service.h"
+#include "chat/services/chat_api_service.h"
+#include "core/brand/app_variant.h"
+#include "core/brand/brand.h"
+#include "core/log/debug_logger.h"
+#include "fake_hub/fake_hub.h"
+#include "ui/widgets/app_message.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <optional>
+
+namespace RoomScreensTest {
+
+// JSON text written with single quotes (moc mis-reads raw string literals).
+inline QByteArray q(const char *text) { return QByteArray(text).replace('\'', '"'); }
+inline QByteArray q(const QString &text) { return text.toUtf8().replace('\'', '"'); }
+
+// The signed-in user of every case; the owner in the fixtures unless a case says otherwise.
+inline constexpr qint64 me = 1;
+inline constexpr qint64 roomId = 7;
+
+// Runs the event loop until the condition holds, at most timeoutMs; returns whether it held.
+inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+// The text of the app message now shown; empty when none.
+inline QString currentMessage()
+{
+    AppMessage *m = AppMessage::current();
+    return m && !m->isRemoved() ? m->message() : QString();
+}
+
+// The compact JSON body of the last request of that method and path.
+inline QByteArray lastBody(const FakeHub &hub, const QByteArray &method, const QString &path)
+{
+    return hub.lastRequest(method, path).body;
+}
+
+// A clean hub, the token held by user `me`, the chat variant, a fresh debug-log record.
+class HubFixture {
+public:
+    bool start()
+    {
+        if (!hub.start()) {
+            return false;
+        }
+        Brand::setHubBaseUrlForTests(hub.baseUrl());
+        return true;
+    }
+    void reset(AppVariantId variant = AppVariantId::chat)
+    {
+        TestEnv::reset();
+        // Answers a case held and left behind go out now, so they cannot stand in for the next one's.
+        hub.release();
+        hub.clearRoutes();
+        hub.clearRequests();
+        AuthService::resetForTests();
+        AuthService::setStateForTests(QStringLiteral("tok-1"), me, QStringLiteral("自分"));
+        AppVariant::setCurrentForTests(variant);
+        DebugLogger::instance().setRecordForTests(true);
+        DebugLogger::instance().clearRecentForTests();
+    }
+    void finish()
+    {
+        AuthService::resetForTests();
+        AppVariant::setCurrentForTests(std::nullopt);
+        Brand::setHubBaseUrlForTests(std::nullopt);
+    }
+
+    FakeHub hub;
+};
+
+// A queue of scripted answers of one kind of dialog; an empty queue answers `fallback`.
+template <typename T>
+struct Answers {
+    std::deque<T> queue;
+    T fallback{};
+    int asked = 0;
+
+    T next()
+    {
+        ++asked;
+        if (queue.empty()) {
+            return fallback;
+        }
+        T value = queue.front();
+        queue.pop_front();
+        return value;
+    }
+    void push(T value) { queue.push_back(std::move(value)); }
+};
+
+} // namespace RoomScreensTest
