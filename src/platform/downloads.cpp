@@ -85,8 +85,8 @@ void ensurePrivate(const QString &path)
 bool writeNew(const QString &path, const QByteArray &bytes)
 {
 #ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EEXIST) {
             return false;
@@ -119,8 +119,8 @@ bool writeNew(const QString &path, const QByteArray &bytes)
 
 QString Downloads::folder()
 {
-    const QString path = folderOverride().value_or(
-        QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/downloads"));
+    const QString path = folderOverride().value_or(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
+                                                   + QStringLiteral("/downloads"));
     ensurePrivate(path);
     return path;
 }
@@ -170,8 +170,8 @@ QString Downloads::save(const QString &name, const QByteArray &bytes)
     const QString dir = folder();
     const auto [stem, extension] = splitExtension(sanitizedName(name));
     for (int n = 1; n < 10000; ++n) {
-        const QString candidate = n == 1 ? stem + extension
-                                         : stem + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + extension;
+        const QString candidate =
+            n == 1 ? stem + extension : stem + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + extension;
         const QString path = dir + QLatin1Char('/') + candidate;
         if (writeNew(path, bytes)) {
 #ifdef Q_OS_WIN

@@ -36,12 +36,25 @@ ModalScrollArea::ModalScrollArea(QWidget *parent) : QScrollArea(parent)
 
 void ModalScrollArea::setContent(QWidget *content)
 {
+    if (widget()) {
+        widget()->removeEventFilter(this);
+    }
     setWidget(content);
     // setWidget turns the background filling on; the card's white must show through.
     if (content) {
         content->setAutoFillBackground(false);
+        content->installEventFilter(this);
     }
     updateGeometry();
+}
+
+bool ModalScrollArea::eventFilter(QObject *watched, QEvent *event)
+{
+    // Content that changes its own shape (a row added, a section shown) makes the card follow.
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+    }
+    return QScrollArea::eventFilter(watched, event);
 }
 
 QSize ModalScrollArea::sizeHint() const

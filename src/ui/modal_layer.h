@@ -28,6 +28,9 @@ public:
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
 // The base of every in-window dialog and sheet: a scrim over the pages of the main window and a

@@ -76,8 +76,9 @@ QFrame *borderedBox(const QString &objectName, QWidget *parent)
 {
     auto *box = new QFrame(parent);
     box->setObjectName(objectName);
-    box->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid #DDD6C8; border-radius: 12px; background: transparent; }")
-                           .arg(objectName));
+    box->setStyleSheet(
+        QStringLiteral("QFrame#%1 { border: 1px solid #DDD6C8; border-radius: 12px; background: transparent; }")
+            .arg(objectName));
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(8);
@@ -140,7 +141,8 @@ void ChatRoomAiAgentScreen::showMessage(const QString &text, int durationMs)
 
 QCoro::Task<bool> ChatRoomAiAgentScreen::confirmReplace(QString message)
 {
-    return InWindowDialog::confirm(this, QString(), message, QStringLiteral("置き換える"), QStringLiteral("キャンセル"));
+    return InWindowDialog::confirm(this, QString(), message, QStringLiteral("置き換える"),
+                                   QStringLiteral("キャンセル"));
 }
 
 void ChatRoomAiAgentScreen::close(bool result)
@@ -212,8 +214,10 @@ void ChatRoomAiAgentScreen::buildForm(QVBoxLayout *column)
     column->addWidget(c);
 
     if (!config.provisioned) {
-        l->addWidget(noteBox(QStringLiteral("まだ有効化されていません。着信設定の「着信方式」で「AIエージェント」を選ぶと有効になります。"),
-                             QStringLiteral("aiAgentNotProvisioned"), QStringLiteral("#E3EEFB"), c));
+        l->addWidget(
+            noteBox(QStringLiteral(
+                        "まだ有効化されていません。着信設定の「着信方式」で「AIエージェント」を選ぶと有効になります。"),
+                    QStringLiteral("aiAgentNotProvisioned"), QStringLiteral("#E3EEFB"), c));
     }
     if (logic->error()) {
         auto *error = label(*logic->error(), Text::Danger, c);
@@ -222,8 +226,9 @@ void ChatRoomAiAgentScreen::buildForm(QVBoxLayout *column)
     }
 
     // Preset.
-    l->addWidget(heading(RoomIcon::Sparkle, QStringLiteral("用途プリセット"),
-                         QStringLiteral("選ぶと、AIへの指示・挨拶・確認事項に雛形が入ります。そのまま編集して使えます。"), c));
+    l->addWidget(
+        heading(RoomIcon::Sparkle, QStringLiteral("用途プリセット"),
+                QStringLiteral("選ぶと、AIへの指示・挨拶・確認事項に雛形が入ります。そのまま編集して使えます。"), c));
     auto *preset = new QComboBox(c);
     preset->setObjectName(QStringLiteral("aiAgentPreset"));
     preset->addItem(QStringLiteral("（自由設定）"));
@@ -243,14 +248,17 @@ void ChatRoomAiAgentScreen::buildForm(QVBoxLayout *column)
     l->addWidget(preset);
 
     // Instruction and greetings.
-    l->addWidget(heading(RoomIcon::Robot, QStringLiteral("AIへの指示（プロンプト）"),
-                         QStringLiteral("どんなお店・会社で、何を聞き取ってほしいかを文章で書きます。専門知識は要りません。"), c));
+    l->addWidget(heading(
+        RoomIcon::Robot, QStringLiteral("AIへの指示（プロンプト）"),
+        QStringLiteral("どんなお店・会社で、何を聞き取ってほしいかを文章で書きます。専門知識は要りません。"), c));
     auto *prompt = new QPlainTextEdit(logic->instruction, c);
     prompt->setObjectName(QStringLiteral("aiAgentInstruction"));
-    prompt->setPlaceholderText(QStringLiteral("例：あなたは〇〇店の予約受付です。丁寧に日時・人数・氏名を伺ってください。"));
+    prompt->setPlaceholderText(
+        QStringLiteral("例：あなたは〇〇店の予約受付です。丁寧に日時・人数・氏名を伺ってください。"));
     prompt->setFixedHeight(prompt->fontMetrics().lineSpacing() * 6 + 20);
     prompt->setTabChangesFocus(true);
-    connect(prompt, &QPlainTextEdit::textChanged, this, [logic, prompt] { logic->instruction = prompt->toPlainText(); });
+    connect(prompt, &QPlainTextEdit::textChanged, this,
+            [logic, prompt] { logic->instruction = prompt->toPlainText(); });
     l->addWidget(prompt);
     const struct {
         const char *name;
@@ -258,8 +266,8 @@ void ChatRoomAiAgentScreen::buildForm(QVBoxLayout *column)
         QString help;
         QString *text;
     } greetings[] = {
-        {"aiAgentFirstMessage", QStringLiteral("通話開始時の挨拶"), QStringLiteral("電話がつながって最初に AI が話す言葉です。"),
-         &logic->firstMessage},
+        {"aiAgentFirstMessage", QStringLiteral("通話開始時の挨拶"),
+         QStringLiteral("電話がつながって最初に AI が話す言葉です。"), &logic->firstMessage},
         {"aiAgentClosingMessage", QStringLiteral("通話終了前の挨拶"),
          QStringLiteral("これを話し終えると通話を切ります。空にすると通話が終わらなくなるため、既定の挨拶を使います。"),
          &logic->closingMessage},
@@ -276,7 +284,8 @@ void ChatRoomAiAgentScreen::buildForm(QVBoxLayout *column)
     // Voice.
     if (!config.voices.isEmpty()) {
         l->addWidget(heading(RoomIcon::Speaker, QStringLiteral("音声（AIの声）"),
-                             QStringLiteral("日本語に対応した音声のみを表示しています。「試聴」で声を確認できます。"), c));
+                             QStringLiteral("日本語に対応した音声のみを表示しています。「試聴」で声を確認できます。"),
+                             c));
         auto *voice = new QComboBox(c);
         voice->setObjectName(QStringLiteral("aiAgentVoice"));
         voice->addItem(QStringLiteral("（既定の音声）"), QString());
@@ -292,9 +301,8 @@ void ChatRoomAiAgentScreen::buildForm(QVBoxLayout *column)
             logic->setVoiceId(data.isValid() ? data.toString() : QString());
         });
         l->addWidget(voice);
-        QPushButton *preview = outlinedButton(QStringLiteral("試聴"), logic->previewing() ? std::nullopt
-                                                                                        : std::optional(RoomIcon::Play),
-                                              c);
+        QPushButton *preview = outlinedButton(QStringLiteral("試聴"),
+                                              logic->previewing() ? std::nullopt : std::optional(RoomIcon::Play), c);
         preview->setObjectName(QStringLiteral("aiAgentPreview"));
         if (logic->previewing()) {
             auto *busy = new QHBoxLayout(preview);
@@ -310,11 +318,12 @@ void ChatRoomAiAgentScreen::buildForm(QVBoxLayout *column)
     }
 
     // Reference page.
-    l->addWidget(heading(RoomIcon::Link, QStringLiteral("参照するページ（1 ページ）"),
-                         QStringLiteral("この URL のページ 1 枚の内容を AI が読んで回答に使います。サイト全体は読み込みません。"
-                                        "複数ページにまたがる内容や、空き状況・在庫のように変わる情報は「スプレッドシート連携」を使って"
-                                        "ください。"),
-                         c));
+    l->addWidget(heading(
+        RoomIcon::Link, QStringLiteral("参照するページ（1 ページ）"),
+        QStringLiteral("この URL のページ 1 枚の内容を AI が読んで回答に使います。サイト全体は読み込みません。"
+                       "複数ページにまたがる内容や、空き状況・在庫のように変わる情報は「スプレッドシート連携」を使って"
+                       "ください。"),
+        c));
     QLineEdit *page = lineField(QStringLiteral("aiAgentKnowledgeUrl"), logic->knowledgeUrl,
                                 QStringLiteral("例：https://example.com/faq"), c);
     page->setInputMethodHints(Qt::ImhUrlCharactersOnly);
@@ -331,14 +340,15 @@ void ChatRoomAiAgentScreen::buildForm(QVBoxLayout *column)
     QWidget *titleBox = hbox(hearingRow, &titleLine, 4);
     titleLine->addWidget(label(QStringLiteral("ヒアリング（確認事項）"), Text::Bold, titleBox));
     titleLine->addWidget(new SettingHelpIcon(
-        QStringLiteral("オフ … どの用件でも同じ項目を伺います。オン … AI が用件を聞き分けて、その用件の項目だけを伺います。⚠️ "
+        QStringLiteral("オフ … どの用件でも同じ項目を伺います。オン … AI "
+                       "が用件を聞き分けて、その用件の項目だけを伺います。⚠️ "
                        "保存すると、オフにしているほうの内容は使われません。"),
         RoomAiAgentLogic::guideUrl(), iconSize, titleBox));
     titleLine->addStretch(1);
     hearingTexts->addWidget(titleBox);
-    hearingTexts->addWidget(label(logic->usePurposes() ? QStringLiteral("用件ごとに変える")
-                                                       : QStringLiteral("どの用件でも同じ項目を伺う"),
-                                  Text::Note, hearingRow));
+    hearingTexts->addWidget(
+        label(logic->usePurposes() ? QStringLiteral("用件ごとに変える") : QStringLiteral("どの用件でも同じ項目を伺う"),
+              Text::Note, hearingRow));
     hearing->addLayout(hearingTexts, 1);
     auto *hearingSwitch = new ToggleSwitch(hearingRow);
     hearingSwitch->setObjectName(QStringLiteral("aiAgentUsePurposes"));
@@ -350,8 +360,8 @@ void ChatRoomAiAgentScreen::buildForm(QVBoxLayout *column)
 
     if (!logic->usePurposes()) {
         l->addWidget(label(QStringLiteral("確認事項（カンマ区切り）"), Text::SemiBold, c));
-        QLineEdit *common =
-            lineField(QStringLiteral("aiAgentCommonFields"), logic->commonFields, QStringLiteral("お名前, 折り返し先"), c);
+        QLineEdit *common = lineField(QStringLiteral("aiAgentCommonFields"), logic->commonFields,
+                                      QStringLiteral("お名前, 折り返し先"), c);
         auto *count = new CounterLabel(c);
         count->setObjectName(QStringLiteral("aiAgentCommonCounter"));
         count->display(logic->commonCounter());
@@ -373,7 +383,8 @@ void ChatRoomAiAgentScreen::buildPurposes(QVBoxLayout *column)
     QWidget *parent = column->parentWidget();
     QFrame *box = borderedBox(QStringLiteral("aiAgentPurposes"), parent);
     auto *l = qobject_cast<QVBoxLayout *>(box->layout());
-    l->addWidget(label(QStringLiteral("お名前・電話番号など毎回伺う項目も、各用件に入れてください。"), Text::Note, box));
+    l->addWidget(
+        label(QStringLiteral("お名前・電話番号など毎回伺う項目も、各用件に入れてください。"), Text::Note, box));
     auto *total = new CounterLabel(box);
     total->setObjectName(QStringLiteral("aiAgentTotalCounter"));
     for (int i = 0; i < logic->purposes().size(); ++i) {
@@ -396,8 +407,8 @@ void ChatRoomAiAgentScreen::buildPurposes(QVBoxLayout *column)
         nameLine->addWidget(remove, 0, Qt::AlignBottom);
         v->addWidget(nameRow);
         v->addWidget(label(QStringLiteral("この用件の確認事項（カンマ区切り）"), Text::Small, rowBox));
-        QLineEdit *fields =
-            lineField(QStringLiteral("purposeFields"), row.fields, QStringLiteral("予約希望日時, 人数, メニュー"), rowBox);
+        QLineEdit *fields = lineField(QStringLiteral("purposeFields"), row.fields,
+                                      QStringLiteral("予約希望日時, 人数, メニュー"), rowBox);
         v->addWidget(fields);
         auto *count = new CounterLabel(rowBox);
         count->setObjectName(QStringLiteral("purposeCounter"));
@@ -422,8 +433,9 @@ void ChatRoomAiAgentScreen::buildPurposes(QVBoxLayout *column)
     if (logic->samplesOffered()) {
         QPushButton *sample = textButton(QStringLiteral("サンプルを入れる"), RoomIcon::Sparkle, buttonRow);
         sample->setObjectName(QStringLiteral("purposeSample"));
-        connect(sample, &QPushButton::clicked, this,
-                [this] { fireAndForget(QStringLiteral("RoomAiAgent.applyCaptureSample"), m_logic->applyCaptureSample()); });
+        connect(sample, &QPushButton::clicked, this, [this] {
+            fireAndForget(QStringLiteral("RoomAiAgent.applyCaptureSample"), m_logic->applyCaptureSample());
+        });
         buttons->addWidget(sample);
     }
     buttons->addStretch(1);
@@ -450,11 +462,14 @@ void ChatRoomAiAgentScreen::buildDataSource(QVBoxLayout *column)
     QWidget *parent = column->parentWidget();
     QFrame *box = borderedBox(QStringLiteral("aiAgentDataSource"), parent);
     auto *l = qobject_cast<QVBoxLayout *>(box->layout());
-    l->addWidget(heading(RoomIcon::Document, QStringLiteral("スプレッドシート連携（公開 CSV）"),
-                         QStringLiteral("Google スプレッドシートなら「ファイル」→「共有」→「ウェブに公開」で、カンマ区切り形式（.csv）"
-                                        "として公開し、その URL を貼ってください。⚠️ Excel ファイル（.xlsx）のリンクは読み込めません。"),
-                         box));
-    l->addWidget(noteBox(QStringLiteral("⚠️ ウェブに公開したシートは、URL を知っていれば誰でも閲覧できます。氏名・電話番号などの"
+    l->addWidget(heading(
+        RoomIcon::Document, QStringLiteral("スプレッドシート連携（公開 CSV）"),
+        QStringLiteral("Google スプレッドシートなら「ファイル」→「共有」→「ウェブに公開」で、カンマ区切り形式（.csv）"
+                       "として公開し、その URL を貼ってください。⚠️ Excel "
+                       "ファイル（.xlsx）のリンクは読み込めません。"),
+        box));
+    l->addWidget(noteBox(QStringLiteral("⚠️ ウェブに公開したシートは、URL "
+                                        "を知っていれば誰でも閲覧できます。氏名・電話番号などの"
                                         "個人情報は載せないでください。"),
                          QStringLiteral("aiAgentSheetWarning"), QStringLiteral("#FFF3CD"), box));
     const struct {
@@ -471,8 +486,8 @@ void ChatRoomAiAgentScreen::buildDataSource(QVBoxLayout *column)
         {"aiAgentSearchColumns", QStringLiteral("検索に使う列（カンマ区切り）"),
          QStringLiteral("1 行目の見出しをそのまま書きます。空なら全列から探します。"), QStringLiteral("日付, メニュー"),
          &logic->searchColumns},
-        {"aiAgentDisplayColumns", QStringLiteral("答えに使う列（カンマ区切り）"), QStringLiteral("空なら全列を渡します。"),
-         QStringLiteral("日付, 時間, 空き"), &logic->displayColumns},
+        {"aiAgentDisplayColumns", QStringLiteral("答えに使う列（カンマ区切り）"),
+         QStringLiteral("空なら全列を渡します。"), QStringLiteral("日付, 時間, 空き"), &logic->displayColumns},
     };
     for (const auto &f : fields) {
         l->addWidget(label(f.title, Text::SemiBold, box));

@@ -191,7 +191,8 @@ ChatRoomSettingsScreen::ChatRoomSettingsScreen(ChatRoom room, QWidget *parent) :
     m_webhookName->setPlaceholderText(QStringLiteral("表示名（例: 着信通知）"));
     m_webhookName->setAccessibleName(QStringLiteral("Webhook の表示名"));
     TextLimit::limit(m_webhookName, RoomSettingsLogic::webhookNameMaxLength);
-    connect(m_webhookName, &QLineEdit::textChanged, this, [this](const QString &text) { m_logic->setWebhookName(text); });
+    connect(m_webhookName, &QLineEdit::textChanged, this,
+            [this](const QString &text) { m_logic->setWebhookName(text); });
 
     connect(m_logic, &RoomSettingsLogic::stateChanged, this, &ChatRoomSettingsScreen::rebuild);
     rebuild();
@@ -260,7 +261,8 @@ QCoro::Task<> ChatRoomSettingsScreen::showDeleteRefusal()
     const QStringList buttons{QStringLiteral("閉じる")};
     co_await InWindowDialog::showMessage(
         this, QStringLiteral("ルームを削除できません"),
-        QStringLiteral("このルームには電話番号が紐づいています。削除は組織管理者のみ行えます。組織管理者にお問い合わせください。"),
+        QStringLiteral(
+            "このルームには電話番号が紐づいています。削除は組織管理者のみ行えます。組織管理者にお問い合わせください。"),
         buttons);
 }
 
@@ -268,7 +270,8 @@ QCoro::Task<bool> ChatRoomSettingsScreen::confirmDelete()
 {
     return InWindowDialog::confirm(
         this, QStringLiteral("ルームを削除"),
-        QStringLiteral("ルームと、すべてのメッセージ・アップロード済みファイルを完全に削除します。\nこの操作は取り消せません。"),
+        QStringLiteral(
+            "ルームと、すべてのメッセージ・アップロード済みファイルを完全に削除します。\nこの操作は取り消せません。"),
         QStringLiteral("削除する"), QStringLiteral("キャンセル"), true);
 }
 
@@ -288,7 +291,7 @@ QCoro::Task<std::optional<ScheduleDraft>> ChatRoomSettingsScreen::editSchedule(S
 }
 
 QCoro::Task<std::optional<std::optional<QString>>> ChatRoomSettingsScreen::chooseIncomingMode(QStringList offered,
-                                                                                             QString start)
+                                                                                              QString start)
 {
     return RoomSettingsDialogs::chooseIncomingMode(this, std::move(offered), std::move(start));
 }
@@ -304,9 +307,8 @@ QCoro::Task<bool> ChatRoomSettingsScreen::confirmAnnounceDelete(QString text)
                                    QStringLiteral("キャンセル"), true);
 }
 
-QCoro::Task<std::optional<NoAnswerChoice>> ChatRoomSettingsScreen::chooseNoAnswer(QStringList offered,
-                                                                                 NoAnswerChoice start,
-                                                                                 QString incomingMode)
+QCoro::Task<std::optional<NoAnswerChoice>>
+ChatRoomSettingsScreen::chooseNoAnswer(QStringList offered, NoAnswerChoice start, QString incomingMode)
 {
     return RoomSettingsDialogs::chooseNoAnswer(this, std::move(offered), start, std::move(incomingMode));
 }
@@ -332,7 +334,7 @@ QCoro::Task<bool> ChatRoomSettingsScreen::openAiAgent(qint64 roomId)
 }
 
 QCoro::Task<std::optional<CallTargetsDraft>> ChatRoomSettingsScreen::editCallTargets(CallTargetsDraft draft,
-                                                                                    bool linear)
+                                                                                     bool linear)
 {
     return RoomSettingsDialogs::editCallTargets(this, std::move(draft), linear);
 }
@@ -345,8 +347,10 @@ void ChatRoomSettingsScreen::rebuild()
     const bool nameHadFocus = m_webhookName->hasFocus();
     m_webhookName->setParent(nullptr);
     for (QFrame *card : std::as_const(m_cards)) {
+        // Out of the page at once (the control that asked may still be on the stack).
         m_column->removeWidget(card);
         card->hide();
+        card->setParent(nullptr);
         card->deleteLater();
     }
     m_cards.clear();
@@ -355,8 +359,10 @@ void ChatRoomSettingsScreen::rebuild()
     }
     for (const Section section : m_logic->sections()) {
         if (QFrame *card = buildSection(section)) {
-            card->setObjectName(QStringLiteral("section_") + sectionName(section));
+            card->setProperty("roomSection", sectionName(section));
             m_column->addWidget(card);
+            // Shown now, not from the event loop: the page never has a frame without its cards.
+            card->show();
             m_cards << card;
         }
     }
@@ -432,7 +438,9 @@ QFrame *ChatRoomSettingsScreen::buildNotificationLevel()
     }
     QWidget *choice = segmented(
         notificationLevels(), labels, m_logic->notificationLevel(), QStringLiteral("level"),
-        [this](const QString &level) { run("RoomSettings.setNotificationLevel", m_logic->setNotificationLevel(level)); },
+        [this](const QString &level) {
+            run("RoomSettings.setNotificationLevel", m_logic->setNotificationLevel(level));
+        },
         c);
     choice->setEnabled(!m_logic->savingLevel());
     l->addWidget(choice);
@@ -447,8 +455,9 @@ QFrame *ChatRoomSettingsScreen::buildNotifyWindow()
     QFrame *c = card(QStringLiteral("notifyWindowCard"), m_content);
     QVBoxLayout *l = cardLayout(c);
     l->addWidget(titleRow(RoomIcon::Clock, QStringLiteral("通知を送る時間"), nullptr, c));
-    l->addWidget(label(QStringLiteral("設定した時間帯だけ通知します。時間外のメッセージは次の開始時刻にまとめて通知します。"),
-                       Text::Note, c));
+    l->addWidget(
+        label(QStringLiteral("設定した時間帯だけ通知します。時間外のメッセージは次の開始時刻にまとめて通知します。"),
+              Text::Note, c));
     const auto &start = m_logic->notifyStart();
     const auto &end = m_logic->notifyEnd();
     if (!m_logic->isOwner()) {
@@ -463,7 +472,8 @@ QFrame *ChatRoomSettingsScreen::buildNotifyWindow()
     QPushButton *startButton =
         outlinedButton(start ? todToString(*start) : QStringLiteral("開始時刻"), RoomIcon::Clock, timeRow);
     startButton->setObjectName(QStringLiteral("notifyStart"));
-    QPushButton *endButton = outlinedButton(end ? todToString(*end) : QStringLiteral("終了時刻"), RoomIcon::Clock, timeRow);
+    QPushButton *endButton =
+        outlinedButton(end ? todToString(*end) : QStringLiteral("終了時刻"), RoomIcon::Clock, timeRow);
     endButton->setObjectName(QStringLiteral("notifyEnd"));
     times->addWidget(startButton, 1);
     times->addWidget(label(QStringLiteral("〜"), Text::Body, timeRow));
@@ -511,12 +521,13 @@ QFrame *ChatRoomSettingsScreen::buildPhoneNumber()
         break;
     }
     case PhoneNumberCard::pending:
-        l->addWidget(phoneRow(RoomIcon::Hourglass, QStringLiteral("電話番号を申請中"), QStringLiteral("審査をお待ちください"), c));
+        l->addWidget(phoneRow(RoomIcon::Hourglass, QStringLiteral("電話番号を申請中"),
+                              QStringLiteral("審査をお待ちください"), c));
         break;
     case PhoneNumberCard::request: {
-        l->addWidget(phoneRow(RoomIcon::AddCall, QStringLiteral("電話番号の追加"),
-                              QStringLiteral("この通話ルームに電話番号を付ける申請ができます。承認後に着信できるようになります。"),
-                              c));
+        l->addWidget(phoneRow(
+            RoomIcon::AddCall, QStringLiteral("電話番号の追加"),
+            QStringLiteral("この通話ルームに電話番号を付ける申請ができます。承認後に着信できるようになります。"), c));
         const bool busy = m_logic->requestingPhone();
         QPushButton *request =
             filledButton(busy ? QStringLiteral("送信中…") : QStringLiteral("電話番号を申請"), RoomIcon::Add, c);
@@ -548,13 +559,15 @@ QFrame *ChatRoomSettingsScreen::buildFaxNumber()
         l->addWidget(phoneRow(RoomIcon::Fax, QStringLiteral("このルームの FAX 番号"), *info.faxNumber, c));
         break;
     case FaxNumberCard::pending:
-        l->addWidget(phoneRow(RoomIcon::Hourglass, QStringLiteral("FAX 番号を申請中"), QStringLiteral("審査をお待ちください"), c));
+        l->addWidget(phoneRow(RoomIcon::Hourglass, QStringLiteral("FAX 番号を申請中"),
+                              QStringLiteral("審査をお待ちください"), c));
         break;
     case FaxNumberCard::request: {
-        l->addWidget(phoneRow(RoomIcon::Fax, QStringLiteral("FAX 番号の追加"),
-                              QStringLiteral("このルームに FAX 受信専用の番号を付ける申請ができます。承認後、その番号宛の FAX "
-                                             "をチャットに PDF で受信できます。"),
-                              c));
+        l->addWidget(
+            phoneRow(RoomIcon::Fax, QStringLiteral("FAX 番号の追加"),
+                     QStringLiteral("このルームに FAX 受信専用の番号を付ける申請ができます。承認後、その番号宛の FAX "
+                                    "をチャットに PDF で受信できます。"),
+                     c));
         const bool busy = m_logic->requestingFax();
         QPushButton *request =
             filledButton(busy ? QStringLiteral("送信中…") : QStringLiteral("FAX 番号を申請"), RoomIcon::Add, c);
@@ -603,8 +616,9 @@ QFrame *ChatRoomSettingsScreen::buildIncomingMode()
     l->addWidget(stateRow);
     QHBoxLayout *buttons = nullptr;
     QWidget *buttonRow = hbox(c, &buttons, 4);
-    QPushButton *make = textButton(t.announceSoundAvailable ? QStringLiteral("音声を作り直す") : QStringLiteral("音声を登録"),
-                                   RoomIcon::Speaker, buttonRow);
+    QPushButton *make =
+        textButton(t.announceSoundAvailable ? QStringLiteral("音声を作り直す") : QStringLiteral("音声を登録"),
+                   RoomIcon::Speaker, buttonRow);
     make->setObjectName(QStringLiteral("editAnnounceSound"));
     connect(make, &QPushButton::clicked, this,
             [this] { run("RoomSettings.editAnnounceSound", m_logic->editAnnounceSound()); });
@@ -655,8 +669,7 @@ QFrame *ChatRoomSettingsScreen::buildRecording()
          only([&](RoomTelephonySettingsUpdate &u) { u.recordingPostToRoomEnabled = !t.recordingPostToRoomEnabled; })},
         {"transcriptionPostToRoom", QStringLiteral("文字おこしをルームへ投稿"), t.transcriptionPostToRoomEnabled,
          QStringLiteral("OFF にしても文字おこしは残り、通話履歴から読めます。"),
-         !saving && t.recordingEnabled && t.transcriptionEnabled,
-         only([&](RoomTelephonySettingsUpdate &u) {
+         !saving && t.recordingEnabled && t.transcriptionEnabled, only([&](RoomTelephonySettingsUpdate &u) {
              u.transcriptionPostToRoomEnabled = !t.transcriptionPostToRoomEnabled;
          })},
     };
@@ -737,8 +750,9 @@ QFrame *ChatRoomSettingsScreen::buildAiAgent()
     QFrame *c = card(QStringLiteral("aiAgentCard"), m_content);
     QVBoxLayout *l = cardLayout(c);
     l->addWidget(titleRow(RoomIcon::Robot, QStringLiteral("AIエージェント"), nullptr, c));
-    l->addWidget(label(QStringLiteral("AI への指示・通話開始時と終了前の挨拶・確認事項・スプレッドシート連携を設定します。"),
-                       Text::Note, c));
+    l->addWidget(
+        label(QStringLiteral("AI への指示・通話開始時と終了前の挨拶・確認事項・スプレッドシート連携を設定します。"),
+              Text::Note, c));
     QPushButton *open = outlinedButton(QStringLiteral("AIエージェントを設定"), RoomIcon::Tune, c);
     open->setObjectName(QStringLiteral("openAiAgent"));
     connect(open, &QPushButton::clicked, this, [this] { run("RoomSettings.openAiAgent", m_logic->openAiAgent()); });
@@ -781,7 +795,8 @@ QFrame *ChatRoomSettingsScreen::buildSchedule()
     QPushButton *edit = owner ? editButton(QStringLiteral("editSchedule"), c) : nullptr;
     l->addWidget(titleRow(RoomIcon::Clock, QStringLiteral("営業時間スケジュール"), edit, c));
     if (edit) {
-        connect(edit, &QPushButton::clicked, this, [this] { run("RoomSettings.editSchedule", m_logic->editSchedule()); });
+        connect(edit, &QPushButton::clicked, this,
+                [this] { run("RoomSettings.editSchedule", m_logic->editSchedule()); });
     }
     if (t.scheduleEnabled) {
         for (const QString &line : scheduleSummary(t)) {
@@ -838,8 +853,9 @@ QFrame *ChatRoomSettingsScreen::buildWebhooks()
                 QToolButton *revoke = iconButton(RoomIcon::Delete, QStringLiteral("失効"), red(), head);
                 revoke->setObjectName(QStringLiteral("webhookRevoke"));
                 connect(copy, &QToolButton::clicked, this, [this, webhook] { m_logic->copyWebhookUrl(webhook); });
-                connect(renew, &QToolButton::clicked, this,
-                        [this, webhook] { run("RoomSettings.regenerateWebhook", m_logic->regenerateWebhook(webhook)); });
+                connect(renew, &QToolButton::clicked, this, [this, webhook] {
+                    run("RoomSettings.regenerateWebhook", m_logic->regenerateWebhook(webhook));
+                });
                 connect(revoke, &QToolButton::clicked, this,
                         [this, webhook] { run("RoomSettings.deleteWebhook", m_logic->deleteWebhook(webhook)); });
                 row->addWidget(copy);
@@ -857,7 +873,8 @@ QFrame *ChatRoomSettingsScreen::buildWebhooks()
         }
     }
     if (!owner) {
-        l->addWidget(ownerOnlyNote(c, QStringLiteral("URL の閲覧・発行・再生成・失効はルームのオーナーのみ行えます。")));
+        l->addWidget(
+            ownerOnlyNote(c, QStringLiteral("URL の閲覧・発行・再生成・失効はルームのオーナーのみ行えます。")));
         return c;
     }
     m_webhookName->setParent(c);
@@ -873,7 +890,8 @@ QFrame *ChatRoomSettingsScreen::buildWebhooks()
         busy->addWidget(spinner(18, issue, Qt::white), 0, Qt::AlignCenter);
         issue->setMinimumHeight(44);
     }
-    connect(issue, &QPushButton::clicked, this, [this] { run("RoomSettings.createWebhook", m_logic->createWebhook()); });
+    connect(issue, &QPushButton::clicked, this,
+            [this] { run("RoomSettings.createWebhook", m_logic->createWebhook()); });
     l->addWidget(issue);
     return c;
 }

@@ -33,7 +33,8 @@ public:
     static QCoro::Task<QVariant> open(QWidget *context, ChatRoom room);
 
     RoomSettingsLogic *logic() const { return m_logic; }
-    // The section cards now shown, in order (tests and screenshots).
+    // The section cards now shown, in order, each with its section's name in the property
+    // "roomSection" (tests and screenshots).
     QList<QFrame *> sectionCards() const;
 
     // ---- RoomSettingsView -------------------------------------------------------------------------
@@ -53,7 +54,7 @@ public:
     QCoro::Task<std::optional<AnnounceSoundRequest>> askAnnounceSound() override;
     QCoro::Task<bool> confirmAnnounceDelete(QString text) override;
     QCoro::Task<std::optional<NoAnswerChoice>> chooseNoAnswer(QStringList offered, NoAnswerChoice start,
-                                                             QString incomingMode) override;
+                                                              QString incomingMode) override;
     void showProgress(const QString &text) override;
     void hideProgress() override;
     QCoro::Task<bool> openAiAgent(qint64 roomId) override;

@@ -103,8 +103,7 @@ QToolButton *iconButton(RoomIcon icon, const QString &toolTip, const QColor &col
 // A choice of exactly one of the values, shown as segments side by side (object names
 // objectPrefix + "_" + value). onPick runs when the user picks a segment, the current one included.
 QWidget *segmented(const QStringList &values, const QStringList &labels, const QString &current,
-                   const QString &objectPrefix, std::function<void(const QString &)> onPick,
-                   QWidget *parent = nullptr);
+                   const QString &objectPrefix, std::function<void(const QString &)> onPick, QWidget *parent = nullptr);
 // A selectable chip (a checkable button).
 QPushButton *chip(const QString &text, bool selected, QWidget *parent = nullptr);
 

@@ -21,8 +21,7 @@ bool blank(const QString &text) { return text.trimmed().isEmpty(); }
 
 RoomAiAgentLogic::RoomAiAgentLogic(qint64 roomId, RoomAiAgentView *view, QObject *parent)
     : QObject(parent), m_roomId(roomId), m_view(view), m_player(AudioPreviewPlayer::create())
-{
-}
+{}
 
 // Releasing the player stops a preview that still plays.
 RoomAiAgentLogic::~RoomAiAgentLogic() = default;
@@ -73,8 +72,7 @@ QString RoomAiAgentLogic::saveErrorMessage(const std::exception_ptr &error)
         if (e.statusCode() == 422 && !blank(e.message())) {
             return e.message();
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     return QStringLiteral("保存に失敗しました。時間をおいて再度お試しください。");
 }
 
@@ -309,8 +307,9 @@ QCoro::Task<> RoomAiAgentLogic::applyPreset(std::optional<QString> key)
         // The drop-down shows the new choice while the question is open.
         m_preset = key;
         notify();
-        const bool replace = co_await m_view->confirmReplace(
-            QStringLiteral("この用途の内容で、AIへの指示・挨拶・確認事項を置き換えます。入力済みの内容は失われます。よろしいですか？"));
+        const bool replace =
+            co_await m_view->confirmReplace(QStringLiteral("この用途の内容で、AIへの指示・挨拶・確認事項を置き換えます"
+                                                           "。入力済みの内容は失われます。よろしいですか？"));
         if (!self) {
             co_return;
         }
@@ -347,7 +346,8 @@ QCoro::Task<> RoomAiAgentLogic::applyCaptureSample()
     const bool named =
         std::any_of(m_purposes.begin(), m_purposes.end(), [](const AiAgentPurposeRow &r) { return !blank(r.name); });
     if (named) {
-        const bool replace = co_await m_view->confirmReplace(QStringLiteral("入力済みの用件をサンプルで置き換えます。よろしいですか？"));
+        const bool replace =
+            co_await m_view->confirmReplace(QStringLiteral("入力済みの用件をサンプルで置き換えます。よろしいですか？"));
         if (!self || !replace) {
             co_return;
         }

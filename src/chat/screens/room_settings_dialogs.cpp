@@ -64,6 +64,18 @@ QLineEdit *lineEdit(const QString &objectName, const QString &text, const QStrin
     return edit;
 }
 
+// Rows made while the dialog is covered by another one (a picker) are shown with it at once, not
+// left hidden until something else shows them.
+void showRows(QLayout *layout)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        if (QWidget *w = layout->itemAt(i)->widget()) {
+            w->show();
+        }
+    }
+    layout->invalidate();
+}
+
 QString counterText(const QString &text, int max)
 {
     return QString::number(TextLimit::graphemeCount(text)) + QLatin1Char('/') + QString::number(max);
@@ -112,9 +124,10 @@ QCoro::Task<std::optional<QString>> askRoomName(QWidget *context, QString curren
     dialog->setContent(content);
     const int ok = addButtons(dialog, QStringLiteral("保存"));
     auto value = std::make_shared<QString>(current.trimmed());
-    QObject::connect(edit, &QLineEdit::textChanged, counter, [counter, value](const QString &text) {
-        counter->setText(counterText(text, RoomSettingsLogic::roomNameMaxLength));
-        *value = text.trimmed();
+    // The field's own text: a cut beyond the limit has replaced the one the signal carries.
+    QObject::connect(edit, &QLineEdit::textChanged, counter, [edit, counter, value] {
+        counter->setText(counterText(edit->text(), RoomSettingsLogic::roomNameMaxLength));
+        *value = edit->text().trimmed();
     });
     co_return co_await run(context, dialog, ok, value);
 }
@@ -132,9 +145,9 @@ QCoro::Task<std::optional<QString>> askNumberRequest(QWidget *context, bool fax,
     auto value = std::make_shared<QString>(QStringLiteral("monthly"));
     if (offerBilling) {
         layout->addWidget(label(QStringLiteral("お支払いサイクル"), Text::SemiBold, content));
-        layout->addWidget(segmented({QStringLiteral("monthly"), QStringLiteral("yearly")},
-                                    {QStringLiteral("月払い"), QStringLiteral("年払い")}, *value,
-                                    QStringLiteral("billing"), [value](const QString &v) { *value = v; }, content));
+        layout->addWidget(segmented(
+            {QStringLiteral("monthly"), QStringLiteral("yearly")}, {QStringLiteral("月払い"), QStringLiteral("年払い")},
+            *value, QStringLiteral("billing"), [value](const QString &v) { *value = v; }, content));
     }
     dialog->setContent(content);
     const int ok = addButtons(dialog, QStringLiteral("申請する"));
@@ -162,6 +175,7 @@ private:
         while (QLayoutItem *item = m_layout->takeAt(0)) {
             if (QWidget *w = item->widget()) {
                 w->hide();
+                w->setParent(nullptr);
                 w->deleteLater();
             }
             delete item;
@@ -181,7 +195,7 @@ private:
                                           [this](bool on) { m_draft->syncJapaneseHolidays = on; }));
             addHolidays();
         }
-        updateGeometry();
+        showRows(m_layout);
     }
 
     // Redraws after the current event: the control that asked is one of those replaced.
@@ -241,9 +255,8 @@ private:
                                           : QStringLiteral("終了 ") + m_draft->openingEnd);
             QPushButton *button = outlinedButton(text, RoomIcon::Clock, row);
             button->setObjectName(isStart ? QStringLiteral("scheduleStart") : QStringLiteral("scheduleEnd"));
-            connect(button, &QPushButton::clicked, row, [this, isStart] {
-                fireAndForget(QStringLiteral("ScheduleEditor.pickTime"), pickTime(isStart));
-            });
+            connect(button, &QPushButton::clicked, row,
+                    [this, isStart] { fireAndForget(QStringLiteral("ScheduleEditor.pickTime"), pickTime(isStart)); });
             h->addWidget(button, 1);
         }
         m_layout->addWidget(row);
@@ -257,7 +270,8 @@ private:
         if (!self || !chosen) {
             co_return;
         }
-        (isStart ? m_draft->openingStart : m_draft->openingEnd) = todToString(TimeOfDay{chosen->hour(), chosen->minute()});
+        (isStart ? m_draft->openingStart : m_draft->openingEnd) =
+            todToString(TimeOfDay{chosen->hour(), chosen->minute()});
         rebuild();
     }
 
@@ -296,7 +310,8 @@ private:
             r->addWidget(label(holiday.date, Text::Body, row));
             auto *name = lineEdit(QStringLiteral("holidayName"), holiday.name.value_or(QString()),
                                   QStringLiteral("名称（任意）"), row);
-            connect(name, &QLineEdit::textEdited, row, [this, i](const QString &text) { m_draft->setHolidayName(i, text); });
+            connect(name, &QLineEdit::textChanged, row,
+                    [this, i](const QString &text) { m_draft->setHolidayName(i, text); });
             r->addWidget(name, 1);
             QToolButton *remove = iconButton(RoomIcon::Close, QStringLiteral("削除"), grey(), row);
             remove->setObjectName(QStringLiteral("holidayRemove"));
@@ -377,6 +392,8 @@ QCoro::Task<std::optional<AnnounceSoundRequest>> askAnnounceSound(QWidget *conte
     edit->setAccessibleName(QStringLiteral("再生する文章"));
     edit->setFixedHeight(edit->fontMetrics().lineSpacing() * 3 + 20);
     edit->setTabChangesFocus(true);
+    edit->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid #BDBDBD; border-radius: 8px; padding: 6px; "
+                                       "background: white; } QPlainTextEdit:focus { border-color: #213A70; }"));
     TextLimit::limit(edit, RoomSettingsLogic::announceTextMaxLength);
     auto *counter = label(counterText(QString(), RoomSettingsLogic::announceTextMaxLength), Text::Small, content);
     counter->setObjectName(QStringLiteral("announceCounter"));
@@ -385,10 +402,9 @@ QCoro::Task<std::optional<AnnounceSoundRequest>> askAnnounceSound(QWidget *conte
     layout->addWidget(counter);
     layout->addWidget(label(QStringLiteral("声"), Text::Small, content));
     auto value = std::make_shared<AnnounceSoundRequest>();
-    layout->addWidget(segmented({QStringLiteral("female"), QStringLiteral("male")},
-                                {QStringLiteral("女性"), QStringLiteral("男性")}, value->gender,
-                                QStringLiteral("announceGender"), [value](const QString &v) { value->gender = v; },
-                                content));
+    layout->addWidget(segmented(
+        {QStringLiteral("female"), QStringLiteral("male")}, {QStringLiteral("女性"), QStringLiteral("男性")},
+        value->gender, QStringLiteral("announceGender"), [value](const QString &v) { value->gender = v; }, content));
     layout->addWidget(label(announceNote(), Text::Note, content));
     dialog->setContent(content);
     const int ok = addButtons(dialog, QStringLiteral("作成"));
@@ -460,15 +476,17 @@ QCoro::Task<std::optional<NoAnswerChoice>> chooseNoAnswer(QWidget *context, QStr
 namespace {
 class CallTargetsEditor : public QWidget {
 public:
-    CallTargetsEditor(std::shared_ptr<CallTargetsDraft> draft, bool linear) : m_draft(std::move(draft)), m_linear(linear)
+    CallTargetsEditor(std::shared_ptr<CallTargetsDraft> draft, bool linear)
+        : m_draft(std::move(draft)), m_linear(linear)
     {
         setObjectName(QStringLiteral("callTargetsEditor"));
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(8);
-        layout->addWidget(label(linear ? QStringLiteral("上から順に呼び出し、誰も応答しなければ先頭へ戻ります。")
-                                       : QStringLiteral("いまの着信方式は「一斉呼び出し」なので、参加者と一緒に全員同時に鳴ります。"),
-                                Text::Note, this));
+        layout->addWidget(
+            label(linear ? QStringLiteral("上から順に呼び出し、誰も応答しなければ先頭へ戻ります。")
+                         : QStringLiteral("いまの着信方式は「一斉呼び出し」なので、参加者と一緒に全員同時に鳴ります。"),
+                  Text::Note, this));
         for (int i = 0; i < m_draft->members.size(); ++i) {
             layout->addWidget(memberRow(i));
         }
@@ -515,7 +533,7 @@ private:
         if (m_linear) {
             QLineEdit *seconds =
                 secondsField(member.ringTimeout ? QString::number(*member.ringTimeout) : QString(), row);
-            connect(seconds, &QLineEdit::textEdited, row,
+            connect(seconds, &QLineEdit::textChanged, row,
                     [this, index](const QString &text) { m_draft->setMemberSeconds(index, text); });
             h->addWidget(seconds);
         }
@@ -534,6 +552,7 @@ private:
         while (QLayoutItem *item = m_rowsLayout->takeAt(0)) {
             if (QWidget *w = item->widget()) {
                 w->hide();
+                w->setParent(nullptr);
                 w->deleteLater();
             }
             delete item;
@@ -550,11 +569,12 @@ private:
             auto *note = lineEdit(QStringLiteral("note"), data.name, QStringLiteral("備考"), row);
             h->addWidget(number, 3);
             h->addWidget(note, 2);
-            connect(number, &QLineEdit::textEdited, row, [this, i](const QString &t) { m_draft->rows[i].number = t; });
-            connect(note, &QLineEdit::textEdited, row, [this, i](const QString &t) { m_draft->rows[i].name = t; });
+            connect(number, &QLineEdit::textChanged, row, [this, i](const QString &t) { m_draft->rows[i].number = t; });
+            connect(note, &QLineEdit::textChanged, row, [this, i](const QString &t) { m_draft->rows[i].name = t; });
             if (m_linear) {
                 QLineEdit *seconds = secondsField(data.seconds, row);
-                connect(seconds, &QLineEdit::textEdited, row, [this, i](const QString &t) { m_draft->rows[i].seconds = t; });
+                connect(seconds, &QLineEdit::textChanged, row,
+                        [this, i](const QString &t) { m_draft->rows[i].seconds = t; });
                 h->addWidget(seconds);
             }
             QToolButton *remove = iconButton(RoomIcon::Close, QStringLiteral("削除"), grey(), row);
@@ -574,7 +594,7 @@ private:
             h->addWidget(remove);
             m_rowsLayout->addWidget(row);
         }
-        updateGeometry();
+        showRows(m_rowsLayout);
     }
 
     std::shared_ptr<CallTargetsDraft> m_draft;

@@ -429,8 +429,8 @@ QCoro::Task<> RoomSettingsLogic::regenerateWebhook(ChatWebhook webhook)
         co_return;
     }
     QPointer<RoomSettingsLogic> self(this);
-    const bool confirmed =
-        co_await m_view->confirm(QStringLiteral("現在の URL は無効になります。よろしいですか？"), QStringLiteral("トークンを再生成"));
+    const bool confirmed = co_await m_view->confirm(QStringLiteral("現在の URL は無効になります。よろしいですか？"),
+                                                    QStringLiteral("トークンを再生成"));
     if (!self || !confirmed) {
         co_return;
     }
@@ -459,8 +459,9 @@ QCoro::Task<> RoomSettingsLogic::deleteWebhook(ChatWebhook webhook)
         co_return;
     }
     QPointer<RoomSettingsLogic> self(this);
-    const bool confirmed = co_await m_view->confirm(
-        QStringLiteral("この Webhook を削除します。以後この URL では投稿できません。"), QStringLiteral("Webhook を失効"));
+    const bool confirmed =
+        co_await m_view->confirm(QStringLiteral("この Webhook を削除します。以後この URL では投稿できません。"),
+                                 QStringLiteral("Webhook を失効"));
     if (!self || !confirmed) {
         co_return;
     }

@@ -63,11 +63,11 @@ public:
     // The incoming-mode dialog: the value chosen (none for no choice), or no answer when
     // cancelled. The outer optional tells whether it was saved.
     virtual QCoro::Task<std::optional<std::optional<QString>>> chooseIncomingMode(QStringList offered,
-                                                                                 QString start) = 0;
+                                                                                  QString start) = 0;
     virtual QCoro::Task<std::optional<AnnounceSoundRequest>> askAnnounceSound() = 0;
     virtual QCoro::Task<bool> confirmAnnounceDelete(QString text) = 0;
     virtual QCoro::Task<std::optional<NoAnswerChoice>> chooseNoAnswer(QStringList offered, NoAnswerChoice start,
-                                                                     QString incomingMode) = 0;
+                                                                      QString incomingMode) = 0;
     // The dialog that cannot be dismissed while the AI agent is being enabled.
     virtual void showProgress(const QString &text) = 0;
     virtual void hideProgress() = 0;

@@ -154,14 +154,21 @@ FaxNumberCard faxNumberCard(const RoomPhoneNumberInfo &info, bool acceptedPendin
     return info.canRequestFax ? FaxNumberCard::request : FaxNumberCard::absent;
 }
 
-QString numberRequestTitle(bool fax) { return fax ? QStringLiteral("FAX 番号を申請") : QStringLiteral("電話番号を申請"); }
+QString numberRequestTitle(bool fax)
+{
+    return fax ? QStringLiteral("FAX 番号を申請") : QStringLiteral("電話番号を申請");
+}
 
 QString numberRequestText(bool fax)
 {
-    return fax ? QStringLiteral("FAX 受信専用の電話番号をルームに紐づけると、その番号宛に届いた FAX をこのルームのチャットに "
-                                "PDF で受信できます。連絡先はログイン中のメールアドレスを使用します。運営が確認のうえ番号を割り当てます。")
-               : QStringLiteral("電話番号をルームへ紐づけると、電話番号への着信をルームで受信する事ができます。参加ユーザーへの同時呼び出し、"
-                                "留守電などで着信に応答可能です。連絡先はログイン中のメールアドレスを使用します。運営が確認のうえ番号を割り当てます。");
+    return fax ? QStringLiteral(
+               "FAX 受信専用の電話番号をルームに紐づけると、その番号宛に届いた FAX をこのルームのチャットに "
+               "PDF "
+               "で受信できます。連絡先はログイン中のメールアドレスを使用します。運営が確認のうえ番号を割り当てます。")
+               : QStringLiteral("電話番号をルームへ紐づけると、電話番号への着信をルームで受信する事ができます。参加ユー"
+                                "ザーへの同時呼び出し、"
+                                "留守電などで着信に応答可能です。連絡先はログイン中のメールアドレスを使用します。運営が"
+                                "確認のうえ番号を割り当てます。");
 }
 
 QString numberRequestedMessage(bool fax)
@@ -215,7 +222,8 @@ QStringList scheduleSummary(const RoomTelephonyInfo &info)
         holidays += QStringLiteral(" ＋ 祝日自動 (") + QString::number(info.jpHolidayCount) + QLatin1Char(')');
     }
     return {QStringLiteral("営業日: ") + weekdaysLabel(info.scheduleWeekdays),
-            QStringLiteral("営業時間: ") + info.scheduleOpeningHourStart + QStringLiteral("〜") + info.scheduleOpeningHourEnd,
+            QStringLiteral("営業時間: ") + info.scheduleOpeningHourStart + QStringLiteral("〜")
+                + info.scheduleOpeningHourEnd,
             QStringLiteral("時間外: ") + closingActionLabel(info.scheduleClosingAction), holidays};
 }
 
@@ -275,7 +283,10 @@ void ScheduleDraft::removeHoliday(int index)
     }
 }
 
-void ScheduleDraft::setClosingAction(const std::optional<QString> &action) { closingAction = action.value_or(voicemail); }
+void ScheduleDraft::setClosingAction(const std::optional<QString> &action)
+{
+    closingAction = action.value_or(voicemail);
+}
 
 RoomScheduleUpdate ScheduleDraft::update() const
 {
@@ -315,8 +326,8 @@ QString webhookUrlShown(const ChatWebhook &webhook)
         // Not a URL: show nothing of it rather than the secret.
         return webhook.url.isEmpty() ? QString() : QStringLiteral("…");
     }
-    return url.scheme() + QStringLiteral("://") + url.host() + (url.port() > 0 ? QLatin1Char(':') + QString::number(url.port()) : QString())
-           + QStringLiteral("/…");
+    return url.scheme() + QStringLiteral("://") + url.host()
+           + (url.port() > 0 ? QLatin1Char(':') + QString::number(url.port()) : QString()) + QStringLiteral("/…");
 }
 
 // ---- telephony -------------------------------------------------------------------------------------
@@ -394,7 +405,8 @@ QString announceDeleteText(const QString &incomingMode)
 
 QString announceNote()
 {
-    return QStringLiteral("録音した音声ファイル（WAV）は、Web 画面 ") + Brand::webHost() + QStringLiteral(" から登録できます。");
+    return QStringLiteral("録音した音声ファイル（WAV）は、Web 画面 ") + Brand::webHost()
+           + QStringLiteral(" から登録できます。");
 }
 
 QString noAnswerLabel(const QString &action)
@@ -435,7 +447,8 @@ QStringList noAnswerDetails(const RoomTelephonyInfo &info)
         }
     }
     if (ringTimeoutApplies(info.noAnswerAction, info.incomingMode)) {
-        lines << QStringLiteral("無応答でここへ切り替わるまで: ") + QString::number(info.ringTimeout) + QStringLiteral(" 秒");
+        lines << QStringLiteral("無応答でここへ切り替わるまで: ") + QString::number(info.ringTimeout)
+                     + QStringLiteral(" 秒");
     }
     return lines;
 }

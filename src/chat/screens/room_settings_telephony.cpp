@@ -167,8 +167,7 @@ QCoro::Task<> RoomSettingsLogic::editVoicemailSettings()
         co_return;
     }
     QPointer<RoomSettingsLogic> self(this);
-    const QStringList offered =
-        offeredNoAnswerActions(m_telephony->aiAgentAvailable, m_telephony->aiAgentConfigured);
+    const QStringList offered = offeredNoAnswerActions(m_telephony->aiAgentAvailable, m_telephony->aiAgentConfigured);
     const NoAnswerChoice start{m_telephony->noAnswerAction, m_telephony->ringTimeout};
     const std::optional<NoAnswerChoice> choice =
         co_await m_view->chooseNoAnswer(offered, start, m_telephony->incomingMode);
@@ -176,7 +175,8 @@ QCoro::Task<> RoomSettingsLogic::editVoicemailSettings()
         co_return;
     }
     const QString action = choice->action.value_or(QStringLiteral("voicemail"));
-    const bool enabling = action == QLatin1String("ai_agent") && m_telephony->noAnswerAction != QLatin1String("ai_agent");
+    const bool enabling =
+        action == QLatin1String("ai_agent") && m_telephony->noAnswerAction != QLatin1String("ai_agent");
     if (enabling) {
         m_view->showProgress(QStringLiteral("AIエージェントを有効化しています…"));
     }
@@ -214,7 +214,8 @@ QCoro::Task<> RoomSettingsLogic::editSchedule()
         co_return;
     }
     QPointer<RoomSettingsLogic> self(this);
-    const std::optional<ScheduleDraft> edited = co_await m_view->editSchedule(ScheduleDraft::fromTelephony(*m_telephony));
+    const std::optional<ScheduleDraft> edited =
+        co_await m_view->editSchedule(ScheduleDraft::fromTelephony(*m_telephony));
     if (!self || !edited) {
         co_return;
     }

@@ -67,7 +67,8 @@ public:
         numberRequestArgs << std::make_pair(fax, offerBilling);
         co_return numberRequests.next();
     }
-    QCoro::Task<std::optional<RoomSettingsRules::ScheduleDraft>> editSchedule(RoomSettingsRules::ScheduleDraft d) override
+    QCoro::Task<std::optional<RoomSettingsRules::ScheduleDraft>>
+    editSchedule(RoomSettingsRules::ScheduleDraft d) override
     {
         scheduleStarts << d;
         co_return schedules.next();

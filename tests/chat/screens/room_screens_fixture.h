@@ -7,16 +7,20 @@
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
+#include "core/theme/app_theme.h"
 #include "fake_hub/fake_hub.h"
 #include "ui/widgets/app_message.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QJsonDocument>
 #include <QList>
+#include <QPixmap>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 
 #include <deque>
 #include <functional>
@@ -56,6 +60,22 @@ inline QString currentMessage()
 inline QByteArray lastBody(const FakeHub &hub, const QByteArray &method, const QString &path)
 {
     return hub.lastRequest(method, path).body;
+}
+
+// Saves the whole scrolling column of a page (not only what its window shows) on the page
+// background, when SCREENSHOT_DIR is set.
+inline void saveWholeColumn(QWidget *content, const QString &name)
+{
+    if (!Screenshots::enabled() || !content) {
+        return;
+    }
+    content->adjustSize();
+    QPixmap pixmap(content->size() * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(QColor::fromRgba(ThemeColors::pageBackground));
+    content->render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+    QDir().mkpath(qEnvironmentVariable("SCREENSHOT_DIR"));
+    pixmap.save(qEnvironmentVariable("SCREENSHOT_DIR") + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 // A clean hub, the token held by user `me`, the chat variant, a fresh debug-log record.

@@ -40,7 +40,8 @@ inline void scriptRoom(FakeHub &hub, qint64 owner = me)
         .reply(200, q(QStringLiteral("{'room':{'owner_user_id':%1},'users':[{'id':1,'name':'自分'}]}").arg(owner)));
     hub.on("GET", roomsPath(QStringLiteral("/phone-number-request"))).reply(200, q("{'is_org_admin':true}"));
     hub.on("GET", roomsPath(QStringLiteral("/telephony-mode"))).reply(200, q("{'has_phone_number':false}"));
-    hub.on("GET", roomPath()).reply(200, q("{'room':{'id':7,'name':'営業部','notify_window':{'start':'09:00','end':'18:00'}}}"));
+    hub.on("GET", roomPath())
+        .reply(200, q("{'room':{'id':7,'name':'営業部','notify_window':{'start':'09:00','end':'18:00'}}}"));
     hub.on("GET", roomPath(QStringLiteral("/webhooks"))).reply(200, q("{'webhooks':[]}"));
 }
 

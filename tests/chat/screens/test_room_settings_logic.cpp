@@ -27,8 +27,9 @@ private slots:
 
     void openStartsTheFourLoadersSideBySide()
     {
-        for (const QString &path : {roomPath(QStringLiteral("/users")), roomsPath(QStringLiteral("/phone-number-request")),
-                                    roomsPath(QStringLiteral("/telephony-mode")), roomPath()}) {
+        for (const QString &path :
+             {roomPath(QStringLiteral("/users")), roomsPath(QStringLiteral("/phone-number-request")),
+              roomsPath(QStringLiteral("/telephony-mode")), roomPath()}) {
             f.hub.on("GET", path).hold();
         }
         FakeRoomSettingsView view;
@@ -40,7 +41,8 @@ private slots:
         QVERIFY(logic.loadingPhoneInfo());
         QVERIFY(!logic.isOwner());
         f.hub.release();
-        QVERIFY(waitUntil([&] { return !logic.loadingPhoneInfo() && logic.telephony() && logic.webhooksUnavailable(); }));
+        QVERIFY(
+            waitUntil([&] { return !logic.loadingPhoneInfo() && logic.telephony() && logic.webhooksUnavailable(); }));
     }
 
     void answersAfterTheScreenClosedChangeNothing()
@@ -74,7 +76,8 @@ private slots:
     {
         QFETCH(QString, action);
         QFETCH(QVariant, result);
-        f.hub.on("POST", roomPath(QStringLiteral("/name"))).reply(action == QLatin1String("failedRename") ? 500 : 200, "{}");
+        f.hub.on("POST", roomPath(QStringLiteral("/name")))
+            .reply(action == QLatin1String("failedRename") ? 500 : 200, "{}");
         f.hub.on("POST", roomPath(QStringLiteral("/webhooks")))
             .reply(201, q("{'webhook':{'id':3,'url':'https://hub.example/h/x'}}"));
         f.hub.on("POST", roomsPath(QStringLiteral("/phone-number-request"))).reply(200, "{}");
@@ -170,7 +173,8 @@ private slots:
         const qint64 versionBefore = s.logic->iconVersion().toLongLong();
         s.view.icons.push(PickedAvatar{QByteArray("PNGDATA"), QStringLiteral("icon.png")});
         TestEnv::await(s.logic->changeRoomIcon());
-        const auto part = f.hub.lastRequest("POST", roomPath(QStringLiteral("/icon"))).multipartPart(QStringLiteral("icon"));
+        const auto part =
+            f.hub.lastRequest("POST", roomPath(QStringLiteral("/icon"))).multipartPart(QStringLiteral("icon"));
         QVERIFY(part);
         QCOMPARE(part->data, QByteArray("PNGDATA"));
         QCOMPARE(s.logic->iconUrl(), std::optional<QString>(url));
@@ -186,7 +190,8 @@ private slots:
         ChatRoom r = room();
         r.iconUrl = QStringLiteral("https://cdn.example/i.png?sig=abc");
         Screen s(r);
-        QCOMPARE(*s.logic->iconImageUrl(), QStringLiteral("https://cdn.example/i.png?sig=abc&v=") + s.logic->iconVersion());
+        QCOMPARE(*s.logic->iconImageUrl(),
+                 QStringLiteral("https://cdn.example/i.png?sig=abc&v=") + s.logic->iconVersion());
     }
 
     // ---- notification level --------------------------------------------------------------------------
@@ -238,7 +243,8 @@ private slots:
         s.view.times.push(TimeOfDay{17, 5});
         TestEnv::await(s.logic->pickWindowTime(false));
         TestEnv::await(s.logic->saveNotifyWindow());
-        QCOMPARE(lastBody(f.hub, "POST", roomPath(QStringLiteral("/notify-window"))), q("{'start':'08:30','end':'17:05'}"));
+        QCOMPARE(lastBody(f.hub, "POST", roomPath(QStringLiteral("/notify-window"))),
+                 q("{'start':'08:30','end':'17:05'}"));
         QCOMPARE(s.view.lastMessage(), QStringLiteral("通知時間を保存しました"));
         // Cleared: both null.
         TestEnv::await(s.logic->clearNotifyWindow());
@@ -282,12 +288,12 @@ private slots:
         QTest::addColumn<QString>("outcome"); // "deleted", "stays", message text
         QTest::newRow("confirmed") << q("{'is_org_admin':false}") << true << 200 << 0 << 1 << "deleted";
         QTest::newRow("cancelled") << q("{'is_org_admin':false}") << false << 200 << 0 << 0 << "stays";
-        QTest::newRow("hub refuses: 403") << q("{'is_org_admin':false}") << true << 403 << 0 << 1
-                                          << "削除に失敗しました: 権限がありません";
+        QTest::newRow("hub refuses: 403")
+            << q("{'is_org_admin':false}") << true << 403 << 0 << 1 << "削除に失敗しました: 権限がありません";
         QTest::newRow("number, not org admin: refusal only")
             << q("{'phone_number':'0501234567','is_org_admin':false}") << true << 200 << 1 << 0 << "stays";
-        QTest::newRow("number, org admin") << q("{'phone_number':'0501234567','is_org_admin':true}") << true << 200 << 0
-                                           << 1 << "deleted";
+        QTest::newRow("number, org admin")
+            << q("{'phone_number':'0501234567','is_org_admin':true}") << true << 200 << 0 << 1 << "deleted";
     }
     void deletion()
     {
@@ -345,7 +351,8 @@ private slots:
         QTest::newRow("voice, monthly") << false << true << "monthly" << q("{}") << voice;
         QTest::newRow("voice, yearly") << false << true << "yearly" << q("{'billing_interval':'yearly'}") << voice;
         QTest::newRow("fax, monthly") << true << true << "monthly" << q("{'kind':'fax'}") << fax;
-        QTest::newRow("fax, yearly") << true << true << "yearly" << q("{'kind':'fax','billing_interval':'yearly'}") << fax;
+        QTest::newRow("fax, yearly") << true << true << "yearly" << q("{'kind':'fax','billing_interval':'yearly'}")
+                                     << fax;
         QTest::newRow("yearly not offered") << false << false << "monthly" << q("{}") << voice;
     }
     void numberRequestBodies()
@@ -356,8 +363,9 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, message);
         f.hub.on("GET", roomsPath(QStringLiteral("/phone-number-request")))
-            .reply(200, q(QStringLiteral("{'is_org_admin':true,'can_request_fax':true,'phone_number_yearly_enabled':%1}")
-                              .arg(yearlyOffered ? "true" : "false")));
+            .reply(200,
+                   q(QStringLiteral("{'is_org_admin':true,'can_request_fax':true,'phone_number_yearly_enabled':%1}")
+                         .arg(yearlyOffered ? "true" : "false")));
         f.hub.on("POST", roomsPath(QStringLiteral("/phone-number-request"))).reply(200, "{}");
         Screen s;
         s.view.numberRequests.push(billing);
@@ -445,7 +453,8 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("title");
-        QTest::newRow("empty name: none sent") << "" << q("{}") << q("{'webhook':{'id':5,'url':'https://h/x'}}") << "Webhook";
+        QTest::newRow("empty name: none sent")
+            << "" << q("{}") << q("{'webhook':{'id':5,'url':'https://h/x'}}") << "Webhook";
         QTest::newRow("trimmed name") << "  通知  " << q("{'name':'通知'}")
                                       << q("{'webhook':{'id':5,'name':'通知','url':'https://h/x'}}") << "通知";
     }
@@ -511,10 +520,12 @@ private slots:
         TestEnv::await(s.logic->deleteWebhook(s.logic->webhooks()[2]));
         QCOMPARE(s.logic->webhooks().size(), 2);
         QCOMPARE(s.view.lastMessage(), QStringLiteral("Webhook を失効しました"));
-        QCOMPARE(s.view.confirmTitles, (QStringList{QStringLiteral("トークンを再生成"), QStringLiteral("Webhook を失効")}));
+        QCOMPARE(s.view.confirmTitles,
+                 (QStringList{QStringLiteral("トークンを再生成"), QStringLiteral("Webhook を失効")}));
         // No URL ever reached the log.
         for (const QString &line : DebugLogger::instance().recentForTests()) {
-            QVERIFY2(!line.contains(QStringLiteral("secret")) && !line.contains(QStringLiteral("renewed")), qPrintable(line));
+            QVERIFY2(!line.contains(QStringLiteral("secret")) && !line.contains(QStringLiteral("renewed")),
+                     qPrintable(line));
         }
     }
 
@@ -527,7 +538,8 @@ private slots:
         s.view.confirmations.push(false);
         TestEnv::await(s.logic->regenerateWebhook(s.logic->webhooks()[0]));
         TestEnv::await(s.logic->deleteWebhook(s.logic->webhooks()[0]));
-        QCOMPARE(f.hub.requestsWhere([](const RecordedRequest &r) { return r.path.startsWith("/api/chat/webhooks/"); }).size(),
+        QCOMPARE(f.hub.requestsWhere([](const RecordedRequest &r) { return r.path.startsWith("/api/chat/webhooks/"); })
+                     .size(),
                  0);
     }
 
@@ -552,8 +564,7 @@ private slots:
 
     void nonOwnerGetsNoActionsEvenForAnUnmaskedUrl()
     {
-        f.hub.on("GET", roomPath(QStringLiteral("/users")))
-            .reply(200, q("{'room':{'owner_user_id':2},'users':[]}"));
+        f.hub.on("GET", roomPath(QStringLiteral("/users"))).reply(200, q("{'room':{'owner_user_id':2},'users':[]}"));
         f.hub.on("GET", roomPath(QStringLiteral("/webhooks")))
             .reply(200, q("{'webhooks':[{'id':2,'url':'https://hub.example/h/secret'}]}"));
         Screen s;

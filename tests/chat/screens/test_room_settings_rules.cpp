@@ -46,27 +46,33 @@ private slots:
         QTest::addColumn<QString>("telephony"); // none, no-number, confbridge, queue, queue_linear
         QTest::addColumn<bool>("owner");
         QTest::addColumn<QString>("sections");
-        QTest::newRow("sip variant, member") << false << "none" << "none" << false << "header level window webhooks";
-        QTest::newRow("sip variant, owner") << false << "none" << "none" << true << "header level window webhooks delete";
-        QTest::newRow("chat, nothing arrived yet") << true << "loading" << "none" << false
-                                                   << "header level window webhooks";
+        QTest::newRow("sip variant, member") << false << "none"
+                                             << "none" << false << "header level window webhooks";
+        QTest::newRow("sip variant, owner") << false << "none"
+                                            << "none" << true << "header level window webhooks delete";
+        QTest::newRow("chat, nothing arrived yet") << true << "loading"
+                                                   << "none" << false << "header level window webhooks";
         QTest::newRow("chat, room without number, member")
-            << true << "plain" << "no-number" << false << "header level window phone webhooks";
+            << true << "plain"
+            << "no-number" << false << "header level window phone webhooks";
         QTest::newRow("chat, fax may be requested, owner")
-            << true << "fax-allowed" << "no-number" << true << "header level window phone fax webhooks delete";
+            << true << "fax-allowed"
+            << "no-number" << true << "header level window phone fax webhooks delete";
         QTest::newRow("chat, number, conference, member")
-            << true << "plain" << "confbridge" << false << "header level phone mode recording noAnswer schedule webhooks";
+            << true << "plain"
+            << "confbridge" << false << "header level phone mode recording noAnswer schedule webhooks";
         QTest::newRow("chat, number, conference, owner")
-            << true << "fax-number" << "confbridge" << true
-            << "header level phone fax mode recording ai noAnswer schedule webhooks delete";
+            << true << "fax-number"
+            << "confbridge" << true << "header level phone fax mode recording ai noAnswer schedule webhooks delete";
         QTest::newRow("chat, number, queue, owner")
-            << true << "plain" << "queue" << true
-            << "header level phone mode recording targets ai noAnswer schedule webhooks delete";
+            << true << "plain"
+            << "queue" << true << "header level phone mode recording targets ai noAnswer schedule webhooks delete";
         QTest::newRow("chat, number, linear, member")
-            << true << "plain" << "queue_linear" << false
-            << "header level phone mode recording targets noAnswer schedule webhooks";
+            << true << "plain"
+            << "queue_linear" << false << "header level phone mode recording targets noAnswer schedule webhooks";
         QTest::newRow("chat, telephony failed, phone info failed")
-            << true << "none" << "none" << true << "header level window webhooks delete";
+            << true << "none"
+            << "none" << true << "header level window webhooks delete";
     }
     void sectionsByRoomKindAndRole()
     {
@@ -97,12 +103,18 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("parsed"); // "none" or HH:MM
-        QTest::newRow("9:5") << "9:5" << "09:05";
-        QTest::newRow("letters") << "abc:xy" << "00:00";
-        QTest::newRow("no colon") << "0900" << "none";
-        QTest::newRow("third part ignored") << "10:30:15" << "10:30";
-        QTest::newRow("empty") << "" << "none";
-        QTest::newRow("hub out of range kept") << "25:99" << "25:99";
+        QTest::newRow("9:5") << "9:5"
+                             << "09:05";
+        QTest::newRow("letters") << "abc:xy"
+                                 << "00:00";
+        QTest::newRow("no colon") << "0900"
+                                  << "none";
+        QTest::newRow("third part ignored") << "10:30:15"
+                                            << "10:30";
+        QTest::newRow("empty") << ""
+                               << "none";
+        QTest::newRow("hub out of range kept") << "25:99"
+                                               << "25:99";
     }
     void timesOfDay()
     {
@@ -124,7 +136,8 @@ private slots:
         room.muted = true;
         QCOMPARE(initialNotificationLevel(room), QStringLiteral("none"));
         QCOMPARE(levelDescription(QStringLiteral("none")), QStringLiteral("このルームの push 通知は届きません。"));
-        QCOMPARE(levelDescription(QStringLiteral("mentions")), QStringLiteral("自分がメンションされたときだけ通知します。"));
+        QCOMPARE(levelDescription(QStringLiteral("mentions")),
+                 QStringLiteral("自分がメンションされたときだけ通知します。"));
         QCOMPARE(levelDescription(QStringLiteral("anything")),
                  QStringLiteral("新着メッセージをすべて push 通知でお知らせします。"));
         QCOMPARE(notifyWindowText(TimeOfDay{9, 0}, TimeOfDay{18, 30}), QStringLiteral("09:00 〜 18:30"));
@@ -138,13 +151,13 @@ private slots:
         QTest::addColumn<bool>("admin");
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<int>("card");
-        QTest::newRow("number and pending: the number") << "0501234567" << true << false << false
-                                                        << int(PhoneNumberCard::number);
+        QTest::newRow("number and pending: the number")
+            << "0501234567" << true << false << false << int(PhoneNumberCard::number);
         QTest::newRow("pending") << "" << true << true << false << int(PhoneNumberCard::pending);
         QTest::newRow("admin may request") << "" << false << true << false << int(PhoneNumberCard::request);
         QTest::newRow("member: hint only") << "" << false << false << false << int(PhoneNumberCard::hint);
-        QTest::newRow("just accepted, reload failed: pending") << "" << false << true << true
-                                                               << int(PhoneNumberCard::pending);
+        QTest::newRow("just accepted, reload failed: pending")
+            << "" << false << true << true << int(PhoneNumberCard::pending);
     }
     void numberCards()
     {
@@ -203,9 +216,9 @@ private slots:
         t.jpHolidayCount = 16;
         t.holidays = {RoomHoliday{QStringLiteral("2025-03-07"), std::nullopt},
                       RoomHoliday{QStringLiteral("2025-05-01"), QStringLiteral("創立記念日")}};
-        QCOMPARE(scheduleSummary(t), (QStringList{QStringLiteral("営業日: 月・火"), QStringLiteral("営業時間: 09:00〜18:00"),
-                                                  QStringLiteral("時間外: 切断"),
-                                                  QStringLiteral("休日: 手動 2 件 ＋ 祝日自動 (16)")}));
+        QCOMPARE(scheduleSummary(t),
+                 (QStringList{QStringLiteral("営業日: 月・火"), QStringLiteral("営業時間: 09:00〜18:00"),
+                              QStringLiteral("時間外: 切断"), QStringLiteral("休日: 手動 2 件 ＋ 祝日自動 (16)")}));
         t.syncJapaneseHolidays = false;
         t.scheduleClosingAction = QStringLiteral("other");
         QCOMPARE(scheduleSummary(t).mid(2),
@@ -216,11 +229,16 @@ private slots:
     {
         QTest::addColumn<QString>("current");
         QTest::addColumn<QString>("start");
-        QTest::newRow("empty: 9:00") << "" << "09:00";
-        QTest::newRow("no minute part") << "10" << "10:00";
-        QTest::newRow("minute not a number") << "10:xx" << "10:00";
-        QTest::newRow("plain") << "07:45" << "07:45";
-        QTest::newRow("hour not a number") << "ab:30" << "09:30";
+        QTest::newRow("empty: 9:00") << ""
+                                     << "09:00";
+        QTest::newRow("no minute part") << "10"
+                                        << "10:00";
+        QTest::newRow("minute not a number") << "10:xx"
+                                             << "10:00";
+        QTest::newRow("plain") << "07:45"
+                               << "07:45";
+        QTest::newRow("hour not a number") << "ab:30"
+                                           << "09:30";
     }
     void pickTimeParsing()
     {
@@ -250,7 +268,8 @@ private slots:
         // Off: only "enabled" goes out, whatever else was edited.
         d.enabled = false;
         const RoomScheduleUpdate off = d.update();
-        QVERIFY(!off.weekdays && !off.holidays && !off.openingHourStart && !off.closingAction && !off.syncJapaneseHolidays);
+        QVERIFY(!off.weekdays && !off.holidays && !off.openingHourStart && !off.closingAction
+                && !off.syncJapaneseHolidays);
         QCOMPARE(ymd(QDate(987, 1, 2)), QStringLiteral("987-01-02"));
     }
 
@@ -259,10 +278,12 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("masked");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("unmasked: host only") << "https://hub.example/hooks/abc123secret" << false << "https://hub.example/…";
-        QTest::newRow("unmasked with port") << "http://127.0.0.1:8080/hooks/t0k3n?x=1" << false << "http://127.0.0.1:8080/…";
-        QTest::newRow("masked: as the hub gave it") << "https://hub.example/hooks/****" << true
-                                                    << "https://hub.example/hooks/****";
+        QTest::newRow("unmasked: host only")
+            << "https://hub.example/hooks/abc123secret" << false << "https://hub.example/…";
+        QTest::newRow("unmasked with port")
+            << "http://127.0.0.1:8080/hooks/t0k3n?x=1" << false << "http://127.0.0.1:8080/…";
+        QTest::newRow("masked: as the hub gave it")
+            << "https://hub.example/hooks/****" << true << "https://hub.example/hooks/****";
         QTest::newRow("not a URL: nothing of it") << "s3cr3t-token" << false << "…";
     }
     void webhookUrls()
@@ -288,13 +309,27 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("dialogStart");
-        QTest::newRow("confbridge") << "confbridge" << "会議呼び出し" << "confbridge";
-        QTest::newRow("queue") << "queue" << "一斉呼び出し" << "queue";
-        QTest::newRow("queue_linear") << "queue_linear" << "順次呼び出し" << "queue_linear";
-        QTest::newRow("none") << "none" << "呼び出さない" << "none";
-        QTest::newRow("announce") << "announce" << "音声再生" << "announce";
-        QTest::newRow("ai_agent opens on none") << "ai_agent" << "AIエージェント" << "none";
-        QTest::newRow("unknown") << "weird" << "会議呼び出し" << "confbridge";
+        QTest::newRow("confbridge") << "confbridge"
+                                    << "会議呼び出し"
+                                    << "confbridge";
+        QTest::newRow("queue") << "queue"
+                               << "一斉呼び出し"
+                               << "queue";
+        QTest::newRow("queue_linear") << "queue_linear"
+                                      << "順次呼び出し"
+                                      << "queue_linear";
+        QTest::newRow("none") << "none"
+                              << "呼び出さない"
+                              << "none";
+        QTest::newRow("announce") << "announce"
+                                  << "音声再生"
+                                  << "announce";
+        QTest::newRow("ai_agent opens on none") << "ai_agent"
+                                                << "AIエージェント"
+                                                << "none";
+        QTest::newRow("unknown") << "weird"
+                                 << "会議呼び出し"
+                                 << "confbridge";
     }
     void incomingModes()
     {
@@ -324,10 +359,14 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("mode");
         QTest::addColumn<bool>("applies");
-        QTest::newRow("voicemail after ringing") << "voicemail" << "queue" << true;
-        QTest::newRow("hang-up") << "hangup" << "queue" << false;
-        QTest::newRow("nobody rings: none") << "voicemail" << "none" << false;
-        QTest::newRow("nobody rings: announce") << "ai_agent" << "announce" << false;
+        QTest::newRow("voicemail after ringing") << "voicemail"
+                                                 << "queue" << true;
+        QTest::newRow("hang-up") << "hangup"
+                                 << "queue" << false;
+        QTest::newRow("nobody rings: none") << "voicemail"
+                                            << "none" << false;
+        QTest::newRow("nobody rings: announce") << "ai_agent"
+                                                << "announce" << false;
     }
     void ringTimeoutLine()
     {
@@ -371,7 +410,8 @@ private slots:
         QTest::addColumn<QStringList>("lines");
         QTest::newRow("linear: numbered with seconds")
             << "queue_linear" << QStringList{"1. A（鳴らさない） 20秒", "2. B", "3. 0312345678（本社） 15秒"};
-        QTest::newRow("queue: no numbers, no seconds") << "queue" << QStringList{"A（鳴らさない）", "B", "0312345678（本社）"};
+        QTest::newRow("queue: no numbers, no seconds")
+            << "queue" << QStringList{"A（鳴らさない）", "B", "0312345678（本社）"};
     }
     void callTargetCardLines()
     {
@@ -396,7 +436,8 @@ private slots:
         t.ringMembers[0].ringOrder = 5;
         t.externalForwards = {RoomExternalForward{QStringLiteral("0311112222"), std::nullopt, 10}};
         CallTargetsDraft d = CallTargetsDraft::fromTelephony(t);
-        QCOMPARE(d.rows.first(), (CallTargetsDraft::ForwardRow{QStringLiteral("0311112222"), QString(), QStringLiteral("10")}));
+        QCOMPARE(d.rows.first(),
+                 (CallTargetsDraft::ForwardRow{QStringLiteral("0311112222"), QString(), QStringLiteral("10")}));
         d.rows.clear();
         d.addRow();
         d.rows[0] = {QStringLiteral(" 090 "), QStringLiteral(" "), QStringLiteral("abc")};
@@ -404,7 +445,7 @@ private slots:
         d.rows[1] = {QStringLiteral("  "), QStringLiteral("x"), QStringLiteral("5")};
         d.addRow();
         d.rows[2] = {QStringLiteral("0120"), QStringLiteral(" 本社 "), QStringLiteral(" 15 ")};
-        d.setMemberSeconds(0, QString());      // cleared, though it held 20
+        d.setMemberSeconds(0, QString());            // cleared, though it held 20
         d.setMemberSeconds(1, QStringLiteral("x1")); // letters: none
         d.setMemberRing(2, false);
         const QList<RoomExternalForward> forwards = d.externalForwards();
