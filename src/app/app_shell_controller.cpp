@@ -10,8 +10,6 @@
 #include "kiosk/kiosk_controller.h"
 #include "sip/call_ui_state.h"
 
-#include <QPointer>
-
 #include <algorithm>
 
 AppShellController::AppShellController(KioskController *kiosk, AppShellServices services, QObject *parent)
@@ -46,17 +44,13 @@ void AppShellController::start()
 
 QCoro::Task<> AppShellController::readKioskState()
 {
-    QPointer<AppShellController> self(this);
     bool active = false;
     try {
-        active = m_kiosk ? co_await m_kiosk->isActive() : false;
+        active = m_kiosk ? co_await whileAlive(this, m_kiosk->isActive()) : false;
     } catch (const std::exception &e) {
         // A store that cannot answer must not lock the user out of the application.
         DebugLogger::instance().log(
             QStringLiteral("AppShell: 据え置き端末モードを確認できませんでした（通常表示にする）"), e);
-    }
-    if (!self) {
-        co_return;
     }
     m_kioskKnown = true;
     m_kioskActive = active;
@@ -214,12 +208,11 @@ QCoro::Task<> AppShellController::refreshChatUnread()
     if (!signedIn() || !m_services.fetchChatUnreadCount) {
         co_return;
     }
-    QPointer<AppShellController> self(this);
     // An answer that arrives after a sign-out or a change of user belongs to someone else.
     const auto generation = AuthService::signInGeneration();
     try {
-        const int count = co_await m_services.fetchChatUnreadCount();
-        if (!self || generation != AuthService::signInGeneration() || !signedIn()) {
+        const int count = co_await whileAlive(this, m_services.fetchChatUnreadCount());
+        if (generation != AuthService::signInGeneration() || !signedIn()) {
             co_return;
         }
         if (count != m_chatUnread) {
@@ -234,17 +227,13 @@ QCoro::Task<> AppShellController::refreshChatUnread()
 
 QCoro::Task<> AppShellController::autoSyncOnStart()
 {
-    QPointer<AppShellController> self(this);
     if (m_services.runAccountSync) {
         try {
-            co_await m_services.runAccountSync();
+            co_await whileAlive(this, m_services.runAccountSync());
         } catch (const std::exception &e) {
             DebugLogger::instance().log(
                 QStringLiteral("AppShell._autoSyncOnStart: 起動時の自動同期に失敗（ベストエフォート）"), e);
         }
-    }
-    if (!self) {
-        co_return;
     }
     if (m_services.onAppResumed) {
         m_services.onAppResumed();

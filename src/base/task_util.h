@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
 #include <exception>
 #include <functional>
+#include <optional>
+#include <type_traits>
 
 // Where errors of tasks that nobody awaits end up. Start-up connects it to the debug log
 // ("Uncaught zone error"); until then they go to the developer console.
@@ -13,17 +17,80 @@ using UncaughtErrorSink = std::function<void(const QString &label, std::exceptio
 void setUncaughtErrorSink(UncaughtErrorSink sink);
 void reportUncaughtError(const QString &label, std::exception_ptr error) noexcept;
 
+// What whileAlive throws when the object a coroutine works for is gone once the awaited step
+// ends. It is deliberately not a std::exception: the `catch (const std::exception &)` blocks
+// written for the step's own failures let it pass, so nothing after the await runs. It ends
+// quietly in fireAndForget (and in reportUncaughtError); a coroutine that awaits another one of
+// the same object ends with it. Never catch it with `catch (...)` without rethrowing.
+struct ObjectGone {};
+
+bool isObjectGone(const std::exception_ptr &error) noexcept;
+
 namespace detail {
 template <typename T>
 QCoro::Task<> runDetached(QString label, QCoro::Task<T> task)
 {
     try {
         co_await std::move(task);
+    } catch (const ObjectGone &) {
+        // The object the task worked for went away meanwhile: nothing is left to do.
     } catch (...) {
         reportUncaughtError(label, std::current_exception());
     }
 }
+
+template <typename T>
+QCoro::Task<T> awaitWhileAlive(QPointer<const QObject> owner, QCoro::Task<T> task)
+{
+    // The step's own failure counts only while the owner lives: a catch block of a dead owner
+    // must not run either.
+    std::exception_ptr failure;
+    if constexpr (std::is_void_v<T>) {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!owner) {
+            throw ObjectGone{};
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    } else {
+        std::optional<T> value;
+        try {
+            value.emplace(co_await std::move(task));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!owner) {
+            throw ObjectGone{};
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        co_return std::move(*value);
+    }
+}
 } // namespace detail
+
+// The lifetime-safe await of every screen, logic object and widget that waits:
+//
+//     const bool exists = co_await whileAlive(this, AuthService::userExists(identifier));
+//     m_busy = false; // runs only while `this` still exists
+//
+// Awaits the task; when it ends and the owner has been destroyed meanwhile (the page was
+// closed, the dialog went away), the coroutine does not resume its own code: ObjectGone ends it
+// quietly, also when the task failed. This is the one way to "check that it is still shown"
+// after an await; do not write QPointer checks by hand. Rules: the owner is the object whose
+// members the code after the await touches; name a lambda before the co_await that holds it
+// (no capturing lambda inside the co_await expression).
+template <typename T>
+QCoro::Task<T> whileAlive(const QObject *owner, QCoro::Task<T> &&task)
+{
+    return detail::awaitWhileAlive<T>(QPointer<const QObject>(owner), std::move(task));
+}
 
 // Starts a task that nobody waits for. Any exception it throws is handed to the uncaught-error
 // sink instead of being dropped silently.

@@ -7,8 +7,9 @@
 #include "onboarding/onboarding_checklist.h"
 #include "platform/app_lifecycle.h"
 
-#include <QPointer>
 #include <QVBoxLayout>
+
+#include <optional>
 
 ChatOnboardingCard::ChatOnboardingCard(bool hasRoom, std::function<void()> onCreateRoom, QWidget *parent)
     : AutoHidingWidget(parent), m_hasRoom(hasRoom), m_onCreateRoom(std::move(onCreateRoom))
@@ -83,32 +84,28 @@ void ChatOnboardingCard::dismiss()
 
 QCoro::Task<> ChatOnboardingCard::reload()
 {
-    QPointer<ChatOnboardingCard> self(this);
+    std::optional<MicrophonePermissionStatus> status;
     try {
-        const auto status = co_await MicrophonePermission::instance().status();
-        if (!self) {
-            co_return;
-        }
-        m_micGranted = status == MicrophonePermissionStatus::granted;
-        refresh();
-    } catch (...) {
+        status = co_await whileAlive(this, MicrophonePermission::instance().status());
+    } catch (const std::exception &) {
         // A status that cannot be read changes nothing.
+    }
+    if (status) {
+        m_micGranted = *status == MicrophonePermissionStatus::granted;
+        refresh();
     }
 }
 
 QCoro::Task<> ChatOnboardingCard::requestMic()
 {
-    QPointer<ChatOnboardingCard> self(this);
+    auto &permission = MicrophonePermission::instance();
     try {
-        auto &permission = MicrophonePermission::instance();
-        const auto answer = co_await permission.request();
+        const auto answer = co_await whileAlive(this, permission.request());
         if (answer == MicrophonePermissionStatus::permanentlyDenied) {
-            co_await permission.openAppSettings();
+            co_await whileAlive(this, permission.openAppSettings());
         }
-    } catch (...) {
+    } catch (const std::exception &) {
         // A request or a settings page that fails is ignored; the status is read again below.
     }
-    if (self) {
-        co_await self->reload();
-    }
+    co_await reload();
 }

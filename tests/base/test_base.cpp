@@ -147,6 +147,88 @@ private slots:
     }
 };
 
+// A screen's logic in miniature: it waits for a step, then touches its own members.
+class Waiter : public QObject {
+public:
+    // Kept outside the owner, so a resumed dead owner would still show here.
+    explicit Waiter(QStringList &done) : done(done) {}
+    QStringList &done;
+
+    QCoro::Task<> waitThenRecord(int ms, bool fail)
+    {
+        try {
+            const int value = co_await whileAlive(this, step(ms, fail));
+            done << QString::number(value);
+        } catch (const std::exception &e) {
+            done << errorText(e);
+        }
+        done << QStringLiteral("after");
+    }
+
+    static QCoro::Task<int> step(int ms, bool fail)
+    {
+        co_await delay(ms);
+        if (fail) {
+            throw AppException(QStringLiteral("step failed"));
+        }
+        co_return 7;
+    }
+};
+
+class TestWhileAlive : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { Clock::useVirtualTime(); }
+    void cleanup() { setUncaughtErrorSink({}); }
+
+    // The owner's code after the await runs only while the owner lives, whether the step
+    // succeeded or failed; a gone owner ends the coroutine without an error anywhere.
+    void resumesOnlyWhileTheOwnerLives_data()
+    {
+        QTest::addColumn<bool>("fail");
+        QTest::addColumn<bool>("destroy");
+        QTest::addColumn<QStringList>("done");
+        QTest::newRow("alive, value") << false << false << QStringList({"7", "after"});
+        QTest::newRow("alive, failure") << true << false << QStringList({"Exception: step failed", "after"});
+        QTest::newRow("gone, value") << false << true << QStringList();
+        QTest::newRow("gone, failure") << true << true << QStringList();
+    }
+    void resumesOnlyWhileTheOwnerLives()
+    {
+        QFETCH(bool, fail);
+        QFETCH(bool, destroy);
+        QFETCH(QStringList, done);
+        QStringList reported;
+        setUncaughtErrorSink([&](const QString &label, std::exception_ptr) { reported << label; });
+        QStringList recorded;
+        auto owner = std::make_unique<Waiter>(recorded);
+        fireAndForget(QStringLiteral("waiter"), owner->waitThenRecord(10, fail));
+        if (destroy) {
+            owner.reset();
+        }
+        Clock::advance(10);
+        QCOMPARE(recorded, done);
+        QCOMPARE(reported, QStringList());
+    }
+
+    void awaitingCoroutineSeesObjectGone()
+    {
+        auto owner = std::make_unique<QObject>();
+        auto task = whileAlive(owner.get(), Waiter::step(5, false));
+        owner.reset();
+        Clock::advance(5);
+        bool gone = false;
+        try {
+            TestEnv::await(std::move(task));
+        } catch (const ObjectGone &) {
+            gone = true;
+        }
+        QVERIFY(gone);
+        QVERIFY(isObjectGone(std::make_exception_ptr(ObjectGone{})));
+        QVERIFY(!isObjectGone(std::make_exception_ptr(AppException(QStringLiteral("x")))));
+    }
+};
+
 class TestJson : public QObject {
     Q_OBJECT
 private slots:
@@ -303,6 +385,7 @@ private slots:
 APP_TEST(TestObservable);
 APP_TEST(TestSerialQueue);
 APP_TEST(TestClockAndTasks);
+APP_TEST(TestWhileAlive);
 APP_TEST(TestJson);
 
 #include "test_base.moc"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/app_exception.h"
+#include "base/task_util.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -56,6 +57,8 @@ T await(QCoro::Task<T> task, int timeoutMs = 10000)
     return std::move(*value);
 }
 
+// A task that ended because the object it worked for went away (ObjectGone, see whileAlive)
+// counts as finished.
 inline void await(QCoro::Task<> task, int timeoutMs = 10000)
 {
     bool done = false;
@@ -63,6 +66,8 @@ inline void await(QCoro::Task<> task, int timeoutMs = 10000)
     auto runner = [](QCoro::Task<> t, bool &d, std::exception_ptr &e) -> QCoro::Task<> {
         try {
             co_await std::move(t);
+        } catch (const ObjectGone &) {
+            // Ended quietly.
         } catch (...) {
             e = std::current_exception();
         }

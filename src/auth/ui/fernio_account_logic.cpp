@@ -17,8 +17,6 @@
 #include "sip/account_repository.h"
 #include "update/app_version_service.h"
 
-#include <QPointer>
-
 namespace {
 std::function<CallPathState()> &callPathSource()
 {
@@ -240,14 +238,13 @@ void FernioAccountLogic::refreshMembership()
 
 QCoro::Task<> FernioAccountLogic::runMembershipFetch(quint64 run)
 {
-    QPointer<FernioAccountLogic> self(this);
     std::optional<FernioMembership> membership;
     try {
-        membership = co_await AuthService::fetchMembership();
+        membership = co_await whileAlive(this, AuthService::fetchMembership());
     } catch (const std::exception &e) {
         DebugLogger::instance().log(QStringLiteral("AccountScreen: 組織の情報を取得できなかった"), e);
     }
-    if (!self || run != m_membershipRun) {
+    if (run != m_membershipRun) {
         co_return;
     }
     m_membership = membership;
@@ -269,11 +266,7 @@ QCoro::Task<> FernioAccountLogic::loadVersion()
 
 QCoro::Task<> FernioAccountLogic::loadPbxExtension()
 {
-    QPointer<FernioAccountLogic> self(this);
-    const QList<SipAccount> accounts = co_await AccountRepository::loadAll();
-    if (!self) {
-        co_return;
-    }
+    const QList<SipAccount> accounts = co_await whileAlive(this, AccountRepository::loadAll());
     m_pbx.reset();
     for (const SipAccount &account : accounts) {
         if (account.isPbxExtension()) {
@@ -289,21 +282,13 @@ QCoro::Task<> FernioAccountLogic::refreshProfile()
     if (!signedIn()) {
         co_return;
     }
-    QPointer<FernioAccountLogic> self(this);
-    co_await AuthService::refreshMe();
-    if (self) {
-        emit changed();
-    }
+    co_await whileAlive(this, AuthService::refreshMe());
+    emit changed();
 }
 
 QCoro::Task<> FernioAccountLogic::loadAlwaysOnTop()
 {
-    QPointer<FernioAccountLogic> self(this);
-    const bool value = co_await WindowSettings::loadAlwaysOnTop();
-    if (!self) {
-        co_return;
-    }
-    m_alwaysOnTop = value;
+    m_alwaysOnTop = co_await whileAlive(this, WindowSettings::loadAlwaysOnTop());
     emit changed();
 }
 
@@ -314,12 +299,7 @@ QCoro::Task<> FernioAccountLogic::loadFeedbackUnread()
     if (!signedIn()) {
         co_return;
     }
-    QPointer<FernioAccountLogic> self(this);
-    const int unread = co_await FeedbackThreadService::unreadCount();
-    if (!self) {
-        co_return;
-    }
-    m_unread = unread;
+    m_unread = co_await whileAlive(this, FeedbackThreadService::unreadCount());
     emit changed();
 }
 
@@ -329,11 +309,7 @@ void FernioAccountLogic::snack(const QString &text) { m_view->showMessage(text);
 
 QCoro::Task<> FernioAccountLogic::openUserLogin()
 {
-    QPointer<FernioAccountLogic> self(this);
-    co_await m_view->openUserLogin();
-    if (!self) {
-        co_return;
-    }
+    co_await whileAlive(this, m_view->openUserLogin());
     refreshMembership();
     co_await loadPbxExtension();
 }
@@ -344,22 +320,18 @@ QCoro::Task<> FernioAccountLogic::logout()
     if (m_loggingOut) {
         co_return;
     }
-    QPointer<FernioAccountLogic> self(this);
     setLoggingOut(true);
     bool confirmed = false;
     try {
-        confirmed = co_await m_view->confirmLogout(logoutConfirmText());
-        if (self && confirmed) {
-            co_await AuthService::logout();
+        confirmed = co_await whileAlive(this, m_view->confirmLogout(logoutConfirmText()));
+        if (confirmed) {
+            co_await whileAlive(this, AuthService::logout());
         }
-    } catch (...) {
-        if (self) {
-            setLoggingOut(false);
-        }
+    } catch (const ObjectGone &) {
         throw;
-    }
-    if (!self) {
-        co_return;
+    } catch (...) {
+        setLoggingOut(false);
+        throw;
     }
     setLoggingOut(false);
     if (!confirmed) {
@@ -380,9 +352,9 @@ void FernioAccountLogic::setLoggingOut(bool value)
 
 QCoro::Task<> FernioAccountLogic::editName()
 {
-    QPointer<FernioAccountLogic> self(this);
-    const std::optional<QString> result = co_await m_view->askName(AuthService::userName().value_or(QString()));
-    if (!self || !result) {
+    const std::optional<QString> result =
+        co_await whileAlive(this, m_view->askName(AuthService::userName().value_or(QString())));
+    if (!result) {
         co_return;
     }
     const QString name = result->trimmed();
@@ -390,14 +362,9 @@ QCoro::Task<> FernioAccountLogic::editName()
         co_return;
     }
     try {
-        co_await AuthService::updateName(name);
+        co_await whileAlive(this, AuthService::updateName(name));
     } catch (const std::exception &e) {
-        if (self) {
-            snack(QStringLiteral("名前の更新に失敗しました: ") + userFacingError(e));
-        }
-        co_return;
-    }
-    if (!self) {
+        snack(QStringLiteral("名前の更新に失敗しました: ") + userFacingError(e));
         co_return;
     }
     emit changed();
@@ -409,27 +376,19 @@ QCoro::Task<> FernioAccountLogic::changeAvatar()
     if (!canChangeAvatar()) {
         co_return;
     }
-    QPointer<FernioAccountLogic> self(this);
-    const std::optional<PickedAvatar> picked = co_await pickAvatarImage(m_view->context());
-    if (!self || !picked || m_uploading) {
+    const std::optional<PickedAvatar> picked = co_await whileAlive(this, pickAvatarImage(m_view->context()));
+    if (!picked || m_uploading) {
         co_return;
     }
     m_uploading = true;
     emit changed();
     try {
-        co_await AuthService::uploadAvatar(picked->bytes, picked->fileName);
-        if (self) {
-            // The URL the hub reports is not used: the picture always comes from myAvatarUrl.
-            ++m_avatarVersion;
-            snack(QStringLiteral("アバターを更新しました"));
-        }
+        co_await whileAlive(this, AuthService::uploadAvatar(picked->bytes, picked->fileName));
+        // The URL the hub reports is not used: the picture always comes from myAvatarUrl.
+        ++m_avatarVersion;
+        snack(QStringLiteral("アバターを更新しました"));
     } catch (const std::exception &e) {
-        if (self) {
-            snack(QStringLiteral("アバターの更新に失敗しました: ") + userFacingError(e));
-        }
-    }
-    if (!self) {
-        co_return;
+        snack(QStringLiteral("アバターの更新に失敗しました: ") + userFacingError(e));
     }
     m_uploading = false;
     emit changed();
@@ -463,11 +422,8 @@ QCoro::Task<> FernioAccountLogic::openFeedback() { co_await m_view->openFeedback
 
 QCoro::Task<> FernioAccountLogic::openFeedbackHistory()
 {
-    QPointer<FernioAccountLogic> self(this);
-    co_await m_view->openFeedbackHistory();
-    if (self) {
-        co_await loadFeedbackUnread();
-    }
+    co_await whileAlive(this, m_view->openFeedbackHistory());
+    co_await loadFeedbackUnread();
 }
 
 void FernioAccountLogic::openHub()
@@ -501,34 +457,24 @@ QCoro::Task<> FernioAccountLogic::scheduleDeletion()
     if (m_deleting) {
         co_return;
     }
-    QPointer<FernioAccountLogic> self(this);
-    const bool confirmed = co_await m_view->confirmDeletion(deletionConfirmText());
-    if (!self || !confirmed || m_deleting) {
+    const bool confirmed = co_await whileAlive(this, m_view->confirmDeletion(deletionConfirmText()));
+    if (!confirmed || m_deleting) {
         co_return;
     }
     m_deleting = true;
     emit changed();
     std::optional<QString> billingMessage;
     try {
-        const std::optional<QDateTime> at = co_await AuthService::scheduleDeletion();
-        if (!self) {
-            co_return;
-        }
+        const std::optional<QDateTime> at = co_await whileAlive(this, AuthService::scheduleDeletion());
         emit changed();
         snack(at ? formatScheduledDate(*at) + QStringLiteral(" に退会予定です") : QStringLiteral("退会を予約しました"));
     } catch (const AccountDeletionException &e) {
-        if (!self) {
-            co_return;
-        }
         if (e.code() == QStringLiteral("sole_org_admin")) {
             billingMessage = e.message();
         } else {
             snack(e.message());
         }
     } catch (const std::exception &e) {
-        if (!self) {
-            co_return;
-        }
         snack(userFacingError(e));
     }
     m_deleting = false;
@@ -543,20 +489,13 @@ QCoro::Task<> FernioAccountLogic::cancelDeletion()
     if (m_cancelling) {
         co_return;
     }
-    QPointer<FernioAccountLogic> self(this);
     m_cancelling = true;
     emit changed();
     try {
-        co_await AuthService::cancelDeletion();
-        if (!self) {
-            co_return;
-        }
+        co_await whileAlive(this, AuthService::cancelDeletion());
         emit changed();
         snack(QStringLiteral("退会予約を取り消しました"));
     } catch (const std::exception &e) {
-        if (!self) {
-            co_return;
-        }
         snack(QStringLiteral("退会予約を取り消せませんでした: ") + userFacingError(e));
     }
     m_cancelling = false;

@@ -1,12 +1,12 @@
 #include "auth/ui/user_login_logic.h"
 
 #include "auth/auth_service.h"
+#include "base/task_util.h"
 #include "core/brand/brand.h"
 #include "core/errors/user_facing_error.h"
 #include "core/log/debug_logger.h"
 #include "platform/url_launcher.h"
 
-#include <QPointer>
 #include <QRegularExpression>
 
 UserLoginLogic::UserLoginLogic(UserLoginView *view, QObject *parent) : QObject(parent), m_view(view) {}
@@ -38,56 +38,40 @@ QCoro::Task<> UserLoginLogic::login()
         co_return;
     }
     setBusy(true);
-    QPointer<UserLoginLogic> self(this);
     if (!isEmail(identifier)) {
         m_view->showMessage(QStringLiteral("メールアドレスでログインしてください。"));
         setBusy(false);
         co_return;
     }
     try {
-        const bool exists = co_await AuthService::userExists(identifier);
-        if (!self) {
-            co_return;
-        }
+        const bool exists = co_await whileAlive(this, AuthService::userExists(identifier));
         if (!exists) {
             if (Brand::isFernio()) {
-                co_await promptWebSignUp();
-                if (!self) {
-                    co_return;
-                }
+                co_await whileAlive(this, promptWebSignUp());
             } else {
                 m_view->showMessage(
                     QStringLiteral("このアカウントはご利用いただけません。組織の管理者にお問い合わせください。"));
             }
         } else {
             // The code screen gets the address as typed; only the existence query is lower-cased.
-            const std::optional<bool> verified = co_await m_view->openOtpScreen(identifier);
-            if (!self) {
-                co_return;
-            }
+            const std::optional<bool> verified = co_await whileAlive(this, m_view->openOtpScreen(identifier));
             if (verified == true) {
+                // Closing the page ends the screen and this logic with it: nothing may follow.
+                setBusy(false);
                 m_view->closeWithResult(true);
-                if (!self) {
-                    co_return;
-                }
+                co_return;
             }
         }
     } catch (const std::exception &e) {
-        if (!self) {
-            co_return;
-        }
         m_view->showMessage(QStringLiteral("エラー: ") + userFacingError(e));
     }
-    if (self) {
-        setBusy(false);
-    }
+    setBusy(false);
 }
 
 QCoro::Task<> UserLoginLogic::promptWebSignUp()
 {
-    QPointer<UserLoginLogic> self(this);
-    const std::optional<bool> chosen = co_await m_view->promptWebSignUp();
-    if (chosen != true || !self) {
+    const std::optional<bool> chosen = co_await whileAlive(this, m_view->promptWebSignUp());
+    if (chosen != true) {
         co_return;
     }
     const QString url = Brand::webSignUpUrl();
@@ -97,7 +81,7 @@ QCoro::Task<> UserLoginLogic::promptWebSignUp()
     } catch (const std::exception &e) {
         DebugLogger::instance().log(QStringLiteral("web signup link failed: ") + url, e);
     }
-    if (!opened && self) {
+    if (!opened) {
         m_view->showMessage(QStringLiteral("ブラウザを開けませんでした。") + url);
     }
 }

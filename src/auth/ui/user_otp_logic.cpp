@@ -4,7 +4,6 @@
 #include "base/task_util.h"
 #include "core/errors/user_facing_error.h"
 
-#include <QPointer>
 #include <QRegularExpression>
 
 UserOtpLogic::UserOtpLogic(QString identifier, UserOtpView *view, QObject *parent)
@@ -15,13 +14,9 @@ void UserOtpLogic::start() { fireAndForget(QStringLiteral("UserOtpScreen.sendOtp
 
 QCoro::Task<> UserOtpLogic::sendFirst()
 {
-    QPointer<UserOtpLogic> self(this);
     try {
-        co_await AuthService::sendOtp(m_identifier);
+        co_await whileAlive(this, AuthService::sendOtp(m_identifier));
     } catch (const std::exception &e) {
-        if (!self) {
-            co_return;
-        }
         m_view->showMessage(userFacingError(e));
         m_view->closeScreen(std::nullopt);
     }
@@ -81,19 +76,12 @@ QCoro::Task<> UserOtpLogic::verify()
         co_return;
     }
     setBusy(true);
-    QPointer<UserOtpLogic> self(this);
     bool verified = false;
     try {
-        verified = co_await AuthService::verifyOtp(m_identifier, code);
+        verified = co_await whileAlive(this, AuthService::verifyOtp(m_identifier, code));
     } catch (const std::exception &e) {
-        if (!self) {
-            co_return;
-        }
         setBusy(false);
         m_view->showMessage(QStringLiteral("認証失敗: ") + userFacingError(e));
-        co_return;
-    }
-    if (!self) {
         co_return;
     }
     setBusy(false);
@@ -106,16 +94,11 @@ QCoro::Task<> UserOtpLogic::verify()
 
 QCoro::Task<> UserOtpLogic::resend()
 {
-    QPointer<UserOtpLogic> self(this);
     try {
-        co_await AuthService::sendOtp(m_identifier);
+        co_await whileAlive(this, AuthService::sendOtp(m_identifier));
     } catch (const std::exception &e) {
-        if (self) {
-            m_view->showMessage(QStringLiteral("送信失敗: ") + userFacingError(e));
-        }
+        m_view->showMessage(QStringLiteral("送信失敗: ") + userFacingError(e));
         co_return;
     }
-    if (self) {
-        m_view->showMessage(QStringLiteral("認証コードを送信しました"));
-    }
+    m_view->showMessage(QStringLiteral("認証コードを送信しました"));
 }

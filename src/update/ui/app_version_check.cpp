@@ -60,10 +60,8 @@ void checkAppVersionAfterFirstFrame(Navigator *navigator, QWidget *messageContex
 
 QCoro::Task<> checkAppVersion(QPointer<Navigator> navigator, QPointer<QWidget> messageContext)
 {
-    const AppVersionStatus status = co_await AppVersionService::check();
-    if (!messageContext) {
-        co_return;
-    }
+    // The answer matters only while the shell that asked is still there.
+    const AppVersionStatus status = co_await whileAlive(messageContext, AppVersionService::check());
     switch (status.level) {
     case AppUpdateLevel::forceRequired:
         if (navigator && !navigator->routeNames().contains(ForceUpdateScreen::routeName)) {
