@@ -12,6 +12,7 @@
 #include "phone/directory_screen.h"
 #include "phone/sip_home_screen.h"
 #include "sip/ui/sync_status_bar.h"
+#include "ui/app_style.h"
 #include "ui/navigator.h"
 
 #include <QHBoxLayout>
@@ -52,16 +53,6 @@ protected:
 private:
     QWidget *m_content;
     QWidget *m_overlay;
-};
-
-class Divider : public QWidget {
-public:
-    explicit Divider(QWidget *parent) : QWidget(parent)
-    {
-        setFixedWidth(1);
-        setAttribute(Qt::WA_StyledBackground);
-        setStyleSheet(QStringLiteral("background: %1;").arg(ThemeBuilder::cssColor(StateColors::twoPaneDivider)));
-    }
 };
 
 } // namespace
@@ -223,7 +214,9 @@ void AppShell::buildSignedIn(bool wide)
             col->addWidget(m_pages, 1);
             col->addWidget(new SyncStatusBar());
             row->addWidget(column, 1);
-            row->addWidget(new Divider(container));
+            QWidget *divider = makeDivider(container, Qt::Vertical);
+            divider->setObjectName(QStringLiteral("twoPaneDivider"));
+            row->addWidget(divider);
             auto *pane = new QWidget();
             pane->setFixedWidth(480);
             auto *paneLayout = new QVBoxLayout(pane);
@@ -269,15 +262,14 @@ void AppShell::openAccount()
     if (!navigator) {
         return;
     }
-    QPointer<AppShell> self(this);
-    auto task = [](Navigator *nav, QPointer<AppShell> shell) -> QCoro::Task<> {
-        co_await nav->push(new FernioAccountScreen(), QStringLiteral("account"));
-        if (shell) {
-            // The avatar and the name may have changed.
-            shell->rebuild();
-        }
-    };
-    fireAndForget(QStringLiteral("AppShell._openAccount"), task(navigator, self));
+    fireAndForget(QStringLiteral("AppShell._openAccount"), showAccountPage(navigator));
+}
+
+QCoro::Task<> AppShell::showAccountPage(Navigator *navigator)
+{
+    co_await whileAlive(this, navigator->push(new FernioAccountScreen(), FernioAccountScreen::routeName));
+    // The avatar and the name may have changed.
+    rebuild();
 }
 
 void AppShell::enterKioskSetup()

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class Navigator;
 class QStackedLayout;
 class QStackedWidget;
 
@@ -45,6 +46,7 @@ private:
     void buildSignedIn(bool wide);
     QWidget *withSyncStatus(QWidget *content);
     void openAccount();
+    QCoro::Task<> showAccountPage(Navigator *navigator);
     void enterKioskSetup();
     std::optional<QString> avatarUrl() const;
 

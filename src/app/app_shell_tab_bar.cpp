@@ -2,6 +2,7 @@
 
 #include "app/app_shell_controller.h"
 #include "core/theme/app_theme.h"
+#include "ui/app_style.h"
 #include "ui/widgets/account_avatar_button.h"
 
 #include <QEvent>
@@ -189,8 +190,7 @@ AppShellTabBar::AppShellTabBar(bool showPhoneSegment, std::function<void(int)> o
         b->setIconSize(QSize(20, 20));
         b->setProperty("tabIcon", static_cast<int>(segment.icon));
         b->setProperty("tabIndex", segment.index);
-        b->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; padding: 6px 14px;"
-                                        " font-weight: 600; }"));
+        b->setProperty("tabSegment", QStringLiteral("true"));
         b->installEventFilter(this);
         const int index = segment.index;
         connect(b, &QToolButton::clicked, this, [this, index] {
@@ -296,12 +296,8 @@ void AppShellTabBar::updateSegments(bool animate)
             b->setIconSize(QSize(20, 20));
         }
         b->setIcon(QIcon(icon));
-        QPalette pal = b->palette();
-        pal.setColor(QPalette::ButtonText, color);
-        b->setPalette(pal);
-        b->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; padding: 6px 14px;"
-                                        " font-weight: 600; color: %1; }")
-                             .arg(ThemeBuilder::cssColor(color)));
+        b->setProperty("selected", selected ? QStringLiteral("true") : QStringLiteral("false"));
+        repolish(b);
         b->setAccessibleDescription(selected ? QStringLiteral("選択中") : QString());
     }
     m_segments->setSelected(m_selected);

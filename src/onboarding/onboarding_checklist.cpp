@@ -109,10 +109,8 @@ OnboardingStepRow::OnboardingStepRow(const OnboardingStep &step, int index, bool
     column->addWidget(m_description);
 
     if (isNext) {
-        m_button = makeButton(step.actionLabel, ButtonKind::Filled, this);
+        m_button = makeButton(step.actionLabel, ButtonKind::Compact, this);
         m_button->setObjectName(QStringLiteral("onboardingStepButton"));
-        m_button->setStyleSheet(
-            QStringLiteral("QPushButton { padding: 6px 16px; font-size: 13px; border-radius: 12px; }"));
         connect(m_button, &QPushButton::clicked, this, [this] { runAction(); });
         auto *buttonRow = new QHBoxLayout();
         buttonRow->setContentsMargins(0, 6, 0, 0);

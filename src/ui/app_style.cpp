@@ -4,7 +4,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFrame>
+#include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -48,6 +51,24 @@ void setButtonKind(QAbstractButton *button, ButtonKind kind)
     case ButtonKind::SheetOption:
         value = "sheetOption";
         break;
+    case ButtonKind::Row:
+        value = "row";
+        break;
+    case ButtonKind::Icon:
+        value = "icon";
+        break;
+    case ButtonKind::Compact:
+        value = "compact";
+        break;
+    case ButtonKind::Link:
+        value = "link";
+        break;
+    case ButtonKind::DialogText:
+        value = "dialogText";
+        break;
+    case ButtonKind::DialogFilled:
+        value = "dialogFilled";
+        break;
     }
     button->setProperty("kind", QString::fromLatin1(value));
     repolish(button);
@@ -80,9 +101,110 @@ void setTextStyle(QWidget *label, TextStyle style)
     case TextStyle::BodyMedium:
         value = QStringLiteral("bodyMedium");
         break;
+    case TextStyle::Display:
+        value = QStringLiteral("display");
+        break;
+    case TextStyle::Heading:
+        value = QStringLiteral("heading");
+        break;
+    case TextStyle::Label:
+        value = QStringLiteral("label");
+        break;
+    case TextStyle::Body:
+        value = QStringLiteral("body");
+        break;
+    case TextStyle::BodyStrong:
+        value = QStringLiteral("bodyStrong");
+        break;
+    case TextStyle::Small:
+        value = QStringLiteral("small");
+        break;
+    case TextStyle::Caption:
+        value = QStringLiteral("caption");
+        break;
+    case TextStyle::CaptionStrong:
+        value = QStringLiteral("captionStrong");
+        break;
     }
     label->setProperty("textStyle", value);
     repolish(label);
+}
+
+void setTextTone(QWidget *label, TextTone tone)
+{
+    if (!label) {
+        return;
+    }
+    QString value;
+    switch (tone) {
+    case TextTone::Default:
+        break;
+    case TextTone::Strong:
+        value = QStringLiteral("strong");
+        break;
+    case TextTone::Soft:
+        value = QStringLiteral("soft");
+        break;
+    case TextTone::Primary:
+        value = QStringLiteral("primary");
+        break;
+    case TextTone::Danger:
+        value = QStringLiteral("danger");
+        break;
+    case TextTone::Success:
+        value = QStringLiteral("success");
+        break;
+    case TextTone::Muted:
+        value = QStringLiteral("muted");
+        break;
+    }
+    label->setProperty("textTone", value);
+    repolish(label);
+}
+
+void markCard(QFrame *frame)
+{
+    if (!frame) {
+        return;
+    }
+    frame->setProperty("card", QStringLiteral("true"));
+    repolish(frame);
+}
+
+QWidget *makeDivider(QWidget *parent, Qt::Orientation orientation)
+{
+    auto *line = new QWidget(parent);
+    line->setObjectName(QStringLiteral("divider"));
+    if (orientation == Qt::Horizontal) {
+        line->setFixedHeight(1);
+    } else {
+        line->setFixedWidth(1);
+    }
+    line->setAttribute(Qt::WA_StyledBackground);
+    line->setProperty("divider", QStringLiteral("true"));
+    return line;
+}
+
+void markCountBadge(QLabel *label)
+{
+    if (!label) {
+        return;
+    }
+    label->setProperty("countBadge", QStringLiteral("true"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setMinimumWidth(20);
+    repolish(label);
+}
+
+void preparePageScroll(QScrollArea *scroll, QWidget *content)
+{
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setProperty("pageScroll", QStringLiteral("true"));
+    if (content) {
+        content->setProperty("pageScrollContent", QStringLiteral("true"));
+        scroll->setWidget(content);
+    }
 }
 
 QPushButton *makeButton(const QString &text, ButtonKind kind, QWidget *parent)

@@ -78,13 +78,16 @@ void InWindowDialog::setContent(QWidget *content)
 
 int InWindowDialog::addButton(const QString &label, ButtonRole role)
 {
-    auto *button = makeButton(label, role == ButtonRole::Filled ? ButtonKind::Filled : ButtonKind::Text, m_buttonBar);
+    // One look for the buttons of every dialog: the main action filled (red when it destroys
+    // something), the others as text, all of one height on one baseline.
+    auto *button =
+        makeButton(label, role == ButtonRole::Text ? ButtonKind::DialogText : ButtonKind::DialogFilled, m_buttonBar);
     if (role == ButtonRole::Destructive) {
         setDestructive(button, true);
     }
     const int index = static_cast<int>(m_buttons.size());
     m_buttons << button;
-    m_buttonRow->addWidget(button);
+    m_buttonRow->addWidget(button, 0, Qt::AlignVCenter);
     m_buttonBar->show();
     connect(button, &QPushButton::clicked, this, [this, index] { done(index); });
     updateCardGeometry();
@@ -135,8 +138,8 @@ QCoro::Task<int> InWindowDialog::showMessage(QWidget *context, const QString &ti
     auto *dialog = new InWindowDialog;
     dialog->setTitle(title);
     dialog->setText(text);
-    for (const QString &label : buttons) {
-        dialog->addButton(label);
+    for (int i = 0; i < buttons.size(); ++i) {
+        dialog->addButton(buttons[i], i == buttons.size() - 1 ? ButtonRole::Filled : ButtonRole::Text);
     }
     dialog->setDefaultButton(static_cast<int>(buttons.size()) - 1);
     co_return co_await dialog->showIn(context);
@@ -149,7 +152,8 @@ QCoro::Task<bool> InWindowDialog::confirm(QWidget *context, const QString &title
     dialog->setTitle(title);
     dialog->setText(text);
     dialog->addButton(cancelLabel);
-    const int confirmIndex = dialog->addButton(confirmLabel, destructive ? ButtonRole::Destructive : ButtonRole::Text);
+    const int confirmIndex =
+        dialog->addButton(confirmLabel, destructive ? ButtonRole::Destructive : ButtonRole::Filled);
     dialog->setDefaultButton(confirmIndex);
     const int chosen = co_await dialog->showIn(context);
     co_return chosen == confirmIndex;
@@ -172,7 +176,7 @@ TextInputDialog::TextInputDialog(const TextInputOptions &options, QWidget *paren
     }
     setContent(m_edit);
     addButton(options.cancelLabel);
-    addButton(options.acceptLabel);
+    addButton(options.acceptLabel, ButtonRole::Filled);
     setDefaultButton(acceptIndex);
     connect(m_edit, &QLineEdit::textChanged, this, &TextInputDialog::updateAccept);
     updateAccept();

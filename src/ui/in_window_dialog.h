@@ -24,6 +24,9 @@ class InWindowDialog : public ModalLayer {
     Q_OBJECT
 public:
     static constexpr int Cancelled = -1;
+    // Text: a secondary action (cancel, close). Filled: the dialog's main action. Destructive: a
+    // main action that deletes or leaves something, filled in red. Every dialog uses these, so
+    // all dialog buttons share one look.
     enum class ButtonRole { Text, Filled, Destructive };
 
     explicit InWindowDialog(QWidget *parent = nullptr);

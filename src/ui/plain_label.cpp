@@ -20,3 +20,5 @@ PlainLabel::PlainLabel(const QString &text, TextStyle style, Wrap wrap, QWidget 
 }
 
 void PlainLabel::setTextStyle(TextStyle style) { ::setTextStyle(this, style); }
+
+void PlainLabel::setTextTone(TextTone tone) { ::setTextTone(this, tone); }

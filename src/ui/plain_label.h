@@ -18,4 +18,5 @@ public:
     PlainLabel(const QString &text, TextStyle style, Wrap wrap = Wrap::NoWrap, QWidget *parent = nullptr);
 
     void setTextStyle(TextStyle style);
+    void setTextTone(TextTone tone);
 };

@@ -1,19 +1,15 @@
 #include "auth/ui/auth_widgets.h"
 
-#include "auth/hub_request.h"
 #include "base/task_util.h"
 #include "core/theme/app_theme.h"
-#include "ui/widgets/account_avatar_button.h"
+#include "ui/app_style.h"
+#include "ui/icons.h"
+#include "ui/widgets/avatar_picture.h"
 #include "ui/widgets/decode_pixels_for.h"
 
-#include "ui/icons.h"
-
-#include <QBuffer>
-#include <QImageReader>
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
-#include <QPointer>
 
 namespace {
 // 24 x 24 outlines in the usual material icon geometry.
@@ -104,29 +100,6 @@ const char *pathOf(AuthIcon icon)
     return "";
 }
 
-QCoro::Task<QImage> fetchImage(QUrl url, int side)
-{
-    QImage image;
-    try {
-        // No headers: the picture is public and gets no credentials.
-        const HttpResponse answer =
-            co_await HubRequest::send(HubRequest::request("GET", url, HubRequest::Headers::none));
-        if (answer.status == 200) {
-            QBuffer buffer;
-            buffer.setData(answer.body);
-            buffer.open(QIODevice::ReadOnly);
-            QImageReader reader(&buffer);
-            const QSize original = reader.size();
-            if (original.isValid() && (original.width() > side || original.height() > side)) {
-                reader.setScaledSize(original.scaled(side, side, Qt::KeepAspectRatioByExpanding));
-            }
-            image = reader.read();
-        }
-    } catch (...) {
-        image = QImage();
-    }
-    co_return image;
-}
 } // namespace
 
 QPixmap authIconPixmap(AuthIcon icon, const QColor &color, int size, qreal ratio)
@@ -150,20 +123,11 @@ QFrame *makeCard(QWidget *parent, const QString &objectName)
 {
     auto *card = new QFrame(parent);
     card->setObjectName(objectName);
-    card->setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; border: none; border-radius: 16px; }")
-                            .arg(objectName, ThemeBuilder::cssColor(ThemeColors::surface)));
+    markCard(card);
     return card;
 }
 
-QWidget *makeRowDivider(QWidget *parent)
-{
-    auto *line = new QWidget(parent);
-    line->setFixedHeight(1);
-    line->setAttribute(Qt::WA_StyledBackground);
-    line->setStyleSheet(
-        QStringLiteral("background-color: %1;").arg(ThemeBuilder::cssColor(StateColors::twoPaneDivider)));
-    return line;
-}
+QWidget *makeRowDivider(QWidget *parent) { return makeDivider(parent); }
 
 CircleAvatar::CircleAvatar(int size, QWidget *parent) : QWidget(parent), m_size(size)
 {
@@ -186,24 +150,24 @@ void CircleAvatar::setSource(const std::optional<QString> &url, const QPixmap &f
         return;
     }
     const QUrl target(*url);
-    if (!target.isValid() || (target.scheme() != QLatin1String("https") && target.scheme() != QLatin1String("http"))) {
+    if (!isFetchablePictureUrl(target)) {
         return;
     }
-    QPointer<CircleAvatar> self(this);
-    const int side = decodePixelsFor(this, m_size);
-    auto run = [](QPointer<CircleAvatar> self, QUrl target, int side, quint64 load) -> QCoro::Task<> {
-        auto fetch = fetchImage(target, side);
-        const QImage image = co_await std::move(fetch);
-        if (!self || self->m_load != load) {
-            co_return;
-        }
-        if (!image.isNull()) {
-            self->m_picture = AccountAvatarButton::circularPicture(image, self->m_size, self->devicePixelRatioF());
-        }
-        self->update();
-        emit self->pictureLoadFinished();
-    };
-    fireAndForget(QStringLiteral("CircleAvatar"), run(self, target, side, load));
+    fireAndForget(QStringLiteral("CircleAvatar.setSource"), showPictureFrom(target, load));
+}
+
+QCoro::Task<> CircleAvatar::showPictureFrom(QUrl url, quint64 load)
+{
+    const QImage image = co_await whileAlive(this, fetchAvatarPicture(url, decodePixelsFor(this, m_size)));
+    if (m_load != load) {
+        // A newer source replaced this one meanwhile.
+        co_return;
+    }
+    if (!image.isNull()) {
+        m_picture = circularPicture(image, m_size, devicePixelRatioF());
+    }
+    update();
+    emit pictureLoadFinished();
 }
 
 void CircleAvatar::paintEvent(QPaintEvent *)

@@ -11,7 +11,10 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
+
+#include <qcoro/qcorotask.h>
 
 #include <optional>
 
@@ -69,6 +72,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    QCoro::Task<> showPictureFrom(QUrl url, quint64 load);
+
     int m_size;
     std::optional<QString> m_url;
     QPixmap m_fallback;

@@ -35,31 +35,26 @@ constexpr int nameMaxLength = 30;
 QColor primary() { return QColor::fromRgba(ThemeColors::primary); }
 QColor red() { return QColor::fromRgba(ThemeColors::secondary); }
 QColor soft() { return QColor::fromRgba(ThemeColors::softText); }
-QColor strong() { return QColor::fromRgba(ThemeColors::strongText); }
-const QColor grey(0x9A, 0x96, 0x8E);
-const QColor green(0x1B, 0x7F, 0x4B);
+const QColor grey = QColor::fromRgba(KitColors::muted);
+const QColor green = QColor::fromRgba(StateColors::success);
 
-QString css(const QColor &c) { return ThemeBuilder::cssColor(c.rgba()); }
-
-PlainLabel *label(const QString &text, int pixelSize, const QColor &color, bool bold, QWidget *parent,
+PlainLabel *label(const QString &text, TextStyle style, TextTone tone, QWidget *parent,
                   PlainLabel::Wrap wrap = PlainLabel::Wrap::NoWrap)
 {
-    auto *l = new PlainLabel(text, wrap, parent);
-    l->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: %3; background: transparent;")
-                         .arg(css(color))
-                         .arg(pixelSize)
-                         .arg(bold ? 700 : 400));
+    auto *l = new PlainLabel(text, style, wrap, parent);
+    if (tone != TextTone::Default) {
+        l->setTextTone(tone);
+    }
     return l;
 }
 
-ElidedLabel *elided(const QString &text, int pixelSize, const QColor &color, bool bold, QWidget *parent)
+ElidedLabel *elided(const QString &text, TextStyle style, TextTone tone, QWidget *parent)
 {
     auto *l = new ElidedLabel(text, parent);
-    QFont f = l->font();
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    l->setFont(f);
-    l->setTextColor(color);
+    setTextStyle(l, style);
+    if (tone != TextTone::Default) {
+        setTextTone(l, tone);
+    }
     return l;
 }
 
@@ -69,13 +64,7 @@ QPushButton *rowButton(QWidget *parent, const QString &objectName)
     auto *button = new LayoutButton(parent);
     button->setObjectName(objectName);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background-color: transparent; border: none; border-radius: 12px; "
-                       "padding: 0px; text-align: left; } "
-                       "QPushButton:hover { background-color: %1; } "
-                       "QPushButton:pressed { background-color: %2; }")
-            .arg(ThemeBuilder::cssColor(ThemeColors::primary, 0.06),
-                 ThemeBuilder::cssColor(ThemeColors::primary, 0.12)));
+    setButtonKind(button, ButtonKind::Row);
     return button;
 }
 
@@ -83,7 +72,7 @@ void passClicks(QWidget *widget) { widget->setAttribute(Qt::WA_TransparentForMou
 
 // A text button whose leading icon can be replaced by a progress ring.
 QPushButton *iconTextButton(QWidget *parent, const QString &objectName, AuthIcon icon, const QString &text,
-                            const QColor &color, bool busy)
+                            const QColor &color, TextTone tone, bool busy)
 {
     QPushButton *button = rowButton(parent, objectName);
     auto *row = new QHBoxLayout(button);
@@ -94,7 +83,7 @@ QPushButton *iconTextButton(QWidget *parent, const QString &objectName, AuthIcon
     lead->setObjectName(busy ? objectName + QStringLiteral("Progress") : objectName + QStringLiteral("Icon"));
     passClicks(lead);
     row->addWidget(lead);
-    PlainLabel *caption = label(text, 14, color, true, button);
+    PlainLabel *caption = label(text, TextStyle::BodyStrong, tone, button);
     passClicks(caption);
     row->addWidget(caption);
     button->setEnabled(!busy);
@@ -145,9 +134,6 @@ void AccountAvatarSlot::setOverlay(bool signedIn, bool uploading)
         badge->setObjectName(QStringLiteral("accountCameraBadge"));
         badge->setFixedSize(20, 20);
         badge->setAlignment(Qt::AlignCenter);
-        badge->setStyleSheet(
-            QStringLiteral("QLabel { background-color: %1; border: 2px solid %2; border-radius: 10px; }")
-                .arg(css(primary()), ThemeBuilder::cssColor(ThemeColors::surface)));
         badge->setPixmap(authIconPixmap(AuthIcon::Camera, Qt::white, 11, devicePixelRatioF()));
         badge->move(width() - 20, height() - 20);
         m_overlay = badge;
@@ -179,17 +165,13 @@ FernioAccountScreen::FernioAccountScreen(QWidget *parent) : QWidget(parent)
 
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("accountScroll"));
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setStyleSheet(
-        QStringLiteral("QScrollArea#accountScroll, QWidget#accountContent { background: transparent; }"));
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("accountContent"));
     m_contentRow = new QHBoxLayout(content);
     m_contentRow->setContentsMargins(16, 12, 16, 24);
     m_contentRow->addStretch(1);
     m_contentRow->addStretch(1);
-    m_scroll->setWidget(content);
+    preparePageScroll(m_scroll, content);
     outer->addWidget(m_scroll, 1);
 
     m_avatarSlot = new AccountAvatarSlot(this);
@@ -277,7 +259,7 @@ QWidget *FernioAccountScreen::buildProfileCard()
     texts->setSpacing(3);
     auto *nameRow = new QHBoxLayout;
     nameRow->setSpacing(4);
-    ElidedLabel *name = elided(m_logic->nameLine(), 17, strong(), true, card);
+    ElidedLabel *name = elided(m_logic->nameLine(), TextStyle::Heading, TextTone::Default, card);
     name->setObjectName(QStringLiteral("accountName"));
     // The edit button follows the name; a long name gives way and is cut.
     name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -291,10 +273,7 @@ QWidget *FernioAccountScreen::buildProfileCard()
         edit->setIcon(authIcon(AuthIcon::Edit, soft(), 16));
         edit->setIconSize(QSize(16, 16));
         edit->setFixedSize(28, 28);
-        edit->setStyleSheet(
-            QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 14px; padding: 0; } "
-                           "QPushButton:hover { background-color: %1; }")
-                .arg(ThemeBuilder::cssColor(ThemeColors::primary, 0.08)));
+        setButtonKind(edit, ButtonKind::Icon);
         connect(edit, &QPushButton::clicked, this,
                 [this] { fireAndForget(QStringLiteral("AccountScreen._editName"), m_logic->editName()); });
         nameRow->addWidget(edit);
@@ -302,7 +281,8 @@ QWidget *FernioAccountScreen::buildProfileCard()
     nameRow->addStretch(1);
     texts->addLayout(nameRow);
 
-    PlainLabel *status = label(m_logic->statusLine(), 13, signedIn ? primary() : soft(), false, card);
+    PlainLabel *status =
+        label(m_logic->statusLine(), TextStyle::Small, signedIn ? TextTone::Primary : TextTone::Soft, card);
     status->setObjectName(QStringLiteral("accountStatus"));
     texts->addWidget(status);
 
@@ -310,7 +290,7 @@ QWidget *FernioAccountScreen::buildProfileCard()
         auto *mailRow = new QHBoxLayout;
         mailRow->setSpacing(6);
         mailRow->addWidget(makeIconLabel(AuthIcon::Mail, soft(), 14, card));
-        ElidedLabel *mail = elided(*email, 13, soft(), false, card);
+        ElidedLabel *mail = elided(*email, TextStyle::Small, TextTone::Soft, card);
         mail->setObjectName(QStringLiteral("accountEmail"));
         mailRow->addWidget(mail, 1);
         texts->addLayout(mailRow);
@@ -326,7 +306,7 @@ QWidget *FernioAccountScreen::buildProfileCard()
         auto *pbxRow = new QHBoxLayout;
         pbxRow->setSpacing(6);
         pbxRow->addWidget(makeIconLabel(AuthIcon::Dialpad, soft(), 14, card));
-        ElidedLabel *user = elided(pbx->username, 13, strong(), false, card);
+        ElidedLabel *user = elided(pbx->username, TextStyle::Small, TextTone::Strong, card);
         user->setObjectName(QStringLiteral("accountPbxUser"));
         pbxRow->addWidget(user, 0);
         QLabel *statusIcon = makeIconLabel(icon, color, 16, card);
@@ -340,7 +320,10 @@ QWidget *FernioAccountScreen::buildProfileCard()
             auto *channelRow = new QHBoxLayout;
             channelRow->setSpacing(6);
             channelRow->addWidget(makeIconLabel(icon, color, 14, card));
-            PlainLabel *text = label(pbx->text, 12, color, true, card);
+            const TextTone tone = pbx->badge == PbxExtensionBadge::registered ? TextTone::Primary
+                                  : pbx->badge == PbxExtensionBadge::onDemand ? TextTone::Muted
+                                                                              : TextTone::Danger;
+            PlainLabel *text = label(pbx->text, TextStyle::CaptionStrong, tone, card);
             text->setObjectName(QStringLiteral("accountPbxStatusText"));
             channelRow->addWidget(text);
             channelRow->addStretch(1);
@@ -360,7 +343,7 @@ QWidget *FernioAccountScreen::buildProfileCard()
     } else {
         QPushButton *login = makeButton(QStringLiteral("ログイン"), ButtonKind::Filled, card);
         login->setObjectName(QStringLiteral("accountLogin"));
-        login->setStyleSheet(QStringLiteral("QPushButton { padding: 8px 18px; font-size: 14px; }"));
+        setButtonKind(login, ButtonKind::Compact);
         connect(login, &QPushButton::clicked, this,
                 [this] { fireAndForget(QStringLiteral("AccountScreen._openUserLogin"), m_logic->openUserLogin()); });
         row->addWidget(login, 0, Qt::AlignVCenter);
@@ -386,8 +369,8 @@ QWidget *FernioAccountScreen::buildMembershipSection()
         auto *row = new QHBoxLayout;
         row->setSpacing(8);
         row->addWidget(makeIconLabel(AuthIcon::ErrorOutline, red(), 20, card));
-        PlainLabel *text = label(QStringLiteral("組織の情報を取得できませんでした"), 14, strong(), false, card,
-                                 PlainLabel::Wrap::WordWrap);
+        PlainLabel *text = label(QStringLiteral("組織の情報を取得できませんでした"), TextStyle::Body, TextTone::Default,
+                                 card, PlainLabel::Wrap::WordWrap);
         text->setObjectName(QStringLiteral("accountMembershipError"));
         row->addWidget(text, 1);
         QPushButton *retry = makeButton(QStringLiteral("再試行"), ButtonKind::Text, card);
@@ -402,10 +385,10 @@ QWidget *FernioAccountScreen::buildMembershipSection()
         auto addRow = [&](const QString &title, const QString &value, const QString &objectName) {
             auto *row = new QHBoxLayout;
             row->setSpacing(12);
-            PlainLabel *key = label(title, 13, soft(), false, card);
+            PlainLabel *key = label(title, TextStyle::Small, TextTone::Default, card);
             key->setMinimumWidth(110);
             row->addWidget(key);
-            ElidedLabel *shown = elided(value, 14, strong(), true, card);
+            ElidedLabel *shown = elided(value, TextStyle::BodyStrong, TextTone::Default, card);
             shown->setObjectName(objectName);
             row->addWidget(shown, 1);
             layout->addLayout(row);
@@ -465,18 +448,13 @@ QWidget *FernioAccountScreen::buildLinksCard()
         QLabel *lead = makeIconLabel(icon, primary(), 20, button);
         passClicks(lead);
         line->addWidget(lead);
-        PlainLabel *caption = label(text, 15, strong(), false, button);
+        PlainLabel *caption = label(text, TextStyle::Label, TextTone::Default, button);
         passClicks(caption);
         line->addWidget(caption);
         if (row == FernioAccountLogic::LinkRow::feedbackHistory && m_logic->unreadFeedback() > 0) {
             auto *pill = new QLabel(QString::number(m_logic->unreadFeedback()), button);
             pill->setObjectName(QStringLiteral("accountUnreadPill"));
-            pill->setAlignment(Qt::AlignCenter);
-            pill->setMinimumWidth(20);
-            pill->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; border-radius: 10px; "
-                                               "padding: 1px 7px; font-size: 12px; font-weight: 700; }")
-                                    .arg(ThemeBuilder::cssColor(StateColors::unreadBadge),
-                                         ThemeBuilder::cssColor(StateColors::unreadBadgeText)));
+            markCountBadge(pill);
             passClicks(pill);
             line->addWidget(pill);
         }
@@ -515,8 +493,8 @@ QWidget *FernioAccountScreen::buildWindowCard()
         row->setSpacing(12);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(label(title, 15, strong(), false, card));
-        texts->addWidget(label(subtitle, 12, soft(), false, card, PlainLabel::Wrap::WordWrap));
+        texts->addWidget(label(title, TextStyle::Label, TextTone::Default, card));
+        texts->addWidget(label(subtitle, TextStyle::Caption, TextTone::Default, card, PlainLabel::Wrap::WordWrap));
         row->addLayout(texts, 1);
         auto *toggle = new ToggleSwitch(card);
         toggle->setObjectName(name);
@@ -548,7 +526,7 @@ QWidget *FernioAccountScreen::buildFooter()
     layout->setSpacing(4);
     const QString title = m_logic->footerTitle();
     if (!title.isEmpty()) {
-        PlainLabel *version = label(title, 13, soft(), false, footer);
+        PlainLabel *version = label(title, TextStyle::Small, TextTone::Default, footer);
         version->setObjectName(QStringLiteral("accountVersion"));
         version->setAlignment(Qt::AlignCenter);
         layout->addWidget(version, 0, Qt::AlignHCenter);
@@ -560,7 +538,7 @@ QWidget *FernioAccountScreen::buildFooter()
             row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(4);
             row->addWidget(makeIconLabel(AuthIcon::CheckCircle, green, 14, badge));
-            PlainLabel *text = label(QStringLiteral("最新"), 12, green, true, badge);
+            PlainLabel *text = label(QStringLiteral("最新"), TextStyle::CaptionStrong, TextTone::Success, badge);
             text->setObjectName(QStringLiteral("accountVersionBadgeText"));
             row->addWidget(text);
             layout->addWidget(badge, 0, Qt::AlignHCenter);
@@ -569,10 +547,10 @@ QWidget *FernioAccountScreen::buildFooter()
             auto *row = new QHBoxLayout(badge);
             row->setContentsMargins(8, 4, 8, 4);
             row->setSpacing(4);
-            for (QWidget *w :
-                 {static_cast<QWidget *>(makeIconLabel(AuthIcon::Update, primary(), 14, badge)),
-                  static_cast<QWidget *>(label(QStringLiteral("更新があります"), 12, primary(), true, badge)),
-                  static_cast<QWidget *>(makeIconLabel(AuthIcon::ArrowForward, primary(), 14, badge))}) {
+            for (QWidget *w : {static_cast<QWidget *>(makeIconLabel(AuthIcon::Update, primary(), 14, badge)),
+                               static_cast<QWidget *>(label(QStringLiteral("更新があります"), TextStyle::CaptionStrong,
+                                                            TextTone::Primary, badge)),
+                               static_cast<QWidget *>(makeIconLabel(AuthIcon::ArrowForward, primary(), 14, badge))}) {
                 passClicks(w);
                 row->addWidget(w);
             }
@@ -585,13 +563,8 @@ QWidget *FernioAccountScreen::buildFooter()
             layout->addWidget(badge, 0, Qt::AlignHCenter);
         }
     }
-    QPushButton *host = makeButton(Brand::webHost(), ButtonKind::Text, footer);
+    QPushButton *host = makeButton(Brand::webHost(), ButtonKind::Link, footer);
     host->setObjectName(QStringLiteral("accountWebHost"));
-    QFont underlined = host->font();
-    underlined.setUnderline(true);
-    host->setFont(underlined);
-    host->setStyleSheet(
-        QStringLiteral("QPushButton { text-decoration: underline; font-weight: 400; font-size: 13px; }"));
     connect(host, &QPushButton::clicked, this, [this] { m_logic->openHub(); });
     layout->addWidget(host, 0, Qt::AlignHCenter);
     return footer;
@@ -606,8 +579,9 @@ QWidget *FernioAccountScreen::buildDeletionSection()
     layout->setSpacing(0);
     const auto scheduled = m_logic->scheduledDeletionText();
     if (!scheduled) {
-        QPushButton *button = iconTextButton(section, QStringLiteral("accountDeleteButton"), AuthIcon::Delete,
-                                             QStringLiteral("アカウント削除"), red(), m_logic->deleting());
+        QPushButton *button =
+            iconTextButton(section, QStringLiteral("accountDeleteButton"), AuthIcon::Delete,
+                           QStringLiteral("アカウント削除"), red(), TextTone::Danger, m_logic->deleting());
         connect(button, &QPushButton::clicked, this, [this] {
             fireAndForget(QStringLiteral("AccountScreen._scheduleDeletion"), m_logic->scheduleDeletion());
         });
@@ -621,12 +595,13 @@ QWidget *FernioAccountScreen::buildDeletionSection()
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
     row->addWidget(makeIconLabel(AuthIcon::Clock, red(), 20, card), 0, Qt::AlignTop);
-    PlainLabel *text = label(*scheduled, 14, strong(), false, card, PlainLabel::Wrap::WordWrap);
+    PlainLabel *text = label(*scheduled, TextStyle::Body, TextTone::Default, card, PlainLabel::Wrap::WordWrap);
     text->setObjectName(QStringLiteral("accountScheduledText"));
     row->addWidget(text, 1);
     cardLayout->addLayout(row);
-    QPushButton *cancel = iconTextButton(card, QStringLiteral("accountCancelDeletion"), AuthIcon::Undo,
-                                         QStringLiteral("退会予約を取り消す"), primary(), m_logic->cancelling());
+    QPushButton *cancel =
+        iconTextButton(card, QStringLiteral("accountCancelDeletion"), AuthIcon::Undo,
+                       QStringLiteral("退会予約を取り消す"), primary(), TextTone::Primary, m_logic->cancelling());
     connect(cancel, &QPushButton::clicked, this,
             [this] { fireAndForget(QStringLiteral("AccountScreen._cancelDeletion"), m_logic->cancelDeletion()); });
     cardLayout->addWidget(cancel, 0, Qt::AlignRight);
@@ -666,7 +641,7 @@ QCoro::Task<std::optional<QString>> FernioAccountScreen::askName(const QString &
     edit->setMaxLength(nameMaxLength);
     edit->setText(current.left(nameMaxLength));
     layout->addWidget(edit);
-    PlainLabel *counter = label(QString(), 12, soft(), false, content);
+    PlainLabel *counter = label(QString(), TextStyle::Caption, TextTone::Default, content);
     counter->setObjectName(QStringLiteral("nameCounter"));
     counter->setAlignment(Qt::AlignRight);
     layout->addWidget(counter);

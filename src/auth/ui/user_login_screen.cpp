@@ -62,9 +62,6 @@ UserLoginScreen::UserLoginScreen(std::function<void()> onEnterKioskSetup, QWidge
 
     auto *scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("loginScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea#loginScroll, QWidget#loginContent { background: transparent; }"));
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("loginContent"));
     auto *contentLayout = new QVBoxLayout(content);
@@ -79,9 +76,8 @@ UserLoginScreen::UserLoginScreen(std::function<void()> onEnterKioskSetup, QWidge
     layout->addWidget(makeLogo(column), 0, Qt::AlignHCenter);
     layout->addSpacing(16);
 
-    auto *name = new PlainLabel(AppVariant::displayName(), TextStyle::TitleLarge, PlainLabel::Wrap::NoWrap, column);
+    auto *name = new PlainLabel(AppVariant::displayName(), TextStyle::Display, PlainLabel::Wrap::NoWrap, column);
     name->setObjectName(QStringLiteral("loginAppName"));
-    name->setStyleSheet(QStringLiteral("font-size: 28px; font-weight: 700;"));
     name->setAlignment(Qt::AlignCenter);
     layout->addWidget(name);
     layout->addSpacing(8);
@@ -141,7 +137,7 @@ UserLoginScreen::UserLoginScreen(std::function<void()> onEnterKioskSetup, QWidge
     contentLayout->addStretch(1);
     contentLayout->addLayout(row);
     contentLayout->addStretch(2);
-    scroll->setWidget(content);
+    preparePageScroll(scroll, content);
     outer->addWidget(scroll, 1);
 
     connect(m_logic, &UserLoginLogic::busyChanged, this, &UserLoginScreen::updateBusy);

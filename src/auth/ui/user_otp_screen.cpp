@@ -154,9 +154,6 @@ UserOtpScreen::UserOtpScreen(QString identifier, QWidget *parent) : QWidget(pare
 
     auto *scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("otpScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea#otpScroll, QWidget#otpContent { background: transparent; }"));
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("otpContent"));
     auto *contentLayout = new QVBoxLayout(content);
@@ -200,10 +197,6 @@ UserOtpScreen::UserOtpScreen(QString identifier, QWidget *parent) : QWidget(pare
     m_field->setFixedHeight(1);
     m_field->setFrame(false);
     m_field->setContextMenuPolicy(Qt::NoContextMenu);
-    m_field->setStyleSheet(
-        QStringLiteral("QLineEdit#otpInput { background: transparent; color: transparent; border: none; "
-                       "min-height: 0px; max-height: 1px; padding: 0px; "
-                       "selection-background-color: transparent; selection-color: transparent; }"));
     m_field->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     QPalette hidden = m_field->palette();
     for (const auto role : {QPalette::Text, QPalette::Base, QPalette::Window, QPalette::Highlight,
@@ -248,7 +241,7 @@ UserOtpScreen::UserOtpScreen(QString identifier, QWidget *parent) : QWidget(pare
     row->addStretch(1);
     contentLayout->addLayout(row);
     contentLayout->addStretch(1);
-    scroll->setWidget(content);
+    preparePageScroll(scroll, content);
     outer->addWidget(scroll, 1);
 
     m_logic->start();

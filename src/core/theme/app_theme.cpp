@@ -138,24 +138,29 @@ QString buildStyleSheet()
           << QStringLiteral("TopBar QLabel#topBarTitle { color: %1; font-size: %2px; font-weight: 700; }")
                  .arg(P)
                  .arg(appBarTitleSize)
-          << QStringLiteral("TopBar QToolButton { background-color: transparent; border: none; "
-                            "border-radius: 20px; padding: 8px; }")
+          << QStringLiteral("TopBar QToolButton { background-color: transparent; border: %1px solid transparent; "
+                            "border-radius: 20px; padding: %2px; }")
+                 .arg(focusRingWidth)
+                 .arg(8 - focusRingWidth)
+          << QStringLiteral("TopBar QToolButton:focus { border-color: %1; }").arg(P)
           << QStringLiteral("TopBar QToolButton:hover { background-color: %1; }").arg(primary08)
           << QStringLiteral("TopBar QToolButton:pressed { background-color: %1; }").arg(primary16);
 
     // Text fields: filled white, no outline, pill-shaped ends.
     rules
-        << QStringLiteral("QLineEdit { background-color: %1; color: %2; border: none; border-radius: %3px; "
-                          "min-height: %9px; max-height: %9px; "
+        << QStringLiteral("QLineEdit { background-color: %1; color: %2; border: %10px solid transparent; "
+                          "border-radius: %3px; min-height: %9px; max-height: %9px; "
                           "padding: %4px %5px; font-size: %6px; selection-background-color: %7; "
                           "selection-color: %8; }")
                .arg(surfaceColor, strong)
                .arg(std::min(textFieldRadius, textFieldHeight / 2))
-               .arg(textFieldPaddingV)
-               .arg(textFieldPaddingH)
+               .arg(textFieldPaddingV - focusRingWidth)
+               .arg(textFieldPaddingH - focusRingWidth)
                .arg(bodyLargeSize)
                .arg(P, white)
                .arg(textFieldHeight - 2 * textFieldPaddingV)
+               .arg(focusRingWidth)
+        << QStringLiteral("QLineEdit:focus { border-color: %1; }").arg(P)
         << QStringLiteral("QLineEdit:disabled { color: %1; }").arg(disabledText)
         // On a white card a white field would vanish; there it takes the page colour.
         << QStringLiteral("QFrame#dialogCard QLineEdit, QFrame#sheetCard QLineEdit { background-color: %1; }").arg(page)
@@ -170,12 +175,19 @@ QString buildStyleSheet()
                .arg(P, white);
 
     // Filled buttons (the default look of a push button).
+    // Every control keeps a transparent border of the focus ring's width, coloured while it has
+    // the keyboard focus, so the focus shows without moving anything.
+    const QString ring = QString::number(focusRingWidth);
+    const QString onFilledRing = cssColor(onPrimary, 0.9);
     rules << QStringLiteral("QPushButton { background-color: %1; color: %2; font-size: %3px; font-weight: 700; "
-                            "padding: %4px 24px; border: none; border-radius: %5px; }")
+                            "padding: %4px %6px; border: %7px solid transparent; border-radius: %5px; }")
                  .arg(P, white)
                  .arg(filledButtonTextSize)
-                 .arg(filledButtonPaddingV)
+                 .arg(filledButtonPaddingV - focusRingWidth)
                  .arg(filledButtonRadius)
+                 .arg(24 - focusRingWidth)
+                 .arg(ring)
+          << QStringLiteral("QPushButton:focus { border-color: %1; }").arg(onFilledRing)
           << QStringLiteral("QPushButton:hover { background-color: %1; }").arg(hover)
           << QStringLiteral("QPushButton:pressed { background-color: %1; }").arg(pressed)
           << QStringLiteral("QPushButton:disabled { background-color: %1; color: %2; }")
@@ -183,10 +195,15 @@ QString buildStyleSheet()
 
     // Text buttons (dialog actions, inline actions).
     rules << QStringLiteral("QPushButton[kind=\"text\"] { background-color: transparent; color: %1; "
-                            "font-size: %2px; font-weight: 600; padding: 10px 12px; border-radius: %3px; }")
+                            "font-size: %2px; font-weight: 600; padding: 8px 10px; border-radius: %3px; }")
                  .arg(P)
                  .arg(bodyMediumSize)
                  .arg(filledButtonRadius)
+          << QStringLiteral("QPushButton[kind=\"text\"]:focus, QPushButton[kind=\"outlined\"]:focus, "
+                            "QPushButton[kind=\"row\"]:focus, QPushButton[kind=\"icon\"]:focus, "
+                            "QPushButton[kind=\"link\"]:focus, QPushButton[kind=\"sheetOption\"]:focus, "
+                            "QPushButton[kind=\"dialogText\"]:focus { border-color: %1; }")
+                 .arg(P)
           << QStringLiteral("QPushButton[kind=\"text\"]:hover { background-color: %1; }").arg(primary08)
           << QStringLiteral("QPushButton[kind=\"text\"]:pressed { background-color: %1; }").arg(primary16)
           << QStringLiteral("QPushButton[kind=\"text\"]:disabled { background-color: transparent; color: %1; }")
@@ -195,11 +212,11 @@ QString buildStyleSheet()
     // Outlined buttons (secondary actions beside a filled one).
     rules
         << QStringLiteral("QPushButton[kind=\"outlined\"] { background-color: transparent; color: %1; "
-                          "border: 1px solid %2; font-size: %3px; font-weight: 700; padding: %4px 23px; "
+                          "border: 2px solid %2; font-size: %3px; font-weight: 700; padding: %4px 22px; "
                           "border-radius: %5px; }")
                .arg(P, cssColor(primary, 0.5))
                .arg(filledButtonTextSize)
-               .arg(filledButtonPaddingV - 1)
+               .arg(filledButtonPaddingV - 2)
                .arg(filledButtonRadius)
         << QStringLiteral("QPushButton[kind=\"outlined\"]:hover { background-color: %1; }").arg(primary08)
         << QStringLiteral("QPushButton[kind=\"outlined\"]:pressed { background-color: %1; }").arg(primary16)
@@ -207,8 +224,8 @@ QString buildStyleSheet()
 
     // Rows of a bottom sheet.
     rules << QStringLiteral("QPushButton[kind=\"sheetOption\"] { background-color: transparent; color: %1; "
-                            "font-size: %2px; font-weight: 400; text-align: left; padding: 14px 24px; "
-                            "border: none; border-radius: 0px; }")
+                            "font-size: %2px; font-weight: 400; text-align: left; padding: 12px 22px; "
+                            "border-radius: 0px; }")
                  .arg(strong)
                  .arg(bodyLargeSize)
           << QStringLiteral("QPushButton[kind=\"sheetOption\"]:hover { background-color: %1; }")
@@ -218,8 +235,117 @@ QString buildStyleSheet()
           << QStringLiteral("QPushButton[kind=\"sheetOption\"][selected=\"true\"] { color: %1; font-weight: 700; }")
                  .arg(P);
 
+    // Flat buttons that hold their own row of widgets (icon, texts, trailing marks).
+    rules << QStringLiteral("QPushButton[kind=\"row\"] { background-color: transparent; color: %1; "
+                            "border-radius: 12px; padding: 0px; text-align: left; font-weight: 400; }")
+                 .arg(strong)
+          << QStringLiteral("QPushButton[kind=\"row\"]:hover { background-color: %1; }").arg(cssColor(primary, 0.06))
+          << QStringLiteral("QPushButton[kind=\"row\"]:pressed { background-color: %1; }").arg(cssColor(primary, 0.12))
+          << QStringLiteral("QPushButton[kind=\"row\"]:disabled { background-color: transparent; }");
+
+    // Small round icon-only buttons inside cards.
+    rules << QStringLiteral("QPushButton[kind=\"icon\"] { background-color: transparent; border-radius: 14px; "
+                            "padding: 0px; }")
+          << QStringLiteral("QPushButton[kind=\"icon\"]:hover { background-color: %1; }").arg(primary08)
+          << QStringLiteral("QPushButton[kind=\"icon\"]:pressed { background-color: %1; }").arg(primary16);
+
+    // A filled button of the compact size, beside text in a card or a row.
+    rules << QStringLiteral("QPushButton[kind=\"compact\"] { font-size: %1px; padding: 4px 14px; "
+                            "border-radius: 12px; }")
+                 .arg(smallSize);
+
+    // A web address shown as a link.
+    rules << QStringLiteral("QPushButton[kind=\"link\"] { background-color: transparent; color: %1; "
+                            "font-size: %2px; font-weight: 400; text-decoration: underline; padding: 4px 8px; "
+                            "border-radius: 8px; }")
+                 .arg(P)
+                 .arg(smallSize)
+          << QStringLiteral("QPushButton[kind=\"link\"]:hover { background-color: %1; }").arg(primary08);
+
+    // The buttons of every dialog: one height, one type size, on one baseline; the dialog's main
+    // action filled, the others as text.
+    rules << QStringLiteral("QPushButton[kind=\"dialogText\"], QPushButton[kind=\"dialogFilled\"] { "
+                            "font-size: %1px; font-weight: 700; min-height: 20px; padding: 8px 16px; "
+                            "border-radius: 20px; }")
+                 .arg(bodyMediumSize)
+          << QStringLiteral("QPushButton[kind=\"dialogText\"] { background-color: transparent; color: %1; }").arg(P)
+          << QStringLiteral("QPushButton[kind=\"dialogText\"]:hover { background-color: %1; }").arg(primary08)
+          << QStringLiteral("QPushButton[kind=\"dialogText\"]:pressed { background-color: %1; }").arg(primary16)
+          << QStringLiteral("QPushButton[kind=\"dialogFilled\"][destructive=\"true\"] { background-color: %1; "
+                            "color: %2; }")
+                 .arg(red, white)
+          << QStringLiteral("QPushButton[kind=\"dialogFilled\"][destructive=\"true\"]:hover { "
+                            "background-color: %1; }")
+                 .arg(cssColor(argb(secondary).darker(110)));
+
     // Destructive actions read in the secondary red.
-    rules << QStringLiteral("QPushButton[destructive=\"true\"] { color: %1; }").arg(red);
+    rules << QStringLiteral("QPushButton[destructive=\"true\"] { color: %1; }").arg(red)
+          << QStringLiteral("QPushButton[kind=\"dialogFilled\"][destructive=\"true\"] { color: %1; }").arg(white);
+
+    // Cards on the page background, the thin lines between their rows, and count badges.
+    rules << QStringLiteral("QFrame[card=\"true\"] { background-color: %1; border: none; border-radius: %2px; }")
+                 .arg(surfaceColor)
+                 .arg(cardRadius)
+          << QStringLiteral("QWidget[divider=\"true\"] { background-color: %1; }")
+                 .arg(cssColor(StateColors::twoPaneDivider))
+          << QStringLiteral("QLabel[countBadge=\"true\"] { background-color: %1; color: %2; border-radius: 10px; "
+                            "padding: 1px 7px; font-size: %3px; font-weight: 700; }")
+                 .arg(cssColor(StateColors::unreadBadge), cssColor(StateColors::unreadBadgeText))
+                 .arg(captionSize)
+          << QStringLiteral("QScrollArea[pageScroll=\"true\"], QWidget[pageScrollContent=\"true\"] { "
+                            "background: transparent; border: none; }");
+
+    // Icon buttons drawn on their own (the tab bar's account picture, top-bar actions).
+    rules << QStringLiteral("QToolButton#accountAvatarButton { padding: 0px; margin: 0px; border: none; "
+                            "background: transparent; }");
+
+    // The tab bar's segments: grey, the selected one in the primary colour.
+    rules << QStringLiteral("QToolButton[tabSegment=\"true\"] { background: transparent; border: %1px solid "
+                            "transparent; border-radius: 16px; padding: 4px 12px; font-weight: 600; color: %2; }")
+                 .arg(ring, soft)
+          << QStringLiteral("QToolButton[tabSegment=\"true\"][selected=\"true\"] { color: %1; }").arg(P)
+          << QStringLiteral("QToolButton[tabSegment=\"true\"]:focus { border-color: %1; }").arg(P);
+
+    // The app message banner's text and action on the primary colour.
+    rules
+        << QStringLiteral("QLabel#appMessageText { color: %1; font-size: %2px; font-weight: 600; }")
+               .arg(white)
+               .arg(bodyMediumSize)
+        << QStringLiteral("QPushButton#appMessageAction { background-color: transparent; color: %1; "
+                          "font-size: %2px; font-weight: 700; text-decoration: underline; border-radius: 8px; "
+                          "padding: 0px 6px; min-height: 32px; }")
+               .arg(white)
+               .arg(bodyMediumSize)
+        << QStringLiteral("QPushButton#appMessageAction:hover { background-color: %1; }").arg(cssColor(onPrimary, 0.12))
+        << QStringLiteral("QPushButton#appMessageAction:pressed { background-color: %1; }")
+               .arg(cssColor(onPrimary, 0.2));
+
+    // The one-time-code field: it takes the keys, the six boxes above it show the code.
+    rules << QStringLiteral("QLineEdit#otpInput { background: transparent; color: transparent; border: none; "
+                            "min-height: 0px; max-height: 10000px; padding: 0px; "
+                            "selection-background-color: transparent; selection-color: transparent; }");
+
+    // The account screen's avatar badge.
+    rules << QStringLiteral("QLabel#accountCameraBadge { background-color: %1; border: 2px solid %2; "
+                            "border-radius: 10px; }")
+                 .arg(P, surfaceColor);
+
+    // The choice between keeping and deleting an account of the sync deletion dialog: two
+    // segments joined into one pill, the chosen one tinted.
+    rules << QStringLiteral("QWidget#syncChoiceSelector QPushButton { background-color: transparent; color: %1; "
+                            "border: 1px solid %2; font-size: %3px; font-weight: 600; padding: 6px 14px; "
+                            "border-radius: 0px; }")
+                 .arg(P, cssColor(primary, 0.5))
+                 .arg(smallSize)
+          << QStringLiteral("QWidget#syncChoiceSelector QPushButton:hover { background-color: %1; }")
+                 .arg(cssColor(primary, 0.06))
+          << QStringLiteral("QWidget#syncChoiceSelector QPushButton:checked { background-color: %1; }")
+                 .arg(cssColor(primary, 0.14))
+          << QStringLiteral("QWidget#syncChoiceSelector QPushButton:focus { border: 2px solid %1; }").arg(P)
+          << QStringLiteral("QWidget#syncChoiceSelector QPushButton#syncChoiceKeep { border-top-left-radius: 16px; "
+                            "border-bottom-left-radius: 16px; border-right: none; }")
+          << QStringLiteral("QWidget#syncChoiceSelector QPushButton#syncChoiceDelete { "
+                            "border-top-right-radius: 16px; border-bottom-right-radius: 16px; }");
 
     // Dialogs and sheets.
     rules << QStringLiteral("QFrame#dialogCard { background-color: %1; border: none; border-radius: %2px; }")
@@ -251,7 +377,29 @@ QString buildStyleSheet()
                  .arg(bodyLargeSize)
           << QStringLiteral("QLabel[textStyle=\"bodyMedium\"] { color: %1; font-size: %2px; }")
                  .arg(soft)
-                 .arg(bodyMediumSize);
+                 .arg(bodyMediumSize)
+          << QStringLiteral("[textStyle=\"display\"] { color: %1; font-size: %2px; font-weight: 700; }")
+                 .arg(P)
+                 .arg(displaySize)
+          << QStringLiteral("[textStyle=\"heading\"] { color: %1; font-size: 17px; font-weight: 700; }").arg(strong)
+          << QStringLiteral("[textStyle=\"label\"] { color: %1; font-size: %2px; }").arg(strong).arg(labelSize)
+          << QStringLiteral("[textStyle=\"body\"] { color: %1; font-size: %2px; }").arg(strong).arg(bodySize)
+          << QStringLiteral("[textStyle=\"bodyStrong\"] { color: %1; font-size: %2px; font-weight: 700; }")
+                 .arg(strong)
+                 .arg(bodySize)
+          << QStringLiteral("[textStyle=\"small\"] { color: %1; font-size: %2px; }").arg(soft).arg(smallSize)
+          << QStringLiteral("[textStyle=\"caption\"] { color: %1; font-size: %2px; }").arg(soft).arg(captionSize)
+          << QStringLiteral("[textStyle=\"captionStrong\"] { color: %1; font-size: %2px; font-weight: 700; }")
+                 .arg(soft)
+                 .arg(captionSize);
+
+    // Text tones: the colour of a text whatever its style (after the styles, so they win).
+    rules << QStringLiteral("[textTone=\"strong\"] { color: %1; }").arg(strong)
+          << QStringLiteral("[textTone=\"soft\"] { color: %1; }").arg(soft)
+          << QStringLiteral("[textTone=\"primary\"] { color: %1; }").arg(P)
+          << QStringLiteral("[textTone=\"danger\"] { color: %1; }").arg(red)
+          << QStringLiteral("[textTone=\"success\"] { color: %1; }").arg(cssColor(StateColors::success))
+          << QStringLiteral("[textTone=\"muted\"] { color: %1; }").arg(cssColor(KitColors::muted));
 
     // Tool tips and thin scroll bars.
     rules << QStringLiteral(

@@ -29,7 +29,16 @@ inline constexpr QRgb unreadBadgeText = 0xFFFFFFFF;
 inline constexpr QRgb declineCall = 0xFFE83929; // incoming call screen
 inline constexpr QRgb answerCall = 0xFFA8C97F;
 inline constexpr QRgb twoPaneDivider = 0xFFEAE3D4;
+inline constexpr QRgb success = 0xFF1B7F4B; // "最新" and other positive marks
 } // namespace StateColors
+
+// Colours of the ui kit's own marks, beside the palette.
+namespace KitColors {
+inline constexpr QRgb muted = 0xFF9A968E;       // secondary icons, chevrons, a done step's title
+inline constexpr QRgb cardBorder = 0xFFE6DFD0;  // the outline of a card on the page background
+inline constexpr QRgb switchTrack = 0xFFCFCBC3; // an off switch
+inline constexpr QRgb focusRing = 0xFF3D6BD1;   // the keyboard focus mark of every control
+} // namespace KitColors
 
 // Sizes (logical pixels) that the generated style sheet and the ui kit share.
 namespace ThemeMetrics {
@@ -52,6 +61,13 @@ inline constexpr int titleLargeSize = 22;
 inline constexpr int bodyLargeSize = 16;
 inline constexpr int bodyMediumSize = 14;
 inline constexpr int baseFontSize = 14;
+inline constexpr int displaySize = 28; // the application name on the sign-in screen
+inline constexpr int labelSize = 15;   // list rows and switch titles
+inline constexpr int bodySize = 14;    // text in cards
+inline constexpr int smallSize = 13;   // secondary lines in cards
+inline constexpr int captionSize = 12; // subtitles, counters, badges
+inline constexpr int cardRadius = 16;
+inline constexpr int focusRingWidth = 2;
 } // namespace ThemeMetrics
 
 // A theme's extra values beside the palette. Interpolated value by value when themes change.

@@ -1,6 +1,7 @@
 #include "sip/ui/sync_deletion_dialog.h"
 
 #include "core/theme/app_theme.h"
+#include "ui/app_style.h"
 #include "ui/plain_label.h"
 #include "ui/widgets/widget_icons.h"
 
@@ -19,9 +20,6 @@ constexpr int titleTextSize = 14;
 constexpr int subtitleTextSize = 12;
 constexpr int segmentIconSize = 18;
 constexpr QRgb subtitleColor = 0xFF757575;
-constexpr QRgb dividerColor = 0xFFE0E0E0;
-
-using ThemeBuilder::cssColor;
 
 QFont pixelFont(int size, int weight = QFont::Normal)
 {
@@ -29,22 +27,6 @@ QFont pixelFont(int size, int weight = QFont::Normal)
     font.setPixelSize(size);
     font.setWeight(static_cast<QFont::Weight>(weight));
     return font;
-}
-
-// The two segments side by side, joined into one pill; the selected one is tinted.
-QString selectorStyleSheet()
-{
-    const QString primary = cssColor(ThemeColors::primary);
-    const QString border = cssColor(ThemeColors::primary, 0.5);
-    return QStringLiteral("QPushButton { background-color: transparent; color: %1; border: 1px solid %2; "
-                          "font-size: 13px; font-weight: 600; padding: 6px 14px; border-radius: 0px; }"
-                          "QPushButton:hover { background-color: %3; }"
-                          "QPushButton:checked { background-color: %4; }"
-                          "QPushButton#syncChoiceKeep { border-top-left-radius: 16px; border-bottom-left-radius: 16px; "
-                          "border-right: none; }"
-                          "QPushButton#syncChoiceDelete { border-top-right-radius: 16px; "
-                          "border-bottom-right-radius: 16px; }")
-        .arg(primary, border, cssColor(ThemeColors::primary, 0.06), cssColor(ThemeColors::primary, 0.14));
 }
 
 QPushButton *makeSegment(const QString &text, WidgetIcon icon, const QString &name, QWidget *parent)
@@ -114,7 +96,6 @@ SyncDeletionDialog::CandidateRow::CandidateRow(
 
     auto *selector = new QWidget(this);
     selector->setObjectName(QStringLiteral("syncChoiceSelector"));
-    selector->setStyleSheet(selectorStyleSheet());
     auto *segments = new QHBoxLayout(selector);
     segments->setContentsMargins(0, 8, 0, 0);
     segments->setSpacing(0);
@@ -211,11 +192,7 @@ SyncDeletionDialog::SyncDeletionDialog(const QList<SipAccount> &candidates, QWid
     bool first = true;
     for (const auto &account : m_state.listed()) {
         if (!first) {
-            auto *divider = new QFrame(content);
-            divider->setFrameShape(QFrame::NoFrame);
-            divider->setFixedHeight(1);
-            divider->setStyleSheet(QStringLiteral("background-color: %1;").arg(cssColor(dividerColor)));
-            layout->addWidget(divider);
+            layout->addWidget(makeDivider(content));
         }
         first = false;
         auto *row = new CandidateRow(

@@ -2,6 +2,9 @@
 
 #include <QString>
 #include <QToolButton>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <optional>
@@ -20,9 +23,6 @@ public:
     // Whether the user's picture is shown (else the generic icon).
     bool showsPicture() const { return m_showsPicture; }
 
-    // The picture cut to a circle that it fills, size x size logical pixels at the ratio.
-    static QPixmap circularPicture(const QImage &image, int size, qreal ratio);
-
 signals:
     // The picture's loading has ended; showsPicture() tells how.
     void pictureLoadFinished();
@@ -30,6 +30,7 @@ signals:
 private:
     void showGenericIcon();
     void loadPicture();
+    QCoro::Task<> showPictureFrom(QUrl url);
 
     std::optional<QString> m_avatarUrl;
     std::function<void()> m_onPressed;

@@ -120,16 +120,6 @@ AppMessage::AppMessage(LayerHost *host, const QString &message, int durationMs,
     setAccessibleName(message);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_NoSystemBackground);
-    setStyleSheet(QStringLiteral("QLabel#appMessageText { color: %1; font-size: %2px; font-weight: 600; }"
-                                 "QPushButton#appMessageAction { background-color: transparent; color: %1; "
-                                 "font-size: %2px; font-weight: 700; text-decoration: underline; border: none; "
-                                 "border-radius: 8px; padding: 0px 8px; min-height: 36px; }"
-                                 "QPushButton#appMessageAction:hover { background-color: %3; }"
-                                 "QPushButton#appMessageAction:pressed { background-color: %4; }")
-                      .arg(ThemeBuilder::cssColor(ThemeColors::onPrimary))
-                      .arg(ThemeMetrics::bodyMediumSize)
-                      .arg(ThemeBuilder::cssColor(ThemeColors::onPrimary, 0.12),
-                           ThemeBuilder::cssColor(ThemeColors::onPrimary, 0.2)));
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
