@@ -92,6 +92,27 @@ private slots:
         QCOMPARE(f.channel->count("hangup"), 1);
     }
 
+    // While a call rings in the window, the keyboard changes nothing; the answer button works.
+    void keysAreIgnoredWhileACallRings()
+    {
+        show();
+        f.registered();
+        screen->dialKey("7")->click();
+        f.incoming(QStringLiteral("<sip:201@pbx>"));
+        QVERIFY(f.logic->isIncoming());
+        f.channel->clearInvocations();
+        key(screen, Qt::Key_3, QStringLiteral("3"));
+        key(screen, Qt::Key_Backspace);
+        key(screen, Qt::Key_Return);
+        PhoneFixture::settle();
+        QCOMPARE(f.logic->dialString(), QStringLiteral("7"));
+        QVERIFY(f.channel->invocations().isEmpty());
+        QVERIFY(f.logic->isIncoming());
+        screen->answerButton()->click();
+        PhoneFixture::settle();
+        QCOMPARE(f.channel->count("answer"), 1);
+    }
+
     void enterOnAnEmptyFieldIsConsumed()
     {
         show();
@@ -249,6 +270,63 @@ private slots:
         if (chip == "登録済") {
             QCOMPARE(f.logic->registrationChip()->color, PhoneColors::green);
         }
+    }
+
+    // The diagnosis is fed with the active account's host (without its port), its effective port
+    // and transport, and the last failure's reason and code.
+    void diagnosisInputs_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("transport");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("checks");
+        QTest::newRow("refused, udp without a port")
+            << "pbx.example"
+            << "UDP"
+            << "ECONNREFUSED" << 0 << "サーバに接続を拒否されました"
+            << QStringList{"・ ポート番号が正しいか（5060）", "・ サーバアドレスが正しいか（pbx.example）",
+                           "・ transport（UDP）がサーバの待受と一致しているか"};
+        QTest::newRow("refused, tls without a port")
+            << "pbx.example"
+            << "TLS"
+            << "ECONNREFUSED" << 0 << "サーバに接続を拒否されました"
+            << QStringList{"・ ポート番号が正しいか（5061）", "・ サーバアドレスが正しいか（pbx.example）",
+                           "・ transport（TLS）がサーバの待受と一致しているか"};
+        QTest::newRow("refused, explicit port")
+            << "pbx.example:5070"
+            << "UDP"
+            << "ECONNREFUSED" << 0 << "サーバに接続を拒否されました"
+            << QStringList{"・ ポート番号が正しいか（5070）", "・ サーバアドレスが正しいか（pbx.example）",
+                           "・ transport（UDP）がサーバの待受と一致しているか"};
+        QTest::newRow("401") << "pbx.example"
+                             << "UDP"
+                             << "Unauthorized" << 401 << "認証に失敗しました"
+                             << QStringList{"・ ユーザー名", "・ パスワード"};
+    }
+    void diagnosisInputs()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, transport);
+        QFETCH(QString, reason);
+        QFETCH(int, code);
+        QFETCH(QString, title);
+        QFETCH(QStringList, checks);
+        PhoneFixture::store({TestAccounts::make("d1", server, "sip:202@pbx.example", transport)}, QStringLiteral("d1"));
+        AuthService::setStateForTests(QStringLiteral("tok"), 7);
+        show(std::nullopt, false);
+        f.push(FakeSipChannel::registrationEvent("FAILED", reason, code, 0));
+        screen->diagnosisButton()->click();
+        PhoneFixture::settle();
+        auto *sheet = host->findChild<ConnectionDiagnosisSheet *>();
+        QVERIFY(sheet);
+        QCOMPARE(sheet->findChild<PlainLabel *>(QStringLiteral("diagnosisTitle"))->text(), title);
+        QStringList shown;
+        for (auto *label : sheet->findChildren<PlainLabel *>(QStringLiteral("diagnosisCheck"))) {
+            shown << label->text();
+        }
+        QCOMPARE(shown, checks);
     }
 
     void theDiagnosisSheetShowsTheChecks()

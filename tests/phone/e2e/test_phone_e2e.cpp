@@ -5,16 +5,19 @@
 #include "sip_peers/sipp_peer.h"
 #include "test_registry.h"
 
+#include "core/brand/app_variant.h"
 #include "phone/phone_dialogs.h"
 #include "phone/sip_home_screen.h"
 #include "platform/sip_agent/linphone_sip_agent.h"
 #include "sip/account_registration.h"
 #include "ui/app_style.h"
+#include "ui/in_window_dialog.h"
 #include "ui/layer_host.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,13 +29,16 @@ using SipPeers::SippPeer;
 
 // The phone screen driven as a user would, through the real liblinphone agent, kamailio and
 // baresip or SIPp on 127.0.0.1: registration, a call typed on the pad, hold, DTMF, hang-up
-// into the history, incoming calls answered and declined, a wrong password diagnosed.
+// into the history, blind transfer and park, incoming calls answered and declined, a wrong
+// password diagnosed.
 class TestPhoneEndToEnd : public QObject {
     Q_OBJECT
 private:
     QTemporaryDir m_dir;
     KamailioPeer m_kamailio;
     BaresipPeer m_bob;
+    BaresipPeer m_carol;
+    SippPeer m_parkSlot;
     std::unique_ptr<LinphoneSipAgent> m_agent;
     std::unique_ptr<PhoneEngine> m_engine;
     std::unique_ptr<SipHomeLogic> m_logic;
@@ -54,7 +60,7 @@ private:
                                         });
     }
 
-    void showPhone(const QString &password)
+    void showPhone(const QString &password, SipHomeLogic::Settings settings = {})
     {
         PhoneFixture::store({account(password)}, QStringLiteral("a1"));
         m_engine = std::make_unique<PhoneEngine>();
@@ -64,7 +70,7 @@ private:
         m_logic = std::make_unique<SipHomeLogic>(deps);
         m_host = std::make_unique<LayerHost>();
         m_host->resize(420, 820);
-        m_screen = new SIPHomeScreen({}, nullptr, m_logic.get());
+        m_screen = new SIPHomeScreen(std::move(settings), nullptr, m_logic.get());
         m_host->navigator()->push(m_screen, QStringLiteral("home"));
         m_host->show();
     }
@@ -94,15 +100,25 @@ private slots:
     {
         applyAppStyle(*qApp);
         QVERIFY(m_dir.isValid());
+        // The park slot "700" is a SIPp server that answers every call parked there.
+        const int parkPort = SipPeers::freePort();
+        QVERIFY(m_parkSlot.startServer(m_dir.path() + QStringLiteral("/sipp-park"), QStringLiteral("uas_answer"),
+                                       parkPort, 100));
         KamailioPeer::Options k;
         k.users = {{QStringLiteral("1001"), QStringLiteral("pw1001")},
-                   {QStringLiteral("2001"), QStringLiteral("pw2001")}};
+                   {QStringLiteral("2001"), QStringLiteral("pw2001")},
+                   {QStringLiteral("2002"), QStringLiteral("pw2002")}};
+        k.routes = {{QStringLiteral("700"), QStringLiteral("sip:127.0.0.1:%1").arg(parkPort)}};
         QVERIFY2(m_kamailio.start(m_dir.path() + QStringLiteral("/kamailio"), k), qPrintable(m_kamailio.log()));
-        BaresipPeer::Options b;
-        b.user = QStringLiteral("2001");
-        b.password = QStringLiteral("pw2001");
-        b.registrarPort = m_kamailio.port();
-        QVERIFY2(m_bob.start(m_dir.path() + QStringLiteral("/baresip"), b), qPrintable(m_bob.log()));
+        auto startPeer = [&](BaresipPeer &peer, const QString &user) {
+            BaresipPeer::Options b;
+            b.user = user;
+            b.password = QStringLiteral("pw") + user;
+            b.registrarPort = m_kamailio.port();
+            return peer.start(m_dir.path() + QStringLiteral("/baresip-") + user, b);
+        };
+        QVERIFY2(startPeer(m_bob, QStringLiteral("2001")), qPrintable(m_bob.log()));
+        QVERIFY2(startPeer(m_carol, QStringLiteral("2002")), qPrintable(m_carol.log()));
     }
 
     void init()
@@ -142,10 +158,13 @@ private slots:
         RingtonePlayer::resetForTests();
         LocalNotificationService::resetForTests();
         Brand::setHubBaseUrlForTests(std::nullopt);
+        AppVariant::setCurrentForTests(std::nullopt);
     }
 
     void cleanupTestCase()
     {
+        m_parkSlot.stop();
+        m_carol.stop();
         m_bob.stop();
         m_kamailio.stop();
     }
@@ -195,6 +214,50 @@ private slots:
         QCOMPARE(rows.first().endedBy(), std::optional<CallEndedBy>(CallEndedBy::local));
         QVERIFY(rows.first().durationSec().value_or(0) >= 2);
         QVERIFY(!RoomCallUiState::notifier().value());
+    }
+
+    // The transfer prompt of the screen sends the call on: the called peer follows the REFER to
+    // the typed target, and the call ends here as hung up by the user.
+    void aCallIsTransferredToTheTypedTarget()
+    {
+        showPhone(QStringLiteral("pw1001"));
+        QVERIFY(registered());
+        const int carolCalls = m_carol.countEvents(QStringLiteral("CALL_ESTABLISHED"));
+        typeAndCall(QStringLiteral("2001"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::confirmed, 15000);
+        QVERIFY(m_screen->transferButton()->isVisible());
+        m_screen->transferButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(m_host->findChild<TextInputDialog *>(), 10000);
+        auto *prompt = m_host->findChild<TextInputDialog *>();
+        QVERIFY(m_logic->isOnHold());
+        prompt->lineEdit()->setText(QStringLiteral(" 2002 "));
+        prompt->button(TextInputDialog::acceptIndex)->click();
+        QVERIFY2(m_carol.waitForEvent(QStringLiteral("CALL_ESTABLISHED"), 15000, carolCalls + 1),
+                 qPrintable(m_carol.log().right(2000)));
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::none, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(historyClosed(), 5000);
+        QCOMPARE(PhoneFixture::history().first().number(), QStringLiteral("2001"));
+        m_carol.command(QStringLiteral("hangup"));
+        m_bob.command(QStringLiteral("hangup"));
+    }
+
+    // In the chat build the park button sends the call to the park slot "700" and hangs up.
+    void aCallIsParkedInTheChatBuild()
+    {
+        AppVariant::setCurrentForTests(AppVariantId::chat);
+        SipHomeLogic::Settings settings;
+        settings.sipFlavorOverride = true;
+        showPhone(QStringLiteral("pw1001"), settings);
+        QVERIFY(registered());
+        typeAndCall(QStringLiteral("2001"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::confirmed, 15000);
+        QVERIFY(m_screen->parkButton()->isVisible());
+        m_screen->parkButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(m_parkSlot.messages().contains(QStringLiteral("INVITE sip:700@")), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::none, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(historyClosed(), 5000);
+        QCOMPARE(PhoneFixture::history().first().endedBy(), std::optional<CallEndedBy>(CallEndedBy::local));
+        m_bob.command(QStringLiteral("hangup"));
     }
 
     // A second caller during a call hears busy; the call goes on and the caller is kept as missed.
