@@ -342,8 +342,22 @@ QCoro::Task<> SipHomeLogic::handleAccountsChanged()
         }
         if (m_skippedNoAccounts && !m_isConnecting && !accounts.isEmpty()) {
             log(QStringLiteral("accounts changed after empty-skip — re-run autoConnect to (re)register (#2959)"));
+            // The account list saves a first account before its active id: that later save
+            // connects too.
+            m_awaitingFirstActive = true;
             fireAndForget(QStringLiteral("SIPHomeScreen._autoConnect"), autoConnect());
         }
+        co_return;
+    }
+    if (m_awaitingFirstActive && !m_currentAccount && !m_isConnecting) {
+        const std::optional<SipAccount> first = co_await AccountRepository::loadActive();
+        if (!self || !first || !m_awaitingFirstActive || m_currentAccount || m_isConnecting) {
+            co_return;
+        }
+        m_awaitingFirstActive = false;
+        log(QStringLiteral("accounts changed: first active account \"") + first->label()
+            + QStringLiteral("\" chosen after empty-skip — re-run autoConnect"));
+        fireAndForget(QStringLiteral("SIPHomeScreen._autoConnect"), autoConnect());
         co_return;
     }
     // An edit of the registered account (a corrected password, server or port) registers it
@@ -532,6 +546,7 @@ QCoro::Task<> SipHomeLogic::onActiveAccountChanged(std::optional<SipAccount> acc
     const bool alreadyRegistering = account && m_editRegistration && m_editRegistration->id() == account->id()
                                     && !registrationSettingsDiffer(*m_editRegistration, *account);
     m_editRegistration.reset();
+    m_awaitingFirstActive = false;
     if (account) {
         // Set before the unregistration below, so the store's change of this very edit compares
         // against the new settings and does not register them as well.

@@ -280,6 +280,10 @@ public:
     // and media keys replaced, at most 2000 characters.
     static QString sanitizedSipLogLine(const QString &message);
 
+    // Asks the hub again for the upstream registrations behind the upstream chip (at start and on
+    // every resume).
+    QCoro::Task<> refreshUpstreamStates();
+
 signals:
     // Something the screen shows changed.
     void changed();
@@ -292,7 +296,6 @@ private:
     QCoro::Task<> initVersion();
     QCoro::Task<> checkPermissions();
     QCoro::Task<> loadActiveAccountLabel();
-    QCoro::Task<> refreshUpstreamStates();
     QCoro::Task<> handleAccountsChanged();
     QCoro::Task<> loadCallerIdPrefixes();
     QCoro::Task<> loadNumberedRooms();
@@ -359,6 +362,8 @@ private:
     // or another account's registration follows.
     std::optional<SipAccount> m_editRegistration;
     bool m_skippedNoAccounts = false;
+    // Accounts arrived after an empty start without an active one yet.
+    bool m_awaitingFirstActive = false;
     std::shared_ptr<OneShotEvent> m_registrationWaiter;
     QString m_activeAccountLabel;
     bool m_hasActiveAccount = false;

@@ -102,13 +102,29 @@ private slots:
         QCOMPARE(f.logic->skippedNoAccounts(), list.isEmpty());
     }
 
+    // After an empty start the first account connects once, whether its active id is saved
+    // before the list (a restored backup) or after it (the account list's own order).
+    void aFirstStoredAccountConnectsOnce_data()
+    {
+        QTest::addColumn<bool>("activeIdFirst");
+        QTest::newRow("active id, then the list") << true;
+        QTest::newRow("the list, then the active id") << false;
+    }
     void aFirstStoredAccountConnectsOnce()
     {
+        QFETCH(bool, activeIdFirst);
         f.make();
         QVERIFY(f.logic->skippedNoAccounts());
-        TestEnv::await(AccountRepository::saveActiveId(QStringLiteral("a1")));
+        if (activeIdFirst) {
+            TestEnv::await(AccountRepository::saveActiveId(QStringLiteral("a1")));
+        }
         TestEnv::await(AccountRepository::saveAll({PhoneFixture::udp()}));
         PhoneFixture::settle();
+        if (!activeIdFirst) {
+            QCOMPARE(f.channel->count("register"), 0);
+            TestEnv::await(AccountRepository::saveActiveId(QStringLiteral("a1")));
+            PhoneFixture::settle();
+        }
         QTRY_COMPARE(f.channel->count("register"), 1);
         QCOMPARE(f.channel->count("initialize"), 1);
         QVERIFY(PhoneFixture::logged("accounts changed after empty-skip"));

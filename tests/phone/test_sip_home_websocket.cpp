@@ -174,9 +174,8 @@ private slots:
                                .arg(state)
                                .toUtf8());
         make({TestAccounts::make("a1", "pbx", "sip:201@pbx")}, QStringLiteral("a1"));
-        QTRY_VERIFY(f.hub->requestCount("GET", "/api/push/status") >= 1);
-        TestEnv::drainEvents();
-        TestEnv::drainEvents();
+        // The start's own request may still be under way: one more, awaited, gives the same answer.
+        TestEnv::await(m_logic->refreshUpstreamStates());
         const auto shown = m_logic->upstreamChip();
         QCOMPARE(shown ? shown->text : QString(), chip);
     }
