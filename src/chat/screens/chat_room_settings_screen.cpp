@@ -12,8 +12,8 @@
 #include "ui/plain_label.h"
 #include "ui/text_limit.h"
 #include "ui/top_bar.h"
-#include "ui/widgets/account_avatar_button.h"
 #include "ui/widgets/app_message.h"
+#include "ui/widgets/avatar_picture.h"
 #include "ui/widgets/guide_help_button.h"
 #include "ui/widgets/progress_dialog.h"
 #include "ui/widgets/toggle_switch.h"
@@ -75,7 +75,7 @@ protected:
         if (m_url) {
             const QImage image = RoomImageLoader::instance().image(*m_url, side);
             if (!image.isNull()) {
-                p.drawPixmap(0, 0, AccountAvatarButton::circularPicture(image, diameter, ratio));
+                p.drawPixmap(0, 0, circularPicture(image, diameter, ratio));
                 return;
             }
         }
