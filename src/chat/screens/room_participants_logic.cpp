@@ -1,0 +1,389 @@
+#include "chat/screens/room_participants_logic.h"
+
+#include "base/task_util.h"
+#include "chat/screens/room_settings_rules.h"
+#include "chat/services/chat_api_service.h"
+#include "core/errors/user_facing_error.h"
+#include "core/log/debug_logger.h"
+
+#include <QPointer>
+#include <QTextBoundaryFinder>
+
+namespace {
+QString failure(const QString &prefix) { return prefix + userFacingError(std::current_exception()); }
+} // namespace
+
+namespace RoomParticipantsRules {
+
+std::optional<QString> adminMenuLabel(const QString &role)
+{
+    if (role == QLatin1String("owner")) {
+        return std::nullopt;
+    }
+    return role == QLatin1String("admin") ? QStringLiteral("管理者権限を解除") : QStringLiteral("管理者にする");
+}
+
+QString roleText(const QString &role) { return role.isEmpty() ? QStringLiteral("member") : role; }
+
+QString deviceDetail(const RoomDevice &device)
+{
+    QStringList parts;
+    if (!device.vendor.isEmpty()) {
+        parts << device.vendor;
+    }
+    if (device.identifier && !device.identifier->isEmpty()) {
+        parts << *device.identifier;
+    }
+    return parts.join(QStringLiteral(" / "));
+}
+
+QString initialOf(const QString &name)
+{
+    if (name.isEmpty()) {
+        return QStringLiteral("?");
+    }
+    // The first character as the user sees it (never half of a surrogate pair).
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name);
+    const qsizetype end = finder.toNextBoundary();
+    return name.left(end > 0 ? end : 1);
+}
+
+std::optional<QString> orgMemberSubtitle(const OrganizationMember &member)
+{
+    if (member.email && !member.email->isEmpty()) {
+        return member.email;
+    }
+    if (member.phoneNumber && !member.phoneNumber->isEmpty()) {
+        return member.phoneNumber;
+    }
+    return std::nullopt;
+}
+
+} // namespace RoomParticipantsRules
+
+RoomParticipantsLogic::RoomParticipantsLogic(ChatRoom room, RoomParticipantsView *view, QObject *parent)
+    : QObject(parent), m_room(std::move(room)), m_view(view)
+{
+}
+
+void RoomParticipantsLogic::open()
+{
+    fireAndForget(QStringLiteral("RoomParticipants.loadMembers"), loadMembersThenDevices());
+    fireAndForget(QStringLiteral("RoomParticipants.loadOrgMembers"), loadOrgMembers());
+}
+
+QCoro::Task<> RoomParticipantsLogic::loadMembersThenDevices()
+{
+    QPointer<RoomParticipantsLogic> self(this);
+    // Whether candidates are asked for depends on the owner the member load finds.
+    co_await loadRoomUsers();
+    if (!self) {
+        co_return;
+    }
+    co_await loadDevices();
+}
+
+bool RoomParticipantsLogic::canEdit() const { return RoomSettingsRules::isSignedInOwner(m_ownerUserId); }
+
+QList<OrganizationMember> RoomParticipantsLogic::invitableOrgMembers() const
+{
+    QSet<qint64> inRoom;
+    for (const User &u : m_members) {
+        inRoom.insert(u.id);
+    }
+    QList<OrganizationMember> out;
+    for (const OrganizationMember &m : m_orgMembers) {
+        if (!inRoom.contains(m.id)) {
+            out << m;
+        }
+    }
+    return out;
+}
+
+bool RoomParticipantsLogic::showDevicesCard() const
+{
+    return m_loadingDevices || !m_devices.isEmpty() || !m_candidates.isEmpty();
+}
+
+bool RoomParticipantsLogic::showOrgCard() const { return m_loadingOrgMembers || !m_orgMembers.isEmpty(); }
+
+// ---- loads ----------------------------------------------------------------------------------------------
+
+QCoro::Task<> RoomParticipantsLogic::loadRoomUsers()
+{
+    QPointer<RoomParticipantsLogic> self(this);
+    m_loadingMembers = true;
+    notify();
+    try {
+        RoomUsers users = co_await ChatApiService::fetchRoomUsers(m_room.id);
+        if (!self) {
+            co_return;
+        }
+        m_members = std::move(users.users);
+        m_ownerUserId = users.ownerUserId;
+        m_loadingMembers = false;
+        notify();
+    } catch (...) {
+        if (!self) {
+            co_return;
+        }
+        m_loadingMembers = false;
+        notify();
+        message(failure(QStringLiteral("ユーザー一覧の取得失敗: ")));
+    }
+}
+
+QCoro::Task<> RoomParticipantsLogic::loadOrgMembers()
+{
+    QPointer<RoomParticipantsLogic> self(this);
+    m_loadingOrgMembers = true;
+    notify();
+    try {
+        QList<OrganizationMember> members = co_await ChatApiService::fetchOrganizationMembers();
+        if (!self) {
+            co_return;
+        }
+        m_orgMembers = std::move(members);
+    } catch (...) {
+        DebugLogger::instance().log(QStringLiteral("ルーム参加者: 組織ユーザーの取得に失敗（セクションを隠す）"),
+                                    std::current_exception());
+        if (!self) {
+            co_return;
+        }
+        m_orgMembers.clear();
+    }
+    m_loadingOrgMembers = false;
+    notify();
+}
+
+QCoro::Task<> RoomParticipantsLogic::loadDevices()
+{
+    QPointer<RoomParticipantsLogic> self(this);
+    m_loadingDevices = true;
+    notify();
+    try {
+        QList<RoomDevice> devices = co_await ChatApiService::fetchRoomDevices(m_room.id);
+        if (!self) {
+            co_return;
+        }
+        QList<RoomDevice> candidates;
+        if (canEdit()) {
+            try {
+                candidates = co_await ChatApiService::fetchRoomDeviceCandidates(m_room.id);
+            } catch (...) {
+                DebugLogger::instance().log(
+                    QStringLiteral("ルーム参加者: 電話機の候補取得に失敗（追加の導線を表示しない）"),
+                    std::current_exception());
+            }
+            if (!self) {
+                co_return;
+            }
+        }
+        m_devices = std::move(devices);
+        m_candidates = std::move(candidates);
+    } catch (...) {
+        DebugLogger::instance().log(QStringLiteral("ルーム参加者: 電話機の取得に失敗（セクションを隠す）"),
+                                    std::current_exception());
+        if (!self) {
+            co_return;
+        }
+        // The candidates keep their last value.
+        m_devices.clear();
+    }
+    m_loadingDevices = false;
+    notify();
+}
+
+// ---- members ----------------------------------------------------------------------------------------------
+
+QCoro::Task<> RoomParticipantsLogic::toggleAdmin(User member)
+{
+    QPointer<RoomParticipantsLogic> self(this);
+    const bool wasAdmin = member.role == QLatin1String("admin");
+    try {
+        if (wasAdmin) {
+            co_await ChatApiService::removeAdminFromRoom(m_room.id, member.id);
+        } else {
+            co_await ChatApiService::addAdminToRoom(m_room.id, member.id);
+        }
+    } catch (...) {
+        if (self) {
+            message(failure(QStringLiteral("権限変更失敗: ")));
+        }
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+    m_changed = true;
+    co_await loadRoomUsers();
+    if (!self) {
+        co_return;
+    }
+    message(member.name + (wasAdmin ? QStringLiteral(" の管理者権限を解除しました") : QStringLiteral(" を管理者にしました")));
+}
+
+QCoro::Task<> RoomParticipantsLogic::removeUser(User member)
+{
+    QPointer<RoomParticipantsLogic> self(this);
+    try {
+        co_await ChatApiService::removeUserFromRoom(m_room.id, member.id);
+    } catch (...) {
+        if (self) {
+            message(failure(QStringLiteral("削除失敗: ")));
+        }
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+    m_changed = true;
+    co_await loadRoomUsers();
+    if (!self) {
+        co_return;
+    }
+    message(member.name + QStringLiteral(" を削除しました"));
+}
+
+QCoro::Task<> RoomParticipantsLogic::addOrgMember(OrganizationMember member)
+{
+    QPointer<RoomParticipantsLogic> self(this);
+    m_adding.insert(member.id);
+    notify();
+    try {
+        co_await ChatApiService::addUserToRoom(m_room.id, member.id);
+    } catch (...) {
+        if (!self) {
+            co_return;
+        }
+        m_adding.remove(member.id);
+        notify();
+        message(failure(QStringLiteral("追加失敗: ")));
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+    m_changed = true;
+    // The new member then leaves the invitable list.
+    co_await loadRoomUsers();
+    if (!self) {
+        co_return;
+    }
+    m_adding.remove(member.id);
+    notify();
+    message(member.name + QStringLiteral(" を追加しました"));
+}
+
+QCoro::Task<> RoomParticipantsLogic::inviteByIdentifier()
+{
+    const QString identifier = m_inviteText.trimmed();
+    if (identifier.isEmpty()) {
+        message(QStringLiteral("メールアドレスか電話番号を入力してください"));
+        co_return;
+    }
+    QPointer<RoomParticipantsLogic> self(this);
+    m_inviting = true;
+    notify();
+    try {
+        co_await ChatApiService::inviteByEmailOrPhone(m_room.id, identifier);
+    } catch (...) {
+        if (!self) {
+            co_return;
+        }
+        m_inviting = false;
+        notify();
+        message(failure(QStringLiteral("招待失敗: ")));
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+    m_inviting = false;
+    m_inviteText.clear();
+    emit inviteSent();
+    notify();
+    message(QStringLiteral("招待を送信しました"));
+}
+
+// ---- devices ----------------------------------------------------------------------------------------------
+
+QCoro::Task<> RoomParticipantsLogic::toggleDeviceRing(RoomDevice device, bool ring)
+{
+    QPointer<RoomParticipantsLogic> self(this);
+    try {
+        co_await ChatApiService::setRoomDeviceRing(m_room.id, device.id, ring);
+    } catch (...) {
+        if (!self) {
+            co_return;
+        }
+        // The switch shows the list's value again.
+        notify();
+        message(failure(QStringLiteral("鳴動の変更に失敗: ")));
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+    for (RoomDevice &d : m_devices) {
+        if (d.id == device.id) {
+            d = d.copyWith(ring);
+        }
+    }
+    notify();
+}
+
+QCoro::Task<> RoomParticipantsLogic::removeDevice(RoomDevice device)
+{
+    QPointer<RoomParticipantsLogic> self(this);
+    const bool sure = co_await m_view->confirmDetach(device.displayName());
+    if (!self || !sure) {
+        co_return;
+    }
+    m_busyDevices.insert(device.id);
+    notify();
+    try {
+        co_await ChatApiService::removeDeviceFromRoom(m_room.id, device.id);
+        if (self) {
+            co_await loadDevices();
+            if (self) {
+                m_changed = true;
+            }
+        }
+    } catch (...) {
+        if (self) {
+            message(failure(QStringLiteral("電話機の削除に失敗: ")));
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    m_busyDevices.remove(device.id);
+    notify();
+}
+
+QCoro::Task<> RoomParticipantsLogic::addDevice(RoomDevice device)
+{
+    QPointer<RoomParticipantsLogic> self(this);
+    m_busyDevices.insert(device.id);
+    notify();
+    try {
+        co_await ChatApiService::addDeviceToRoom(m_room.id, device.id);
+        if (self) {
+            co_await loadDevices();
+            if (self) {
+                m_changed = true;
+                message(device.displayName() + QStringLiteral(" を追加しました"));
+            }
+        }
+    } catch (...) {
+        if (self) {
+            message(failure(QStringLiteral("電話機の追加に失敗: ")));
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    m_busyDevices.remove(device.id);
+    notify();
+}
