@@ -173,7 +173,8 @@ void ChatRoomParticipantsScreen::showMessage(const QString &text) { showAppMessa
 QCoro::Task<bool> ChatRoomParticipantsScreen::confirmDetach(QString deviceName)
 {
     return InWindowDialog::confirm(this, QStringLiteral("電話機を外す"),
-                                   deviceName + QStringLiteral(" をこのルームから外します。着信しても鳴らなくなります。"),
+                                   deviceName
+                                       + QStringLiteral(" をこのルームから外します。着信しても鳴らなくなります。"),
                                    QStringLiteral("外す"), QStringLiteral("キャンセル"), true);
 }
 
@@ -394,9 +395,8 @@ QFrame *ChatRoomParticipantsScreen::buildInvite()
     m_invite->show();
     l->addWidget(m_invite);
     const bool inviting = m_logic->inviting();
-    QPushButton *send =
-        filledButton(inviting ? QString() : QStringLiteral("招待を送信"),
-                     inviting ? std::nullopt : std::optional(RoomIcon::Send), c);
+    QPushButton *send = filledButton(inviting ? QString() : QStringLiteral("招待を送信"),
+                                     inviting ? std::nullopt : std::optional(RoomIcon::Send), c);
     send->setObjectName(QStringLiteral("sendInvite"));
     send->setEnabled(!inviting);
     if (inviting) {

@@ -63,8 +63,7 @@ std::optional<QString> orgMemberSubtitle(const OrganizationMember &member)
 
 RoomParticipantsLogic::RoomParticipantsLogic(ChatRoom room, RoomParticipantsView *view, QObject *parent)
     : QObject(parent), m_room(std::move(room)), m_view(view)
-{
-}
+{}
 
 void RoomParticipantsLogic::open()
 {
@@ -220,7 +219,8 @@ QCoro::Task<> RoomParticipantsLogic::toggleAdmin(User member)
     if (!self) {
         co_return;
     }
-    message(member.name + (wasAdmin ? QStringLiteral(" の管理者権限を解除しました") : QStringLiteral(" を管理者にしました")));
+    message(member.name
+            + (wasAdmin ? QStringLiteral(" の管理者権限を解除しました") : QStringLiteral(" を管理者にしました")));
 }
 
 QCoro::Task<> RoomParticipantsLogic::removeUser(User member)

@@ -32,10 +32,11 @@ ChatRoom room()
 
 QByteArray usersAnswer(qint64 owner, const QString &extraUsers = QString())
 {
-    return q(QStringLiteral("{'room':{'owner_user_id':%1},'users':[{'id':1,'name':'自分','role':'%2'},"
-                            "{'id':2,'name':'佐藤 花子','role':'admin'},{'id':3,'name':'鈴木 一郎','role':'member'}%3]}")
-                 .arg(owner)
-                 .arg(owner == me ? QStringLiteral("owner") : QStringLiteral("member"), extraUsers));
+    return q(
+        QStringLiteral("{'room':{'owner_user_id':%1},'users':[{'id':1,'name':'自分','role':'%2'},"
+                       "{'id':2,'name':'佐藤 花子','role':'admin'},{'id':3,'name':'鈴木 一郎','role':'member'}%3]}")
+            .arg(owner)
+            .arg(owner == me ? QStringLiteral("owner") : QStringLiteral("member"), extraUsers));
 }
 
 // Members (owner as given), one device, one candidate and an organisation of three (two in the room).
@@ -46,7 +47,8 @@ void scriptRoom(FakeHub &hub, qint64 owner = me)
         .reply(200, q("{'members':[{'id':1,'name':'自分'},{'id':4,'name':'高橋 美咲','email':'misaki@example.jp'},"
                       "{'id':5,'name':'','phone_number':'09011112222'},{'id':6,'name':'田中'}]}"));
     hub.on("GET", roomPath(QStringLiteral("/devices")))
-        .reply(200, q("{'devices':[{'id':11,'label':'受付の電話','vendor':'Yealink','identifier':'T54W-01','ring':true}]}"));
+        .reply(200,
+               q("{'devices':[{'id':11,'label':'受付の電話','vendor':'Yealink','identifier':'T54W-01','ring':true}]}"));
     hub.on("GET", roomPath(QStringLiteral("/device-candidates")))
         .reply(200, q("{'devices':[{'id':12,'label':'','vendor':'Panasonic'}]}"));
 }
@@ -69,10 +71,7 @@ struct Logic {
     FakeParticipantsView view;
     std::unique_ptr<RoomParticipantsLogic> logic;
     Logic() : logic(std::make_unique<RoomParticipantsLogic>(room(), &view)) {}
-    bool settled() const
-    {
-        return !logic->loadingMembers() && !logic->loadingDevices() && !logic->loadingOrgMembers();
-    }
+    bool settled() const { return !logic->loadingMembers() && !logic->loadingDevices() && !logic->loadingOrgMembers(); }
     bool openAndSettle()
     {
         logic->open();
@@ -146,11 +145,21 @@ private slots:
         QTest::addColumn<QString>("role");
         QTest::addColumn<QString>("menu");
         QTest::addColumn<QString>("shownRole");
-        QTest::newRow("owner: no menu") << "owner" << "" << "owner";
-        QTest::newRow("admin") << "admin" << "管理者権限を解除" << "admin";
-        QTest::newRow("member") << "member" << "管理者にする" << "member";
-        QTest::newRow("guest") << "guest" << "管理者にする" << "guest";
-        QTest::newRow("none sent") << "" << "管理者にする" << "member";
+        QTest::newRow("owner: no menu") << "owner"
+                                        << ""
+                                        << "owner";
+        QTest::newRow("admin") << "admin"
+                               << "管理者権限を解除"
+                               << "admin";
+        QTest::newRow("member") << "member"
+                                << "管理者にする"
+                                << "member";
+        QTest::newRow("guest") << "guest"
+                               << "管理者にする"
+                               << "guest";
+        QTest::newRow("none sent") << ""
+                                   << "管理者にする"
+                                   << "member";
     }
     void menuAndRowTexts()
     {
@@ -225,7 +234,8 @@ private slots:
         Logic l;
         QVERIFY(l.openAndSettle());
         QCOMPARE(l.view.messages.size(), 1);
-        QVERIFY2(l.view.messages[0].startsWith(QStringLiteral("ユーザー一覧の取得失敗: ")), qPrintable(l.view.messages[0]));
+        QVERIFY2(l.view.messages[0].startsWith(QStringLiteral("ユーザー一覧の取得失敗: ")),
+                 qPrintable(l.view.messages[0]));
         // The organisation and devices sections are hidden, with a log line each.
         QVERIFY(!l.logic->showOrgCard());
         QVERIFY(!l.logic->showDevicesCard());
@@ -245,8 +255,10 @@ private slots:
         QCOMPARE(l.logic->devices().size(), 1);
         QVERIFY(l.logic->candidates().isEmpty());
         QVERIFY(l.view.messages.isEmpty());
-        QVERIFY(DebugLogger::instance().recentForTests().join(QLatin1Char('\n')).contains(
-            QStringLiteral("ルーム参加者: 電話機の候補取得に失敗（追加の導線を表示しない）")));
+        QVERIFY(DebugLogger::instance()
+                    .recentForTests()
+                    .join(QLatin1Char('\n'))
+                    .contains(QStringLiteral("ルーム参加者: 電話機の候補取得に失敗（追加の導線を表示しない）")));
     }
 
     void memberChanges_data()
@@ -322,7 +334,9 @@ private slots:
         QCOMPARE(l.view.messages, QStringList{QStringLiteral("高橋 美咲 を追加しました")});
         QVERIFY(l.logic->changed());
 
-        f.hub.on("POST", roomPath(QStringLiteral("/users"))).clearAnswers().reply(422, q("{'message':'追加できません'}"));
+        f.hub.on("POST", roomPath(QStringLiteral("/users")))
+            .clearAnswers()
+            .reply(422, q("{'message':'追加できません'}"));
         l.view.messages.clear();
         TestEnv::await(l.logic->addOrgMember(l.logic->invitableOrgMembers().first()));
         QCOMPARE(l.view.messages, QStringList{QStringLiteral("追加失敗: 追加できません")});
@@ -339,9 +353,11 @@ private slots:
         QTest::addColumn<QString>("fieldAfter");
         QTest::newRow("blanks") << "   " << 200 << QByteArray("{}") << 0 << "メールアドレスか電話番号を入力してください"
                                 << "   ";
-        QTest::newRow("sent") << " taro@example.jp " << 200 << QByteArray("{}") << 1 << "招待を送信しました" << "";
+        QTest::newRow("sent") << " taro@example.jp " << 200 << QByteArray("{}") << 1 << "招待を送信しました"
+                              << "";
         QTest::newRow("refused") << "0901" << 422 << q("{'message':'電話番号が不正です'}") << 1
-                                 << "招待失敗: 電話番号が不正です" << "0901";
+                                 << "招待失敗: 電話番号が不正です"
+                                 << "0901";
     }
     void invitations()
     {
@@ -360,7 +376,8 @@ private slots:
         TestEnv::await(l.logic->inviteByIdentifier());
         QCOMPARE(f.hub.requests("POST", invitePath).size(), posts);
         if (posts) {
-            QCOMPARE(lastBody(f.hub, "POST", invitePath), q(QStringLiteral("{'identifier':'%1'}").arg(typed.trimmed())));
+            QCOMPARE(lastBody(f.hub, "POST", invitePath),
+                     q(QStringLiteral("{'identifier':'%1'}").arg(typed.trimmed())));
         }
         QCOMPARE(l.view.messages, QStringList{message});
         QCOMPARE(l.logic->inviteText(), fieldAfter);
