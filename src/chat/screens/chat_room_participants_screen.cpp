@@ -15,6 +15,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -113,7 +115,112 @@ QVBoxLayout *nameAndLine(const QString &name, const std::optional<QString> &line
     }
     return texts;
 }
+
 } // namespace
+
+// The members card's rows, painted (a room of hundreds of members costs what its visible rows
+// cost): avatar, name over the role, and the menu glyph for every member but the owner.
+MemberList::MemberList(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("memberList"));
+    setMouseTracking(true);
+    connect(&RoomImageLoader::instance(), &RoomImageLoader::loaded, this, [this] { update(); });
+}
+
+void MemberList::setMembers(QList<User> members, std::optional<qint64> ownerId)
+{
+    m_members = std::move(members);
+    m_ownerId = ownerId;
+    setFixedHeight(static_cast<int>(m_members.size()) * rowHeight);
+    update();
+}
+
+bool MemberList::hasMenu(int row) const
+{
+    return RoomParticipantsRules::adminMenuLabel(m_members.at(row).role).has_value();
+}
+
+QRect MemberList::menuRect(int row) const
+{
+    return QRect(width() - 40, row * rowHeight + (rowHeight - 36) / 2, 36, 36);
+}
+
+void MemberList::paintEvent(QPaintEvent *event)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal ratio = devicePixelRatioF();
+    const int first = std::max(0, event->rect().top() / rowHeight);
+    const int last = std::min(static_cast<int>(m_members.size()) - 1, event->rect().bottom() / rowHeight);
+    QFont nameFont = font();
+    nameFont.setPixelSize(14);
+    nameFont.setWeight(QFont::DemiBold);
+    QFont smallFont = font();
+    smallFont.setPixelSize(12);
+    QFont initialFont = font();
+    initialFont.setPixelSize(16);
+    initialFont.setBold(true);
+    const QFontMetrics nameMetrics(nameFont);
+    const QFontMetrics smallMetrics(smallFont);
+    for (int i = first; i <= last; ++i) {
+        const User &m = m_members.at(i);
+        const int top = i * rowHeight;
+        const QRect circle(0, top + (rowHeight - 36) / 2, 36, 36);
+        const bool owner = m_ownerId && *m_ownerId == m.id;
+        bool picture = false;
+        if (m.avatarUrl && !m.avatarUrl->isEmpty()) {
+            const QImage image = RoomImageLoader::instance().image(*m.avatarUrl, qCeil(36 * ratio));
+            if (!image.isNull()) {
+                p.drawPixmap(circle.topLeft(), AccountAvatarButton::circularPicture(image, 36, ratio));
+                picture = true;
+            }
+        }
+        if (!picture) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(owner ? QColor::fromRgba(ownerBlue) : paleRed());
+            p.drawEllipse(circle);
+            p.setFont(initialFont);
+            p.setPen(owner ? QColor(Qt::white) : QColor::fromRgba(memberRed));
+            p.drawText(circle, Qt::AlignCenter, RoomParticipantsRules::initialOf(m.name));
+        }
+        const int textLeft = circle.right() + 12;
+        const int textWidth = width() - textLeft - 48;
+        const int block = nameMetrics.height() + 1 + smallMetrics.height();
+        const int y = top + (rowHeight - block) / 2;
+        p.setFont(nameFont);
+        p.setPen(strong());
+        p.drawText(QRect(textLeft, y, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   nameMetrics.elidedText(m.name, Qt::ElideRight, textWidth));
+        p.setFont(smallFont);
+        p.setPen(grey());
+        p.drawText(QRect(textLeft, y + nameMetrics.height() + 1, textWidth, smallMetrics.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter,
+                   smallMetrics.elidedText(RoomParticipantsRules::roleText(m.role), Qt::ElideRight, textWidth));
+        if (hasMenu(i)) {
+            const QRect menu = menuRect(i);
+            p.drawPixmap(menu.left() + 6, menu.top() + 6, roomIconPixmap(RoomIcon::More, grey(), 24, ratio));
+        }
+    }
+}
+
+void MemberList::mouseReleaseEvent(QMouseEvent *event)
+{
+    const QPoint pos = event->position().toPoint();
+    const int row = pos.y() / rowHeight;
+    if (event->button() == Qt::LeftButton && row >= 0 && row < m_members.size() && hasMenu(row)
+        && menuRect(row).contains(pos) && onMenu) {
+        onMenu(m_members.at(row));
+    }
+}
+
+void MemberList::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPoint pos = event->position().toPoint();
+    const int row = pos.y() / rowHeight;
+    const bool overMenu = row >= 0 && row < m_members.size() && hasMenu(row) && menuRect(row).contains(pos);
+    setCursor(overMenu ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setToolTip(overMenu ? QStringLiteral("メニュー") : QString());
+}
 
 ChatRoomParticipantsScreen::ChatRoomParticipantsScreen(ChatRoom room, QWidget *parent) : QWidget(parent)
 {
@@ -249,26 +356,10 @@ QFrame *ChatRoomParticipantsScreen::buildMembers()
         l->addWidget(empty);
         return c;
     }
-    const std::optional<qint64> owner = m_logic->ownerUserId();
-    for (const User &member : m_logic->members()) {
-        QHBoxLayout *row = nullptr;
-        QWidget *line = hbox(c, &row);
-        line->setObjectName(QStringLiteral("memberRow"));
-        line->setProperty("userId", member.id);
-        const bool isOwner = owner && *owner == member.id;
-        row->addWidget(new InitialCircle(member.name, member.avatarUrl,
-                                         isOwner ? QColor::fromRgba(ownerBlue) : paleRed(),
-                                         isOwner ? QColor(Qt::white) : QColor::fromRgba(memberRed), 18, line));
-        row->addLayout(nameAndLine(member.name, roleText(member.role), line), 1);
-        if (adminMenuLabel(member.role)) {
-            QToolButton *menu = iconButton(RoomIcon::More, QStringLiteral("メニュー"), grey(), line);
-            menu->setObjectName(QStringLiteral("memberMenu"));
-            connect(menu, &QToolButton::clicked, this,
-                    [this, member] { run("RoomParticipants.memberMenu", openMemberMenu(member)); });
-            row->addWidget(menu);
-        }
-        l->addWidget(line);
-    }
+    auto *list = new MemberList(c);
+    list->setMembers(m_logic->members(), m_logic->ownerUserId());
+    list->onMenu = [this](const User &member) { run("RoomParticipants.memberMenu", openMemberMenu(member)); };
+    l->addWidget(list);
     return c;
 }
 

@@ -9,9 +9,37 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+#include <optional>
+
 class QFrame;
 class QLineEdit;
 class QVBoxLayout;
+
+// The members card's rows, painted in one widget.
+class MemberList : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int rowHeight = 52;
+
+    explicit MemberList(QWidget *parent = nullptr);
+    void setMembers(QList<User> members, std::optional<qint64> ownerId);
+    int rowCount() const { return static_cast<int>(m_members.size()); }
+    // Whether that row has the member menu, and where its button is.
+    bool hasMenu(int row) const;
+    QRect menuRect(int row) const;
+    // A click on a row's menu button.
+    std::function<void(const User &)> onMenu;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+private:
+    QList<User> m_members;
+    std::optional<qint64> m_ownerId;
+};
 
 // Who belongs to a room and which desk phones ring for it: a thin page over
 // RoomParticipantsLogic. Its cards are rebuilt from the logic's state; the invite field lives on.

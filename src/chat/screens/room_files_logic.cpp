@@ -52,8 +52,7 @@ QString localName(const RoomFile &file)
 
 RoomFilesLogic::RoomFilesLogic(qint64 roomId, RoomFilesView *view, QObject *parent)
     : QObject(parent), m_roomId(roomId), m_view(view)
-{
-}
+{}
 
 void RoomFilesLogic::open() { fireAndForget(QStringLiteral("RoomFiles.reload"), reload()); }
 

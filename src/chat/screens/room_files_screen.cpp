@@ -121,8 +121,8 @@ public:
                 QPainterPath clip;
                 clip.addRoundedRect(thumb, 6, 6);
                 p->setClipPath(clip);
-                const QImage scaled = image.scaled(thumb.size() * ratio, Qt::KeepAspectRatioByExpanding,
-                                                   Qt::SmoothTransformation);
+                const QImage scaled =
+                    image.scaled(thumb.size() * ratio, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
                 const QRectF source((scaled.width() - thumb.width() * ratio) / 2,
                                     (scaled.height() - thumb.height() * ratio) / 2, thumb.width() * ratio,
                                     thumb.height() * ratio);
@@ -292,8 +292,9 @@ RoomFilesScreen::RoomFilesScreen(qint64 roomId, QWidget *parent) : QWidget(paren
         QPushButton *c = chip(labels[i], i == 0, chips);
         c->setObjectName(QStringLiteral("category_%1").arg(i));
         const std::optional<QString> value = values[i];
-        connect(c, &QPushButton::clicked, this,
-                [this, value] { fireAndForget(QStringLiteral("RoomFiles.selectCategory"), m_logic->selectCategory(value)); });
+        connect(c, &QPushButton::clicked, this, [this, value] {
+            fireAndForget(QStringLiteral("RoomFiles.selectCategory"), m_logic->selectCategory(value));
+        });
         chipRow->addWidget(c);
         m_chips << c;
     }
@@ -440,16 +441,12 @@ QCoro::Task<bool> RoomFilesScreen::confirmDelete(QString name)
 void RoomFilesScreen::viewImage(const RoomFile &file)
 {
     if (Navigator *navigator = Navigator::of(this)) {
-        fireAndForget(QStringLiteral("RoomFiles.viewImage"),
-                      [](Navigator *n, QWidget *page) -> QCoro::Task<> {
-                          co_await n->push(page, imageRouteName);
-                      }(navigator, new ImageViewPage(ChatApiService::imageProxyUrl(file.path))));
+        fireAndForget(QStringLiteral("RoomFiles.viewImage"), [](Navigator *n, QWidget *page) -> QCoro::Task<> {
+            co_await n->push(page, imageRouteName);
+        }(navigator, new ImageViewPage(ChatApiService::imageProxyUrl(file.path))));
     }
 }
 
 bool RoomFilesScreen::openFile(const QString &path) { return Downloads::open(path); }
 
-QCoro::Task<> RoomFilesScreen::offerSaveAs(QString path)
-{
-    co_await Downloads::saveAs(this, std::move(path));
-}
+QCoro::Task<> RoomFilesScreen::offerSaveAs(QString path) { co_await Downloads::saveAs(this, std::move(path)); }

@@ -131,16 +131,40 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("local");
         QTest::addColumn<QString>("saved");
-        QTest::newRow("folder parts") << "sub/dir/a.pdf" << "p" << "a.pdf" << "a.pdf";
-        QTest::newRow("backslash up") << "..\\x.txt" << "p" << "x.txt" << "x.txt";
-        QTest::newRow("no name: path's last segment") << "" << "rooms/1/b.png" << "b.png" << "b.png";
-        QTest::newRow("dot dot") << ".." << "p" << ".." << "download";
-        QTest::newRow("dot") << "." << "p" << "." << "download";
-        QTest::newRow("empty everything") << "" << "" << "" << "download";
-        QTest::newRow("reserved device") << "CON" << "p" << "CON" << "_CON";
-        QTest::newRow("stream colon") << "a:b" << "p" << "a:b" << "a_b";
-        QTest::newRow("right-to-left override") << QString::fromUtf8("x\u202Efdp.exe") << "p"
-                                                << QString::fromUtf8("x\u202Efdp.exe") << "xfdp.exe";
+        QTest::newRow("folder parts") << "sub/dir/a.pdf"
+                                      << "p"
+                                      << "a.pdf"
+                                      << "a.pdf";
+        QTest::newRow("backslash up") << "..\\x.txt"
+                                      << "p"
+                                      << "x.txt"
+                                      << "x.txt";
+        QTest::newRow("no name: path's last segment") << ""
+                                                      << "rooms/1/b.png"
+                                                      << "b.png"
+                                                      << "b.png";
+        QTest::newRow("dot dot") << ".."
+                                 << "p"
+                                 << ".."
+                                 << "download";
+        QTest::newRow("dot") << "."
+                             << "p"
+                             << "."
+                             << "download";
+        QTest::newRow("empty everything") << ""
+                                          << ""
+                                          << ""
+                                          << "download";
+        QTest::newRow("reserved device") << "CON"
+                                         << "p"
+                                         << "CON"
+                                         << "_CON";
+        QTest::newRow("stream colon") << "a:b"
+                                      << "p"
+                                      << "a:b"
+                                      << "a_b";
+        QTest::newRow("right-to-left override")
+            << QString::fromUtf8("x\u202Efdp.exe") << "p" << QString::fromUtf8("x\u202Efdp.exe") << "xfdp.exe";
     }
     void localNames()
     {

@@ -489,7 +489,10 @@ private slots:
         QCOMPARE(screen->findChildren<QToolButton *>(QStringLiteral("detachDevice")).size(), detachButtons);
         QCOMPARE(screen->findChildren<QWidget *>(QStringLiteral("candidateRow")).size(), candidateRows);
         // The owner's row has no menu; the two others have one.
-        QCOMPARE(screen->findChildren<QToolButton *>(QStringLiteral("memberMenu")).size(), owner == me ? 2 : 3);
+        auto *members = screen->findChild<MemberList *>(QStringLiteral("memberList"));
+        QCOMPARE(members->rowCount(), 3);
+        QCOMPARE(members->hasMenu(0), owner != me);
+        QVERIFY(members->hasMenu(1) && members->hasMenu(2));
         // The organisation card lists those not in the room; "?" for the nameless one.
         QCOMPARE(screen->findChildren<QWidget *>(QStringLiteral("orgMemberRow")).size(), 3);
         if (!shot.isEmpty()) {
@@ -539,7 +542,7 @@ private slots:
         q2.screen->findChild<QToolButton *>(QStringLiteral("addOrgMember"))->click();
         QVERIFY(waitUntil([&] { return currentMessage() == QStringLiteral("高橋 美咲 を追加しました"); }));
         QCOMPARE(q2.screen->findChildren<QWidget *>(QStringLiteral("orgMemberRow")).size(), 2);
-        QCOMPARE(q2.screen->findChildren<QWidget *>(QStringLiteral("memberRow")).size(), 4);
+        QCOMPARE(q2.screen->findChild<MemberList *>(QStringLiteral("memberList"))->rowCount(), 4);
         back(q2);
         QCOMPARE(**q2.result, QVariant(true));
     }
@@ -551,8 +554,8 @@ private slots:
         Page p = open();
         QVERIFY(p.window->exposed());
         QVERIFY(waitUntil([&] { return p.settled(); }));
-        const auto menus = p.screen->findChildren<QToolButton *>(QStringLiteral("memberMenu"));
-        menus.last()->click();
+        auto *members = p.screen->findChild<MemberList *>(QStringLiteral("memberList"));
+        QTest::mouseClick(members, Qt::LeftButton, {}, members->menuRect(2).center());
         OptionSheet *sheet = nullptr;
         QVERIFY(waitUntil([&] {
             sheet = p.window->window->findChild<OptionSheet *>();

@@ -1,0 +1,216 @@
+// Figures of the room management screens (offscreen, against the fake hub over loopback), each
+// beside a floor measured in the same run:
+//  - the room files screen with 1,000 files: from building the screen to the first painted frame
+//    of its list, beside the bare request of the same list plus a QListView over the 1,000 names
+//    in a QStringListModel, painted;
+//  - a category switch (chip clicked, answer of 1,000 files, list painted), beside the same floor;
+//  - the participants screen with 500 members: from building the screen to the first painted frame
+//    with every member row, beside the bare request of the member list plus a QListView over the
+//    500 names, painted.
+// Run: build/bench/room_admin_bench (not part of ctest).
+
+#include "auth/auth_service.h"
+#include "chat/models/chat_room.h"
+#include "chat/screens/chat_room_participants_screen.h"
+#include "chat/screens/room_files_screen.h"
+#include "chat/services/chat_api_service.h"
+#include "core/brand/app_variant.h"
+#include "core/brand/brand.h"
+#include "fake_hub/fake_hub.h"
+#include "ui/app_style.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QPushButton>
+#include <QStringListModel>
+
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+constexpr int fileCount = 1000;
+constexpr int memberCount = 500;
+constexpr int runs = 7;
+constexpr qint64 roomId = 7;
+
+double ms(const QElapsedTimer &t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+QString fileName(int i) { return QStringLiteral("資料_%1.%2").arg(i).arg(i % 3 == 0 ? "png" : "pdf"); }
+
+QByteArray filesJson()
+{
+    QByteArray out = "{\"files\":[";
+    for (int i = 0; i < fileCount; ++i) {
+        if (i) {
+            out += ',';
+        }
+        out += QStringLiteral("{\"path\":\"rooms/7/f%1\",\"name\":\"%2\",\"type\":\"%3\",\"size\":%4,"
+                              "\"category\":\"%5\",\"user\":{\"name\":\"佐藤 %6\"}}")
+                   .arg(i)
+                   .arg(fileName(i), i % 3 == 0 ? QStringLiteral("image") : QStringLiteral("file"))
+                   .arg(1000 + i * 37)
+                   .arg(i % 3 == 0 ? QStringLiteral("写真") : QStringLiteral("書類"))
+                   .arg(i % 40)
+                   .toUtf8();
+    }
+    return out + "]}";
+}
+
+QString memberName(int i) { return QStringLiteral("山田 %1").arg(i); }
+
+QByteArray usersJson()
+{
+    QByteArray out = "{\"room\":{\"owner_user_id\":1},\"users\":[";
+    for (int i = 1; i <= memberCount; ++i) {
+        if (i > 1) {
+            out += ',';
+        }
+        out += QStringLiteral("{\"id\":%1,\"name\":\"%2\",\"role\":\"%3\"}")
+                   .arg(i)
+                   .arg(memberName(i), i == 1 ? QStringLiteral("owner") : QStringLiteral("member"))
+                   .toUtf8();
+    }
+    return out + "]}";
+}
+
+// Runs events until done() holds after a paint of watched, at most 20 s; the time from timer's start.
+double untilPainted(QWidget *watched, const QElapsedTimer &timer, const std::function<bool()> &done)
+{
+    struct Watcher : QObject {
+        std::function<bool()> done;
+        const QElapsedTimer *timer = nullptr;
+        double at = -1;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && at < 0 && done()) {
+                at = ms(*timer);
+            }
+            return false;
+        }
+    } watcher;
+    watcher.done = done;
+    watcher.timer = &timer;
+    watched->installEventFilter(&watcher);
+    QElapsedTimer limit;
+    limit.start();
+    while (watcher.at < 0 && limit.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    watched->removeEventFilter(&watcher);
+    return watcher.at;
+}
+
+// The floor: the bare request and a plain list view of its names, painted.
+template <typename Fetch>
+double floorRun(Fetch fetch, const std::function<QStringList()> &names)
+{
+    QElapsedTimer t;
+    t.start();
+    fetch();
+    auto model = std::make_unique<QStringListModel>(names());
+    QListView view;
+    view.setModel(model.get());
+    view.resize(480, 720);
+    view.show();
+    return untilPainted(view.viewport(), t, [&] { return model->rowCount() > 0; });
+}
+
+void print(const char *what, const std::vector<double> &screen, const std::vector<double> &floor)
+{
+    std::printf("%-44s median %8.1f ms   floor %8.1f ms\n", what, median(screen), median(floor));
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    applyAppStyle(app);
+    FakeHub hub;
+    if (!hub.start()) {
+        std::fprintf(stderr, "fake hub did not start\n");
+        return 1;
+    }
+    Brand::setHubBaseUrlForTests(hub.baseUrl());
+    AuthService::setStateForTests(QStringLiteral("tok"), 1, QStringLiteral("自分"));
+    AppVariant::setCurrentForTests(AppVariantId::chat);
+    const QByteArray files = filesJson();
+    hub.on("GET", QStringLiteral("/api/chat/room/7/files")).reply(200, files);
+    hub.on("GET", QStringLiteral("/api/chat/room/7/users")).reply(200, usersJson());
+    hub.on("GET", QStringLiteral("/api/me/organization/users")).reply(200, "{\"members\":[]}");
+    hub.on("GET", QStringLiteral("/api/chat/room/7/devices")).reply(200, "{\"devices\":[]}");
+    hub.on("GET", QStringLiteral("/api/chat/room/7/device-candidates")).reply(200, "{\"devices\":[]}");
+    // Thumbnails are not part of the figure: they fail at once.
+    hub.on("GET", QStringLiteral("/api/image/")).reply(404, "{}");
+
+    QStringList fileNames;
+    for (int i = 0; i < fileCount; ++i) {
+        fileNames << fileName(i);
+    }
+    QStringList memberNames;
+    for (int i = 1; i <= memberCount; ++i) {
+        memberNames << memberName(i);
+    }
+
+    std::vector<double> filesFirst, filesSwitch, filesFloor, membersFirst, membersFloor;
+    for (int r = 0; r < runs; ++r) {
+        {
+            QElapsedTimer t;
+            t.start();
+            auto screen = std::make_unique<RoomFilesScreen>(roomId);
+            screen->resize(480, 720);
+            screen->show();
+            QListView *list = screen->listView();
+            filesFirst.push_back(untilPainted(list->viewport(), t, [&] {
+                return list->isVisible() && list->model()->rowCount() == fileCount;
+            }));
+            QElapsedTimer s;
+            s.start();
+            screen->findChild<QPushButton *>(QStringLiteral("category_2"))->click();
+            // Loading first, then the new answer painted.
+            while (screen->logic()->listState() != RoomFilesLogic::ListState::loading && s.elapsed() < 20000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            }
+            filesSwitch.push_back(untilPainted(list->viewport(), s, [&] {
+                return screen->logic()->listState() == RoomFilesLogic::ListState::loaded && list->isVisible();
+            }));
+        }
+        filesFloor.push_back(floorRun([] { QCoro::waitFor(ChatApiService::fetchRoomFiles(roomId)); },
+                                      [&] { return fileNames; }));
+        {
+            ChatRoom room;
+            room.id = roomId;
+            room.name = QStringLiteral("営業部");
+            QElapsedTimer t;
+            t.start();
+            auto screen = std::make_unique<ChatRoomParticipantsScreen>(room);
+            screen->resize(480, 720);
+            screen->show();
+            membersFirst.push_back(untilPainted(screen.get(), t, [&] {
+                return !screen->logic()->loadingMembers() && !screen->logic()->loadingDevices()
+                       && screen->findChild<MemberList *>(QStringLiteral("memberList"))
+                       && screen->findChild<MemberList *>(QStringLiteral("memberList"))->rowCount() == memberCount;
+            }));
+        }
+        membersFloor.push_back(floorRun([] { QCoro::waitFor(ChatApiService::fetchRoomUsers(roomId)); },
+                                        [&] { return memberNames; }));
+    }
+    std::printf("room management screens, %d runs (offscreen, fake hub over loopback)\n", runs);
+    print("files: first paint of 1,000 files", filesFirst, filesFloor);
+    print("files: category switch (1,000 files)", filesSwitch, filesFloor);
+    print("participants: first paint of 500 members", membersFirst, membersFloor);
+    Brand::setHubBaseUrlForTests(std::nullopt);
+    return 0;
+}
