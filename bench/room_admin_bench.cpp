@@ -173,9 +173,8 @@ int main(int argc, char **argv)
             screen->resize(480, 720);
             screen->show();
             QListView *list = screen->listView();
-            filesFirst.push_back(untilPainted(list->viewport(), t, [&] {
-                return list->isVisible() && list->model()->rowCount() == fileCount;
-            }));
+            filesFirst.push_back(untilPainted(
+                list->viewport(), t, [&] { return list->isVisible() && list->model()->rowCount() == fileCount; }));
             QElapsedTimer s;
             s.start();
             screen->findChild<QPushButton *>(QStringLiteral("category_2"))->click();
@@ -187,8 +186,8 @@ int main(int argc, char **argv)
                 return screen->logic()->listState() == RoomFilesLogic::ListState::loaded && list->isVisible();
             }));
         }
-        filesFloor.push_back(floorRun([] { QCoro::waitFor(ChatApiService::fetchRoomFiles(roomId)); },
-                                      [&] { return fileNames; }));
+        filesFloor.push_back(
+            floorRun([] { QCoro::waitFor(ChatApiService::fetchRoomFiles(roomId)); }, [&] { return fileNames; }));
         {
             ChatRoom room;
             room.id = roomId;
@@ -204,8 +203,8 @@ int main(int argc, char **argv)
                        && screen->findChild<MemberList *>(QStringLiteral("memberList"))->rowCount() == memberCount;
             }));
         }
-        membersFloor.push_back(floorRun([] { QCoro::waitFor(ChatApiService::fetchRoomUsers(roomId)); },
-                                        [&] { return memberNames; }));
+        membersFloor.push_back(
+            floorRun([] { QCoro::waitFor(ChatApiService::fetchRoomUsers(roomId)); }, [&] { return memberNames; }));
     }
     std::printf("room management screens, %d runs (offscreen, fake hub over loopback)\n", runs);
     print("files: first paint of 1,000 files", filesFirst, filesFloor);

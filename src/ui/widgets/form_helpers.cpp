@@ -1,9 +1,10 @@
 #include "ui/widgets/form_helpers.h"
 
+#include "ui/text_limit.h"
+
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSignalBlocker>
-#include <QTextBoundaryFinder>
 #include <QTextCursor>
 
 QProgressBar *makeBusyBar(QWidget *parent)
@@ -17,33 +18,10 @@ QProgressBar *makeBusyBar(QWidget *parent)
     return bar;
 }
 
-int graphemeCount(const QString &text)
-{
-    if (text.isEmpty()) {
-        return 0;
-    }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() >= 0) {
-        ++count;
-    }
-    return count;
-}
+// One grapheme counter for the whole ui kit.
+int graphemeCount(const QString &text) { return TextLimit::graphemeCount(text); }
 
-QString truncatedToGraphemes(const QString &text, int limit)
-{
-    if (text.size() <= limit) {
-        return text;
-    }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() >= 0) {
-        if (++count == limit) {
-            return text.left(finder.position());
-        }
-    }
-    return text;
-}
+QString truncatedToGraphemes(const QString &text, int limit) { return TextLimit::truncated(text, limit); }
 
 void limitPlainText(QPlainTextEdit *edit, int limit)
 {
