@@ -8,8 +8,8 @@
 #include "ui/option_sheet.h"
 #include "ui/plain_label.h"
 #include "ui/top_bar.h"
-#include "ui/widgets/account_avatar_button.h"
 #include "ui/widgets/app_message.h"
+#include "ui/widgets/avatar_picture.h"
 #include "ui/widgets/toggle_switch.h"
 
 #include <QFrame>
@@ -60,7 +60,7 @@ protected:
         if (m_url) {
             const QImage image = RoomImageLoader::instance().image(*m_url, qCeil(width() * ratio));
             if (!image.isNull()) {
-                p.drawPixmap(0, 0, AccountAvatarButton::circularPicture(image, width(), ratio));
+                p.drawPixmap(0, 0, circularPicture(image, width(), ratio));
                 return;
             }
         }
@@ -171,7 +171,7 @@ void MemberList::paintEvent(QPaintEvent *event)
         if (m.avatarUrl && !m.avatarUrl->isEmpty()) {
             const QImage image = RoomImageLoader::instance().image(*m.avatarUrl, qCeil(36 * ratio));
             if (!image.isNull()) {
-                p.drawPixmap(circle.topLeft(), AccountAvatarButton::circularPicture(image, 36, ratio));
+                p.drawPixmap(circle.topLeft(), circularPicture(image, 36, ratio));
                 picture = true;
             }
         }
