@@ -280,7 +280,14 @@ RoomFilesScreen::RoomFilesScreen(qint64 roomId, QWidget *parent) : QWidget(paren
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    outer->addWidget(new TopBar(QStringLiteral("ファイル"), this));
+    auto *bar = new TopBar(QStringLiteral("ファイル"), this);
+    // The desktop's stand-in for pulling the list down: a reload action, also on F5.
+    QToolButton *reload = bar->addAction(roomIcon(RoomIcon::Refresh, accent(), 24), QStringLiteral("再読み込み"));
+    reload->setObjectName(QStringLiteral("reloadFiles"));
+    reload->setShortcut(QKeySequence::Refresh);
+    connect(reload, &QToolButton::clicked, this,
+            [this] { fireAndForget(QStringLiteral("RoomFiles.reload"), m_logic->reload()); });
+    outer->addWidget(bar);
 
     auto *chips = new QWidget(this);
     auto *chipRow = new QHBoxLayout(chips);

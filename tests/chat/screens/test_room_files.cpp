@@ -16,6 +16,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 using namespace RoomScreensTest;
 
@@ -400,6 +401,11 @@ private slots:
         }));
         TestEnv::drainEvents();
         Screenshots::save(w.window.get(), QStringLiteral("room_files_failed"));
+        // The reload action asks again in the chosen category.
+        const int asked = f.hub.requests("GET", filesPath).size();
+        screen->findChild<QToolButton *>(QStringLiteral("reloadFiles"))->click();
+        QVERIFY(f.hub.waitForRequests("GET", filesPath, asked + 1));
+        QVERIFY(waitUntil([&] { return screen->logic()->listState() == RoomFilesLogic::ListState::failed; }));
 
         // A tap on the image row opens the picture page; it cannot be loaded here.
         f.hub.on("GET", filesPath).clearAnswers().reply(200, filesAnswer());
