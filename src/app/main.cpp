@@ -23,18 +23,30 @@
 namespace {
 
 // "--exit-after-first-frame": print one line when the shell's first frame has been painted, with
-// the resident memory at that moment, then quit. The start-up benchmark reads it.
+// the resident memory at that moment, and the time of each start-up step, then quit.
+// "--report-first-frame": the same lines, and the program goes on running (the start-up benchmark
+// measures the idle program after them).
 class FirstFrameProbe : public QObject {
 public:
+    explicit FirstFrameProbe(bool quitAfter) : m_quitAfter(quitAfter) {}
+
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Paint && !m_done && watched->objectName() == QLatin1String("appShell")) {
             m_done = true;
-            QTimer::singleShot(0, [] {
+            Startup::markStep(QStringLiteral("first frame painted"));
+            const bool quitAfter = m_quitAfter;
+            QTimer::singleShot(0, [quitAfter] {
+                for (const auto &[step, ms] : Startup::steps()) {
+                    std::printf("startup-step ms=%.1f %s\n", ms, step.toUtf8().constData());
+                }
                 std::printf("first-frame rss_kb=%lld\n", static_cast<long long>(residentKb()));
                 std::fflush(stdout);
-                QCoreApplication::quit();
+                if (quitAfter) {
+                    QCoreApplication::quit();
+                }
             });
+            QCoreApplication::instance()->removeEventFilter(this);
         }
         return false;
     }
@@ -54,6 +66,7 @@ public:
     }
 
 private:
+    bool m_quitAfter = true;
     bool m_done = false;
 };
 
@@ -61,7 +74,9 @@ private:
 
 int main(int argc, char **argv)
 {
+    Startup::markStep(QStringLiteral("main"));
     FernioApplication app(argc, argv);
+    Startup::markStep(QStringLiteral("application object"));
     QCoreApplication::setOrganizationName(QStringLiteral("fernio"));
     QCoreApplication::setApplicationName(Startup::applicationName());
     Brand::initResources();
@@ -74,10 +89,12 @@ int main(int argc, char **argv)
     });
 
     applyAppStyle(app);
+    Startup::markStep(QStringLiteral("style"));
     // The one SIP user agent of the process, behind the channel boundary.
     SipChannel::setInstance(new LinphoneSipAgent(&app));
     MyApp root;
     root.resize(WindowSettings::singlePaneSize);
+    Startup::markStep(QStringLiteral("root window"));
 
     AppLifecycle::instance().attach();
     // "resumed": the push service hears of it.
@@ -89,8 +106,10 @@ int main(int argc, char **argv)
     QObject::connect(&AppLifecycle::instance(), &AppLifecycle::detached,
                      [] { AbnormalExitMarker::instance().markCleanExitNow(); });
 
-    FirstFrameProbe probe;
-    if (QCoreApplication::arguments().contains(QStringLiteral("--exit-after-first-frame"))) {
+    const QStringList arguments = QCoreApplication::arguments();
+    FirstFrameProbe probe(!arguments.contains(QStringLiteral("--report-first-frame")));
+    if (arguments.contains(QStringLiteral("--exit-after-first-frame"))
+        || arguments.contains(QStringLiteral("--report-first-frame"))) {
         app.installEventFilter(&probe);
     }
 

@@ -24,7 +24,21 @@
 #include "ui/widgets/app_message.h"
 #include "update/ui/app_version_check.h"
 
+#include <QElapsedTimer>
+
 namespace {
+
+struct StepClock {
+    QElapsedTimer clock;
+    QList<QPair<QString, double>> steps;
+    StepClock() { clock.start(); }
+};
+
+StepClock &stepClock()
+{
+    static StepClock instance;
+    return instance;
+}
 
 // The push service starts without being waited for.
 void startVoipPush() { fireAndForget(QStringLiteral("VoipPushService.init"), VoipPushService::init()); }
@@ -58,6 +72,14 @@ void Startup::installGuardedZone()
         DebugLogger::instance().log(QStringLiteral("Uncaught zone error"), error);
     });
 }
+
+void Startup::markStep(const QString &step)
+{
+    StepClock &c = stepClock();
+    c.steps.append({step, c.clock.nsecsElapsed() / 1e6});
+}
+
+QList<QPair<QString, double>> Startup::steps() { return stepClock().steps; }
 
 QString Startup::applicationName()
 {
@@ -131,28 +153,36 @@ QCoro::Task<> Startup::run(MyApp &root)
     std::exception_ptr failure;
     // 1-2. The toolkit and the window manager: the application exists and the root window is
     // created hidden, so everything up to its first show happens before the first frame.
+    markStep(QStringLiteral("start-up begins"));
     AppWindow::attach(&root);
     // 3.
     co_await AppWindow::setTitle(AppVariant::displayName());
     // 4.
     co_await guarded(applyAlwaysOnTop(), &failure);
+    markStep(QStringLiteral("window title and always-on-top"));
     // 5. Lines logged before this reach only the developer console.
     co_await DebugLogger::instance().init();
+    markStep(QStringLiteral("debug log"));
     // 6.
     co_await guarded(CacheSchema::migrate(), &failure);
+    markStep(QStringLiteral("cache schema"));
     // 7. From here on "signed in" means a stored, non-empty bearer token.
     co_await guarded(AuthService::init(), &failure);
+    markStep(QStringLiteral("sign-in state"));
     // 8-9.
     co_await guarded(applyTwoPane(), &failure);
+    markStep(QStringLiteral("two-pane setting"));
     // 10-12.
     const auto version = co_await logStartup();
     co_await guarded(AbnormalExitMarker::instance().init(version), &failure);
     co_await guarded(NativeCrashLog::instance().init([] { return std::make_unique<SipClient>(); }), &failure);
+    markStep(QStringLiteral("start-up line and exit records"));
     // 13-14.
     startVoipPush();
     followCallControl();
     // 15.
     FernioApplication::installErrorHooks();
+    markStep(QStringLiteral("push, call control, error hooks"));
     // 16. The window shows in every case: a process without a window is one the user can
     // neither see nor close.
     try {
@@ -163,7 +193,9 @@ QCoro::Task<> Startup::run(MyApp &root)
             failure = std::current_exception();
         }
     }
+    markStep(QStringLiteral("shell built"));
     root.show();
+    markStep(QStringLiteral("window shown"));
     if (failure) {
         showAppMessage(&root, failureMessage(failure), std::nullopt, AppMessage::actionDurationMs);
     }

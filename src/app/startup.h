@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -32,4 +34,9 @@ public:
 
     // The application's name for its settings and files, per brand and variant.
     static QString applicationName();
+
+    // Time of each start-up step since the process entered main (ms), in order: what the
+    // start-up benchmark prints so that a slower start points at its step.
+    static void markStep(const QString &step);
+    static QList<QPair<QString, double>> steps();
 };

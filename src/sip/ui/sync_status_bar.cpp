@@ -168,7 +168,8 @@ void SyncStatusBar::syncTicker()
     const auto &list = SyncStatusCenter::statuses().value();
     const bool running =
         std::any_of(list.begin(), list.end(), [](const SyncStatus &s) { return s.phase == SyncPhase::running; });
-    if (!running) {
+    // The dots move only where someone can see them: a hidden bar costs no timer.
+    if (!running || !isVisible()) {
         m_ticker->stop();
         return;
     }
@@ -176,6 +177,18 @@ void SyncStatusBar::syncTicker()
         m_dots = minDots;
         m_ticker->start();
     }
+}
+
+void SyncStatusBar::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    syncTicker();
+}
+
+void SyncStatusBar::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    syncTicker();
 }
 
 void SyncStatusBar::tick()

@@ -33,7 +33,8 @@ private:
 
 // The lines of SyncStatusCenter along the bottom of a screen: one per task, its label, "同期" and
 // moving dots while it runs, its result for 3 s after this bar saw it finish. Takes no space
-// while the list is empty. Each bar keeps its own dot ticker and removal timers.
+// while the list is empty. Each bar keeps its own dot ticker (running only while the bar is
+// visible) and removal timers.
 class SyncStatusBar : public QWidget {
     Q_OBJECT
 public:
@@ -55,6 +56,10 @@ public:
     int dotCount() const { return m_dots; }
     bool tickerRunning() const;
     bool removalPending(const QString &label) const { return m_removals.contains(label); }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void onStatuses();

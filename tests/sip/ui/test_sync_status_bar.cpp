@@ -108,6 +108,7 @@ private slots:
     {
         SyncStatusCenter::end("A", true);
         SyncStatusBar bar;
+        bar.show();
         QCOMPARE(bar.lineTexts(), QStringList({"A同期" + dots9 + "完了しました"}));
         QVERIFY(!bar.tickerRunning());
         Clock::advance(10000);
@@ -117,6 +118,27 @@ private slots:
         QVERIFY(bar.tickerRunning());
         Clock::advance(3000);
         QCOMPARE(bar.lineTexts(), QStringList({"B同期" + QString(bar.dotCount(), '.')}));
+    }
+
+    // A bar that is not on screen (another tab, a covered page) runs no ticker; it starts again
+    // when it shows.
+    void theTickerRunsOnlyWhileTheBarIsVisible()
+    {
+        SyncStatusBar bar;
+        SyncStatusCenter::begin("A");
+        QVERIFY(!bar.tickerRunning());
+        bar.show();
+        QVERIFY(bar.tickerRunning());
+        Clock::advance(SyncStatusBar::tickMs);
+        QCOMPARE(bar.dotCount(), SyncStatusBar::minDots + 1);
+        bar.hide();
+        QVERIFY(!bar.tickerRunning());
+        Clock::advance(SyncStatusBar::tickMs * 5);
+        QCOMPARE(bar.dotCount(), SyncStatusBar::minDots + 1);
+        bar.show();
+        QVERIFY(bar.tickerRunning());
+        SyncStatusCenter::end("A", true);
+        QVERIFY(!bar.tickerRunning());
     }
 
     void lineKeepsItsWidgetAndOrderFollowsChanges()
