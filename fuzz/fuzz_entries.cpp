@@ -14,6 +14,8 @@
 #include "chat/models/room_phone_number_info.h"
 #include "chat/models/room_telephony_info.h"
 #include "chat/models/user.h"
+#include "chat/services/chat_config.h"
+#include "chat/services/reverb_service.h"
 #include "chat/utils/phone_extract.h"
 #include "chat/utils/sticker_util.h"
 #include "core/sip_text/sip_from_text.h"
@@ -24,6 +26,9 @@
 #include "sip/sip_event.h"
 #include "sip/sync/remote_sip_account.h"
 #include "sip/utils/sip_uri.h"
+#include "sip/websocket/media_channel.h"
+#include "sip/websocket/websocket_call_coordinator.h"
+#include "sip/websocket/websocket_call_session.h"
 #include "update/app_version_service.h"
 
 #include <QJsonDocument>
@@ -169,13 +174,71 @@ void textUtilities(const QByteArray &input)
     json::withinNestingLimit(input);
 }
 
+// One text frame of the hub's realtime socket, read as the client reads it: the frame itself,
+// the confirmation's socket id, a server error's log line, the room filter and the room-call
+// failure label a room screen shows.
+void realtimeFrames(const QByteArray &input)
+{
+    const QString text = QString::fromUtf8(input);
+    ChatConfig::roomCallFailureLabel(QJsonValue(text));
+    const auto frame = ReverbService::decodeFrame(text);
+    if (!frame) {
+        return;
+    }
+    const QJsonValue data = frame->value(QStringLiteral("data"));
+    ReverbService::socketIdOf(data);
+    ReverbService::serverErrorLine(data);
+    ReverbService::isFrameOfChannel(*frame, ChatConfig::roomChannel(7));
+    ChatConfig::roomCallFailureLabel(data);
+    ChatConfig::roomCallFailureLabel(QJsonValue(*frame));
+}
+
+// One message of the call-control channel, read as the channel and the call coordinator read
+// it: the JSON object, its type, the call's ids and texts, the failure text, and the media
+// target with the URL built from it.
+void controlMessages(const QByteArray &input)
+{
+    const auto value = json::parse(input);
+    if (!value || !value->isObject()) {
+        return;
+    }
+    const QJsonObject message = value->toObject();
+    for (const char *key : {"type", "call_id", "caller_number", "reason", "notifies_answer"}) {
+        json::textForm(message.value(QLatin1String(key)));
+    }
+    WebSocketCallCoordinator::failedReasonText(message.value(QStringLiteral("reason")).toString());
+    if (const auto target = MediaTarget::tryParse(message)) {
+        tolerate([&] {
+            const QUrl url = MediaChannel::buildUri(target->mediaHost, target->mediaConnectionId);
+            MediaChannel::maskUrl(url);
+        });
+    }
+}
+
+// One text frame of the media channel: its event and, for MEDIA_START, the audio parameters,
+// in the JSON form and in the plain line form.
+void mediaFrames(const QByteArray &input)
+{
+    const QString text = QString::fromUtf8(input);
+    MediaNotice::read(text);
+    MediaStart::tryParsePlain(text);
+    MediaStart::tryParsePlain(QStringLiteral("MEDIA_START ") + text);
+}
+
 } // namespace
 
 const QList<FuzzEntry> &fuzzEntries()
 {
     static const QList<FuzzEntry> entries = {
-        {"chat_records", chatRecords}, {"sip_records", sipRecords}, {"organization_records", organizationRecords},
-        {"sip_events", sipEvents},     {"hub_answers", hubAnswers}, {"text_utilities", textUtilities},
+        {"chat_records", chatRecords},
+        {"sip_records", sipRecords},
+        {"organization_records", organizationRecords},
+        {"sip_events", sipEvents},
+        {"hub_answers", hubAnswers},
+        {"text_utilities", textUtilities},
+        {"realtime_frames", realtimeFrames},
+        {"control_messages", controlMessages},
+        {"media_frames", mediaFrames},
     };
     return entries;
 }

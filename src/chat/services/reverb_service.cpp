@@ -234,20 +234,65 @@ void ReverbService::disconnect()
 
 // ---- frames ------------------------------------------------------------------------------
 
+std::optional<QJsonObject> ReverbService::decodeFrame(const QString &text)
+{
+    // The house reader: a frame nested deeper than any the protocol sends is not read at all.
+    return json::parseObject(text.toUtf8());
+}
+
+ReverbService::SocketIdReading ReverbService::socketIdOf(QJsonValue data)
+{
+    SocketIdReading reading;
+    if (data.isString()) {
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(data.toString().toUtf8(), &parseError);
+        if (parseError.error != QJsonParseError::NoError) {
+            reading.parseError = parseError.errorString();
+            return reading;
+        }
+        data = document.isObject() ? QJsonValue(document.object()) : QJsonValue();
+    }
+    if (data.isObject()) {
+        const QJsonValue id = data.toObject().value(QStringLiteral("socket_id"));
+        if (!id.isUndefined() && !id.isNull()) {
+            reading.socketId = json::textForm(id);
+        }
+    }
+    return reading;
+}
+
+QString ReverbService::serverErrorLine(const QJsonValue &data)
+{
+    QJsonObject details;
+    if (data.isString()) {
+        if (const auto decoded = json::parseObject(data.toString().toUtf8())) {
+            details = *decoded;
+        }
+    } else if (data.isObject()) {
+        details = data.toObject();
+    }
+    const QJsonValue code = details.value(QStringLiteral("code"));
+    const QJsonValue message = details.value(QStringLiteral("message"));
+    const bool hasCode = !code.isUndefined() && !code.isNull();
+    const bool hasMessage = !message.isUndefined() && !message.isNull();
+    return QStringLiteral("ReverbService: サーバからエラー通知 code=")
+           + (hasCode ? json::textForm(code) : QStringLiteral("不明")) + QStringLiteral(" message=")
+           + (hasMessage ? json::textForm(message) : (data.isString() ? data.toString() : compactJson(data)));
+}
+
 void ReverbService::onText(QWebSocket *socket, const QString &text)
 {
     if (socket != m_socket) {
         return;
     }
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+    const std::optional<QJsonObject> decoded = decodeFrame(text);
+    if (!decoded) {
         // A frame the protocol does not allow (a list, a bare value, broken text): dropped.
         log(QStringLiteral("ReverbService: JSON オブジェクトではないフレームを破棄 length=")
             + QString::number(text.size()));
         return;
     }
-    const QJsonObject frame = document.object();
+    const QJsonObject frame = *decoded;
     const QPointer<ReverbService> self(this);
     emit messages(frame);
     if (!self || socket != m_socket) {
@@ -259,7 +304,7 @@ void ReverbService::onText(QWebSocket *socket, const QString &text)
     } else if (event == QLatin1String("pusher:ping")) {
         handlePing(socket);
     } else if (event == QLatin1String("pusher:error")) {
-        handleServerError(frame);
+        log(serverErrorLine(frame.value(QStringLiteral("data"))));
     }
 }
 
@@ -268,27 +313,12 @@ void ReverbService::handleConnectionEstablished(const QJsonObject &frame)
     if (!m_wait || m_wait->settled) {
         return; // a repeat on a confirmed socket is only broadcast
     }
-    std::optional<QString> socketId;
-    QJsonValue data = frame.value(QStringLiteral("data"));
-    bool readable = true;
-    if (data.isString()) {
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(data.toString().toUtf8(), &parseError);
-        if (parseError.error != QJsonParseError::NoError) {
-            log(QStringLiteral("ReverbService: connection_established の socket_id 解析に失敗"),
-                failure(parseError.errorString()));
-            readable = false;
-        } else {
-            data = document.isObject() ? QJsonValue(document.object()) : QJsonValue();
-        }
+    const SocketIdReading reading = socketIdOf(frame.value(QStringLiteral("data")));
+    if (reading.parseError) {
+        log(QStringLiteral("ReverbService: connection_established の socket_id 解析に失敗"),
+            failure(*reading.parseError));
     }
-    if (readable && data.isObject()) {
-        const QJsonValue id = data.toObject().value(QStringLiteral("socket_id"));
-        if (!id.isUndefined() && !id.isNull()) {
-            socketId = json::textForm(id);
-        }
-    }
-    m_socketId = socketId;
+    m_socketId = reading.socketId;
     m_retryCount = 0;
     m_connectTimer->stop();
     console(QStringLiteral("Reverb: connection established"));
@@ -304,26 +334,6 @@ void ReverbService::handlePing(QWebSocket *socket)
         log(QStringLiteral("ReverbService: pong の送信に失敗（再接続に任せる）"), std::current_exception());
     }
     log(QStringLiteral("ReverbService: pusher:ping に pong を返した"));
-}
-
-void ReverbService::handleServerError(const QJsonObject &frame)
-{
-    const QJsonValue data = frame.value(QStringLiteral("data"));
-    QJsonObject details;
-    if (data.isString()) {
-        if (const auto decoded = json::parseObject(data.toString().toUtf8())) {
-            details = *decoded;
-        }
-    } else if (data.isObject()) {
-        details = data.toObject();
-    }
-    const QJsonValue code = details.value(QStringLiteral("code"));
-    const QJsonValue message = details.value(QStringLiteral("message"));
-    const bool hasCode = !code.isUndefined() && !code.isNull();
-    const bool hasMessage = !message.isUndefined() && !message.isNull();
-    log(QStringLiteral("ReverbService: サーバからエラー通知 code=")
-        + (hasCode ? json::textForm(code) : QStringLiteral("不明")) + QStringLiteral(" message=")
-        + (hasMessage ? json::textForm(message) : (data.isString() ? data.toString() : compactJson(data))));
 }
 
 // ---- errors, ends and reconnection -------------------------------------------------------

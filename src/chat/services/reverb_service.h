@@ -89,6 +89,21 @@ public:
     static QJsonObject buildSubscribePayload(const QString &channel, const std::optional<QString> &auth);
     static bool isFrameOfChannel(const QJsonObject &frame, const QString &channel);
 
+    // The readers of the frames the client acts on. A text frame is one JSON object (nested at
+    // most json::maxNestingDepth deep), else none.
+    static std::optional<QJsonObject> decodeFrame(const QString &text);
+    // The socket id in a "pusher:connection_established" frame's data (a JSON text or an object):
+    // "socket_id" written as text, none when absent; a data text that is not JSON gives none and
+    // the parse error.
+    struct SocketIdReading {
+        std::optional<QString> socketId;
+        std::optional<QString> parseError;
+    };
+    static SocketIdReading socketIdOf(QJsonValue data);
+    // The log line of a "pusher:error" frame's data: its code and message, "不明" for a missing
+    // code and the raw data for a missing message.
+    static QString serverErrorLine(const QJsonValue &data);
+
 signals:
     void messages(const QJsonObject &frame);
 
@@ -103,7 +118,6 @@ private:
     void onConnectTimeout(QWebSocket *socket);
     void handleConnectionEstablished(const QJsonObject &frame);
     void handlePing(QWebSocket *socket);
-    void handleServerError(const QJsonObject &frame);
     void scheduleReconnect();
     void onReconnectTimer();
     // Sends on the current socket; a failure is logged. Nothing without a socket.

@@ -271,22 +271,32 @@ void MediaChannel::markClosed()
         Qt::QueuedConnection);
 }
 
-void MediaChannel::onText(const QString &text)
+MediaNotice MediaNotice::read(const QString &text)
 {
-    QString event;
+    MediaNotice notice;
     std::optional<nlohmann::ordered_json> object;
     if (auto parsed = json::parseOrdered(text.toUtf8()); parsed && parsed->is_object()) {
         object = std::move(parsed);
         if (const auto *name = json::member(*object, "event"); name && !name->is_null()) {
-            event = json::asString(*name).value_or(json::textForm(*name));
+            notice.event = json::asString(*name).value_or(json::textForm(*name));
         }
     }
-    if (event.isEmpty()) {
+    if (notice.event.isEmpty()) {
         const qsizetype space = text.indexOf(QLatin1Char(' '));
-        event = space < 0 ? text : text.left(space);
+        notice.event = space < 0 ? text : text.left(space);
     }
+    if (notice.event == startEvent) {
+        notice.start = object ? MediaStart::tryParse(*object) : MediaStart::tryParsePlain(text);
+    }
+    return notice;
+}
+
+void MediaChannel::onText(const QString &text)
+{
+    const MediaNotice notice = MediaNotice::read(text);
+    const QString &event = notice.event;
     if (event == startEvent) {
-        const auto start = object ? MediaStart::tryParse(*object) : MediaStart::tryParsePlain(text);
+        const auto &start = notice.start;
         if (!start) {
             logLine(QStringLiteral("MediaChannel: MEDIA_START を読めない text=") + text);
             return;

@@ -34,6 +34,15 @@ struct MediaStart {
     static std::optional<MediaStart> tryParsePlain(const QString &text);
 };
 
+// What one text frame of the media server says: its event name (the JSON object's "event",
+// else the text up to the first blank) and, for MEDIA_START, the parameters when they read.
+struct MediaNotice {
+    QString event;
+    std::optional<MediaStart> start;
+
+    static MediaNotice read(const QString &text);
+};
+
 // The media server refused the upgrade with 409: another connection of the same user already
 // holds this media connection (another device took the call).
 class MediaAlreadyConnectedException : public AppException {

@@ -2,6 +2,7 @@
 #include "test_env.h"
 #include "test_registry.h"
 
+#include "base/json_util.h"
 #include "base/task_util.h"
 #include "build_settings/build_settings.h"
 #include "chat/services/chat_config.h"
@@ -272,6 +273,11 @@ private slots:
                                                      {QStringLiteral("content"), QStringLiteral("こんにちは")}}),
                  1);
         rig.realtime->lastConnection()->sendText(QStringLiteral("\"just a string\""));
+        // An object nested deeper than any frame of the protocol is not read either.
+        const int deep = json::maxNestingDepth + 1;
+        rig.realtime->lastConnection()->sendText(QStringLiteral("{\"event\":\"message.sent\",\"data\":")
+                                                 + QString(deep, QLatin1Char('[')) + QString(deep, QLatin1Char(']'))
+                                                 + QLatin1Char('}'));
         rig.realtime->broadcast(room7, QStringLiteral("message.updated"), QJsonObject{{QStringLiteral("id"), 41}});
         QTRY_COMPARE(recorder.frames.size(), 4);
         setUncaughtErrorSink({});
@@ -285,7 +291,7 @@ private slots:
         QCOMPARE(
             parsed(sent.value(QStringLiteral("data")).toString().toUtf8()).value(QStringLiteral("content")).toString(),
             QStringLiteral("こんにちは"));
-        QCOMPARE(loggedLines(QStringLiteral("ReverbService: JSON オブジェクトではないフレームを破棄")).size(), 3);
+        QCOMPARE(loggedLines(QStringLiteral("ReverbService: JSON オブジェクトではないフレームを破棄")).size(), 4);
         QVERIFY(uncaught.isEmpty());
         QVERIFY(client.hasSocket());
     }
