@@ -1,11 +1,157 @@
 #include "kiosk/kiosk_controller.h"
 
+#include "base/enum_names.h"
+#include "core/log/debug_logger.h"
+#include "kiosk/kiosk_credentials.h"
+#include "kiosk/kiosk_provisioning_api.h"
 #include "platform/secure_store.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+const EnumNames<KioskEnterStatus> statusNames("KioskEnterStatus",
+                                              {{KioskEnterStatus::success, "success"},
+                                               {KioskEnterStatus::invalidQr, "invalidQr"},
+                                               {KioskEnterStatus::alreadyRegistered, "alreadyRegistered"},
+                                               {KioskEnterStatus::failed, "failed"}});
+
+void log(const QString &line) { DebugLogger::instance().log(QStringLiteral("kiosk: ") + line); }
+
+KioskEnterResult resultOf(KioskEnterStatus status)
+{
+    KioskEnterResult result;
+    result.status = status;
+    return result;
+}
+
+} // namespace
+
+QString textForm(KioskEnterStatus status) { return statusNames.textForm(status); }
+
+const KioskEnterResult &KioskEnterResult::invalidQr()
+{
+    static const KioskEnterResult result = resultOf(KioskEnterStatus::invalidQr);
+    return result;
+}
+
+const KioskEnterResult &KioskEnterResult::alreadyRegistered()
+{
+    static const KioskEnterResult result = resultOf(KioskEnterStatus::alreadyRegistered);
+    return result;
+}
+
+const KioskEnterResult &KioskEnterResult::failed()
+{
+    static const KioskEnterResult result = resultOf(KioskEnterStatus::failed);
+    return result;
+}
 
 KioskController::KioskController(KioskIdentity identity) : m_identity(identity) {}
 
 QCoro::Task<bool> KioskController::isActive() const
 {
-    const auto value = co_await SecureStore::instance().read(QStringLiteral("kiosk_active"));
+    const auto value = co_await SecureStore::instance().read(activeKey);
     co_return value.has_value() && *value == QLatin1String("1");
+}
+
+QCoro::Task<> KioskController::activate(QString label, QString pin)
+{
+    auto &store = SecureStore::instance();
+    std::exception_ptr error;
+    try {
+        co_await store.writeDurably(pinKey, pin);
+        co_await store.writeDurably(labelKey, label);
+        co_await store.writeDurably(activeKey, QStringLiteral("1"));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!error) {
+        co_return;
+    }
+    log(QStringLiteral("据え置きモードを有効にできませんでした（切り替えを取り消す）"));
+    // The switch may or may not have reached the store; it must not stay behind.
+    co_await store.remove(activeKey);
+    std::rethrow_exception(error);
+}
+
+QCoro::Task<bool> KioskController::hasPin() const
+{
+    const auto pin = co_await SecureStore::instance().read(pinKey);
+    co_return pin.has_value() && !pin->isEmpty();
+}
+
+bool KioskController::constantTimeEquals(const QString &a, const QString &b)
+{
+    const qsizetype n = std::max(a.size(), b.size());
+    unsigned diff = a.size() == b.size() ? 0u : 1u;
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned x = i < a.size() ? a.at(i).unicode() : 0u;
+        const unsigned y = i < b.size() ? b.at(i).unicode() : 0u;
+        diff |= x ^ y;
+    }
+    return diff == 0;
+}
+
+QCoro::Task<bool> KioskController::verifyPin(QString input) const
+{
+    const auto stored = co_await SecureStore::instance().read(pinKey);
+    if (!stored || stored->isEmpty()) {
+        co_return true;
+    }
+    co_return constantTimeEquals(*stored, input.trimmed());
+}
+
+QCoro::Task<> KioskController::exit()
+{
+    auto &store = SecureStore::instance();
+    co_await store.remove(activeKey);
+    co_await store.remove(pinKey);
+    co_await store.remove(labelKey);
+}
+
+std::optional<QString> KioskController::parseToken(const QString &text)
+{
+    static const QRegularExpression inPath(QStringLiteral("/provisioning/([A-Za-z0-9_-]+)"));
+    static const QRegularExpression bare(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{16,}")));
+    const QString trimmed = text.trimmed();
+    if (const auto match = inPath.match(trimmed); match.hasMatch()) {
+        return match.captured(1);
+    }
+    if (bare.match(trimmed).hasMatch()) {
+        return trimmed;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<KioskEnterResult> KioskController::fetchFromScannedValue(QString hubBaseUrl, QString scannedText)
+{
+    const auto token = parseToken(scannedText);
+    if (!token) {
+        log(QStringLiteral("QR にトークンがありません ") + textForm(KioskEnterStatus::invalidQr));
+        co_return KioskEnterResult::invalidQr();
+    }
+    const QString uid = co_await m_identity.deviceUid();
+    const KioskProvisioningApi api(hubBaseUrl);
+    const KioskCredentialsResult answer = co_await api.fetchCredentials(uid, *token);
+    log(QStringLiteral("登録情報の応答 status=") + QString::number(answer.status));
+    if (answer.status == 409) {
+        log(textForm(KioskEnterStatus::alreadyRegistered));
+        co_return KioskEnterResult::alreadyRegistered();
+    }
+    if (answer.status != 200 || !answer.object) {
+        log(textForm(KioskEnterStatus::failed));
+        co_return KioskEnterResult::failed();
+    }
+    const QJsonObject &object = *answer.object;
+    QString label = kioskCredentialText(object, QStringLiteral("label")).value_or(QString());
+    if (label.isEmpty()) {
+        label = defaultLabel;
+    }
+    KioskEnterResult result;
+    result.status = KioskEnterStatus::success;
+    result.account = sipAccountFromKioskCredentials(object, label);
+    result.pin = kioskCredentialText(object, QStringLiteral("kiosk_pin")).value_or(QString());
+    log(textForm(KioskEnterStatus::success));
+    co_return result;
 }

@@ -183,6 +183,17 @@ QCoro::Task<> SecureStore::write(const QString &key, const QString &value)
     }
 }
 
+QCoro::Task<> SecureStore::writeDurably(const QString &key, const QString &value)
+{
+    try {
+        co_await activeBackend().write(key, value);
+        m_sessionOnly.erase(key);
+    } catch (const SecureStoreError &e) {
+        reportFailure(e);
+        throw;
+    }
+}
+
 QCoro::Task<> SecureStore::remove(const QString &key)
 {
     try {

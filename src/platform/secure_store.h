@@ -65,6 +65,9 @@ public:
     // A failed write keeps a non-empty value for this run; an empty one is not kept, so the run
     // never serves an empty secret that the OS store does not hold.
     QCoro::Task<> write(const QString &key, const QString &value);
+    // A write that must reach the OS store itself (a value that has to survive a restart to mean
+    // anything): a failure throws SecureStoreError and nothing is kept for this run.
+    QCoro::Task<> writeDurably(const QString &key, const QString &value);
     QCoro::Task<> remove(const QString &key);
 
     // True after any failure of the OS store during this run.

@@ -1,0 +1,34 @@
+#include "kiosk/kiosk_provisioning_api.h"
+
+#include "base/json_util.h"
+#include "platform/http_client.h"
+
+QCoro::Task<KioskCredentialsResult> KioskProvisioningApi::fetchCredentials(QString deviceUid, QString token) const
+{
+    HttpRequest request;
+    request.method = "POST";
+    request.url = QUrl(m_baseUrl + QStringLiteral("/provisioning/") + token + QStringLiteral("/kiosk-credentials"));
+    request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+    request.body = json::compact(QJsonObject{{QStringLiteral("device_uid"), deviceUid}});
+    const HttpResponse response = co_await HttpClient::send(std::move(request));
+
+    KioskCredentialsResult result;
+    if (response.status != 200) {
+        result.status = response.status;
+        co_return result;
+    }
+    // Malformed UTF-8 is replaced, not refused.
+    const QString text = QString::fromUtf8(response.body);
+    const auto value = json::parse(text.toUtf8());
+    if (!value) {
+        // The body holds the SIP password and the PIN: the error names neither.
+        throw json::FormatError(QStringLiteral("kiosk credentials: 200 の応答が JSON ではありません"));
+    }
+    if (value->isObject()) {
+        result.object = value->toObject();
+        result.status = 200;
+    } else {
+        result.status = 500;
+    }
+    co_return result;
+}
