@@ -8,6 +8,7 @@
 #include "chat/screens/chat_room_list_screen.h"
 #include "core/brand/app_variant.h"
 #include "core/theme/app_theme.h"
+#include "kiosk/ui/kiosk_qr_scan_screen.h"
 #include "kiosk/ui/kiosk_screen.h"
 #include "phone/directory_screen.h"
 #include "phone/sip_home_screen.h"

@@ -35,11 +35,17 @@ void AppShellController::start()
     ActiveCallSignal::active().listen(this, [this] { onActiveCallChanged(); });
     ShowCallScreenRequest::requests().listen(this, [this] { onShowCallScreenRequested(); });
     WindowSettings::twoPaneEnabled().listen(this, [this] { emit changed(); });
+    // The synchronisation and the unread poll start once the kiosk state is known
+    // (readKioskState): a kiosk runs neither.
+}
 
-    if (signedIn()) {
-        fireAndForget(QStringLiteral("AppShell._autoSyncOnStart"), autoSyncOnStart());
-        startUnreadPolling();
+void AppShellController::startSignedInWork()
+{
+    if (!signedIn() || !m_kioskKnown || m_kioskActive) {
+        return;
     }
+    fireAndForget(QStringLiteral("AppShell._autoSyncOnStart"), autoSyncOnStart());
+    startUnreadPolling();
 }
 
 QCoro::Task<> AppShellController::readKioskState()
@@ -55,6 +61,7 @@ QCoro::Task<> AppShellController::readKioskState()
     m_kioskKnown = true;
     m_kioskActive = active;
     emit changed();
+    startSignedInWork();
 }
 
 void AppShellController::setWindowSize(QSize size)
@@ -120,7 +127,11 @@ void AppShellController::setKioskActive(bool active)
         return;
     }
     m_kioskActive = active;
+    if (active) {
+        stopUnreadPolling();
+    }
     emit changed();
+    startSignedInWork();
 }
 
 void AppShellController::onAuthChanged()
@@ -131,8 +142,7 @@ void AppShellController::onAuthChanged()
     }
     emit changed();
     if (signedIn()) {
-        startUnreadPolling();
-        fireAndForget(QStringLiteral("AppShell._autoSyncOnStart"), autoSyncOnStart());
+        startSignedInWork();
     } else {
         stopUnreadPolling();
     }
@@ -205,7 +215,7 @@ void AppShellController::stopUnreadPolling()
 
 QCoro::Task<> AppShellController::refreshChatUnread()
 {
-    if (!signedIn() || !m_services.fetchChatUnreadCount) {
+    if (!signedIn() || m_kioskActive || !m_services.fetchChatUnreadCount) {
         co_return;
     }
     // An answer that arrives after a sign-out or a change of user belongs to someone else.

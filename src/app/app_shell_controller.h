@@ -86,6 +86,8 @@ signals:
     void changed();
 
 private:
+    // The one synchronisation and the unread poll, when signed in and not a kiosk.
+    void startSignedInWork();
     void onAuthChanged();
     void onOutgoingCallRequested();
     void onActiveCallChanged();

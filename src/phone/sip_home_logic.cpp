@@ -1834,7 +1834,7 @@ QCoro::Task<> SipHomeLogic::openCallHistory()
 
 QCoro::Task<> SipHomeLogic::openAccount()
 {
-    if (!m_view) {
+    if (!m_view || m_settings.kiosk) {
         co_return;
     }
     QPointer<SipHomeLogic> self(this);
@@ -1847,7 +1847,7 @@ QCoro::Task<> SipHomeLogic::openAccount()
 
 QCoro::Task<> SipHomeLogic::openUserLogin()
 {
-    if (!m_view) {
+    if (!m_view || m_settings.kiosk) {
         co_return;
     }
     QPointer<SipHomeLogic> self(this);

@@ -129,6 +129,9 @@ public:
         // Absent: the build's variant decides; true: the SIP flavour; false: the chat flavour.
         std::optional<bool> sipFlavorOverride;
         std::function<void()> onEnterKioskSetup;
+        // The screen of a shared kiosk terminal: no way to a hub sign-in (no sign-in prompt, no
+        // account button), so a passer-by cannot sign in and leave the session behind.
+        bool kiosk = false;
     };
 
     using Dependencies = SipHomeLogicDependencies;
@@ -259,9 +262,9 @@ public:
     std::optional<StatusChip> controlChannelChip() const;
     std::optional<StatusChip> upstreamChip() const;
     bool showsDiagnosisButton() const;
-    bool showsAccountButton() const { return !isSignedIn(); }
+    bool showsAccountButton() const { return !isSignedIn() && !m_settings.kiosk; }
     bool showsSettingsButton() const { return !isChatFlavor(); }
-    bool showsLoginPrompt() const { return !isSignedIn() && !m_loginPromptDismissed; }
+    bool showsLoginPrompt() const { return !isSignedIn() && !m_loginPromptDismissed && !m_settings.kiosk; }
     bool showsPrefixSelector() const;
     bool showsRoomSelector() const;
     bool showsActiveCallCard() const { return isInCall() && !m_isIncoming; }

@@ -393,6 +393,31 @@ private slots:
         QVERIFY(!shell.kioskScreen());
     }
 
+    // A kiosk terminal runs no account synchronisation and no unread poll, even when a hub user
+    // is signed in; leaving the mode starts them, entering it stops the poll.
+    void kioskRunsNoSyncAndNoPoll()
+    {
+        Clock::useVirtualTime();
+        TestEnv::secureStore().setValueDirect(QStringLiteral("kiosk_active"), QStringLiteral("1"));
+        signIn();
+        ServiceProbe probe;
+        AppShell shell(probe.services());
+        TestEnv::drainEvents();
+        QCOMPARE(shell.controller()->content(), AppShellContent::kiosk);
+        Clock::advance(AppShellController::unreadPollMs * 3);
+        QCOMPARE(probe.syncRuns, 0);
+        QCOMPARE(probe.unreadRequests, 0);
+
+        shell.controller()->setKioskActive(false);
+        TestEnv::drainEvents();
+        QCOMPARE(probe.syncRuns, 1);
+        QCOMPARE(probe.unreadRequests, 1);
+        shell.controller()->setKioskActive(true);
+        Clock::advance(AppShellController::unreadPollMs * 3);
+        QCOMPARE(probe.unreadRequests, 1);
+        QCOMPARE(probe.syncRuns, 1);
+    }
+
     void kioskKeyAbsentOrOtherShowsTheNormalContent_data()
     {
         QTest::addColumn<QString>("value");

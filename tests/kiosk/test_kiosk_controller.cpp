@@ -11,8 +11,8 @@
 #include "platform/secure_store.h"
 
 #include <QJsonDocument>
-#include <QUuid>
 #include <QTest>
+#include <QUuid>
 
 namespace {
 
@@ -57,16 +57,26 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("token"); // empty: none
-        QTest::newRow("query ends it") << "https://x/provisioning/Ab_9-z?q=1" << "Ab_9-z";
-        QTest::newRow("segment ends it") << "https://x/provisioning/tok/more" << "tok";
-        QTest::newRow("spaces around") << "  https://x/provisioning/tok  " << "tok";
-        QTest::newRow("bare 16") << "  abcdefghijklmnop  " << "abcdefghijklmnop";
-        QTest::newRow("bare 15") << "abcdefghijklmno" << "";
-        QTest::newRow("full stop") << "abcdefghijklmno." << "";
-        QTest::newRow("question mark first") << "https://x/provisioning/?a=b" << "";
-        QTest::newRow("case-sensitive") << "https://x/Provisioning/tok" << "";
-        QTest::newRow("bare with newline") << "abcdefghijklmnop\nq" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("query ends it") << "https://x/provisioning/Ab_9-z?q=1"
+                                       << "Ab_9-z";
+        QTest::newRow("segment ends it") << "https://x/provisioning/tok/more"
+                                         << "tok";
+        QTest::newRow("spaces around") << "  https://x/provisioning/tok  "
+                                       << "tok";
+        QTest::newRow("bare 16") << "  abcdefghijklmnop  "
+                                 << "abcdefghijklmnop";
+        QTest::newRow("bare 15") << "abcdefghijklmno"
+                                 << "";
+        QTest::newRow("full stop") << "abcdefghijklmno."
+                                   << "";
+        QTest::newRow("question mark first") << "https://x/provisioning/?a=b"
+                                             << "";
+        QTest::newRow("case-sensitive") << "https://x/Provisioning/tok"
+                                        << "";
+        QTest::newRow("bare with newline") << "abcdefghijklmnop\nq"
+                                           << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void parseToken()
     {
@@ -82,11 +92,14 @@ private slots:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("transport");
-        QTest::newRow("port number") << QByteArray(R"({"host":"h","port":5061,"transport":"tls"})") << "h:5061" << "TLS";
+        QTest::newRow("port number") << QByteArray(R"({"host":"h","port":5061,"transport":"tls"})") << "h:5061"
+                                     << "TLS";
         QTest::newRow("port text") << QByteArray(R"({"host":"h","port":"5070","transport":"tcp"})") << "h:5070"
                                    << "TCP";
-        QTest::newRow("port empty") << QByteArray(R"({"host":"h","port":""})") << "h" << "UDP";
-        QTest::newRow("port absent") << QByteArray(R"({"host":"h"})") << "h" << "UDP";
+        QTest::newRow("port empty") << QByteArray(R"({"host":"h","port":""})") << "h"
+                                    << "UDP";
+        QTest::newRow("port absent") << QByteArray(R"({"host":"h"})") << "h"
+                                     << "UDP";
         QTest::newRow("nulls are absent") << QByteArray(R"({"host":null,"port":null,"transport":null})") << ""
                                           << "UDP";
     }
@@ -131,10 +144,12 @@ private slots:
         QTest::addColumn<QString>("pin");
         QTest::newRow("label and pin") << QByteArray(R"({"host":"h","label":"受付 1","kiosk_pin":"1234"})") << "受付 1"
                                        << "1234";
-        QTest::newRow("pin number") << QByteArray(R"({"host":"h","label":"L","kiosk_pin":4321})") << "L" << "4321";
+        QTest::newRow("pin number") << QByteArray(R"({"host":"h","label":"L","kiosk_pin":4321})") << "L"
+                                    << "4321";
         QTest::newRow("label empty") << QByteArray(R"({"host":"h","label":"","kiosk_pin":null})") << "据え置き端末"
                                      << "";
-        QTest::newRow("label absent") << QByteArray(R"({"host":"h"})") << "据え置き端末" << "";
+        QTest::newRow("label absent") << QByteArray(R"({"host":"h"})") << "据え置き端末"
+                                      << "";
     }
     void success()
     {
@@ -253,14 +268,22 @@ private slots:
         QTest::addColumn<QString>("input");
         QTest::addColumn<bool>("hasPin");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("right") << "1234" << "1234" << true << true;
-        QTest::newRow("padded") << "1234" << " 1234 " << true << true;
-        QTest::newRow("wrong") << "1234" << "1235" << true << false;
-        QTest::newRow("prefix") << "1234" << "123" << true << false;
-        QTest::newRow("longer") << "1234" << "12345" << true << false;
-        QTest::newRow("empty input") << "1234" << "" << true << false;
-        QTest::newRow("stored padded") << " 12 " << "12" << true << false;
-        QTest::newRow("no pin") << "" << "anything" << false << true;
+        QTest::newRow("right") << "1234"
+                               << "1234" << true << true;
+        QTest::newRow("padded") << "1234"
+                                << " 1234 " << true << true;
+        QTest::newRow("wrong") << "1234"
+                               << "1235" << true << false;
+        QTest::newRow("prefix") << "1234"
+                                << "123" << true << false;
+        QTest::newRow("longer") << "1234"
+                                << "12345" << true << false;
+        QTest::newRow("empty input") << "1234"
+                                     << "" << true << false;
+        QTest::newRow("stored padded") << " 12 "
+                                       << "12" << true << false;
+        QTest::newRow("no pin") << ""
+                                << "anything" << false << true;
     }
     void pinAndExit()
     {

@@ -1,12 +1,156 @@
 #include "kiosk/ui/kiosk_screen.h"
 
+#include "base/clock.h"
+#include "base/task_util.h"
 #include "phone/sip_home_screen.h"
-#include "ui/widgets/placeholder_page.h"
+#include "ui/in_window_dialog.h"
+#include "ui/widgets/app_message.h"
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QProxyStyle>
+#include <QTouchEvent>
 #include <QVBoxLayout>
 
-KioskScreen::KioskScreen(KioskController *controller, std::function<void()> onExit, QWidget *parent)
-    : QWidget(parent), m_controller(controller), m_onExit(std::move(onExit))
+namespace {
+
+// Hides the PIN's characters behind "•".
+class PinFieldStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter) {
+            return 0x2022;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+// Runs the action from the event loop, once the step that asked for it has returned: the action
+// may take this screen (and whatever asked) away.
+std::function<void()> deferred(QObject *context, std::function<void()> action)
+{
+    QPointer<QObject> guard(context);
+    return [guard, action] {
+        if (!action) {
+            return;
+        }
+        QObject *target = guard ? guard.data() : static_cast<QObject *>(qApp);
+        QMetaObject::invokeMethod(target, action, Qt::QueuedConnection);
+    };
+}
+
+} // namespace
+
+// ---- LongPressCorner ---------------------------------------------------------------------------
+
+LongPressCorner::LongPressCorner(QWidget *watched, std::function<void()> onLongPress)
+    : QObject(watched), m_watched(watched), m_onLongPress(std::move(onLongPress)), m_timer(new AppTimer(this))
+{
+    m_timer->setSingleShot(true);
+    m_timer->setInterval(longPressMs);
+    connect(m_timer, &AppTimer::timeout, this, [this] {
+        m_pressed = false;
+        if (m_onLongPress) {
+            m_onLongPress();
+        }
+    });
+    qApp->installEventFilter(this);
+}
+
+LongPressCorner::~LongPressCorner() { qApp->removeEventFilter(this); }
+
+QRect LongPressCorner::area() const
+{
+    if (!m_watched) {
+        return {};
+    }
+    return QRect(m_watched->width() - sizePx, 0, sizePx, sizePx);
+}
+
+bool LongPressCorner::concerns(QObject *object) const
+{
+    auto *widget = qobject_cast<QWidget *>(object);
+    return widget && m_watched && m_watched->isVisible() && (widget == m_watched || m_watched->isAncestorOf(widget));
+}
+
+void LongPressCorner::press(const QPoint &globalPos)
+{
+    if (m_pressed) {
+        // The same press on its way up from a child to its parents.
+        return;
+    }
+    if (!area().contains(m_watched->mapFromGlobal(globalPos))) {
+        return;
+    }
+    m_pressed = true;
+    m_pressedAt = globalPos;
+    m_timer->start();
+}
+
+void LongPressCorner::move(const QPoint &globalPos)
+{
+    if (m_pressed && (globalPos - m_pressedAt).manhattanLength() > moveTolerancePx) {
+        cancel();
+    }
+}
+
+void LongPressCorner::cancel()
+{
+    m_pressed = false;
+    m_timer->stop();
+}
+
+bool LongPressCorner::eventFilter(QObject *object, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        if (concerns(object) && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+            press(static_cast<QMouseEvent *>(event)->globalPosition().toPoint());
+        }
+        break;
+    case QEvent::MouseMove:
+        if (concerns(object)) {
+            move(static_cast<QMouseEvent *>(event)->globalPosition().toPoint());
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+        if (concerns(object)) {
+            cancel();
+        }
+        break;
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate: {
+        if (!concerns(object)) {
+            break;
+        }
+        const auto *touch = static_cast<QTouchEvent *>(event);
+        if (touch->points().size() != 1) {
+            cancel();
+            break;
+        }
+        const QPoint pos = touch->points().first().globalPosition().toPoint();
+        if (event->type() == QEvent::TouchBegin) {
+            press(pos);
+        } else {
+            move(pos);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    // Never taken: the screen beneath gets every event.
+    return false;
+}
+
+// ---- KioskScreen -------------------------------------------------------------------------------
+
+KioskScreen::KioskScreen(KioskController *controller, std::function<void()> onExit, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("kioskScreen"));
     auto *layout = new QVBoxLayout(this);
@@ -14,16 +158,39 @@ KioskScreen::KioskScreen(KioskController *controller, std::function<void()> onEx
     SIPHomeScreen::Settings settings;
     settings.autofocus = true;
     settings.sipFlavorOverride = false;
-    layout->addWidget(new SIPHomeScreen(settings, this));
+    settings.kiosk = true;
+    m_phone = new SIPHomeScreen(settings, this);
+    layout->addWidget(m_phone);
+
+    m_logic = new KioskScreenLogic(controller, deferred(parent, std::move(onExit)), this, nullptr, this);
+    m_corner = new LongPressCorner(
+        this, [this] { fireAndForget(QStringLiteral("KioskScreen._onLongPress"), m_logic->onLongPress()); });
+    m_logic->start();
 }
 
-KioskQrScanScreen::KioskQrScanScreen(KioskController *controller, std::function<void()> onActivated, QWidget *parent)
-    : QWidget(parent), m_controller(controller), m_onActivated(std::move(onActivated))
+KioskScreen::~KioskScreen()
 {
-    setObjectName(QStringLiteral("kioskQrScanScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new PlaceholderPage(QStringLiteral("据え置き端末の設定"),
-                                          QStringLiteral("据え置き端末の設定はこのバージョンではまだ利用できません。"),
-                                          this));
+    // The logic releases the wake lock; it must go before the view it calls.
+    delete m_logic;
 }
+
+QCoro::Task<std::optional<QString>> KioskScreen::askPin()
+{
+    TextInputOptions options;
+    options.title = QStringLiteral("据え置きモードの解除");
+    options.hint = QStringLiteral("解除 PIN");
+    options.acceptLabel = QStringLiteral("解除");
+    options.cancelLabel = QStringLiteral("キャンセル");
+    options.password = true;
+    options.allowEmpty = false;
+    auto *dialog = new TextInputDialog(options);
+    dialog->setObjectName(QStringLiteral("kioskPinDialog"));
+    QLineEdit *field = dialog->lineEdit();
+    auto *style = new PinFieldStyle();
+    style->setParent(field);
+    field->setStyle(style);
+    field->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    co_return co_await dialog->ask(this);
+}
+
+void KioskScreen::showMessage(const QString &text) { showAppMessage(this, text); }

@@ -1,31 +1,67 @@
 #pragma once
 
+#include "kiosk/ui/kiosk_screen_logic.h"
+
+#include <QPointer>
+#include <QRect>
 #include <QWidget>
 
 #include <functional>
 
+class AppTimer;
 class KioskController;
+class SIPHomeScreen;
 
-// The kiosk screen: the phone home screen in the chat flavour, held in place. This build shows
-// the phone screen with a notice; leaving the mode runs the exit action.
-class KioskScreen : public QWidget {
+// A long press inside a square at the top-right corner of a widget. It watches the events of
+// the widget and everything inside it without taking any: a tap, a drag or a press elsewhere
+// still reaches the widget beneath.
+class LongPressCorner : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int sizePx = 56;
+    static constexpr int longPressMs = 500;
+    static constexpr int moveTolerancePx = 10;
+
+    LongPressCorner(QWidget *watched, std::function<void()> onLongPress);
+    ~LongPressCorner() override;
+
+    // The square in the watched widget's coordinates.
+    QRect area() const;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override;
+
+private:
+    bool concerns(QObject *object) const;
+    void press(const QPoint &globalPos);
+    void move(const QPoint &globalPos);
+    void cancel();
+
+    QPointer<QWidget> m_watched;
+    std::function<void()> m_onLongPress;
+    AppTimer *m_timer = nullptr;
+    QPoint m_pressedAt;
+    bool m_pressed = false;
+};
+
+// What the window shows while kiosk mode is on: the phone home screen in the chat flavour with
+// the dial pad taking the keyboard focus, the display kept awake, and a hidden way out: a long
+// press on the top-right corner, then the PIN when one is set.
+class KioskScreen : public QWidget, private KioskScreenView {
     Q_OBJECT
 public:
     KioskScreen(KioskController *controller, std::function<void()> onExit, QWidget *parent = nullptr);
+    ~KioskScreen() override;
+
+    SIPHomeScreen *phoneScreen() const { return m_phone; }
+    KioskScreenLogic *logic() const { return m_logic; }
+    LongPressCorner *corner() const { return m_corner; }
 
 private:
-    KioskController *m_controller;
-    std::function<void()> m_onExit;
-};
+    QCoro::Task<std::optional<QString>> askPin() override;
+    void showMessage(const QString &text) override;
 
-// The kiosk set-up page (QR scan and provisioning). This build shows a neutral page in its
-// place; the activation action runs once a device is provisioned.
-class KioskQrScanScreen : public QWidget {
-    Q_OBJECT
-public:
-    KioskQrScanScreen(KioskController *controller, std::function<void()> onActivated, QWidget *parent = nullptr);
-
-private:
-    KioskController *m_controller;
-    std::function<void()> m_onActivated;
+    SIPHomeScreen *m_phone = nullptr;
+    KioskScreenLogic *m_logic = nullptr;
+    LongPressCorner *m_corner = nullptr;
 };

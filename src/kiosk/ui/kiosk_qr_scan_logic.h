@@ -1,0 +1,68 @@
+#pragma once
+
+#include "sip/sip_account.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class KioskController;
+
+// What the set-up logic uses of the rest of the program; empty members take the process's own.
+struct KioskQrScanDependencies {
+    // The hub's base URL (Brand::hubBaseUrl).
+    std::function<QString()> hubBaseUrl;
+    // Registers the kiosk's account with the SIP layer under the User-Agent text.
+    std::function<QCoro::Task<>(SipAccount account, QString userAgent)> registerAccount;
+    // The application's version (the package's).
+    std::function<QString()> appVersion;
+};
+
+// The logic of the kiosk set-up page, without pixels: each batch of scanned codes provisions the
+// first non-empty text, makes the kiosk's account the only and active SIP account, registers
+// it, switches kiosk mode on and runs the activated action. While one provisioning runs further
+// batches are dropped. A failure after the accounts were replaced puts the previous accounts and
+// active id back, so every failure leaves the device as it was.
+class KioskQrScanLogic : public QObject {
+    Q_OBJECT
+public:
+    using Dependencies = KioskQrScanDependencies;
+
+    static inline const QString registeringText = QStringLiteral("登録しています…");
+    static inline const QString invalidQrText = QStringLiteral("QR を認識できませんでした。もう一度お試しください。");
+    static inline const QString alreadyRegisteredText =
+        QStringLiteral("この QR は別の端末で登録済みです。管理者に QR の再発行を依頼してください。");
+    static inline const QString failedText = QStringLiteral("登録に失敗しました。時間をおいて再度お試しください。");
+    static inline const QString networkFailedText = QStringLiteral("登録に失敗しました。ネットワークをご確認ください。");
+    static inline const QString userAgentPrefix = QStringLiteral("FernioSIP-Kiosk/");
+
+    KioskQrScanLogic(KioskController *controller, std::function<void()> onActivated, Dependencies dependencies = {},
+                     QObject *parent = nullptr);
+
+    // One detection: the texts of its codes in order.
+    void handleDetection(const QStringList &codes);
+
+    bool busy() const { return m_busy; }
+    const std::optional<QString> &statusText() const { return m_status; }
+    // The status is shown in the error colour unless the page is busy.
+    bool statusIsError() const { return m_status && !m_busy; }
+
+signals:
+    void changed();
+
+private:
+    QCoro::Task<> provision(QString text);
+    void fail(const QString &text);
+
+    KioskController *m_controller;
+    std::function<void()> m_onActivated;
+    Dependencies m_deps;
+    bool m_busy = false;
+    std::optional<QString> m_status;
+};

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "kiosk/ui/kiosk_qr_scan_logic.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+
+class KioskController;
+class PlainLabel;
+class QrScanner;
+
+// The scanner's picture, scaled to cover the whole area (cut at the edges, never stretched).
+// Without a camera it says so in its place.
+class QrCameraView : public QWidget {
+    Q_OBJECT
+public:
+    static inline const QString noCameraText = QStringLiteral("カメラを利用できません");
+
+    explicit QrCameraView(bool available, QWidget *parent = nullptr);
+    void setFrame(const QImage &frame);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool m_available;
+    QImage m_frame;
+};
+
+// The kiosk set-up page: the camera's QR scanner over the whole page, the guidance, and the
+// state of the provisioning below it.
+class KioskQrScanScreen : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        // Null: the system's camera. The page takes ownership.
+        QrScanner *scanner = nullptr;
+        KioskQrScanLogic::Dependencies dependencies;
+    };
+
+    static inline const QString titleText = QStringLiteral("据え置きモードで登録");
+    static inline const QString guidanceText =
+        QStringLiteral("管理画面（Chat > 電話機）で発行した QR を読み取ってください。");
+
+    KioskQrScanScreen(KioskController *controller, std::function<void()> onActivated, QWidget *parent = nullptr);
+    KioskQrScanScreen(KioskController *controller, std::function<void()> onActivated, Options options,
+                      QWidget *parent = nullptr);
+    ~KioskQrScanScreen() override;
+
+    KioskQrScanLogic *logic() const { return m_logic; }
+    QrScanner *scanner() const { return m_scanner; }
+    QrCameraView *cameraView() const { return m_camera; }
+    PlainLabel *statusLabel() const { return m_status; }
+
+private:
+    void refresh();
+
+    KioskQrScanLogic *m_logic = nullptr;
+    QrScanner *m_scanner = nullptr;
+    QrCameraView *m_camera = nullptr;
+    PlainLabel *m_status = nullptr;
+};

@@ -1,0 +1,121 @@
+#include "kiosk/ui/kiosk_screen_logic.h"
+
+#include "base/task_util.h"
+#include "core/log/debug_logger.h"
+#include "kiosk/kiosk_controller.h"
+#include "platform/wake_lock.h"
+
+#include <QPointer>
+
+namespace {
+
+QCoro::Task<> quietly(QCoro::Task<> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        // The display may go dark; nothing else depends on it.
+    }
+}
+
+} // namespace
+
+KioskScreenLogic::KioskScreenLogic(KioskController *controller, std::function<void()> onExit, KioskScreenView *view,
+                                   WakeLock *wakeLock, QObject *parent)
+    : QObject(parent), m_controller(controller), m_onExit(std::move(onExit)), m_view(view),
+      m_wakeLock(wakeLock ? wakeLock : &WakeLock::instance())
+{}
+
+KioskScreenLogic::~KioskScreenLogic()
+{
+    if (m_started) {
+        fireAndForget(QStringLiteral("KioskScreen.wakelock.disable"), quietly(m_wakeLock->release()));
+    }
+}
+
+void KioskScreenLogic::start()
+{
+    if (m_started) {
+        return;
+    }
+    m_started = true;
+    fireAndForget(QStringLiteral("KioskScreen.wakelock.enable"), quietly(m_wakeLock->acquire()));
+}
+
+QString KioskScreenLogic::refusedText(qint64 remainingMs)
+{
+    const qint64 seconds = (remainingMs + 999) / 1000;
+    return QStringLiteral("PIN を続けて間違えたため、しばらく解除できません。%1 秒後にもう一度お試しください。")
+        .arg(seconds);
+}
+
+QCoro::Task<> KioskScreenLogic::onLongPress()
+{
+    if (m_running) {
+        co_return;
+    }
+    m_running = true;
+    QPointer<KioskScreenLogic> self(this);
+    KioskController *controller = m_controller;
+    const bool hasPin = co_await controller->hasPin();
+    if (!self) {
+        co_return;
+    }
+    if (!hasPin) {
+        co_await exitMode();
+        co_return;
+    }
+    KioskPinAttempts &attempts = controller->pinAttempts();
+    if (const qint64 wait = attempts.remainingRefusalMs(); wait > 0) {
+        m_view->showMessage(refusedText(wait));
+        m_running = false;
+        co_return;
+    }
+    const std::optional<QString> input = co_await m_view->askPin();
+    if (!self) {
+        co_return;
+    }
+    if (!input) {
+        m_running = false;
+        co_return;
+    }
+    // A try that was open before a refusal began is refused all the same.
+    if (const qint64 wait = attempts.remainingRefusalMs(); wait > 0) {
+        m_view->showMessage(refusedText(wait));
+        m_running = false;
+        co_return;
+    }
+    const bool right = co_await controller->verifyPin(*input);
+    if (!self) {
+        co_return;
+    }
+    if (!right) {
+        attempts.recordFailure();
+        DebugLogger::instance().log(QStringLiteral("kiosk: 解除 PIN が一致しません（失敗 ") +
+                                    QString::number(attempts.failures()) + QStringLiteral(" 回目）"));
+        m_view->showMessage(wrongPinText);
+        m_running = false;
+        co_return;
+    }
+    attempts.recordSuccess();
+    co_await exitMode();
+}
+
+QCoro::Task<> KioskScreenLogic::exitMode()
+{
+    QPointer<KioskScreenLogic> self(this);
+    KioskController *controller = m_controller;
+    const auto onExit = m_onExit;
+    co_await quietly(m_wakeLock->release());
+    if (self) {
+        m_started = false;
+    }
+    co_await controller->exit();
+    DebugLogger::instance().log(QStringLiteral("kiosk: 据え置きモードを解除しました"));
+    if (self) {
+        m_running = false;
+    }
+    if (onExit) {
+        onExit();
+    }
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "platform/qr_scanner.h"
+#include "platform/wake_lock.h"
+
+#include <QImage>
+#include <QString>
+
+#define ZX_USE_UTF8 1
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
+
+namespace KioskTest {
+
+// A QR code of the text as a picture, drawn with ZXing's writer (quiet zone included).
+inline QImage encodeQr(const QString &text, int size = 360)
+{
+    const ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
+    const ZXing::BitMatrix matrix = writer.setMargin(4).encode(text.toStdString(), size, size);
+    QImage image(matrix.width(), matrix.height(), QImage::Format_Grayscale8);
+    for (int y = 0; y < matrix.height(); ++y) {
+        for (int x = 0; x < matrix.width(); ++x) {
+            image.setPixel(x, y, matrix.get(x, y) ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+        }
+    }
+    return image;
+}
+
+// A scanner the test feeds: pictures go through the real decoder, batches straight through.
+class FakeQrScanner : public QrScanner {
+public:
+    explicit FakeQrScanner(bool available = true) : m_available(available) {}
+    bool isAvailable() const override { return m_available; }
+    void start() override { ++starts; }
+    void stop() override { ++stops; }
+
+    void show(const QImage &picture)
+    {
+        emit frame(picture);
+        const QStringList codes = decodeQrCodes(picture);
+        if (!codes.isEmpty()) {
+            emit detected(codes);
+        }
+    }
+    void report(const QStringList &codes) { emit detected(codes); }
+
+    int starts = 0;
+    int stops = 0;
+
+private:
+    bool m_available;
+};
+
+// Counts what the screen asked of the display's wake lock.
+class CountingWakeLock : public WakeLock {
+public:
+    QCoro::Task<> acquire() override
+    {
+        ++acquired;
+        held = true;
+        co_return;
+    }
+    QCoro::Task<> release() override
+    {
+        ++released;
+        held = false;
+        co_return;
+    }
+    int acquired = 0;
+    int released = 0;
+    bool held = false;
+};
+
+} // namespace KioskTest

@@ -1,0 +1,324 @@
+#include "kiosk/ui/kiosk_test_support.h"
+#include "sip/sip_test_accounts.h"
+#include "test_env.h"
+#include "test_registry.h"
+
+#include "fake_hub/fake_hub.h"
+
+#include "kiosk/kiosk_controller.h"
+#include "kiosk/ui/kiosk_qr_scan_logic.h"
+#include "kiosk/ui/kiosk_qr_scan_screen.h"
+#include "platform/secure_store.h"
+#include "sip/account_repository.h"
+#include "ui/app_style.h"
+#include "ui/layer_host.h"
+#include "ui/navigator.h"
+#include "ui/plain_label.h"
+
+#include <QApplication>
+#include <QTest>
+
+using KioskTest::FakeQrScanner;
+
+namespace {
+
+const QString path = QStringLiteral("/provisioning/Tok-0123456789abcdef/kiosk-credentials");
+const QString qrText = QStringLiteral("https://admin.example.jp/provisioning/Tok-0123456789abcdef?utm=1");
+const QByteArray answer =
+    R"({"host":"pbx.example.jp","port":5062,"transport":"tcp","username":"kiosk7","password":"Secret-pw",)"
+    R"("domain":"example.jp","label":"受付端末","kiosk_pin":"2468"})";
+
+// A store whose writes of one key fail (the PIN, to make the activation fail).
+class RefusingKeyStore : public MemorySecureStoreBackend {
+public:
+    explicit RefusingKeyStore(QString key) : m_key(std::move(key)) {}
+    QCoro::Task<> write(const QString &key, const QString &value) override
+    {
+        if (key == m_key) {
+            throw SecureStoreError(QStringLiteral("refused"));
+        }
+        co_await MemorySecureStoreBackend::write(key, value);
+    }
+
+private:
+    QString m_key;
+};
+
+QStringList ids(const QList<SipAccount> &accounts)
+{
+    QStringList out;
+    for (const auto &a : accounts) {
+        out << a.id();
+    }
+    return out;
+}
+
+} // namespace
+
+class TestKioskQrScan : public QObject {
+    Q_OBJECT
+    FakeHub hub;
+    KioskController kiosk;
+    int activations = 0;
+    QList<std::pair<SipAccount, QString>> registrations;
+    bool registrationFails = false;
+    std::unique_ptr<KioskQrScanLogic> logic;
+
+    KioskQrScanLogic::Dependencies deps()
+    {
+        KioskQrScanLogic::Dependencies d;
+        d.hubBaseUrl = [this] { return hub.baseUrl(); };
+        d.appVersion = [] { return QStringLiteral("1.4.2"); };
+        d.registerAccount = [this](SipAccount account, QString userAgent) -> QCoro::Task<> {
+            registrations.append({account, userAgent});
+            if (registrationFails) {
+                throw AppException(QStringLiteral("channel refused"));
+            }
+            co_return;
+        };
+        return d;
+    }
+
+    void makeLogic() { logic = std::make_unique<KioskQrScanLogic>(&kiosk, [this] { ++activations; }, deps()); }
+
+    static void storeThreeAccounts()
+    {
+        const auto accounts = TestAccounts::parse({"loc:local:0:10.0.0.1", "hub1:hub:0:10.0.0.2", "org1:org:1:10.0.0.3"});
+        TestEnv::await(AccountRepository::saveAll(accounts));
+        TestEnv::await(AccountRepository::saveActiveId(QStringLiteral("hub1")));
+    }
+
+    // Nothing of the device changed: the three accounts, the active id, no kiosk mode.
+    void verifyUnchanged()
+    {
+        QCOMPARE(ids(TestEnv::await(AccountRepository::loadAll())), (QStringList{"org1", "hub1", "loc"}));
+        QCOMPARE(TestEnv::await(AccountRepository::loadActiveId()), std::optional<QString>("hub1"));
+        QVERIFY(!TestEnv::await(kiosk.isActive()));
+        QVERIFY(!TestEnv::secureStore().values().count("kiosk_pin"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(hub.start());
+        applyAppStyle(*qApp);
+    }
+    void init()
+    {
+        TestEnv::reset();
+        AccountRepository::resetForTests();
+        hub.clearRoutes();
+        hub.clearRequests();
+        activations = 0;
+        registrations.clear();
+        registrationFails = false;
+        storeThreeAccounts();
+        makeLogic();
+    }
+    void cleanup() { logic.reset(); }
+
+    void successReplacesEveryAccountAndSwitchesTheModeOn()
+    {
+        hub.on("POST", path).reply(200, answer);
+        logic->handleDetection({qrText});
+        QVERIFY(logic->busy());
+        QCOMPARE(logic->statusText(), KioskQrScanLogic::registeringText);
+        QTRY_COMPARE(activations, 1);
+
+        const auto accounts = TestEnv::await(AccountRepository::loadAll());
+        QCOMPARE(ids(accounts), QStringList{"kiosk-device-account"});
+        QCOMPARE(accounts.first().password(), QStringLiteral("Secret-pw"));
+        QCOMPARE(TestEnv::await(AccountRepository::loadActiveId()), std::optional<QString>("kiosk-device-account"));
+        QCOMPARE(registrations.size(), 1);
+        QCOMPARE(registrations.first().second, QStringLiteral("FernioSIP-Kiosk/1.4.2"));
+        QCOMPARE(registrations.first().first.server(), QStringLiteral("pbx.example.jp:5062"));
+        QCOMPARE(registrations.first().first.transport(), QStringLiteral("TCP"));
+        const auto &store = TestEnv::secureStore().values();
+        QCOMPARE(store.at("kiosk_active"), QStringLiteral("1"));
+        QCOMPARE(store.at("kiosk_pin"), QStringLiteral("2468"));
+        QCOMPARE(store.at("kiosk_label"), QStringLiteral("受付端末"));
+        // Busy until the shell takes the page away.
+        QVERIFY(logic->busy());
+        QCOMPARE(logic->statusText(), KioskQrScanLogic::registeringText);
+        QVERIFY(!logic->statusIsError());
+    }
+
+    void failureTexts_data()
+    {
+        QTest::addColumn<QString>("scanned");
+        QTest::addColumn<int>("status"); // 0: the hub is not reachable
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no token") << "https://x/other" << 200 << answer << KioskQrScanLogic::invalidQrText;
+        QTest::newRow("409") << qrText << 409 << QByteArray("{}") << KioskQrScanLogic::alreadyRegisteredText;
+        QTest::newRow("403") << qrText << 403 << QByteArray("{}") << KioskQrScanLogic::failedText;
+        QTest::newRow("500") << qrText << 500 << QByteArray("oops") << KioskQrScanLogic::failedText;
+        QTest::newRow("200 list") << qrText << 200 << QByteArray("[]") << KioskQrScanLogic::failedText;
+        QTest::newRow("200 html") << qrText << 200 << QByteArray("<html></html>") << KioskQrScanLogic::networkFailedText;
+        QTest::newRow("refused") << qrText << 0 << QByteArray() << KioskQrScanLogic::networkFailedText;
+    }
+    void failureTexts()
+    {
+        QFETCH(QString, scanned);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        FakeHub closed;
+        QString closedBase;
+        if (status == 0) {
+            QVERIFY(closed.start());
+            closedBase = closed.baseUrl();
+            closed.stop();
+            auto d = deps();
+            d.hubBaseUrl = [closedBase] { return closedBase; };
+            logic = std::make_unique<KioskQrScanLogic>(&kiosk, [this] { ++activations; }, d);
+        } else {
+            hub.on("POST", path).reply(status, body);
+        }
+        logic->handleDetection({scanned});
+        QTRY_VERIFY(!logic->busy());
+        QCOMPARE(logic->statusText(), text);
+        QVERIFY(logic->statusIsError());
+        QCOMPARE(activations, 0);
+        QVERIFY(registrations.isEmpty());
+        verifyUnchanged();
+    }
+
+    // A failure after the kiosk's account replaced the others puts them back.
+    void lateFailuresRestoreTheAccounts_data()
+    {
+        QTest::addColumn<bool>("registrationFails");
+        QTest::addColumn<QString>("refusedKey");
+        QTest::newRow("registration") << true << QString();
+        QTest::newRow("activation: pin") << false << "kiosk_pin";
+        QTest::newRow("activation: switch") << false << "kiosk_active";
+    }
+    void lateFailuresRestoreTheAccounts()
+    {
+        QFETCH(bool, registrationFails);
+        QFETCH(QString, refusedKey);
+        if (!refusedKey.isEmpty()) {
+            // The same accounts and passwords, in a store that refuses the one key.
+            auto *store = SecureStore::setBackend(std::make_unique<RefusingKeyStore>(refusedKey));
+            for (const auto &[k, v] : TestEnv::secureStore().values()) {
+                static_cast<MemorySecureStoreBackend *>(store)->setValueDirect(k, v);
+            }
+        }
+        this->registrationFails = registrationFails;
+        hub.on("POST", path).reply(200, answer);
+        logic->handleDetection({qrText});
+        QTRY_VERIFY(!logic->busy());
+        QCOMPARE(logic->statusText(), KioskQrScanLogic::networkFailedText);
+        QCOMPARE(activations, 0);
+        QCOMPARE(ids(TestEnv::await(AccountRepository::loadAll())), (QStringList{"org1", "hub1", "loc"}));
+        QCOMPARE(TestEnv::await(AccountRepository::loadAll()).at(1).password(), QStringLiteral("pw-hub1"));
+        QCOMPARE(TestEnv::await(AccountRepository::loadActiveId()), std::optional<QString>("hub1"));
+        QVERIFY(!TestEnv::await(kiosk.isActive()));
+        TestEnv::reset();
+    }
+
+    void oneProvisioningAtATime()
+    {
+        hub.on("POST", path).reply(200, answer).hold();
+        logic->handleDetection({qrText});
+        logic->handleDetection({qrText});
+        QVERIFY(hub.waitForHeld(1));
+        logic->handleDetection({qrText});
+        QCOMPARE(hub.release(), 1);
+        QTRY_COMPARE(activations, 1);
+        QCOMPARE(hub.requestCount(), 1);
+    }
+
+    void emptyTextsAreIgnored()
+    {
+        logic->handleDetection({});
+        logic->handleDetection({QString(), QString()});
+        QVERIFY(!logic->busy());
+        QVERIFY(!logic->statusText());
+        QCOMPARE(hub.requestCount(), 0);
+    }
+
+    void firstNonEmptyCodeIsTaken()
+    {
+        hub.on("POST", path).reply(409, "{}");
+        logic->handleDetection({QString(), qrText, QStringLiteral("https://x/provisioning/other")});
+        QTRY_VERIFY(!logic->busy());
+        QCOMPARE(hub.lastRequest().path, path);
+    }
+
+    void failureTextStaysUntilTheNextCode()
+    {
+        hub.on("POST", path).reply(409, "{}");
+        logic->handleDetection({qrText});
+        QTRY_VERIFY(!logic->busy());
+        logic->handleDetection({QString()});
+        QCOMPARE(logic->statusText(), KioskQrScanLogic::alreadyRegisteredText);
+        hub.on("POST", path).reply(500, "{}").hold();
+        logic->handleDetection({qrText});
+        QCOMPARE(logic->statusText(), KioskQrScanLogic::registeringText);
+        QVERIFY(!logic->statusIsError());
+        QVERIFY(hub.waitForHeld(1));
+        hub.release();
+        QTRY_COMPARE(logic->statusText(), KioskQrScanLogic::failedText);
+    }
+
+    // A picture of a QR code goes through ZXing's decoder into the provisioning, on the page.
+    void pageProvisionsFromAPicture()
+    {
+        hub.on("POST", path).reply(200, answer);
+        LayerHost host;
+        host.resize(430, 780);
+        auto *scanner = new FakeQrScanner();
+        KioskQrScanScreen::Options options;
+        options.scanner = scanner;
+        options.dependencies = deps();
+        auto *page = new KioskQrScanScreen(&kiosk, [this] { ++activations; }, options);
+        host.navigator()->push(new QWidget(), QStringLiteral("home"));
+        host.navigator()->push(page, QStringLiteral("kiosk-setup"));
+        host.show();
+        TestEnv::drainEvents();
+        QCOMPARE(scanner->starts, 1);
+        QVERIFY(!page->statusLabel()->isVisible());
+        Screenshots::save(&host, QStringLiteral("kiosk_qr_scan_idle"));
+
+        scanner->show(KioskTest::encodeQr(qrText));
+        QCOMPARE(page->statusLabel()->text(), KioskQrScanLogic::registeringText);
+        Screenshots::save(&host, QStringLiteral("kiosk_qr_scan_busy"));
+        QTRY_COMPARE(activations, 1);
+        QCOMPARE(hub.lastRequest().path, path);
+    }
+
+    void pageWithoutCameraSaysSo()
+    {
+        hub.on("POST", path).reply(409, "{}");
+        LayerHost host;
+        host.resize(430, 780);
+        auto *scanner = new FakeQrScanner(false);
+        KioskQrScanScreen::Options options;
+        options.scanner = scanner;
+        options.dependencies = deps();
+        auto *page = new KioskQrScanScreen(&kiosk, {}, options);
+        host.navigator()->push(new QWidget(), QStringLiteral("home"));
+        host.navigator()->push(page, QStringLiteral("kiosk-setup"));
+        host.show();
+        TestEnv::drainEvents();
+        Screenshots::save(&host, QStringLiteral("kiosk_qr_scan_no_camera"));
+        scanner->report({qrText});
+        QTRY_COMPARE(page->statusLabel()->text(), KioskQrScanLogic::alreadyRegisteredText);
+        QVERIFY(page->statusLabel()->isVisible());
+        Screenshots::save(&host, QStringLiteral("kiosk_qr_scan_failed"));
+    }
+
+    void decoderReadsWhatTheWriterDrew()
+    {
+        const QString text = QStringLiteral("https://admin.example.jp/provisioning/Ab_9-z?q=据え置き");
+        QCOMPARE(decodeQrCodes(KioskTest::encodeQr(text)), QStringList{text});
+        QImage blank(200, 200, QImage::Format_RGB32);
+        blank.fill(Qt::white);
+        QCOMPARE(decodeQrCodes(blank), QStringList{});
+        QCOMPARE(decodeQrCodes(QImage()), QStringList{});
+    }
+};
+
+APP_TEST(TestKioskQrScan);
+#include "test_kiosk_qr_scan.moc"

@@ -1,0 +1,259 @@
+#include "kiosk/ui/kiosk_test_support.h"
+#include "phone/phone_fixture.h"
+#include "phone/phone_test_support.h"
+#include "test_env.h"
+#include "test_registry.h"
+
+#include "kiosk/kiosk_controller.h"
+#include "kiosk/ui/kiosk_screen.h"
+#include "phone/sip_home_screen.h"
+#include "ui/app_style.h"
+#include "ui/layer_host.h"
+#include "ui/navigator.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using KioskTest::CountingWakeLock;
+
+class TestKioskScreen : public QObject {
+    Q_OBJECT
+    PhoneFixture f;
+    std::unique_ptr<LayerHost> host;
+    std::unique_ptr<KioskController> kiosk;
+    QPointer<KioskScreen> screen;
+    CountingWakeLock *wake = nullptr;
+    int exits = 0;
+
+    void show(const QString &pin)
+    {
+        kiosk = std::make_unique<KioskController>();
+        TestEnv::secureStore().setValueDirect("kiosk_device_uid", "uid-7");
+        TestEnv::await(kiosk->activate(QStringLiteral("受付"), pin));
+        host = std::make_unique<LayerHost>();
+        host->resize(430, 780);
+        screen = new KioskScreen(kiosk.get(), [this] { ++exits; });
+        host->navigator()->push(screen, QStringLiteral("home"));
+        host->show();
+        PhoneFixture::settle();
+    }
+
+    // The deepest widget under a point of the kiosk screen's corner, and that point in its terms.
+    std::pair<QWidget *, QPoint> cornerTarget() const
+    {
+        const QPoint inScreen = screen->corner()->area().center();
+        QWidget *target = screen->childAt(inScreen);
+        if (!target) {
+            target = screen;
+        }
+        return {target, target->mapFrom(screen, inScreen)};
+    }
+
+    void longPress()
+    {
+        const auto [target, pos] = cornerTarget();
+        QTest::mousePress(target, Qt::LeftButton, {}, pos);
+        Clock::advance(LongPressCorner::longPressMs);
+        QTest::mouseRelease(target, Qt::LeftButton, {}, pos);
+        PhoneFixture::settle();
+    }
+
+    InWindowDialog *pinDialog() const { return PhoneTest::openDialog(host.get()); }
+
+    void answerPin(const QString &text, bool accept = true)
+    {
+        InWindowDialog *dialog = pinDialog();
+        QVERIFY(dialog);
+        auto *field = dialog->findChild<QLineEdit *>();
+        QVERIFY(field);
+        field->setText(text);
+        dialog->done(accept ? TextInputDialog::acceptIndex : TextInputDialog::cancelIndex);
+        PhoneFixture::settle();
+    }
+
+    bool kioskOn() const { return TestEnv::await(kiosk->isActive()); }
+
+private slots:
+    void initTestCase() { applyAppStyle(*qApp); }
+    void init()
+    {
+        f.setUp();
+        SipHomeLogic::resetSharedForTests();
+        auto lock = std::make_unique<CountingWakeLock>();
+        wake = lock.get();
+        WakeLock::setInstanceForTests(std::move(lock));
+        exits = 0;
+    }
+    void cleanup()
+    {
+        host.reset();
+        PhoneFixture::settle();
+        kiosk.reset();
+        SipHomeLogic::resetSharedForTests();
+        WakeLock::setInstanceForTests(nullptr);
+        f.tearDown();
+    }
+
+    void showsThePhoneInTheChatFlavourWithoutTheWayToSignIn()
+    {
+        show(QString());
+        SIPHomeScreen *phone = screen->phoneScreen();
+        QVERIFY(phone->settings().autofocus);
+        QCOMPARE(phone->settings().sipFlavorOverride, std::optional<bool>(false));
+        QVERIFY(phone->settings().kiosk);
+        QVERIFY(!phone->accountButton()->isVisible());
+        QVERIFY(!phone->loginPrompt()->isVisible());
+        QVERIFY(phone->historyButton()->isVisible());
+        QCOMPARE(screen->corner()->area(), QRect(430 - 56, 0, 56, 56));
+        Screenshots::save(host.get(), QStringLiteral("kiosk_screen"));
+    }
+
+    void wakeLockLastsAsLongAsTheScreen()
+    {
+        show(QString());
+        QCOMPARE(wake->acquired, 1);
+        // A page opened from the phone screen covers the kiosk screen; the display stays awake.
+        auto page = host->navigator()->push(new QWidget(), QStringLiteral("call-history"));
+        PhoneFixture::settle();
+        QVERIFY(host->navigator()->pop());
+        PhoneFixture::settle();
+        QCOMPARE(wake->acquired, 1);
+        QCOMPARE(wake->released, 0);
+        host.reset();
+        PhoneFixture::settle();
+        QCOMPARE(wake->released, 1);
+        QVERIFY(!wake->held);
+    }
+
+    void longPressWithoutPinLeavesAtOnce()
+    {
+        show(QString());
+        longPress();
+        QVERIFY(!pinDialog());
+        QCOMPARE(exits, 1);
+        QVERIFY(!wake->held);
+        const auto &values = TestEnv::secureStore().values();
+        QVERIFY(!values.count("kiosk_active") && !values.count("kiosk_pin") && !values.count("kiosk_label"));
+        QCOMPARE(values.at("kiosk_device_uid"), QStringLiteral("uid-7"));
+    }
+
+    void shortPressesReachThePhoneScreen()
+    {
+        show(QStringLiteral("1234"));
+        const auto [target, pos] = cornerTarget();
+        // The corner lies over the history button, which a tap still opens.
+        QCOMPARE(target, static_cast<QWidget *>(screen->phoneScreen()->historyButton()));
+        QTest::mousePress(target, Qt::LeftButton, {}, pos);
+        Clock::advance(LongPressCorner::longPressMs - 1);
+        QTest::mouseRelease(target, Qt::LeftButton, {}, pos);
+        PhoneFixture::settle();
+        Clock::advance(LongPressCorner::longPressMs);
+        PhoneFixture::settle();
+        QVERIFY(!pinDialog());
+        QCOMPARE(host->navigator()->topRouteName(), PhoneRoute::callHistory);
+        QVERIFY(host->navigator()->pop());
+
+        // A press that moves away is no long press either.
+        QTest::mousePress(target, Qt::LeftButton, {}, pos);
+        QTest::mouseMove(target, pos + QPoint(-30, 20));
+        Clock::advance(LongPressCorner::longPressMs);
+        QTest::mouseRelease(target, Qt::LeftButton, {}, pos + QPoint(-30, 20));
+        PhoneFixture::settle();
+        QVERIFY(!pinDialog());
+
+        // A long press outside the corner does nothing.
+        QTest::mousePress(screen, Qt::LeftButton, {}, QPoint(200, 400));
+        Clock::advance(LongPressCorner::longPressMs);
+        QTest::mouseRelease(screen, Qt::LeftButton, {}, QPoint(200, 400));
+        PhoneFixture::settle();
+        QVERIFY(!pinDialog());
+        QCOMPARE(exits, 0);
+    }
+
+    void pinDialogOutcomes_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<bool>("leaves");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("right") << "1234" << true << true << "";
+        QTest::newRow("right, padded") << " 1234 " << true << true << "";
+        QTest::newRow("wrong") << "4321" << true << false << "PIN が違います";
+        QTest::newRow("cancelled") << "1234" << false << false << "";
+    }
+    void pinDialogOutcomes()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, accept);
+        QFETCH(bool, leaves);
+        QFETCH(QString, message);
+        show(QStringLiteral("1234"));
+        longPress();
+        InWindowDialog *dialog = pinDialog();
+        QVERIFY(dialog);
+        auto *field = dialog->findChild<QLineEdit *>();
+        QCOMPARE(field->echoMode(), QLineEdit::Password);
+        QCOMPARE(field->placeholderText(), QStringLiteral("解除 PIN"));
+        QVERIFY(field->hasFocus());
+        answerPin(typed, accept);
+        QCOMPARE(exits, leaves ? 1 : 0);
+        QCOMPARE(kioskOn(), !leaves);
+        QCOMPARE(wake->held, !leaves);
+        QCOMPARE(PhoneTest::currentMessage(), message);
+    }
+
+    void pinDialogScreenshot()
+    {
+        show(QStringLiteral("1234"));
+        longPress();
+        QVERIFY(pinDialog());
+        QTest::keyClicks(pinDialog()->findChild<QLineEdit *>(), QStringLiteral("12"));
+        Screenshots::save(host.get(), QStringLiteral("kiosk_pin_dialog"));
+        answerPin(QStringLiteral("99"));
+        Screenshots::save(host.get(), QStringLiteral("kiosk_pin_wrong"));
+    }
+
+    // After five wrong PINs the corner refuses for a while; the PIN is never logged.
+    void wrongPinsAreLimited()
+    {
+        show(QStringLiteral("8642"));
+        for (int i = 0; i < 5; ++i) {
+            longPress();
+            answerPin(QStringLiteral("0000"));
+            QCOMPARE(PhoneTest::currentMessage(), KioskScreenLogic::wrongPinText);
+        }
+        longPress();
+        QVERIFY(!pinDialog());
+        QCOMPARE(PhoneTest::currentMessage(), KioskScreenLogic::refusedText(30000));
+        Clock::advance(28000);
+        longPress();
+        QVERIFY(!pinDialog());
+        QCOMPARE(PhoneTest::currentMessage(), KioskScreenLogic::refusedText(1000));
+        Clock::advance(1000);
+        longPress();
+        answerPin(QStringLiteral("8642"));
+        QCOMPARE(exits, 1);
+        QVERIFY(!kioskOn());
+        for (const QString &line : DebugLogger::instance().recentForTests()) {
+            QVERIFY2(!line.contains(QStringLiteral("0000")) && !line.contains(QStringLiteral("8642")),
+                     qPrintable(line));
+        }
+    }
+
+    void backDoesNothing()
+    {
+        show(QStringLiteral("1234"));
+        QTest::keyClick(host->navigator(), Qt::Key_Escape);
+        PhoneFixture::settle();
+        QVERIFY(!host->navigator()->pop());
+        QCOMPARE(host->navigator()->topPage(), static_cast<QWidget *>(screen));
+        QCOMPARE(exits, 0);
+        QVERIFY(kioskOn());
+    }
+};
+
+APP_TEST(TestKioskScreen);
+#include "test_kiosk_screen.moc"
