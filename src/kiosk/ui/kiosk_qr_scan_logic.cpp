@@ -114,7 +114,8 @@ QCoro::Task<> KioskQrScanLogic::provision(QString text)
             saved.accounts = co_await AccountRepository::loadAll();
             saved.activeId = co_await AccountRepository::loadActiveId();
             replaced = saved;
-            co_await AccountRepository::saveAll({account});
+            const QList<SipAccount> onlyKiosk{account};
+            co_await AccountRepository::saveAll(onlyKiosk);
             co_await AccountRepository::saveActiveId(account.id());
             co_await registerAccount(account, userAgent);
             co_await controller->activate(account.label(), result.pin);

@@ -39,7 +39,8 @@ public:
     static inline const QString alreadyRegisteredText =
         QStringLiteral("この QR は別の端末で登録済みです。管理者に QR の再発行を依頼してください。");
     static inline const QString failedText = QStringLiteral("登録に失敗しました。時間をおいて再度お試しください。");
-    static inline const QString networkFailedText = QStringLiteral("登録に失敗しました。ネットワークをご確認ください。");
+    static inline const QString networkFailedText =
+        QStringLiteral("登録に失敗しました。ネットワークをご確認ください。");
     static inline const QString userAgentPrefix = QStringLiteral("FernioSIP-Kiosk/");
 
     KioskQrScanLogic(KioskController *controller, std::function<void()> onActivated, Dependencies dependencies = {},

@@ -13,7 +13,7 @@
 
 namespace {
 
-QFont font(int pixelSize)
+QFont pixelFont(int pixelSize)
 {
     QFont f = QApplication::font();
     f.setPixelSize(pixelSize);
@@ -48,7 +48,7 @@ void QrCameraView::paintEvent(QPaintEvent *)
         return;
     }
     p.setPen(QColor(0xEE, 0xEE, 0xEE));
-    p.setFont(font(ThemeMetrics::bodyLargeSize));
+    p.setFont(pixelFont(ThemeMetrics::bodyLargeSize));
     p.drawText(rect().adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap,
                m_available ? QString() : noCameraText);
 }
@@ -93,12 +93,12 @@ KioskQrScanScreen::KioskQrScanScreen(KioskController *controller, std::function<
     auto *guidance = new PlainLabel(guidanceText, PlainLabel::Wrap::WordWrap, texts);
     guidance->setObjectName(QStringLiteral("kioskQrGuidance"));
     guidance->setAlignment(Qt::AlignCenter);
-    guidance->setFont(font(ThemeMetrics::bodyMediumSize));
+    guidance->setFont(pixelFont(ThemeMetrics::bodyMediumSize));
     textLayout->addWidget(guidance);
     m_status = new PlainLabel(QString(), PlainLabel::Wrap::WordWrap, texts);
     m_status->setObjectName(QStringLiteral("kioskQrStatus"));
     m_status->setAlignment(Qt::AlignCenter);
-    m_status->setFont(font(ThemeMetrics::bodyMediumSize));
+    m_status->setFont(pixelFont(ThemeMetrics::bodyMediumSize));
     textLayout->addWidget(m_status);
     layout->addWidget(texts);
 
@@ -121,7 +121,7 @@ void KioskQrScanScreen::refresh()
     const auto &status = m_logic->statusText();
     m_status->setVisible(status.has_value());
     m_status->setText(status.value_or(QString()));
-    const QColor color = m_logic->statusIsError() ? QColor::fromRgba(ThemeColors::secondary)
-                                                  : QColor::fromRgba(ThemeColors::strongText);
+    const QColor color =
+        m_logic->statusIsError() ? QColor::fromRgba(ThemeColors::secondary) : QColor::fromRgba(ThemeColors::strongText);
     m_status->setStyleSheet(QStringLiteral("color: %1;").arg(ThemeBuilder::cssColor(color)));
 }

@@ -6,6 +6,7 @@
 #include "ui/in_window_dialog.h"
 #include "ui/widgets/app_message.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -51,12 +52,7 @@ LongPressCorner::LongPressCorner(QWidget *watched, std::function<void()> onLongP
 {
     m_timer->setSingleShot(true);
     m_timer->setInterval(longPressMs);
-    connect(m_timer, &AppTimer::timeout, this, [this] {
-        m_pressed = false;
-        if (m_onLongPress) {
-            m_onLongPress();
-        }
-    });
+    connect(m_timer, &AppTimer::timeout, this, &LongPressCorner::fire);
     qApp->installEventFilter(this);
 }
 
@@ -76,7 +72,20 @@ bool LongPressCorner::concerns(QObject *object) const
     return widget && m_watched && m_watched->isVisible() && (widget == m_watched || m_watched->isAncestorOf(widget));
 }
 
-void LongPressCorner::press(const QPoint &globalPos)
+void LongPressCorner::fire()
+{
+    m_pressed = false;
+    m_fired = true;
+    if (auto *button = qobject_cast<QAbstractButton *>(m_pressTarget.data())) {
+        // A button that is no longer down does not click on the release.
+        button->setDown(false);
+    }
+    if (m_onLongPress) {
+        m_onLongPress();
+    }
+}
+
+void LongPressCorner::press(QObject *target, const QPoint &globalPos)
 {
     if (m_pressed) {
         // The same press on its way up from a child to its parents.
@@ -86,6 +95,8 @@ void LongPressCorner::press(const QPoint &globalPos)
         return;
     }
     m_pressed = true;
+    m_fired = false;
+    m_pressTarget = qobject_cast<QWidget *>(target);
     m_pressedAt = globalPos;
     m_timer->start();
 }
@@ -108,7 +119,7 @@ bool LongPressCorner::eventFilter(QObject *object, QEvent *event)
     switch (event->type()) {
     case QEvent::MouseButtonPress:
         if (concerns(object) && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-            press(static_cast<QMouseEvent *>(event)->globalPosition().toPoint());
+            press(object, static_cast<QMouseEvent *>(event)->globalPosition().toPoint());
         }
         break;
     case QEvent::MouseMove:
@@ -119,6 +130,13 @@ bool LongPressCorner::eventFilter(QObject *object, QEvent *event)
     case QEvent::MouseButtonRelease:
     case QEvent::TouchEnd:
     case QEvent::TouchCancel:
+        if (m_fired
+            && (event->type() != QEvent::MouseButtonRelease
+                || static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)) {
+            // The end of the corner's own long press.
+            m_fired = false;
+            return true;
+        }
         if (concerns(object)) {
             cancel();
         }
@@ -135,7 +153,7 @@ bool LongPressCorner::eventFilter(QObject *object, QEvent *event)
         }
         const QPoint pos = touch->points().first().globalPosition().toPoint();
         if (event->type() == QEvent::TouchBegin) {
-            press(pos);
+            press(object, pos);
         } else {
             move(pos);
         }
@@ -144,7 +162,7 @@ bool LongPressCorner::eventFilter(QObject *object, QEvent *event)
     default:
         break;
     }
-    // Never taken: the screen beneath gets every event.
+    // Not taken: the screen beneath gets the event.
     return false;
 }
 

@@ -14,7 +14,7 @@ class SIPHomeScreen;
 
 // A long press inside a square at the top-right corner of a widget. It watches the events of
 // the widget and everything inside it without taking any: a tap, a drag or a press elsewhere
-// still reaches the widget beneath.
+// still reaches the widget beneath. Only the release that ends a long press is kept back.
 class LongPressCorner : public QObject {
     Q_OBJECT
 public:
@@ -33,11 +33,16 @@ protected:
 
 private:
     bool concerns(QObject *object) const;
-    void press(const QPoint &globalPos);
+    void press(QObject *target, const QPoint &globalPos);
+    void fire();
     void move(const QPoint &globalPos);
     void cancel();
 
     QPointer<QWidget> m_watched;
+    // The widget that got the press; once the long press fired, the press is the corner's own
+    // and its release reaches nothing (a button beneath is not clicked).
+    QPointer<QWidget> m_pressTarget;
+    bool m_fired = false;
     std::function<void()> m_onLongPress;
     AppTimer *m_timer = nullptr;
     QPoint m_pressedAt;

@@ -91,8 +91,8 @@ QCoro::Task<> KioskScreenLogic::onLongPress()
     }
     if (!right) {
         attempts.recordFailure();
-        DebugLogger::instance().log(QStringLiteral("kiosk: 解除 PIN が一致しません（失敗 ") +
-                                    QString::number(attempts.failures()) + QStringLiteral(" 回目）"));
+        DebugLogger::instance().log(QStringLiteral("kiosk: 解除 PIN が一致しません（失敗 ")
+                                    + QString::number(attempts.failures()) + QStringLiteral(" 回目）"));
         m_view->showMessage(wrongPinText);
         m_running = false;
         co_return;

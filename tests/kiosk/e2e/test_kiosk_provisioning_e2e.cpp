@@ -72,18 +72,19 @@ private slots:
     {
         m_hub.on("POST", "/provisioning/e2e-token-000000001/kiosk-credentials")
             .reply(FakeAnswer::json(200, QJsonObject{{"host", "127.0.0.1"},
-                                    {"port", m_kamailio.port()},
-                                    {"transport", "udp"},
-                                    {"username", "2001"},
-                                    {"password", "kiosk-pw-2001"},
-                                    {"domain", "127.0.0.1"},
-                                    {"label", "受付"},
-                                    {"kiosk_pin", "1357"}}));
+                                                     {"port", m_kamailio.port()},
+                                                     {"transport", "udp"},
+                                                     {"username", "2001"},
+                                                     {"password", "kiosk-pw-2001"},
+                                                     {"domain", "127.0.0.1"},
+                                                     {"label", "受付"},
+                                                     {"kiosk_pin", "1357"}}));
         KioskController kiosk;
         int activated = 0;
         KioskQrScanLogic::Dependencies deps;
         deps.hubBaseUrl = [this] { return m_hub.baseUrl(); };
-        KioskQrScanLogic logic(&kiosk, [&activated] { ++activated; }, deps);
+        KioskQrScanLogic logic(
+            &kiosk, [&activated] { ++activated; }, deps);
         logic.handleDetection({QStringLiteral("https://admin.example.jp/provisioning/e2e-token-000000001")});
         QVERIFY(SipPeers::waitUntil([&] { return activated == 1 || !logic.busy(); }, 30000));
         QCOMPARE(logic.statusText(), KioskQrScanLogic::registeringText);

@@ -8,6 +8,7 @@
 
 #define ZX_USE_UTF8 1
 #include <ZXing/BitMatrix.h>
+#include <ZXing/CharacterSet.h>
 #include <ZXing/MultiFormatWriter.h>
 
 namespace KioskTest {
@@ -15,8 +16,9 @@ namespace KioskTest {
 // A QR code of the text as a picture, drawn with ZXing's writer (quiet zone included).
 inline QImage encodeQr(const QString &text, int size = 360)
 {
-    const ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
-    const ZXing::BitMatrix matrix = writer.setMargin(4).encode(text.toStdString(), size, size);
+    ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
+    const ZXing::BitMatrix matrix =
+        writer.setMargin(4).setEncoding(ZXing::CharacterSet::UTF8).encode(text.toStdWString(), size, size);
     QImage image(matrix.width(), matrix.height(), QImage::Format_Grayscale8);
     for (int y = 0; y < matrix.height(); ++y) {
         for (int x = 0; x < matrix.width(); ++x) {

@@ -79,11 +79,16 @@ class TestKioskQrScan : public QObject {
         return d;
     }
 
-    void makeLogic() { logic = std::make_unique<KioskQrScanLogic>(&kiosk, [this] { ++activations; }, deps()); }
+    void makeLogic()
+    {
+        logic = std::make_unique<KioskQrScanLogic>(
+            &kiosk, [this] { ++activations; }, deps());
+    }
 
     static void storeThreeAccounts()
     {
-        const auto accounts = TestAccounts::parse({"loc:local:0:10.0.0.1", "hub1:hub:0:10.0.0.2", "org1:org:1:10.0.0.3"});
+        const auto accounts =
+            TestAccounts::parse({"loc:local:0:10.0.0.1", "hub1:hub:0:10.0.0.2", "org1:org:1:10.0.0.3"});
         TestEnv::await(AccountRepository::saveAll(accounts));
         TestEnv::await(AccountRepository::saveActiveId(QStringLiteral("hub1")));
     }
@@ -154,7 +159,8 @@ private slots:
         QTest::newRow("403") << qrText << 403 << QByteArray("{}") << KioskQrScanLogic::failedText;
         QTest::newRow("500") << qrText << 500 << QByteArray("oops") << KioskQrScanLogic::failedText;
         QTest::newRow("200 list") << qrText << 200 << QByteArray("[]") << KioskQrScanLogic::failedText;
-        QTest::newRow("200 html") << qrText << 200 << QByteArray("<html></html>") << KioskQrScanLogic::networkFailedText;
+        QTest::newRow("200 html") << qrText << 200 << QByteArray("<html></html>")
+                                  << KioskQrScanLogic::networkFailedText;
         QTest::newRow("refused") << qrText << 0 << QByteArray() << KioskQrScanLogic::networkFailedText;
     }
     void failureTexts()
@@ -171,7 +177,8 @@ private slots:
             closed.stop();
             auto d = deps();
             d.hubBaseUrl = [closedBase] { return closedBase; };
-            logic = std::make_unique<KioskQrScanLogic>(&kiosk, [this] { ++activations; }, d);
+            logic = std::make_unique<KioskQrScanLogic>(
+                &kiosk, [this] { ++activations; }, d);
         } else {
             hub.on("POST", path).reply(status, body);
         }
@@ -199,9 +206,11 @@ private slots:
         QFETCH(QString, refusedKey);
         if (!refusedKey.isEmpty()) {
             // The same accounts and passwords, in a store that refuses the one key.
-            auto *store = SecureStore::setBackend(std::make_unique<RefusingKeyStore>(refusedKey));
-            for (const auto &[k, v] : TestEnv::secureStore().values()) {
-                static_cast<MemorySecureStoreBackend *>(store)->setValueDirect(k, v);
+            const auto values = TestEnv::secureStore().values();
+            auto *store = static_cast<MemorySecureStoreBackend *>(
+                SecureStore::setBackend(std::make_unique<RefusingKeyStore>(refusedKey)));
+            for (const auto &[k, v] : values) {
+                store->setValueDirect(k, v);
             }
         }
         this->registrationFails = registrationFails;
@@ -272,7 +281,8 @@ private slots:
         KioskQrScanScreen::Options options;
         options.scanner = scanner;
         options.dependencies = deps();
-        auto *page = new KioskQrScanScreen(&kiosk, [this] { ++activations; }, options);
+        auto *page = new KioskQrScanScreen(
+            &kiosk, [this] { ++activations; }, options);
         host.navigator()->push(new QWidget(), QStringLiteral("home"));
         host.navigator()->push(page, QStringLiteral("kiosk-setup"));
         host.show();

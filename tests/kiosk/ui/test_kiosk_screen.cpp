@@ -7,6 +7,7 @@
 #include "kiosk/kiosk_controller.h"
 #include "kiosk/ui/kiosk_screen.h"
 #include "phone/sip_home_screen.h"
+#include "platform/secure_store.h"
 #include "ui/app_style.h"
 #include "ui/layer_host.h"
 #include "ui/navigator.h"
@@ -74,6 +75,16 @@ class TestKioskScreen : public QObject {
         PhoneFixture::settle();
     }
 
+    // The banner lies over the corner while it is shown; it goes away before the next press.
+    static void dismissBanner()
+    {
+        if (AppMessage *m = AppMessage::current()) {
+            m->dismiss();
+        }
+        Clock::advance(AppMessage::animationMs + 1);
+        PhoneFixture::settle();
+    }
+
     bool kioskOn() const { return TestEnv::await(kiosk->isActive()); }
 
 private slots:
@@ -133,6 +144,8 @@ private slots:
         show(QString());
         longPress();
         QVERIFY(!pinDialog());
+        // The long press is the corner's own: the history button beneath is not clicked.
+        QCOMPARE(host->navigator()->depth(), 1);
         QCOMPARE(exits, 1);
         QVERIFY(!wake->held);
         const auto &values = TestEnv::secureStore().values();
@@ -203,6 +216,7 @@ private slots:
         QCOMPARE(kioskOn(), !leaves);
         QCOMPARE(wake->held, !leaves);
         QCOMPARE(PhoneTest::currentMessage(), message);
+        QCOMPARE(host->navigator()->depth(), 1);
     }
 
     void pinDialogScreenshot()
@@ -213,6 +227,9 @@ private slots:
         QTest::keyClicks(pinDialog()->findChild<QLineEdit *>(), QStringLiteral("12"));
         Screenshots::save(host.get(), QStringLiteral("kiosk_pin_dialog"));
         answerPin(QStringLiteral("99"));
+        Clock::advance(AppMessage::animationMs + 1);
+        PhoneFixture::settle();
+        QCOMPARE(PhoneTest::currentMessage(), KioskScreenLogic::wrongPinText);
         Screenshots::save(host.get(), QStringLiteral("kiosk_pin_wrong"));
     }
 
@@ -224,14 +241,17 @@ private slots:
             longPress();
             answerPin(QStringLiteral("0000"));
             QCOMPARE(PhoneTest::currentMessage(), KioskScreenLogic::wrongPinText);
+            dismissBanner();
         }
         longPress();
         QVERIFY(!pinDialog());
         QCOMPARE(PhoneTest::currentMessage(), KioskScreenLogic::refusedText(30000));
+        dismissBanner();
         Clock::advance(28000);
         longPress();
         QVERIFY(!pinDialog());
         QCOMPARE(PhoneTest::currentMessage(), KioskScreenLogic::refusedText(1000));
+        dismissBanner();
         Clock::advance(1000);
         longPress();
         answerPin(QStringLiteral("8642"));
