@@ -11,6 +11,8 @@ packages=(
   qt6-httpserver-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   libqt6svg6 qt6-qpa-plugins
   qcoro-qt6-dev qtkeychain-qt6-dev nlohmann-json3-dev libzxing-dev libicu-dev
+  # WebP images; PDF checks in the fax tests
+  qt6-image-formats-plugins poppler-utils
   # fonts for Japanese text
   fonts-noto-cjk
   # session bus for the desktop-notification tests

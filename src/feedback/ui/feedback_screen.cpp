@@ -7,6 +7,7 @@
 #include "ui/icons.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
+#include "ui/text_limit.h"
 #include "ui/top_bar.h"
 #include "ui/widgets/app_message.h"
 #include "ui/widgets/form_helpers.h"
@@ -23,7 +24,6 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -340,6 +340,7 @@ FeedbackScreen::FeedbackScreen(QWidget *parent) : QWidget(parent)
     m_counter = new PlainLabel(column);
     m_counter->setAlignment(Qt::AlignRight);
     layout->addWidget(m_counter);
+    TextLimit::limit(m_message, FeedbackFormLogic::maxMessageLength);
     connect(m_message, &QPlainTextEdit::textChanged, this, [this] { limitMessage(); });
 
     auto *card = makeCardFrame(column);
@@ -409,10 +410,10 @@ FeedbackScreen::FeedbackScreen(QWidget *parent) : QWidget(parent)
 
 void FeedbackScreen::limitMessage()
 {
-    limitPlainText(m_message, FeedbackFormLogic::maxMessageLength);
     m_logic->setMessage(m_message->toPlainText());
-    m_counter->setText(
-        QStringLiteral("%1/%2").arg(graphemeCount(m_message->toPlainText())).arg(FeedbackFormLogic::maxMessageLength));
+    m_counter->setText(QStringLiteral("%1/%2")
+                           .arg(TextLimit::graphemeCount(m_message->toPlainText()))
+                           .arg(FeedbackFormLogic::maxMessageLength));
 }
 
 void FeedbackScreen::refresh()
@@ -424,8 +425,9 @@ void FeedbackScreen::refresh()
     }
     m_message->setReadOnly(sending);
     m_message->setEnabled(!sending);
-    m_counter->setText(
-        QStringLiteral("%1/%2").arg(graphemeCount(m_message->toPlainText())).arg(FeedbackFormLogic::maxMessageLength));
+    m_counter->setText(QStringLiteral("%1/%2")
+                           .arg(TextLimit::graphemeCount(m_message->toPlainText()))
+                           .arg(FeedbackFormLogic::maxMessageLength));
     m_includeLog->setChecked(m_logic->includeLog());
     m_includeLog->setEnabled(!sending);
     m_includeCall->setChecked(m_logic->includeLatestCall());

@@ -11,7 +11,6 @@ class QCheckBox;
 class QHBoxLayout;
 class QListView;
 class QPlainTextEdit;
-class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QStandardItemModel;
@@ -50,7 +49,7 @@ private:
     QCheckBox *m_includeLog = nullptr;
     QCheckBox *m_includeCall = nullptr;
     QPushButton *m_send = nullptr;
-    QProgressBar *m_sendBusy = nullptr;
+    QWidget *m_sendBusy = nullptr;
     int m_shownShots = -1;
 };
 
@@ -114,6 +113,6 @@ private:
     QCheckBox *m_attachLog = nullptr;
     QPushButton *m_images = nullptr;
     QToolButton *m_send = nullptr;
-    QProgressBar *m_sendBusy = nullptr;
+    QWidget *m_sendBusy = nullptr;
     int m_shownState = -1;
 };

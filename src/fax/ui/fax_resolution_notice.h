@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <qcoro/qcorotask.h>
+
+class QWidget;
+
+// Asks before an image smaller than the fax page is faxed. True to go on: also without asking
+// when the image is large enough or its size is unknown.
+QCoro::Task<bool> confirmLowResolutionFax(QWidget *context, QByteArray bytes);
+
+// Faxes a room attachment: a PDF as it is; an image after the low-resolution question (unless
+// skipped) turned into a one-page PDF under a progress dialog. Opens the send screen over the
+// context's navigator; an image that cannot be read shows "画像を読み込めませんでした".
+QCoro::Task<> openFaxForAttachment(QWidget *context, qint64 roomId, QByteArray bytes, QString documentName, bool isPdf,
+                                   bool askAboutResolution = true);

@@ -1,0 +1,135 @@
+#include "fax/ui/fax_send_logic.h"
+
+#include "core/errors/user_facing_error.h"
+#include "fax/ui/fax_directory_pick.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+
+FaxSendLogic::FaxSendLogic(FaxSendSettings settings, FaxSendView *view, QObject *parent)
+    : QObject(parent), m_settings(std::move(settings)), m_view(view)
+{}
+
+bool FaxSendLogic::isCoverSheet() const
+{
+    return m_settings.isCoverSheet || m_settings.documentName.contains(QStringLiteral("送付状"));
+}
+
+bool FaxSendLogic::isValidDestination(const QString &number)
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("0[0-9]{9,10}")));
+    return pattern.match(number).hasMatch();
+}
+
+QString FaxSendLogic::messageFor(const FaxSendException &error)
+{
+    const QString &message = error.message();
+    if (!message.isEmpty() && message != FaxSendApi::defaultSendFailure) {
+        return message;
+    }
+    const QString code = error.code().value_or(QString());
+    if (code == QLatin1String("subscription_inactive")) {
+        return QStringLiteral("FAX 送信は現在ご利用いただけません。組織の管理者にご確認ください。");
+    }
+    if (code == QLatin1String("over_cap")) {
+        return QStringLiteral("今月の FAX 送信ページが上限に達しているため送信できません。");
+    }
+    if (code == QLatin1String("quota_exceeded")) {
+        return QStringLiteral("今月の送信ページ枠を超えるため送信できません。");
+    }
+    // An empty message from the hub still tells the user that the send failed.
+    return message.isEmpty() ? FaxSendApi::defaultSendFailure : message;
+}
+
+QCoro::Task<> FaxSendLogic::loadSender()
+{
+    QPointer<FaxSendLogic> self(this);
+    try {
+        const FaxSenderNumber sender = co_await FaxSendApi::fetchRoomSender(m_settings.roomId);
+        if (!self) {
+            co_return;
+        }
+        m_sender = sender;
+        m_loading = false;
+        m_error = sender.canSend ? std::nullopt : std::optional<QString>(noFaxNumberText);
+    } catch (const FaxSendException &error) {
+        if (!self) {
+            co_return;
+        }
+        m_loading = false;
+        m_error = error.message();
+    } catch (...) {
+        const QString text = userFacingError(std::current_exception(), QStringLiteral("fax.sender"));
+        if (!self) {
+            co_return;
+        }
+        m_loading = false;
+        m_error = text;
+    }
+    emit changed();
+}
+
+QCoro::Task<> FaxSendLogic::send()
+{
+    if (m_sending) {
+        co_return;
+    }
+    const QString number = m_destination.trimmed();
+    if (!isValidDestination(number)) {
+        m_view->showMessage(QStringLiteral("0 から始まる電話番号を入力してください"));
+        co_return;
+    }
+    if (!showsDestination()) {
+        co_return;
+    }
+    QPointer<FaxSendLogic> self(this);
+    m_sending = true;
+    emit changed();
+    std::optional<QString> failure;
+    try {
+        co_await FaxSendApi::sendFax(m_settings.roomId, number, m_settings.pdfBytes, m_settings.documentName);
+    } catch (const FaxSendException &error) {
+        failure = messageFor(error);
+    } catch (...) {
+        failure = userFacingError(std::current_exception(), QStringLiteral("fax.send"));
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!failure) {
+        m_view->closeWithMessage(QStringLiteral("FAX を送信しました"));
+        co_return;
+    }
+    m_sending = false;
+    emit changed();
+    m_view->showMessage(*failure);
+}
+
+QCoro::Task<> FaxSendLogic::pickFromDirectory()
+{
+    QPointer<FaxSendLogic> self(this);
+    const std::optional<DirectoryEntry> chosen = co_await chooseFaxEntry(this, m_view);
+    if (!self || !chosen) {
+        co_return;
+    }
+    QString digits;
+    for (const QChar c : chosen->fax.value_or(QString())) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+            digits.append(c);
+        }
+    }
+    m_destination = digits;
+    emit destinationChanged(digits);
+}
+
+QCoro::Task<> FaxSendLogic::createCoverSheet()
+{
+    QPointer<FaxSendLogic> self(this);
+    const std::optional<FaxCoverSheetResult> result =
+        co_await m_view->openCoverSheet(m_settings.pdfBytes, m_settings.documentName);
+    if (!self || !result) {
+        co_return;
+    }
+    // This screen goes away here; nothing of it is touched afterwards.
+    m_view->replaceWithCoverSheet(*result);
+}
