@@ -15,6 +15,8 @@ packages=(
   qt6-image-formats-plugins poppler-utils
   # fonts for Japanese text
   fonts-noto-cjk
+  # colour emoji for stickers and reactions
+  fonts-noto-color-emoji
   # session bus for the desktop-notification tests
   dbus dbus-x11
   # native SIP agent and its real peers in tests

@@ -15,8 +15,11 @@ public:
 
     // Test support: emit as the platform would.
     void emitResumedForTests() { emit resumed(); }
+    void emitPausedForTests() { emit paused(); }
 
 signals:
+    // The window went away from the user (minimised or hidden).
+    void paused();
     void resumed();
     void detached();
 

@@ -49,7 +49,7 @@ QCoro::Task<std::optional<QStringList>> awaitChoice(QPointer<QFileDialog> dialog
 QCoro::Task<std::optional<QStringList>> DialogFilePickerBackend::pickFiles(QWidget *context, FilePickOptions options)
 {
     QPointer<QFileDialog> dialog = makeDialog(context, options);
-    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setFileMode(options.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     co_return co_await awaitChoice(dialog);
 }

@@ -16,6 +16,8 @@ struct FilePickOptions {
     QString title;
     // Name filters of the dialog, e.g. "画像 (*.png *.jpg)".
     QStringList nameFilters;
+    // Several files may be chosen at once.
+    bool multiple = false;
 };
 
 // One picked file, its content read into memory.

@@ -2,7 +2,9 @@
 
 #include "base/clock.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QHttpMultiPart>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -37,6 +39,12 @@ NetworkError::NetworkError(QNetworkReply::NetworkError code, const QByteArray &m
     : AppException(QStringLiteral("%1 %2 failed (%3)")
                        .arg(QString::fromLatin1(method), HttpClient::originLabel(url), codeName(code))),
       m_code(code)
+{}
+
+ResponseTooLarge::ResponseTooLarge(const QByteArray &method, const QUrl &url, qint64 limit)
+    : AppException(QStringLiteral("%1 %2: answer longer than %3 bytes")
+                       .arg(QString::fromLatin1(method), HttpClient::originLabel(url))
+                       .arg(limit))
 {}
 
 QString NetworkError::textForm() const { return QStringLiteral("HttpException: ") + message(); }
@@ -93,7 +101,9 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
         req.setRawHeader(name, value);
     }
 
-    QPointer<QNetworkReply> reply = manager().sendCustomRequest(req, request.method, request.body);
+    QPointer<QNetworkReply> reply = request.streamedBody
+                                        ? manager().sendCustomRequest(req, request.method, request.streamedBody.get())
+                                        : manager().sendCustomRequest(req, request.method, request.body);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply.data(), [](QNetworkReply *r) {
         if (r) {
             r->deleteLater();
@@ -112,6 +122,17 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
     if (request.timeoutMs > 0) {
         timer.start(request.timeoutMs);
     }
+    bool tooLarge = false;
+    if (request.maxResponseBytes > 0) {
+        const qint64 limit = request.maxResponseBytes;
+        QObject::connect(reply.data(), &QNetworkReply::downloadProgress, reply.data(),
+                         [&tooLarge, reply, limit](qint64 received, qint64 total) {
+                             if ((received > limit || total > limit) && reply && !tooLarge) {
+                                 tooLarge = true;
+                                 reply->abort();
+                             }
+                         });
+    }
 
     if (!reply->isFinished()) {
         co_await qCoro(reply.data(), &QNetworkReply::finished);
@@ -120,6 +141,9 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 
     if (timedOut) {
         throw NetworkError(QNetworkReply::TimeoutError, request.method, request.url);
+    }
+    if (tooLarge) {
+        throw ResponseTooLarge(request.method, request.url, request.maxResponseBytes);
     }
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusAttr.isValid()) {
@@ -224,3 +248,55 @@ void MultipartBody::addFile(const QString &name, const QString &fileName, const 
 QByteArray MultipartBody::contentType() const { return "multipart/form-data; boundary=" + m_boundary; }
 
 QByteArray MultipartBody::body() const { return m_body + "--" + m_boundary + "--\r\n"; }
+
+StreamedMultipartBody::StreamedMultipartBody()
+    : m_multipart(new QHttpMultiPart(QHttpMultiPart::FormDataType), [](QHttpMultiPart *m) { m->deleteLater(); })
+{}
+
+void StreamedMultipartBody::addField(const QString &name, const QString &value)
+{
+    QHttpPart part;
+    part.setRawHeader("Content-Disposition", "form-data; name=\"" + MultipartBody::escapedHeaderValue(name) + "\"");
+    part.setBody(value.toUtf8());
+    m_multipart->append(part);
+}
+
+namespace {
+QHttpPart filePart(const QString &name, const QString &fileName, const QByteArray &contentType)
+{
+    QHttpPart part;
+    part.setRawHeader("Content-Disposition",
+                      "form-data; name=\"" + MultipartBody::escapedHeaderValue(name) + "\"; filename=\""
+                          + MultipartBody::escapedHeaderValue(MultipartBody::sanitizedFileName(fileName)) + "\"");
+    part.setRawHeader("Content-Type", contentType.isEmpty() ? QByteArray("application/octet-stream") : contentType);
+    return part;
+}
+} // namespace
+
+bool StreamedMultipartBody::addFile(const QString &name, const QString &fileName, const QByteArray &contentType,
+                                    const QString &path)
+{
+    auto *file = new QFile(path, m_multipart.get());
+    if (!file->open(QIODevice::ReadOnly) || file->isSequential()) {
+        delete file;
+        return false;
+    }
+    QHttpPart part = filePart(name, fileName, contentType);
+    part.setBodyDevice(file);
+    m_multipart->append(part);
+    return true;
+}
+
+void StreamedMultipartBody::addFileData(const QString &name, const QString &fileName, const QByteArray &contentType,
+                                        const QByteArray &data)
+{
+    QHttpPart part = filePart(name, fileName, contentType);
+    part.setBody(data);
+    m_multipart->append(part);
+}
+
+void StreamedMultipartBody::attachTo(HttpRequest &request) const
+{
+    request.body.clear();
+    request.streamedBody = m_multipart;
+}

@@ -11,6 +11,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
+
+class QHttpMultiPart;
 class QNetworkAccessManager;
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
@@ -20,8 +23,14 @@ struct HttpRequest {
     QUrl url;
     HttpHeaders headers;
     QByteArray body;
+    // A multipart body read from its files while it is sent, in place of body (see
+    // StreamedMultipartBody); it sets its own "Content-Type".
+    std::shared_ptr<QHttpMultiPart> streamedBody;
     // Every request has a time limit; a request over it fails with a time-out NetworkError.
     int timeoutMs = 30000;
+    // The most bytes of answer body taken (0: no limit); a longer answer is cut off and fails
+    // with ResponseTooLarge.
+    qint64 maxResponseBytes = 0;
 };
 
 struct HttpResponse {
@@ -51,6 +60,12 @@ public:
 
 private:
     QNetworkReply::NetworkError m_code;
+};
+
+// An answer whose body was longer than the request's maxResponseBytes.
+class ResponseTooLarge : public AppException {
+public:
+    ResponseTooLarge(const QByteArray &method, const QUrl &url, qint64 limit);
 };
 
 // The one HTTP client of the process, on the UI thread. Redirects are followed only within the
@@ -91,4 +106,23 @@ public:
 private:
     QByteArray m_boundary;
     QByteArray m_body;
+};
+
+// A multipart/form-data body whose file parts are read from disk while it is sent, so a large
+// file never sits in memory. File names get the same treatment as in MultipartBody.
+class StreamedMultipartBody {
+public:
+    StreamedMultipartBody();
+
+    void addField(const QString &name, const QString &value);
+    // False when the file cannot be opened for reading (nothing is added then).
+    bool addFile(const QString &name, const QString &fileName, const QByteArray &contentType, const QString &path);
+    void addFileData(const QString &name, const QString &fileName, const QByteArray &contentType,
+                     const QByteArray &data);
+
+    // Puts the body on the request.
+    void attachTo(HttpRequest &request) const;
+
+private:
+    std::shared_ptr<QHttpMultiPart> m_multipart;
 };

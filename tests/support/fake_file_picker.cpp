@@ -1,5 +1,7 @@
 #include "fake_file_picker.h"
 
+#include "base/app_exception.h"
+
 FakeFilePicker &FakeFilePicker::install()
 {
     auto fake = std::make_unique<FakeFilePicker>();
@@ -12,6 +14,9 @@ QCoro::Task<std::optional<QStringList>> FakeFilePicker::pickFiles(QWidget *, Fil
 {
     ++m_picks;
     m_lastOptions = std::move(options);
+    if (m_fails) {
+        throw AppException(QStringLiteral("file dialog failed"));
+    }
     auto answer = m_answer;
     co_return answer;
 }

@@ -19,6 +19,8 @@ public:
 
     // The answer of every following pick (none: cancelled).
     void setAnswer(std::optional<QStringList> paths) { m_answer = std::move(paths); }
+    // When set, every following pick throws (the platform's dialog failed).
+    void setFails(bool fails) { m_fails = fails; }
     int pickCount() const { return m_picks; }
     // The answer of every following save dialog (none: cancelled), and the names it was offered.
     void setSaveAnswer(std::optional<QString> path) { m_saveAnswer = std::move(path); }
@@ -30,5 +32,6 @@ private:
     int m_picks = 0;
     std::optional<QString> m_saveAnswer;
     QStringList m_suggested;
+    bool m_fails = false;
     FilePickOptions m_lastOptions;
 };

@@ -440,25 +440,19 @@ QCoro::Task<QList<MessageReaction>> ChatApiService::toggleReaction(qint64 messag
 
 QCoro::Task<Json> ChatApiService::uploadChatFile(ChatUploadFile file, qint64 roomId)
 {
-    QByteArray data;
+    // A file on disk is read while it is sent, never into memory as a whole.
+    StreamedMultipartBody multipart;
     if (file.bytes) {
-        data = *file.bytes;
-    } else if (file.path) {
-        QFile f(*file.path);
-        if (!f.open(QIODevice::ReadOnly)) {
-            throw fileUnreadable();
-        }
-        data = f.readAll();
-        if (f.error() != QFileDevice::NoError) {
-            throw fileUnreadable();
-        }
-    } else {
+        multipart.addFileData(QStringLiteral("file"), file.name, contentTypeFor(file.name), *file.bytes);
+    } else if (!file.path
+               || !multipart.addFile(QStringLiteral("file"), file.name, contentTypeFor(file.name), *file.path)) {
         throw fileUnreadable();
     }
-    MultipartBody multipart;
-    multipart.addFile(QStringLiteral("file"), file.name, contentTypeFor(file.name), data);
-    const HttpResponse response = co_await sendMultipart(
-        hubUrl(QStringLiteral("/api/chat/") + id(roomId) + QStringLiteral("/upload")), std::move(multipart));
+    HttpRequest request =
+        HubRequest::request("POST", hubUrl(QStringLiteral("/api/chat/") + id(roomId) + QStringLiteral("/upload")),
+                            HubRequest::Headers::accept, transferTimeoutMs);
+    multipart.attachTo(request);
+    const HttpResponse response = co_await HubRequest::send(std::move(request));
     ensure(response);
     co_return answerObject(response, "uploadChatFile");
 }
