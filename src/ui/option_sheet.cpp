@@ -7,6 +7,8 @@
 #include "ui/plain_label.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -54,7 +56,15 @@ OptionSheet::OptionSheet(const QString &title, const QList<SheetOption> &options
     const QIcon empty(blank);
     for (int i = 0; i < options.size(); ++i) {
         const SheetOption &option = options[i];
-        auto *button = makeButton(option.label, ButtonKind::SheetOption, m_list);
+        if (option.dividerBefore) {
+            auto *divider = new QFrame(m_list);
+            divider->setObjectName(QStringLiteral("sheetDivider"));
+            divider->setFixedHeight(1);
+            divider->setStyleSheet(QStringLiteral("background-color: rgba(0, 0, 0, 30);"));
+            rows->addWidget(divider);
+        }
+        const bool twoLines = !option.subtitle.isEmpty();
+        auto *button = makeButton(twoLines ? QString() : option.label, ButtonKind::SheetOption, m_list);
         button->setProperty("selected", option.selected ? QStringLiteral("true") : QStringLiteral("false"));
         if (option.destructive) {
             setDestructive(button, true);
@@ -67,7 +77,38 @@ OptionSheet::OptionSheet(const QString &title, const QList<SheetOption> &options
             button->setIcon(empty);
         }
         button->setIconSize(QSize(22, 22));
-        button->setAccessibleName(option.label);
+        button->setAccessibleName(twoLines ? option.label + QStringLiteral("、") + option.subtitle : option.label);
+        if (twoLines) {
+            // The label and its subtitle in a column, after the icon's place.
+            const QIcon icon = button->icon();
+            button->setIcon(QIcon());
+            auto *row = new QHBoxLayout(button);
+            row->setContentsMargins(24, 10, 24, 10);
+            row->setSpacing(12);
+            if (!icon.isNull()) {
+                auto *iconLabel = new QLabel(button);
+                iconLabel->setPixmap(icon.pixmap(QSize(22, 22), button->devicePixelRatioF()));
+                iconLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+                row->addWidget(iconLabel, 0, Qt::AlignVCenter);
+            }
+            auto *column = new QVBoxLayout();
+            column->setSpacing(2);
+            auto *title = new PlainLabel(option.label, button);
+            title->setObjectName(QStringLiteral("sheetOptionTitle"));
+            auto *subtitle = new PlainLabel(option.subtitle, PlainLabel::Wrap::WordWrap, button);
+            subtitle->setObjectName(QStringLiteral("sheetOptionSubtitle"));
+            subtitle->setStyleSheet(
+                QStringLiteral("color: %1; font-size: 12px;").arg(ThemeBuilder::cssColor(ThemeColors::softText)));
+            if (option.destructive) {
+                title->setStyleSheet(QStringLiteral("color: %1;").arg(ThemeBuilder::cssColor(ThemeColors::secondary)));
+            }
+            for (QLabel *l : {static_cast<QLabel *>(title), static_cast<QLabel *>(subtitle)}) {
+                l->setAttribute(Qt::WA_TransparentForMouseEvents);
+                column->addWidget(l);
+            }
+            row->addLayout(column, 1);
+            button->setMinimumHeight(row->sizeHint().height());
+        }
         repolish(button);
         connect(button, &QPushButton::clicked, this, [this, i] { finish(QVariant(i)); });
         rows->addWidget(button);

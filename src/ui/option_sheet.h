@@ -24,6 +24,10 @@ struct SheetOption {
     bool destructive = false;
     // The current choice, marked with a check.
     bool selected = false;
+    // A second, smaller line under the label (plain text).
+    QString subtitle;
+    // A thin line above the row, setting it apart from the rows before it.
+    bool dividerBefore = false;
 };
 
 // A bottom sheet with a list of options. pick() completes with the index of the chosen option,
