@@ -163,6 +163,7 @@ constexpr LayerRule layerTable[] = {
     {"kiosk/ui", 5, "screens"},
     {"fax/ui", 5, "screens"},
     {"phone", 5, "screens"},
+    {"chat", 5, "screens"},
     {"chat/screens", 5, "screens"},
     {"chat/widgets", 5, "screens"},
     {"onboarding", 5, "screens"},

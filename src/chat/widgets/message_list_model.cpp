@@ -1,0 +1,332 @@
+#include "chat/widgets/message_list_model.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+
+MessageListModel::MessageListModel(QObject *parent) : QAbstractListModel(parent) {}
+
+int MessageListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+QVariant MessageListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= count()) {
+        return {};
+    }
+    const Row &row = m_rows[static_cast<size_t>(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return accessibleText(row.message);
+    case KeyRole:
+        return QVariant::fromValue(row.key);
+    case MessageIdRole:
+        return row.message.id ? QVariant::fromValue(*row.message.id) : QVariant();
+    case RevisionRole:
+        return QVariant::fromValue(row.revision);
+    default:
+        return {};
+    }
+}
+
+QList<Message> MessageListModel::messages() const
+{
+    QList<Message> out;
+    out.reserve(count());
+    for (const Row &r : m_rows) {
+        out << r.message;
+    }
+    return out;
+}
+
+int MessageListModel::rowOfKey(quint64 key) const
+{
+    for (int i = 0; i < count(); ++i) {
+        if (m_rows[static_cast<size_t>(i)].key == key) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int MessageListModel::rowOfId(qint64 id) const
+{
+    for (int i = 0; i < count(); ++i) {
+        if (m_rows[static_cast<size_t>(i)].message.id == id) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+MessageListModel::Row MessageListModel::makeRow(const Message &message)
+{
+    Row row;
+    row.message = message;
+    row.key = m_nextKey++;
+    row.revision = m_nextRevision++;
+    return row;
+}
+
+void MessageListModel::changed(int row)
+{
+    m_rows[static_cast<size_t>(row)].revision = m_nextRevision++;
+    const QModelIndex i = index(row);
+    emit dataChanged(i, i);
+}
+
+void MessageListModel::removeRow(int row)
+{
+    beginRemoveRows(QModelIndex(), row, row);
+    m_rows.erase(m_rows.begin() + row);
+    endRemoveRows();
+}
+
+void MessageListModel::setExpanded(int row, bool expanded)
+{
+    if (row < 0 || row >= count() || m_rows[static_cast<size_t>(row)].expanded == expanded) {
+        return;
+    }
+    m_rows[static_cast<size_t>(row)].expanded = expanded;
+    changed(row);
+}
+
+void MessageListModel::replaceAll(const QList<Message> &messages)
+{
+    beginResetModel();
+    m_rows.clear();
+    QSet<qint64> seen;
+    for (const Message &m : messages) {
+        if (m.id && seen.contains(*m.id)) {
+            continue;
+        }
+        if (m.id) {
+            seen.insert(*m.id);
+        }
+        m_rows.push_back(makeRow(m));
+    }
+    endResetModel();
+}
+
+int MessageListModel::prependOlder(const QList<Message> &messages)
+{
+    QSet<qint64> held;
+    for (const Row &r : m_rows) {
+        if (r.message.id) {
+            held.insert(*r.message.id);
+        }
+    }
+    std::vector<Row> front;
+    for (const Message &m : messages) {
+        if (m.id && held.contains(*m.id)) {
+            continue;
+        }
+        if (m.id) {
+            held.insert(*m.id);
+        }
+        front.push_back(makeRow(m));
+    }
+    if (front.empty()) {
+        return 0;
+    }
+    const int n = static_cast<int>(front.size());
+    beginInsertRows(QModelIndex(), 0, n - 1);
+    m_rows.insert(m_rows.begin(), std::make_move_iterator(front.begin()), std::make_move_iterator(front.end()));
+    endInsertRows();
+    return n;
+}
+
+int MessageListModel::staleOwnCopy(const Message &hubCopy, std::optional<qint64> ownUserId) const
+{
+    if (!ownUserId || !hubCopy.id || hubCopy.userId != *ownUserId) {
+        return -1;
+    }
+    for (int i = 0; i < count(); ++i) {
+        const Message &m = m_rows[static_cast<size_t>(i)].message;
+        if (!m.id && m.sendStatus == MessageSendStatus::sent && m.userId == *ownUserId
+            && m.content == hubCopy.content) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool MessageListModel::appendIfNew(const Message &message, std::optional<qint64> ownUserId)
+{
+    if (message.id && hasId(*message.id)) {
+        return false;
+    }
+    if (const int stale = staleOwnCopy(message, ownUserId); stale >= 0) {
+        removeRow(stale);
+    }
+    beginInsertRows(QModelIndex(), count(), count());
+    m_rows.push_back(makeRow(message));
+    endInsertRows();
+    return true;
+}
+
+quint64 MessageListModel::appendOptimistic(const Message &message)
+{
+    beginInsertRows(QModelIndex(), count(), count());
+    m_rows.push_back(makeRow(message));
+    endInsertRows();
+    return m_rows.back().key;
+}
+
+bool MessageListModel::markSent(quint64 key, const std::optional<Message> &hubCopy)
+{
+    const int row = rowOfKey(key);
+    if (row < 0) {
+        return false;
+    }
+    Row &r = m_rows[static_cast<size_t>(row)];
+    if (!hubCopy || !hubCopy->id) {
+        r.message = r.message.copyWith(std::nullopt, MessageSendStatus::sent);
+        changed(row);
+        return true;
+    }
+    for (int i = 0; i < count(); ++i) {
+        if (i != row && m_rows[static_cast<size_t>(i)].message.id == hubCopy->id) {
+            removeRow(row);
+            return true;
+        }
+    }
+    r.message = hubCopy->copyWith(std::nullopt, MessageSendStatus::sent);
+    changed(row);
+    return true;
+}
+
+bool MessageListModel::removeKey(quint64 key)
+{
+    const int row = rowOfKey(key);
+    if (row < 0) {
+        return false;
+    }
+    removeRow(row);
+    return true;
+}
+
+bool MessageListModel::replaceFirstWithId(qint64 id, const Message &message)
+{
+    const int row = rowOfId(id);
+    if (row < 0) {
+        return false;
+    }
+    m_rows[static_cast<size_t>(row)].message = message.copyWith(std::nullopt, MessageSendStatus::sent);
+    changed(row);
+    return true;
+}
+
+MessageListModel::CatchUp MessageListModel::applyCatchUp(const QList<Message> &page, std::optional<qint64> ownUserId)
+{
+    CatchUp result;
+    // Index by id; for a repeated id the later position counts.
+    QHash<qint64, int> index;
+    std::optional<qint64> newest;
+    for (int i = 0; i < count(); ++i) {
+        if (const auto &id = m_rows[static_cast<size_t>(i)].message.id) {
+            index.insert(*id, i);
+            newest = newest ? std::max(*newest, *id) : *id;
+        }
+    }
+    const bool anyKnown =
+        std::any_of(page.begin(), page.end(), [&](const Message &m) { return m.id && index.contains(*m.id); });
+    if (!index.isEmpty() && !page.isEmpty() && !anyKnown) {
+        // Everything loaded is older than page 1: the messages between are not known. Start
+        // again from page 1 rather than show a list with a hole in it.
+        QList<Message> fresh = page;
+        // Unconfirmed copies still on their way stay at the end.
+        for (const Row &r : m_rows) {
+            if (!r.message.id && r.message.sendStatus == MessageSendStatus::sending) {
+                fresh << r.message;
+            }
+        }
+        replaceAll(fresh);
+        result.reloaded = true;
+        return result;
+    }
+
+    QList<std::pair<int, Message>> replacements;
+    QList<Message> newer;
+    QList<Message> older;
+    QSet<qint64> taken;
+    for (const Message &m : page) {
+        if (m.id && index.contains(*m.id)) {
+            const int at = index.value(*m.id);
+            if (m_rows[static_cast<size_t>(at)].message.content != m.content) {
+                replacements.append({at, m});
+            }
+            continue;
+        }
+        if (m.id && taken.contains(*m.id)) {
+            continue;
+        }
+        if (m.id) {
+            taken.insert(*m.id);
+        }
+        if (!m.id || !newest || *m.id > *newest) {
+            newer << m;
+        } else {
+            older << m;
+        }
+    }
+    for (const auto &[at, m] : replacements) {
+        m_rows[static_cast<size_t>(at)].message = m.copyWith(std::nullopt, MessageSendStatus::sent);
+        changed(at);
+        ++result.replaced;
+    }
+    for (const Message &m : older) {
+        // Before the first loaded message with a larger id.
+        int at = count();
+        for (int i = 0; i < count(); ++i) {
+            const auto &id = m_rows[static_cast<size_t>(i)].message.id;
+            if (id && *id > *m.id) {
+                at = i;
+                break;
+            }
+        }
+        beginInsertRows(QModelIndex(), at, at);
+        m_rows.insert(m_rows.begin() + at, makeRow(m));
+        endInsertRows();
+        ++result.inserted;
+    }
+    for (const Message &m : newer) {
+        if (const int stale = staleOwnCopy(m, ownUserId); stale >= 0) {
+            removeRow(stale);
+            ++result.dropped;
+        }
+        beginInsertRows(QModelIndex(), count(), count());
+        m_rows.push_back(makeRow(m));
+        endInsertRows();
+        ++result.appended;
+    }
+    return result;
+}
+
+QString MessageListModel::accessibleText(const Message &message)
+{
+    QStringList parts;
+    if (!message.isSystem()) {
+        parts << message.sender;
+    }
+    if (message.replyTo) {
+        parts << QStringLiteral("返信");
+    }
+    if (!message.content.isEmpty()) {
+        parts << message.content;
+    }
+    for (const Attachment &a : message.attachments) {
+        parts << QStringLiteral("添付ファイル ") + a.name.value_or(QStringLiteral("file"));
+    }
+    for (const MessageReaction &r : message.reactions) {
+        parts << r.emoji + QLatin1Char(' ') + QString::number(r.count);
+    }
+    if (message.sendStatus == MessageSendStatus::sending) {
+        parts << QStringLiteral("送信中");
+    }
+    return parts.join(QStringLiteral("、"));
+}

@@ -1,0 +1,268 @@
+#include "chat/widgets/message_list_view.h"
+
+#include "base/clock.h"
+#include "chat/widgets/message_delegate.h"
+#include "chat/widgets/message_list_model.h"
+
+#include <QContextMenuEvent>
+#include <QEasingCurve>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QScrollBar>
+#include <QTimer>
+
+namespace {
+constexpr int userScrollGraceMs = 200;
+constexpr int dragSlop = 8;
+} // namespace
+
+MessageListView::MessageListView(QWidget *parent) : QListView(parent)
+{
+    setObjectName(QStringLiteral("messageList"));
+    setAccessibleName(QStringLiteral("メッセージ"));
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Always there, so rows are never laid out again because the bar came or went.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setUniformItemSizes(false);
+    setResizeMode(QListView::Adjust);
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QListView#messageList { background: transparent; }"));
+    verticalScrollBar()->setSingleStep(24);
+
+    m_delegate = new MessageDelegate(this);
+    setItemDelegate(m_delegate);
+    connect(m_delegate, &MessageDelegate::repaintNeeded, viewport(), qOverload<>(&QWidget::update));
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &MessageListView::scrolled);
+
+    m_longPress = new AppTimer(this);
+    m_longPress->setSingleShot(true);
+    m_longPress->setInterval(longPressMs);
+    connect(m_longPress, &AppTimer::timeout, this, [this] {
+        m_pressConsumed = true;
+        requestContext(m_pressPoint);
+    });
+}
+
+void MessageListView::setMessageModel(MessageListModel *model)
+{
+    m_model = model;
+    setModel(model);
+    updateRowWidth();
+}
+
+int MessageListView::offset() const { return verticalScrollBar()->value(); }
+
+int MessageListView::maxExtent() const { return verticalScrollBar()->maximum(); }
+
+bool MessageListView::isUserScrolling() const
+{
+    return verticalScrollBar()->isSliderDown() || Clock::monotonicMs() - m_lastUserScrollMs < userScrollGraceMs;
+}
+
+void MessageListView::settleToBottom()
+{
+    const quint64 generation = ++m_settleGeneration;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation == m_settleGeneration) {
+            settleStep(1, -1);
+        }
+    });
+}
+
+void MessageListView::settleStep(int attempt, int previousExtent)
+{
+    if (!isVisible() || !m_model || isUserScrolling()) {
+        return;
+    }
+    // Pending row layouts first, so the end is where the rows now put it.
+    executeDelayedItemsLayout();
+    const int extent = maxExtent();
+    verticalScrollBar()->setValue(extent);
+    if (attempt >= maxSettleAttempts || (previousExtent >= 0 && previousExtent == extent)) {
+        return;
+    }
+    const quint64 generation = m_settleGeneration;
+    QTimer::singleShot(0, this, [this, generation, attempt, extent] {
+        if (generation == m_settleGeneration) {
+            settleStep(attempt + 1, extent);
+        }
+    });
+}
+
+void MessageListView::jumpToOffsetLater(int target)
+{
+    QTimer::singleShot(0, this, [this, target] {
+        if (!isVisible()) {
+            return;
+        }
+        executeDelayedItemsLayout();
+        verticalScrollBar()->setValue(target);
+    });
+}
+
+void MessageListView::animateToBottom()
+{
+    ++m_settleGeneration;
+    if (m_animation) {
+        m_animation->stop();
+    }
+    executeDelayedItemsLayout();
+    auto *animation = new QPropertyAnimation(verticalScrollBar(), "value", this);
+    animation->setDuration(jumpAnimationMs);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    animation->setStartValue(offset());
+    animation->setEndValue(maxExtent());
+    m_animation = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void MessageListView::setLoadingMore(bool loading)
+{
+    if (m_loadingMore != loading) {
+        m_loadingMore = loading;
+        viewport()->update();
+    }
+}
+
+QRect MessageListView::rowRect(int row) const
+{
+    return m_model && row >= 0 && row < m_model->count() ? visualRect(m_model->index(row)) : QRect();
+}
+
+MessageHitTarget MessageListView::targetAt(const QPoint &viewportPoint, int *row) const
+{
+    const QModelIndex index = indexAt(viewportPoint);
+    if (row) {
+        *row = index.isValid() ? index.row() : -1;
+    }
+    if (!index.isValid()) {
+        return {};
+    }
+    return m_delegate->hitTest(index, visualRect(index), viewportPoint);
+}
+
+void MessageListView::requestContext(const QPoint &viewportPoint)
+{
+    int row = -1;
+    const MessageHitTarget target = targetAt(viewportPoint, &row);
+    if (row < 0 || !target.onBubble || !m_model->at(row).id || m_model->at(row).isSystem()) {
+        return;
+    }
+    emit contextRequested(row, target);
+}
+
+void MessageListView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QListView::mousePressEvent(event);
+        return;
+    }
+    if (m_animation) {
+        m_animation->stop();
+    }
+    m_pressPoint = event->position().toPoint();
+    m_pressTarget = targetAt(m_pressPoint, &m_pressRow);
+    m_pressConsumed = false;
+    m_longPress->start();
+    event->accept();
+}
+
+void MessageListView::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPoint point = event->position().toPoint();
+    if (m_longPress->isActive() && (point - m_pressPoint).manhattanLength() > dragSlop) {
+        m_longPress->stop();
+        m_pressConsumed = true;
+    }
+    const MessageHitTarget target = targetAt(point);
+    viewport()->setCursor(target.isClickable() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    event->accept();
+}
+
+void MessageListView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QListView::mouseReleaseEvent(event);
+        return;
+    }
+    m_longPress->stop();
+    const bool consumed = m_pressConsumed;
+    m_pressConsumed = true;
+    int row = -1;
+    const MessageHitTarget target = targetAt(event->position().toPoint(), &row);
+    event->accept();
+    if (consumed || row < 0 || row != m_pressRow || target.kind != m_pressTarget.kind
+        || target.index != m_pressTarget.index || !target.isClickable()) {
+        return;
+    }
+    if (target.kind == MessageHitTarget::Kind::foldToggle) {
+        m_model->setExpanded(row, !m_model->isExpanded(row));
+        return;
+    }
+    emit targetActivated(row, target);
+}
+
+void MessageListView::mouseDoubleClickEvent(QMouseEvent *event) { event->accept(); }
+
+void MessageListView::contextMenuEvent(QContextMenuEvent *event)
+{
+    m_longPress->stop();
+    requestContext(viewport()->mapFrom(this, event->pos()));
+    event->accept();
+}
+
+void MessageListView::wheelEvent(QWheelEvent *event)
+{
+    m_lastUserScrollMs = Clock::monotonicMs();
+    ++m_settleGeneration;
+    if (m_animation) {
+        m_animation->stop();
+    }
+    QListView::wheelEvent(event);
+}
+
+void MessageListView::keyPressEvent(QKeyEvent *event)
+{
+    m_lastUserScrollMs = Clock::monotonicMs();
+    ++m_settleGeneration;
+    QListView::keyPressEvent(event);
+}
+
+void MessageListView::resizeEvent(QResizeEvent *event)
+{
+    updateRowWidth();
+    QListView::resizeEvent(event);
+}
+
+void MessageListView::updateRowWidth() { m_delegate->setRowWidth(viewport()->width()); }
+
+void MessageListView::paintEvent(QPaintEvent *event)
+{
+    QListView::paintEvent(event);
+    if (m_loadingMore) {
+        QPainter p(viewport());
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF ring(viewport()->width() / 2.0 - 9, 8, 18, 18);
+        p.setBrush(Qt::white);
+        p.setPen(QPen(QColor(0, 0, 0, 30), 1));
+        p.drawEllipse(ring.adjusted(-5, -5, 5, 5));
+        QPen pen(m_delegate->context().accent, 2);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(ring, 90 * 16, -270 * 16);
+    }
+}
+
+void MessageListView::leaveEvent(QEvent *event)
+{
+    viewport()->unsetCursor();
+    QListView::leaveEvent(event);
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "chat/widgets/message_row_layout.h"
+
+#include <QListView>
+#include <QPoint>
+#include <QPointer>
+
+class AppTimer;
+class MessageDelegate;
+class MessageListModel;
+class QPropertyAnimation;
+
+// The message list of a room screen: a list view over the room's MessageListModel whose rows are
+// painted by MessageDelegate. It measures the scroll position the way the room's logic asks
+// (offset from the top, distance to the end), settles at the end while the list grows, and turns
+// clicks, long presses and secondary clicks into the target under the pointer.
+class MessageListView : public QListView {
+    Q_OBJECT
+public:
+    explicit MessageListView(QWidget *parent = nullptr);
+
+    void setMessageModel(MessageListModel *model);
+    MessageListModel *messageModel() const { return m_model; }
+    MessageDelegate *messageDelegate() const { return m_delegate; }
+
+    int offset() const;
+    int maxExtent() const;
+    int distanceToEnd() const { return maxExtent() - offset(); }
+    // The user is scrolling the list right now (a held slider, a wheel turn just now, keys).
+    bool isUserScrolling() const;
+
+    // Jumps to the end on the following turns of the event loop for as long as the end keeps
+    // moving (at most maxSettleAttempts jumps), never while the user scrolls.
+    void settleToBottom();
+    static constexpr int maxSettleAttempts = 8;
+    // Jumps to an offset on the next turn of the event loop.
+    void jumpToOffsetLater(int offset);
+    // Glides to the end (250 ms, ease-out).
+    void animateToBottom();
+    static constexpr int jumpAnimationMs = 250;
+
+    // The small spinner at the top while an older page loads.
+    void setLoadingMore(bool loading);
+    bool isLoadingMore() const { return m_loadingMore; }
+
+    // The row's rectangle in the viewport, and the target under a viewport point.
+    QRect rowRect(int row) const;
+    MessageHitTarget targetAt(const QPoint &viewportPoint, int *row = nullptr) const;
+
+    static constexpr int longPressMs = 500;
+
+signals:
+    // The scroll position changed (by the user or by the program).
+    void scrolled();
+    // A click on a clickable part of a row (the fold toggle is handled by the list itself).
+    void targetActivated(int row, const MessageHitTarget &target);
+    // A long press or a secondary click on a bubble or an attachment of a confirmed message.
+    void contextRequested(int row, const MessageHitTarget &target);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    void settleStep(int attempt, int previousExtent);
+    void requestContext(const QPoint &viewportPoint);
+    void updateRowWidth();
+
+    MessageListModel *m_model = nullptr;
+    MessageDelegate *m_delegate = nullptr;
+    QPointer<QPropertyAnimation> m_animation;
+    AppTimer *m_longPress = nullptr;
+    QPoint m_pressPoint;
+    int m_pressRow = -1;
+    MessageHitTarget m_pressTarget;
+    bool m_pressConsumed = false;
+    qint64 m_lastUserScrollMs = -1000000;
+    bool m_loadingMore = false;
+    quint64 m_settleGeneration = 0;
+};
