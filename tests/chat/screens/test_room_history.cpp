@@ -1,0 +1,445 @@
+#include "room_fixture.h"
+#include "test_registry.h"
+
+#include "base/task_util.h"
+#include "platform/app_lifecycle.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace RoomTest;
+
+namespace {
+// The logic of an open room screen over a scripted view.
+struct OpenRoom {
+    FakeRoomView view;
+    std::unique_ptr<ChatRoomLogic> logic;
+
+    explicit OpenRoom(ChatRoom r = room())
+    {
+        logic = std::make_unique<ChatRoomLogic>(r, &view);
+        view.logic = logic.get();
+        logic->start();
+    }
+};
+
+int retryDelay()
+{
+    static const QRegularExpression line(QStringLiteral("再接続を (\\d+)ms 後に試行"));
+    int delay = -1;
+    for (const QString &l : DebugLogger::instance().recentForTests()) {
+        if (const auto m = line.match(l); m.hasMatch()) {
+            delay = m.captured(1).toInt();
+        }
+    }
+    return delay;
+}
+
+int indexOfFirst(const FakeHub &hub, const QString &path)
+{
+    const auto list = hub.requestsWhere([&](const RecordedRequest &r) { return r.path == path; });
+    return list.isEmpty() ? -1 : list.first().index;
+}
+} // namespace
+
+// The history of a room against the fake hub over HTTP and its realtime endpoint: page 1, older
+// pages, live frames, catch-up after drops and resumes, read marks, the room's deletion.
+class TestRoomHistory : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Clock::useVirtualTime(); }
+    void init()
+    {
+        TestEnv::reset();
+        DebugLogger::instance().clearRecentForTests();
+    }
+
+    // Opening: page 1, the read mark, the subscription, then a catch-up made after subscribing
+    // (a message sent between page 1 and the subscription is not lost).
+    void opensSubscribesThenCatchesUp()
+    {
+        FakeRoom r;
+        r.postMany(30);
+        // Page 1 is answered; a message arrives at the hub before the subscription is made.
+        r.hub.on("GET", r.messagesPath()).handle([&r](const RecordedRequest &req) {
+            QJsonObject answer{{"messages", QJsonObject{{"data", r.page(req.queryValue("page").toInt())}}}};
+            if (r.pageRequests(1) == 1) {
+                r.post(QStringLiteral("between page 1 and the subscription"));
+            }
+            return FakeAnswer::json(200, answer);
+        });
+        OpenRoom open;
+        QVERIFY(waitFor([&] { return !open.logic->isLoading(); }));
+        QVERIFY(open.view.settles >= 1);
+        QVERIFY(waitFor([&] { return r.readMarks() == 1; }));
+        QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
+        QVERIFY(waitFor([&] { return ids(*open.logic) == idRange(1, 31); }));
+        // The catch-up's request came after the channel's authorisation.
+        QVERIFY(r.pageOneRequestIndex(2) > indexOfFirst(r.hub, QStringLiteral("/api/broadcasting/auth")));
+        QCOMPARE(r.readMarks(), 1);
+        QCOMPARE(open.logic->roomUsers().size(), 3);
+    }
+
+    // Three pages back, one at a time, then the end; the view stays 100 px below where it was.
+    void pagesBackThroughThreePages()
+    {
+        FakeRoom r;
+        r.postMany(130);
+        OpenRoom open;
+        QVERIFY(waitFor([&] { return !open.logic->isLoading(); }));
+        QCOMPARE(ids(*open.logic), idRange(81, 130));
+        QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
+
+        open.view.offset = 40;
+        open.logic->onScroll();
+        open.logic->onScroll(); // a second notification near the top starts nothing more
+        QVERIFY(waitFor([&] { return open.logic->page() == 2; }));
+        QCOMPARE(r.pageRequests(2), 1);
+        QCOMPARE(ids(*open.logic), idRange(31, 130));
+        QCOMPARE(open.view.jumps, QList<int>{140});
+        QVERIFY(!open.logic->isLoadingMore());
+
+        open.view.offset = 100;
+        open.logic->onScroll();
+        QVERIFY(waitFor([&] { return open.logic->page() == 3; }));
+        QCOMPARE(ids(*open.logic), idRange(1, 130));
+
+        open.view.offset = 0;
+        open.logic->onScroll();
+        QVERIFY(waitFor([&] { return !open.logic->hasMore(); }));
+        QCOMPARE(open.logic->page(), 3);
+        open.logic->onScroll();
+        open.view.offset = 101; // further from the top than the threshold: nothing
+        open.logic->onScroll();
+        TestEnv::drainEvents();
+        QCOMPARE(r.pageRequests(4), 1);
+        QCOMPARE(r.pageRequests(5), 0);
+    }
+
+    void olderPageFailureIsRetriedOnTheNextScroll()
+    {
+        FakeRoom r;
+        r.postMany(60);
+        OpenRoom open;
+        QVERIFY(waitFor([&] { return !open.logic->isLoading(); }));
+        QVERIFY(waitFor([&] { return r.pageRequests(1) == 2; }));
+        auto &failing = r.hub.on("GET", r.messagesPath()).reply(500, "{}").handle(r.pages());
+        open.view.offset = 0;
+        open.logic->onScroll();
+        QVERIFY(waitFor([&] { return failing.hits() >= 1 && !open.logic->isLoadingMore(); }));
+        QCOMPARE(open.logic->page(), 1);
+        QVERIFY(open.logic->hasMore());
+        QVERIFY(open.view.messages.isEmpty());
+        open.logic->onScroll();
+        QVERIFY(waitFor([&] { return open.logic->page() == 2; }));
+        QCOMPARE(ids(*open.logic), idRange(1, 60));
+    }
+
+    // Live messages shift the hub's pages; the older page repeats none of what is shown.
+    void liveMessagesThenOlderPageWithoutDuplicates()
+    {
+        FakeRoom r;
+        r.postMany(60);
+        OpenRoom open;
+        QVERIFY(waitFor([&] { return !open.logic->isLoading(); }));
+        QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
+        QVERIFY(waitFor([&] { return r.pageRequests(1) == 2; }));
+        const int settles = open.view.settles;
+        for (int i = 0; i < 3; ++i) {
+            r.postLive(QStringLiteral("live %1").arg(i));
+        }
+        QVERIFY(waitFor([&] { return open.logic->model()->count() == 53; }));
+        QVERIFY(open.view.settles >= settles + 3);
+        QCOMPARE(open.logic->newMessageCount(), 0);
+        QVERIFY(waitFor([&] { return r.readMarks() == 4; }));
+        open.view.offset = 0;
+        open.logic->onScroll();
+        QVERIFY(waitFor([&] { return open.logic->page() == 2; }));
+        QCOMPARE(ids(*open.logic), idRange(1, 63));
+    }
+
+    // Away from the end: the message counts, the button shows; back near the end it goes.
+    void liveMessageWhileReadingAbove()
+    {
+        FakeRoom r;
+        r.postMany(10);
+        OpenRoom open;
+        QVERIFY(waitFor([&] { return !open.logic->isLoading(); }));
+        QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
+        QVERIFY(waitFor([&] { return r.pageRequests(1) == 2; }));
+        open.view.distance = 500;
+        const int settles = open.view.settles;
+        r.postLive(QStringLiteral("while reading"));
+        QVERIFY(waitFor([&] { return open.logic->model()->count() == 11; }));
+        QCOMPARE(open.logic->newMessageCount(), 1);
+        QCOMPARE(open.view.laterJumpChecks, 1);
+        QCOMPARE(open.view.settles, settles);
+        open.logic->updateJumpToBottom();
+        QVERIFY(open.logic->showJumpToBottom());
+        QCOMPARE(open.logic->newMessageCount(), 1);
+        QVERIFY(waitFor([&] { return r.readMarks() == 2; }));
+
+        open.view.distance = 250;
+        open.logic->onScroll();
+        QVERIFY(!open.logic->showJumpToBottom());
+        QCOMPARE(open.logic->newMessageCount(), 0);
+
+        open.view.distance = 800;
+        open.logic->onScroll();
+        QVERIFY(open.logic->showJumpToBottom());
+        open.logic->jumpToBottom();
+        QCOMPARE(open.view.animations, 1);
+        QVERIFY(!open.logic->showJumpToBottom());
+    }
+
+    void framesOfTheRoom()
+    {
+        FakeRoom r;
+        r.postMany(5);
+        OpenRoom open;
+        QVERIFY(waitFor([&] { return !open.logic->isLoading(); }));
+        QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
+        QVERIFY(waitFor([&] { return r.pageRequests(1) == 2; }));
+
+        // The user's own message from another device comes with the next catch-up, not live.
+        r.postLive(QStringLiteral("from my phone"), me);
+        // An edit of a loaded message, as a JSON text holding {"data": message}.
+        QJsonObject edited = r.find(3);
+        edited.insert("content", QStringLiteral("edited"));
+        r.realtime->broadcast(r.channel(), QStringLiteral("message.updated"),
+                              QString::fromUtf8(QJsonDocument(QJsonObject{{"data", edited}}).toJson()));
+        // An edit of a message that is not loaded, and a frame of another kind.
+        r.realtime->broadcast(r.channel(), QStringLiteral("message.updated"), r.messageJson(999, 2, "x"));
+        r.realtime->broadcast(r.channel(), QStringLiteral("client-typing"), QJsonObject{{"id", 1000}});
+        r.postLive(QStringLiteral("marker"));
+        QVERIFY(waitFor([&] { return open.logic->model()->count() == 6; }));
+        QCOMPARE(contents(*open.logic), QStringLiteral("1:m1 2:m2 3:edited 4:m4 5:m5 7:marker"));
+        // The same message twice is shown once.
+        r.realtime->broadcast(r.channel(), QStringLiteral("message.sent"), r.find(7));
+        r.postLive(QStringLiteral("marker 2"));
+        QVERIFY(waitFor([&] { return open.logic->model()->count() == 7; }));
+        QCOMPARE(ids(*open.logic), QStringLiteral("1 2 3 4 5 7 8"));
+    }
+
+    void roomCallFramesGoToTheRoomCalls()
+    {
+        FakeRoom r;
+        OpenRoom open;
+        QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
+        QStringList seen;
+        QObject::connect(open.logic.get(), &ChatRoomLogic::roomCallFrame,
+                         [&seen](const QJsonObject &f) { seen << f.value("event").toString(); });
+        r.realtime->broadcast(r.channel(), QStringLiteral("room.call.started"), QJsonObject{});
+        r.realtime->broadcast(r.channel(), QStringLiteral("room.call.failed"), QJsonObject{{"reason_label", "x"}});
+        QVERIFY(waitFor([&] { return seen.size() == 2; }));
+        QCOMPARE(seen, (QStringList{"room.call.started", "room.call.failed"}));
+    }
+
+    void frameData_data()
+    {
+        QTest::addColumn<QJsonValue>("data");
+        QTest::addColumn<QString>("expected"); // "id:content", or "" for nothing
+        const QJsonObject msg{{"id", 5}, {"content", "hi"}, {"user_id", 2}};
+        const QString text = QString::fromUtf8(QJsonDocument(msg).toJson());
+        const QString wrapped = QString::fromUtf8(QJsonDocument(QJsonObject{{"data", msg}}).toJson());
+        QTest::newRow("object") << QJsonValue(msg) << "5:hi";
+        QTest::newRow("JSON text") << QJsonValue(text) << "5:hi";
+        QTest::newRow("object under data") << QJsonValue(QJsonObject{{"data", msg}}) << "5:hi";
+        QTest::newRow("JSON text of an object with data") << QJsonValue(wrapped) << "5:hi";
+        QTest::newRow("data as JSON text under data") << QJsonValue(QJsonObject{{"data", text}}) << "5:hi";
+        QTest::newRow("three levels") << QJsonValue(QJsonObject{{"data", wrapped}}) << "5:hi";
+        QTest::newRow("a null data stays at its level")
+            << QJsonValue(QJsonObject{{"data", QJsonValue()}, {"id", 6}}) << "6:";
+        QTest::newRow("a list") << QJsonValue(QJsonArray{msg}) << "";
+        QTest::newRow("broken JSON") << QJsonValue(QStringLiteral("{\"id\": 5,")) << "";
+        QTest::newRow("a number") << QJsonValue(5) << "";
+        QTest::newRow("a list as text") << QJsonValue(QStringLiteral("[1,2]")) << "";
+        QTest::newRow("a text holding JSON text") << QJsonValue(
+            QString::fromUtf8(QJsonDocument(QJsonArray{wrapped}).toJson(QJsonDocument::Compact)).mid(1).chopped(1))
+                                                  << "5:hi";
+        QTest::newRow("a wrong field kind") << QJsonValue(QJsonObject{{"id", 5}, {"reactions", "x"}}) << "";
+    }
+    void frameData()
+    {
+        QFETCH(QJsonValue, data);
+        QFETCH(QString, expected);
+        const auto m = ChatRoomLogic::parseIncomingMessage(QJsonObject{{"event", "message.sent"}, {"data", data}});
+        const QString got =
+            m ? (m->id ? QString::number(*m->id) : QStringLiteral("-")) + QLatin1Char(':') + m->content : QString();
+        QCOMPARE(got, expected);
+    }
+
+    void roomDeletedFrame()
+    {
+        FakeRoom r;
+        OpenRoom open;
+        QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
+        // With the room's settings on top, nothing happens (and a later frame still may act).
+        open.view.top = false;
+        r.realtime->broadcast(r.channel(), QStringLiteral("room.deleted"), QJsonObject{});
+        r.postLive(QStringLiteral("marker"));
+        QVERIFY(waitFor([&] { return open.logic->model()->count() == 1; }));
+        QCOMPARE(open.view.closes, 0);
+        QVERIFY(!open.logic->roomDeletedHandled());
+        open.view.top = true;
+        r.realtime->broadcast(r.channel(), QStringLiteral("room.deleted"), QJsonObject{});
+        r.realtime->broadcast(r.channel(), QStringLiteral("room.deleted"), QJsonObject{});
+        r.postLive(QStringLiteral("marker 2"));
+        QVERIFY(waitFor([&] { return open.logic->model()->count() == 2; }));
+        QCOMPARE(open.view.closes, 1);
+        QCOMPARE(open.view.messages, QStringList{QStringLiteral("このルームは削除されました")});
+    }
+
+    void pageOneFailures_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("error"); // "" when the room counts as deleted
+        QTest::newRow("404 without a message: deleted") << 404 << QByteArray() << "";
+        QTest::newRow("a hub message naming it missing")
+            << 422 << QByteArray("{\"message\":\"ルームが見つかりません\"}") << "";
+        QTest::newRow("500") << 500 << QByteArray("{}") << "エラーが発生しました。ご不便をおかけし申し訳ございません。";
+        QTest::newRow("403") << 403 << QByteArray("{}") << "権限がありません";
+    }
+    void pageOneFailures()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, error);
+        FakeRoom r;
+        r.hub.on("GET", r.messagesPath()).reply(status, body).handle(r.pages());
+        OpenRoom open;
+        QVERIFY(waitFor([&] { return !open.logic->isLoading(); }));
+        if (error.isEmpty()) {
+            QVERIFY(!open.logic->loadError());
+            QCOMPARE(open.view.closes, 1);
+            QCOMPARE(open.view.messages, QStringList{QStringLiteral("このルームは削除されました")});
+        } else {
+            QCOMPARE(open.logic->loadError().value_or(QString()), error);
+            QCOMPARE(open.view.closes, 0);
+            QCOMPARE(open.logic->page(), 1);
+            QVERIFY(open.logic->hasMore());
+        }
+        // The later steps still run: read mark and realtime connection.
+        QVERIFY(waitFor([&] { return r.readMarks() == 1; }));
+        QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
+        if (!error.isEmpty()) {
+            // The retry shows the spinner again and loads page 1.
+            r.post(QStringLiteral("back"));
+            fireAndForget(QStringLiteral("test.retry"), open.logic->reloadMessages());
+            QVERIFY(open.logic->isLoading());
+            QVERIFY(waitFor([&] { return !open.logic->isLoading(); }));
+            QVERIFY(!open.logic->loadError());
+            QCOMPARE(contents(*open.logic), QStringLiteral("1:back"));
+        }
+    }
+
+    // The socket drops; the client reconnects by itself, subscribes again and catches up.
+    void dropThenCatchUpFillsTheGap()
+    {
+        FakeRoom r;
+        r.postMany(20);
+        OpenRoom open;
+        QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
+        QVERIFY(waitFor([&] { return r.pageRequests(1) == 2; }));
+        r.post(QStringLiteral("while away 1"));
+        r.post(QStringLiteral("while away 2"));
+        r.realtime->lastConnection()->abort();
+        QVERIFY(waitFor([] { return retryDelay() >= 0; }));
+        Clock::advance(retryDelay() + 1);
+        QVERIFY(r.realtime->waitForSubscriptions(r.channel(), 2));
+        QVERIFY(waitFor([&] { return open.logic->model()->count() == 22; }));
+        QCOMPARE(ids(*open.logic), idRange(1, 22));
+        QVERIFY(r.pageRequests(1) == 3);
+        // The new connection delivers live messages.
+        r.postLive(QStringLiteral("after"));
+        QVERIFY(waitFor([&] { return open.logic->model()->count() == 23; }));
+    }
+
+    // More than a page arrived while away: the list is page 1 again, nothing in between missing.
+    void gapLargerThanAPageReloadsPageOne()
+    {
+        FakeRoom r;
+        r.postMany(20);
+        OpenRoom open;
+        QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
+        QVERIFY(waitFor([&] { return r.pageRequests(1) == 2; }));
+        open.view.offset = 0;
+        open.logic->onScroll();
+        QVERIFY(waitFor([&] { return !open.logic->hasMore(); }));
+        r.postMany(60);
+        r.realtime->lastConnection()->abort();
+        QVERIFY(waitFor([] { return retryDelay() >= 0; }));
+        Clock::advance(retryDelay() + 1);
+        QVERIFY(waitFor([&] { return open.logic->model()->count() == 50; }));
+        QCOMPARE(ids(*open.logic), idRange(31, 80));
+        QCOMPARE(open.logic->page(), 1);
+        QVERIFY(open.logic->hasMore());
+        open.view.offset = 0;
+        open.logic->onScroll();
+        QVERIFY(waitFor([&] { return open.logic->page() == 2; }));
+        QCOMPARE(ids(*open.logic), idRange(1, 80));
+    }
+
+    // Back to the foreground: a new client subscribes first, then the catch-up runs.
+    void resumeReplacesTheClientThenCatchesUp()
+    {
+        FakeRoom r;
+        r.postMany(5);
+        OpenRoom open;
+        QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
+        QVERIFY(waitFor([&] { return r.pageRequests(1) == 2; }));
+        FakeWebSocketConnection *first = r.realtime->lastConnection();
+        int pausedSeen = 0;
+        QObject::connect(open.logic.get(), &ChatRoomLogic::paused, [&] { ++pausedSeen; });
+        AppLifecycle::instance().emitPausedForTests();
+        QCOMPARE(pausedSeen, 1);
+        r.post(QStringLiteral("while paused"));
+        AppLifecycle::instance().emitResumedForTests();
+        QVERIFY(waitFor([&] { return !first->isOpen(); }));
+        QCOMPARE(first->closeCode(), 1000);
+        QVERIFY(r.realtime->waitForSubscriptions(r.channel(), 2));
+        QVERIFY(waitFor([&] { return open.logic->model()->count() == 6; }));
+        const auto connections = r.realtime->connections();
+        QCOMPARE(connections.size(), 2);
+        // The catch-up was asked for after the new subscription's authorisation.
+        const auto auths = r.hub.requests("POST", QStringLiteral("/api/broadcasting/auth"));
+        QCOMPARE(auths.size(), 2);
+        QVERIFY(r.pageOneRequestIndex(3) > auths[1].index);
+        // Frames of the old client are gone with it; the new one delivers.
+        r.postLive(QStringLiteral("live"));
+        QVERIFY(waitFor([&] { return open.logic->model()->count() == 7; }));
+    }
+
+    void closingWhilePageOneLoadsLeavesNothingBehind()
+    {
+        FakeRoom r;
+        r.hub.on("GET", r.messagesPath()).reply(200, "{\"messages\":{\"data\":[]}}").hold();
+        {
+            OpenRoom open;
+            QVERIFY(r.hub.waitForHeld(1));
+            open.logic.reset();
+        }
+        r.hub.release();
+        TestEnv::drainEvents();
+        QVERIFY(waitFor([&] { return r.hub.heldCount() == 0; }));
+        TestEnv::drainEvents();
+        QCOMPARE(r.readMarks(), 0);
+        QCOMPARE(r.realtime->connections().size(), 0);
+    }
+
+    void closingDisconnectsTheClient()
+    {
+        FakeRoom r;
+        auto open = std::make_unique<OpenRoom>();
+        QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
+        FakeWebSocketConnection *connection = r.realtime->lastConnection();
+        open.reset();
+        QVERIFY(waitFor([&] { return !connection->isOpen(); }));
+        QCOMPARE(connection->closeCode(), 1000);
+    }
+};
+
+APP_TEST(TestRoomHistory);
+#include "test_room_history.moc"
