@@ -1,35 +1,133 @@
 #pragma once
 
-#include "chat/models/chat_room.h"
+#include "chat/screens/chat_room_list_logic.h"
 
-#include <QList>
+#include <QAbstractListModel>
+#include <QStyledItemDelegate>
 #include <QWidget>
 
-#include <qcoro/qcorotask.h>
-
+class ChatOnboardingCard;
 class PlainLabel;
-class QListWidget;
+class QListView;
+class QMenu;
 class QPushButton;
+class QStackedWidget;
+class QTabBar;
+class QToolButton;
 
-// The chat tab. Until the room list of its own is built, this is a plain picker: on request it
-// lists the user's rooms and secret direct messages, and a click opens the room's screen.
-class ChatRoomListScreen : public QWidget {
+// One tile of the room list: a room or a secret DM, as the delegate paints it.
+struct RoomTile {
+    bool isDm = false;
+    qint64 id = 0;
+    QString title;
+    QString subtitle;
+    QString initial;
+    QColor avatarColor;
+    QString iconUrl; // empty: the initial circle
+    std::optional<QString> badge;
+    bool groupMark = false;
+    bool phoneMark = false;
+
+    static RoomTile forRoom(const ChatRoom &room, AppVariantId variant);
+    static RoomTile forDm(const DmRoom &dm);
+};
+
+// The tiles of one tab.
+class RoomTileModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { TileRole = Qt::UserRole + 1 };
+    using QAbstractListModel::QAbstractListModel;
+
+    void setTiles(QList<RoomTile> tiles);
+    const QList<RoomTile> &tiles() const { return m_tiles; }
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+private:
+    QList<RoomTile> m_tiles;
+};
+
+// Paints room and DM tiles: the avatar (the picture or the initial circle), the marks and the
+// name, the last message, the unread badge and a chevron.
+class RoomTileDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    static constexpr int tileHeight = 80;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+};
+
+// The chat home: the user's rooms and secret DMs in two tabs, the sort order, unread badges, the
+// quiet refresh, room creation and the onboarding card of the chat variant. A tap opens the room.
+// Its logic lives in ChatRoomListLogic.
+class ChatRoomListScreen : public QWidget, private ChatRoomListView {
     Q_OBJECT
 public:
     explicit ChatRoomListScreen(QWidget *parent = nullptr);
+    ~ChatRoomListScreen() override;
 
-    QCoro::Task<> reload();
-    QListWidget *list() const { return m_list; }
-    QPushButton *loadButton() const { return m_load; }
-    const QList<ChatRoom> &rooms() const { return m_rooms; }
+    ChatRoomListLogic *logic() const { return m_logic; }
+    QTabBar *tabBar() const { return m_tabs; }
+    QToolButton *sortButton() const { return m_sort; }
+    QMenu *sortMenu() const { return m_sortMenu; }
+    QToolButton *reloadButton() const { return m_reload; }
+    QToolButton *addButton() const { return m_add; }
+    QListView *roomList() const { return m_roomList; }
+    QListView *dmList() const { return m_dmList; }
+    RoomTileModel *roomTiles() const { return m_roomTiles; }
+    RoomTileModel *dmTiles() const { return m_dmTiles; }
+    ChatOnboardingCard *onboardingCard() const { return m_onboarding; }
+    // The retry button of a tab's error view.
+    QPushButton *retryButton(int tab) const;
+    PlainLabel *errorText(int tab) const;
+
+    // Opens the row of a tab as a tap does.
+    void activateRow(int tab, int row);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void openRow(int row);
+    struct TabPages {
+        QStackedWidget *stack = nullptr;
+        QWidget *loading = nullptr;
+        QWidget *error = nullptr;
+        PlainLabel *errorText = nullptr;
+        QPushButton *retry = nullptr;
+        QWidget *empty = nullptr;
+        QWidget *list = nullptr;
+    };
 
-    QListWidget *m_list = nullptr;
-    QPushButton *m_load = nullptr;
-    PlainLabel *m_status = nullptr;
-    QList<ChatRoom> m_rooms; // one per row, none for headers
-    QList<int> m_rowToRoom;
-    bool m_loading = false;
+    // ChatRoomListView.
+    void stateChanged() override;
+    void showMessage(const QString &text) override;
+    QCoro::Task<std::optional<QString>> askRoomName() override;
+    QCoro::Task<> openRoomScreen(ChatRoom room) override;
+
+    QWidget *buildHeader();
+    TabPages buildTab(int tab, QListView *list, QWidget *emptyView);
+    static void showState(const TabPages &pages, const QString &state);
+    void placeAddButton();
+    // The reload action of the tab shown (the desktop's pull-to-refresh).
+    void reloadShownTab();
+
+    ChatRoomListLogic *m_logic = nullptr;
+    QTabBar *m_tabs = nullptr;
+    QToolButton *m_sort = nullptr;
+    QMenu *m_sortMenu = nullptr;
+    QToolButton *m_reload = nullptr;
+    QToolButton *m_add = nullptr;
+    ChatOnboardingCard *m_onboarding = nullptr;
+    QStackedWidget *m_pages = nullptr;
+    TabPages m_roomPages;
+    TabPages m_dmPages;
+    QListView *m_roomList = nullptr;
+    QListView *m_dmList = nullptr;
+    RoomTileModel *m_roomTiles = nullptr;
+    RoomTileModel *m_dmTiles = nullptr;
+    QList<ChatRoom> m_shownRooms;
+    QList<DmRoom> m_shownDms;
 };

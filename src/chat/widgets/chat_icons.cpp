@@ -100,6 +100,13 @@ const char *pathOf(ChatIcon icon)
         return "M6 2c-1.1 0-1.99.9-1.99 2L4 20c0 1.1.89 2 1.99 2H18c1.1 0 2-.9 2-2V8l-6-6H6zm7 7V3.5L18.5 9H13z";
     case ChatIcon::Download:
         return "M19 9h-4V3H9v6H5l7 7 7-7zM5 18v2h14v-2H5z";
+    case ChatIcon::Sort:
+        return "M3 18h6v-2H3v2zM3 6v2h18V6H3zm0 7h12v-2H3v2z";
+    case ChatIcon::Forum:
+        return "M21 6h-2v9H6v2c0 .55.45 1 1 1h11l4 4V7c0-.55-.45-1-1-1zm-4 6V3c0-.55-.45-1-1-1H3c-.55 0-1 .45-1 "
+               "1v14l4-4h10c.55 0 1-.45 1-1z";
+    case ChatIcon::ChevronRight:
+        return "M10 6L8.59 7.41 13.17 12l-4.58 4.59L10 18l6-6z";
     }
     return "";
 }

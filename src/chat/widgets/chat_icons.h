@@ -29,6 +29,9 @@ enum class ChatIcon {
     Pdf,
     File,
     Download,
+    Sort,
+    Forum,
+    ChevronRight,
 };
 
 QIcon chatIcon(ChatIcon icon, const QColor &color, int size = 24);
