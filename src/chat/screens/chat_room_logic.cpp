@@ -959,7 +959,9 @@ void ChatRoomLogic::replaceMentionQuery(const QString &replacement)
 ChatRoomLogic::ResolvedMentions ChatRoomLogic::resolveMentions(const QString &text) const
 {
     ResolvedMentions out;
-    QStringList names;
+    // The scan sees every member's name, as the highlighting does: "@山田太郎" is 山田太郎 even
+    // when only 山田 was picked.
+    QStringList names = memberNames();
     for (const auto &entry : m_selectedMentions) {
         names << entry.second;
     }

@@ -1,0 +1,305 @@
+#include "room_fixture.h"
+#include "test_registry.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace RoomTest;
+
+namespace {
+struct OpenRoom {
+    FakeRoomView view;
+    std::unique_ptr<ChatRoomLogic> logic;
+
+    explicit OpenRoom(ChatRoom r = room())
+    {
+        logic = std::make_unique<ChatRoomLogic>(r, &view);
+        view.logic = logic.get();
+        logic->start();
+    }
+    bool ready() const { return !logic->isLoading() && logic->roomUsers().size() == 3; }
+};
+
+User member(const FakeRoom &r, int index)
+{
+    const QJsonObject o = r.users[index].toObject();
+    User u;
+    u.id = o.value("id").toInteger();
+    u.name = o.value("name").toString();
+    return u;
+}
+
+// Files on disk for the picker.
+QStringList makeFiles(QTemporaryDir &dir, int count)
+{
+    QStringList out;
+    for (int i = 0; i < count; ++i) {
+        const QString path = dir.filePath(QStringLiteral("資料%1.pdf").arg(i + 1));
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write("%PDF-1.4 ");
+        f.write(QByteArray::number(i));
+        f.close();
+        out << path;
+    }
+    return out;
+}
+} // namespace
+
+// Sending from the composer against the fake hub: the bodies, the optimistic row and its
+// replacement, uploads and their failure, the pick limits, edits and the notify options.
+class TestRoomSends : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Clock::useVirtualTime(QDateTime(QDate(2025, 1, 30), QTime(9, 0))); }
+    void init()
+    {
+        TestEnv::reset();
+        DebugLogger::instance().clearRecentForTests();
+    }
+
+    // What each composer state puts in the body of POST /api/chat/send.
+    void sendBodies_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("text only") << "text" << QStringList{"message", "room_id"};
+        QTest::newRow("reply") << "reply" << QStringList{"message", "reply_to_message_id", "room_id"};
+        QTest::newRow("notify now") << "now" << QStringList{"message", "notify_now", "room_id"};
+        QTest::newRow("notify at") << "at" << QStringList{"message", "notify_at", "room_id"};
+        QTest::newRow("mentions") << "mentions" << QStringList{"mentions", "message", "room_id"};
+        QTest::newRow("@all") << "all" << QStringList{"mention_all", "message", "room_id"};
+        QTest::newRow("@all removed again") << "allRemoved" << QStringList{"message", "room_id"};
+    }
+    void sendBodies()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QStringList, keys);
+        FakeRoom r;
+        const qint64 target = r.post(QStringLiteral("返信先"));
+        OpenRoom open;
+        QVERIFY(waitFor([&] { return open.ready(); }));
+        QString text = QStringLiteral("こんにちは");
+        if (setup == QLatin1String("reply")) {
+            QVERIFY(open.logic->startReply(open.logic->model()->at(0)));
+        } else if (setup == QLatin1String("now")) {
+            open.logic->setNotifyNow(true);
+        } else if (setup == QLatin1String("at")) {
+            open.view.date = QDate(2025, 1, 31);
+            open.view.time = QTime(9, 30);
+            TestEnv::await(open.logic->pickNotifyAt());
+            QCOMPARE(open.view.lastFirstDate, QDate(2025, 1, 30));
+            QCOMPARE(open.view.lastLastDate, QDate(2025, 3, 1));
+            QCOMPARE(open.view.lastInitialTime, QTime(9, 1));
+        } else if (setup == QLatin1String("mentions")) {
+            open.view.type(QStringLiteral("@山"));
+            open.logic->selectMentionMember(member(r, 2)); // 山田太郎
+            open.view.type(open.view.text + QStringLiteral("と @山"));
+            open.logic->selectMentionMember(member(r, 1)); // 山田
+            text = open.view.text + QStringLiteral("です");
+        } else if (setup.startsWith(QLatin1String("all"))) {
+            open.view.type(QStringLiteral("@a"));
+            open.logic->selectMentionAll();
+            text = setup == QLatin1String("all") ? open.view.text + QStringLiteral("集合")
+                                                 : QStringLiteral("みなさん集合");
+        }
+        open.view.type(text);
+        TestEnv::await(open.logic->sendMessage());
+        QVERIFY(r.hub.waitForRequests("POST", "/api/chat/send", 1));
+        const QJsonObject body = r.hub.lastRequest("POST", "/api/chat/send").jsonObject();
+        QStringList got = body.keys();
+        got.sort();
+        QCOMPARE(got, keys);
+        QCOMPARE(body.value("room_id").toInteger(), roomId);
+        if (setup == QLatin1String("reply")) {
+            QCOMPARE(body.value("reply_to_message_id").toInteger(), target);
+        } else if (setup == QLatin1String("now")) {
+            QCOMPARE(body.value("notify_now"), QJsonValue(true));
+        } else if (setup == QLatin1String("at")) {
+            QCOMPARE(body.value("notify_at").toString(), QStringLiteral("2025-01-31T09:30:00.000"));
+        } else if (setup == QLatin1String("mentions")) {
+            // Both names are in the text; "@山田太郎" alone does not also mention "山田".
+            QCOMPARE(body.value("mentions").toArray(), (QJsonArray{3, 2}));
+        } else if (setup == QLatin1String("all")) {
+            QCOMPARE(body.value("mention_all"), QJsonValue(true));
+        }
+        // The options went with the send.
+        QVERIFY(!open.logic->notifyNow());
+        QVERIFY(!open.logic->notifyAt());
+        QVERIFY(!open.logic->replyingTo());
+    }
+
+    // Longest name first at send time: "@山田太郎" mentions only 山田太郎 even when 山田 was picked.
+    void mentionsResolvedLongestFirst()
+    {
+        FakeRoom r;
+        OpenRoom open;
+        QVERIFY(waitFor([&] { return open.ready(); }));
+        open.view.type(QStringLiteral("@山"));
+        open.logic->selectMentionMember(member(r, 1)); // 山田
+        open.view.type(QStringLiteral("@山田太郎 さん")); // the picked "@山田 " became "@山田太郎"
+        const auto resolved = open.logic->resolveMentions(open.view.text);
+        QVERIFY(resolved.ids.isEmpty());
+        QVERIFY(!resolved.all);
+    }
+
+    // A time that is not in the future is refused and the earlier choice stays.
+    void notifyAtMustBeInTheFuture()
+    {
+        FakeRoom r;
+        OpenRoom open;
+        QVERIFY(waitFor([&] { return open.ready(); }));
+        open.view.date = QDate(2025, 1, 31);
+        open.view.time = QTime(8, 0);
+        TestEnv::await(open.logic->pickNotifyAt());
+        const auto chosen = open.logic->notifyAt();
+        QVERIFY(chosen);
+        open.view.date = QDate(2025, 1, 30);
+        open.view.time = QTime(8, 59);
+        TestEnv::await(open.logic->pickNotifyAt());
+        QCOMPARE(open.view.messages.last(), QStringLiteral("未来の日時を指定してください"));
+        QCOMPARE(open.logic->notifyAt(), chosen);
+        // The two options exclude each other.
+        open.logic->setNotifyNow(true);
+        QVERIFY(!open.logic->notifyAt());
+        QCOMPARE(ChatRoomLogic::formatNotifyAt(*chosen), QStringLiteral("01/31 08:00"));
+    }
+
+    // The optimistic row: shown while sending, then the hub's copy in its place.
+    void optimisticRowIsReplaced()
+    {
+        FakeRoom r;
+        OpenRoom open;
+        QVERIFY(waitFor([&] { return open.ready(); }));
+        r.hub.on("POST", "/api/chat/send").reply(FakeAnswer(201, R"({"data":{"id":77,"user_id":1,"content":"よろしく"}})").held());
+        open.view.type(QStringLiteral("よろしく"));
+        auto send = open.logic->sendMessage();
+        QVERIFY(r.hub.waitForHeld(1));
+        QCOMPARE(contents(*open.logic), QStringLiteral("-:よろしく~"));
+        QVERIFY(open.logic->isSending());
+        // Neither an edit nor a reply starts while the send is under way.
+        QVERIFY(!open.logic->startEdit(open.logic->model()->at(0)));
+        QVERIFY(!open.logic->startReply(open.logic->model()->at(0)));
+        r.hub.release();
+        TestEnv::await(std::move(send));
+        QCOMPARE(contents(*open.logic), QStringLiteral("77:よろしく"));
+    }
+
+    // The hub answers 201 with {}: the row shows as sent without an id until the catch-up brings
+    // the hub's stored copy, which takes its place (the message is never shown twice).
+    void answerWithoutACopy()
+    {
+        FakeRoom r;
+        OpenRoom open;
+        QVERIFY(waitFor([&] { return open.ready(); }));
+        QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
+        r.hub.on("POST", "/api/chat/send").handle([&r](const RecordedRequest &req) {
+            r.post(req.jsonObject().value("message").toString(), me);
+            return FakeAnswer(201, "{}");
+        });
+        open.view.type(QStringLiteral("届いた？"));
+        TestEnv::await(open.logic->sendMessage());
+        QVERIFY(waitFor([&] { return contents(*open.logic) == QStringLiteral("1:届いた？"); }));
+        QCOMPARE(open.logic->model()->at(0).sendStatus, MessageSendStatus::sent);
+    }
+
+    // Four files, the hub refuses the third upload: nothing is sent, everything comes back.
+    void uploadFailureRestoresEverything()
+    {
+        FakeRoom r;
+        OpenRoom open;
+        QVERIFY(waitFor([&] { return open.ready(); }));
+        int uploads = 0;
+        r.hub.onRegex("POST", QStringLiteral("/api/chat/%1/upload").arg(roomId)).handle([&uploads](const RecordedRequest &) {
+            ++uploads;
+            return uploads == 3 ? FakeAnswer(413, "{}")
+                                : FakeAnswer::json(200, QJsonObject{{"file_url", "/storage/x"}, {"file_path", "rooms/7/x"}});
+        });
+        QTemporaryDir dir;
+        open.view.files = makeFiles(dir, 4);
+        TestEnv::await(open.logic->pickFiles());
+        QCOMPARE(open.logic->pendingFiles().size(), 4);
+        open.logic->setNotifyNow(true);
+        open.view.type(QStringLiteral("資料です"));
+        TestEnv::await(open.logic->sendMessage());
+        QCOMPARE(uploads, 3);
+        QCOMPARE(r.hub.requestCount("POST", "/api/chat/send"), 0);
+        QCOMPARE(open.view.messages.last(), QStringLiteral("送信に失敗しました: ファイルサイズが大きすぎます"));
+        QCOMPARE(open.logic->pendingFiles().size(), 4);
+        QCOMPARE(open.view.text, QStringLiteral("資料です"));
+        QVERIFY(open.logic->notifyNow());
+        QCOMPARE(open.logic->model()->count(), 0);
+    }
+
+    // Text typed while a send fails is kept, after the text that failed.
+    void typedDuringAFailedSendIsKept()
+    {
+        FakeRoom r;
+        OpenRoom open;
+        QVERIFY(waitFor([&] { return open.ready(); }));
+        r.hub.on("POST", "/api/chat/send").reply(FakeAnswer(500, R"({"message":"内部エラー"})").held());
+        open.view.type(QStringLiteral("最初の文"));
+        auto send = open.logic->sendMessage();
+        QVERIFY(r.hub.waitForHeld(1));
+        open.view.type(QStringLiteral("続き"));
+        r.hub.release();
+        TestEnv::await(std::move(send));
+        QCOMPARE(open.view.text, QStringLiteral("最初の文\n続き"));
+        QVERIFY(open.view.messages.last().startsWith(QStringLiteral("送信に失敗しました: ")));
+        QCOMPARE(open.logic->model()->count(), 0);
+    }
+
+    // At most ten files wait for a message; the picker is not asked when ten are there.
+    void pickLimits()
+    {
+        FakeRoom r;
+        OpenRoom open;
+        QVERIFY(waitFor([&] { return open.ready(); }));
+        QTemporaryDir dir;
+        open.view.files = makeFiles(dir, 8);
+        TestEnv::await(open.logic->pickFiles());
+        QCOMPARE(open.logic->pendingFiles().size(), 8);
+        open.view.files = makeFiles(dir, 5);
+        TestEnv::await(open.logic->pickFiles());
+        QCOMPARE(open.logic->pendingFiles().size(), 10);
+        QCOMPARE(open.view.messages.last(), QStringLiteral("最大10個まで。あと 2 個追加できます"));
+        const int picks = open.view.filePicks;
+        TestEnv::await(open.logic->pickFiles());
+        QCOMPARE(open.view.filePicks, picks);
+        QCOMPARE(open.view.messages.last(), QStringLiteral("添付できるファイルは最大10個までです"));
+        open.logic->removePendingFile(0);
+        open.view.filesFail = true;
+        TestEnv::await(open.logic->pickFiles());
+        QCOMPARE(open.view.messages.last(), QStringLiteral("ファイルを選択できませんでした"));
+        QCOMPARE(open.logic->pendingFiles().size(), 9);
+    }
+
+    // Saving an edit puts the new text and the kept attachments; a refusal keeps the edit open.
+    void editSave()
+    {
+        FakeRoom r;
+        const qint64 id = r.post(QStringLiteral("元の文"), me);
+        OpenRoom open;
+        QVERIFY(waitFor([&] { return open.ready(); }));
+        QVERIFY(open.logic->startEdit(open.logic->model()->at(0)));
+        QCOMPARE(open.view.text, QStringLiteral("元の文"));
+        open.view.type(QStringLiteral("直した文"));
+        TestEnv::await(open.logic->saveEdit());
+        const QJsonObject body = r.hub.lastRequest("PUT", QStringLiteral("/api/chat/messages/%1").arg(id)).jsonObject();
+        QCOMPARE(body.value("content").toString(), QStringLiteral("直した文"));
+        QVERIFY(body.value("attachments").isArray());
+        QCOMPARE(contents(*open.logic), QStringLiteral("%1:直した文").arg(id));
+        QVERIFY(!open.logic->editingMessage());
+
+        r.hub.onRegex("PUT", "/api/chat/messages/(\\d+)").reply(403, R"({"message":"権限がありません"})");
+        QVERIFY(open.logic->startEdit(open.logic->model()->at(0)));
+        open.view.type(QStringLiteral("もう一度"));
+        TestEnv::await(open.logic->saveEdit());
+        QVERIFY(open.view.messages.last().startsWith(QStringLiteral("更新に失敗しました: ")));
+        QVERIFY(open.logic->editingMessage());
+    }
+};
+
+APP_TEST(TestRoomSends);
+#include "test_room_sends.moc"
