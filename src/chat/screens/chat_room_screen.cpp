@@ -400,12 +400,12 @@ QCoro::Task<std::optional<ComposerOption>> ChatRoomScreen::showComposerOptions(b
 
 QCoro::Task<std::optional<QDate>> ChatRoomScreen::pickDate(QDate initial, QDate first, QDate last)
 {
-    co_return co_await DateTimePickers::pickDate(this, initial, first, last, QStringLiteral("通知する日付"));
+    co_return co_await ::pickDate(this, initial, first, last);
 }
 
 QCoro::Task<std::optional<QTime>> ChatRoomScreen::pickTime(QTime initial)
 {
-    co_return co_await DateTimePickers::pickTime(this, initial, QStringLiteral("通知する時刻"));
+    co_return co_await pickTimeOfDay(this, initial);
 }
 
 // ---- input from the list ----------------------------------------------------------------------------

@@ -137,7 +137,7 @@ private slots:
         OpenRoom open;
         QVERIFY(waitFor([&] { return open.ready(); }));
         open.view.type(QStringLiteral("@山"));
-        open.logic->selectMentionMember(member(r, 1)); // 山田
+        open.logic->selectMentionMember(member(r, 1));    // 山田
         open.view.type(QStringLiteral("@山田太郎 さん")); // the picked "@山田 " became "@山田太郎"
         const auto resolved = open.logic->resolveMentions(open.view.text);
         QVERIFY(resolved.ids.isEmpty());
@@ -172,7 +172,8 @@ private slots:
         FakeRoom r;
         OpenRoom open;
         QVERIFY(waitFor([&] { return open.ready(); }));
-        r.hub.on("POST", "/api/chat/send").reply(FakeAnswer(201, R"({"data":{"id":77,"user_id":1,"content":"よろしく"}})").held());
+        r.hub.on("POST", "/api/chat/send")
+            .reply(FakeAnswer(201, R"({"data":{"id":77,"user_id":1,"content":"よろしく"}})").held());
         open.view.type(QStringLiteral("よろしく"));
         auto send = open.logic->sendMessage();
         QVERIFY(r.hub.waitForHeld(1));
@@ -211,11 +212,13 @@ private slots:
         OpenRoom open;
         QVERIFY(waitFor([&] { return open.ready(); }));
         int uploads = 0;
-        r.hub.onRegex("POST", QStringLiteral("/api/chat/%1/upload").arg(roomId)).handle([&uploads](const RecordedRequest &) {
-            ++uploads;
-            return uploads == 3 ? FakeAnswer(413, "{}")
-                                : FakeAnswer::json(200, QJsonObject{{"file_url", "/storage/x"}, {"file_path", "rooms/7/x"}});
-        });
+        r.hub.onRegex("POST", QStringLiteral("/api/chat/%1/upload").arg(roomId))
+            .handle([&uploads](const RecordedRequest &) {
+                ++uploads;
+                return uploads == 3
+                           ? FakeAnswer(413, "{}")
+                           : FakeAnswer::json(200, QJsonObject{{"file_url", "/storage/x"}, {"file_path", "rooms/7/x"}});
+            });
         QTemporaryDir dir;
         open.view.files = makeFiles(dir, 4);
         TestEnv::await(open.logic->pickFiles());
