@@ -2,6 +2,7 @@
 
 #include "app/app_shell_controller.h"
 #include "core/theme/app_theme.h"
+#include "ui/accessibility.h"
 #include "ui/app_style.h"
 #include "ui/widgets/account_avatar_button.h"
 
@@ -12,6 +13,7 @@
 #include <QToolButton>
 #include <QVariantAnimation>
 
+#include <cmath>
 #include <map>
 
 namespace {
@@ -170,6 +172,8 @@ AppShellTabBar::AppShellTabBar(bool showPhoneSegment, std::function<void(int)> o
     : QWidget(parent), m_showPhone(showPhoneSegment), m_onSelect(std::move(onSelect)), m_onAccount(std::move(onAccount))
 {
     setObjectName(QStringLiteral("appShellTabBar"));
+    // The bar at the top of the shell: app messages appear below it.
+    setProperty("appBar", true);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(8);
@@ -272,18 +276,20 @@ void AppShellTabBar::updateSegments(bool animate)
         const QString badge = index == 2 ? AppShellController::badgeText(m_unread) : QString();
         if (!badge.isEmpty()) {
             // A red pill at the top right of the icon.
-            QPixmap withBadge(QSize(34, 20) * ratio);
+            QFont f = font();
+            f.setPixelSize(9);
+            f.setBold(true);
+            const int textWidth = QFontMetrics(f).horizontalAdvance(badge);
+            // The pill sits at the icon's top right, beside it rather than over it.
+            const QRectF pill(17, 0, std::max(14, textWidth + 8), 13);
+            const QSize size(static_cast<int>(std::ceil(pill.right())) + 1, 20);
+            QPixmap withBadge(size * ratio);
             withBadge.setDevicePixelRatio(ratio);
             withBadge.fill(Qt::transparent);
             QPainter p(&withBadge);
             p.setRenderHint(QPainter::Antialiasing);
             p.drawPixmap(QPointF(0, 0), icon);
-            QFont f = font();
-            f.setPixelSize(9);
-            f.setBold(true);
             p.setFont(f);
-            const int textWidth = QFontMetrics(f).horizontalAdvance(badge);
-            const QRectF pill(12, 0, std::max(14, textWidth + 8), 13);
             p.setPen(Qt::NoPen);
             p.setBrush(QColor::fromRgba(StateColors::unreadBadge));
             p.drawRoundedRect(pill, 6.5, 6.5);
@@ -291,7 +297,7 @@ void AppShellTabBar::updateSegments(bool animate)
             p.drawText(pill, Qt::AlignCenter, badge);
             p.end();
             icon = withBadge;
-            b->setIconSize(QSize(34, 20));
+            b->setIconSize(size);
         } else {
             b->setIconSize(QSize(20, 20));
         }
@@ -299,6 +305,7 @@ void AppShellTabBar::updateSegments(bool animate)
         b->setProperty("selected", selected ? QStringLiteral("true") : QStringLiteral("false"));
         repolish(b);
         b->setAccessibleDescription(selected ? QStringLiteral("選択中") : QString());
+        b->setAccessibleName(Accessibility::withCount(b->text(), index == 2 ? m_unread : 0));
     }
     m_segments->setSelected(m_selected);
     m_segments->moveHighlightTo(m_selected, animate && isVisible());

@@ -9,6 +9,7 @@
 #include "platform/app_lifecycle.h"
 #include "platform/sip_agent/linphone_sip_agent.h"
 #include "sip/voip_push_service.h"
+#include "ui/accessibility.h"
 #include "ui/app_style.h"
 
 #include <QDebug>
@@ -16,6 +17,8 @@
 #include <QTimer>
 
 #include <cstdio>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <exception>
@@ -75,8 +78,18 @@ private:
 int main(int argc, char **argv)
 {
     Startup::markStep(QStringLiteral("main"));
+    // Every file and folder the application creates is the user's alone (0600 and 0700).
+    umask(S_IRWXG | S_IRWXO);
+    // The desktop's own file dialog through the XDG portal where the desktop offers one (Qt keeps
+    // its own dialog when no portal answers); a theme the user chose stays.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME")) {
+        qputenv("QT_QPA_PLATFORMTHEME", "xdgdesktopportal");
+    }
     FernioApplication app(argc, argv);
     Startup::markStep(QStringLiteral("application object"));
+    // Qt's own texts (the file dialog, standard buttons) in Japanese.
+    Startup::installQtTranslations();
+    Accessibility::install();
     QCoreApplication::setOrganizationName(QStringLiteral("fernio"));
     QCoreApplication::setApplicationName(Startup::applicationName());
     Brand::initResources();
@@ -96,7 +109,9 @@ int main(int argc, char **argv)
     root.resize(WindowSettings::singlePaneSize);
     Startup::markStep(QStringLiteral("root window"));
 
-    AppLifecycle::instance().attach();
+    // Paused and resumed follow the main window leaving and coming back into sight.
+    root.winId();
+    AppLifecycle::instance().attach(root.windowHandle());
     // "resumed": the push service hears of it.
     QObject::connect(&AppLifecycle::instance(), &AppLifecycle::resumed, [] {
         fireAndForget(QStringLiteral("VoipPushService.onAppResumed"), VoipPushService::onAppResumed());

@@ -25,6 +25,9 @@
 #include "update/ui/app_version_check.h"
 
 #include <QElapsedTimer>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 namespace {
 
@@ -80,6 +83,17 @@ void Startup::markStep(const QString &step)
 }
 
 QList<QPair<QString, double>> Startup::steps() { return stepClock().steps; }
+
+bool Startup::installQtTranslations()
+{
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
+}
 
 QString Startup::applicationName()
 {

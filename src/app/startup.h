@@ -39,4 +39,8 @@ public:
     // start-up benchmark prints so that a slower start points at its step.
     static void markStep(const QString &step);
     static QList<QPair<QString, double>> steps();
+
+    // Loads Qt's Japanese translations (qtbase_ja) into the application; false when the
+    // translation files are not installed.
+    static bool installQtTranslations();
 };

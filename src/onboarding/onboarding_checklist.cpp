@@ -1,12 +1,14 @@
 #include "onboarding/onboarding_checklist.h"
 
 #include "core/theme/app_theme.h"
+#include "ui/accessibility.h"
 #include "ui/app_style.h"
 #include "ui/icons.h"
 #include "ui/plain_label.h"
 #include "ui/widgets/setting_help_icon.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -63,7 +65,15 @@ OnboardingStepRow::OnboardingStepRow(const OnboardingStep &step, int index, bool
 {
     setObjectName(QStringLiteral("onboardingStepRow"));
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(step.title);
+    // The next step is run through its button; the other rows are buttons themselves.
+    const QString name = step.isDone ? step.title + QStringLiteral("（完了）") : step.title;
+    if (isNext) {
+        Accessibility::describe(this, QAccessible::Grouping, name);
+    } else {
+        Accessibility::describe(this, QAccessible::Button, name);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+    setAccessibleDescription(step.description);
 
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 6, 0, 6);
@@ -128,6 +138,26 @@ void OnboardingStepRow::runAction()
     auto action = m_step.onAction;
     if (action) {
         action();
+    }
+}
+
+void OnboardingStepRow::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (focusPolicy() != Qt::NoFocus && event->modifiers() == Qt::NoModifier
+        && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+        event->accept();
+        runAction();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void OnboardingStepRow::paintEvent(QPaintEvent *)
+{
+    if (hasFocus()) {
+        QPainter painter(this);
+        Accessibility::paintFocusRing(painter, QRectF(rect()), 8);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "base/task_util.h"
 #include "core/theme/app_theme.h"
 #include "phone/phone_form.h"
+#include "ui/accessibility.h"
 #include "ui/navigator.h"
 #include "ui/option_sheet.h"
 #include "ui/plain_label.h"
@@ -212,7 +213,7 @@ DirectoryScreen::DirectoryScreen(bool pickMode, QWidget *parent) : QWidget(paren
     m_search->setObjectName(QStringLiteral("directorySearch"));
     m_search->setPlaceholderText(QStringLiteral("名前・番号・部署で検索"));
     m_search->setAccessibleName(QStringLiteral("名前・番号・部署で検索"));
-    m_search->setClearButtonEnabled(true);
+    Accessibility::enableClearButton(m_search);
     m_search->addAction(phoneIcon(PhoneIcon::Search, QColor::fromRgba(FormColors::grey), 20),
                         QLineEdit::LeadingPosition);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) { m_logic->setQuery(text); });

@@ -9,6 +9,7 @@
 #include "phone/phone_icons.h"
 #include "phone/phone_routes.h"
 #include "platform/url_launcher.h"
+#include "ui/accessibility.h"
 #include "ui/app_style.h"
 #include "ui/icons.h"
 #include "ui/in_window_dialog.h"
@@ -95,13 +96,15 @@ QPushButton *makeRoundButton(PhoneIcon icon, const QColor &color, QWidget *paren
     button->setFixedSize(70, 70);
     button->setIcon(phoneIcon(icon, Qt::white, 30));
     button->setIconSize(QSize(30, 30));
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::TabFocus);
     button->setCursor(Qt::PointingHandCursor);
     button->setAccessibleName(phoneIconAccessibleName(icon));
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 35px; }"
-                                         "QPushButton:pressed { background: %2; }"
-                                         "QPushButton:disabled { background: %3; }")
-                              .arg(css(color), css(color.darker(115)), css(color, 0.4)));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; border: none; border-radius: 35px; }"
+                       "QPushButton:pressed { background: %2; }"
+                       "QPushButton:disabled { background: %3; }"
+                       "QPushButton:focus { border: 3px solid %4; }")
+            .arg(css(color), css(color.darker(115)), css(color, 0.4), css(QColor::fromRgba(ThemeColors::primary))));
     return button;
 }
 
@@ -113,7 +116,7 @@ QToolButton *makeHeaderButton(const QIcon &icon, const QString &toolTip, QWidget
     button->setToolTip(toolTip);
     button->setAccessibleName(toolTip);
     button->setAutoRaise(true);
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::TabFocus);
     button->setCursor(Qt::PointingHandCursor);
     return button;
 }
@@ -142,6 +145,8 @@ SIPHomeScreen::SIPHomeScreen(Settings settings, QWidget *parent, SipHomeLogic *l
 {
     setObjectName(QStringLiteral("sipHomeScreen"));
     setFocusPolicy(Qt::StrongFocus);
+    // The screen itself takes the typed number (a dial pad): read as the number field.
+    Accessibility::describe(this, QAccessible::Grouping, QStringLiteral("電話番号"));
     setAttribute(Qt::WA_StyledBackground);
     build();
     connect(m_logic, &SipHomeLogic::changed, this, &SIPHomeScreen::updateView);
@@ -190,7 +195,7 @@ void SIPHomeScreen::build()
     prefixLine->addWidget(prefixIcon);
     prefixLine->addWidget(new PlainLabel(QStringLiteral("発信プレフィックス: "), m_prefixRow));
     m_prefixCombo = new QComboBox(m_prefixRow);
-    m_prefixCombo->setFocusPolicy(Qt::NoFocus);
+    m_prefixCombo->setFocusPolicy(Qt::TabFocus);
     prefixLine->addWidget(m_prefixCombo, 1);
     connect(m_prefixCombo, &QComboBox::activated, this, [this](int index) {
         if (!m_updating) {
@@ -207,7 +212,7 @@ void SIPHomeScreen::build()
     roomLine->addWidget(roomIcon);
     roomLine->addWidget(new PlainLabel(QStringLiteral("発信元: "), m_roomRow));
     m_roomCombo = new QComboBox(m_roomRow);
-    m_roomCombo->setFocusPolicy(Qt::NoFocus);
+    m_roomCombo->setFocusPolicy(Qt::TabFocus);
     roomLine->addWidget(m_roomCombo, 1);
     connect(m_roomCombo, &QComboBox::activated, this, [this](int index) {
         if (!m_updating) {
@@ -258,7 +263,7 @@ void SIPHomeScreen::build()
     m_backspace->setIcon(phoneIcon(PhoneIcon::Backspace, PhoneColors::grey, 24));
     m_backspace->setIconSize(QSize(24, 24));
     m_backspace->setAutoRaise(true);
-    m_backspace->setFocusPolicy(Qt::NoFocus);
+    m_backspace->setFocusPolicy(Qt::TabFocus);
     m_backspace->setFixedSize(40, 40);
     m_backspace->setAccessibleName(QStringLiteral("一文字消す"));
     // A tap removes one character; holding it clears the field.
@@ -361,14 +366,15 @@ QWidget *SIPHomeScreen::buildLoginPrompt()
     auto *second = new QHBoxLayout;
     auto *login = makeButton(QStringLiteral("ログイン"), ButtonKind::Text, prompt);
     login->setObjectName(QStringLiteral("loginPromptLogin"));
-    login->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab; a click leaves the focus on the dial pad.
+    login->setFocusPolicy(Qt::TabFocus);
     connect(login, &QPushButton::clicked, this,
             [this] { fireAndForget(QStringLiteral("SIPHomeScreen._openUserLogin"), m_logic->openUserLogin()); });
     second->addWidget(login);
     second->addStretch(1);
     if (const auto guide = AppVariant::usageGuideUrl()) {
         auto *how = makeButton(QStringLiteral("使い方"), ButtonKind::Text, prompt);
-        how->setFocusPolicy(Qt::NoFocus);
+        how->setFocusPolicy(Qt::TabFocus);
         const QString url = *guide;
         connect(how, &QPushButton::clicked, this, [url] { UrlLauncher::open(QUrl(url)); });
         second->addWidget(how);
@@ -431,7 +437,9 @@ QWidget *SIPHomeScreen::buildDialPad()
             key->setFixedSize(76, 76);
             key->setFocusPolicy(Qt::NoFocus);
             key->setCursor(Qt::PointingHandCursor);
-            key->setAccessibleName(digit);
+            // Read as one key: the digit, its letters only the picture.
+            Accessibility::describe(key, QAccessible::Button, digit);
+            Accessibility::setLeaf(key);
             key->setStyleSheet(QStringLiteral("QPushButton { background: white; border: none; border-radius: 38px; }"
                                               "QPushButton:pressed { background: #E6E6E6; }"));
             auto *inner = new QVBoxLayout(key);
@@ -625,6 +633,7 @@ void SIPHomeScreen::updateView()
 
     m_numberRow->setVisible(l.showsNumberDisplay());
     static_cast<ElidedNumberLabel *>(m_number)->setFullText(l.shownNumber());
+    Accessibility::describe(this, QAccessible::Grouping, QStringLiteral("電話番号"), l.shownNumber());
     m_backspace->setVisible(l.showsBackspace());
 
     const CallButtonsModel buttons = l.callButtons();

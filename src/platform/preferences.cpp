@@ -1,5 +1,7 @@
 #include "platform/preferences.h"
 
+#include "platform/private_files.h"
+
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -106,6 +108,8 @@ private:
         if (m_settings.status() != QSettings::NoError) {
             throw PreferencesError(QStringLiteral("設定を保存できませんでした"));
         }
+        // The settings are the user's alone (the file may predate the process's umask).
+        PrivateFiles::restrictFile(m_settings.fileName());
     }
 
     mutable QSettings m_settings;

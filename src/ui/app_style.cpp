@@ -201,6 +201,9 @@ void preparePageScroll(QScrollArea *scroll, QWidget *content)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setProperty("pageScroll", QStringLiteral("true"));
+    // Not a stop of its own for Tab: the keyboard moves through the page's controls and the page
+    // scrolls to the one that takes the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     if (content) {
         content->setProperty("pageScrollContent", QStringLiteral("true"));
         scroll->setWidget(content);

@@ -1,11 +1,15 @@
 #include "ui/elided_label.h"
 
+#include "ui/accessibility.h"
+
 #include <QPainter>
 
 ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QWidget(parent), m_text(text)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setAttribute(Qt::WA_TranslucentBackground);
+    // Read in full, also when it is drawn cut.
+    Accessibility::describe(this, QAccessible::StaticText, text);
 }
 
 void ElidedLabel::setText(const QString &text)
@@ -14,6 +18,7 @@ void ElidedLabel::setText(const QString &text)
         return;
     }
     m_text = text;
+    Accessibility::setName(this, text);
     updateGeometry();
     update();
 }

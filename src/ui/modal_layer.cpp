@@ -1,5 +1,6 @@
 #include "ui/modal_layer.h"
 
+#include "ui/accessibility.h"
 #include "ui/layer_host.h"
 
 #include "base/one_shot.h"
@@ -12,6 +13,7 @@
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 
 #include <algorithm>
 
@@ -72,11 +74,25 @@ bool ModalScrollArea::hasHeightForWidth() const { return widget() && widget()->h
 
 int ModalScrollArea::heightForWidth(int width) const { return widget() ? widget()->heightForWidth(width) : 0; }
 
+void ModalScrollArea::resizeEvent(QResizeEvent *event)
+{
+    // A scroll bar only when the content really is taller than the room at the full width; else
+    // the bar itself narrows the content, which wraps into a few more pixels and keeps the bar.
+    if (QWidget *content = widget()) {
+        const int needed = content->hasHeightForWidth() ? content->heightForWidth(event->size().width())
+                                                        : content->sizeHint().height();
+        setVerticalScrollBarPolicy(needed > event->size().height() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    }
+    QScrollArea::resizeEvent(event);
+}
+
 ModalLayer::ModalLayer(Placement placement, QWidget *parent)
     : QWidget(parent), m_placement(placement), m_result(std::make_shared<OneShot<QVariant>>())
 {
     setObjectName(QStringLiteral("modalLayer"));
     setFocusPolicy(Qt::StrongFocus);
+    // Read as a dialog (a sheet too) named after its title.
+    Accessibility::describe(this, QAccessible::Dialog, QString());
     m_card = new QFrame(this);
     m_card->setObjectName(placement == Placement::Centered ? QStringLiteral("dialogCard")
                                                            : QStringLiteral("sheetCard"));

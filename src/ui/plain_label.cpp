@@ -1,5 +1,12 @@
 #include "ui/plain_label.h"
 
+#include "ui/line_break.h"
+
+#include <QPainter>
+#include <QStyle>
+
+#include <algorithm>
+
 PlainLabel::PlainLabel(QWidget *parent) : PlainLabel(QString(), Wrap::NoWrap, parent) {}
 
 PlainLabel::PlainLabel(const QString &text, QWidget *parent) : PlainLabel(text, Wrap::NoWrap, parent) {}
@@ -22,3 +29,67 @@ PlainLabel::PlainLabel(const QString &text, TextStyle style, Wrap wrap, QWidget 
 void PlainLabel::setTextStyle(TextStyle style) { ::setTextStyle(this, style); }
 
 void PlainLabel::setTextTone(TextTone tone) { ::setTextTone(this, tone); }
+
+bool PlainLabel::hasHeightForWidth() const { return wordWrap() || QLabel::hasHeightForWidth(); }
+
+int PlainLabel::wrappedHeight(int textWidth) const
+{
+    const auto lines = LineBreak::lines(text(), font(), std::max(1, textWidth));
+    return static_cast<int>(lines.size()) * fontMetrics().lineSpacing();
+}
+
+int PlainLabel::heightForWidth(int width) const
+{
+    if (!wordWrap() || text().isEmpty()) {
+        return QLabel::heightForWidth(width);
+    }
+    const QMargins m = contentsMargins();
+    const int inner = width - m.left() - m.right() - 2 * margin();
+    return wrappedHeight(inner) + m.top() + m.bottom() + 2 * margin();
+}
+
+QSize PlainLabel::sizeHint() const
+{
+    QSize hint = QLabel::sizeHint();
+    if (wordWrap() && !text().isEmpty()) {
+        hint.setHeight(std::max(hint.height(), heightForWidth(hint.width())));
+    }
+    return hint;
+}
+
+QSize PlainLabel::minimumSizeHint() const
+{
+    QSize hint = QLabel::minimumSizeHint();
+    if (wordWrap() && !text().isEmpty()) {
+        hint.setHeight(std::max(hint.height(), heightForWidth(hint.width())));
+    }
+    return hint;
+}
+
+void PlainLabel::paintEvent(QPaintEvent *event)
+{
+    if (!wordWrap() || text().isEmpty()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const auto lines = LineBreak::lines(text(), font(), area.width());
+    const int lineHeight = fontMetrics().lineSpacing();
+    const int total = static_cast<int>(lines.size()) * lineHeight;
+    int y = area.top();
+    const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
+    if (align & Qt::AlignVCenter) {
+        y += (area.height() - total) / 2;
+    } else if (align & Qt::AlignBottom) {
+        y += area.height() - total;
+    }
+    const int horizontal = static_cast<int>(align & Qt::AlignHorizontal_Mask);
+    for (const auto &line : lines) {
+        const QString shown = text().mid(line.start, line.length).trimmed();
+        style()->drawItemText(&painter, QRect(area.left(), y, area.width(), lineHeight),
+                              horizontal | Qt::AlignVCenter | Qt::TextSingleLine, palette(), isEnabled(), shown,
+                              foregroundRole());
+        y += lineHeight;
+    }
+}

@@ -6,7 +6,9 @@
 
 // A label for text from the hub, a peer or the user: always plain text, so a text that looks
 // like HTML is shown as it is and never rendered (no links, no images, no formatting).
-// Do not call setTextFormat on it.
+// Do not call setTextFormat on it. Wrapped, it breaks its lines by the ui kit's Japanese rule
+// (LineBreak): no line starts with small kana or closing punctuation, no one- or
+// two-character last line.
 class PlainLabel : public QLabel {
     Q_OBJECT
 public:
@@ -19,4 +21,15 @@ public:
 
     void setTextStyle(TextStyle style);
     void setTextTone(TextTone tone);
+
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    int wrappedHeight(int textWidth) const;
 };

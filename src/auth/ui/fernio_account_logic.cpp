@@ -83,6 +83,12 @@ FernioAccountLogic::FernioAccountLogic(FernioAccountView *view, QObject *parent)
 {
     // The version badge follows every check's verdict.
     AppVersionService::notifier().listen(this, [this] { emit changed(); });
+    // The own extension arrives with the synchronisation that a sign-in starts, after this page
+    // has already reloaded it: every save of the account list is shown at once.
+    AccountRepository::revision().listen(
+        this, [this] { fireAndForget(QStringLiteral("AccountScreen._loadPbxExtension"), loadPbxExtension()); });
+    // The switch shows the stored choice from the page's first frame on.
+    loadTwoPane();
 }
 
 void FernioAccountLogic::setCallPathSource(std::function<CallPathState()> source)
@@ -299,7 +305,13 @@ QCoro::Task<> FernioAccountLogic::loadFeedbackUnread()
     if (!signedIn()) {
         co_return;
     }
-    m_unread = co_await whileAlive(this, FeedbackThreadService::unreadCount());
+    // A count that arrives after a sign-out or a change of user belongs to someone else.
+    const auto generation = AuthService::signInGeneration();
+    const int unread = co_await whileAlive(this, FeedbackThreadService::unreadCount());
+    if (generation != AuthService::signInGeneration() || !signedIn()) {
+        co_return;
+    }
+    m_unread = unread;
     emit changed();
 }
 
@@ -309,8 +321,14 @@ void FernioAccountLogic::snack(const QString &text) { m_view->showMessage(text);
 
 QCoro::Task<> FernioAccountLogic::openUserLogin()
 {
+    const auto generation = AuthService::signInGeneration();
     co_await whileAlive(this, m_view->openUserLogin());
     refreshMembership();
+    if (generation != AuthService::signInGeneration()) {
+        // Another user's count must not stay on the page.
+        m_unread = 0;
+        fireAndForget(QStringLiteral("AccountScreen._loadFeedbackUnread"), loadFeedbackUnread());
+    }
     co_await loadPbxExtension();
 }
 
@@ -337,6 +355,7 @@ QCoro::Task<> FernioAccountLogic::logout()
     if (!confirmed) {
         co_return;
     }
+    m_unread = 0;
     refreshMembership();
     co_await loadPbxExtension();
 }
@@ -415,6 +434,7 @@ void FernioAccountLogic::openUsageGuide()
     const auto url = AppVariant::guideIndexUrl();
     if (url && !UrlLauncher::open(QUrl(*url))) {
         logOpenFailure(*url);
+        snack(QStringLiteral("ブラウザを開けませんでした。") + *url);
     }
 }
 
@@ -431,6 +451,7 @@ void FernioAccountLogic::openHub()
     const QString url = Brand::webBaseUrl() + QStringLiteral("/");
     if (!UrlLauncher::open(QUrl(url))) {
         logOpenFailure(url);
+        snack(QStringLiteral("ブラウザを開けませんでした。") + url);
     }
 }
 

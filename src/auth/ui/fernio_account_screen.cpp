@@ -9,6 +9,7 @@
 #include "core/brand/brand_terms.h"
 #include "core/theme/app_theme.h"
 #include "feedback/ui/feedback_screen.h"
+#include "ui/accessibility.h"
 #include "ui/app_style.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
@@ -65,6 +66,9 @@ QPushButton *rowButton(QWidget *parent, const QString &objectName)
     button->setObjectName(objectName);
     button->setCursor(Qt::PointingHandCursor);
     setButtonKind(button, ButtonKind::Row);
+    // Read as one button: the icon, texts and badge inside are its picture.
+    Accessibility::describe(button, QAccessible::Button, QString());
+    Accessibility::setLeaf(button);
     return button;
 }
 
@@ -111,19 +115,29 @@ QPixmap signedOutAvatar(int size, qreal ratio)
 
 // ---- avatar slot ---------------------------------------------------------------------------------
 
-AccountAvatarSlot::AccountAvatarSlot(QWidget *parent) : QWidget(parent)
+AccountAvatarSlot::AccountAvatarSlot(QWidget *parent) : ActionArea(parent)
 {
     setObjectName(QStringLiteral("accountAvatar"));
     setFixedSize(avatarSize + 4, avatarSize + 4);
+    setFocusRadius((avatarSize + 4) / 2.0);
     m_avatar = new CircleAvatar(avatarSize, this);
+    m_avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_avatar->move(0, 0);
+    connect(this, &QAbstractButton::clicked, this, &AccountAvatarSlot::pressed);
 }
 
 void AccountAvatarSlot::setOverlay(bool signedIn, bool uploading)
 {
     delete m_overlay;
     m_overlay = nullptr;
-    setCursor(signedIn && !uploading ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    const bool pressable = signedIn && !uploading;
+    setCursor(pressable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    // Only a signed-in user with no upload running can change the picture: then it is a button.
+    setFocusPolicy(pressable ? Qt::StrongFocus : Qt::NoFocus);
+    setAccessibleText(pressable   ? QStringLiteral("アバターを変更")
+                      : uploading ? QStringLiteral("アバターを更新中")
+                                  : QStringLiteral("アバター"),
+                      pressable ? QAccessible::Button : QAccessible::Graphic);
     if (uploading) {
         auto *ring = new ProgressRing(22, primary(), this);
         ring->setObjectName(QStringLiteral("accountAvatarProgress"));
@@ -141,13 +155,6 @@ void AccountAvatarSlot::setOverlay(bool signedIn, bool uploading)
     if (m_overlay) {
         m_overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_overlay->show();
-    }
-}
-
-void AccountAvatarSlot::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        emit pressed();
     }
 }
 
@@ -441,7 +448,8 @@ QWidget *FernioAccountScreen::buildLinksCard()
             break;
         }
         QPushButton *button = rowButton(card, name);
-        button->setAccessibleName(text);
+        const int badge = row == FernioAccountLogic::LinkRow::feedbackHistory ? m_logic->unreadFeedback() : 0;
+        button->setAccessibleName(Accessibility::withCount(text, badge));
         auto *line = new QHBoxLayout(button);
         line->setContentsMargins(12, 12, 10, 12);
         line->setSpacing(12);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "auth/ui/fernio_account_logic.h"
+#include "ui/action_area.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -11,7 +12,7 @@ class QHBoxLayout;
 
 // The round avatar of the profile card with its camera badge or upload ring; a press reports
 // pressed().
-class AccountAvatarSlot : public QWidget {
+class AccountAvatarSlot : public ActionArea {
     Q_OBJECT
 public:
     static constexpr int avatarSize = 44;
@@ -23,9 +24,6 @@ public:
 
 signals:
     void pressed();
-
-protected:
-    void mouseReleaseEvent(class QMouseEvent *event) override;
 
 private:
     CircleAvatar *m_avatar = nullptr;

@@ -6,6 +6,7 @@
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
 #include "core/theme/app_theme.h"
+#include "ui/accessibility.h"
 #include "ui/app_style.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
@@ -94,14 +95,15 @@ UserLoginScreen::UserLoginScreen(std::function<void()> onEnterKioskSetup, QWidge
     m_email->setPlaceholderText(QStringLiteral("メールアドレス"));
     m_email->setAccessibleName(QStringLiteral("メールアドレス"));
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
-    m_email->addAction(authIcon(AuthIcon::Person, QColor::fromRgba(ThemeColors::softText), 20),
-                       QLineEdit::LeadingPosition);
+    Accessibility::addFieldIcon(m_email, authIcon(AuthIcon::Person, QColor::fromRgba(ThemeColors::softText), 20));
     connect(m_email, &QLineEdit::textChanged, m_logic, &UserLoginLogic::setEmail);
     layout->addWidget(m_email);
     layout->addSpacing(20);
 
     m_next = makeButton(QStringLiteral("次へ"), ButtonKind::Filled, column);
     m_next->setObjectName(QStringLiteral("loginNext"));
+    // Read as "次へ" also while its text gives way to the busy ring.
+    m_next->setAccessibleName(QStringLiteral("次へ"));
     m_next->setMinimumHeight(52);
     m_spinner = new ProgressRing(22, QColor::fromRgba(ThemeColors::onPrimary), m_next);
     m_spinner->hide();

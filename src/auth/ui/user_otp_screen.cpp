@@ -135,6 +135,23 @@ void OtpBoxes::paintEvent(QPaintEvent *)
     }
 }
 
+void OtpBoxes::setInputField(QLineEdit *field)
+{
+    m_field = field;
+    field->setParent(this);
+    field->setAttribute(Qt::WA_TransparentForMouseEvents);
+    field->setGeometry(rect());
+    field->show();
+}
+
+void OtpBoxes::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_field) {
+        m_field->setGeometry(rect());
+    }
+}
+
 void OtpBoxes::mousePressEvent(QMouseEvent *event)
 {
     event->accept();
@@ -190,11 +207,12 @@ UserOtpScreen::UserOtpScreen(QString identifier, QWidget *parent) : QWidget(pare
     layout->addWidget(m_boxes);
 
     // The field that takes the code: visible (so it can hold the focus and receive input-method
-    // text) but without height, text colour, border or frame.
+    // text) but drawn as nothing over the boxes, which show the code. Assistive technology reads
+    // it as one field "認証コード" whose value is the code typed.
     m_field = new QLineEdit(card);
     m_field->setObjectName(QStringLiteral("otpInput"));
     m_field->setAccessibleName(QStringLiteral("認証コード"));
-    m_field->setFixedHeight(1);
+    m_field->setAccessibleDescription(QStringLiteral("メールに届いた6桁の認証コード"));
     m_field->setFrame(false);
     m_field->setContextMenuPolicy(Qt::NoContextMenu);
     m_field->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
@@ -209,7 +227,7 @@ UserOtpScreen::UserOtpScreen(QString identifier, QWidget *parent) : QWidget(pare
     m_field->setStyle(noCaret);
     connect(m_field, &QLineEdit::textChanged, this, &UserOtpScreen::onFieldChanged);
     connect(m_field, &QLineEdit::returnPressed, this, &UserOtpScreen::startVerify);
-    layout->addWidget(m_field);
+    m_boxes->setInputField(m_field);
     layout->addSpacing(22);
 
     m_login = makeButton(QStringLiteral("ログイン"), ButtonKind::Filled, card);

@@ -19,6 +19,9 @@ public:
 
     explicit OtpBoxes(const UserOtpLogic *logic, QWidget *parent = nullptr);
 
+    // The field that takes the code lies over the boxes (same place, so a magnifier follows it),
+    // transparent and letting the mouse through to them.
+    void setInputField(QLineEdit *field);
     // Redraws the boxes, animating border changes.
     void refresh();
     bool isAnimating() const;
@@ -31,6 +34,7 @@ signals:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     struct Border {
@@ -40,6 +44,7 @@ private:
     Border borderFor(UserOtpLogic::BoxState state) const;
 
     const UserOtpLogic *m_logic;
+    QLineEdit *m_field = nullptr;
     QList<Border> m_from;
     QList<Border> m_to;
     QList<QVariantAnimation *> m_animations;

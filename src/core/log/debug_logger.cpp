@@ -1,5 +1,7 @@
 #include "core/log/debug_logger.h"
 
+#include "platform/private_files.h"
+
 #include "base/app_exception.h"
 
 #include <QDebug>
@@ -49,10 +51,11 @@ QCoro::Task<> DebugLogger::initAt(const QString &appSupportDir)
             throw AppException(QStringLiteral("application-support directory unavailable"));
         }
         const QString folder = appSupportDir + QStringLiteral("/logs");
-        if (!QDir().mkpath(folder)) {
+        // The application's data folder and the logs are the user's alone.
+        PrivateFiles::makeFolder(appSupportDir);
+        if (!PrivateFiles::makeFolder(folder)) {
             throw AppException(QStringLiteral("cannot create ") + folder);
         }
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QString file = folder + QStringLiteral("/fernio_sip.log");
         // A folder or other non-file under the log's name must fail here, not on every write.
         if (!QFileInfo(file).isFile()) {
@@ -61,6 +64,7 @@ QCoro::Task<> DebugLogger::initAt(const QString &appSupportDir)
                 throw AppException(QStringLiteral("cannot create ") + file + QStringLiteral(": ") + f.errorString());
             }
         }
+        PrivateFiles::restrictFile(file);
         m_logDirectory = folder;
         m_file = file;
         m_backupFile = file + QStringLiteral(".1");
@@ -127,9 +131,10 @@ void DebugLogger::rotateIfNeeded()
     }
     QFileInfo info(m_file);
     if (!info.isFile()) {
-        QDir().mkpath(info.absolutePath());
+        PrivateFiles::makeFolder(info.absolutePath());
         QFile f(m_file);
         f.open(QIODevice::WriteOnly | QIODevice::Append);
+        PrivateFiles::restrictFile(m_file);
         return;
     }
     if (info.size() < sizeLimit) {
@@ -143,6 +148,7 @@ void DebugLogger::rotateIfNeeded()
     }
     QFile f(m_file);
     f.open(QIODevice::WriteOnly | QIODevice::Append);
+    PrivateFiles::restrictFile(m_file);
 }
 
 void DebugLogger::append(const QString &entry)

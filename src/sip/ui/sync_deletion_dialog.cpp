@@ -1,6 +1,7 @@
 #include "sip/ui/sync_deletion_dialog.h"
 
 #include "core/theme/app_theme.h"
+#include "ui/accessibility.h"
 #include "ui/app_style.h"
 #include "ui/plain_label.h"
 #include "ui/widgets/widget_icons.h"
@@ -50,7 +51,7 @@ public:
         : QWidget(parent), m_text(text), m_color(color)
     {
         setFont(font);
-        setAccessibleName(text);
+        Accessibility::describe(this, QAccessible::StaticText, text);
         setToolTip(text);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     }

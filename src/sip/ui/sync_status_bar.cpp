@@ -1,5 +1,7 @@
 #include "sip/ui/sync_status_bar.h"
 
+#include "ui/accessibility.h"
+
 #include "base/clock.h"
 
 #include <QPaintEvent>
@@ -20,6 +22,7 @@ QFont lineFont(const QFont &base)
 
 SyncStatusLine::SyncStatusLine(QWidget *parent) : QWidget(parent)
 {
+    Accessibility::describe(this, QAccessible::StaticText, QString());
     setFont(lineFont(font()));
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
@@ -32,7 +35,7 @@ void SyncStatusLine::setLine(const QString &text, const QColor &color)
     const bool resized = text != m_text;
     m_text = text;
     m_color = color;
-    setAccessibleName(text);
+    Accessibility::setName(this, text);
     if (resized) {
         updateGeometry();
     }

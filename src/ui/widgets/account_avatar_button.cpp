@@ -3,9 +3,12 @@
 #include "base/task_util.h"
 #include "core/brand/brand_terms.h"
 #include "core/theme/app_theme.h"
+#include "ui/accessibility.h"
 #include "ui/widgets/avatar_picture.h"
 #include "ui/widgets/decode_pixels_for.h"
 #include "ui/widgets/widget_icons.h"
+
+#include <QPainter>
 
 AccountAvatarButton::AccountAvatarButton(std::optional<QString> avatarUrl, std::function<void()> onPressed,
                                          QWidget *parent)
@@ -26,6 +29,15 @@ AccountAvatarButton::AccountAvatarButton(std::optional<QString> avatarUrl, std::
     });
     showGenericIcon();
     loadPicture();
+}
+
+void AccountAvatarButton::paintEvent(QPaintEvent *event)
+{
+    QToolButton::paintEvent(event);
+    if (hasFocus()) {
+        QPainter painter(this);
+        Accessibility::paintFocusRing(painter, QRectF(rect()), width() / 2.0);
+    }
 }
 
 void AccountAvatarButton::showGenericIcon()

@@ -27,6 +27,9 @@ signals:
     // The picture's loading has ended; showsPicture() tells how.
     void pictureLoadFinished();
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     void showGenericIcon();
     void loadPicture();

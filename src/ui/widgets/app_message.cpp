@@ -4,8 +4,11 @@
 #include "base/task_util.h"
 #include "core/log/debug_logger.h"
 #include "core/theme/app_theme.h"
+#include "ui/accessibility.h"
 #include "ui/layer_host.h"
+#include "ui/navigator.h"
 #include "ui/plain_label.h"
+#include "ui/top_bar.h"
 
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
@@ -117,7 +120,8 @@ AppMessage::AppMessage(LayerHost *host, const QString &message, int durationMs,
       m_durationMs(durationMs)
 {
     setObjectName(QStringLiteral("appMessage"));
-    setAccessibleName(message);
+    // An alert: assistive technology reads it out when it appears.
+    Accessibility::describe(this, QAccessible::AlertMessage, message);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_NoSystemBackground);
 
@@ -177,6 +181,7 @@ AppMessage::AppMessage(LayerHost *host, const QString &message, int durationMs,
 
     m_hideTimer->start(m_durationMs);
     animateTo(1.0);
+    Accessibility::announce(this);
 }
 
 void AppMessage::dismiss()
@@ -276,7 +281,31 @@ QRect AppMessage::boxRect(const QRect &hostRect) const
         layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->totalSizeHint().height();
     // Slides down from half its own height above its place while it fades in.
     const int slide = static_cast<int>(std::lround((1.0 - eased()) * height / 2.0));
-    return QRect(hostRect.x() + sideMargin, hostRect.y() + topMargin - slide, width, height);
+    return QRect(hostRect.x() + sideMargin, hostRect.y() + topChromeBottom() + topMargin - slide, width, height);
+}
+
+int AppMessage::topChromeBottom() const
+{
+    // Below the top page's app bar (its back button and title stay usable), or the shell's tabs.
+    if (!m_host || !m_host->navigator()) {
+        return 0;
+    }
+    QWidget *page = m_host->navigator()->topPage();
+    if (!page) {
+        return 0;
+    }
+    int bottom = 0;
+    for (QWidget *bar : page->findChildren<QWidget *>()) {
+        const bool chrome = qobject_cast<TopBar *>(bar) || bar->property("appBar").toBool();
+        if (!chrome || !bar->isVisible()) {
+            continue;
+        }
+        const QPoint top = bar->mapTo(m_host.data(), QPoint(0, 0));
+        if (top.y() <= 4) {
+            bottom = std::max(bottom, top.y() + bar->height());
+        }
+    }
+    return bottom;
 }
 
 void AppMessage::paintEvent(QPaintEvent *)

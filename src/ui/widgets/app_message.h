@@ -66,6 +66,7 @@ private:
     void apply();
     double eased() const;
     QRect boxRect(const QRect &hostRect) const;
+    int topChromeBottom() const;
 
     QPointer<LayerHost> m_host;
     QString m_message;

@@ -1,5 +1,8 @@
 #include "ui/widgets/progress_ring.h"
 
+#include "ui/accessibility.h"
+#include "ui/layer_host.h"
+
 #include <QPainter>
 #include <QVariantAnimation>
 
@@ -10,6 +13,7 @@ ProgressRing::ProgressRing(int size, QColor color, QWidget *parent)
 {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TranslucentBackground);
+    Accessibility::describe(this, QAccessible::ProgressBar, QStringLiteral("処理中"));
     m_spin = new QVariantAnimation(this);
     m_spin->setStartValue(0.0);
     m_spin->setEndValue(360.0);
@@ -35,6 +39,13 @@ void ProgressRing::paintRing(QPainter &painter, const QRectF &box, const QColor 
 
 void ProgressRing::paintEvent(QPaintEvent *)
 {
+    // Under an open dialog the ring is not drawn: the dialog is what the user waits on.
+    if (LayerHost *host = LayerHost::of(this)) {
+        QWidget *modal = host->topModal();
+        if (modal && !modal->isAncestorOf(this)) {
+            return;
+        }
+    }
     QPainter p(this);
     paintRing(p, QRectF(rect()), m_color, m_spin->currentValue().toDouble());
 }

@@ -2,9 +2,11 @@
 
 #include "base/clock.h"
 #include "base/task_util.h"
+#include "ui/accessibility.h"
 #include "ui/widgets/open_guide_url.h"
 #include "ui/widgets/widget_icons.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
@@ -14,7 +16,9 @@ SettingHelpIcon::SettingHelpIcon(const QString &message, std::optional<QString> 
 {
     setObjectName(QStringLiteral("settingHelpIcon"));
     setToolTip(m_message);
-    setAccessibleName(m_message);
+    // A keyboard user reaches it too: Tab shows the help text, Enter or Space opens the guide.
+    setFocusPolicy(Qt::StrongFocus);
+    Accessibility::describe(this, m_url ? QAccessible::Button : QAccessible::StaticText, m_message);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFixedSize(sizeHint());
     if (m_url) {
@@ -41,6 +45,34 @@ void SettingHelpIcon::paintEvent(QPaintEvent *)
     const QPixmap pixmap = widgetIconPixmap(WidgetIcon::Help, QColor::fromRgba(iconColor), m_size, devicePixelRatioF());
     const int offset = m_url ? margin : 0;
     painter.drawPixmap(QPoint(offset, offset), pixmap);
+    if (hasFocus()) {
+        Accessibility::paintFocusRing(painter, QRectF(rect()), width() / 2.0);
+    }
+}
+
+void SettingHelpIcon::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (event->modifiers() == Qt::NoModifier
+        && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+        event->accept();
+        if (m_url) {
+            fireAndForget(QStringLiteral("SettingHelpIcon"), openGuideUrl(*m_url));
+        } else {
+            showTooltip();
+        }
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void SettingHelpIcon::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    update();
+    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason) {
+        showTooltip();
+    }
 }
 
 bool SettingHelpIcon::inTapArea(const QPoint &pos) const

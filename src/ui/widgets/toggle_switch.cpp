@@ -1,10 +1,11 @@
 #include "ui/widgets/toggle_switch.h"
 
 #include "core/theme/app_theme.h"
+#include "ui/accessibility.h"
 
 #include <QPainter>
 
-ToggleSwitch::ToggleSwitch(QWidget *parent) : QAbstractButton(parent)
+ToggleSwitch::ToggleSwitch(QWidget *parent) : QCheckBox(parent)
 {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
@@ -29,10 +30,6 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
     p.setBrush(Qt::white);
     p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
     if (hasFocus()) {
-        QColor ring = on;
-        ring.setAlphaF(0.4);
-        p.setPen(QPen(ring, 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(track.adjusted(-1, -1, 1, 1), track.height() / 2 + 1, track.height() / 2 + 1);
+        Accessibility::paintFocusRing(p, QRectF(rect()), rect().height() / 2.0);
     }
 }

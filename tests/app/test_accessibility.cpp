@@ -1,0 +1,507 @@
+#include "test_env.h"
+#include "test_registry.h"
+#include "ui/ui_test_window.h"
+
+#include "fake_hub/fake_hub.h"
+#include "sip/sip_test_accounts.h"
+
+#include "app/app_shell.h"
+#include "auth/auth_service.h"
+#include "auth/ui/fernio_account_logic.h"
+#include "auth/ui/fernio_account_screen.h"
+#include "auth/ui/user_login_screen.h"
+#include "auth/ui/user_otp_screen.h"
+#include "base/task_util.h"
+#include "core/brand/app_variant.h"
+#include "core/brand/brand.h"
+#include "core/window/window_settings.h"
+#include "phone/sip_home_logic.h"
+#include "platform/platform_info.h"
+#include "sip/account_repository.h"
+#include "sip/call_ui_state.h"
+#include "sip/sip_registration_status.h"
+#include "sip/ui/sync_deletion_dialog.h"
+#include "ui/accessibility.h"
+#include "ui/app_style.h"
+#include "ui/in_window_dialog.h"
+#include "ui/option_sheet.h"
+#include "ui/widgets/app_message.h"
+#include "ui/widgets/credit_over_dialog.h"
+#include "update/app_version_service.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// What a screen reader finds in a window: every name and value it can read, and every widget
+// that breaks the ui kit's rules (text or an action without a name, a user-facing widget
+// without a role).
+struct Reading {
+    QStringList texts;
+    QStringList problems;
+};
+
+// The widget's path from its window: "QWidget#appShell > QScrollArea#loginScroll > QLabel".
+QString describeWidget(QObject *object)
+{
+    if (!object) {
+        return QStringLiteral("<no object>");
+    }
+    QStringList path;
+    for (QObject *o = object; o; o = o->parent()) {
+        const QString name = o->objectName();
+        path.prepend(QString::fromLatin1(o->metaObject()->className()) + (name.isEmpty() ? QString() : "#" + name));
+    }
+    QString shown = path.join(QStringLiteral(" > "));
+    if (auto *label = qobject_cast<QLabel *>(object)) {
+        shown += QStringLiteral(" \"%1\"").arg(label->text());
+    }
+    return shown;
+}
+
+bool needsName(QAccessible::Role role)
+{
+    switch (role) {
+    case QAccessible::StaticText:
+    case QAccessible::Button:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::Link:
+    case QAccessible::PageTab:
+    case QAccessible::EditableText:
+    case QAccessible::Dialog:
+    case QAccessible::AlertMessage:
+    case QAccessible::ProgressBar:
+    case QAccessible::ListItem:
+    case QAccessible::List:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void walk(QAccessibleInterface *iface, Reading &reading, int depth = 0)
+{
+    if (!iface || !iface->isValid() || depth > 60) {
+        return;
+    }
+    const QAccessible::State state = iface->state();
+    if (state.invisible) {
+        return;
+    }
+    const QAccessible::Role role = iface->role();
+    const QString name = iface->text(QAccessible::Name).trimmed();
+    const QString value = iface->text(QAccessible::Value).trimmed();
+    for (const QString &t : {name, value, iface->text(QAccessible::Description).trimmed()}) {
+        if (!t.isEmpty()) {
+            reading.texts << t;
+        }
+    }
+    auto *widget = qobject_cast<QWidget *>(iface->object());
+    bool showsText = needsName(role);
+    if (auto *label = qobject_cast<QLabel *>(widget)) {
+        // A label shows text only when it has some (a picture alone is decoration).
+        showsText = !label->text().isEmpty();
+    }
+    if (showsText && name.isEmpty()) {
+        reading.problems << QStringLiteral("no name: role %1 %2").arg(int(role)).arg(describeWidget(widget));
+    }
+    if ((role == QAccessible::Client || role == QAccessible::NoRole) && widget) {
+        const bool interactive =
+            (widget->focusPolicy() & Qt::TabFocus) != 0
+            || (widget->testAttribute(Qt::WA_SetCursor) && widget->cursor().shape() == Qt::PointingHandCursor)
+            || !widget->accessibleName().isEmpty();
+        if (interactive) {
+            reading.problems << QStringLiteral("no role: %1").arg(describeWidget(widget));
+        }
+    }
+    for (int i = 0; i < iface->childCount(); ++i) {
+        walk(iface->child(i), reading, depth + 1);
+    }
+}
+
+Reading read(QWidget *window)
+{
+    Reading reading;
+    walk(QAccessible::queryAccessibleInterface(window), reading);
+    return reading;
+}
+
+InWindowDialog *openDialog(QWidget *window)
+{
+    for (auto *d : window->findChildren<InWindowDialog *>()) {
+        if (!d->isFinished() && d->isVisible()) {
+            return d;
+        }
+    }
+    return nullptr;
+}
+
+void settle()
+{
+    TestEnv::drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    TestEnv::drainEvents();
+}
+
+void prepareHub(FakeHub &hub)
+{
+    hub.clearRoutes();
+    hub.clearRequests();
+    hub.on("GET", "/api/me/organization")
+        .reply(200, "{\"belongs_to_organization\":true,\"organization\":{\"id\":1,\"name\":\"株式会社サンプル\"},"
+                    "\"user_group\":{\"name\":\"営業部\"}}");
+    hub.on("GET", "/api/user").reply(200, "{\"name\":\"山田 太郎\",\"email\":\"yamada@example.com\"}");
+    hub.on("GET", "/api/feedback/unread-count").reply(200, "{\"unread\":2}");
+    hub.on("GET", "/api/app/version-status").reply(200, "{\"latest_version\":\"2.4.0\"}");
+}
+
+void signIn()
+{
+    AuthService::setStateForTests(QStringLiteral("T"), 42, QStringLiteral("山田 太郎"),
+                                  QStringLiteral("yamada@example.com"));
+}
+
+// Sends a key to the widget that has the keyboard focus, as the keyboard would.
+void press(QWidget *window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+    QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
+}
+
+// Tabs through the window until the widget has the focus; false when it never gets it.
+bool tabTo(QWidget *window, QWidget *target, int limit = 60)
+{
+    for (int i = 0; i < limit && QApplication::focusWidget() != target; ++i) {
+        press(window, Qt::Key_Tab);
+    }
+    return QApplication::focusWidget() == target;
+}
+
+} // namespace
+
+class TestAccessibility : public QObject {
+    Q_OBJECT
+    FakeHub hub;
+
+private slots:
+    void initTestCase()
+    {
+        applyAppStyle(*qApp);
+        Accessibility::install();
+        QVERIFY(hub.start());
+    }
+    void cleanupTestCase()
+    {
+        Brand::setHubBaseUrlForTests(std::nullopt);
+        AppVariant::setCurrentForTests(std::nullopt);
+    }
+    void init()
+    {
+        TestEnv::reset();
+        AuthService::resetForTests();
+        AccountRepository::resetForTests();
+        SipRegistrationStatus::resetForTests();
+        AppVersionService::resetForTests();
+        WindowSettings::resetForTests();
+        resetCallUiStateForTests();
+        SipHomeLogic::resetSharedForTests();
+        Brand::setHubBaseUrlForTests(hub.baseUrl());
+        Brand::setCurrentForTests(BrandId::fernio);
+        AppVariant::setCurrentForTests(AppVariantId::chat);
+        PlatformInfo::setPackageInfoForTests(PackageInfo{QStringLiteral("2.4.0"), QStringLiteral("77")});
+        prepareHub(hub);
+        if (AppMessage *m = AppMessage::current()) {
+            delete m;
+        }
+    }
+    void cleanup()
+    {
+        settle();
+        SipHomeLogic::resetSharedForTests();
+    }
+
+    // Every screen built so far and each in-window dialog, read the way a screen reader reads
+    // the window: all visible texts are there, nothing nameless or roleless is left.
+    void screensReadEveryText_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("signed-out shell, chat")
+            << "shellChat"
+            << QStringList{"ログイン", "Fernio Chat", "メールアドレスでログイン", "メールアドレス", "次へ"};
+        QTest::newRow("signed-out shell, sip") << "shellSip" << QStringList{"ログイン"};
+        QTest::newRow("sign-in screen with kiosk set-up")
+            << "login" << QStringList{"ログイン", "戻る", "メールアドレス", "次へ", "据え置き設定"};
+        QTest::newRow("code screen") << "otp" << QStringList{"OTP認証",
+                                                             "戻る",
+                                                             "認証コードを入力してください",
+                                                             "送信先: taro@example.jp",
+                                                             "認証コード",
+                                                             "123",
+                                                             "ログイン",
+                                                             "コードを再送する"};
+        QTest::newRow("account, signed in") << "accountIn"
+                                            << QStringList{"Fernio ユーザー",
+                                                           "戻る",
+                                                           "アバターを変更",
+                                                           "山田 太郎",
+                                                           "名前を編集",
+                                                           "ログイン済み",
+                                                           "yamada@example.com",
+                                                           "201",
+                                                           "未登録",
+                                                           "ログアウト",
+                                                           "組織",
+                                                           "株式会社サンプル",
+                                                           "ユーザーグループ",
+                                                           "営業部",
+                                                           "使い方",
+                                                           "お問い合わせ",
+                                                           "お問い合わせ履歴、未読 2",
+                                                           "常に最前面に表示",
+                                                           "2ペイン表示",
+                                                           "ウィンドウを他のアプリより前面に固定します",
+                                                           "Fernio Chat  2.4.0",
+                                                           "最新",
+                                                           "アカウント削除"};
+        QTest::newRow("account, signed out")
+            << "accountOut"
+            << QStringList{"ログインしていません", "ログイン", "アバター", "使い方", "常に最前面に表示"};
+        QTest::newRow("logout dialog") << "logoutDialog"
+                                       << QStringList{"ログアウト", "Fernio ユーザーからログアウトしますか？",
+                                                      "キャンセル"};
+        QTest::newRow("name dialog") << "nameDialog" << QStringList{"名前を編集", "名前", "キャンセル", "保存"};
+        QTest::newRow("sign-up dialog") << "signUpDialog"
+                                        << QStringList{"アカウントが見つかりません", "閉じる", "新規登録"};
+        QTest::newRow("credit dialog") << "creditDialog" << QStringList{"与信枠の上限に達しています", "閉じる"};
+        QTest::newRow("text input dialog") << "textDialog" << QStringList{"PIN", "PIN を入力", "OK"};
+        QTest::newRow("option sheet") << "sheet" << QStringList{"並べ替え", "新しい順", "古い順"};
+        QTest::newRow("sync deletion dialog")
+            << "syncDialog"
+            << QStringList{"hub から削除されたアカウント", "個人回線", "対象外で残す", "削除する", "あとで", "決定"};
+        QTest::newRow("app message") << "message" << QStringList{"名前を更新しました"};
+    }
+    void screensReadEveryText()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QStringList, texts);
+        UiTestWindow w(QSize(480, 900));
+        QVERIFY(w.exposed());
+        QWidget *context = w.home;
+        std::unique_ptr<AppShell> shell;
+
+        if (screen == "shellChat" || screen == "shellSip") {
+            AppVariant::setCurrentForTests(screen == "shellChat" ? AppVariantId::chat : AppVariantId::sip);
+            auto *s = new AppShell();
+            fireAndForget("test", w.navigator()->push(s, "shell"));
+            QTRY_COMPARE(s->controller()->content(), AppShellContent::signedOut);
+        } else if (screen == "login") {
+            fireAndForget("test", w.navigator()->push(new UserLoginScreen([] {}), UserLoginScreen::routeName));
+        } else if (screen == "otp") {
+            hub.on("POST", "/api/auth/send-otp").reply(200, "{}");
+            auto *otp = new UserOtpScreen(QStringLiteral("taro@example.jp"));
+            fireAndForget("test", w.navigator()->push(otp, UserOtpScreen::routeName));
+            QTRY_VERIFY(otp->codeField()->hasFocus());
+            QTest::keyClicks(otp->codeField(), "123");
+        } else if (screen == "accountIn" || screen == "logoutDialog" || screen == "nameDialog") {
+            signIn();
+            TestEnv::await(AccountRepository::saveAll(
+                {TestAccounts::make("ext", "pbx.example", "sip:201@pbx.example", "UDP", AccountOrigin::org, true)}));
+            auto *account = new FernioAccountScreen();
+            fireAndForget("test", w.navigator()->push(account, FernioAccountScreen::routeName));
+            QTRY_VERIFY(account->findChild<QWidget *>("accountOrganization"));
+            QTRY_VERIFY(account->findChild<QWidget *>("accountUnreadPill"));
+            QTRY_VERIFY(account->findChild<QWidget *>("accountVersionBadge"));
+            if (screen == "logoutDialog") {
+                account->findChild<QPushButton *>("accountLogout")->click();
+                QTRY_VERIFY(openDialog(w.window.get()));
+            } else if (screen == "nameDialog") {
+                account->findChild<QPushButton *>("accountEditName")->click();
+                QTRY_VERIFY(openDialog(w.window.get()));
+            }
+        } else if (screen == "accountOut") {
+            auto *account = new FernioAccountScreen();
+            fireAndForget("test", w.navigator()->push(account, FernioAccountScreen::routeName));
+            QTRY_VERIFY(account->findChild<QWidget *>("accountVersion"));
+        } else if (screen == "signUpDialog") {
+            hub.on("GET", "/api/users/exists").reply(200, "{\"exists\":false}");
+            auto *login = new UserLoginScreen();
+            fireAndForget("test", w.navigator()->push(login, UserLoginScreen::routeName));
+            login->emailField()->setText(QStringLiteral("new@example.jp"));
+            login->nextButton()->click();
+            QTRY_VERIFY(openDialog(w.window.get()));
+        } else if (screen == "creditDialog") {
+            fireAndForget("test", showCreditOverDialog(context));
+        } else if (screen == "textDialog") {
+            TextInputOptions options;
+            options.title = QStringLiteral("PIN");
+            options.hint = QStringLiteral("PIN を入力");
+            fireAndForget("test", TextInputDialog::ask(context, options));
+        } else if (screen == "sheet") {
+            fireAndForget("test", OptionSheet::pick(context, QStringLiteral("並べ替え"),
+                                                    {SheetOption(QStringLiteral("新しい順"), false, true),
+                                                     SheetOption(QStringLiteral("古い順"))}));
+        } else if (screen == "syncDialog") {
+            auto account = TestAccounts::withFields(TestAccounts::make("p1", "sip.example", "sip:300@sip.example"),
+                                                    [](SipAccountFields &f) {
+                                                        f.label = QStringLiteral("個人回線");
+                                                        f.syncId = QStringLiteral("s1");
+                                                    });
+            fireAndForget("test", SyncDeletionDialog::show(context, {account}));
+        } else if (screen == "message") {
+            showAppMessage(context, QStringLiteral("名前を更新しました"));
+        }
+        settle();
+
+        const Reading reading = read(w.window.get());
+        QVERIFY2(reading.problems.isEmpty(), qPrintable(reading.problems.join(QStringLiteral("\n"))));
+        for (const QString &text : texts) {
+            QVERIFY2(reading.texts.contains(text),
+                     qPrintable(QStringLiteral("not read: ") + text + QStringLiteral("\nread: ")
+                                + reading.texts.join(QStringLiteral(" | "))));
+        }
+    }
+
+    // In-window dialogs are read as dialogs named after their title; the app message banner as
+    // an alert, announced when it appears.
+    void dialogsAndAlerts()
+    {
+        UiTestWindow w;
+        QVERIFY(w.exposed());
+        auto *dialog = new InWindowDialog;
+        dialog->setTitle(QStringLiteral("ログアウト"));
+        dialog->addButton(QStringLiteral("閉じる"));
+        fireAndForget("test", dialog->showIn(w.home));
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(dialog);
+        QCOMPARE(iface->role(), QAccessible::Dialog);
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("ログアウト"));
+        dialog->cancel();
+        settle();
+
+        QList<QWidget *> announced;
+        Accessibility::setAnnouncementObserverForTests([&](QWidget *widget) { announced << widget; });
+        showAppMessage(w.home, QStringLiteral("送信しました"));
+        Accessibility::setAnnouncementObserverForTests(nullptr);
+        AppMessage *banner = AppMessage::current();
+        QVERIFY(banner);
+        iface = QAccessible::queryAccessibleInterface(banner);
+        QCOMPARE(iface->role(), QAccessible::AlertMessage);
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("送信しました"));
+        QCOMPARE(announced, QList<QWidget *>{banner});
+    }
+
+    // Enter runs the button the user reached with Tab; a button that took the focus by itself
+    // (the answer button of a call that just came in) ignores a stray Enter.
+    void enterRunsTheButtonReachedWithTab()
+    {
+        UiTestWindow w;
+        QVERIFY(w.exposed());
+        w.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
+        auto *first = new QPushButton(QStringLiteral("前"), w.home);
+        auto *button = new QPushButton(QStringLiteral("実行"), w.home);
+        first->show();
+        button->show();
+        QSignalSpy clicks(button, &QPushButton::clicked);
+        button->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(button->hasFocus());
+        QTest::keyClick(button, Qt::Key_Return);
+        QCOMPARE(clicks.count(), 0);
+        first->setFocus(Qt::OtherFocusReason);
+        QVERIFY(tabTo(w.window.get(), button, 8));
+        QTest::keyClick(button, Qt::Key_Return);
+        QCOMPARE(clicks.count(), 1);
+    }
+
+    // A switch says whether it is on; a badge is part of its owner's name.
+    void switchesAndBadges()
+    {
+        signIn();
+        UiTestWindow w(QSize(480, 900));
+        QVERIFY(w.exposed());
+        auto *account = new FernioAccountScreen();
+        fireAndForget("test", w.navigator()->push(account, FernioAccountScreen::routeName));
+        QTRY_VERIFY(account->findChild<QWidget *>("accountUnreadPill"));
+        auto *twoPane = account->findChild<QAbstractButton *>("accountTwoPane");
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(twoPane);
+        QCOMPARE(iface->role(), QAccessible::CheckBox);
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("2ペイン表示"));
+        QVERIFY(iface->state().checkable);
+        QVERIFY(!iface->state().checked);
+        QTest::keyClick(twoPane, Qt::Key_Space);
+        QTRY_VERIFY(QAccessible::queryAccessibleInterface(account->findChild<QAbstractButton *>("accountTwoPane"))
+                        ->state()
+                        .checked);
+        QCOMPARE(QAccessible::queryAccessibleInterface(account->findChild<QWidget *>("accountLinkFeedbackHistory"))
+                     ->text(QAccessible::Name),
+                 QStringLiteral("お問い合わせ履歴、未読 2"));
+    }
+
+    // A keyboard alone signs in (address, code) and out again (account button, sign-out,
+    // the dialog's confirmation), then Escape goes back to the signed-out shell.
+    void keyboardSignsInAndOut()
+    {
+        hub.on("GET", "/api/users/exists").reply(200, "{\"exists\":true}");
+        hub.on("POST", "/api/auth/send-otp").reply(200, "{}");
+        hub.on("POST", "/api/auth/verify-otp")
+            .reply(200, "{\"token\":\"T1\",\"user\":{\"id\":8,\"name\":\"山田\",\"email\":\"taro@example.jp\"}}");
+        hub.on("POST", "/api/logout").reply(200, "{}");
+        UiTestWindow w(QSize(480, 900));
+        QVERIFY(w.exposed());
+        w.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
+        auto *shell = new AppShell();
+        fireAndForget("test", w.navigator()->push(shell, "shell"));
+        QTRY_COMPARE(shell->controller()->content(), AppShellContent::signedOut);
+        auto *login = qobject_cast<UserLoginScreen *>(shell->signedOutScreen());
+        QVERIFY(login);
+
+        QVERIFY(tabTo(w.window.get(), login->emailField()));
+        QTest::keyClicks(QApplication::focusWidget(), "taro@example.jp");
+        press(w.window.get(), Qt::Key_Return);
+        QTRY_COMPARE(w.navigator()->topRouteName(), UserOtpScreen::routeName);
+        auto *otp = qobject_cast<UserOtpScreen *>(w.navigator()->topPage());
+        QTRY_COMPARE(QApplication::focusWidget(), otp->codeField());
+        QTest::keyClicks(QApplication::focusWidget(), "123456");
+        press(w.window.get(), Qt::Key_Return);
+        QTRY_COMPARE(shell->controller()->content(), AppShellContent::signedInNarrow);
+        QTRY_COMPARE(w.navigator()->topRouteName(), QStringLiteral("shell"));
+        QVERIFY(AuthService::isAuthenticated());
+
+        settle();
+        auto *avatar = shell->findChild<QToolButton *>(QStringLiteral("accountAvatarButton"));
+        QVERIFY(avatar);
+        QVERIFY(tabTo(w.window.get(), avatar));
+        press(w.window.get(), Qt::Key_Space);
+        QTRY_COMPARE(w.navigator()->topRouteName(), FernioAccountScreen::routeName);
+        auto *account = qobject_cast<FernioAccountScreen *>(w.navigator()->topPage());
+        QTRY_VERIFY(account->findChild<QPushButton *>("accountLogout"));
+        QVERIFY(tabTo(w.window.get(), account->findChild<QPushButton *>("accountLogout")));
+        press(w.window.get(), Qt::Key_Return);
+        QTRY_VERIFY(openDialog(w.window.get()));
+        InWindowDialog *dialog = openDialog(w.window.get());
+        QVERIFY(tabTo(w.window.get(), dialog->button(1), 4));
+        press(w.window.get(), Qt::Key_Return);
+        QTRY_VERIFY(!AuthService::isAuthenticated());
+        QTRY_VERIFY(account->findChild<QPushButton *>("accountLogin"));
+
+        press(w.window.get(), Qt::Key_Escape);
+        QTRY_COMPARE(w.navigator()->topRouteName(), QStringLiteral("shell"));
+        QTRY_COMPARE(shell->controller()->content(), AppShellContent::signedOut);
+    }
+};
+
+APP_TEST(TestAccessibility);
+
+#include "test_accessibility.moc"
