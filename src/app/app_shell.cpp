@@ -6,6 +6,7 @@
 #include "auth/ui/user_login_screen.h"
 #include "base/task_util.h"
 #include "chat/screens/chat_room_list_screen.h"
+#include "chat/screens/chat_room_screen.h"
 #include "core/brand/app_variant.h"
 #include "core/theme/app_theme.h"
 #include "kiosk/ui/kiosk_qr_scan_screen.h"
@@ -23,6 +24,12 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// The directory opens rooms in the room screen.
+QCoro::Task<> openRoomScreen(QWidget *context, ChatRoom room)
+{
+    co_await ChatRoomScreen::open(context, std::move(room));
+}
 
 // A content widget with a second widget lying over its bottom edge, as tall as that widget wants.
 class BottomOverlay : public QWidget {
@@ -62,6 +69,7 @@ AppShell::AppShell(AppShellServices services, QWidget *parent)
     : QWidget(parent), m_controller(new AppShellController(&m_kiosk, std::move(services), this))
 {
     setObjectName(QStringLiteral("appShell"));
+    DirectoryScreen::setRoomOpener(&openRoomScreen);
     m_stack = new QStackedLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
     // Until the kiosk store has answered, nothing usable is shown: a shared terminal must not

@@ -92,6 +92,25 @@ void TopBar::addActionWidget(QWidget *widget)
     layoutChildren();
 }
 
+void TopBar::setTitleTrailing(QWidget *widget)
+{
+    delete m_trailing;
+    m_trailing = widget;
+    if (widget) {
+        widget->setParent(this);
+        widget->hide();
+    }
+    layoutChildren();
+}
+
+void TopBar::setTitleTrailingVisible(bool visible)
+{
+    if (m_trailing) {
+        m_trailing->setVisible(visible);
+        layoutChildren();
+    }
+}
+
 QSize TopBar::sizeHint() const { return QSize(320, ThemeMetrics::appBarHeight); }
 
 QSize TopBar::minimumSizeHint() const { return QSize(buttonSize * 2, ThemeMetrics::appBarHeight); }
@@ -156,8 +175,21 @@ void TopBar::layoutChildren()
     // The title stays centred on the bar, so it keeps clear of the wider side.
     const int side = std::max(leftWidth, rightWidth) + titleGap;
     const int titleWidth = std::max(0, width() - 2 * side);
-    m_titleLabel->setGeometry(side, 0, titleWidth, h);
-    m_titleLabel->setText(m_titleLabel->fontMetrics().elidedText(m_title, Qt::ElideRight, titleWidth));
+    if (!m_trailing || m_trailing->isHidden()) {
+        m_titleLabel->setGeometry(side, 0, titleWidth, h);
+        m_titleLabel->setText(m_titleLabel->fontMetrics().elidedText(m_title, Qt::ElideRight, titleWidth));
+        return;
+    }
+    // The title and the trailing mark stay centred together.
+    const QSize mark = m_trailing->sizeHint();
+    const int extra = mark.width() + 6;
+    const QString shown =
+        m_titleLabel->fontMetrics().elidedText(m_title, Qt::ElideRight, std::max(0, titleWidth - extra));
+    const int textWidth = std::min(titleWidth - extra, m_titleLabel->fontMetrics().horizontalAdvance(shown) + 2);
+    const int left = side + std::max(0, (titleWidth - textWidth - extra) / 2);
+    m_titleLabel->setGeometry(left, 0, std::max(0, textWidth), h);
+    m_titleLabel->setText(shown);
+    m_trailing->setGeometry(left + textWidth + 6, (h - mark.height()) / 2, mark.width(), mark.height());
 }
 
 void TopBar::resizeEvent(QResizeEvent *event)

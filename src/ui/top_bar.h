@@ -33,6 +33,11 @@ public:
     QToolButton *addAction(const QIcon &icon, const QString &toolTip);
     // Adds any widget at the right end (the bar takes ownership).
     void addActionWidget(QWidget *widget);
+    // A small widget shown 6 px after the title while visible (the bar takes ownership); the
+    // title gives way to it.
+    void setTitleTrailing(QWidget *widget);
+    void setTitleTrailingVisible(bool visible);
+    QWidget *titleTrailing() const { return m_trailing; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -51,6 +56,7 @@ private:
     PlainLabel *m_titleLabel = nullptr;
     QToolButton *m_back = nullptr;
     QList<QWidget *> m_actions;
+    QWidget *m_trailing = nullptr;
     QPointer<Navigator> m_navigator;
     bool m_automaticBack = true;
     bool m_closeIcon = false;

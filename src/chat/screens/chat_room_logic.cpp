@@ -83,6 +83,10 @@ QCoro::Task<> ChatRoomLogic::initialize()
         co_return;
     }
     fireAndForget(QStringLiteral("ChatRoomScreen._loadRoomUsers"), loadRoomUsers());
+    emit realtimeReached();
+    if (!self || !self->alive()) {
+        co_return;
+    }
     // Messages sent between page 1 and the subscription reach the list through a catch-up made
     // after subscribing.
     if (listening && !m_isLoading && !m_loadError && !m_roomDeletedHandled) {

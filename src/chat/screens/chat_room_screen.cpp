@@ -3,6 +3,7 @@
 #include "auth/auth_service.h"
 #include "base/clock.h"
 #include "base/task_util.h"
+#include "chat/screens/chat_room_frame.h"
 #include "chat/screens/user_profile_sheet.h"
 #include "chat/widgets/busy_spinner.h"
 #include "chat/widgets/chat_icons.h"
@@ -74,6 +75,7 @@ ChatRoomScreen::ChatRoomScreen(ChatRoom room, QWidget *parent) : QWidget(parent)
     connect(m_logic, &ChatRoomLogic::membersChanged, this, &ChatRoomScreen::updateRowContext);
     updateRowContext();
     stateChanged();
+    new ChatRoomFrame(this);
     m_logic->start();
 }
 
@@ -424,6 +426,10 @@ void ChatRoomScreen::onTarget(int row, const MessageHitTarget &target)
                 QStringLiteral("showUserProfileSheet"),
                 showUserProfileSheet(this, message.senderAvatarUrl, message.sender, m_room.id, message.userId));
         }
+        return;
+    case MessageHitTarget::Kind::phoneNumber:
+    case MessageHitTarget::Kind::parkPickup:
+        emit callTargetActivated(message, target);
         return;
     default:
         break;

@@ -68,6 +68,8 @@ signals:
     void messageTargetActivated(const Message &message, const MessageHitTarget &target);
     // A long press or a secondary click on a confirmed message (or one of its attachments).
     void messageActionsRequested(const Message &message, const MessageHitTarget &target);
+    // A click on a phone number or a park pickup of a message: a call started from the room.
+    void callTargetActivated(const Message &message, const MessageHitTarget &target);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

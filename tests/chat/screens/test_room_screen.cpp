@@ -12,6 +12,7 @@
 #include "chat/widgets/message_list_view.h"
 #include "fake_file_picker.h"
 #include "ui/app_style.h"
+#include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
 #include "ui/top_bar.h"
@@ -30,12 +31,6 @@
 using namespace RoomTest;
 
 namespace {
-QString shownMessage()
-{
-    AppMessage *m = AppMessage::current();
-    return m && !m->isRemoved() ? m->message() : QString();
-}
-
 ChatRoomScreen *topRoom(const UiTestWindow &w) { return qobject_cast<ChatRoomScreen *>(w.navigator()->topPage()); }
 
 // Opens the room on the window's navigator; the screen once it is on top.
@@ -171,7 +166,7 @@ private slots:
         ChatRoomScreen *s = openRoom(w, room(phone, secret));
         QStringList tips;
         for (QToolButton *b : s->topBar()->findChildren<QToolButton *>()) {
-            if (b != s->topBar()->backButton() && !b->toolTip().isEmpty()) {
+            if (b != s->topBar()->backButton() && !b->isHidden() && !b->toolTip().isEmpty()) {
                 tips << b->toolTip();
             }
         }
@@ -372,13 +367,17 @@ private slots:
             }
         }
         QVERIFY(phoneSpan >= 0);
-        clickRow(s, 1, withPhone.spanRect(phoneSpan).center());
-        // Nothing handles it yet in this version: a notice says so.
-        QCOMPARE(shownMessage(), QStringLiteral("この機能はこのバージョンではまだ利用できません"));
-        QSignalSpy activated(s, &ChatRoomScreen::messageTargetActivated);
+        // A tapped number asks before it is called from the room's number.
+        QSignalSpy activated(s, &ChatRoomScreen::callTargetActivated);
         clickRow(s, 1, withPhone.spanRect(phoneSpan).center());
         QCOMPARE(activated.count(), 1);
         QCOMPARE(activated.at(0).at(1).value<MessageHitTarget>().phone, QStringLiteral("0312345678"));
+        auto *confirm = w.window->findChild<InWindowDialog *>(QStringLiteral("tappedNumberDialog"));
+        QVERIFY(confirm);
+        QCOMPARE(confirm->findChild<PlainLabel *>(QStringLiteral("tappedNumber"))->text(),
+                 QStringLiteral("0312345678"));
+        confirm->done(0);
+        TestEnv::drainEvents();
 
         // The sender's avatar opens the profile sheet.
         r.hub.on("GET", QStringLiteral("/api/chat/room/7/users/2"))

@@ -1,0 +1,372 @@
+#include "chat/screens/room_call_logic.h"
+
+#include "auth/auth_service.h"
+#include "base/clock.h"
+#include "base/task_util.h"
+#include "chat/services/chat_api_service.h"
+#include "chat/services/chat_config.h"
+#include "core/errors/user_facing_error.h"
+#include "core/log/debug_logger.h"
+#include "sip/call_ui_state.h"
+#include "sip/utils/sip_uri.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+
+RoomCallLogic::RoomCallLogic(ChatRoom room, RoomCallView *view, QObject *parent)
+    : QObject(parent), m_room(std::move(room)), m_view(view), m_confPollTimer(new AppTimer(this)),
+      m_outboundCallTimer(new AppTimer(this))
+{
+    m_outboundCallTimer->setSingleShot(true);
+    connect(m_outboundCallTimer, &AppTimer::timeout, this, &RoomCallLogic::onOutboundTimeout);
+    connect(m_confPollTimer, &AppTimer::timeout, this, [this] {
+        fireAndForget(QStringLiteral("ChatRoomScreen._fetchConfParticipants"), fetchConfParticipants());
+    });
+}
+
+RoomCallLogic::~RoomCallLogic() { dispose(); }
+
+void RoomCallLogic::start()
+{
+    if (m_started || m_disposed) {
+        return;
+    }
+    m_started = true;
+    // The poll starts at the idle period whatever the call state is now; only a later change of
+    // the call state moves it.
+    startConfPolling();
+    RoomCallUiState::notifier().listen(this, [this] { onRoomCallUiChanged(); });
+}
+
+void RoomCallLogic::dispose()
+{
+    if (m_disposed) {
+        return;
+    }
+    m_disposed = true;
+    disconnect(&RoomCallUiState::notifier(), nullptr, this, nullptr);
+    m_confPollTimer->stop();
+    m_outboundCallTimer->stop();
+}
+
+// ---- group call ----------------------------------------------------------------------------------
+
+QCoro::Task<> RoomCallLogic::startRoomCall() { co_await placeGroupCall(); }
+
+QCoro::Task<bool> RoomCallLogic::placeGroupCall()
+{
+    QPointer<RoomCallLogic> self(this);
+    try {
+        const CallTarget target = co_await ChatApiService::fetchCallTarget(m_room.id);
+        if (!self || !self->alive()) {
+            co_return false;
+        }
+        if (target.conferenceNumber.isEmpty()) {
+            m_view->showMessage(QStringLiteral("通話先を取得できませんでした"));
+            co_return false;
+        }
+        OutgoingCallOptions options;
+        options.isRoomCall = true;
+        options.isConferenceCall = true;
+        options.hubHost = hostFromSipUri(target.sipUri);
+        OutgoingCallRequest::request(target.conferenceNumber, m_room.name, OutgoingCallSource::chatRoom, options);
+        if (target.callLimitSeconds > 0) {
+            m_view->showMessage(QStringLiteral("この通話は") + QString::number(target.callLimitSeconds / 60)
+                                + QStringLiteral("分で終了します"));
+        }
+        co_return true;
+    } catch (...) {
+        if (self && self->alive()) {
+            m_view->showMessage(
+                QStringLiteral("通話を開始できませんでした: ")
+                + userFacingError(std::current_exception(), QStringLiteral("ChatRoomScreen._startRoomCall")));
+        }
+    }
+    co_return false;
+}
+
+// ---- outside calls -------------------------------------------------------------------------------
+
+bool RoomCallLogic::isOutsideNumber(const QString &number)
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("0[0-9]{9,10}")));
+    return pattern.match(number).hasMatch();
+}
+
+QString RoomCallLogic::queueDialString(qint64 roomId, const QString &number)
+{
+    return QStringLiteral("*8") + QString::number(roomId) + QLatin1Char('#') + number;
+}
+
+QCoro::Task<> RoomCallLogic::promptRoomOutboundCall()
+{
+    if (!alive()) {
+        co_return;
+    }
+    QPointer<RoomCallLogic> self(this);
+    const std::optional<QString> number = co_await m_view->askOutsideNumber();
+    if (!self || !self->alive() || !number || number->isEmpty()) {
+        co_return;
+    }
+    co_await startRoomOutboundCall(*number);
+}
+
+QCoro::Task<> RoomCallLogic::confirmCallExtractedNumber(QString number)
+{
+    if (!alive() || !isOutsideNumber(number)) {
+        co_return;
+    }
+    QPointer<RoomCallLogic> self(this);
+    const bool confirmed = co_await m_view->confirmOutsideNumber(number);
+    if (!self || !self->alive() || !confirmed) {
+        co_return;
+    }
+    co_await startRoomOutboundCall(number);
+}
+
+QCoro::Task<> RoomCallLogic::startRoomOutboundCall(QString number)
+{
+    QPointer<RoomCallLogic> self(this);
+    const QString roomText = QString::number(m_room.id);
+    // The hub enforces the credit itself; this check only spares the user a call it would refuse,
+    // so a membership that cannot be read lets the call go on.
+    std::optional<FernioMembership> membership;
+    std::exception_ptr membershipError;
+    try {
+        membership = co_await AuthService::fetchMembership();
+    } catch (...) {
+        membershipError = std::current_exception();
+    }
+    if (membershipError) {
+        DebugLogger::instance().log(
+            QStringLiteral("ChatRoomScreen._startRoomOutboundCall: 与信状態の取得に失敗。発信は継続（fail-open） room=")
+                + roomText,
+            membershipError);
+    } else if (membership && membership->credit.over) {
+        const Credit &credit = membership->credit;
+        DebugLogger::instance().log(
+            QStringLiteral("ChatRoomScreen._startRoomOutboundCall: 発信中止 reason=credit_over room=") + roomText
+            + QStringLiteral(" org=")
+            + (membership->organizationId ? QString::number(*membership->organizationId) : QStringLiteral("null"))
+            + QStringLiteral(" used=") + QString::number(credit.used) + QStringLiteral(" cap=")
+            + QString::number(credit.cap));
+        if (self && self->alive()) {
+            co_await m_view->showCreditOver();
+        }
+        co_return;
+    }
+    if (!self || !self->alive()) {
+        co_return;
+    }
+
+    // A room whose telephony settings can be read calls through its queue; otherwise the hub
+    // places the call.
+    bool viaQueue = false;
+    try {
+        co_await ChatApiService::fetchRoomTelephony(m_room.id);
+        viaQueue = true;
+    } catch (...) {
+        viaQueue = false;
+    }
+    if (!self || !self->alive()) {
+        co_return;
+    }
+    if (viaQueue) {
+        co_await startRoomOutboundCallViaQueue(number);
+        co_return;
+    }
+
+    std::exception_ptr placeError;
+    try {
+        co_await ChatApiService::placeRoomCall(m_room.id, number);
+    } catch (...) {
+        placeError = std::current_exception();
+    }
+    if (!self || !self->alive()) {
+        co_return;
+    }
+    if (placeError) {
+        // The hub's refusals (credit, plan, membership) carry their own sentence.
+        m_view->showMessage(userFacingError(placeError, QStringLiteral("ChatRoomScreen._startRoomOutboundCall")));
+        co_return;
+    }
+    const bool joined = co_await self->placeGroupCall();
+    if (!self || !self->alive()) {
+        co_return;
+    }
+    // Without a group call of ours there is nothing for the timeout to end.
+    if (joined) {
+        armOutboundCallTimeout();
+    }
+}
+
+QCoro::Task<> RoomCallLogic::startRoomOutboundCallViaQueue(QString number)
+{
+    QPointer<RoomCallLogic> self(this);
+    try {
+        const CallTarget target = co_await ChatApiService::fetchCallTarget(m_room.id);
+        if (!self || !self->alive()) {
+            co_return;
+        }
+        OutgoingCallOptions options;
+        options.isRoomCall = true;
+        options.isConferenceCall = false;
+        options.displayDestination = number;
+        options.hubHost = hostFromSipUri(target.sipUri);
+        OutgoingCallRequest::request(queueDialString(m_room.id, number), m_room.name, OutgoingCallSource::chatRoom,
+                                     options);
+        if (self && self->alive()) {
+            m_view->returnToShell();
+        }
+    } catch (...) {
+        if (self && self->alive()) {
+            m_view->showMessage(QStringLiteral("発信できませんでした: ")
+                                + userFacingError(std::current_exception(),
+                                                  QStringLiteral("ChatRoomScreen._startRoomOutboundCallViaQueue")));
+        }
+    }
+}
+
+// ---- park pickup ---------------------------------------------------------------------------------
+
+std::optional<QString> RoomCallLogic::parkSlotDialString(qint64 slot)
+{
+    if (slot < 0 || slot > 9999) {
+        return std::nullopt;
+    }
+    return QString::number(slot);
+}
+
+QCoro::Task<> RoomCallLogic::confirmParkPickup(qint64 slot)
+{
+    if (!alive()) {
+        co_return;
+    }
+    // The slot comes from a message text: only a park slot's few digits are ever dialled.
+    const std::optional<QString> dial = parkSlotDialString(slot);
+    if (!dial) {
+        DebugLogger::instance().log(
+            QStringLiteral("ChatRoomScreen._confirmParkPickup: パーク番号として不正なため無視 slot=")
+            + QString::number(slot));
+        co_return;
+    }
+    QPointer<RoomCallLogic> self(this);
+    const bool confirmed = co_await m_view->confirmParkPickup(*dial);
+    if (!self || !self->alive() || !confirmed) {
+        co_return;
+    }
+    OutgoingCallOptions options;
+    options.isParkPickup = true;
+    OutgoingCallRequest::request(*dial, QStringLiteral("パーク取得"), OutgoingCallSource::parkPickup, options);
+}
+
+// ---- connect timeout -----------------------------------------------------------------------------
+
+void RoomCallLogic::armOutboundCallTimeout()
+{
+    if (!alive()) {
+        return;
+    }
+    m_outboundCallTimer->stop();
+    m_outboundCallTimer->start(connectTimeoutMs);
+}
+
+void RoomCallLogic::cancelOutboundCallTimeout() { m_outboundCallTimer->stop(); }
+
+bool RoomCallLogic::outboundCallTimeoutArmed() const { return m_outboundCallTimer->isActive(); }
+
+void RoomCallLogic::onOutboundTimeout()
+{
+    if (!alive() || m_confParticipants.size() >= 2) {
+        return;
+    }
+    m_view->showMessage(QStringLiteral("相手先に接続できませんでした。"));
+    if (const auto &hangUp = RoomCallUiState::hangUpAction()) {
+        hangUp();
+    }
+}
+
+// ---- realtime ------------------------------------------------------------------------------------
+
+void RoomCallLogic::handleRoomCallFrame(const QJsonObject &frame)
+{
+    const QString event = frame.value(QStringLiteral("event")).toString();
+    if (ChatConfig::isRoomCallFailedEvent(event)) {
+        handleRoomCallFailed(frame);
+    } else if (ChatConfig::isRoomCallEvent(event) && alive()) {
+        fireAndForget(QStringLiteral("ChatRoomScreen._fetchConfParticipants"), fetchConfParticipants());
+    }
+}
+
+void RoomCallLogic::handleRoomCallFailed(const QJsonObject &frame)
+{
+    // Only a call this screen placed and is waiting for may be ended here: the frame also comes
+    // for other members' calls, and the user's call of the moment may be another one.
+    const bool ours = m_outboundCallTimer->isActive();
+    cancelOutboundCallTimeout();
+    if (!alive()) {
+        return;
+    }
+    m_view->showMessage(ChatConfig::roomCallFailureLabel(frame.value(QStringLiteral("data"))));
+    const auto &snapshot = RoomCallUiState::notifier().value();
+    if (!ours || !snapshot || !snapshot->isConference) {
+        return;
+    }
+    if (const auto &hangUp = RoomCallUiState::hangUpAction()) {
+        hangUp();
+    }
+}
+
+// ---- conference poll -----------------------------------------------------------------------------
+
+void RoomCallLogic::startConfPolling()
+{
+    if (!alive()) {
+        return;
+    }
+    m_confPollTimer->stop();
+    fireAndForget(QStringLiteral("ChatRoomScreen._fetchConfParticipants"), fetchConfParticipants());
+    m_confPollTimer->start(m_confPollInterval);
+}
+
+void RoomCallLogic::stopConfPolling() { m_confPollTimer->stop(); }
+
+bool RoomCallLogic::confPollActive() const { return m_confPollTimer->isActive(); }
+
+QCoro::Task<> RoomCallLogic::fetchConfParticipants()
+{
+    QPointer<RoomCallLogic> self(this);
+    try {
+        const QList<ConferenceParticipant> answer = co_await ChatApiService::fetchConferenceParticipants(m_room.id);
+        if (!self || !self->alive()) {
+            co_return;
+        }
+        m_confParticipants = answer;
+        if (m_confParticipants.size() >= 2) {
+            cancelOutboundCallTimeout();
+        }
+        m_view->participantsChanged();
+    } catch (...) {
+        if (self && self->alive()) {
+            m_confParticipants.clear();
+            m_view->participantsChanged();
+        }
+    }
+}
+
+void RoomCallLogic::onRoomCallUiChanged()
+{
+    if (!alive()) {
+        return;
+    }
+    const bool active = RoomCallUiState::notifier().value().has_value();
+    if (active == m_roomCallShown) {
+        return;
+    }
+    m_roomCallShown = active;
+    if (!active) {
+        cancelOutboundCallTimeout();
+    }
+    m_confPollInterval = active ? callPollMs : idlePollMs;
+    startConfPolling();
+}
