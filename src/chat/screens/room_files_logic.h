@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/models/room_file.h"
+#include "fax/fax_api.h"
 
 #include <QList>
 #include <QObject>
@@ -24,6 +25,29 @@ public:
     virtual bool openFile(const QString &path) = 0;
     // Offers to keep a copy of the saved file elsewhere (the stand-in of a share sheet).
     virtual QCoro::Task<> offerSaveAs(QString path) = 0;
+
+    // ---- fax ------------------------------------------------------------------------------------
+    // A progress indicator over the screen that cannot be dismissed, until hidden.
+    virtual void showProgress() {}
+    virtual void hideProgress() {}
+    // Asks before an image smaller than the fax page is faxed; true to go on.
+    virtual QCoro::Task<bool> confirmLowResolution(QByteArray) { co_return true; }
+    // The image as a one-page fax PDF (throws when it cannot be read).
+    virtual QCoro::Task<QByteArray> imageToPdf(QByteArray image);
+    // The document sheet of a cover sheet: the chosen file, none inside for the cover sheet
+    // alone; none when dismissed.
+    virtual QCoro::Task<std::optional<std::optional<RoomFile>>> pickCoverSheetDocument(QList<RoomFile>)
+    {
+        co_return std::nullopt;
+    }
+    // The cover-sheet form over the document (none: the cover sheet alone); its result, none when
+    // left without one.
+    virtual QCoro::Task<std::optional<FaxCoverSheetResult>> openCoverSheet(std::optional<QByteArray>, QString)
+    {
+        co_return std::nullopt;
+    }
+    // Opens the fax send screen over this screen (not waited for).
+    virtual void openFaxSend(QByteArray, QString, bool) {}
 };
 
 namespace RoomFilesRules {
@@ -34,6 +58,8 @@ QString subtitle(const RoomFile &file);
 // The name a download is saved under before cleaning: the file's name, else the last segment of
 // its path; of that, the part after its last "/" or "\".
 QString localName(const RoomFile &file);
+// An image, or a file whose name ends in ".pdf" in any case.
+bool isFaxable(const RoomFile &file);
 // The chips: none (all files), then the three categories.
 inline const QStringList categories{QStringLiteral("写真"), QStringLiteral("書類"), QStringLiteral("ファイル")};
 } // namespace RoomFilesRules
@@ -68,12 +94,19 @@ public:
     QCoro::Task<> download(RoomFile file);
     QCoro::Task<> resend(RoomFile file);
     QCoro::Task<> deleteFile(RoomFile file);
+    // "FAX で送信": the file as a PDF (an image converted after the low-resolution question) to the
+    // fax send screen.
+    QCoro::Task<> sendFax(RoomFile file);
+    // "送付状": a document of the list (or none), the cover-sheet form, then the fax send screen.
+    QCoro::Task<> createCoverSheet();
 
 signals:
     void stateChanged();
 
 private:
     void message(const QString &text) { m_view->showMessage(text); }
+    // The file's bytes as a fax PDF under the progress indicator; none after a failure (shown).
+    QCoro::Task<std::optional<QByteArray>> preparePdf(RoomFile file, bool askAboutResolution);
 
     qint64 m_roomId;
     RoomFilesView *m_view;

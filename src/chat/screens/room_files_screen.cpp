@@ -6,6 +6,7 @@
 #include "chat/services/chat_api_service.h"
 #include "core/theme/app_theme.h"
 #include "platform/downloads.h"
+#include "ui/app_style.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
 #include "ui/option_sheet.h"
@@ -287,6 +288,12 @@ RoomFilesScreen::RoomFilesScreen(qint64 roomId, QWidget *parent) : QWidget(paren
     reload->setShortcut(QKeySequence::Refresh);
     connect(reload, &QToolButton::clicked, this,
             [this] { fireAndForget(QStringLiteral("RoomFiles.reload"), m_logic->reload()); });
+    QPushButton *cover = makeButton(QStringLiteral("送付状"), ButtonKind::Text);
+    cover->setObjectName(QStringLiteral("coverSheetAction"));
+    cover->setIcon(roomIcon(RoomIcon::Fax, accent(), 20));
+    connect(cover, &QPushButton::clicked, this,
+            [this] { fireAndForget(QStringLiteral("RoomFiles.coverSheet"), m_logic->createCoverSheet()); });
+    bar->addActionWidget(cover);
     outer->addWidget(bar);
 
     auto *chips = new QWidget(this);
@@ -416,23 +423,26 @@ void RoomFilesScreen::onRowReleased(const QPoint &pos)
 QCoro::Task<> RoomFilesScreen::openFileMenu(RoomFile file)
 {
     QPointer<RoomFilesScreen> self(this);
-    const QList<SheetOption> options{SheetOption(QStringLiteral("ダウンロード")),
-                                     SheetOption(QStringLiteral("ルームに送信（再送）")),
-                                     SheetOption(QStringLiteral("削除"), true)};
+    QList<SheetOption> options{SheetOption(QStringLiteral("ダウンロード")),
+                               SheetOption(QStringLiteral("ルームに送信（再送）"))};
+    const bool faxable = RoomFilesRules::isFaxable(file);
+    if (faxable) {
+        options << SheetOption(QStringLiteral("FAX で送信"));
+    }
+    options << SheetOption(QStringLiteral("削除"), true);
     const std::optional<int> chosen = co_await OptionSheet::pick(this, file.name, options);
     if (!self || !chosen) {
         co_return;
     }
-    switch (*chosen) {
-    case 0:
+    const int fax = faxable ? 2 : -1;
+    if (*chosen == 0) {
         co_await m_logic->download(file);
-        break;
-    case 1:
+    } else if (*chosen == 1) {
         co_await m_logic->resend(file);
-        break;
-    default:
+    } else if (*chosen == fax) {
+        co_await m_logic->sendFax(file);
+    } else {
         co_await m_logic->deleteFile(file);
-        break;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "chat/screens/room_files_logic.h"
 
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
@@ -9,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 class PlainLabel;
+class ProgressDialog;
 class QListView;
 class QPushButton;
 class QStackedWidget;
@@ -41,6 +43,14 @@ public:
     void viewImage(const RoomFile &file) override;
     bool openFile(const QString &path) override;
     QCoro::Task<> offerSaveAs(QString path) override;
+    void showProgress() override;
+    void hideProgress() override;
+    QCoro::Task<bool> confirmLowResolution(QByteArray bytes) override;
+    QCoro::Task<QByteArray> imageToPdf(QByteArray image) override;
+    QCoro::Task<std::optional<std::optional<RoomFile>>> pickCoverSheetDocument(QList<RoomFile> candidates) override;
+    QCoro::Task<std::optional<FaxCoverSheetResult>> openCoverSheet(std::optional<QByteArray> pdf,
+                                                                   QString name) override;
+    void openFaxSend(QByteArray pdf, QString name, bool isCoverSheet) override;
 
 private:
     void refresh();
@@ -54,4 +64,5 @@ private:
     RoomFileListModel *m_model = nullptr;
     PlainLabel *m_message = nullptr;
     QWidget *m_busy = nullptr;
+    QPointer<ProgressDialog> m_progress;
 };

@@ -378,7 +378,9 @@ private slots:
             sheet = w.window->findChild<OptionSheet *>();
             return sheet != nullptr;
         }));
-        QCOMPARE(sheet->optionCount(), 3);
+        // Row 1 is a PDF: it can be faxed.
+        QCOMPARE(sheet->optionCount(), 4);
+        QCOMPARE(sheet->optionButton(2)->text(), QStringLiteral("FAX で送信"));
         Screenshots::save(w.window.get(), QStringLiteral("room_files_menu"));
         sheet->optionButton(1)->click();
         QVERIFY(waitUntil([&] { return currentMessage() == QStringLiteral("ルームに再送しました"); }));
