@@ -63,7 +63,8 @@ QCoro::Task<std::optional<std::optional<RoomFile>>> RoomFilesScreen::pickCoverSh
         row.dividerBefore = i == 0;
         options << row;
     }
-    auto *sheet = new OptionSheet(QStringLiteral("一緒に送る書類を選ぶ\n送付状の後ろにつなげて 1 通で送ります。"), options);
+    auto *sheet =
+        new OptionSheet(QStringLiteral("一緒に送る書類を選ぶ\n送付状の後ろにつなげて 1 通で送ります。"), options);
     sheet->setObjectName(QStringLiteral("coverSheetDocumentSheet"));
     if (candidates.isEmpty()) {
         // A line of information, not a choice.
@@ -90,8 +91,8 @@ QCoro::Task<std::optional<FaxCoverSheetResult>> RoomFilesScreen::openCoverSheet(
     if (!navigator) {
         co_return std::nullopt;
     }
-    const QVariant result =
-        co_await navigator->push(new FaxCoverSheetScreen(std::move(pdf), std::move(name)), FaxCoverSheetScreen::routeName);
+    const QVariant result = co_await navigator->push(new FaxCoverSheetScreen(std::move(pdf), std::move(name)),
+                                                     FaxCoverSheetScreen::routeName);
     if (!result.canConvert<FaxCoverSheetResult>()) {
         co_return std::nullopt;
     }
@@ -102,8 +103,9 @@ void RoomFilesScreen::openFaxSend(QByteArray pdf, QString name, bool isCoverShee
 {
     if (Navigator *navigator = Navigator::of(this)) {
         // Not waited for: the files screen stays as it is under the send screen.
-        fireAndForget(QStringLiteral("RoomFiles.faxSend"),
-                      navigator->push(new FaxSendScreen(m_logic->roomId(), std::move(pdf), std::move(name), isCoverSheet),
-                                      FaxSendScreen::routeName));
+        fireAndForget(
+            QStringLiteral("RoomFiles.faxSend"),
+            navigator->push(new FaxSendScreen(m_logic->roomId(), std::move(pdf), std::move(name), isCoverSheet),
+                            FaxSendScreen::routeName));
     }
 }

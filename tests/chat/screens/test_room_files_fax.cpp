@@ -120,7 +120,10 @@ public:
         auto answer = coverResult;
         co_return answer;
     }
-    void openFaxSend(QByteArray pdf, QString name, bool isCoverSheet) override { sent << Sent{pdf, name, isCoverSheet}; }
+    void openFaxSend(QByteArray pdf, QString name, bool isCoverSheet) override
+    {
+        sent << Sent{pdf, name, isCoverSheet};
+    }
 };
 
 RoomFile roomFile(const QString &path, const QString &name, const QString &type)
@@ -145,11 +148,16 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("type");
         QTest::addColumn<bool>("faxable");
-        QTest::newRow("image") << "写真.jpg" << "image" << true;
-        QTest::newRow("pdf in capitals, plain file") << "REPORT.PDF" << "file" << true;
-        QTest::newRow("pdf") << "a.pdf" << "pdf" << true;
-        QTest::newRow("archive") << "a.zip" << "file" << false;
-        QTest::newRow("no dot") << "pdf" << "file" << false;
+        QTest::newRow("image") << "写真.jpg"
+                               << "image" << true;
+        QTest::newRow("pdf in capitals, plain file") << "REPORT.PDF"
+                                                     << "file" << true;
+        QTest::newRow("pdf") << "a.pdf"
+                             << "pdf" << true;
+        QTest::newRow("archive") << "a.zip"
+                                 << "file" << false;
+        QTest::newRow("no dot") << "pdf"
+                                << "file" << false;
     }
     void faxable()
     {
