@@ -66,12 +66,13 @@ QByteArray roomsJson(int changed)
 {
     QJsonArray rooms;
     for (int i = 1; i <= roomCount; ++i) {
-        rooms.append(QJsonObject{{"id", i},
-                                 {"name", roomName(i)},
-                                 {"updated_at", QStringLiteral("2026-01-05T09:%1:00Z").arg(i % 60, 2, 10, QLatin1Char('0'))},
-                                 {"unread_count", i == changed ? 5 : i % 4},
-                                 {"flavor", "chat"},
-                                 {"messages", QJsonArray{QJsonObject{{"content", QStringLiteral("最後のメッセージ %1").arg(i)}}}}});
+        rooms.append(QJsonObject{
+            {"id", i},
+            {"name", roomName(i)},
+            {"updated_at", QStringLiteral("2026-01-05T09:%1:00Z").arg(i % 60, 2, 10, QLatin1Char('0'))},
+            {"unread_count", i == changed ? 5 : i % 4},
+            {"flavor", "chat"},
+            {"messages", QJsonArray{QJsonObject{{"content", QStringLiteral("最後のメッセージ %1").arg(i)}}}}});
     }
     return QJsonDocument(QJsonObject{{"rooms", rooms}}).toJson(QJsonDocument::Compact);
 }
@@ -137,12 +138,13 @@ int main(int argc, char **argv)
     // The room's 10,000 messages; the hub matches the query and answers the first 50.
     QList<QJsonObject> messages;
     for (int i = 1; i <= messageCount; ++i) {
-        messages.append(QJsonObject{{"id", i},
-                                    {"user_id", 2 + i % 7},
-                                    {"sender", QStringLiteral("送信者%1").arg(i % 7)},
-                                    {"sender_type", "user"},
-                                    {"content", QStringLiteral("議事録 %1 の件、会議室 %2 で確認します").arg(i).arg(i % 97)},
-                                    {"created_at", "2026-01-05T09:00:00Z"}});
+        messages.append(
+            QJsonObject{{"id", i},
+                        {"user_id", 2 + i % 7},
+                        {"sender", QStringLiteral("送信者%1").arg(i % 7)},
+                        {"sender_type", "user"},
+                        {"content", QStringLiteral("議事録 %1 の件、会議室 %2 で確認します").arg(i).arg(i % 97)},
+                        {"created_at", "2026-01-05T09:00:00Z"}});
     }
     hub.on("GET", QStringLiteral("/api/chat/room/7/messages/search")).handle([&messages](const RecordedRequest &r) {
         const QString q = r.queryValue(QStringLiteral("q")).replace(QLatin1Char('+'), QLatin1Char(' '));
