@@ -17,8 +17,8 @@ packages=(
   qt6-translations-l10n qt6-xdgdesktopportal-platformtheme
   # fonts for Japanese text
   fonts-noto-cjk
-  # colour emoji for stickers and reactions
-  fonts-noto-color-emoji
+  # colour emoji for stickers and reactions; Unicode's emoji list for the emoji picker's table
+  fonts-noto-color-emoji unicode-data
   # session bus for the desktop-notification tests
   dbus dbus-x11
   # native SIP agent and its real peers in tests

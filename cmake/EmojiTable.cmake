@@ -1,0 +1,38 @@
+# Turns Unicode's emoji-test.txt into the compact table the emoji picker reads:
+#   cmake -DINPUT=<emoji-test.txt> -DOUTPUT=<emoji_table.inc> -P EmojiTable.cmake
+# Each group line is "@<group name>"; each emoji line is "<emoji>\t<name>". Only fully-qualified
+# emoji are kept, without the skin-tone variants (the picker shows the plain form) and without
+# the "Component" group (skin tones and hair styles alone).
+if(NOT EXISTS "${INPUT}")
+  message(FATAL_ERROR "emoji data not found: ${INPUT} (install the Debian package unicode-data)")
+endif()
+file(STRINGS "${INPUT}" lines ENCODING UTF-8)
+set(out "")
+set(skip FALSE)
+set(count 0)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^# group: (.*)$")
+    set(group "${CMAKE_MATCH_1}")
+    if(group STREQUAL "Component")
+      set(skip TRUE)
+    else()
+      set(skip FALSE)
+      string(APPEND out "@${group}\n")
+    endif()
+  elseif(NOT skip AND line MATCHES "^([0-9A-F ]+[0-9A-F]) +; fully-qualified +# ([^ ]+) E[0-9.]+ (.*)$")
+    set(codes "${CMAKE_MATCH_1}")
+    set(emoji "${CMAKE_MATCH_2}")
+    set(name "${CMAKE_MATCH_3}")
+    if(NOT codes MATCHES "1F3F[B-F]")
+      string(APPEND out "${emoji}\t${name}\n")
+      math(EXPR count "${count} + 1")
+    endif()
+  endif()
+endforeach()
+if(count LESS 1000)
+  message(FATAL_ERROR "emoji data looks incomplete: ${count} emoji in ${INPUT}")
+endif()
+file(WRITE "${OUTPUT}.tmp" "// Generated from ${INPUT} by cmake/EmojiTable.cmake; do not edit.\n"
+     "static const char emojiTableText[] = R\"emoji(${out})emoji\";\n")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

@@ -1,0 +1,252 @@
+#include "ui/widgets/emoji_picker.h"
+
+#include "base/one_shot.h"
+#include "core/log/debug_logger.h"
+#include "core/theme/app_theme.h"
+#include "platform/preferences.h"
+#include "ui/plain_label.h"
+#include "ui/widgets/emoji_catalog.h"
+#include "ui/widgets/emoji_font.h"
+
+#include <QButtonGroup>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int cell = 40;
+constexpr int emojiPixels = 26;
+// "🕘": the recent emoji's place in the bar.
+const QString recentIcon = QStringLiteral("\U0001F558");
+} // namespace
+
+EmojiPicker::EmojiPicker(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("emojiPicker"));
+    setFixedHeight(pickerHeight);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#emojiPicker { background: #FAFAFB; }"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("emojiCategoryBar"));
+    auto *barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(4, 2, 4, 2);
+    barLayout->setSpacing(0);
+    m_categories = new QButtonGroup(this);
+    m_categories->setExclusive(true);
+    const QFont barFont = emojiFont(font(), 18);
+    auto addCategory = [&](int category, const QString &icon, const QString &name) {
+        auto *b = new QToolButton(bar);
+        b->setText(icon);
+        b->setFont(barFont);
+        b->setCheckable(true);
+        b->setAutoRaise(true);
+        b->setToolTip(name);
+        b->setAccessibleName(name);
+        b->setMinimumSize(32, 32);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        b->setStyleSheet(QStringLiteral("QToolButton { border: none; border-bottom: 2px solid transparent; }"
+                                        "QToolButton:checked { border-bottom: 2px solid %1; }")
+                             .arg(ThemeBuilder::cssColor(ThemeColors::primary)));
+        m_categories->addButton(b, category + 1);
+        m_categoryButtons << b;
+        barLayout->addWidget(b);
+    };
+    addCategory(-1, recentIcon, QStringLiteral("Recents"));
+    const QList<EmojiGroup> &groups = EmojiCatalog::groups();
+    for (int i = 0; i < groups.size(); ++i) {
+        addCategory(i, groups[i].icon, groups[i].name);
+    }
+    connect(m_categories, &QButtonGroup::idClicked, this, [this](int id) {
+        m_search->clear();
+        showCategory(id - 1);
+    });
+    layout->addWidget(bar);
+
+    auto *line = new QFrame(this);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background-color: rgba(0, 0, 0, 24);"));
+    layout->addWidget(line);
+
+    m_stack = new QStackedWidget(this);
+    m_grid = new QListWidget(m_stack);
+    m_grid->setObjectName(QStringLiteral("emojiGrid"));
+    m_grid->setViewMode(QListView::IconMode);
+    m_grid->setResizeMode(QListView::Adjust);
+    m_grid->setMovement(QListView::Static);
+    m_grid->setUniformItemSizes(true);
+    m_grid->setGridSize(QSize(cell, cell));
+    m_grid->setFont(emojiFont(font(), emojiPixels));
+    m_grid->setFrameShape(QFrame::NoFrame);
+    m_grid->setSelectionMode(QAbstractItemView::NoSelection);
+    m_grid->setMouseTracking(true);
+    m_grid->setStyleSheet(
+        QStringLiteral("QListWidget { background: transparent; }"
+                       "QListWidget::item:hover { background: rgba(0, 0, 0, 16); border-radius: 6px; }"));
+    connect(m_grid, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) { choose(m_grid->row(item)); });
+    m_stack->addWidget(m_grid);
+    m_empty = new PlainLabel(QStringLiteral("No Recents"), m_stack);
+    m_empty->setObjectName(QStringLiteral("emojiPickerEmpty"));
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setStyleSheet(QStringLiteral("color: #8A8A8A; font-size: 15px;"));
+    m_stack->addWidget(m_empty);
+    layout->addWidget(m_stack, 1);
+
+    auto *searchBar = new QWidget(this);
+    auto *searchLayout = new QHBoxLayout(searchBar);
+    searchLayout->setContentsMargins(8, 6, 8, 6);
+    m_search = new QLineEdit(searchBar);
+    m_search->setObjectName(QStringLiteral("emojiSearch"));
+    m_search->setPlaceholderText(QStringLiteral("Search"));
+    m_search->setClearButtonEnabled(true);
+    connect(m_search, &QLineEdit::textChanged, this, &EmojiPicker::refresh);
+    searchLayout->addWidget(m_search);
+    layout->addWidget(searchBar);
+
+    showCategory(-1);
+}
+
+QStringList EmojiPicker::recents()
+{
+    try {
+        return Preferences::instance().getStringList(recentsKey).value_or(QStringList());
+    } catch (...) {
+        DebugLogger::instance().log(QStringLiteral("絵文字: 最近使った絵文字を読めません"), std::current_exception());
+        return {};
+    }
+}
+
+void EmojiPicker::remember(const QString &emoji)
+{
+    QStringList list = recents();
+    list.removeAll(emoji);
+    list.prepend(emoji);
+    while (list.size() > maxRecents) {
+        list.removeLast();
+    }
+    try {
+        Preferences::instance().setStringList(recentsKey, list);
+    } catch (...) {
+        DebugLogger::instance().log(QStringLiteral("絵文字: 最近使った絵文字を保存できません"),
+                                    std::current_exception());
+    }
+}
+
+void EmojiPicker::showCategory(int category)
+{
+    const int count = static_cast<int>(EmojiCatalog::groups().size());
+    m_category = std::clamp(category, -1, count - 1);
+    if (QAbstractButton *b = m_categories->button(m_category + 1)) {
+        b->setChecked(true);
+    }
+    refresh();
+}
+
+void EmojiPicker::refresh()
+{
+    QStringList emoji;
+    QStringList names;
+    const QString query = m_search->text().trimmed();
+    if (!query.isEmpty()) {
+        for (const EmojiEntry &e : EmojiCatalog::search(query)) {
+            emoji << e.emoji;
+            names << e.name;
+        }
+    } else if (m_category < 0) {
+        emoji = recents();
+        names = emoji;
+    } else {
+        for (const EmojiEntry &e : EmojiCatalog::groups().at(m_category).entries) {
+            emoji << e.emoji;
+            names << e.name;
+        }
+    }
+    fill(emoji, names);
+    // An empty search shows an empty grid; only the recent emoji have a text of their own.
+    m_stack->setCurrentWidget(emoji.isEmpty() && query.isEmpty() ? static_cast<QWidget *>(m_empty) : m_grid);
+}
+
+void EmojiPicker::fill(const QStringList &emoji, const QStringList &names)
+{
+    m_grid->setUpdatesEnabled(false);
+    m_grid->clear();
+    for (int i = 0; i < emoji.size(); ++i) {
+        auto *item = new QListWidgetItem(emoji[i]);
+        item->setTextAlignment(Qt::AlignCenter);
+        item->setSizeHint(QSize(cell, cell));
+        item->setToolTip(names.value(i));
+        item->setData(Qt::AccessibleTextRole, names.value(i));
+        m_grid->addItem(item);
+    }
+    m_grid->scrollToTop();
+    m_grid->setUpdatesEnabled(true);
+}
+
+QStringList EmojiPicker::shownEmoji() const
+{
+    QStringList out;
+    if (m_stack->currentWidget() != m_grid) {
+        return out;
+    }
+    for (int i = 0; i < m_grid->count(); ++i) {
+        out << m_grid->item(i)->text();
+    }
+    return out;
+}
+
+bool EmojiPicker::isEmptyTextShown() const { return m_stack->currentWidget() == m_empty; }
+
+void EmojiPicker::choose(int index)
+{
+    if (index < 0 || index >= m_grid->count()) {
+        return;
+    }
+    const QString emoji = m_grid->item(index)->text();
+    remember(emoji);
+    emit emojiSelected(emoji);
+}
+
+void EmojiPicker::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Opens on the recent emoji, as they are now.
+    m_search->clear();
+    showCategory(-1);
+}
+
+// ---- the sheet --------------------------------------------------------------------------------------
+
+EmojiPickerSheet::EmojiPickerSheet(QWidget *parent) : ModalLayer(Placement::Bottom, parent)
+{
+    setAccessibleName(QStringLiteral("絵文字"));
+    auto *layout = new QVBoxLayout(card());
+    layout->setContentsMargins(0, 12, 0, 8);
+    layout->setSpacing(0);
+    m_picker = new EmojiPicker(card());
+    layout->addWidget(m_picker);
+    connect(m_picker, &EmojiPicker::emojiSelected, this, [this](const QString &emoji) { finish(emoji); });
+}
+
+QCoro::Task<std::optional<QString>> EmojiPickerSheet::showIn(QWidget *context)
+{
+    auto slot = resultSlot();
+    openOver(context);
+    const QVariant value = co_await *slot;
+    if (!value.isValid()) {
+        co_return std::nullopt;
+    }
+    co_return value.toString();
+}
+
+QCoro::Task<std::optional<QString>> EmojiPickerSheet::pick(QWidget *context)
+{
+    auto *sheet = new EmojiPickerSheet;
+    co_return co_await sheet->showIn(context);
+}
