@@ -42,6 +42,34 @@ QString quotaMessage()
         "チャットの保存容量(1GB)の上限に達しました。ファイルを削除するか、組織の管理者にお問い合わせください。");
 }
 
+// The quote of the reply target shown in an optimistic message.
+std::optional<ReplyTo> replyPreviewOf(const std::optional<Message> &target)
+{
+    if (!target) {
+        return std::nullopt;
+    }
+    ReplyTo r;
+    r.deleted = false;
+    r.sender = target->sender;
+    r.contentPreview = ChatRoomLogic::previewText(*target);
+    return r;
+}
+
+// The copy of a message being sent that the list shows until the hub answers.
+Message optimisticMessage(const QString &content, std::optional<ReplyTo> preview)
+{
+    Message optimistic;
+    optimistic.id = std::nullopt;
+    optimistic.userId = AuthService::userId().value_or(0);
+    optimistic.content = content;
+    optimistic.sender = AuthService::userName().value_or(QStringLiteral("自分"));
+    optimistic.senderType = QStringLiteral("user");
+    optimistic.createdAt = Clock::now().toString(Qt::ISODateWithMs);
+    optimistic.replyTo = std::move(preview);
+    optimistic.sendStatus = MessageSendStatus::sending;
+    return optimistic;
+}
+
 } // namespace
 
 ChatRoomLogic::ChatRoomLogic(ChatRoom room, ChatRoomView *view, QObject *parent)
@@ -532,14 +560,7 @@ QCoro::Task<> ChatRoomLogic::sendMessage()
     const std::optional<Message> replyCopy = m_replyingTo;
     const bool notifyNowCopy = m_notifyNow;
     const std::optional<QDateTime> notifyAtCopy = m_notifyAt;
-    std::optional<ReplyTo> preview;
-    if (replyCopy) {
-        ReplyTo r;
-        r.deleted = false;
-        r.sender = replyCopy->sender;
-        r.contentPreview = previewText(*replyCopy);
-        preview = r;
-    }
+    const std::optional<ReplyTo> preview = replyPreviewOf(replyCopy);
 
     m_isSending = true;
     setText(QString(), 0);
@@ -554,17 +575,9 @@ QCoro::Task<> ChatRoomLogic::sendMessage()
 
     std::optional<quint64> optimisticKey;
     if (files.isEmpty()) {
-        Message optimistic;
-        optimistic.id = std::nullopt;
-        optimistic.userId = AuthService::userId().value_or(0);
-        optimistic.content = text;
-        optimistic.sender = AuthService::userName().value_or(QStringLiteral("自分"));
-        optimistic.senderType = QStringLiteral("user");
-        optimistic.createdAt = Clock::now().toString(Qt::ISODateWithMs);
-        optimistic.replyTo = preview;
+        Message optimistic = optimisticMessage(text, preview);
         optimistic.mentionUserIds = mentions.ids;
         optimistic.mentionAll = mentions.all;
-        optimistic.sendStatus = MessageSendStatus::sending;
         optimisticKey = m_model->appendOptimistic(optimistic);
         scrollToBottom();
     }
@@ -1016,3 +1029,50 @@ bool ChatRoomLogic::isMine(const Message &message) const
 }
 
 bool ChatRoomLogic::phoneLinkifyEnabled() const { return AppVariant::isChat() && m_room.hasPhoneNumber; }
+
+// ---- stickers ---------------------------------------------------------------------------------------
+
+QCoro::Task<> ChatRoomLogic::sendSticker(QString emoji)
+{
+    if (m_isSending || m_editingMessage || !alive() || emoji.trimmed().isEmpty()) {
+        co_return;
+    }
+    QPointer<ChatRoomLogic> self(this);
+    // The composer's text, files, notify options and mentions stay for the next message.
+    const std::optional<Message> replyCopy = m_replyingTo;
+    m_isSending = true;
+    m_showStickerPanel = false;
+    m_replyingTo.reset();
+    const quint64 key = m_model->appendOptimistic(optimisticMessage(emoji, replyPreviewOf(replyCopy)));
+    changed();
+    scrollToBottom();
+
+    const std::optional<qint64> replyId = replyCopy ? replyCopy->id : std::nullopt;
+    std::exception_ptr error;
+    bool answeredWithoutCopy = false;
+    try {
+        const std::optional<Message> sent = co_await ChatApiService::sendMessage(m_room.id, emoji, replyId);
+        if (!self || !self->alive()) {
+            co_return;
+        }
+        m_model->markSent(key, sent);
+        answeredWithoutCopy = !sent || !sent->id;
+        scrollToBottom();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self || !self->alive()) {
+        co_return;
+    }
+    if (error) {
+        m_model->removeKey(key);
+        m_replyingTo = replyCopy;
+        m_view->showMessage(QStringLiteral("送信に失敗しました: ")
+                            + userFacingError(error, QStringLiteral("ChatRoomScreen._sendSticker")));
+    }
+    m_isSending = false;
+    changed();
+    if (answeredWithoutCopy) {
+        fireAndForget(QStringLiteral("ChatRoomScreen._backfillMessages"), backfillMessages());
+    }
+}

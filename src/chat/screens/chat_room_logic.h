@@ -135,6 +135,9 @@ public:
     int caret() const { return m_selectionEnd; }
     QCoro::Task<> sendMessage();
     QCoro::Task<> saveEdit();
+    // One emoji sent as a message of its own (a sticker), as a reply when replying; nothing while
+    // a send runs or while editing. The composer's text and options stay as they are.
+    QCoro::Task<> sendSticker(QString emoji);
     // Ctrl/Meta+Enter: saves while editing, sends otherwise.
     void sendShortcut();
     // Starts a reply to / an edit of a message (false while a send is under way, or for a reply

@@ -4,6 +4,7 @@
 #include "base/clock.h"
 #include "base/task_util.h"
 #include "chat/screens/chat_room_frame.h"
+#include "chat/screens/room_message_actions.h"
 #include "chat/screens/user_profile_sheet.h"
 #include "chat/widgets/busy_spinner.h"
 #include "chat/widgets/chat_icons.h"
@@ -22,6 +23,7 @@
 #include "ui/plain_label.h"
 #include "ui/top_bar.h"
 #include "ui/widgets/app_message.h"
+#include "ui/widgets/emoji_picker.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -57,6 +59,7 @@ ChatRoomScreen::ChatRoomScreen(ChatRoom room, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("chatRoomScreen"));
     m_logic = new ChatRoomLogic(m_room, this, this);
+    m_messageActions = new RoomMessageActions(m_logic, this);
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -216,6 +219,15 @@ void ChatRoomScreen::connectComposer()
     });
     connect(m_composer, &ComposerWidget::stickerRequested, logic,
             [logic] { logic->setShowStickerPanel(!logic->showStickerPanel()); });
+    // The sticker panel: one emoji chosen is sent as a message of its own.
+    auto *stickers = new EmojiPicker(m_composer->stickerPanelSlot());
+    m_composer->stickerPanelSlot()->layout()->addWidget(stickers);
+    m_composer->setStickerButtonVisible(true);
+    connect(stickers, &EmojiPicker::emojiSelected, logic, [logic](const QString &emoji) {
+        if (!logic->isSending()) {
+            fireAndForget(QStringLiteral("ChatRoomScreen._sendSticker"), logic->sendSticker(emoji));
+        }
+    });
 }
 
 void ChatRoomScreen::updateRowContext()
@@ -434,6 +446,9 @@ void ChatRoomScreen::onTarget(int row, const MessageHitTarget &target)
     default:
         break;
     }
+    if (m_messageActions->activate(message, target)) {
+        return;
+    }
     if (isSignalConnected(QMetaMethod::fromSignal(&ChatRoomScreen::messageTargetActivated))) {
         emit messageTargetActivated(message, target);
     } else {
@@ -447,9 +462,8 @@ void ChatRoomScreen::onContext(int row, const MessageHitTarget &target)
         return;
     }
     const Message message = m_logic->model()->at(row);
-    if (isSignalConnected(QMetaMethod::fromSignal(&ChatRoomScreen::messageActionsRequested))) {
-        emit messageActionsRequested(message, target);
-    }
+    m_messageActions->showContext(message, target);
+    emit messageActionsRequested(message, target);
 }
 
 void ChatRoomScreen::triggerAction(RoomAction action)

@@ -14,6 +14,7 @@ class JumpToLatestButton;
 class MessageListView;
 class Navigator;
 class PlainLabel;
+class RoomMessageActions;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
@@ -49,6 +50,8 @@ public:
     QToolButton *actionButton(RoomAction action) const;
 
     ChatRoomLogic *logic() const { return m_logic; }
+    // Reactions, the action sheet and the attachments' actions of the room's messages.
+    RoomMessageActions *messageActions() const { return m_messageActions; }
     MessageListView *messageList() const { return m_list; }
     ComposerWidget *composer() const { return m_composer; }
     JumpToLatestButton *jumpButton() const { return m_jump; }
@@ -109,6 +112,7 @@ private:
 
     ChatRoom m_room;
     ChatRoomLogic *m_logic = nullptr;
+    RoomMessageActions *m_messageActions = nullptr;
     TopBar *m_topBar = nullptr;
     QList<QPair<RoomAction, QToolButton *>> m_actions;
     QVBoxLayout *m_bannerArea = nullptr;

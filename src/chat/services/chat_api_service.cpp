@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <utility>
 
 using ChatJson::Json;
@@ -166,7 +167,8 @@ QByteArray contentTypeFor(const QString &fileName)
 AppException fileUnreadable() { return AppException(QStringLiteral("ファイルを読み込めませんでした")); }
 
 // The hub path and query of an attachment URL, or none when the URL may not be fetched with the
-// user's token: another host, another scheme, no path, or a dot-segment in the path.
+// user's token: another host, another scheme, no path, a dot-segment in the path, or a path
+// outside the hub's stored files.
 std::optional<QByteArray> hubPathAndQuery(const QString &input)
 {
     const QUrl url(input.trimmed());
@@ -195,6 +197,13 @@ std::optional<QByteArray> hubPathAndQuery(const QString &input)
         if (segment == QLatin1String(".") || segment == QLatin1String("..")) {
             return std::nullopt;
         }
+    }
+    // Only the hub's stored files: a message's URL never reaches any other hub path with the
+    // user's token.
+    static const QStringList filePrefixes{QStringLiteral("/storage/"), QStringLiteral("/api/files/")};
+    if (std::none_of(filePrefixes.begin(), filePrefixes.end(),
+                     [&decoded](const QString &prefix) { return decoded.startsWith(prefix); })) {
+        return std::nullopt;
     }
     if (url.hasQuery()) {
         path += '?' + url.query(QUrl::FullyEncoded).toLatin1();

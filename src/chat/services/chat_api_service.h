@@ -156,8 +156,9 @@ public:
 
     // ---- stored files --------------------------------------------------------------------
     static QCoro::Task<QByteArray> downloadAttachmentBytes(QString storagePath);
-    // url must be relative or on the hub's host and free of dot-segments; its path and query are
-    // fetched from the hub.
+    // url must be relative or on the hub's host, free of dot-segments and under the hub's file
+    // paths ("/storage/", "/api/files/"); its path and query are fetched from the hub. Anything
+    // else is refused with the generic failure text, before any request.
     static QCoro::Task<QByteArray> downloadAttachmentFromUrl(QString url);
     // The image proxy URL of a storage path; load it with fetchBytes.
     static QString imageProxyUrl(const QString &storagePath);

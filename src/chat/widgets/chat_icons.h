@@ -32,6 +32,12 @@ enum class ChatIcon {
     Sort,
     Forum,
     ChevronRight,
+    AddReaction,
+    Keyboard,
+    Person,
+    Copy,
+    Delete,
+    Fax,
 };
 
 QIcon chatIcon(ChatIcon icon, const QColor &color, int size = 24);

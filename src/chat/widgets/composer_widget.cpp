@@ -439,6 +439,12 @@ void ComposerWidget::setState(const ComposerState &state)
     m_mentions->setVisible(state.mentionActive);
 
     const bool inactive = state.sending || state.editing;
+    // The emoji face opens the panel; while it is open a keyboard goes back to typing.
+    const bool panelOpen = state.showStickerPanel && !state.editing;
+    if (first || panelOpen != m_stickerPanelShown) {
+        m_stickerPanelShown = panelOpen;
+        m_sticker->setIcon(chatIcon(panelOpen ? ChatIcon::Keyboard : ChatIcon::Emoji, accent(), 22));
+    }
     m_sticker->setEnabled(!inactive);
     m_options->setEnabled(!inactive);
     const bool dot = state.notifyNow || state.notifyAtText.has_value();

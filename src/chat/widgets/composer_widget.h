@@ -144,4 +144,5 @@ private:
     QToolButton *m_send = nullptr;
     BusySpinner *m_spinner = nullptr;
     bool m_stickerVisible = false;
+    bool m_stickerPanelShown = false;
 };

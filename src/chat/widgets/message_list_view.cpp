@@ -6,11 +6,13 @@
 
 #include <QContextMenuEvent>
 #include <QEasingCurve>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QTimer>
+#include <QToolTip>
 
 namespace {
 constexpr int userScrollGraceMs = 200;
@@ -265,4 +267,18 @@ void MessageListView::leaveEvent(QEvent *event)
 {
     viewport()->unsetCursor();
     QListView::leaveEvent(event);
+}
+
+bool MessageListView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        if (targetAt(help->pos()).kind == MessageHitTarget::Kind::reactButton) {
+            QToolTip::showText(help->globalPos(), QStringLiteral("リアクション"), viewport());
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+    return QListView::viewportEvent(event);
 }

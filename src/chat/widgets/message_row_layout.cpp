@@ -7,6 +7,7 @@
 #include "chat/widgets/message_time.h"
 #include "ui/image_loader.h"
 #include "ui/widgets/decode_pixels_for.h"
+#include "ui/widgets/emoji_font.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -70,22 +71,6 @@ QList<QTextLayout::FormatRange> formatsFor(const QList<TextSpan> &spans, const Q
 
 int textWidth(const QFont &font, const QString &text) { return QFontMetrics(font).horizontalAdvance(text); }
 
-// A colour emoji font first, so a joined sequence (a person and a sign) stays one picture instead
-// of falling apart over two fonts. Only for text that is emoji alone: the emoji font also has
-// digits and a blank.
-QFont emojiFont(const QFont &base, int pixels)
-{
-    QFont f = sized(base, pixels);
-    QStringList families{QStringLiteral("Noto Color Emoji"), QStringLiteral("Segoe UI Emoji"),
-                         QStringLiteral("Apple Color Emoji")};
-    families << base.families();
-    if (!families.contains(base.family())) {
-        families << base.family();
-    }
-    f.setFamilies(families);
-    return f;
-}
-
 void drawElided(QPainter &p, const QRect &rect, const QFont &font, const QColor &color, const QString &text,
                 Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter)
 {
@@ -119,6 +104,7 @@ bool MessageHitTarget::isClickable() const
     case Kind::attachment:
     case Kind::reactionChip:
     case Kind::parkPickup:
+    case Kind::reactButton:
         return true;
     default:
         return false;
@@ -223,9 +209,12 @@ void MessageRowLayout::layoutBubble(const Message &message, const MessageRowCont
     m_avatarSpec = messageAvatarFor(message, m_isMine);
 
     const int side = rowPaddingH + avatarSize + avatarGap;
+    // Only a message the hub has stored can be reacted to; its button sits beside the bubble.
+    const bool reactable = message.id.has_value();
+    const int reactSpace = reactable ? reactButtonGap + reactButtonSize : 0;
     const int maxBubble =
-        std::max(2 * bubblePadding + 40,
-                 std::min(static_cast<int>(width() * context.bubbleWidthShare), width() - side - rowPaddingH));
+        std::max(2 * bubblePadding + 40, std::min(static_cast<int>(width() * context.bubbleWidthShare),
+                                                  width() - side - rowPaddingH - reactSpace));
     const int maxContent = maxBubble - 2 * bubblePadding;
     int contentWidth = 0;
     int y = 0; // inside the bubble's content box
@@ -432,6 +421,11 @@ void MessageRowLayout::layoutBubble(const Message &message, const MessageRowCont
     m_bubble = QRect(bubbleX, rowPaddingV, bubbleWidth, bubbleHeight);
     m_avatar = m_isMine ? QRect(width() - rowPaddingH - avatarSize, rowPaddingV, avatarSize, avatarSize)
                         : QRect(rowPaddingH, rowPaddingV, avatarSize, avatarSize);
+    if (reactable) {
+        m_react =
+            QRect(m_isMine ? m_bubble.left() - reactButtonGap - reactButtonSize : m_bubble.right() + 1 + reactButtonGap,
+                  m_bubble.top(), reactButtonSize, reactButtonSize);
+    }
 
     // From content coordinates to row coordinates.
     const QPoint offset(m_bubble.left() + bubblePadding, m_bubble.top() + bubblePadding - 2);
@@ -497,6 +491,14 @@ void MessageRowLayout::paintBubble(QPainter &p) const
     const qreal ratio = m_context.devicePixelRatio;
     paintMessageAvatar(p, m_avatar, m_avatarSpec, ratio);
 
+    if (!m_react.isNull()) {
+        p.setPen(QPen(QColor(0, 0, 0, 24), 1));
+        p.setBrush(QColor(0xF4, 0xF4, 0xF6));
+        p.drawEllipse(QRectF(m_react).adjusted(0.5, 0.5, -0.5, -0.5));
+        constexpr int icon = 18;
+        const QPixmap add = chatIconPixmap(ChatIcon::AddReaction, QColor(0x75, 0x75, 0x75), icon, ratio);
+        p.drawPixmap(QRect(m_react.center() - QPoint(icon / 2 - 1, icon / 2 - 1), QSize(icon, icon)), add);
+    }
     p.setPen(QPen(QColor(0, 0, 0, 18), 1));
     p.setBrush(m_isMine ? m_context.ownBubble : m_context.otherBubble);
     p.drawRoundedRect(QRectF(m_bubble).adjusted(0.5, 0.5, -0.5, -0.5), bubbleRadius, bubbleRadius);
@@ -675,6 +677,10 @@ MessageHitTarget MessageRowLayout::hitTest(const QPoint &point) const
     }
     if (m_avatar.contains(point)) {
         target.kind = m_avatarSpec.tappable ? MessageHitTarget::Kind::avatar : MessageHitTarget::Kind::none;
+        return target;
+    }
+    if (m_react.contains(point)) {
+        target.kind = MessageHitTarget::Kind::reactButton;
         return target;
     }
     if (!m_bubble.contains(point)) {

@@ -53,6 +53,7 @@ struct MessageHitTarget {
         parkPickup,   // the pickup chip of a bubble, or a system row's pickup (slot)
         systemRow,    // a system row without a pickup
         replyQuote,   // the quoted message of a reply
+        reactButton,  // the add-reaction button beside the bubble of a confirmed message
     };
     Kind kind = Kind::none;
     int index = -1;
@@ -103,6 +104,8 @@ public:
     QRect parkPickupRect() const { return m_park; }
     QRect senderRect() const { return m_senderLine; }
     QRect replyQuoteRect() const { return m_quote; }
+    // The add-reaction button beside the bubble (null without one: no id, or a system row).
+    QRect reactButtonRect() const { return m_react; }
     QStringList replyQuoteTexts() const;
     // The time line's text ("送信中" while sending, the time and "送信完了" for own sent messages).
     QString timeLineText() const;
@@ -122,6 +125,8 @@ public:
     static constexpr int imageWidth = 240;
     static constexpr int fileRowHeight = 40;
     static constexpr int chipHeight = 26;
+    static constexpr int reactButtonSize = 28;
+    static constexpr int reactButtonGap = 4;
 
 private:
     struct Text;
@@ -151,6 +156,7 @@ private:
     QRect m_toggle;
     QRect m_park;
     QRect m_timeLine;
+    QRect m_react;
     QList<TextSpan> m_spans;
     std::unique_ptr<Text> m_text;
     std::unique_ptr<Attachments> m_attachments;

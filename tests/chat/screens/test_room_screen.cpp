@@ -1,5 +1,6 @@
 #include "rich_room.h"
 #include "room_fixture.h"
+#include "room_screen_helpers.h"
 #include "test_registry.h"
 
 #include "base/task_util.h"
@@ -31,15 +32,6 @@
 using namespace RoomTest;
 
 namespace {
-ChatRoomScreen *topRoom(const UiTestWindow &w) { return qobject_cast<ChatRoomScreen *>(w.navigator()->topPage()); }
-
-// Opens the room on the window's navigator; the screen once it is on top.
-ChatRoomScreen *openRoom(UiTestWindow &w, const ChatRoom &room)
-{
-    fireAndForget(QStringLiteral("test.open"), ChatRoomScreen::openWithNavigator(w.navigator(), room));
-    return topRoom(w);
-}
-
 bool listReady(ChatRoomScreen *s)
 {
     return s->bodyState() == QLatin1String("list") && s->messageList()->maxExtent() > 0;
@@ -52,13 +44,6 @@ void clickRow(ChatRoomScreen *s, int row, const QPoint &inRow, Qt::MouseButton b
     QTest::mouseClick(s->messageList()->viewport(), button, {}, rect.topLeft() + inRow);
 }
 
-const MessageRowLayout &layoutOf(ChatRoomScreen *s, int row)
-{
-    const auto *model = s->logic()->model();
-    return s->messageList()->messageDelegate()->layoutFor(model->index(row),
-                                                          s->messageList()->messageDelegate()->rowWidth());
-}
-
 // Scrolls the list as the user does (a wheel turn, which ends any settling at the end), then to
 // the offset.
 void userScrollTo(MessageListView *list, int value)
@@ -68,13 +53,6 @@ void userScrollTo(MessageListView *list, int value)
                       Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(list->viewport(), &wheel);
     list->verticalScrollBar()->setValue(value);
-}
-
-// Scrolls the list so that the row is in view.
-void showRow(ChatRoomScreen *s, int row)
-{
-    s->messageList()->scrollTo(s->logic()->model()->index(row), QAbstractItemView::PositionAtCenter);
-    QCoreApplication::processEvents();
 }
 } // namespace
 

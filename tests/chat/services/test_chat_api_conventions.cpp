@@ -130,7 +130,12 @@ private slots:
         QTest::newRow("hub URL with query")
             << "HUB/storage/x.png?v=2&t=a%2Bb" << QByteArray("/storage/x.png?v=2&t=a%2Bb");
         QTest::newRow("hub host under https") << "https://127.0.0.1/storage/x.png" << QByteArray("/storage/x.png");
-        QTest::newRow("hub host, another port") << "http://127.0.0.1:1/STORAGE/x.png" << QByteArray("/STORAGE/x.png");
+        QTest::newRow("hub host, another port") << "http://127.0.0.1:1/storage/x.png" << QByteArray("/storage/x.png");
+        QTest::newRow("file download path") << "/api/files/download/a.pdf" << QByteArray("/api/files/download/a.pdf");
+        QTest::newRow("hub path outside the files") << "HUB/api/me?x=/storage/" << QByteArray();
+        QTest::newRow("file prefix in another case") << "/STORAGE/x.png" << QByteArray();
+        QTest::newRow("prefix without its slash") << "/storagex/a.png" << QByteArray();
+        QTest::newRow("encoded slash before api") << "/storage%2F..%2Fapi/me" << QByteArray();
         QTest::newRow("relative without a slash") << "storage/x.png" << QByteArray("/storage/x.png");
         QTest::newRow("fragment dropped") << "/storage/x.png#top" << QByteArray("/storage/x.png");
         QTest::newRow("another host") << "https://elsewhere.test/storage/x.png?v=2" << QByteArray();
