@@ -7,7 +7,7 @@
 #include "core/log/debug_logger.h"
 #include "core/window/window_settings.h"
 #include "platform/app_lifecycle.h"
-#include "platform/sip_agent/linphone_sip_agent.h"
+#include "platform/lazy_sip_channel.h"
 #include "sip/voip_push_service.h"
 #include "ui/accessibility.h"
 #include "ui/app_style.h"
@@ -103,8 +103,12 @@ int main(int argc, char **argv)
 
     applyAppStyle(app);
     Startup::markStep(QStringLiteral("style"));
-    // The one SIP user agent of the process, behind the channel boundary.
-    SipChannel::setInstance(new LinphoneSipAgent(&app));
+    // The one SIP user agent of the process, behind the channel boundary; its module (the SIP
+    // stack) is loaded with the first SIP command.
+    SipChannel::setInstance(
+        new LazySipChannel(LazySipChannel::moduleFactory(QCoreApplication::applicationDirPath()
+                                                         + QStringLiteral("/" APP_SIP_AGENT_MODULE)),
+                           &app));
     MyApp root;
     root.resize(WindowSettings::singlePaneSize);
     Startup::markStep(QStringLiteral("root window"));
