@@ -31,6 +31,7 @@ void AppShellController::start()
     fireAndForget(QStringLiteral("AppShell.kiosk"), readKioskState());
 
     AuthService::authRevision().listen(this, [this] { onAuthChanged(); });
+    AuthService::loading().listen(this, [this] { emit changed(); });
     OutgoingCallRequest::notifier().listen(this, [this] { onOutgoingCallRequested(); });
     ActiveCallSignal::active().listen(this, [this] { onActiveCallChanged(); });
     ShowCallScreenRequest::requests().listen(this, [this] { onShowCallScreenRequested(); });
@@ -86,7 +87,7 @@ bool AppShellController::isWide() const { return isWideLayout(m_windowSize, Wind
 
 AppShellContent AppShellController::content() const
 {
-    if (!m_kioskKnown) {
+    if (!m_kioskKnown || AuthService::loading().value()) {
         return AppShellContent::neutral;
     }
     if (m_kioskActive) {

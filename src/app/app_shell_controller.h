@@ -17,7 +17,7 @@ enum class AppShellTab { contacts = 0, phone = 1, chat = 2 };
 
 // What the shell's window shows.
 enum class AppShellContent {
-    neutral,        // kiosk mode not known yet: nothing usable is shown
+    neutral,        // kiosk mode or the sign-in not known yet: nothing usable is shown
     kiosk,          // the kiosk screen alone
     signedOut,      // the variant's signed-out screen with the sync line
     signedInNarrow, // three tabs

@@ -14,12 +14,12 @@
 
 #include <QIcon>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 MyApp::MyApp(QWidget *parent) : QWidget(parent), m_host(new LayerHost(this))
 {
     setObjectName(QStringLiteral("myApp"));
-    setWindowIcon(QIcon(QStringLiteral(":/") + AppVariant::appIconAsset()));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_host);
@@ -50,6 +50,21 @@ MyApp::~MyApp()
 }
 
 Navigator *MyApp::navigator() const { return m_host->navigator(); }
+
+bool MyApp::event(QEvent *event)
+{
+    // An update request of the window paints and flushes it.
+    const bool firstFrame = event->type() == QEvent::UpdateRequest && !m_iconSet;
+    const bool handled = QWidget::event(event);
+    if (firstFrame) {
+        m_iconSet = true;
+        // Reading the icon's image costs more than the rest of the root window: it waits until
+        // the first frame is on the screen.
+        QTimer::singleShot(0, this,
+                           [this] { setWindowIcon(QIcon(QStringLiteral(":/") + AppVariant::appIconAsset())); });
+    }
+    return handled;
+}
 
 void MyApp::showHome(AppShellServices services)
 {

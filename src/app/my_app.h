@@ -27,7 +27,11 @@ public:
     // The call banner's tap: ask the shell to show the phone, then pop to the first route.
     static void onCallBannerTapped();
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     LayerHost *m_host;
+    bool m_iconSet = false;
     AppShell *m_shell = nullptr;
 };

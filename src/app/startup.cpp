@@ -27,7 +27,10 @@
 #include <QElapsedTimer>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QTranslator>
+
+#include <memory>
 
 namespace {
 
@@ -145,6 +148,36 @@ QCoro::Task<> guarded(QCoro::Task<> step, std::exception_ptr *firstFailure)
     }
 }
 
+// What failed during start-up, for the window's banner. A failure after the window is shown gets
+// a banner of its own.
+struct StartupFailures {
+    std::exception_ptr first;
+    QPointer<MyApp> shownRoot;
+
+    void add(std::exception_ptr error)
+    {
+        DebugLogger::instance().log(QStringLiteral("Uncaught zone error"), error);
+        if (shownRoot) {
+            showAppMessage(shownRoot, Startup::failureMessage(error), std::nullopt, AppMessage::actionDurationMs);
+        } else if (!first) {
+            first = error;
+        }
+    }
+};
+
+// Step 7 when it outlasts the steps after it: the stored sign-in comes from the OS credential
+// store, which may be slow or wait for the user to unlock it. The window does not wait for it;
+// the shell shows nothing usable until it has answered (AuthService::loading), as it does until
+// the kiosk store has answered.
+QCoro::Task<> loadSignIn(std::shared_ptr<StartupFailures> failures)
+{
+    try {
+        co_await AuthService::load();
+    } catch (...) {
+        failures->add(std::current_exception());
+    }
+}
+
 QCoro::Task<> applyAlwaysOnTop()
 {
     if (co_await WindowSettings::loadAlwaysOnTop()) {
@@ -180,8 +213,14 @@ QCoro::Task<> Startup::run(MyApp &root)
     // 6.
     co_await guarded(CacheSchema::migrate(), &failure);
     markStep(QStringLiteral("cache schema"));
-    // 7. From here on "signed in" means a stored, non-empty bearer token.
-    co_await guarded(AuthService::init(), &failure);
+    // 7. From here on "signed in" means a stored, non-empty bearer token, once the credential
+    // store has answered (see loadSignIn).
+    const auto failures = std::make_shared<StartupFailures>();
+    fireAndForget(QStringLiteral("AuthService.load"), loadSignIn(failures));
+    if (!failure) {
+        // A store that answered at once failed in its place among the steps.
+        failure = std::exchange(failures->first, nullptr);
+    }
     markStep(QStringLiteral("sign-in state"));
     // 8-9.
     co_await guarded(applyTwoPane(), &failure);
@@ -210,6 +249,10 @@ QCoro::Task<> Startup::run(MyApp &root)
     markStep(QStringLiteral("shell built"));
     root.show();
     markStep(QStringLiteral("window shown"));
+    if (!failure) {
+        failure = failures->first;
+    }
+    failures->shownRoot = &root;
     if (failure) {
         showAppMessage(&root, failureMessage(failure), std::nullopt, AppMessage::actionDurationMs);
     }

@@ -80,6 +80,30 @@ QCoro::Task<> AuthService::init()
     replaceState(std::move(loaded));
 }
 
+QCoro::Task<> AuthService::load()
+{
+    loading().set(true);
+    std::exception_ptr failure;
+    try {
+        co_await init();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    loading().set(false);
+    if (isAuthenticated()) {
+        revisionCounter().raise();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+Observable<bool> &AuthService::loading()
+{
+    static auto *observable = new Observable<bool>(false);
+    return *observable;
+}
+
 const std::optional<QString> &AuthService::token() { return holder().state.token; }
 std::optional<qint64> AuthService::userId() { return holder().state.userId; }
 std::optional<QString> AuthService::userName() { return holder().state.userName; }
@@ -149,6 +173,7 @@ void AuthService::resetForTests()
 {
     clearState();
     revisionCounter().resetForTests();
+    loading().set(false);
 }
 
 void AuthService::setStateForTests(std::optional<QString> token, std::optional<qint64> userId,

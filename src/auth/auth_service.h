@@ -38,6 +38,14 @@ public:
     // to the secure store; the plain copy is removed in every case. Does not contact the hub and
     // does not raise authRevision.
     static QCoro::Task<> init();
+    // Start-up's reading of the stored sign-in, for a start-up that does not wait for the OS
+    // credential store (which may be slow, or wait for the user to unlock it): init(), with
+    // loading() true meanwhile; a sign-in it finds raises authRevision for whoever listens by
+    // then. Throws what init() throws.
+    static QCoro::Task<> load();
+    // True while load() reads the stored sign-in: nobody is signed in yet, which is not the same
+    // as signed out.
+    static Observable<bool> &loading();
 
     static const std::optional<QString> &token();
     static std::optional<qint64> userId();

@@ -7,6 +7,7 @@
 #include "app/startup.h"
 #include "auth/auth_service.h"
 #include "base/clock.h"
+#include "base/one_shot.h"
 #include "base/task_util.h"
 #include "core/log/abnormal_exit_marker.h"
 #include "core/log/debug_logger.h"
@@ -17,11 +18,98 @@
 #include "ui/navigator.h"
 #include "ui/widgets/app_message.h"
 
+#include <QAbstractAnimation>
+#include <QAbstractEventDispatcher>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTest>
+
+namespace {
+
+// A credential store that answers reads only when the test lets it: an OS store that is slow or
+// waits for the user to unlock it.
+class SlowSecureStoreBackend : public SecureStoreBackend {
+public:
+    QCoro::Task<std::optional<QString>> read(const QString &key) override
+    {
+        ++pendingReads;
+        const std::shared_ptr<OneShotEvent> answer = m_answer;
+        co_await *answer;
+        --pendingReads;
+        const auto it = values.find(key);
+        co_return it == values.end() ? std::nullopt : std::optional<QString>(it->second);
+    }
+    QCoro::Task<> write(const QString &key, const QString &value) override
+    {
+        values[key] = value;
+        co_return;
+    }
+    QCoro::Task<> remove(const QString &key) override
+    {
+        values.erase(key);
+        co_return;
+    }
+    void answer() { m_answer->fire(); }
+
+    std::map<QString, QString> values;
+    int pendingReads = 0;
+
+private:
+    std::shared_ptr<OneShotEvent> m_answer = std::make_shared<OneShotEvent>();
+};
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+        }
+        return false;
+    }
+};
+
+// What in the window would wake the idle program: Qt timers of its widgets and their objects,
+// running animations, running application timers.
+QStringList armedTimers()
+{
+    QStringList found;
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    for (QWidget *widget : QApplication::allWidgets()) {
+        QList<QObject *> objects = widget->findChildren<QObject *>(Qt::FindDirectChildrenOnly);
+        objects.prepend(widget);
+        for (QObject *object : objects) {
+            const QString name = QString::fromLatin1(object->metaObject()->className()) + QLatin1Char(' ')
+                                 + object->objectName() + QStringLiteral(" in ")
+                                 + QString::fromLatin1(widget->metaObject()->className());
+            for (const auto &timer : dispatcher->registeredTimers(object)) {
+                found << name + QStringLiteral(" timer ") + QString::number(timer.interval) + QStringLiteral(" ms");
+            }
+            if (auto *animation = qobject_cast<QAbstractAnimation *>(object);
+                animation && animation->state() == QAbstractAnimation::Running) {
+                found << name + QStringLiteral(" animation");
+            }
+            if (auto *timer = qobject_cast<AppTimer *>(object); timer && timer->isActive()) {
+                found << name + QStringLiteral(" app timer ") + QString::number(timer->interval())
+                             + QStringLiteral(" ms");
+            }
+        }
+    }
+    if (Clock::activeVirtualTimers() > 0) {
+        found << QString::number(Clock::activeVirtualTimers()) + QStringLiteral(" app timers running");
+    }
+    return found;
+}
+
+} // namespace
 
 class TestStartup : public QObject {
     Q_OBJECT
@@ -163,6 +251,53 @@ private slots:
         QCOMPARE(AppMessage::current()->animationValue(), 1.0);
         Screenshots::save(&root, "startup_failed_banner");
         delete AppMessage::current();
+    }
+
+    // The credential store has not answered yet: the window is shown and painted all the same,
+    // with nothing usable in it, and the sign-in it finds later fills it.
+    void theFirstFrameDoesNotWaitForTheCredentialStore()
+    {
+        Clock::useVirtualTime();
+        auto *store =
+            static_cast<SlowSecureStoreBackend *>(SecureStore::setBackend(std::make_unique<SlowSecureStoreBackend>()));
+        store->values[QStringLiteral("auth_token")] = QStringLiteral("tok");
+        MyApp root;
+        root.resize(430, 780);
+        TestEnv::await(Startup::run(root));
+        QVERIFY(root.isVisible());
+        QVERIFY(root.shell());
+        PaintCounter painted(root.shell());
+        QTRY_VERIFY(painted.paints > 0);
+        QVERIFY(store->pendingReads > 0);
+        QVERIFY(AuthService::loading().value());
+        QVERIFY(!AuthService::isAuthenticated());
+        QCOMPARE(root.shell()->builtContent(), AppShellContent::neutral);
+        // The steps after the sign-in ran.
+        QVERIFY(FernioApplication::errorHooksInstalled());
+
+        store->answer();
+        QTRY_COMPARE(root.shell()->builtContent(), AppShellContent::signedInNarrow);
+        QVERIFY(AuthService::isAuthenticated());
+        QVERIFY(!AuthService::loading().value());
+        QCOMPARE(store->pendingReads, 0);
+        TestEnv::reset();
+    }
+
+    // Started with no account and no sign-in, and left alone: once what the start began is over,
+    // nothing in the window keeps a timer or an animation running.
+    void anIdleStartArmsNoTimer()
+    {
+        Clock::useVirtualTime();
+        MyApp root;
+        root.resize(430, 780);
+        TestEnv::await(Startup::run(root));
+        QTRY_COMPARE(root.shell()->builtContent(), AppShellContent::signedOut);
+        QTRY_VERIFY(root.shell()->isVisible());
+        TestEnv::drainEvents();
+        Clock::advance(60000);
+        TestEnv::drainEvents();
+        const QStringList armed = armedTimers();
+        QVERIFY2(armed.isEmpty(), qPrintable(armed.join(QLatin1Char('\n'))));
     }
 
     void applicationNameFollowsBrandAndVariant() { QCOMPARE(Startup::applicationName(), QStringLiteral("fernio-sip")); }

@@ -80,7 +80,8 @@ private slots:
         LazySipChannel lazy(LazySipChannel::moduleFactory(QStringLiteral("/nonexistent/fernio-sip-agent.so")));
         const auto error = TestEnv::awaitError(lazy.invoke(QStringLiteral("hasActiveCall")));
         QVERIFY(error);
-        QVERIFY2(error->contains(QStringLiteral("UNAVAILABLE")) && error->contains(QStringLiteral("読み込めませんでした")),
+        QVERIFY2(error->contains(QStringLiteral("UNAVAILABLE"))
+                     && error->contains(QStringLiteral("読み込めませんでした")),
                  qPrintable(*error));
     }
 };

@@ -20,7 +20,20 @@ ProgressRing::ProgressRing(int size, QColor color, QWidget *parent)
     m_spin->setDuration(1000);
     m_spin->setLoopCount(-1);
     connect(m_spin, &QVariantAnimation::valueChanged, this, [this] { update(); });
+}
+
+// The ring turns only while it can be seen: a hidden one (in a page not shown, a button not
+// busy) costs no frames.
+void ProgressRing::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
     m_spin->start();
+}
+
+void ProgressRing::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_spin->stop();
 }
 
 void ProgressRing::paintRing(QPainter &painter, const QRectF &box, const QColor &color, qreal angle)
