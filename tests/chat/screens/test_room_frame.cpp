@@ -6,6 +6,7 @@
 #include "chat/screens/chat_room_participants_screen.h"
 #include "chat/screens/chat_room_screen.h"
 #include "chat/screens/chat_room_settings_screen.h"
+#include "chat/screens/room_call_dialogs.h"
 #include "chat/screens/room_call_logic.h"
 #include "chat/screens/room_files_screen.h"
 #include "chat/widgets/room_banners.h"
@@ -20,6 +21,7 @@
 #include "ui/ui_test_window.h"
 #include "ui/widgets/app_message.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -461,6 +463,29 @@ private slots:
         AppLifecycle::instance().emitResumedForTests();
         QVERIFY(r.hub.waitForRequests("GET", participantsPath, paused + 1));
         QTRY_VERIFY(!frame->callingBanner()->isVisibleTo(s));
+    }
+
+    // "外線に発信" from the bar: the dialog, then the queue route, and back to the shell.
+    void outsideCallFromTheBar()
+    {
+        FakeRoom r;
+        r.hub.on("GET", "/api/me/organization").replyJson(200, QJsonObject{{"organization", QJsonObject{{"id", 3}}}});
+        r.hub.on("GET", telephonyPath).replyJson(200, QJsonObject{{"incoming_mode", "queue"}});
+        r.hub.on("GET", callTargetPath)
+            .replyJson(200, QJsonObject{{"conference_number", "9001"}, {"sip_uri", "sip:7@pbx.example"}});
+        UiTestWindow w;
+        QVERIFY(w.exposed());
+        ChatRoomScreen *s = openRoom(w, room(true));
+        QTest::mouseClick(s->actionButton(ChatRoomScreen::RoomAction::outsideCall), Qt::LeftButton);
+        OutsideNumberDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = w.window->findChild<OutsideNumberDialog *>()));
+        QTest::keyClicks(dialog->field(), QStringLiteral("09012345678"));
+        dialog->button(OutsideNumberDialog::callIndex)->click();
+        QTRY_COMPARE(w.navigator()->topRouteName(), QStringLiteral("home"));
+        QVERIFY(OutgoingCallRequest::notifier().value().has_value());
+        QCOMPARE(OutgoingCallRequest::notifier().value()->number, QStringLiteral("*87#09012345678"));
+        QCOMPARE(OutgoingCallRequest::notifier().value()->displayDestination.value_or(QString()),
+                 QStringLiteral("09012345678"));
     }
 
     // The park pickup asks with exactly the slot that will be dialled.
