@@ -1,6 +1,7 @@
 #include "chat/screens/message_actions_logic.h"
 
 #include "chat/screens/chat_room_logic.h"
+#include "chat/screens/fax_preparation.h"
 #include "chat/services/chat_api_service.h"
 #include "chat/utils/attachment_util.h"
 #include "chat/utils/phone_extract.h"
@@ -232,50 +233,21 @@ QCoro::Task<> MessageActionsLogic::sendAttachmentFax(Attachment attachment)
         co_return;
     }
     QPointer<MessageActionsLogic> self(this);
-    const auto failed = [this](const std::exception_ptr &error) {
-        m_view->setProgressShown(false);
-        m_view->showMessage(QStringLiteral("ファイルを準備できませんでした: ")
-                            + userFacingError(error, QStringLiteral("ChatRoomScreen._sendAttachmentFax")));
-    };
-    m_view->setProgressShown(true);
-    QByteArray bytes;
-    try {
-        bytes = co_await ChatApiService::downloadAttachmentBytes(path);
-    } catch (...) {
-        if (self && alive()) {
-            failed(std::current_exception());
-        }
+    MessageActionsView *view = m_view;
+    FaxPreparationSteps steps;
+    steps.alive = [self] { return self && self->alive(); };
+    steps.progress = [view](bool shown) { view->setProgressShown(shown); };
+    steps.confirmLowResolution = [view](QByteArray image) { return view->confirmLowResolutionFax(std::move(image)); };
+    steps.imageToPdf = [view](QByteArray image) { return view->imageToPdf(std::move(image)); };
+    steps.message = [view](const QString &text) { view->showMessage(text); };
+    steps.logContext = QStringLiteral("ChatRoomScreen._sendAttachmentFax");
+    const std::optional<QByteArray> pdf =
+        co_await prepareFaxPdf(std::move(steps), path, !attachmentIsPdf(attachment), true);
+    if (!self || !alive() || !pdf) {
         co_return;
     }
-    if (!self || !alive()) {
-        co_return;
-    }
-    m_view->setProgressShown(false);
-    const bool isPdf = attachmentIsPdf(attachment);
-    if (!isPdf) {
-        const bool goOn = co_await m_view->confirmLowResolutionFax(bytes);
-        if (!self || !alive() || !goOn) {
-            co_return;
-        }
-    }
-    QByteArray pdf = bytes;
-    if (!isPdf) {
-        m_view->setProgressShown(true);
-        try {
-            pdf = co_await m_view->imageToPdf(bytes);
-        } catch (...) {
-            if (self && alive()) {
-                failed(std::current_exception());
-            }
-            co_return;
-        }
-        if (!self || !alive()) {
-            co_return;
-        }
-    }
-    m_view->setProgressShown(false);
     const QString name = nonEmpty(attachment.name);
-    m_view->openFaxSend(m_room->room().id, pdf, name.isEmpty() ? QStringLiteral("ファイル") : name);
+    m_view->openFaxSend(m_room->room().id, *pdf, name.isEmpty() ? QStringLiteral("ファイル") : name);
 }
 
 QString MessageActionsLogic::downloadName(const Attachment &attachment)

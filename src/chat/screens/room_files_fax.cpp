@@ -2,20 +2,12 @@
 
 #include "chat/screens/room_files_logic.h"
 
-#include "chat/services/chat_api_service.h"
-#include "core/errors/user_facing_error.h"
+#include "chat/screens/fax_preparation.h"
 #include "fax/fax_pdf.h"
 
 #include <QPointer>
 
 #include <qcoro/qcorosignal.h>
-
-namespace {
-QString preparationFailed(const std::exception_ptr &error)
-{
-    return QStringLiteral("ファイルを準備できませんでした: ") + userFacingError(error, QStringLiteral("RoomFiles.fax"));
-}
-} // namespace
 
 bool RoomFilesRules::isFaxable(const RoomFile &file)
 {
@@ -27,47 +19,15 @@ QCoro::Task<QByteArray> RoomFilesView::imageToPdf(QByteArray image) { co_return 
 QCoro::Task<std::optional<QByteArray>> RoomFilesLogic::preparePdf(RoomFile file, bool askAboutResolution)
 {
     QPointer<RoomFilesLogic> self(this);
-    m_view->showProgress();
-    QByteArray bytes;
-    std::exception_ptr error;
-    try {
-        bytes = co_await ChatApiService::downloadAttachmentBytes(file.path);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (!self) {
-        co_return std::nullopt;
-    }
-    m_view->hideProgress();
-    if (error) {
-        message(preparationFailed(error));
-        co_return std::nullopt;
-    }
-    if (!file.isImage()) {
-        co_return bytes;
-    }
-    if (askAboutResolution) {
-        const bool goOn = co_await m_view->confirmLowResolution(bytes);
-        if (!self || !goOn) {
-            co_return std::nullopt;
-        }
-    }
-    m_view->showProgress();
-    QByteArray pdf;
-    try {
-        pdf = co_await m_view->imageToPdf(bytes);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (!self) {
-        co_return std::nullopt;
-    }
-    m_view->hideProgress();
-    if (error) {
-        message(preparationFailed(error));
-        co_return std::nullopt;
-    }
-    co_return pdf;
+    RoomFilesView *view = m_view;
+    FaxPreparationSteps steps;
+    steps.alive = [self] { return !self.isNull(); };
+    steps.progress = [view](bool shown) { shown ? view->showProgress() : view->hideProgress(); };
+    steps.confirmLowResolution = [view](QByteArray image) { return view->confirmLowResolution(std::move(image)); };
+    steps.imageToPdf = [view](QByteArray image) { return view->imageToPdf(std::move(image)); };
+    steps.message = [view](const QString &text) { view->showMessage(text); };
+    steps.logContext = QStringLiteral("RoomFiles.fax");
+    co_return co_await prepareFaxPdf(std::move(steps), file.path, file.isImage(), askAboutResolution);
 }
 
 QCoro::Task<> RoomFilesLogic::sendFax(RoomFile file)

@@ -5,18 +5,13 @@
 #include "chat/screens/room_admin_widgets.h"
 #include "chat/screens/room_files_screen.h"
 #include "core/theme/app_theme.h"
-#include "fax/fax_pdf.h"
 #include "fax/ui/fax_resolution_notice.h"
 #include "fax/ui/fax_send_screen.h"
 #include "ui/navigator.h"
 #include "ui/option_sheet.h"
 #include "ui/widgets/progress_dialog.h"
 
-#include <QFuture>
 #include <QPushButton>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
 
 void RoomFilesScreen::showProgress()
 {
@@ -39,10 +34,7 @@ QCoro::Task<bool> RoomFilesScreen::confirmLowResolution(QByteArray bytes)
 
 QCoro::Task<QByteArray> RoomFilesScreen::imageToPdf(QByteArray image)
 {
-    // A large photo takes a while: off the UI thread.
-    auto convert = [input = std::move(image)] { return FaxPdf::imageBytesToPdf(input); };
-    QFuture<QByteArray> future = QtConcurrent::run(convert);
-    co_return co_await std::move(future);
+    co_return co_await imageToFaxPdf(std::move(image));
 }
 
 QCoro::Task<std::optional<std::optional<RoomFile>>> RoomFilesScreen::pickCoverSheetDocument(QList<RoomFile> candidates)

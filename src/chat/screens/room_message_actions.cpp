@@ -8,7 +8,6 @@
 #include "chat/widgets/reaction_users_sheet.h"
 #include "core/log/debug_logger.h"
 #include "core/theme/app_theme.h"
-#include "fax/fax_pdf.h"
 #include "fax/ui/fax_resolution_notice.h"
 #include "fax/ui/fax_send_screen.h"
 #include "platform/downloads.h"
@@ -19,10 +18,6 @@
 #include "ui/widgets/progress_dialog.h"
 
 #include <QFileInfo>
-#include <QFuture>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
 
 namespace {
 QIcon entryIcon(MessageActionEntry::Kind kind)
@@ -145,9 +140,7 @@ QCoro::Task<bool> RoomMessageActions::confirmLowResolutionFax(QByteArray imageBy
 
 QCoro::Task<QByteArray> RoomMessageActions::imageToPdf(QByteArray imageBytes)
 {
-    auto convert = [input = std::move(imageBytes)] { return FaxPdf::imageBytesToPdf(input); };
-    QFuture<QByteArray> future = QtConcurrent::run(convert);
-    co_return co_await std::move(future);
+    co_return co_await imageToFaxPdf(std::move(imageBytes));
 }
 
 void RoomMessageActions::openFaxSend(qint64 roomId, QByteArray pdf, QString documentName)

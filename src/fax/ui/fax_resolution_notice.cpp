@@ -35,6 +35,13 @@ QCoro::Task<bool> confirmLowResolutionFax(QWidget *context, QByteArray bytes)
     co_return chosen == ok;
 }
 
+QCoro::Task<QByteArray> imageToFaxPdf(QByteArray imageBytes)
+{
+    auto convert = [input = std::move(imageBytes)] { return FaxPdf::imageBytesToPdf(input); };
+    QFuture<QByteArray> future = QtConcurrent::run(convert);
+    co_return co_await std::move(future);
+}
+
 QCoro::Task<> openFaxForAttachment(QWidget *context, qint64 roomId, QByteArray bytes, QString documentName, bool isPdf,
                                    bool askAboutResolution)
 {
@@ -51,9 +58,7 @@ QCoro::Task<> openFaxForAttachment(QWidget *context, qint64 roomId, QByteArray b
         QPointer<ProgressDialog> progress = ProgressDialog::showOver(context, QStringLiteral("PDF に変換しています…"));
         std::optional<QString> failure;
         try {
-            auto convert = [input = bytes] { return FaxPdf::imageBytesToPdf(input); };
-            QFuture<QByteArray> future = QtConcurrent::run(convert);
-            pdf = co_await std::move(future);
+            pdf = co_await imageToFaxPdf(bytes);
         } catch (...) {
             DebugLogger::instance().log(QStringLiteral("fax: 画像を PDF にできませんでした: ")
                                         + errorText(std::current_exception()));

@@ -377,7 +377,7 @@ private slots:
         QCOMPARE(v.faxes[0].pdf, pdf);
         QCOMPARE(v.faxes[0].name, QStringLiteral("ファイル"));
         QCOMPARE(v.faxes[0].roomId, roomId);
-        QCOMPARE(v.progress, (QList<bool>{true, false, false}));
+        QCOMPARE(v.progress, (QList<bool>{true, false}));
 
         v.lowResolutionAnswer = false;
         TestEnv::await(
