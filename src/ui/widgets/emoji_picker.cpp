@@ -11,6 +11,7 @@
 #include <QButtonGroup>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QStackedWidget>
@@ -22,6 +23,23 @@ constexpr int cell = 40;
 constexpr int emojiPixels = 26;
 // "🕘": the recent emoji's place in the bar.
 const QString recentIcon = QStringLiteral("\U0001F558");
+
+// The category's name in the bar's tooltip (Unicode's group name when it is not known here).
+QString groupTitle(const QString &group)
+{
+    static const QHash<QString, QString> titles{
+        {QStringLiteral("Smileys & Emotion"), QStringLiteral("顔と感情")},
+        {QStringLiteral("People & Body"), QStringLiteral("人と体")},
+        {QStringLiteral("Animals & Nature"), QStringLiteral("動物と自然")},
+        {QStringLiteral("Food & Drink"), QStringLiteral("食べ物と飲み物")},
+        {QStringLiteral("Travel & Places"), QStringLiteral("旅行と場所")},
+        {QStringLiteral("Activities"), QStringLiteral("アクティビティ")},
+        {QStringLiteral("Objects"), QStringLiteral("物")},
+        {QStringLiteral("Symbols"), QStringLiteral("記号")},
+        {QStringLiteral("Flags"), QStringLiteral("旗")},
+    };
+    return titles.value(group, group);
+}
 } // namespace
 
 EmojiPicker::EmojiPicker(QWidget *parent) : QWidget(parent)
@@ -59,10 +77,10 @@ EmojiPicker::EmojiPicker(QWidget *parent) : QWidget(parent)
         m_categoryButtons << b;
         barLayout->addWidget(b);
     };
-    addCategory(-1, recentIcon, QStringLiteral("Recents"));
+    addCategory(-1, recentIcon, QStringLiteral("最近使った絵文字"));
     const QList<EmojiGroup> &groups = EmojiCatalog::groups();
     for (int i = 0; i < groups.size(); ++i) {
-        addCategory(i, groups[i].icon, groups[i].name);
+        addCategory(i, groups[i].icon, groupTitle(groups[i].name));
     }
     connect(m_categories, &QButtonGroup::idClicked, this, [this](int id) {
         m_search->clear();

@@ -14,6 +14,7 @@
 #include "chat/widgets/message_list_view.h"
 #include "chat/widgets/reaction_users_sheet.h"
 #include "fake_file_picker.h"
+#include "fax/ui/fax_send_screen.h"
 #include "platform/clipboard.h"
 #include "platform/downloads.h"
 #include "platform/url_launcher.h"
@@ -165,9 +166,16 @@ private slots:
         sheet = waitForLayer<MessageActionSheet>(w);
         QVERIFY(sheet);
         QCOMPARE(buttonTexts(sheet->entryButtons()), (QStringList{"返信", "FAXで送信", "コピー"}));
+        // The PDF goes to the fax send screen as fetched, without the low-resolution question.
+        r.hub.on("GET", QStringLiteral("/api/files/download/rooms/7/見積書.pdf"))
+            .reply(FakeAnswer::text(200, "%PDF-1.4 estimate", "application/pdf"));
         guard = sheet;
-        sheet->cancel();
+        sheet->entryButtons()[1]->click();
         QVERIFY(gone(guard));
+        QVERIFY(waitFor([&] { return w.navigator()->topRouteName() == FaxSendScreen::routeName; }));
+        QVERIFY(!w.window->findChild<InWindowDialog *>(QStringLiteral("faxLowResolutionDialog")));
+        QVERIFY(w.navigator()->pop());
+        QVERIFY(waitFor([&] { return w.navigator()->topPage() == s; }));
 
         contextRow(s, 2, layoutOf(s, 2).bubbleRect().center());
         sheet = waitForLayer<MessageActionSheet>(w);

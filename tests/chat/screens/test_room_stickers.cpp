@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 using namespace RoomTest;
 
@@ -187,6 +188,9 @@ private slots:
         QCOMPARE(picker.currentCategory(), -1);
         QVERIFY(picker.isEmptyTextShown());
         QCOMPARE(picker.searchField()->placeholderText(), QStringLiteral("Search"));
+        QCOMPARE(picker.categoryButtons().size(), EmojiCatalog::groups().size() + 1);
+        QCOMPARE(picker.categoryButtons().first()->toolTip(), QStringLiteral("最近使った絵文字"));
+        QCOMPARE(picker.categoryButtons().last()->toolTip(), QStringLiteral("旗"));
 
         QSignalSpy chosen(&picker, &EmojiPicker::emojiSelected);
         picker.showCategory(0);
