@@ -5,6 +5,7 @@
 #include "base/task_util.h"
 #include "core/theme/app_theme.h"
 #include "phone/phone_form.h"
+#include "ui/accessible_rows.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
 #include "ui/top_bar.h"
@@ -194,6 +195,7 @@ CallHistoryScreen::CallHistoryScreen(QWidget *parent) : QWidget(parent)
     m_model = new CallHistoryModel(m_logic, this);
     m_list = new QListView(body);
     m_list->setObjectName(QStringLiteral("callHistoryList"));
+    Accessibility::describeRows(m_list, QStringLiteral("通話履歴"));
     m_list->setModel(m_model);
     m_list->setItemDelegate(new CallHistoryDelegate(m_list));
     m_list->setMouseTracking(true);

@@ -5,6 +5,7 @@
 #include "core/theme/app_theme.h"
 #include "phone/phone_form.h"
 #include "ui/accessibility.h"
+#include "ui/accessible_rows.h"
 #include "ui/navigator.h"
 #include "ui/option_sheet.h"
 #include "ui/plain_label.h"
@@ -249,6 +250,7 @@ DirectoryScreen::DirectoryScreen(bool pickMode, QWidget *parent) : QWidget(paren
     m_model = new DirectoryModel(m_logic, this);
     m_list = new QListView(body);
     m_list->setObjectName(QStringLiteral("directoryList"));
+    Accessibility::describeRows(m_list, m_logic->title());
     m_list->setModel(m_model);
     m_list->setItemDelegate(new DirectoryDelegate(m_list));
     m_list->setMouseTracking(true);

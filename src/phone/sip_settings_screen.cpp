@@ -11,6 +11,7 @@
 #include "sip/sync/account_origin_badge.h"
 #include "sip/ui/sync_deletion_dialog.h"
 #include "sip/ui/sync_status_bar.h"
+#include "ui/accessible_rows.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
@@ -319,6 +320,7 @@ SipSettingsScreen::SipSettingsScreen(ActiveAccountChanged onActiveAccountChanged
     m_model = new AccountListModel(m_logic, this);
     m_list = new QListView(column);
     m_list->setObjectName(QStringLiteral("accountList"));
+    Accessibility::describeRows(m_list, QStringLiteral("SIPアカウント"));
     m_list->setModel(m_model);
     m_list->setItemDelegate(new AccountCardDelegate(m_list));
     m_list->setMouseTracking(true);

@@ -1,5 +1,6 @@
 #include "test_env.h"
 #include "test_registry.h"
+#include "ui/accessibility_walk.h"
 #include "ui/ui_test_window.h"
 
 #include "fake_hub/fake_hub.h"
@@ -43,99 +44,8 @@
 
 namespace {
 
-// What a screen reader finds in a window: every name and value it can read, and every widget
-// that breaks the ui kit's rules (text or an action without a name, a user-facing widget
-// without a role).
-struct Reading {
-    QStringList texts;
-    QStringList problems;
-};
-
-// The widget's path from its window: "QWidget#appShell > QScrollArea#loginScroll > QLabel".
-QString describeWidget(QObject *object)
-{
-    if (!object) {
-        return QStringLiteral("<no object>");
-    }
-    QStringList path;
-    for (QObject *o = object; o; o = o->parent()) {
-        const QString name = o->objectName();
-        path.prepend(QString::fromLatin1(o->metaObject()->className()) + (name.isEmpty() ? QString() : "#" + name));
-    }
-    QString shown = path.join(QStringLiteral(" > "));
-    if (auto *label = qobject_cast<QLabel *>(object)) {
-        shown += QStringLiteral(" \"%1\"").arg(label->text());
-    }
-    return shown;
-}
-
-bool needsName(QAccessible::Role role)
-{
-    switch (role) {
-    case QAccessible::StaticText:
-    case QAccessible::Button:
-    case QAccessible::CheckBox:
-    case QAccessible::RadioButton:
-    case QAccessible::Link:
-    case QAccessible::PageTab:
-    case QAccessible::EditableText:
-    case QAccessible::Dialog:
-    case QAccessible::AlertMessage:
-    case QAccessible::ProgressBar:
-    case QAccessible::ListItem:
-    case QAccessible::List:
-        return true;
-    default:
-        return false;
-    }
-}
-
-void walk(QAccessibleInterface *iface, Reading &reading, int depth = 0)
-{
-    if (!iface || !iface->isValid() || depth > 60) {
-        return;
-    }
-    const QAccessible::State state = iface->state();
-    if (state.invisible) {
-        return;
-    }
-    const QAccessible::Role role = iface->role();
-    const QString name = iface->text(QAccessible::Name).trimmed();
-    const QString value = iface->text(QAccessible::Value).trimmed();
-    for (const QString &t : {name, value, iface->text(QAccessible::Description).trimmed()}) {
-        if (!t.isEmpty()) {
-            reading.texts << t;
-        }
-    }
-    auto *widget = qobject_cast<QWidget *>(iface->object());
-    bool showsText = needsName(role);
-    if (auto *label = qobject_cast<QLabel *>(widget)) {
-        // A label shows text only when it has some (a picture alone is decoration).
-        showsText = !label->text().isEmpty();
-    }
-    if (showsText && name.isEmpty()) {
-        reading.problems << QStringLiteral("no name: role %1 %2").arg(int(role)).arg(describeWidget(widget));
-    }
-    if ((role == QAccessible::Client || role == QAccessible::NoRole) && widget) {
-        const bool interactive =
-            (widget->focusPolicy() & Qt::TabFocus) != 0
-            || (widget->testAttribute(Qt::WA_SetCursor) && widget->cursor().shape() == Qt::PointingHandCursor)
-            || !widget->accessibleName().isEmpty();
-        if (interactive) {
-            reading.problems << QStringLiteral("no role: %1").arg(describeWidget(widget));
-        }
-    }
-    for (int i = 0; i < iface->childCount(); ++i) {
-        walk(iface->child(i), reading, depth + 1);
-    }
-}
-
-Reading read(QWidget *window)
-{
-    Reading reading;
-    walk(QAccessible::queryAccessibleInterface(window), reading);
-    return reading;
-}
+using AccessibilityWalk::read;
+using AccessibilityWalk::Reading;
 
 InWindowDialog *openDialog(QWidget *window)
 {

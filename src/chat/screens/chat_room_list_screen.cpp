@@ -8,6 +8,7 @@
 #include "chat/widgets/chat_icons.h"
 #include "core/theme/app_theme.h"
 #include "onboarding/chat_onboarding_card.h"
+#include "ui/accessible_rows.h"
 #include "ui/app_style.h"
 #include "ui/image_loader.h"
 #include "ui/in_window_dialog.h"
@@ -87,9 +88,10 @@ PlainLabel *line(const QString &text, const QString &style, QWidget *parent)
     return label;
 }
 
-QListView *makeTileList(QWidget *parent)
+QListView *makeTileList(const QString &name, QWidget *parent)
 {
     auto *list = new QListView(parent);
+    Accessibility::describeRows(list, name);
     list->setItemDelegate(new RoomTileDelegate(list));
     list->setUniformItemSizes(true);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -291,11 +293,11 @@ ChatRoomListScreen::ChatRoomListScreen(QWidget *parent) : QWidget(parent)
     m_pages = new QStackedWidget(this);
     m_roomTiles = new RoomTileModel(this);
     m_dmTiles = new RoomTileModel(this);
-    m_roomList = makeTileList(this);
+    m_roomList = makeTileList(QStringLiteral("ルーム"), this);
     m_roomList->setObjectName(QStringLiteral("chatRoomList"));
     m_roomList->setAccessibleName(QStringLiteral("ルーム"));
     m_roomList->setModel(m_roomTiles);
-    m_dmList = makeTileList(this);
+    m_dmList = makeTileList(QStringLiteral("DM"), this);
     m_dmList->setObjectName(QStringLiteral("chatDmList"));
     m_dmList->setAccessibleName(QStringLiteral("DM"));
     m_dmList->setModel(m_dmTiles);

@@ -3,6 +3,7 @@
 #include "base/task_util.h"
 #include "chat/screens/room_admin_widgets.h"
 #include "chat/screens/room_image_loader.h"
+#include "ui/accessible_rows.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
 #include "ui/option_sheet.h"
@@ -124,6 +125,20 @@ MemberList::MemberList(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("memberList"));
     setMouseTracking(true);
+    // Each painted member read as an item: the name and the role; pressing it opens its menu.
+    PaintedRows rows;
+    rows.count = [this] { return rowCount(); };
+    rows.text = [this](int row) {
+        const User &m = m_members.at(row);
+        return Accessibility::rowText({m.name, RoomParticipantsRules::roleText(m.role)});
+    };
+    rows.rect = [this](int row) { return QRect(0, row * rowHeight, width(), rowHeight); };
+    rows.activate = [this](int row) {
+        if (hasMenu(row) && onMenu) {
+            onMenu(m_members.at(row));
+        }
+    };
+    Accessibility::describeRows(this, QStringLiteral("メンバー"), std::move(rows));
     connect(&RoomImageLoader::instance(), &RoomImageLoader::loaded, this, [this] { update(); });
 }
 

@@ -6,6 +6,7 @@
 #include "chat/services/chat_api_service.h"
 #include "core/theme/app_theme.h"
 #include "platform/downloads.h"
+#include "ui/accessible_rows.h"
 #include "ui/app_style.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
@@ -336,6 +337,7 @@ RoomFilesScreen::RoomFilesScreen(qint64 roomId, QWidget *parent) : QWidget(paren
     m_model = new RoomFileListModel(this);
     m_list = new QListView;
     m_list->setObjectName(QStringLiteral("roomFileList"));
+    Accessibility::describeRows(m_list, QStringLiteral("ファイル"));
     m_list->setModel(m_model);
     m_list->setItemDelegate(new FileRowDelegate(m_model, m_list));
     m_list->setUniformItemSizes(true);

@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "chat/widgets/message_delegate.h"
 #include "chat/widgets/message_list_model.h"
+#include "ui/accessible_rows.h"
 
 #include <QContextMenuEvent>
 #include <QEasingCurve>
@@ -22,7 +23,7 @@ constexpr int dragSlop = 8;
 MessageListView::MessageListView(QWidget *parent) : QListView(parent)
 {
     setObjectName(QStringLiteral("messageList"));
-    setAccessibleName(QStringLiteral("メッセージ"));
+    Accessibility::describeRows(this, QStringLiteral("メッセージ"));
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Always there, so rows are never laid out again because the bar came or went.

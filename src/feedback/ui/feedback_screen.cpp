@@ -3,6 +3,7 @@
 #include "base/task_util.h"
 #include "core/theme/app_theme.h"
 #include "feedback/feedback_service.h"
+#include "ui/accessible_rows.h"
 #include "ui/app_style.h"
 #include "ui/icons.h"
 #include "ui/navigator.h"
@@ -504,6 +505,7 @@ FeedbackHistoryScreen::FeedbackHistoryScreen(QWidget *parent) : QWidget(parent)
     m_stack->addWidget(m_status);
     m_list = new QListView(m_stack);
     m_list->setObjectName(QStringLiteral("historyList"));
+    Accessibility::describeRows(m_list, QStringLiteral("お問い合わせ履歴"));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setMouseTracking(true);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
