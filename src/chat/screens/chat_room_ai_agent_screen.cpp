@@ -231,6 +231,7 @@ void ChatRoomAiAgentScreen::buildForm(QVBoxLayout *column)
                 QStringLiteral("選ぶと、AIへの指示・挨拶・確認事項に雛形が入ります。そのまま編集して使えます。"), c));
     auto *preset = new QComboBox(c);
     preset->setObjectName(QStringLiteral("aiAgentPreset"));
+    preset->setAccessibleName(QStringLiteral("用途プリセット"));
     preset->addItem(QStringLiteral("（自由設定）"));
     for (const auto &[key, tmpl] : config.presetTemplates) {
         preset->addItem(tmpl.label, key);
@@ -253,6 +254,7 @@ void ChatRoomAiAgentScreen::buildForm(QVBoxLayout *column)
         QStringLiteral("どんなお店・会社で、何を聞き取ってほしいかを文章で書きます。専門知識は要りません。"), c));
     auto *prompt = new QPlainTextEdit(logic->instruction, c);
     prompt->setObjectName(QStringLiteral("aiAgentInstruction"));
+    prompt->setAccessibleName(QStringLiteral("AIへの指示（プロンプト）"));
     prompt->setPlaceholderText(
         QStringLiteral("例：あなたは〇〇店の予約受付です。丁寧に日時・人数・氏名を伺ってください。"));
     prompt->setFixedHeight(prompt->fontMetrics().lineSpacing() * 6 + 20);
@@ -288,6 +290,7 @@ void ChatRoomAiAgentScreen::buildForm(QVBoxLayout *column)
                              c));
         auto *voice = new QComboBox(c);
         voice->setObjectName(QStringLiteral("aiAgentVoice"));
+        voice->setAccessibleName(QStringLiteral("音声（AIの声）"));
         voice->addItem(QStringLiteral("（既定の音声）"), QString());
         for (const ChatJson::Json &v : config.voices) {
             voice->addItem(ChatJson::text(v, "name"), ChatJson::text(v, "voice_id"));

@@ -6,6 +6,7 @@
 #include "chat/screens/room_image_loader.h"
 #include "chat/screens/room_settings_dialogs.h"
 #include "core/brand/app_variant.h"
+#include "ui/action_area.h"
 #include "ui/date_time_pickers.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
@@ -34,18 +35,25 @@ using Section = RoomSettingsSection;
 namespace {
 // The room's icon in a circle on the accent colour at 10 %; a camera while there is none, an
 // image icon when it cannot be loaded. A tap runs onTap.
-class RoomIconCircle : public QWidget {
+class RoomIconCircle : public ActionArea {
 public:
     static constexpr int diameter = 56;
 
     RoomIconCircle(std::optional<QString> url, std::function<void()> onTap, QWidget *parent)
-        : QWidget(parent), m_url(std::move(url)), m_onTap(std::move(onTap))
+        : ActionArea(parent), m_url(std::move(url)), m_onTap(std::move(onTap))
     {
         setObjectName(QStringLiteral("roomIconCircle"));
         setFixedSize(diameter, diameter);
         setCursor(Qt::PointingHandCursor);
         setToolTip(QStringLiteral("ルームアイコンを変更"));
-        setAccessibleName(QStringLiteral("ルームアイコンを変更"));
+        // A button: Tab, Enter and Space reach it as a click does.
+        setAccessibleText(QStringLiteral("ルームアイコンを変更"));
+        setFocusRadius(diameter / 2.0);
+        connect(this, &QAbstractButton::clicked, this, [this] {
+            if (m_onTap) {
+                m_onTap();
+            }
+        });
         if (m_url) {
             connect(&RoomImageLoader::instance(), &RoomImageLoader::loaded, this, [this](const QString &u) {
                 if (u == m_url) {
@@ -61,9 +69,8 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintContent(QPainter &p) override
     {
-        QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         QColor back = accent();
         back.setAlphaF(0.1);
@@ -82,12 +89,6 @@ protected:
         const bool failed = m_url && RoomImageLoader::instance().hasFailed(*m_url, side);
         const RoomIcon icon = !m_url ? RoomIcon::Camera : (failed ? RoomIcon::Image : RoomIcon::Camera);
         p.drawPixmap((diameter - 24) / 2, (diameter - 24) / 2, roomIconPixmap(icon, accent(), 24, ratio));
-    }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap) {
-            m_onTap();
-        }
     }
 
 private:

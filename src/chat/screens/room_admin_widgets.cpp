@@ -396,6 +396,8 @@ QScrollArea *pageScroll(QWidget *parent, QWidget **content, QVBoxLayout **column
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a Tab stop of its own: the page scrolls to the control that takes the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setStyleSheet(
         QStringLiteral("QScrollArea#roomAdminScroll, QWidget#roomAdminContent { background: transparent; }"));
     auto *inner = new QWidget;
