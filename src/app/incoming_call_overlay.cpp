@@ -2,6 +2,7 @@
 
 #include "phone/incoming_call_screen.h"
 #include "sip/call_ui_state.h"
+#include "ui/accessibility.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -29,6 +30,8 @@ IncomingCallOverlay::IncomingCallOverlay(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("incomingCallOverlay"));
     setFocusPolicy(Qt::StrongFocus);
+    // The layer that holds the incoming call screen (read as its dialog).
+    Accessibility::describe(this, QAccessible::Grouping, QString());
     IncomingCallUiState::notifier().listen(this, [this] { rebuild(); });
     // While shown, the keyboard focus stays on the screen, even when something beneath (a dialog
     // that opens) takes it.

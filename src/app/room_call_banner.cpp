@@ -1,6 +1,7 @@
 #include "app/room_call_banner.h"
 
 #include "core/theme/app_theme.h"
+#include "ui/accessibility.h"
 #include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/layer_host.h"
@@ -46,6 +47,8 @@ RoomCallBanner::RoomCallBanner(std::function<void()> onTap, QWidget *parent)
 {
     setObjectName(QStringLiteral("roomCallBanner"));
     setCursor(Qt::PointingHandCursor);
+    // Read as one group of the call's texts and its end button.
+    Accessibility::describe(this, QAccessible::Grouping, QStringLiteral("通話中"));
     setAttribute(Qt::WA_TranslucentBackground);
     auto *shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(12);

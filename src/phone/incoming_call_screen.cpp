@@ -2,6 +2,8 @@
 
 #include "core/sip_text/sip_from_text.h"
 #include "core/theme/app_theme.h"
+#include "ui/accessibility.h"
+#include "ui/accessible_rows.h"
 #include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/plain_label.h"
@@ -86,6 +88,10 @@ IncomingCallScreen::IncomingCallScreen(const QString &from, Action answer, Actio
     setObjectName(QStringLiteral("incomingCallScreen"));
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
+    // Read as an alert dialog: "着信" and who calls; its answer and decline buttons inside.
+    Accessibility::describe(
+        this, QAccessible::Dialog,
+        Accessibility::rowText({QStringLiteral("着信"), m_caller.name, m_caller.number.value_or(QString())}));
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(32, 56, 32, 56);

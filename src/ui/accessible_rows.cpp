@@ -26,8 +26,8 @@ RowsSource *rowsSourceOf(QObject *object)
     if (!object) {
         return nullptr;
     }
-    return dynamic_cast<RowsSource *>(object->findChild<QObject *>(QLatin1String(RowsSource::objectNameOfSource),
-                                                                   Qt::FindDirectChildrenOnly));
+    return dynamic_cast<RowsSource *>(
+        object->findChild<QObject *>(QLatin1String(RowsSource::objectNameOfSource), Qt::FindDirectChildrenOnly));
 }
 
 // The part of the list widget the user can see, in its own coordinates.

@@ -7,6 +7,7 @@
 #include "sip/sip_test_accounts.h"
 
 #include "app/app_shell.h"
+#include "app/my_app.h"
 #include "auth/auth_service.h"
 #include "auth/ui/fernio_account_logic.h"
 #include "auth/ui/fernio_account_screen.h"
@@ -281,6 +282,58 @@ private slots:
                      qPrintable(QStringLiteral("not read: ") + text + QStringLiteral("\nread: ")
                                 + reading.texts.join(QStringLiteral(" | "))));
         }
+    }
+
+    // The signed-in shell of both variants (tab bar, phone home screen, room list), narrow and
+    // wide, and the call layers over it (the call banner, the incoming call).
+    void signedInShellAndCallLayers_data()
+    {
+        QTest::addColumn<int>("variant");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("layer");
+        QTest::addColumn<QStringList>("texts");
+        const int chat = int(AppVariantId::chat);
+        const int sip = int(AppVariantId::sip);
+        const QSize narrow(430, 780);
+        const QSize wide(1040, 720);
+        QTest::newRow("chat, narrow") << chat << narrow << "" << QStringList{"ルーム", "営業部"};
+        QTest::newRow("chat, wide") << chat << wide << "" << QStringList{"ルーム", "営業部", "電話番号"};
+        QTest::newRow("sip, narrow") << sip << narrow << "" << QStringList{"電話番号"};
+        QTest::newRow("call banner") << chat << narrow << "banner"
+                                     << QStringList{"通話中 ・ 営業部 代表", "01:15", "終了"};
+        QTest::newRow("incoming call") << sip << narrow << "incoming" << QStringList{"山田 太郎"};
+    }
+    void signedInShellAndCallLayers()
+    {
+        QFETCH(int, variant);
+        QFETCH(QSize, size);
+        QFETCH(QString, layer);
+        QFETCH(QStringList, texts);
+        AppVariant::setCurrentForTests(AppVariantId(variant));
+        hub.on("GET", "/api/chat/room")
+            .reply(200, "{\"rooms\":[{\"id\":1,\"name\":\"営業部\",\"flavor\":\"chat\",\"unread_count\":2,"
+                        "\"updated_at\":\"2026-01-05T09:00:00\"}]}");
+        hub.on("GET", "/api/chat/dm").reply(200, "{\"dms\":[]}");
+        signIn();
+        MyApp root;
+        root.resize(size);
+        root.showHome({});
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        if (layer == "banner") {
+            RoomCallUiState::update(true, false, QStringLiteral("営業部 代表"), 75);
+        } else if (layer == "incoming") {
+            IncomingCallUiState::show(
+                QStringLiteral("\"山田 太郎\" <sip:201@pbx.example.jp>"), [] {}, [] {});
+        }
+        settle();
+        QStringList missing;
+        const bool allRead = QTest::qWaitFor([&] { return read(&root).readsAll(texts); }, 3000);
+        Q_UNUSED(allRead); // the report below says what is missing
+        const Reading reading = read(&root);
+        QVERIFY2(reading.problems.isEmpty() && reading.readsAll(texts, &missing), qPrintable(reading.report(missing)));
+        resetCallUiStateForTests();
+        settle();
     }
 
     // In-window dialogs are read as dialogs named after their title; the app message banner as

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QStringList>
 #include <QWidget>
+#include <algorithm>
 
 namespace AccessibilityWalk {
 
@@ -19,12 +20,15 @@ struct Reading {
     // The names of the list items read, in order ("rows" of painted lists).
     QStringList rows;
 
-    // Whether every one of the texts was read; the missing ones are appended to missing.
+    // Whether every one of the texts was read (as a name or value of its own, or as part of a
+    // painted row's reading); the missing ones are appended to missing.
     bool readsAll(const QStringList &expected, QStringList *missing = nullptr) const
     {
         bool all = true;
         for (const QString &text : expected) {
-            if (!texts.contains(text)) {
+            const bool inRow =
+                std::any_of(rows.cbegin(), rows.cend(), [&](const QString &row) { return row.contains(text); });
+            if (!texts.contains(text) && !inRow) {
                 all = false;
                 if (missing) {
                     *missing << text;

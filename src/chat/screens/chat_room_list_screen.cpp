@@ -158,8 +158,8 @@ QVariant RoomTileModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return t.badge ? t.title + QStringLiteral("、未読 ") + *t.badge + QStringLiteral(" 件、") + t.subtitle
-                       : t.title + QStringLiteral("、") + t.subtitle;
+        return Accessibility::rowText(
+            {t.title, t.badge ? QStringLiteral("未読 ") + *t.badge + QStringLiteral(" 件") : QString(), t.subtitle});
     case TileRole:
         return QVariant::fromValue(index.row());
     default:

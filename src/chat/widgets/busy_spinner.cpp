@@ -1,13 +1,14 @@
 #include "chat/widgets/busy_spinner.h"
 
 #include "core/theme/app_theme.h"
+#include "ui/accessibility.h"
 
 #include <QPainter>
 
 BusySpinner::BusySpinner(int size, QWidget *parent, int penWidth) : QWidget(parent), m_size(size), m_pen(penWidth)
 {
     setFixedSize(size, size);
-    setAccessibleName(QStringLiteral("読み込み中"));
+    Accessibility::describe(this, QAccessible::ProgressBar, QStringLiteral("読み込み中"));
 }
 
 void BusySpinner::paintEvent(QPaintEvent *)

@@ -102,12 +102,17 @@ private slots:
         Brand::setHubBaseUrlForTests(hub.baseUrl());
         AuthService::setStateForTests(QStringLiteral("tok"), 1, QStringLiteral("自分"));
         AppVariant::setCurrentForTests(AppVariantId::chat);
-        const QJsonArray rooms{
-            QJsonObject{{"id", 1}, {"name", "営業部"}, {"flavor", "chat"}, {"unread_count", 3},
-                        {"updated_at", "2026-01-05T09:00:00"},
-                        {"messages", QJsonArray{QJsonObject{{"content", "明日の件です"}}}}},
-            QJsonObject{{"id", 2}, {"name", "総務"}, {"flavor", "chat"}, {"unread_count", 0},
-                        {"updated_at", "2026-01-04T09:00:00"}}};
+        const QJsonArray rooms{QJsonObject{{"id", 1},
+                                           {"name", "営業部"},
+                                           {"flavor", "chat"},
+                                           {"unread_count", 3},
+                                           {"updated_at", "2026-01-05T09:00:00"},
+                                           {"messages", QJsonArray{QJsonObject{{"content", "明日の件です"}}}}},
+                               QJsonObject{{"id", 2},
+                                           {"name", "総務"},
+                                           {"flavor", "chat"},
+                                           {"unread_count", 0},
+                                           {"updated_at", "2026-01-04T09:00:00"}}};
         hub.on("GET", "/api/chat/room").replyJson(200, QJsonObject{{"rooms", rooms}});
         hub.on("GET", "/api/chat/dm").replyJson(200, QJsonObject{{"dms", QJsonArray{}}});
         UiTestWindow w(QSize(480, 720));
@@ -156,8 +161,7 @@ private slots:
         QTest::addColumn<QString>("page");
         QTest::addColumn<QStringList>("texts");
         QTest::newRow("settings") << "settings" << QStringList{"営業部"};
-        QTest::newRow("participants")
-            << "participants" << QStringList{"参加者", "メンバー", "受付の電話"};
+        QTest::newRow("participants") << "participants" << QStringList{"参加者", "メンバー", "受付の電話"};
         QTest::newRow("files") << "files" << QStringList{"ファイル"};
         QTest::newRow("ai agent") << "agent" << QStringList{"AIへの指示（プロンプト）", "用途プリセット"};
     }
