@@ -279,6 +279,7 @@ FeedbackScreen::FeedbackScreen(QWidget *parent) : QWidget(parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus); // no Tab stop of its own
     outer->addWidget(scroll, 1);
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("feedbackPage"));
@@ -333,6 +334,7 @@ FeedbackScreen::FeedbackScreen(QWidget *parent) : QWidget(parent)
 
     m_message = new QPlainTextEdit(column);
     m_message->setObjectName(QStringLiteral("feedbackMessage"));
+    m_message->setAccessibleName(QStringLiteral("お問い合わせ内容"));
     m_message->setPlaceholderText(QStringLiteral("例: 設定画面が開けない、ボタンを押しても反応しない"));
     m_message->setFixedHeight(8 * m_message->fontMetrics().lineSpacing() + 16);
     m_message->setStyleSheet(QStringLiteral(
@@ -367,6 +369,7 @@ FeedbackScreen::FeedbackScreen(QWidget *parent) : QWidget(parent)
     add->setIcon(pathIcon(addPhotoPath, primary(), 28));
     add->setIconSize(QSize(28, 28));
     add->setToolTip(QStringLiteral("画像を追加"));
+    add->setAccessibleName(QStringLiteral("画像を追加"));
     add->setCursor(Qt::PointingHandCursor);
     add->setStyleSheet(
         QStringLiteral("QToolButton { background: #F3EFE6; border: 1px dashed #B5AD9E; border-radius: 8px; }"));
@@ -586,6 +589,10 @@ void FeedbackHistoryScreen::refresh()
         }
         item->setData(labels.join(QStringLiteral("・")), HistoryDelegate::subtitleRole);
         item->setData(thread.unread, HistoryDelegate::unreadRole);
+        // Read as the row shows it: the title, the unread mark, the category and the status.
+        item->setData(Accessibility::rowText({thread.title, thread.unread ? QStringLiteral("未読") : QString(),
+                                              labels.join(QStringLiteral("・"))}),
+                      Qt::AccessibleTextRole);
         m_model->appendRow(item);
     }
     m_stack->setCurrentWidget(m_list);
@@ -618,6 +625,7 @@ FeedbackThreadScreen::FeedbackThreadScreen(qint64 threadId, QWidget *parent) : Q
     auto *scroll = new QScrollArea(m_stack);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus); // no Tab stop of its own
     m_column = new QWidget;
     m_column->setObjectName(QStringLiteral("threadColumn"));
     m_columnLayout = new QVBoxLayout(m_column);
@@ -639,6 +647,7 @@ FeedbackThreadScreen::FeedbackThreadScreen(qint64 threadId, QWidget *parent) : Q
     boxLayout->setSpacing(6);
     m_reply = new QPlainTextEdit(box);
     m_reply->setObjectName(QStringLiteral("replyField"));
+    m_reply->setAccessibleName(QStringLiteral("返信"));
     m_reply->setPlaceholderText(QStringLiteral("返信を入力"));
     m_reply->setStyleSheet(QStringLiteral(
         "QPlainTextEdit { background: #FFFFFF; border: 1px solid #C9C2B4; border-radius: 8px; padding: 4px; }"));
@@ -675,6 +684,7 @@ FeedbackThreadScreen::FeedbackThreadScreen(qint64 threadId, QWidget *parent) : Q
     m_send->setIcon(pathIcon(sendPath, primary(), 24));
     m_send->setIconSize(QSize(24, 24));
     m_send->setToolTip(QStringLiteral("送信"));
+    m_send->setAccessibleName(QStringLiteral("送信"));
     m_send->setCursor(Qt::PointingHandCursor);
     m_send->setAutoRaise(true);
     connect(m_send, &QToolButton::clicked, this, [this] {

@@ -1,0 +1,94 @@
+#include "test_env.h"
+#include "test_registry.h"
+#include "ui/accessibility_walk.h"
+#include "ui/ui_test_window.h"
+
+#include "fake_hub/fake_hub.h"
+
+#include "auth/auth_service.h"
+#include "core/brand/brand.h"
+#include "feedback/ui/feedback_screen.h"
+#include "ui/accessibility.h"
+#include "ui/app_style.h"
+
+#include <QListView>
+#include <QTest>
+
+// The feedback form, the history (each thread a row: title, unread, category and status) and a
+// thread, read the way a screen reader reads them.
+class TestFeedbackAccessibility : public QObject {
+    Q_OBJECT
+    FakeHub hub;
+
+private slots:
+    void initTestCase()
+    {
+        applyAppStyle(*qApp);
+        Accessibility::install();
+        QVERIFY(hub.start());
+        Brand::setHubBaseUrlForTests(hub.baseUrl());
+    }
+    void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+    void init()
+    {
+        TestEnv::reset();
+        AuthService::setStateForTests(QStringLiteral("T"), 1);
+        hub.clearRoutes();
+        hub.clearRequests();
+    }
+
+    void screens_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("form") << "form" << QStringList{"お問い合わせ", "戻る"} << QStringList{};
+        QTest::newRow("history") << "history" << QStringList{"お問い合わせ履歴"}
+                                 << QStringList{"着信が鳴らない件、未読、不具合報告・回答あり", "請求書の宛名変更、相談・完了"};
+        QTest::newRow("thread") << "thread" << QStringList{"着信が鳴りません。設定を見直しましたが改善しません。",
+                                                           "確認しました。直りました。"}
+                                << QStringList{};
+    }
+    void screens()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QStringList, texts);
+        QFETCH(QStringList, rows);
+        hub.on("GET", "/api/feedback")
+            .reply(200, R"({"threads":[
+                {"id":7,"title":"着信が鳴らない件","status_label":"回答あり","unread":true,"category_label":"不具合報告"},
+                {"id":9,"title":"請求書の宛名変更","status_label":"完了","unread":false,"category_label":"相談"}]})");
+        hub.on("GET", "/api/feedback/7")
+            .reply(200, R"({"feedback":{"id":7,"message":"着信が鳴りません。設定を見直しましたが改善しません。",
+                "author":"山田 太郎","has_debug_log":true,"screenshots":[]},
+                "messages":[{"body":"確認しました。直りました。","from_user":true,"author":null}]})");
+        UiTestWindow w;
+        QWidget *page = nullptr;
+        if (screen == "form") {
+            page = new FeedbackScreen;
+        } else if (screen == "history") {
+            page = new FeedbackHistoryScreen;
+        } else {
+            page = new FeedbackThreadScreen(7);
+        }
+        w.navigator()->push(page, screen);
+        QVERIFY(w.exposed());
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                const auto reading = AccessibilityWalk::read(w.window.get());
+                return reading.readsAll(texts) && reading.rows.size() >= rows.size();
+            },
+            5000);
+        Q_UNUSED(settled); // the report below says what is missing
+        const AccessibilityWalk::Reading reading = AccessibilityWalk::read(w.window.get());
+        QStringList missing;
+        QVERIFY2(reading.problems.isEmpty() && reading.readsAll(texts, &missing), qPrintable(reading.report(missing)));
+        if (!rows.isEmpty()) {
+            QCOMPARE(reading.rows, rows);
+        }
+    }
+};
+
+APP_TEST(TestFeedbackAccessibility);
+
+#include "test_feedback_accessibility.moc"
