@@ -72,6 +72,7 @@ QVBoxLayout *makeScrollingColumn(QStackedWidget *stack)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus); // no Tab stop of its own
     auto *page = new QWidget;
     scroll->setWidget(page);
     auto *centre = new QHBoxLayout(page);
@@ -162,6 +163,7 @@ FaxSendScreen::FaxSendScreen(qint64 roomId, QByteArray pdfBytes, QString documen
     block->addLayout(row);
     m_destination = new QLineEdit(m_destinationBlock);
     m_destination->setObjectName(QStringLiteral("faxDestination"));
+    m_destination->setAccessibleName(QStringLiteral("送信先 FAX 番号"));
     m_destination->setPlaceholderText(QStringLiteral("0XXXXXXXXXX"));
     m_destination->setInputMethodHints(Qt::ImhDialableCharactersOnly);
     // ASCII digits only: full-width digits must not slip through.
@@ -283,6 +285,7 @@ FaxCoverSheetScreen::FaxCoverSheetScreen(std::optional<QByteArray> pdfBytes, QSt
         if (field.key == QLatin1String("body")) {
             m_body = new QPlainTextEdit(this);
             m_body->setObjectName(QStringLiteral("cover_body"));
+            m_body->setAccessibleName(field.label);
             m_body->setFixedHeight(8 * m_body->fontMetrics().lineSpacing() + 16);
             m_body->setStyleSheet(QStringLiteral("QPlainTextEdit { background: #FFFFFF; border: 1px solid #C9C2B4; "
                                                  "border-radius: 8px; padding: 6px; }"));
@@ -306,6 +309,7 @@ FaxCoverSheetScreen::FaxCoverSheetScreen(std::optional<QByteArray> pdfBytes, QSt
         } else {
             auto *edit = new QLineEdit(this);
             edit->setObjectName(QStringLiteral("cover_") + field.key);
+            edit->setAccessibleName(field.label);
             if (field.telephone) {
                 edit->setInputMethodHints(Qt::ImhDialableCharactersOnly);
             }

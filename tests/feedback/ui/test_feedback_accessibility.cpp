@@ -44,9 +44,11 @@ private slots:
         QTest::addColumn<QStringList>("rows");
         QTest::newRow("form") << "form" << QStringList{"お問い合わせ", "戻る"} << QStringList{};
         QTest::newRow("history") << "history" << QStringList{"お問い合わせ履歴"}
-                                 << QStringList{"着信が鳴らない件、未読、不具合報告・回答あり", "請求書の宛名変更、相談・完了"};
-        QTest::newRow("thread") << "thread" << QStringList{"着信が鳴りません。設定を見直しましたが改善しません。",
-                                                           "確認しました。直りました。"}
+                                 << QStringList{"着信が鳴らない件、未読、不具合報告・回答あり",
+                                                "請求書の宛名変更、相談・完了"};
+        QTest::newRow("thread") << "thread"
+                                << QStringList{"着信が鳴りません。設定を見直しましたが改善しません。",
+                                               "確認しました。直りました。"}
                                 << QStringList{};
     }
     void screens()
@@ -54,8 +56,7 @@ private slots:
         QFETCH(QString, screen);
         QFETCH(QStringList, texts);
         QFETCH(QStringList, rows);
-        hub.on("GET", "/api/feedback")
-            .reply(200, R"({"threads":[
+        hub.on("GET", "/api/feedback").reply(200, R"({"threads":[
                 {"id":7,"title":"着信が鳴らない件","status_label":"回答あり","unread":true,"category_label":"不具合報告"},
                 {"id":9,"title":"請求書の宛名変更","status_label":"完了","unread":false,"category_label":"相談"}]})");
         hub.on("GET", "/api/feedback/7")
