@@ -215,8 +215,7 @@ DirectoryScreen::DirectoryScreen(bool pickMode, QWidget *parent) : QWidget(paren
     m_search->setPlaceholderText(QStringLiteral("名前・番号・部署で検索"));
     m_search->setAccessibleName(QStringLiteral("名前・番号・部署で検索"));
     Accessibility::enableClearButton(m_search);
-    m_search->addAction(phoneIcon(PhoneIcon::Search, QColor::fromRgba(FormColors::grey), 20),
-                        QLineEdit::LeadingPosition);
+    Accessibility::addFieldIcon(m_search, phoneIcon(PhoneIcon::Search, QColor::fromRgba(FormColors::grey), 20));
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) { m_logic->setQuery(text); });
     searchLayout->addWidget(m_search);
     outer->addWidget(searchRow);

@@ -149,6 +149,7 @@ CenteredColumn::CenteredColumn(int maxWidth, QWidget *parent) : QWidget(parent)
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setFocusPolicy(Qt::NoFocus); // no Tab stop of its own
     m_scroll->setStyleSheet(
         QStringLiteral("QScrollArea#centeredColumnScroll, QWidget#centeredColumnContent { background: transparent; }"));
     auto *content = new QWidget;

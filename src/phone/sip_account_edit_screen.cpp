@@ -6,6 +6,7 @@
 #include "core/theme/app_theme.h"
 #include "phone/phone_form.h"
 #include "phone/sip_account_advanced_settings_screen.h"
+#include "ui/accessibility.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
@@ -253,6 +254,9 @@ void SipAccountEditScreen::build(QVBoxLayout *column)
     auto *other = new FormSection(QStringLiteral("その他"), form);
     m_advanced = new LayoutButton(form);
     m_advanced->setObjectName(QStringLiteral("advancedRow"));
+    // One button read as its title and what it holds; the icon and texts are its picture.
+    Accessibility::describe(m_advanced, QAccessible::Button, QStringLiteral("詳細設定"));
+    Accessibility::setLeaf(m_advanced);
     m_advanced->setCursor(Qt::PointingHandCursor);
     m_advanced->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; text-align: left; }"
                                              "QPushButton:hover { background-color: %1; }")
@@ -364,6 +368,7 @@ void SipAccountEditScreen::refresh()
     m_sipUri->setText(QStringLiteral("SIP URI: ") + uri);
     m_sipUri->setVisible(!uri.isEmpty());
     m_keepAliveSubtitle->setText(QStringLiteral("Keep-Alive: ") + m_logic->keepAliveSummary());
+    m_advanced->setAccessibleDescription(m_keepAliveSubtitle->text());
     if (m_upstreamSwitch) {
         const QSignalBlocker block(m_upstreamSwitch);
         m_upstreamSwitch->setChecked(m_logic->upstreamDigest);

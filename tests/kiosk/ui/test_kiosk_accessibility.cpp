@@ -80,7 +80,8 @@ private slots:
         host.resize(430, 780);
         KioskQrScanScreen::Options options;
         options.scanner = new KioskTest::FakeQrScanner();
-        auto *page = new KioskQrScanScreen(&kiosk, [] {}, options);
+        auto *page = new KioskQrScanScreen(
+            &kiosk, [] {}, options);
         host.navigator()->push(new QWidget(), QStringLiteral("home"));
         host.navigator()->push(page, QStringLiteral("kiosk-setup"));
         host.show();
