@@ -204,6 +204,8 @@ void preparePageScroll(QScrollArea *scroll, QWidget *content)
     // Not a stop of its own for Tab: the keyboard moves through the page's controls and the page
     // scrolls to the one that takes the focus.
     scroll->setFocusPolicy(Qt::NoFocus);
+    // The page is as wide as the window: it grows downwards only.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     if (content) {
         content->setProperty("pageScrollContent", QStringLiteral("true"));
         scroll->setWidget(content);

@@ -336,6 +336,30 @@ private slots:
         settle();
     }
 
+    // The signed-out phone screen: its sign-in prompt is reached with Tab and shows the focus.
+    void sipSignInPromptReachedWithTab()
+    {
+        AppVariant::setCurrentForTests(AppVariantId::sip);
+        UiTestWindow w(QSize(430, 780));
+        QVERIFY(w.exposed());
+        w.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
+        auto *shell = new AppShell();
+        fireAndForget("test", w.navigator()->push(shell, "shell"));
+        QTRY_COMPARE(shell->controller()->content(), AppShellContent::signedOut);
+        QPushButton *login = nullptr;
+        QTRY_VERIFY((login = shell->findChild<QPushButton *>(QStringLiteral("loginPromptLogin"))));
+        QTRY_VERIFY(login->isVisible());
+        settle();
+        login = shell->findChild<QPushButton *>(QStringLiteral("loginPromptLogin"));
+        QVERIFY(tabTo(w.window.get(), login));
+        Screenshots::save(w.window.get(), QStringLiteral("a11y_focus_sip_login_prompt"));
+        QSignalSpy clicks(login, &QPushButton::clicked);
+        press(w.window.get(), Qt::Key_Return);
+        QCOMPARE(clicks.count(), 1);
+        QTRY_COMPARE(w.navigator()->topRouteName(), UserLoginScreen::routeName);
+    }
+
     // In-window dialogs are read as dialogs named after their title; the app message banner as
     // an alert, announced when it appears.
     void dialogsAndAlerts()
@@ -451,6 +475,7 @@ private slots:
         auto *account = qobject_cast<FernioAccountScreen *>(w.navigator()->topPage());
         QTRY_VERIFY(account->findChild<QPushButton *>("accountLogout"));
         QVERIFY(tabTo(w.window.get(), account->findChild<QPushButton *>("accountLogout")));
+        Screenshots::save(w.window.get(), QStringLiteral("a11y_focus_account_logout"));
         press(w.window.get(), Qt::Key_Return);
         QTRY_VERIFY(openDialog(w.window.get()));
         InWindowDialog *dialog = openDialog(w.window.get());

@@ -83,8 +83,7 @@ private slots:
         TestEnv::await(CallHistoryRepository::record(QStringLiteral("0312345678")));
         TestEnv::await(CallHistoryRepository::record(QStringLiteral("201"), CallDirection::incoming));
         TestEnv::await(AccountRepository::saveAll({SyncFixtures::local(QStringLiteral("L1"))}));
-        hub->on("GET", "/api/me/organization/directory")
-            .reply(200, R"({"directory_entries":[
+        hub->on("GET", "/api/me/organization/directory").reply(200, R"({"directory_entries":[
                 {"id":"member-42","type":"user","name":"山田 太郎","dial":{"value":"201","kind":"extension"},"subtitle":"営業部"},
                 {"id":"external-1","type":"external","name":"Acme 商事","dial":{"value":"0312345678","kind":"external"}}]})");
         UiTestWindow w(QSize(480, 720));

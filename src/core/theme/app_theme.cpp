@@ -180,7 +180,7 @@ QString buildStyleSheet()
     const QString ring = QString::number(focusRingWidth);
     const QString onFilledRing = cssColor(onPrimary, 0.9);
     rules << QStringLiteral("QPushButton { background-color: %1; color: %2; font-size: %3px; font-weight: 700; "
-                            "padding: %4px %6px; border: %7px solid transparent; border-radius: %5px; }")
+                            "padding: %4px %6px; border: %7px solid transparent; border-radius: %5px; outline: none; }")
                  .arg(P, white)
                  .arg(filledButtonTextSize)
                  .arg(filledButtonPaddingV - focusRingWidth)
