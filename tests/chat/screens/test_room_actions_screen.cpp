@@ -27,6 +27,7 @@
 #include "ui/widgets/emoji_picker.h"
 
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -34,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 using namespace RoomTest;
 
@@ -219,6 +221,16 @@ private slots:
         QVERIFY(!react.isNull());
         QVERIFY(react.left() > layoutOf(s, 1).bubbleRect().right());
         QVERIFY(layoutOf(s, 2).reactButtonRect().right() < layoutOf(s, 2).bubbleRect().left());
+        // Its tooltip names it.
+        {
+            showRow(s, 1);
+            QWidget *viewport = s->messageList()->viewport();
+            const QPoint at = inViewport(s, 1, react.center());
+            QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+            QCoreApplication::sendEvent(viewport, &help);
+            QVERIFY(waitFor([] { return QToolTip::text() == QStringLiteral("リアクション"); }));
+            QToolTip::hideText();
+        }
         clickRow(s, 1, react.center());
         auto *sheet = waitForLayer<MessageActionSheet>(w);
         QVERIFY(sheet);
