@@ -4,6 +4,7 @@
 #include "chat/widgets/message_row_layout.h"
 #include "chat/widgets/room_frame_icons.h"
 #include "core/theme/app_theme.h"
+#include "ui/accessible_rows.h"
 #include "ui/app_style.h"
 #include "ui/icons.h"
 #include "ui/navigator.h"
@@ -86,8 +87,11 @@ QVariant MessageSearchModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return m.sender;
     case Qt::ToolTipRole:
-    case Qt::AccessibleTextRole:
         return m.sender + QLatin1Char(' ') + MessageSearchLogic::subtitleOf(m);
+    case Qt::AccessibleTextRole:
+        // Read as the row shows it: sender, content and time.
+        return Accessibility::rowText(
+            {m.sender, MessageSearchLogic::subtitleOf(m), MessageSearchLogic::shortTime(m.createdAt)});
     case Qt::UserRole:
         return QVariant::fromValue(m);
     default:
@@ -218,6 +222,7 @@ MessageSearchDelegate::MessageSearchDelegate(qint64 roomId, QWidget *parent)
     m_field = new QLineEdit(bar);
     m_field->setObjectName(QStringLiteral("messageSearchField"));
     m_field->setPlaceholderText(QStringLiteral("検索"));
+    m_field->setAccessibleName(QStringLiteral("メッセージを検索"));
     row->addWidget(m_field, 1);
     m_clear = barButton(kitIcon(KitIcon::Close, accent, 24), QStringLiteral("クリア"), bar);
     m_clear->hide();
@@ -246,6 +251,7 @@ MessageSearchDelegate::MessageSearchDelegate(qint64 roomId, QWidget *parent)
     m_stack->addWidget(centredPage(m_stack, m_noMatches));
     m_list = new QListView(m_stack);
     m_list->setObjectName(QStringLiteral("messageSearchList"));
+    Accessibility::describeRows(m_list, QStringLiteral("検索結果"));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setMouseTracking(true);
     m_list->setUniformItemSizes(true);

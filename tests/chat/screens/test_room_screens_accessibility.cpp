@@ -11,6 +11,7 @@
 #include "chat/screens/chat_room_participants_screen.h"
 #include "chat/screens/chat_room_screen.h"
 #include "chat/screens/chat_room_settings_screen.h"
+#include "chat/screens/message_search_page.h"
 #include "chat/screens/room_files_screen.h"
 #include "chat/widgets/message_list_view.h"
 #include "ui/accessibility.h"
@@ -18,7 +19,9 @@
 #include "ui/widgets/app_message.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QListView>
 #include <QTest>
 
@@ -77,6 +80,7 @@ class TestRoomScreensAccessibility : public QObject {
 private slots:
     void initTestCase()
     {
+        qputenv("TZ", "Asia/Tokyo");
         applyAppStyle(*qApp);
         Accessibility::install();
     }
@@ -152,6 +156,60 @@ private slots:
                  qPrintable(reading.rows.join(" | ") + "\nmodel: " + rows.join(" | ")));
         QVERIFY(reading.texts.contains(QStringLiteral("メッセージ")));
         QVERIFY(reading.texts.contains(QStringLiteral("営業部")));
+    }
+
+    // The room's search page (each match a row: sender, content, time) and the sheet of a
+    // message (quick reactions and the message's actions, each named).
+    void searchAndMessageSheet()
+    {
+        FakeRoom r;
+        fillRichRoom(r);
+        r.hub.on("GET", QStringLiteral("/api/chat/room/7/messages/search"))
+            .replyJson(
+                200,
+                QJsonObject{{"messages",
+                             QJsonObject{{"data", QJsonArray{QJsonObject{{"id", 11},
+                                                                         {"user_id", 2},
+                                                                         {"content", "来週の会議です"},
+                                                                         {"sender", "山田"},
+                                                                         {"sender_type", "user"},
+                                                                         {"created_at", "2024-03-07T00:05:00Z"}}}}}}});
+        UiTestWindow w(QSize(560, 900));
+        QVERIFY(w.exposed());
+        fireAndForget(QStringLiteral("test"), ChatRoomScreen::openWithNavigator(w.navigator(), room(true)));
+        auto *s = qobject_cast<ChatRoomScreen *>(w.navigator()->topPage());
+        QVERIFY(s);
+        QVERIFY(waitFor([&] { return s->bodyState() == QLatin1String("list"); }));
+
+        // The sheet of a message, opened as a secondary click does.
+        const QRect row = s->messageList()->rowRect(2);
+        s->messageList()->scrollTo(s->logic()->model()->index(2), QAbstractItemView::PositionAtCenter);
+        TestEnv::drainEvents();
+        QWidget *viewport = s->messageList()->viewport();
+        const QPoint at = s->messageList()->rowRect(2).center();
+        Q_UNUSED(row);
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+        QCoreApplication::sendEvent(viewport, &menu);
+        const bool sheetOpen = waitFor(
+            [&] { return AccessibilityWalk::read(w.window.get()).readsAll({QStringLiteral("メッセージの操作")}); });
+        AccessibilityWalk::Reading reading = AccessibilityWalk::read(w.window.get());
+        QVERIFY2(sheetOpen && reading.problems.isEmpty(), qPrintable(reading.report({"メッセージの操作"})));
+        QVERIFY2(reading.readsAll({QStringLiteral("返信"), QStringLiteral("その他のリアクション")}),
+                 qPrintable(reading.report({"返信", "その他のリアクション"})));
+        QTest::keyClick(w.window.get(), Qt::Key_Escape);
+        TestEnv::drainEvents();
+
+        fireAndForget(QStringLiteral("test"), MessageSearchDelegate::open(s, roomId));
+        auto *page = qobject_cast<MessageSearchDelegate *>(w.navigator()->topPage());
+        QVERIFY(page);
+        page->searchField()->setText(QStringLiteral("会議"));
+        QTest::keyClick(page->searchField(), Qt::Key_Return);
+        QTRY_COMPARE(page->currentBody(), page->list());
+        TestEnv::drainEvents();
+        reading = AccessibilityWalk::read(w.window.get());
+        QVERIFY2(reading.problems.isEmpty(), qPrintable(reading.report()));
+        QVERIFY2(reading.rows.contains(QStringLiteral("山田、来週の会議です、03/07 09:05")),
+                 qPrintable(reading.rows.join(" | ")));
     }
 
     // The room management pages: settings, participants (each member a row), files (each file a
