@@ -271,7 +271,7 @@ void AppShell::openAccount()
     if (!navigator) {
         return;
     }
-    fireAndForget(QStringLiteral("AppShell._openAccount"), showAccountPage(navigator));
+    fireAndForget(TASK_LABEL(AppShell::showAccountPage), showAccountPage(navigator));
 }
 
 QCoro::Task<> AppShell::showAccountPage(Navigator *navigator)
@@ -297,7 +297,7 @@ void AppShell::enterKioskSetup()
             self->m_controller->setKioskActive(true);
         }
     });
-    fireAndForget(QStringLiteral("AppShell._enterKioskSetup"), [](Navigator *n, QWidget *p) -> QCoro::Task<> {
+    fireAndForget(TASK_LABEL(AppShell::enterKioskSetup), [](Navigator *n, QWidget *p) -> QCoro::Task<> {
         co_await n->push(p, QStringLiteral("kiosk-setup"));
     }(navigator, page));
 }

@@ -28,7 +28,7 @@ void AppShellController::start()
         return;
     }
     m_started = true;
-    fireAndForget(QStringLiteral("AppShell.kiosk"), readKioskState());
+    fireAndForget(TASK_LABEL(AppShellController::readKioskState), readKioskState());
 
     AuthService::authRevision().listen(this, [this] { onAuthChanged(); });
     AuthService::loading().listen(this, [this] { emit changed(); });
@@ -45,7 +45,7 @@ void AppShellController::startSignedInWork()
     if (!signedIn() || !m_kioskKnown || m_kioskActive) {
         return;
     }
-    fireAndForget(QStringLiteral("AppShell._autoSyncOnStart"), autoSyncOnStart());
+    fireAndForget(TASK_LABEL(AppShellController::autoSyncOnStart), autoSyncOnStart());
     startUnreadPolling();
 }
 
@@ -118,7 +118,7 @@ void AppShellController::selectTab(int index)
     // The user's own choice ends any pending return after a call.
     m_indexBeforeCall.reset();
     emit changed();
-    fireAndForget(QStringLiteral("AppShell._refreshChatUnread"), refreshChatUnread());
+    fireAndForget(TASK_LABEL(AppShellController::refreshChatUnread), refreshChatUnread());
 }
 
 void AppShellController::setKioskActive(bool active)
@@ -195,14 +195,14 @@ void AppShellController::onActiveCallChanged()
 
 void AppShellController::startUnreadPolling()
 {
-    fireAndForget(QStringLiteral("AppShell._refreshChatUnread"), refreshChatUnread());
+    fireAndForget(TASK_LABEL(AppShellController::refreshChatUnread), refreshChatUnread());
     if (m_unreadTimer) {
         m_unreadTimer->stop();
     }
     m_unreadTimer = std::make_unique<AppTimer>();
     m_unreadTimer->setInterval(unreadPollMs);
     connect(m_unreadTimer.get(), &AppTimer::timeout, this,
-            [this] { fireAndForget(QStringLiteral("AppShell._refreshChatUnread"), refreshChatUnread()); });
+            [this] { fireAndForget(TASK_LABEL(AppShellController::refreshChatUnread), refreshChatUnread()); });
     m_unreadTimer->start();
 }
 

@@ -117,9 +117,8 @@ int main(int argc, char **argv)
     root.winId();
     AppLifecycle::instance().attach(root.windowHandle());
     // "resumed": the push service hears of it.
-    QObject::connect(&AppLifecycle::instance(), &AppLifecycle::resumed, [] {
-        fireAndForget(QStringLiteral("VoipPushService.onAppResumed"), VoipPushService::onAppResumed());
-    });
+    QObject::connect(&AppLifecycle::instance(), &AppLifecycle::resumed,
+                     [] { fireAndForget(TASK_LABEL(VoipPushService::onAppResumed), VoipPushService::onAppResumed()); });
     // "detached": the process ends. The clean exit must be on disk before it does, so it is
     // recorded at once rather than through the marker's chain.
     QObject::connect(&AppLifecycle::instance(), &AppLifecycle::detached,
@@ -132,6 +131,6 @@ int main(int argc, char **argv)
         app.installEventFilter(&probe);
     }
 
-    fireAndForget(QStringLiteral("startup"), Startup::run(root));
+    fireAndForget(TASK_LABEL(Startup::run), Startup::run(root));
     return app.exec();
 }

@@ -72,7 +72,7 @@ void MyApp::showHome(AppShellServices services)
         return;
     }
     m_shell = new AppShell(std::move(services));
-    fireAndForget(QStringLiteral("MyApp.home"), m_host->navigator()->push(m_shell, QStringLiteral("/")));
+    fireAndForget(TASK_LABEL(MyApp::showHome), m_host->navigator()->push(m_shell, QStringLiteral("/")));
 }
 
 void MyApp::onCallBannerTapped()

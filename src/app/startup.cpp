@@ -47,7 +47,7 @@ StepClock &stepClock()
 }
 
 // The push service starts without being waited for.
-void startVoipPush() { fireAndForget(QStringLiteral("VoipPushService.init"), VoipPushService::init()); }
+void startVoipPush() { fireAndForget(TASK_LABEL(VoipPushService::init), VoipPushService::init()); }
 
 // The call-control channel follows the sign-in state from now on.
 void followCallControl() { CallControlService::instance().watchAuth(); }
@@ -64,7 +64,7 @@ AppShellServices shellServices()
         co_await std::move(run);
     };
     services.onAppResumed = [] {
-        fireAndForget(QStringLiteral("VoipPushService.onAppResumed"), VoipPushService::onAppResumed());
+        fireAndForget(TASK_LABEL(VoipPushService::onAppResumed), VoipPushService::onAppResumed());
     };
     services.checkAppVersion = [](QWidget *shell) { checkAppVersionAfterFirstFrame(Navigator::of(shell), shell); };
     return services;

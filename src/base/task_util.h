@@ -6,6 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -92,8 +93,23 @@ QCoro::Task<T> whileAlive(const QObject *owner, QCoro::Task<T> &&task)
     return detail::awaitWhileAlive<T>(QPointer<const QObject>(owner), std::move(task));
 }
 
+namespace detail {
+template <std::size_t>
+QString checkedTaskLabel(QString name)
+{
+    return name;
+}
+} // namespace detail
+
+// The label of a task nobody waits for is the name of the function the task runs, written as
+// code: TASK_LABEL(FernioAccountLogic::loadVersion) gives "FernioAccountLogic::loadVersion",
+// which a search (or the IDE) finds. The compiler checks the name exists, so a renamed function
+// cannot leave a stale label behind. For a lambda, name the function that starts it (or the
+// member holding the callback); an overloaded name cannot be checked, so name its caller.
+#define TASK_LABEL(function) ::detail::checkedTaskLabel<sizeof(&function)>(QStringLiteral(#function))
+
 // Starts a task that nobody waits for. Any exception it throws is handed to the uncaught-error
-// sink instead of being dropped silently.
+// sink instead of being dropped silently. `label` is TASK_LABEL(...) (a source rule checks it).
 template <typename T>
 void fireAndForget(const QString &label, QCoro::Task<T> &&task)
 {

@@ -23,8 +23,8 @@ ChatOnboardingCard::ChatOnboardingCard(bool hasRoom, std::function<void()> onCre
     refresh();
 
     connect(&AppLifecycle::instance(), &AppLifecycle::resumed, this,
-            [this] { fireAndForget(QStringLiteral("ChatOnboardingCard.reload"), reload()); });
-    fireAndForget(QStringLiteral("ChatOnboardingCard.reload"), reload());
+            [this] { fireAndForget(TASK_LABEL(ChatOnboardingCard::reload), reload()); });
+    fireAndForget(TASK_LABEL(ChatOnboardingCard::reload), reload());
 }
 
 QString ChatOnboardingCard::title()
@@ -70,7 +70,7 @@ void ChatOnboardingCard::refresh()
 {
     if (!m_dismissed) {
         m_checklist->setContent(title(), buildSteps(m_hasRoom, m_micGranted, m_onCreateRoom, [this] {
-                                    fireAndForget(QStringLiteral("ChatOnboardingCard.requestMic"), requestMic());
+                                    fireAndForget(TASK_LABEL(ChatOnboardingCard::requestMic), requestMic());
                                 }));
     }
     updateAutoVisibility();

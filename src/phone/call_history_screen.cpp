@@ -165,7 +165,7 @@ CallHistoryScreen::CallHistoryScreen(QWidget *parent) : QWidget(parent)
     m_deleteAll->setObjectName(QStringLiteral("deleteAllHistory"));
     m_deleteAll->setAccessibleName(QStringLiteral("履歴を削除"));
     connect(m_deleteAll, &QToolButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("CallHistoryScreen.deleteAll"), m_logic->deleteAll()); });
+            [this] { fireAndForget(TASK_LABEL(CallHistoryLogic::deleteAll), m_logic->deleteAll()); });
     outer->addWidget(bar);
 
     auto *body = new QWidget(this);
@@ -213,7 +213,7 @@ CallHistoryScreen::CallHistoryScreen(QWidget *parent) : QWidget(parent)
 
     connect(m_logic, &CallHistoryLogic::changed, this, &CallHistoryScreen::refresh);
     refresh();
-    fireAndForget(QStringLiteral("CallHistoryScreen.load"), m_logic->load());
+    fireAndForget(TASK_LABEL(CallHistoryLogic::load), m_logic->load());
 }
 
 QCoro::Task<std::optional<QString>> CallHistoryScreen::open(QWidget *context)
@@ -245,7 +245,7 @@ void CallHistoryScreen::refresh()
 void CallHistoryScreen::clickRow(int row, bool onDeleteButton)
 {
     if (onDeleteButton) {
-        fireAndForget(QStringLiteral("CallHistoryScreen.deleteEntry"), m_logic->deleteEntry(row));
+        fireAndForget(TASK_LABEL(CallHistoryLogic::deleteEntry), m_logic->deleteEntry(row));
     } else {
         m_logic->pick(row);
     }

@@ -204,7 +204,7 @@ DirectoryScreen::DirectoryScreen(bool pickMode, QWidget *parent) : QWidget(paren
     m_refresh->setObjectName(QStringLiteral("directoryRefresh"));
     m_refresh->setAccessibleName(QStringLiteral("更新"));
     connect(m_refresh, &QToolButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("DirectoryScreen._refresh"), m_logic->refresh()); });
+            [this] { fireAndForget(TASK_LABEL(DirectoryLogic::refresh), m_logic->refresh()); });
     outer->addWidget(bar);
 
     auto *searchRow = new QWidget(this);
@@ -285,7 +285,7 @@ void DirectoryScreen::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (!m_started) {
         m_started = true;
-        fireAndForget(QStringLiteral("DirectoryScreen._load"), m_logic->load());
+        fireAndForget(TASK_LABEL(DirectoryLogic::load), m_logic->load());
     }
 }
 
@@ -313,7 +313,7 @@ void DirectoryScreen::clickRow(int row)
     if (row < 0 || row >= m_model->rowCount() || m_model->rowAt(row).isHeader) {
         return;
     }
-    fireAndForget(QStringLiteral("DirectoryScreen.tap"), m_logic->tap(m_model->rowAt(row).entryIndex));
+    fireAndForget(TASK_LABEL(DirectoryLogic::tap), m_logic->tap(m_model->rowAt(row).entryIndex));
 }
 
 bool DirectoryScreen::eventFilter(QObject *watched, QEvent *event)
@@ -341,7 +341,7 @@ bool DirectoryScreen::eventFilter(QObject *watched, QEvent *event)
 void DirectoryScreen::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_F5) {
-        fireAndForget(QStringLiteral("DirectoryScreen._refresh"), m_logic->refresh());
+        fireAndForget(TASK_LABEL(DirectoryLogic::refresh), m_logic->refresh());
         return;
     }
     QWidget::keyPressEvent(event);

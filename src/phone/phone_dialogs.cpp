@@ -117,7 +117,7 @@ QCoro::Task<> showMicrophoneDialog(QWidget *context)
                 co_await MicrophonePermission::instance().openAppSettings();
             } catch (...) {}
         };
-        fireAndForget(QStringLiteral("MicrophonePermission.openAppSettings"), open());
+        fireAndForget(TASK_LABEL(MicrophonePermission::openAppSettings), open());
     });
     layout->addWidget(settings, 0, Qt::AlignLeft);
     if (Brand::isFernio()) {

@@ -154,7 +154,7 @@ SipAccountAdvancedSettingsScreen::SipAccountAdvancedSettingsScreen(AdvancedSetti
     column->addWidget(dtmfSection);
     connect(m_dtmf, &QComboBox::activated, this, [this](int index) {
         const auto mode = static_cast<DtmfMode>(m_dtmf->itemData(index).toInt());
-        fireAndForget(QStringLiteral("SipAccountAdvancedSettingsScreen.dtmf"), m_logic->chooseDtmfMode(mode));
+        fireAndForget(TASK_LABEL(SipAccountAdvancedSettingsLogic::chooseDtmfMode), m_logic->chooseDtmfMode(mode));
     });
 
     auto *keepAliveSection = new FormSection(QStringLiteral("Keep-Alive"), this);
@@ -183,7 +183,7 @@ SipAccountAdvancedSettingsScreen::SipAccountAdvancedSettingsScreen(AdvancedSetti
     column->addWidget(keepAliveSection);
     connect(m_keepAlive, &QComboBox::activated, this, [this](int index) {
         const auto method = static_cast<KeepAliveMethod>(m_keepAlive->itemData(index).toInt());
-        fireAndForget(QStringLiteral("SipAccountAdvancedSettingsScreen.keepAlive"),
+        fireAndForget(TASK_LABEL(SipAccountAdvancedSettingsLogic::chooseKeepAliveMethod),
                       m_logic->chooseKeepAliveMethod(method));
     });
 
@@ -269,12 +269,12 @@ void SipAccountAdvancedSettingsScreen::rebuildCodecs()
     auto add = [this](const QString &id, bool enabled) {
         auto *row = new CodecRow(id, enabled, m_logic->canUntick(id), m_codecList);
         connect(row, &CodecRow::toggled, this, [this](const QString &codec, bool enable) {
-            fireAndForget(QStringLiteral("SipAccountAdvancedSettingsScreen.toggleCodec"),
+            fireAndForget(TASK_LABEL(SipAccountAdvancedSettingsLogic::toggleCodec),
                           m_logic->toggleCodec(codec, enable));
         });
         connect(row, &CodecRow::moveBy, this, [this](const QString &codec, int delta) {
             const int from = static_cast<int>(m_logic->codecs().indexOf(codec));
-            fireAndForget(QStringLiteral("SipAccountAdvancedSettingsScreen.reorder"),
+            fireAndForget(TASK_LABEL(SipAccountAdvancedSettingsLogic::reorderCodec),
                           m_logic->reorderCodec(from, from + delta));
         });
         connect(row, &CodecRow::dropped, this, &SipAccountAdvancedSettingsScreen::onDropped);
@@ -315,7 +315,7 @@ void SipAccountAdvancedSettingsScreen::onDropped(const QString &id, QPoint pos)
     if (from < 0 || target == from || target == from + 1) {
         return;
     }
-    fireAndForget(QStringLiteral("SipAccountAdvancedSettingsScreen.reorder"), m_logic->reorderCodec(from, target));
+    fireAndForget(TASK_LABEL(SipAccountAdvancedSettingsLogic::reorderCodec), m_logic->reorderCodec(from, target));
 }
 
 QCoro::Task<bool> SipAccountAdvancedSettingsScreen::askLogin(const QString &title, const QString &text)

@@ -176,7 +176,7 @@ void SipAccountEditScreen::build(QVBoxLayout *column)
     transportLayout->addWidget(m_transport);
     serverSection->addRow(formRow(PhoneIcon::SwapHoriz, transportBox));
     connect(m_transport, &QComboBox::activated, this, [this](int index) {
-        fireAndForget(QStringLiteral("SipAccountEditScreen.transport"),
+        fireAndForget(TASK_LABEL(SipAccountEditLogic::chooseTransport),
                       m_logic->chooseTransport(m_transport->itemText(index)));
     });
     formLayout->addWidget(serverSection);
@@ -283,7 +283,7 @@ void SipAccountEditScreen::build(QVBoxLayout *column)
     chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
     advancedLayout->addWidget(chevron);
     connect(m_advanced, &QPushButton::clicked, this, [this] {
-        fireAndForget(QStringLiteral("SipAccountEditScreen._openAdvancedSettings"), m_logic->openAdvancedSettings());
+        fireAndForget(TASK_LABEL(SipAccountEditLogic::openAdvancedSettings), m_logic->openAdvancedSettings());
     });
     other->addRow(m_advanced);
     formLayout->addWidget(other);
@@ -322,7 +322,7 @@ void SipAccountEditScreen::build(QVBoxLayout *column)
                                 editing ? PhoneIcon::Check : PhoneIcon::Add, ButtonKind::Filled, false, this);
         m_save->setObjectName(QStringLiteral("accountSaveButton"));
         connect(m_save, &QPushButton::clicked, this,
-                [this] { fireAndForget(QStringLiteral("SipAccountEditScreen._save"), m_logic->save()); });
+                [this] { fireAndForget(TASK_LABEL(SipAccountEditLogic::save), m_logic->save()); });
         column->addWidget(m_save);
         if (hub) {
             m_optOut = makeWideButton(QStringLiteral("同期対象外にする"), PhoneIcon::CloudOff, ButtonKind::Outlined,
@@ -336,7 +336,7 @@ void SipAccountEditScreen::build(QVBoxLayout *column)
                 makeWideButton(QStringLiteral("アカウントを削除"), PhoneIcon::Delete, ButtonKind::Outlined, true, this);
             m_delete->setObjectName(QStringLiteral("accountDeleteButton"));
             connect(m_delete, &QPushButton::clicked, this, [this] {
-                fireAndForget(QStringLiteral("SipAccountEditScreen._confirmDelete"), m_logic->confirmDelete());
+                fireAndForget(TASK_LABEL(SipAccountEditLogic::confirmDelete), m_logic->confirmDelete());
             });
             column->addWidget(m_delete);
         }

@@ -174,9 +174,8 @@ void SipHomeLogic::listenOnce()
     m_connectivity =
         new ConnectivityMonitor([this]() -> QCoro::Task<> { return onNetworkRegained(); }, m_deps.reachability, this);
     m_connectivity->start();
-    AccountRepository::revision().listen(this, [this] {
-        fireAndForget(QStringLiteral("SIPHomeScreen._handleAccountsChanged"), handleAccountsChanged());
-    });
+    AccountRepository::revision().listen(
+        this, [this] { fireAndForget(TASK_LABEL(SipHomeLogic::handleAccountsChanged), handleAccountsChanged()); });
 }
 
 void SipHomeLogic::attach(SipHomeView *view, const Settings &settings)
@@ -191,13 +190,13 @@ void SipHomeLogic::attach(SipHomeView *view, const Settings &settings)
         resetPendingRoomCall();
     }
     listenOnce();
-    fireAndForget(QStringLiteral("SIPHomeScreen._checkPermissions"), checkPermissions());
-    fireAndForget(QStringLiteral("SIPHomeScreen._loadActiveAccountLabel"), loadActiveAccountLabel());
-    fireAndForget(QStringLiteral("SIPHomeScreen._initVersion"), initVersion());
+    fireAndForget(TASK_LABEL(SipHomeLogic::checkPermissions), checkPermissions());
+    fireAndForget(TASK_LABEL(SipHomeLogic::loadActiveAccountLabel), loadActiveAccountLabel());
+    fireAndForget(TASK_LABEL(SipHomeLogic::initVersion), initVersion());
     if (isChatFlavor()) {
-        fireAndForget(QStringLiteral("SIPHomeScreen._loadNumberedRooms"), loadNumberedRooms());
+        fireAndForget(TASK_LABEL(SipHomeLogic::loadNumberedRooms), loadNumberedRooms());
     } else {
-        fireAndForget(QStringLiteral("SIPHomeScreen._loadCallerIdPrefixes"), loadCallerIdPrefixes());
+        fireAndForget(TASK_LABEL(SipHomeLogic::loadCallerIdPrefixes), loadCallerIdPrefixes());
     }
     rebuild();
     if (m_settings.autofocus && m_view) {
@@ -267,7 +266,7 @@ QCoro::Task<> SipHomeLogic::initVersion()
     m_appVersion = version;
     rebuild();
     log(QStringLiteral("app version: ") + version + QStringLiteral("  platform: ") + PlatformInfo::osName());
-    fireAndForget(QStringLiteral("SIPHomeScreen._autoConnect"), autoConnect());
+    fireAndForget(TASK_LABEL(SipHomeLogic::autoConnect), autoConnect());
     co_return;
 }
 
@@ -345,7 +344,7 @@ QCoro::Task<> SipHomeLogic::handleAccountsChanged()
             // The account list saves a first account before its active id: that later save
             // connects too.
             m_awaitingFirstActive = true;
-            fireAndForget(QStringLiteral("SIPHomeScreen._autoConnect"), autoConnect());
+            fireAndForget(TASK_LABEL(SipHomeLogic::autoConnect), autoConnect());
         }
         co_return;
     }
@@ -357,7 +356,7 @@ QCoro::Task<> SipHomeLogic::handleAccountsChanged()
         m_awaitingFirstActive = false;
         log(QStringLiteral("accounts changed: first active account \"") + first->label()
             + QStringLiteral("\" chosen after empty-skip — re-run autoConnect"));
-        fireAndForget(QStringLiteral("SIPHomeScreen._autoConnect"), autoConnect());
+        fireAndForget(TASK_LABEL(SipHomeLogic::autoConnect), autoConnect());
         co_return;
     }
     // An edit of the registered account (a corrected password, server or port) registers it
@@ -618,15 +617,15 @@ QCoro::Task<> SipHomeLogic::onNetworkRegained()
 
 void SipHomeLogic::onResumed()
 {
-    fireAndForget(QStringLiteral("SIPHomeScreen._refreshUpstreamStates"), refreshUpstreamStates());
+    fireAndForget(TASK_LABEL(SipHomeLogic::refreshUpstreamStates), refreshUpstreamStates());
     if (m_callState != CallState::none) {
         log(QStringLiteral("lifecycle resumed: 通話中に前面へ戻った state=") + textForm(m_callState)
             + QStringLiteral(" (fernio_hub#5360)"));
-        fireAndForget(QStringLiteral("CallKitService.logOsCallPresence"), CallKitService::logOsCallPresence());
+        fireAndForget(TASK_LABEL(CallKitService::logOsCallPresence), CallKitService::logOsCallPresence());
     }
     if (!usesWebSocket() && !m_isConnecting && m_regState == RegistrationState::failed) {
         log(QStringLiteral("lifecycle resumed & regState=failed → 再登録をトリガ (fernio_hub#3063)"));
-        fireAndForget(QStringLiteral("SIPHomeScreen._onNetworkRegained"), onNetworkRegained());
+        fireAndForget(TASK_LABEL(SipHomeLogic::onNetworkRegained), onNetworkRegained());
     } else {
         log(QStringLiteral("lifecycle resumed: regState=") + textForm(m_regState) + QStringLiteral(" isConnecting=")
             + boolText(m_isConnecting) + QStringLiteral(" autoConnectSkipped=false → 再登録しない (fernio_hub#3063)"));
@@ -788,7 +787,7 @@ void SipHomeLogic::onCallPressed()
                                               : QStringLiteral("発信元のルームを選択してください"));
             return;
         }
-        fireAndForget(QStringLiteral("SIPHomeScreen._handleCall"), handleCall());
+        fireAndForget(TASK_LABEL(SipHomeLogic::handleCall), handleCall());
         return;
     }
     const QString number = dialEditingBase(m_dialString, m_dialDisplay).trimmed();
@@ -796,7 +795,7 @@ void SipHomeLogic::onCallPressed()
         message(QStringLiteral("0 から始まる電話番号を入力してください"));
         return;
     }
-    fireAndForget(QStringLiteral("SIPHomeScreen._startRoomOutboundFromDialpad"),
+    fireAndForget(TASK_LABEL(SipHomeLogic::startRoomOutboundFromDialpad),
                   startRoomOutboundFromDialpad(*m_fromRoom, number));
 }
 
@@ -893,7 +892,7 @@ void SipHomeLogic::onOutgoingCallRequested()
             + boolText(target.isParkPickup) + ")");
     } else if (target.isParkPickup) {
         log(QStringLiteral("onOutgoingCallRequested: park pickup → dial ") + target.number);
-        fireAndForget(QStringLiteral("SIPHomeScreen._handleParkPickup"), handleParkPickup(target.number));
+        fireAndForget(TASK_LABEL(SipHomeLogic::handleParkPickup), handleParkPickup(target.number));
     } else if (target.isRoomCall || !isChatFlavor()) {
         m_pendingIsRoomCall = target.isRoomCall;
         m_pendingIsConferenceCall = target.isConferenceCall;
@@ -902,7 +901,7 @@ void SipHomeLogic::onOutgoingCallRequested()
         m_dialString = target.number;
         m_dialDisplay = target.displayDestination.value_or(QString());
         rebuild();
-        fireAndForget(QStringLiteral("SIPHomeScreen._handleCall"), handleCall());
+        fireAndForget(TASK_LABEL(SipHomeLogic::handleCall), handleCall());
     } else {
         log(QStringLiteral("onOutgoingCallRequested: prefill to dialpad (chat flavor, non-room)"));
         setDialFromPick(target.number);
@@ -980,7 +979,7 @@ QCoro::Task<> SipHomeLogic::handleCall()
             co_await m_engine.transport().call(destination, std::nullopt, upstream);
             if (self && !isRoom) {
                 m_historyNumber = dialled;
-                fireAndForget(QStringLiteral("CallHistoryRepository.record"),
+                fireAndForget(TASK_LABEL(CallHistoryRepository::record),
                               CallHistoryRepository::record(dialled, CallDirection::outgoing));
             }
         } catch (const std::exception &e) {
@@ -1093,7 +1092,7 @@ void SipHomeLogic::releaseOrgForRoomCall()
     }
     m_orgRegisteredForRoomCall = false;
     log(QStringLiteral("room call over: release the organisation extension"));
-    fireAndForget(QStringLiteral("RegistrationCoordinator.clearOrgRegistration"),
+    fireAndForget(TASK_LABEL(RegistrationCoordinator::clearOrgRegistration),
                   m_engine.coordinator().clearOrgRegistration());
 }
 
@@ -1209,7 +1208,7 @@ void SipHomeLogic::onSipEvent(const SipEventPtr &event)
         onIncomingCall(*incoming);
     } else if (const auto *transfer = event->as<TransferStatusEvent>()) {
         if (transfer->isFinal && transfer->code >= 300) {
-            fireAndForget(QStringLiteral("SIPHomeScreen._unholdAfterFailedTransfer"), unholdAfterFailedTransfer());
+            fireAndForget(TASK_LABEL(SipHomeLogic::unholdAfterFailedTransfer), unholdAfterFailedTransfer());
             message(QStringLiteral("転送に失敗しました (%1)").arg(transfer->code));
         }
     }
@@ -1325,7 +1324,7 @@ void SipHomeLogic::endOfCall(CallState state)
             co_await CallHistoryRepository::record(caller, CallDirection::incoming);
         }
     };
-    fireAndForget(QStringLiteral("CallHistoryRepository.updateLatestDuration"),
+    fireAndForget(TASK_LABEL(SipHomeLogic::endOfCall),
                   finish(m_historyNumber, m_callDirection, duration, endedBy, writeDuration, m_missedDuringCall));
     m_missedDuringCall.clear();
     m_historyNumber.clear();
@@ -1357,7 +1356,7 @@ void SipHomeLogic::onIncomingCall(const IncomingCallEvent &event)
             // Written once the running call's own entry has its duration.
             m_missedDuringCall << number;
         } else {
-            fireAndForget(QStringLiteral("CallHistoryRepository.record"),
+            fireAndForget(TASK_LABEL(CallHistoryRepository::record),
                           CallHistoryRepository::record(number, CallDirection::incoming));
         }
         return;
@@ -1366,7 +1365,7 @@ void SipHomeLogic::onIncomingCall(const IncomingCallEvent &event)
     m_callDirection = CallDirection::incoming;
     if (!number.isEmpty()) {
         m_historyNumber = number;
-        fireAndForget(QStringLiteral("CallHistoryRepository.record"),
+        fireAndForget(TASK_LABEL(CallHistoryRepository::record),
                       CallHistoryRepository::record(number, CallDirection::incoming));
     } else {
         m_historyNumber.clear();
@@ -1384,30 +1383,30 @@ void SipHomeLogic::onIncomingCall(const IncomingCallEvent &event)
     m_callState = CallState::ringing;
     m_isIncoming = true;
     rebuild();
-    fireAndForget(QStringLiteral("LocalNotificationService.showIncomingCall"),
+    fireAndForget(TASK_LABEL(LocalNotificationService::showIncomingCall),
                   LocalNotificationService::showIncomingCall(event.from));
-    fireAndForget(QStringLiteral("RingtonePlayer.start"), RingtonePlayer::start());
+    fireAndForget(TASK_LABEL(RingtonePlayer::start), RingtonePlayer::start());
     log(QStringLiteral("incoming: ringtone started (RingtonePlayer)"));
     QPointer<SipHomeLogic> self(this);
     IncomingCallUiState::show(
         event.from,
         [self] {
             if (self) {
-                fireAndForget(QStringLiteral("SIPHomeScreen._handleAnswer"), self->handleAnswer());
+                fireAndForget(TASK_LABEL(SipHomeLogic::handleAnswer), self->handleAnswer());
             }
         },
         [self] {
             if (self) {
-                fireAndForget(QStringLiteral("SIPHomeScreen._handleHangup"), self->handleHangup());
+                fireAndForget(TASK_LABEL(SipHomeLogic::handleHangup), self->handleHangup());
             }
         });
 }
 
 void SipHomeLogic::clearIncomingAlerts()
 {
-    fireAndForget(QStringLiteral("LocalNotificationService.cancelIncomingCall"),
+    fireAndForget(TASK_LABEL(LocalNotificationService::cancelIncomingCall),
                   LocalNotificationService::cancelIncomingCall());
-    fireAndForget(QStringLiteral("RingtonePlayer.stop"), RingtonePlayer::stop());
+    fireAndForget(TASK_LABEL(RingtonePlayer::stop), RingtonePlayer::stop());
     IncomingCallUiState::clear();
 }
 
@@ -1450,7 +1449,7 @@ void SipHomeLogic::publishCallBanner(bool connected)
     QPointer<SipHomeLogic> self(this);
     RoomCallUiState::hangUpAction() = [self] {
         if (self) {
-            fireAndForget(QStringLiteral("SIPHomeScreen._handleHangup"), self->handleHangup());
+            fireAndForget(TASK_LABEL(SipHomeLogic::handleHangup), self->handleHangup());
         }
     };
     const QString fallback = m_dialDisplay.isEmpty() ? m_dialString : m_dialDisplay;
@@ -1692,7 +1691,7 @@ void SipHomeLogic::sendDtmf(const QString &key)
             }
         }
     };
-    fireAndForget(QStringLiteral("SIPHomeScreen._sendDtmf"), run(this, self, key));
+    fireAndForget(TASK_LABEL(SipHomeLogic::sendDtmf), run(this, self, key));
 }
 
 // ---- dial field and keyboard ----------------------------------------------------------------
@@ -1777,7 +1776,7 @@ bool SipHomeLogic::handleKeyEvent(const DialKeyInput &input)
     }
     if (input.key == Qt::Key_Return || input.key == Qt::Key_Enter) {
         if (isInCall()) {
-            fireAndForget(QStringLiteral("SIPHomeScreen._handleHangup"), handleHangup());
+            fireAndForget(TASK_LABEL(SipHomeLogic::handleHangup), handleHangup());
         } else if (!m_dialString.isEmpty()) {
             onCallPressed();
         }

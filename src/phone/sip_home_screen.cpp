@@ -229,7 +229,7 @@ void SIPHomeScreen::build()
     QPointer<SipHomeLogic> logic(m_logic);
     m_onboarding = new SipOnboardingCard(m_logic->isReadyToCall(), [logic] {
         if (logic) {
-            fireAndForget(QStringLiteral("SIPHomeScreen._openSipSettings"), logic->openSipSettings());
+            fireAndForget(TASK_LABEL(SipHomeLogic::openSipSettings), logic->openSipSettings());
         }
     });
     layout->addWidget(m_onboarding);
@@ -319,17 +319,17 @@ QWidget *SIPHomeScreen::buildStatusRow()
     m_accountButton = makeHeaderButton(widgetIcon(WidgetIcon::AccountCircle, PhoneColors::grey),
                                        BrandTerms::current().userLabel, box);
     connect(m_accountButton, &QToolButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("SIPHomeScreen._openAccount"), m_logic->openAccount()); });
+            [this] { fireAndForget(TASK_LABEL(SipHomeLogic::openAccount), m_logic->openAccount()); });
     row->addWidget(m_accountButton);
     m_historyButton =
         makeHeaderButton(phoneIcon(PhoneIcon::History, PhoneColors::grey), QStringLiteral("通話履歴"), box);
     connect(m_historyButton, &QToolButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("SIPHomeScreen._openCallHistory"), m_logic->openCallHistory()); });
+            [this] { fireAndForget(TASK_LABEL(SipHomeLogic::openCallHistory), m_logic->openCallHistory()); });
     row->addWidget(m_historyButton);
     m_settingsButton =
         makeHeaderButton(phoneIcon(PhoneIcon::Settings, PhoneColors::grey), QStringLiteral("SIP 設定"), box);
     connect(m_settingsButton, &QToolButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("SIPHomeScreen._openSipSettings"), m_logic->openSipSettings()); });
+            [this] { fireAndForget(TASK_LABEL(SipHomeLogic::openSipSettings), m_logic->openSipSettings()); });
     row->addWidget(m_settingsButton);
     lines->addLayout(row);
     auto *second = new QHBoxLayout;
@@ -369,7 +369,7 @@ QWidget *SIPHomeScreen::buildLoginPrompt()
     // Reached with Tab; a click leaves the focus on the dial pad.
     login->setFocusPolicy(Qt::TabFocus);
     connect(login, &QPushButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("SIPHomeScreen._openUserLogin"), m_logic->openUserLogin()); });
+            [this] { fireAndForget(TASK_LABEL(SipHomeLogic::openUserLogin), m_logic->openUserLogin()); });
     second->addWidget(login);
     second->addStretch(1);
     if (const auto guide = AppVariant::usageGuideUrl()) {
@@ -496,35 +496,35 @@ QWidget *SIPHomeScreen::buildCallButtons()
     m_hangUpButton = makeRoundButton(PhoneIcon::CallEnd, PhoneColors::red, box);
     m_hangUpButton->setObjectName(QStringLiteral("hangUpButton"));
     connect(m_hangUpButton, &QPushButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("SIPHomeScreen._handleHangup"), m_logic->handleHangup()); });
+            [this] { fireAndForget(TASK_LABEL(SipHomeLogic::handleHangup), m_logic->handleHangup()); });
     m_outgoingButtons = centred({m_hangUpButton}, 0);
 
     m_declineButton = makeRoundButton(PhoneIcon::CallEnd, PhoneColors::red, box);
     m_declineButton->setObjectName(QStringLiteral("declineButton"));
     connect(m_declineButton, &QPushButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("SIPHomeScreen._handleHangup"), m_logic->handleHangup()); });
+            [this] { fireAndForget(TASK_LABEL(SipHomeLogic::handleHangup), m_logic->handleHangup()); });
     m_answerButton = makeRoundButton(PhoneIcon::Call, PhoneColors::green, box);
     m_answerButton->setObjectName(QStringLiteral("answerButton"));
     connect(m_answerButton, &QPushButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("SIPHomeScreen._handleAnswer"), m_logic->handleAnswer()); });
+            [this] { fireAndForget(TASK_LABEL(SipHomeLogic::handleAnswer), m_logic->handleAnswer()); });
     m_ringingButtons = centred({m_declineButton, m_answerButton}, 60);
 
     m_holdButton = makeRoundButton(PhoneIcon::Pause, PhoneColors::darkBlue, box);
     m_holdButton->setObjectName(QStringLiteral("holdButton"));
     connect(m_holdButton, &QPushButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("SIPHomeScreen._handleToggleHold"), m_logic->handleToggleHold()); });
+            [this] { fireAndForget(TASK_LABEL(SipHomeLogic::handleToggleHold), m_logic->handleToggleHold()); });
     m_inCallHangUpButton = makeRoundButton(PhoneIcon::CallEnd, PhoneColors::red, box);
     m_inCallHangUpButton->setObjectName(QStringLiteral("inCallHangUpButton"));
     connect(m_inCallHangUpButton, &QPushButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("SIPHomeScreen._handleHangup"), m_logic->handleHangup()); });
+            [this] { fireAndForget(TASK_LABEL(SipHomeLogic::handleHangup), m_logic->handleHangup()); });
     m_transferButton = makeRoundButton(PhoneIcon::Forward, PhoneColors::darkBlue, box);
     m_transferButton->setObjectName(QStringLiteral("transferButton"));
     connect(m_transferButton, &QPushButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("SIPHomeScreen._handleTransfer"), m_logic->handleTransfer()); });
+            [this] { fireAndForget(TASK_LABEL(SipHomeLogic::handleTransfer), m_logic->handleTransfer()); });
     m_parkButton = makeRoundButton(PhoneIcon::Parking, PhoneColors::darkBlue, box);
     m_parkButton->setObjectName(QStringLiteral("parkButton"));
     connect(m_parkButton, &QPushButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("SIPHomeScreen._handlePark"), m_logic->handlePark()); });
+            [this] { fireAndForget(TASK_LABEL(SipHomeLogic::handlePark), m_logic->handlePark()); });
     m_inCallButtons = centred({m_holdButton, m_inCallHangUpButton, m_transferButton, m_parkButton}, 16);
 
     for (QWidget *w : {m_idleButtons, m_outgoingButtons, m_ringingButtons, m_inCallButtons}) {
@@ -716,13 +716,13 @@ QCoro::Task<std::optional<QString>> SIPHomeScreen::promptTransferDestination()
 
 void SIPHomeScreen::showMicrophoneDialog()
 {
-    fireAndForget(QStringLiteral("SIPHomeScreen.microphoneDialog"), ::showMicrophoneDialog(this));
+    fireAndForget(TASK_LABEL(SIPHomeScreen::showMicrophoneDialog), ::showMicrophoneDialog(this));
 }
 
 void SIPHomeScreen::showConnectionDiagnosis(const RegistrationDiagnosis &diagnosis)
 {
     auto *sheet = new ConnectionDiagnosisSheet(diagnosis);
-    fireAndForget(QStringLiteral("SIPHomeScreen._showConnectionDiagnosis"), sheet->showIn(this));
+    fireAndForget(TASK_LABEL(SIPHomeScreen::showConnectionDiagnosis), sheet->showIn(this));
 }
 
 QCoro::Task<QVariant> SIPHomeScreen::openRoute(const QString &route, const PhoneRouteArgs &args)

@@ -57,7 +57,7 @@ void SipSettingsLogic::open()
         return;
     }
     m_opened = true;
-    fireAndForget(QStringLiteral("SipSettingsScreen._load"), load());
+    fireAndForget(TASK_LABEL(SipSettingsLogic::load), load());
 }
 
 QCoro::Task<> SipSettingsLogic::load()
@@ -96,7 +96,7 @@ QCoro::Task<> SipSettingsLogic::load()
     if (!self) {
         co_return;
     }
-    fireAndForget(QStringLiteral("SipSettingsScreen._refreshMembership"), refreshMembership());
+    fireAndForget(TASK_LABEL(SipSettingsLogic::refreshMembership), refreshMembership());
 }
 
 QList<SipAccount> SipSettingsLogic::visibleAccounts() const
@@ -389,7 +389,7 @@ QCoro::Task<> SipSettingsLogic::performAccountDeletion(SipAccount account)
         }
         activeId = idOf(next);
         co_await AccountRepository::saveActiveId(activeId);
-        fireAndForget(QStringLiteral("SipSettingsScreen.onActiveAccountChanged"), callback(next));
+        fireAndForget(TASK_LABEL(SipSettingsLogic::m_onActiveAccountChanged), callback(next));
     }
     if (!self) {
         co_return;

@@ -356,7 +356,7 @@ SipSettingsScreen::SipSettingsScreen(ActiveAccountChanged onActiveAccountChanged
     m_syncNow->setFixedHeight(44);
     m_syncNow->setIconSize(QSize(18, 18));
     connect(m_syncNow, &QPushButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("SipSettingsScreen._runManualSync"), m_logic->runManualSync()); });
+            [this] { fireAndForget(TASK_LABEL(SipSettingsLogic::runManualSync), m_logic->runManualSync()); });
     columnLayout->addWidget(m_syncNow);
     contentRow->addStretch(1);
     contentRow->addWidget(column, 100);
@@ -374,7 +374,7 @@ SipSettingsScreen::SipSettingsScreen(ActiveAccountChanged onActiveAccountChanged
     m_fab->setFixedHeight(48);
     m_fab->setStyleSheet(QStringLiteral("QPushButton#addAccountButton { border-radius: 24px; padding: 0 22px; }"));
     connect(m_fab, &QPushButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("SipSettingsScreen._addAccount"), m_logic->addAccount()); });
+            [this] { fireAndForget(TASK_LABEL(SipSettingsLogic::addAccount), m_logic->addAccount()); });
 
     m_overlay = buildOverlay(m_body);
 
@@ -428,7 +428,7 @@ QWidget *SipSettingsScreen::buildSyncSection(QWidget *parent)
     connect(m_syncSwitch, &QAbstractButton::clicked, this, [this](bool value) {
         // The switch shows the stored value until the flow has decided.
         m_syncSwitch->setChecked(m_logic->syncEnabled());
-        fireAndForget(QStringLiteral("SipSettingsScreen._onSyncToggle"), m_logic->onSyncToggle(value));
+        fireAndForget(TASK_LABEL(SipSettingsLogic::onSyncToggle), m_logic->onSyncToggle(value));
     });
     row->addWidget(m_syncSwitch, 0, Qt::AlignVCenter);
     return card;
@@ -459,7 +459,7 @@ QWidget *SipSettingsScreen::buildEmptyNotice(QWidget *parent)
     add->setIcon(phoneIcon(PhoneIcon::Add, Qt::white, 20));
     add->setIconSize(QSize(20, 20));
     connect(add, &QPushButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("SipSettingsScreen._addAccount"), m_logic->addAccount()); });
+            [this] { fireAndForget(TASK_LABEL(SipSettingsLogic::addAccount), m_logic->addAccount()); });
     layout->addWidget(add, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     return box;
@@ -614,12 +614,12 @@ void SipSettingsScreen::clickRow(int row, bool onEditButton)
     const SipAccount account = m_model->accountAt(row);
     if (onEditButton) {
         if (m_logic->canEdit(account)) {
-            fireAndForget(QStringLiteral("SipSettingsScreen._editAccount"), m_logic->editAccount(account));
+            fireAndForget(TASK_LABEL(SipSettingsLogic::editAccount), m_logic->editAccount(account));
         }
         return;
     }
     if (m_logic->canActivate(account)) {
-        fireAndForget(QStringLiteral("SipSettingsScreen._setActive"), m_logic->setActive(account));
+        fireAndForget(TASK_LABEL(SipSettingsLogic::setActive), m_logic->setActive(account));
     }
 }
 
@@ -630,7 +630,7 @@ void SipSettingsScreen::deleteRow(int row)
     }
     const SipAccount account = m_model->accountAt(row);
     if (m_logic->canDelete(account)) {
-        fireAndForget(QStringLiteral("SipSettingsScreen._deleteAccount"), m_logic->deleteAccount(account));
+        fireAndForget(TASK_LABEL(SipSettingsLogic::deleteAccount), m_logic->deleteAccount(account));
     }
 }
 

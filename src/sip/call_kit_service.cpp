@@ -122,9 +122,9 @@ void CallKitService::onWebSocketEvent(const SipEventPtr &event)
         s.answered = false;
         s.confirmed = false;
         s.systemDrivesScreen = false;
-        fireAndForget(QStringLiteral("CallKitService.breadcrumb"),
+        fireAndForget(TASK_LABEL(AbnormalExitMarker::setBreadcrumb),
                       AbnormalExitMarker::instance().setBreadcrumb(QStringLiteral("終話（通話なし）")));
-        fireAndForget(QStringLiteral("CallKitService._endCurrentCall"), endCurrentCall());
+        fireAndForget(TASK_LABEL(endCurrentCall), endCurrentCall());
         break;
     default:
         break;

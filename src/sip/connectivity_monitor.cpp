@@ -89,7 +89,7 @@ void ConnectivityMonitor::onTimer()
 {
     cancelTimer();
     logLine(QStringLiteral("再登録をトリガ"));
-    fireAndForget(QStringLiteral("ConnectivityMonitor.onRegained"), runRegained(m_onRegained));
+    fireAndForget(TASK_LABEL(runRegained), runRegained(m_onRegained));
 }
 
 void ConnectivityMonitor::cancelTimer()

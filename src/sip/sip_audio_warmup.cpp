@@ -28,5 +28,5 @@ void SipAudioWarmup::onRegistrationState(RegistrationState state)
     if (state != RegistrationState::registered || m_state->done || m_state->inFlight || !m_state->warmUp) {
         return;
     }
-    fireAndForget(QStringLiteral("SipAudioWarmup"), run(m_state));
+    fireAndForget(TASK_LABEL(SipAudioWarmup::run), run(m_state));
 }

@@ -58,7 +58,7 @@ QImage ImageLoader::image(const ImageRequest &request)
     }
     if (!m_failed.contains(key) && !m_pending.contains(key)) {
         m_pending.insert(key, std::make_shared<Pending>());
-        fireAndForget(QStringLiteral("ImageLoader.load"), run(request, m_generation));
+        fireAndForget(TASK_LABEL(ImageLoader::run), run(request, m_generation));
     }
     return {};
 }
@@ -77,7 +77,7 @@ QCoro::Task<QImage> ImageLoader::load(ImageRequest request)
     if (!pending) {
         pending = std::make_shared<Pending>();
         m_pending.insert(key, pending);
-        fireAndForget(QStringLiteral("ImageLoader.load"), run(request, m_generation));
+        fireAndForget(TASK_LABEL(ImageLoader::run), run(request, m_generation));
     }
     QImage result = co_await pending->done;
     co_return result;

@@ -377,6 +377,34 @@ private slots:
                                                  + offenders.join(QStringLiteral(", "))));
     }
 
+    // A task nobody waits for is labelled with the function it runs, as code the compiler checks
+    // (TASK_LABEL), so that the label is a name a search finds. Helpers that pass a label on take
+    // it as a parameter named "label".
+    void fireAndForgetLabelsAreSymbols()
+    {
+        const QString root = QStringLiteral(APP_SOURCE_ROOT);
+        static const QRegularExpression call(
+            QStringLiteral("\\bfireAndForget(?:Call)?\\s*\\(\\s*+(?!TASK_LABEL\\s*\\(|label\\s*,)"));
+        QStringList offenders;
+        QDirIterator it(root + QStringLiteral("/src"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.endsWith(QStringLiteral("/base/task_util.h"))) {
+                continue;
+            }
+            const QString text = codeOnly(readText(path));
+            auto m = call.globalMatch(text);
+            while (m.hasNext()) {
+                const auto match = m.next();
+                const int line = text.left(match.capturedStart()).count(QLatin1Char('\n')) + 1;
+                offenders << path.mid(root.size() + 1) + QLatin1Char(':') + QString::number(line);
+            }
+        }
+        QVERIFY2(offenders.isEmpty(), qPrintable(QStringLiteral("label the task with TASK_LABEL(Class::function): ")
+                                                 + offenders.join(QStringLiteral(", "))));
+    }
+
     // Dependencies point one way: no source includes a higher layer, or a library its own
     // library does not name among its dependencies.
     void includesFollowTheLayers()

@@ -150,7 +150,7 @@ QCoro::Task<std::optional<QString>> tokenWithin(AuthService::TokenSource source)
     QObject::connect(timer.get(), &AppTimer::timeout, timer.get(),
                      [slot] { slot->fail(std::make_exception_ptr(TimeoutException())); });
     timer->start(AuthService::logoutTokenTimeoutMs);
-    fireAndForget(QStringLiteral("AuthService._tokenWithin"), runSource(std::move(source), slot));
+    fireAndForget(TASK_LABEL(runSource), runSource(std::move(source), slot));
     std::optional<QString> token;
     try {
         token = co_await *slot;

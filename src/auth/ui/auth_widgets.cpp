@@ -153,7 +153,7 @@ void CircleAvatar::setSource(const std::optional<QString> &url, const QPixmap &f
     if (!isFetchablePictureUrl(target)) {
         return;
     }
-    fireAndForget(QStringLiteral("CircleAvatar.setSource"), showPictureFrom(target, load));
+    fireAndForget(TASK_LABEL(CircleAvatar::showPictureFrom), showPictureFrom(target, load));
 }
 
 QCoro::Task<> CircleAvatar::showPictureFrom(QUrl url, quint64 load)

@@ -99,12 +99,12 @@ void FernioAccountLogic::setCallPathSource(std::function<CallPathState()> source
 void FernioAccountLogic::open()
 {
     refreshMembership();
-    fireAndForget(QStringLiteral("AccountScreen._loadVersion"), loadVersion());
-    fireAndForget(QStringLiteral("AccountScreen._loadPbxExtension"), loadPbxExtension());
-    fireAndForget(QStringLiteral("AccountScreen._refreshProfile"), refreshProfile());
-    fireAndForget(QStringLiteral("AccountScreen._loadAlwaysOnTop"), loadAlwaysOnTop());
+    fireAndForget(TASK_LABEL(FernioAccountLogic::loadVersion), loadVersion());
+    fireAndForget(TASK_LABEL(FernioAccountLogic::loadPbxExtension), loadPbxExtension());
+    fireAndForget(TASK_LABEL(FernioAccountLogic::refreshProfile), refreshProfile());
+    fireAndForget(TASK_LABEL(FernioAccountLogic::loadAlwaysOnTop), loadAlwaysOnTop());
     loadTwoPane();
-    fireAndForget(QStringLiteral("AccountScreen._loadFeedbackUnread"), loadFeedbackUnread());
+    fireAndForget(TASK_LABEL(FernioAccountLogic::loadFeedbackUnread), loadFeedbackUnread());
 }
 
 // ---- what the page shows ------------------------------------------------------------------------
@@ -239,7 +239,7 @@ void FernioAccountLogic::refreshMembership()
     }
     m_membershipPhase = MembershipPhase::pending;
     emit changed();
-    fireAndForget(QStringLiteral("AccountScreen._refreshMembership"), runMembershipFetch(run));
+    fireAndForget(TASK_LABEL(FernioAccountLogic::runMembershipFetch), runMembershipFetch(run));
 }
 
 QCoro::Task<> FernioAccountLogic::runMembershipFetch(quint64 run)
@@ -266,7 +266,7 @@ QCoro::Task<> FernioAccountLogic::loadVersion()
         DebugLogger::instance().log(QStringLiteral("AccountScreen: バージョンを読めなかった"), e);
     }
     emit changed();
-    fireAndForget(QStringLiteral("AccountScreen._loadVersion.check"), AppVersionService::check());
+    fireAndForget(TASK_LABEL(AppVersionService::check), AppVersionService::check());
     co_return;
 }
 

@@ -185,7 +185,7 @@ FernioAccountScreen::FernioAccountScreen(QWidget *parent) : QWidget(parent)
     m_avatarSlot->hide();
     connect(m_avatarSlot, &AccountAvatarSlot::pressed, this, [this] {
         if (m_logic->canChangeAvatar()) {
-            fireAndForget(QStringLiteral("AccountScreen._changeAvatar"), m_logic->changeAvatar());
+            fireAndForget(TASK_LABEL(FernioAccountLogic::changeAvatar), m_logic->changeAvatar());
         }
     });
 
@@ -282,7 +282,7 @@ QWidget *FernioAccountScreen::buildProfileCard()
         edit->setFixedSize(28, 28);
         setButtonKind(edit, ButtonKind::Icon);
         connect(edit, &QPushButton::clicked, this,
-                [this] { fireAndForget(QStringLiteral("AccountScreen._editName"), m_logic->editName()); });
+                [this] { fireAndForget(TASK_LABEL(FernioAccountLogic::editName), m_logic->editName()); });
         nameRow->addWidget(edit);
     }
     nameRow->addStretch(1);
@@ -345,14 +345,14 @@ QWidget *FernioAccountScreen::buildProfileCard()
         setDestructive(logout, true);
         logout->setEnabled(!m_logic->loggingOut());
         connect(logout, &QPushButton::clicked, this,
-                [this] { fireAndForget(QStringLiteral("AccountScreen._logout"), m_logic->logout()); });
+                [this] { fireAndForget(TASK_LABEL(FernioAccountLogic::logout), m_logic->logout()); });
         row->addWidget(logout, 0, Qt::AlignVCenter);
     } else {
         QPushButton *login = makeButton(QStringLiteral("ログイン"), ButtonKind::Filled, card);
         login->setObjectName(QStringLiteral("accountLogin"));
         setButtonKind(login, ButtonKind::Compact);
         connect(login, &QPushButton::clicked, this,
-                [this] { fireAndForget(QStringLiteral("AccountScreen._openUserLogin"), m_logic->openUserLogin()); });
+                [this] { fireAndForget(TASK_LABEL(FernioAccountLogic::openUserLogin), m_logic->openUserLogin()); });
         row->addWidget(login, 0, Qt::AlignVCenter);
     }
     return card;
@@ -476,10 +476,10 @@ QWidget *FernioAccountScreen::buildLinksCard()
                 m_logic->openUsageGuide();
                 break;
             case FernioAccountLogic::LinkRow::feedback:
-                fireAndForget(QStringLiteral("AccountScreen._openFeedback"), m_logic->openFeedback());
+                fireAndForget(TASK_LABEL(FernioAccountLogic::openFeedback), m_logic->openFeedback());
                 break;
             case FernioAccountLogic::LinkRow::feedbackHistory:
-                fireAndForget(QStringLiteral("AccountScreen._openFeedbackHistory"), m_logic->openFeedbackHistory());
+                fireAndForget(TASK_LABEL(FernioAccountLogic::openFeedbackHistory), m_logic->openFeedbackHistory());
                 break;
             }
         });
@@ -514,13 +514,13 @@ QWidget *FernioAccountScreen::buildWindowCard()
     };
     addSwitch(QStringLiteral("常に最前面に表示"), QStringLiteral("ウィンドウを他のアプリより前面に固定します"),
               m_logic->alwaysOnTop(), QStringLiteral("accountAlwaysOnTop"), [this](bool value) {
-                  fireAndForget(QStringLiteral("AccountScreen._toggleAlwaysOnTop"), m_logic->toggleAlwaysOnTop(value));
+                  fireAndForget(TASK_LABEL(FernioAccountLogic::toggleAlwaysOnTop), m_logic->toggleAlwaysOnTop(value));
               });
     layout->addWidget(makeRowDivider(card));
     addSwitch(QStringLiteral("2ペイン表示"),
               QStringLiteral("ウィンドウを横型に広げ、連絡帳・チャットの横にダイヤルパッドを表示します"),
               m_logic->twoPane(), QStringLiteral("accountTwoPane"), [this](bool value) {
-                  fireAndForget(QStringLiteral("AccountScreen._toggleTwoPane"), m_logic->toggleTwoPane(value));
+                  fireAndForget(TASK_LABEL(FernioAccountLogic::toggleTwoPane), m_logic->toggleTwoPane(value));
               });
     return card;
 }
@@ -591,7 +591,7 @@ QWidget *FernioAccountScreen::buildDeletionSection()
             iconTextButton(section, QStringLiteral("accountDeleteButton"), AuthIcon::Delete,
                            QStringLiteral("アカウント削除"), red(), TextTone::Danger, m_logic->deleting());
         connect(button, &QPushButton::clicked, this, [this] {
-            fireAndForget(QStringLiteral("AccountScreen._scheduleDeletion"), m_logic->scheduleDeletion());
+            fireAndForget(TASK_LABEL(FernioAccountLogic::scheduleDeletion), m_logic->scheduleDeletion());
         });
         layout->addWidget(button, 0, Qt::AlignHCenter);
         return section;
@@ -611,7 +611,7 @@ QWidget *FernioAccountScreen::buildDeletionSection()
         iconTextButton(card, QStringLiteral("accountCancelDeletion"), AuthIcon::Undo,
                        QStringLiteral("退会予約を取り消す"), primary(), TextTone::Primary, m_logic->cancelling());
     connect(cancel, &QPushButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("AccountScreen._cancelDeletion"), m_logic->cancelDeletion()); });
+            [this] { fireAndForget(TASK_LABEL(FernioAccountLogic::cancelDeletion), m_logic->cancelDeletion()); });
     cardLayout->addWidget(cancel, 0, Qt::AlignRight);
     layout->addWidget(card);
     return section;

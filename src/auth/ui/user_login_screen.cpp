@@ -112,7 +112,7 @@ UserLoginScreen::UserLoginScreen(std::function<void()> onEnterKioskSetup, QWidge
     QPointer<UserLoginLogic> logic(m_logic);
     auto start = [logic] {
         if (logic && !logic->busy()) {
-            fireAndForget(QStringLiteral("UserLoginScreen._login"), logic->login());
+            fireAndForget(TASK_LABEL(UserLoginLogic::login), logic->login());
         }
     };
     connect(m_next, &QPushButton::clicked, this, start);

@@ -10,7 +10,7 @@ UserOtpLogic::UserOtpLogic(QString identifier, UserOtpView *view, QObject *paren
     : QObject(parent), m_identifier(std::move(identifier)), m_view(view)
 {}
 
-void UserOtpLogic::start() { fireAndForget(QStringLiteral("UserOtpScreen.sendOtp"), sendFirst()); }
+void UserOtpLogic::start() { fireAndForget(TASK_LABEL(UserOtpLogic::sendFirst), sendFirst()); }
 
 QCoro::Task<> UserOtpLogic::sendFirst()
 {

@@ -244,7 +244,7 @@ UserOtpScreen::UserOtpScreen(QString identifier, QWidget *parent) : QWidget(pare
     QPointer<UserOtpLogic> logic(m_logic);
     connect(m_resend, &QPushButton::clicked, this, [logic] {
         if (logic) {
-            fireAndForget(QStringLiteral("UserOtpScreen._resend"), logic->resend());
+            fireAndForget(TASK_LABEL(UserOtpLogic::resend), logic->resend());
         }
     });
     layout->addWidget(m_resend, 0, Qt::AlignHCenter);
@@ -278,7 +278,7 @@ void UserOtpScreen::onFieldChanged(const QString &text)
 void UserOtpScreen::startVerify()
 {
     if (!m_logic->busy()) {
-        fireAndForget(QStringLiteral("UserOtpScreen._verify"), m_logic->verify());
+        fireAndForget(TASK_LABEL(UserOtpLogic::verify), m_logic->verify());
     }
 }
 

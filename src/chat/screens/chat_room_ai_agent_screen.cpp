@@ -118,10 +118,10 @@ ChatRoomAiAgentScreen::ChatRoomAiAgentScreen(qint64 roomId, QWidget *parent) : Q
     bar->addWidget(m_save);
     outer->addWidget(m_saveBar);
     connect(m_save, &QPushButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("RoomAiAgent.save"), m_logic->save()); });
+            [this] { fireAndForget(TASK_LABEL(RoomAiAgentLogic::save), m_logic->save()); });
     connect(m_logic, &RoomAiAgentLogic::stateChanged, this, &ChatRoomAiAgentScreen::rebuild);
     rebuild();
-    fireAndForget(QStringLiteral("RoomAiAgent.load"), m_logic->load());
+    fireAndForget(TASK_LABEL(RoomAiAgentLogic::load), m_logic->load());
 }
 
 QCoro::Task<bool> ChatRoomAiAgentScreen::open(QWidget *context, qint64 roomId)
@@ -187,7 +187,7 @@ void ChatRoomAiAgentScreen::rebuild()
         QPushButton *retry = outlinedButton(QStringLiteral("再読み込み"), std::nullopt, view);
         retry->setObjectName(QStringLiteral("aiAgentReload"));
         connect(retry, &QPushButton::clicked, this,
-                [this] { fireAndForget(QStringLiteral("RoomAiAgent.load"), m_logic->load()); });
+                [this] { fireAndForget(TASK_LABEL(RoomAiAgentLogic::load), m_logic->load()); });
         v->addWidget(retry, 0, Qt::AlignCenter);
         v->addStretch(1);
         m_bodyLayout->addWidget(view);
@@ -244,7 +244,7 @@ void ChatRoomAiAgentScreen::buildForm(QVBoxLayout *column)
     connect(preset, &QComboBox::activated, this, [this, preset] {
         const QVariant data = preset->currentData();
         const std::optional<QString> key = data.isValid() ? std::optional<QString>(data.toString()) : std::nullopt;
-        fireAndForget(QStringLiteral("RoomAiAgent.applyPreset"), m_logic->applyPreset(key));
+        fireAndForget(TASK_LABEL(RoomAiAgentLogic::applyPreset), m_logic->applyPreset(key));
     });
     l->addWidget(preset);
 
@@ -316,7 +316,7 @@ void ChatRoomAiAgentScreen::buildForm(QVBoxLayout *column)
         }
         preview->setEnabled(logic->canPreview());
         connect(preview, &QPushButton::clicked, this,
-                [this] { fireAndForget(QStringLiteral("RoomAiAgent.playVoicePreview"), m_logic->playVoicePreview()); });
+                [this] { fireAndForget(TASK_LABEL(RoomAiAgentLogic::playVoicePreview), m_logic->playVoicePreview()); });
         l->addWidget(preview, 0, Qt::AlignLeft);
     }
 
@@ -437,7 +437,7 @@ void ChatRoomAiAgentScreen::buildPurposes(QVBoxLayout *column)
         QPushButton *sample = textButton(QStringLiteral("サンプルを入れる"), RoomIcon::Sparkle, buttonRow);
         sample->setObjectName(QStringLiteral("purposeSample"));
         connect(sample, &QPushButton::clicked, this, [this] {
-            fireAndForget(QStringLiteral("RoomAiAgent.applyCaptureSample"), m_logic->applyCaptureSample());
+            fireAndForget(TASK_LABEL(RoomAiAgentLogic::applyCaptureSample), m_logic->applyCaptureSample());
         });
         buttons->addWidget(sample);
     }

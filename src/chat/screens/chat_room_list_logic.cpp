@@ -99,7 +99,7 @@ void ChatRoomListLogic::start()
     }
     m_started = true;
     reloadRoomsLogged(QStringLiteral("ChatRoomList.fetchRooms"));
-    reloadDmsLogged(QStringLiteral("ChatRoomList.fetchDms"));
+    reloadDmsLogged();
     m_sortMode = RoomSortModes::fromName(Preferences::instance().getString(sortModeKey));
     startUnreadPolling();
     connect(&AppLifecycle::instance(), &AppLifecycle::resumed, this, &ChatRoomListLogic::onResumed);
@@ -241,18 +241,19 @@ QCoro::Task<> ChatRoomListLogic::reloadDms()
     m_view->stateChanged();
 }
 
-void ChatRoomListLogic::reloadRoomsLogged(const QString &label)
+void ChatRoomListLogic::reloadRoomsLogged(const QString &context)
 {
-    fireAndForget(label, [](QPointer<ChatRoomListLogic> self, QString label) -> QCoro::Task<> {
-        try {
-            co_await self->reloadRooms();
-        } catch (const std::exception &e) {
-            DebugLogger::instance().log(label + QStringLiteral(": ルーム一覧の再読み込みに失敗"), e);
-        }
-    }(QPointer<ChatRoomListLogic>(this), label));
+    fireAndForget(TASK_LABEL(ChatRoomListLogic::reloadRooms),
+                  [](QPointer<ChatRoomListLogic> self, QString context) -> QCoro::Task<> {
+                      try {
+                          co_await self->reloadRooms();
+                      } catch (const std::exception &e) {
+                          DebugLogger::instance().log(context + QStringLiteral(": ルーム一覧の再読み込みに失敗"), e);
+                      }
+                  }(QPointer<ChatRoomListLogic>(this), context));
 }
 
-void ChatRoomListLogic::reloadDmsLogged(const QString &label) { fireAndForget(label, reloadDms()); }
+void ChatRoomListLogic::reloadDmsLogged() { fireAndForget(TASK_LABEL(ChatRoomListLogic::reloadDms), reloadDms()); }
 
 void ChatRoomListLogic::onTabChanged(int index)
 {
@@ -261,7 +262,7 @@ void ChatRoomListLogic::onTabChanged(int index)
     if (index != m_lastTabIndex) {
         m_lastTabIndex = index;
         if (index == dmsTab) {
-            reloadDmsLogged(QStringLiteral("ChatRoomList.tabDms"));
+            reloadDmsLogged();
         }
     }
 }
@@ -286,7 +287,7 @@ void ChatRoomListLogic::startUnreadPolling()
         m_pollTimer = new AppTimer(this);
         m_pollTimer->setInterval(pollIntervalMs);
         connect(m_pollTimer, &AppTimer::timeout, this,
-                [this] { fireAndForget(QStringLiteral("ChatRoomList.poll"), silentReloadRooms()); });
+                [this] { fireAndForget(TASK_LABEL(ChatRoomListLogic::silentReloadRooms), silentReloadRooms()); });
     }
     m_pollTimer->start(); // a running period starts over
 }
@@ -296,8 +297,8 @@ void ChatRoomListLogic::onResumed()
     if (m_disposed) {
         return;
     }
-    fireAndForget(QStringLiteral("ChatRoomList.resume"), silentReloadRooms());
-    reloadDmsLogged(QStringLiteral("ChatRoomList.resumeDms"));
+    fireAndForget(TASK_LABEL(ChatRoomListLogic::silentReloadRooms), silentReloadRooms());
+    reloadDmsLogged();
     startUnreadPolling();
 }
 
@@ -315,7 +316,7 @@ QCoro::Task<> ChatRoomListLogic::openDmRoom(DmRoom dm)
     QPointer<ChatRoomListLogic> self(this);
     co_await m_view->openRoomScreen(dm.toChatRoom());
     if (self && !m_disposed) {
-        reloadDmsLogged(QStringLiteral("ChatRoomList.afterDm"));
+        reloadDmsLogged();
     }
 }
 

@@ -122,8 +122,8 @@ private:
     void startUnreadPolling();
     void takeRooms(const QList<ChatRoom> &rooms, quint64 generation);
     // Runs a reload whose failure is logged (callers that are not a user's refresh).
-    void reloadRoomsLogged(const QString &label);
-    void reloadDmsLogged(const QString &label);
+    void reloadRoomsLogged(const QString &context);
+    void reloadDmsLogged();
 
     ChatRoomListView *m_view;
     ListLoad<ChatRoom> m_roomsLoad;

@@ -281,7 +281,7 @@ ChatRoomListScreen::ChatRoomListScreen(QWidget *parent) : QWidget(parent)
         QPointer<ChatRoomListLogic> logic = m_logic;
         m_onboarding = new ChatOnboardingCard(false, [logic] {
             if (logic) {
-                fireAndForget(QStringLiteral("ChatRoomList._showCreateRoomDialog"), logic->showCreateRoomDialog());
+                fireAndForget(TASK_LABEL(ChatRoomListLogic::showCreateRoomDialog), logic->showCreateRoomDialog());
             }
         });
         auto *cardRow = new QVBoxLayout();
@@ -359,7 +359,7 @@ ChatRoomListScreen::ChatRoomListScreen(QWidget *parent) : QWidget(parent)
     m_add->setStyleSheet(QStringLiteral("QToolButton { background: #213A70; border: none; border-radius: 16px; }"
                                         "QToolButton:hover { background: #2D4B8C; }"));
     connect(m_add, &QToolButton::clicked, m_logic, [this] {
-        fireAndForget(QStringLiteral("ChatRoomList._showCreateRoomDialog"), m_logic->showCreateRoomDialog());
+        fireAndForget(TASK_LABEL(ChatRoomListLogic::showCreateRoomDialog), m_logic->showCreateRoomDialog());
     });
 
     auto *f5 = new QShortcut(QKeySequence::Refresh, this);
@@ -451,7 +451,7 @@ ChatRoomListScreen::TabPages ChatRoomListScreen::buildTab(int tab, QListView *li
     p.retry->setIcon(chatIcon(ChatIcon::Refresh, accent(), 18));
     connect(p.retry, &QPushButton::clicked, this, [this, tab] {
         if (tab == ChatRoomListLogic::roomsTab) {
-            fireAndForget(QStringLiteral("ChatRoomList.retryRooms"),
+            fireAndForget(TASK_LABEL(ChatRoomListScreen::buildTab),
                           [](QPointer<ChatRoomListLogic> logic) -> QCoro::Task<> {
                               try {
                                   co_await logic->reloadRooms();
@@ -460,7 +460,7 @@ ChatRoomListScreen::TabPages ChatRoomListScreen::buildTab(int tab, QListView *li
                               }
                           }(m_logic));
         } else {
-            fireAndForget(QStringLiteral("ChatRoomList.retryDms"), m_logic->reloadDms());
+            fireAndForget(TASK_LABEL(ChatRoomListLogic::reloadDms), m_logic->reloadDms());
         }
     });
     p.error = centred(p.stack, {errorIcon, title, p.errorText, p.retry});
@@ -550,17 +550,17 @@ void ChatRoomListScreen::activateRow(int tab, int row)
 {
     if (tab == ChatRoomListLogic::roomsTab) {
         if (row >= 0 && row < m_shownRooms.size()) {
-            fireAndForget(QStringLiteral("ChatRoomList._openRoom"), m_logic->openRoom(m_shownRooms[row]));
+            fireAndForget(TASK_LABEL(ChatRoomListLogic::openRoom), m_logic->openRoom(m_shownRooms[row]));
         }
     } else if (row >= 0 && row < m_shownDms.size()) {
-        fireAndForget(QStringLiteral("ChatRoomList._openDmRoom"), m_logic->openDmRoom(m_shownDms[row]));
+        fireAndForget(TASK_LABEL(ChatRoomListLogic::openDmRoom), m_logic->openDmRoom(m_shownDms[row]));
     }
 }
 
 void ChatRoomListScreen::reloadShownTab()
 {
     if (m_logic->tabIndex() == ChatRoomListLogic::roomsTab) {
-        fireAndForget(QStringLiteral("ChatRoomList._reloadRooms"),
+        fireAndForget(TASK_LABEL(ChatRoomListScreen::reloadShownTab),
                       [](QPointer<ChatRoomListLogic> logic) -> QCoro::Task<> {
                           try {
                               co_await logic->reloadRooms();
@@ -569,7 +569,7 @@ void ChatRoomListScreen::reloadShownTab()
                           }
                       }(m_logic));
     } else {
-        fireAndForget(QStringLiteral("ChatRoomList._reloadDms"), m_logic->reloadDms());
+        fireAndForget(TASK_LABEL(ChatRoomListLogic::reloadDms), m_logic->reloadDms());
     }
 }
 

@@ -95,7 +95,7 @@ void ChatRoomLogic::start()
     m_started = true;
     connect(&AppLifecycle::instance(), &AppLifecycle::resumed, this, &ChatRoomLogic::onResumed);
     connect(&AppLifecycle::instance(), &AppLifecycle::paused, this, &ChatRoomLogic::paused);
-    fireAndForget(QStringLiteral("ChatRoomScreen._initialize"), initialize());
+    fireAndForget(TASK_LABEL(ChatRoomLogic::initialize), initialize());
 }
 
 QCoro::Task<> ChatRoomLogic::initialize()
@@ -110,7 +110,7 @@ QCoro::Task<> ChatRoomLogic::initialize()
     if (!self || !self->alive()) {
         co_return;
     }
-    fireAndForget(QStringLiteral("ChatRoomScreen._loadRoomUsers"), loadRoomUsers());
+    fireAndForget(TASK_LABEL(ChatRoomLogic::loadRoomUsers), loadRoomUsers());
     emit realtimeReached();
     if (!self || !self->alive()) {
         co_return;
@@ -153,7 +153,7 @@ void ChatRoomLogic::onResumed()
     if (!alive()) {
         return;
     }
-    fireAndForget(QStringLiteral("ChatRoomScreen._reconnectReverb"), reconnectReverb());
+    fireAndForget(TASK_LABEL(ChatRoomLogic::reconnectReverb), reconnectReverb());
     emit resumed();
 }
 
@@ -240,7 +240,7 @@ void ChatRoomLogic::onScroll()
         return;
     }
     if (m_view->listOffset() <= loadMoreOffset) {
-        fireAndForget(QStringLiteral("ChatRoomScreen._loadMoreMessages"), loadMoreMessages());
+        fireAndForget(TASK_LABEL(ChatRoomLogic::loadMoreMessages), loadMoreMessages());
     }
     updateJumpToBottom();
 }
@@ -324,7 +324,7 @@ void ChatRoomLogic::markRoomRead()
             // A read mark that does not arrive is posted again with the next message.
         }
     };
-    fireAndForget(QStringLiteral("ChatRoomScreen._markRoomRead"), post(roomId));
+    fireAndForget(TASK_LABEL(ChatRoomLogic::markRoomRead), post(roomId));
 }
 
 void ChatRoomLogic::handleRoomDeleted()
@@ -350,7 +350,7 @@ QCoro::Task<bool> ChatRoomLogic::connectReverb()
     m_reverb = client;
     client->setOnReconnected([self, guard] {
         if (self && guard) {
-            fireAndForget(QStringLiteral("ChatRoomScreen._onReverbReconnected"), self->onReverbReconnected(guard));
+            fireAndForget(TASK_LABEL(ChatRoomLogic::onReverbReconnected), self->onReverbReconnected(guard));
         }
     });
     // Listening from the start: a client whose first connection fails and that later connects by
@@ -649,7 +649,7 @@ QCoro::Task<> ChatRoomLogic::sendMessage()
     if (answeredWithoutCopy) {
         // The hub stored the message but did not say as what: the catch-up brings its copy and
         // the copy shown here gives way to it.
-        fireAndForget(QStringLiteral("ChatRoomScreen._backfillMessages"), backfillMessages());
+        fireAndForget(TASK_LABEL(ChatRoomLogic::backfillMessages), backfillMessages());
     }
 }
 
@@ -694,9 +694,9 @@ QCoro::Task<> ChatRoomLogic::saveEdit()
 void ChatRoomLogic::sendShortcut()
 {
     if (m_editingMessage) {
-        fireAndForget(QStringLiteral("ChatRoomScreen._saveEdit"), saveEdit());
+        fireAndForget(TASK_LABEL(ChatRoomLogic::saveEdit), saveEdit());
     } else {
-        fireAndForget(QStringLiteral("ChatRoomScreen._sendMessage"), sendMessage());
+        fireAndForget(TASK_LABEL(ChatRoomLogic::sendMessage), sendMessage());
     }
 }
 

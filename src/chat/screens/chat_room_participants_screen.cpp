@@ -255,7 +255,7 @@ ChatRoomParticipantsScreen::ChatRoomParticipantsScreen(ChatRoom room, QWidget *p
     m_invite->setInputMethodHints(Qt::ImhEmailCharactersOnly);
     connect(m_invite, &QLineEdit::textChanged, this, [this](const QString &text) { m_logic->setInviteText(text); });
     connect(m_invite, &QLineEdit::returnPressed, this,
-            [this] { run("RoomParticipants.invite", m_logic->inviteByIdentifier()); });
+            [this] { run(TASK_LABEL(RoomParticipantsLogic::inviteByIdentifier), m_logic->inviteByIdentifier()); });
     connect(m_logic, &RoomParticipantsLogic::inviteSent, this, [this] { m_invite->clear(); });
 
     connect(m_logic, &RoomParticipantsLogic::stateChanged, this, &ChatRoomParticipantsScreen::rebuild);
@@ -285,9 +285,9 @@ QCoro::Task<QVariant> ChatRoomParticipantsScreen::open(QWidget *context, ChatRoo
     co_return co_await navigator->push(screen, routeName, options);
 }
 
-void ChatRoomParticipantsScreen::run(const char *label, QCoro::Task<> &&task)
+void ChatRoomParticipantsScreen::run(const QString &label, QCoro::Task<> &&task)
 {
-    fireAndForget(QString::fromLatin1(label), std::move(task));
+    fireAndForget(label, std::move(task));
 }
 
 void ChatRoomParticipantsScreen::showMessage(const QString &text) { showAppMessage(this, text); }
@@ -373,7 +373,9 @@ QFrame *ChatRoomParticipantsScreen::buildMembers()
     }
     auto *list = new MemberList(c);
     list->setMembers(m_logic->members(), m_logic->ownerUserId());
-    list->onMenu = [this](const User &member) { run("RoomParticipants.memberMenu", openMemberMenu(member)); };
+    list->onMenu = [this](const User &member) {
+        run(TASK_LABEL(ChatRoomParticipantsScreen::openMemberMenu), openMemberMenu(member));
+    };
     l->addWidget(list);
     return c;
 }
@@ -395,7 +397,7 @@ QWidget *ChatRoomParticipantsScreen::deviceRow(const RoomDevice &device, bool ca
             QPushButton *add = textButton(QStringLiteral("追加"), std::nullopt, line);
             add->setObjectName(QStringLiteral("attachDevice"));
             connect(add, &QPushButton::clicked, this,
-                    [this, device] { run("RoomParticipants.addDevice", m_logic->addDevice(device)); });
+                    [this, device] { run(TASK_LABEL(RoomParticipantsLogic::addDevice), m_logic->addDevice(device)); });
             row->addWidget(add);
         }
         return line;
@@ -409,7 +411,7 @@ QWidget *ChatRoomParticipantsScreen::deviceRow(const RoomDevice &device, bool ca
     // The switch moves only when the hub has taken the change.
     connect(ring, &ToggleSwitch::clicked, this, [this, ring, device] {
         ring->setChecked(device.ring);
-        run("RoomParticipants.toggleDeviceRing", m_logic->toggleDeviceRing(device, !device.ring));
+        run(TASK_LABEL(RoomParticipantsLogic::toggleDeviceRing), m_logic->toggleDeviceRing(device, !device.ring));
     });
     row->addWidget(ring);
     if (canEdit) {
@@ -418,8 +420,9 @@ QWidget *ChatRoomParticipantsScreen::deviceRow(const RoomDevice &device, bool ca
         } else {
             QToolButton *remove = iconButton(RoomIcon::Close, QStringLiteral("外す"), grey(), line);
             remove->setObjectName(QStringLiteral("detachDevice"));
-            connect(remove, &QToolButton::clicked, this,
-                    [this, device] { run("RoomParticipants.removeDevice", m_logic->removeDevice(device)); });
+            connect(remove, &QToolButton::clicked, this, [this, device] {
+                run(TASK_LABEL(RoomParticipantsLogic::removeDevice), m_logic->removeDevice(device));
+            });
             row->addWidget(remove);
         }
     }
@@ -483,8 +486,9 @@ QFrame *ChatRoomParticipantsScreen::buildOrganisation()
         } else {
             QToolButton *add = iconButton(RoomIcon::PersonAdd, QStringLiteral("追加"), accent(), line);
             add->setObjectName(QStringLiteral("addOrgMember"));
-            connect(add, &QToolButton::clicked, this,
-                    [this, member] { run("RoomParticipants.addOrgMember", m_logic->addOrgMember(member)); });
+            connect(add, &QToolButton::clicked, this, [this, member] {
+                run(TASK_LABEL(RoomParticipantsLogic::addOrgMember), m_logic->addOrgMember(member));
+            });
             row->addWidget(add);
         }
         l->addWidget(line);
@@ -512,7 +516,7 @@ QFrame *ChatRoomParticipantsScreen::buildInvite()
         send->setMinimumHeight(44);
     }
     connect(send, &QPushButton::clicked, this,
-            [this] { run("RoomParticipants.invite", m_logic->inviteByIdentifier()); });
+            [this] { run(TASK_LABEL(RoomParticipantsLogic::inviteByIdentifier), m_logic->inviteByIdentifier()); });
     l->addWidget(send);
     return c;
 }

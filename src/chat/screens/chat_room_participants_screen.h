@@ -70,7 +70,7 @@ private:
     QFrame *buildOrganisation();
     QFrame *buildInvite();
     QWidget *deviceRow(const RoomDevice &device, bool candidate, QWidget *parent);
-    void run(const char *label, QCoro::Task<> &&task);
+    void run(const QString &label, QCoro::Task<> &&task);
 
     RoomParticipantsLogic *m_logic = nullptr;
     QWidget *m_content = nullptr;

@@ -158,7 +158,7 @@ QWidget *ChatRoomScreen::buildBody()
     m_retry->setIcon(chatIcon(ChatIcon::Refresh, accent(), 18));
     connect(m_retry, &QPushButton::clicked, this, [this] {
         // Back to the spinner while page 1 loads again.
-        fireAndForget(QStringLiteral("ChatRoomScreen.retry"), m_logic->reloadMessages());
+        fireAndForget(TASK_LABEL(ChatRoomLogic::reloadMessages), m_logic->reloadMessages());
     });
     m_errorPage = centred(m_body, {errorIcon, m_errorText, m_retry});
     m_body->addWidget(m_errorPage);
@@ -196,20 +196,20 @@ void ChatRoomScreen::connectComposer()
     ChatRoomLogic *logic = m_logic;
     connect(m_composer, &ComposerWidget::textEdited, logic, &ChatRoomLogic::setComposerValue);
     connect(m_composer, &ComposerWidget::sendRequested, logic,
-            [logic] { fireAndForget(QStringLiteral("ChatRoomScreen._sendMessage"), logic->sendMessage()); });
+            [logic] { fireAndForget(TASK_LABEL(ChatRoomLogic::sendMessage), logic->sendMessage()); });
     connect(m_composer, &ComposerWidget::saveRequested, logic,
-            [logic] { fireAndForget(QStringLiteral("ChatRoomScreen._saveEdit"), logic->saveEdit()); });
+            [logic] { fireAndForget(TASK_LABEL(ChatRoomLogic::saveEdit), logic->saveEdit()); });
     connect(m_composer, &ComposerWidget::sendShortcut, logic, &ChatRoomLogic::sendShortcut);
     connect(m_composer, &ComposerWidget::cancelEditRequested, logic, &ChatRoomLogic::cancelEditing);
     connect(m_composer, &ComposerWidget::cancelReplyRequested, logic, &ChatRoomLogic::cancelReply);
     connect(m_composer, &ComposerWidget::removeKeptAttachmentRequested, logic, &ChatRoomLogic::removeEditingAttachment);
     connect(m_composer, &ComposerWidget::removePendingFileRequested, logic, &ChatRoomLogic::removePendingFile);
     connect(m_composer, &ComposerWidget::optionsRequested, logic, [logic] {
-        fireAndForget(QStringLiteral("ChatRoomScreen._showComposerOptionsSheet"), logic->showComposerOptionsSheet());
+        fireAndForget(TASK_LABEL(ChatRoomLogic::showComposerOptionsSheet), logic->showComposerOptionsSheet());
     });
     connect(m_composer, &ComposerWidget::notifyNowToggled, logic, &ChatRoomLogic::setNotifyNow);
     connect(m_composer, &ComposerWidget::pickNotifyAtRequested, logic,
-            [logic] { fireAndForget(QStringLiteral("ChatRoomScreen._pickNotifyAt"), logic->pickNotifyAt()); });
+            [logic] { fireAndForget(TASK_LABEL(ChatRoomLogic::pickNotifyAt), logic->pickNotifyAt()); });
     connect(m_composer, &ComposerWidget::clearNotifyAtRequested, logic, &ChatRoomLogic::clearNotifyAt);
     connect(m_composer, &ComposerWidget::mentionAllChosen, logic, &ChatRoomLogic::selectMentionAll);
     connect(m_composer, &ComposerWidget::mentionChosen, logic, [logic](int index) {
@@ -435,7 +435,7 @@ void ChatRoomScreen::onTarget(int row, const MessageHitTarget &target)
     case MessageHitTarget::Kind::senderName:
         if (!message.isWebhook()) {
             fireAndForget(
-                QStringLiteral("showUserProfileSheet"),
+                TASK_LABEL(showUserProfileSheet),
                 showUserProfileSheet(this, message.senderAvatarUrl, message.sender, m_room.id, message.userId));
         }
         return;

@@ -225,10 +225,7 @@ QCoro::Task<QVariant> ChatRoomSettingsScreen::open(QWidget *context, ChatRoom ro
 
 QList<QFrame *> ChatRoomSettingsScreen::sectionCards() const { return m_cards; }
 
-void ChatRoomSettingsScreen::run(const char *label, QCoro::Task<> &&task)
-{
-    fireAndForget(QString::fromLatin1(label), std::move(task));
-}
+void ChatRoomSettingsScreen::run(const QString &label, QCoro::Task<> &&task) { fireAndForget(label, std::move(task)); }
 
 // ---- view ---------------------------------------------------------------------------------------------
 
@@ -415,14 +412,16 @@ QFrame *ChatRoomSettingsScreen::buildHeader()
     QHBoxLayout *row = nullptr;
     QWidget *line = hbox(c, &row, 14);
     row->addWidget(new RoomIconCircle(
-        m_logic->iconImageUrl(), [this] { run("RoomSettings.changeRoomIcon", m_logic->changeRoomIcon()); }, line));
+        m_logic->iconImageUrl(),
+        [this] { run(TASK_LABEL(RoomSettingsLogic::changeRoomIcon), m_logic->changeRoomIcon()); }, line));
     auto *name = label(m_logic->roomName(), Text::Title, line);
     name->setObjectName(QStringLiteral("roomName"));
     name->setWordWrap(true);
     row->addWidget(name, 1);
     QToolButton *edit = iconButton(RoomIcon::Edit, QStringLiteral("ルーム名を変更"), accent(), line);
     edit->setObjectName(QStringLiteral("editRoomName"));
-    connect(edit, &QToolButton::clicked, this, [this] { run("RoomSettings.editRoomName", m_logic->editRoomName()); });
+    connect(edit, &QToolButton::clicked, this,
+            [this] { run(TASK_LABEL(RoomSettingsLogic::editRoomName), m_logic->editRoomName()); });
     row->addWidget(edit);
     cardLayout(c)->addWidget(line);
     return c;
@@ -440,7 +439,7 @@ QFrame *ChatRoomSettingsScreen::buildNotificationLevel()
     QWidget *choice = segmented(
         notificationLevels(), labels, m_logic->notificationLevel(), QStringLiteral("level"),
         [this](const QString &level) {
-            run("RoomSettings.setNotificationLevel", m_logic->setNotificationLevel(level));
+            run(TASK_LABEL(RoomSettingsLogic::setNotificationLevel), m_logic->setNotificationLevel(level));
         },
         c);
     choice->setEnabled(!m_logic->savingLevel());
@@ -487,7 +486,7 @@ QFrame *ChatRoomSettingsScreen::buildNotifyWindow()
         clear->setObjectName(QStringLiteral("notifyClear"));
         clear->setEnabled(!saving);
         connect(clear, &QPushButton::clicked, this,
-                [this] { run("RoomSettings.clearNotifyWindow", m_logic->clearNotifyWindow()); });
+                [this] { run(TASK_LABEL(RoomSettingsLogic::clearNotifyWindow), m_logic->clearNotifyWindow()); });
         actions->addWidget(clear);
     }
     actions->addStretch(1);
@@ -499,11 +498,11 @@ QFrame *ChatRoomSettingsScreen::buildNotifyWindow()
         b->setEnabled(!saving);
     }
     connect(startButton, &QPushButton::clicked, this,
-            [this] { run("RoomSettings.pickWindowTime", m_logic->pickWindowTime(true)); });
+            [this] { run(TASK_LABEL(RoomSettingsLogic::pickWindowTime), m_logic->pickWindowTime(true)); });
     connect(endButton, &QPushButton::clicked, this,
-            [this] { run("RoomSettings.pickWindowTime", m_logic->pickWindowTime(false)); });
+            [this] { run(TASK_LABEL(RoomSettingsLogic::pickWindowTime), m_logic->pickWindowTime(false)); });
     connect(save, &QPushButton::clicked, this,
-            [this] { run("RoomSettings.saveNotifyWindow", m_logic->saveNotifyWindow()); });
+            [this] { run(TASK_LABEL(RoomSettingsLogic::saveNotifyWindow), m_logic->saveNotifyWindow()); });
     return c;
 }
 
@@ -535,7 +534,7 @@ QFrame *ChatRoomSettingsScreen::buildPhoneNumber()
         request->setObjectName(QStringLiteral("requestPhoneNumber"));
         request->setEnabled(!busy);
         connect(request, &QPushButton::clicked, this,
-                [this] { run("RoomSettings.submitPhoneRequest", m_logic->submitPhoneRequest(false)); });
+                [this] { run(TASK_LABEL(RoomSettingsLogic::submitPhoneRequest), m_logic->submitPhoneRequest(false)); });
         l->addWidget(request, 0, Qt::AlignRight);
         break;
     }
@@ -575,7 +574,7 @@ QFrame *ChatRoomSettingsScreen::buildFaxNumber()
         request->setObjectName(QStringLiteral("requestFaxNumber"));
         request->setEnabled(!busy);
         connect(request, &QPushButton::clicked, this,
-                [this] { run("RoomSettings.submitPhoneRequest", m_logic->submitPhoneRequest(true)); });
+                [this] { run(TASK_LABEL(RoomSettingsLogic::submitPhoneRequest), m_logic->submitPhoneRequest(true)); });
         l->addWidget(request, 0, Qt::AlignRight);
         break;
     }
@@ -593,7 +592,7 @@ QFrame *ChatRoomSettingsScreen::buildIncomingMode()
     l->addWidget(titleRow(RoomIcon::CallSplit, QStringLiteral("着信方式"), edit, c));
     if (edit) {
         connect(edit, &QPushButton::clicked, this,
-                [this] { run("RoomSettings.editIncomingMode", m_logic->editIncomingMode()); });
+                [this] { run(TASK_LABEL(RoomSettingsLogic::editIncomingMode), m_logic->editIncomingMode()); });
     }
     auto *mode = label(incomingModeLabel(t.incomingMode), Text::Body, c);
     mode->setObjectName(QStringLiteral("incomingModeLabel"));
@@ -622,13 +621,13 @@ QFrame *ChatRoomSettingsScreen::buildIncomingMode()
                    RoomIcon::Speaker, buttonRow);
     make->setObjectName(QStringLiteral("editAnnounceSound"));
     connect(make, &QPushButton::clicked, this,
-            [this] { run("RoomSettings.editAnnounceSound", m_logic->editAnnounceSound()); });
+            [this] { run(TASK_LABEL(RoomSettingsLogic::editAnnounceSound), m_logic->editAnnounceSound()); });
     buttons->addWidget(make);
     if (t.announceSoundAvailable) {
         QPushButton *remove = textButton(QStringLiteral("削除"), std::nullopt, buttonRow, true);
         remove->setObjectName(QStringLiteral("deleteAnnounceSound"));
         connect(remove, &QPushButton::clicked, this,
-                [this] { run("RoomSettings.deleteAnnounceSound", m_logic->deleteAnnounceSound()); });
+                [this] { run(TASK_LABEL(RoomSettingsLogic::deleteAnnounceSound), m_logic->deleteAnnounceSound()); });
         buttons->addWidget(remove);
     }
     buttons->addStretch(1);
@@ -703,7 +702,7 @@ QFrame *ChatRoomSettingsScreen::buildRecording()
         // The switch moves only when the record read again says so.
         connect(toggle, &ToggleSwitch::clicked, this, [this, toggle, value = s.value, update] {
             toggle->setChecked(value);
-            run("RoomSettings.saveRecordingSettings", m_logic->saveRecordingSettings(update));
+            run(TASK_LABEL(RoomSettingsLogic::saveRecordingSettings), m_logic->saveRecordingSettings(update));
         });
         row->addWidget(toggle);
         l->addWidget(line);
@@ -724,7 +723,7 @@ QFrame *ChatRoomSettingsScreen::buildCallTargets()
     l->addWidget(titleRow(RoomIcon::Forward, QStringLiteral("呼出先"), edit, c));
     if (edit) {
         connect(edit, &QPushButton::clicked, this,
-                [this] { run("RoomSettings.editExternalForwards", m_logic->editExternalForwards()); });
+                [this] { run(TASK_LABEL(RoomSettingsLogic::editExternalForwards), m_logic->editExternalForwards()); });
     }
     const QStringList lines = callTargetLines(t);
     if (lines.isEmpty()) {
@@ -756,7 +755,8 @@ QFrame *ChatRoomSettingsScreen::buildAiAgent()
               Text::Note, c));
     QPushButton *open = outlinedButton(QStringLiteral("AIエージェントを設定"), RoomIcon::Tune, c);
     open->setObjectName(QStringLiteral("openAiAgent"));
-    connect(open, &QPushButton::clicked, this, [this] { run("RoomSettings.openAiAgent", m_logic->openAiAgent()); });
+    connect(open, &QPushButton::clicked, this,
+            [this] { run(TASK_LABEL(RoomSettingsLogic::openAiAgent), m_logic->openAiAgent()); });
     l->addWidget(open, 0, Qt::AlignLeft);
     return c;
 }
@@ -770,8 +770,9 @@ QFrame *ChatRoomSettingsScreen::buildNoAnswer()
     QPushButton *edit = owner ? editButton(QStringLiteral("editNoAnswer"), c) : nullptr;
     l->addWidget(titleRow(RoomIcon::Voicemail, QStringLiteral("応答が無かったときの動作"), edit, c));
     if (edit) {
-        connect(edit, &QPushButton::clicked, this,
-                [this] { run("RoomSettings.editVoicemailSettings", m_logic->editVoicemailSettings()); });
+        connect(edit, &QPushButton::clicked, this, [this] {
+            run(TASK_LABEL(RoomSettingsLogic::editVoicemailSettings), m_logic->editVoicemailSettings());
+        });
     }
     auto *action = label(noAnswerLabel(t.noAnswerAction), Text::Body, c);
     action->setObjectName(QStringLiteral("noAnswerLabel"));
@@ -797,7 +798,7 @@ QFrame *ChatRoomSettingsScreen::buildSchedule()
     l->addWidget(titleRow(RoomIcon::Clock, QStringLiteral("営業時間スケジュール"), edit, c));
     if (edit) {
         connect(edit, &QPushButton::clicked, this,
-                [this] { run("RoomSettings.editSchedule", m_logic->editSchedule()); });
+                [this] { run(TASK_LABEL(RoomSettingsLogic::editSchedule), m_logic->editSchedule()); });
     }
     if (t.scheduleEnabled) {
         for (const QString &line : scheduleSummary(t)) {
@@ -855,10 +856,11 @@ QFrame *ChatRoomSettingsScreen::buildWebhooks()
                 revoke->setObjectName(QStringLiteral("webhookRevoke"));
                 connect(copy, &QToolButton::clicked, this, [this, webhook] { m_logic->copyWebhookUrl(webhook); });
                 connect(renew, &QToolButton::clicked, this, [this, webhook] {
-                    run("RoomSettings.regenerateWebhook", m_logic->regenerateWebhook(webhook));
+                    run(TASK_LABEL(RoomSettingsLogic::regenerateWebhook), m_logic->regenerateWebhook(webhook));
                 });
-                connect(revoke, &QToolButton::clicked, this,
-                        [this, webhook] { run("RoomSettings.deleteWebhook", m_logic->deleteWebhook(webhook)); });
+                connect(revoke, &QToolButton::clicked, this, [this, webhook] {
+                    run(TASK_LABEL(RoomSettingsLogic::deleteWebhook), m_logic->deleteWebhook(webhook));
+                });
                 row->addWidget(copy);
                 row->addWidget(renew);
                 row->addWidget(revoke);
@@ -892,7 +894,7 @@ QFrame *ChatRoomSettingsScreen::buildWebhooks()
         issue->setMinimumHeight(44);
     }
     connect(issue, &QPushButton::clicked, this,
-            [this] { run("RoomSettings.createWebhook", m_logic->createWebhook()); });
+            [this] { run(TASK_LABEL(RoomSettingsLogic::createWebhook), m_logic->createWebhook()); });
     l->addWidget(issue);
     return c;
 }
@@ -912,7 +914,8 @@ QFrame *ChatRoomSettingsScreen::buildDelete()
         row->addWidget(spinner(16, remove, red()), 0, Qt::AlignLeft | Qt::AlignVCenter);
         row->addStretch(1);
     }
-    connect(remove, &QPushButton::clicked, this, [this] { run("RoomSettings.deleteRoom", m_logic->deleteRoom()); });
+    connect(remove, &QPushButton::clicked, this,
+            [this] { run(TASK_LABEL(RoomSettingsLogic::deleteRoom), m_logic->deleteRoom()); });
     l->addWidget(remove, 0, Qt::AlignLeft);
     return c;
 }

@@ -78,7 +78,7 @@ private:
     QFrame *buildWebhooks();
     QFrame *buildDelete();
     // Runs a step of the logic that nobody awaits.
-    void run(const char *label, QCoro::Task<> &&task);
+    void run(const QString &label, QCoro::Task<> &&task);
 
     RoomSettingsLogic *m_logic = nullptr;
     TopBar *m_topBar = nullptr;

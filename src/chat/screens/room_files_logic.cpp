@@ -54,7 +54,7 @@ RoomFilesLogic::RoomFilesLogic(qint64 roomId, RoomFilesView *view, QObject *pare
     : QObject(parent), m_roomId(roomId), m_view(view)
 {}
 
-void RoomFilesLogic::open() { fireAndForget(QStringLiteral("RoomFiles.reload"), reload()); }
+void RoomFilesLogic::open() { fireAndForget(TASK_LABEL(RoomFilesLogic::reload), reload()); }
 
 QCoro::Task<> RoomFilesLogic::selectCategory(std::optional<QString> category)
 {

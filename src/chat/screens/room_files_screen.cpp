@@ -212,7 +212,7 @@ public:
         m_failed->setAlignment(Qt::AlignCenter);
         m_failed->hide();
         column->addWidget(m_failed, 1);
-        fireAndForget(QStringLiteral("RoomFiles.viewImage"), load());
+        fireAndForget(TASK_LABEL(ImageViewPage::load), load());
     }
 
     bool loaded() const { return m_item != nullptr; }
@@ -288,12 +288,12 @@ RoomFilesScreen::RoomFilesScreen(qint64 roomId, QWidget *parent) : QWidget(paren
     reload->setObjectName(QStringLiteral("reloadFiles"));
     reload->setShortcut(QKeySequence::Refresh);
     connect(reload, &QToolButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("RoomFiles.reload"), m_logic->reload()); });
+            [this] { fireAndForget(TASK_LABEL(RoomFilesLogic::reload), m_logic->reload()); });
     QPushButton *cover = makeButton(QStringLiteral("送付状"), ButtonKind::Text);
     cover->setObjectName(QStringLiteral("coverSheetAction"));
     cover->setIcon(roomIcon(RoomIcon::Fax, accent(), 20));
     connect(cover, &QPushButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("RoomFiles.coverSheet"), m_logic->createCoverSheet()); });
+            [this] { fireAndForget(TASK_LABEL(RoomFilesLogic::createCoverSheet), m_logic->createCoverSheet()); });
     bar->addActionWidget(cover);
     outer->addWidget(bar);
 
@@ -308,7 +308,7 @@ RoomFilesScreen::RoomFilesScreen(qint64 roomId, QWidget *parent) : QWidget(paren
         c->setObjectName(QStringLiteral("category_%1").arg(i));
         const std::optional<QString> value = values[i];
         connect(c, &QPushButton::clicked, this, [this, value] {
-            fireAndForget(QStringLiteral("RoomFiles.selectCategory"), m_logic->selectCategory(value));
+            fireAndForget(TASK_LABEL(RoomFilesLogic::selectCategory), m_logic->selectCategory(value));
         });
         chipRow->addWidget(c);
         m_chips << c;
@@ -416,9 +416,9 @@ void RoomFilesScreen::onRowReleased(const QPoint &pos)
     }
     const RoomFile file = m_model->file(index.row());
     if (pos.x() >= m_list->viewport()->width() - menuZone) {
-        fireAndForget(QStringLiteral("RoomFiles.menu"), openFileMenu(file));
+        fireAndForget(TASK_LABEL(RoomFilesScreen::openFileMenu), openFileMenu(file));
     } else {
-        fireAndForget(QStringLiteral("RoomFiles.activate"), m_logic->activate(file));
+        fireAndForget(TASK_LABEL(RoomFilesLogic::activate), m_logic->activate(file));
     }
 }
 
@@ -460,7 +460,7 @@ QCoro::Task<bool> RoomFilesScreen::confirmDelete(QString name)
 void RoomFilesScreen::viewImage(const RoomFile &file)
 {
     if (Navigator *navigator = Navigator::of(this)) {
-        fireAndForget(QStringLiteral("RoomFiles.viewImage"), [](Navigator *n, QWidget *page) -> QCoro::Task<> {
+        fireAndForget(TASK_LABEL(RoomFilesScreen::viewImage), [](Navigator *n, QWidget *page) -> QCoro::Task<> {
             co_await n->push(page, imageRouteName);
         }(navigator, new ImageViewPage(ChatApiService::imageProxyUrl(file.path))));
     }

@@ -76,7 +76,7 @@ void RoomImageLoader::start(const QString &key, const QString &url, int side)
         self->m_cache.insert(key, new QImage(image), cost);
         emit self->loaded(url, side);
     };
-    fireAndForget(QStringLiteral("RoomImageLoader"), run(this, key, target, url, side));
+    fireAndForget(TASK_LABEL(RoomImageLoader::start), run(this, key, target, url, side));
 }
 
 void RoomImageLoader::clearForTests()

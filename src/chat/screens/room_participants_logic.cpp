@@ -67,8 +67,8 @@ RoomParticipantsLogic::RoomParticipantsLogic(ChatRoom room, RoomParticipantsView
 
 void RoomParticipantsLogic::open()
 {
-    fireAndForget(QStringLiteral("RoomParticipants.loadMembers"), loadMembersThenDevices());
-    fireAndForget(QStringLiteral("RoomParticipants.loadOrgMembers"), loadOrgMembers());
+    fireAndForget(TASK_LABEL(RoomParticipantsLogic::loadMembersThenDevices), loadMembersThenDevices());
+    fireAndForget(TASK_LABEL(RoomParticipantsLogic::loadOrgMembers), loadOrgMembers());
 }
 
 QCoro::Task<> RoomParticipantsLogic::loadMembersThenDevices()

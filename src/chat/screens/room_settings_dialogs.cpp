@@ -256,7 +256,7 @@ private:
             QPushButton *button = outlinedButton(text, RoomIcon::Clock, row);
             button->setObjectName(isStart ? QStringLiteral("scheduleStart") : QStringLiteral("scheduleEnd"));
             connect(button, &QPushButton::clicked, row,
-                    [this, isStart] { fireAndForget(QStringLiteral("ScheduleEditor.pickTime"), pickTime(isStart)); });
+                    [this, isStart] { fireAndForget(TASK_LABEL(ScheduleEditor::pickTime), pickTime(isStart)); });
             h->addWidget(button, 1);
         }
         m_layout->addWidget(row);
@@ -297,7 +297,7 @@ private:
         QPushButton *add = textButton(QStringLiteral("＋ 追加"), std::nullopt, head);
         add->setObjectName(QStringLiteral("scheduleAddHoliday"));
         connect(add, &QPushButton::clicked, head,
-                [this] { fireAndForget(QStringLiteral("ScheduleEditor.addHoliday"), addHoliday()); });
+                [this] { fireAndForget(TASK_LABEL(ScheduleEditor::addHoliday), addHoliday()); });
         h->addWidget(add);
         m_layout->addWidget(head);
         for (int i = 0; i < m_draft->holidays.size(); ++i) {

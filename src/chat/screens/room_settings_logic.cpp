@@ -33,10 +33,10 @@ RoomSettingsLogic::RoomSettingsLogic(ChatRoom room, RoomSettingsView *view, QObj
 
 void RoomSettingsLogic::open()
 {
-    fireAndForget(QStringLiteral("RoomSettings.loadRoomUsers"), loadRoomUsers());
-    fireAndForget(QStringLiteral("RoomSettings.loadPhoneInfo"), loadPhoneInfo());
-    fireAndForget(QStringLiteral("RoomSettings.loadTelephony"), loadTelephony());
-    fireAndForget(QStringLiteral("RoomSettings.loadNotifyWindow"), loadNotifyWindow());
+    fireAndForget(TASK_LABEL(RoomSettingsLogic::loadRoomUsers), loadRoomUsers());
+    fireAndForget(TASK_LABEL(RoomSettingsLogic::loadPhoneInfo), loadPhoneInfo());
+    fireAndForget(TASK_LABEL(RoomSettingsLogic::loadTelephony), loadTelephony());
+    fireAndForget(TASK_LABEL(RoomSettingsLogic::loadNotifyWindow), loadNotifyWindow());
 }
 
 std::optional<QString> RoomSettingsLogic::iconImageUrl() const

@@ -108,7 +108,7 @@ UserProfileSheet::UserProfileSheet(qint64 roomId, qint64 userId, QString fallbac
     m_dmButton->setIcon(chatIcon(ChatIcon::Lock, QColor::fromRgba(ThemeColors::onPrimary), 18));
     QPointer<UserProfileSheet> self(this);
     connect(m_dmButton, &QPushButton::clicked, this,
-            [self] { fireAndForget(QStringLiteral("UserProfileSheet._startDm"), startDm(self)); });
+            [self] { fireAndForget(TASK_LABEL(UserProfileSheet::startDm), startDm(self)); });
     layout->addWidget(m_dmButton);
     render();
 }
@@ -155,7 +155,7 @@ QCoro::Task<> UserProfileSheet::showIn(QWidget *context)
 {
     auto slot = resultSlot();
     if (openOver(context)) {
-        fireAndForget(QStringLiteral("UserProfileSheet._load"), load());
+        fireAndForget(TASK_LABEL(UserProfileSheet::load), load());
     }
     co_await *slot;
 }

@@ -399,7 +399,7 @@ void ReverbService::onReconnectTimer()
     if (m_closed) {
         return;
     }
-    fireAndForget(QStringLiteral("ReverbService.reconnect"), reconnectAttempt());
+    fireAndForget(TASK_LABEL(ReverbService::reconnectAttempt), reconnectAttempt());
 }
 
 QCoro::Task<> ReverbService::reconnectAttempt()

@@ -160,7 +160,7 @@ QCoro::Task<> LocalNotificationService::cancelIncomingCall()
 
 void LocalNotificationService::handleNotificationTap()
 {
-    fireAndForget(QStringLiteral("LocalNotificationService.handleNotificationTap"), AppWindow::bringToFront());
+    fireAndForget(TASK_LABEL(AppWindow::bringToFront), AppWindow::bringToFront());
 }
 
 void LocalNotificationService::setBackendForTests(std::unique_ptr<DesktopNotifier> backend)

@@ -175,6 +175,6 @@ std::shared_ptr<OneShotEvent> AbnormalExitMarker::holdChainForTests()
 {
     auto release = std::make_shared<OneShotEvent>();
     auto step = [release]() -> QCoro::Task<> { co_await *release; };
-    fireAndForget(QStringLiteral("AbnormalExitMarker.holdChainForTests"), m_chain.run(std::move(step)));
+    fireAndForget(TASK_LABEL(AbnormalExitMarker::holdChainForTests), m_chain.run(std::move(step)));
     return release;
 }

@@ -138,7 +138,7 @@ FaxSendScreen::FaxSendScreen(qint64 roomId, QByteArray pdfBytes, QString documen
     m_cover->setObjectName(QStringLiteral("faxAddCoverSheet"));
     m_cover->setVisible(!m_logic->isCoverSheet());
     connect(m_cover, &QPushButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("FaxSend._createCoverSheet"), m_logic->createCoverSheet()); });
+            [this] { fireAndForget(TASK_LABEL(FaxSendLogic::createCoverSheet), m_logic->createCoverSheet()); });
     layout->addWidget(m_cover, 0, Qt::AlignLeft);
     m_error = makeLabel(QString(), this, false, errorRed(), true);
     m_error->setObjectName(QStringLiteral("faxError"));
@@ -158,7 +158,7 @@ FaxSendScreen::FaxSendScreen(qint64 roomId, QByteArray pdfBytes, QString documen
     m_directory = makeTextButton(QStringLiteral("連絡帳から選ぶ"), contactsPath, m_destinationBlock);
     m_directory->setObjectName(QStringLiteral("faxPickFromDirectory"));
     connect(m_directory, &QPushButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("FaxSend._pickFaxFromDirectory"), m_logic->pickFromDirectory()); });
+            [this] { fireAndForget(TASK_LABEL(FaxSendLogic::pickFromDirectory), m_logic->pickFromDirectory()); });
     row->addWidget(m_directory);
     block->addLayout(row);
     m_destination = new QLineEdit(m_destinationBlock);
@@ -172,7 +172,7 @@ FaxSendScreen::FaxSendScreen(qint64 roomId, QByteArray pdfBytes, QString documen
     connect(m_destination, &QLineEdit::textChanged, this,
             [this](const QString &text) { m_logic->setDestination(text); });
     connect(m_destination, &QLineEdit::returnPressed, this,
-            [this] { fireAndForget(QStringLiteral("FaxSend._send"), m_logic->send()); });
+            [this] { fireAndForget(TASK_LABEL(FaxSendLogic::send), m_logic->send()); });
     connect(m_logic, &FaxSendLogic::destinationChanged, this,
             [this](const QString &text) { m_destination->setText(text); });
     block->addWidget(m_destination);
@@ -180,7 +180,7 @@ FaxSendScreen::FaxSendScreen(qint64 roomId, QByteArray pdfBytes, QString documen
     m_send->setObjectName(QStringLiteral("faxSend"));
     m_send->setIcon(pathIcon(sendPath, QColor::fromRgba(ThemeColors::onPrimary), 20));
     connect(m_send, &QPushButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("FaxSend._send"), m_logic->send()); });
+            [this] { fireAndForget(TASK_LABEL(FaxSendLogic::send), m_logic->send()); });
     block->addWidget(m_send);
     m_sendBusy = makeBusyBar(m_destinationBlock);
     block->addWidget(m_sendBusy, 0, Qt::AlignHCenter);
@@ -189,7 +189,7 @@ FaxSendScreen::FaxSendScreen(qint64 roomId, QByteArray pdfBytes, QString documen
 
     connect(m_logic, &FaxSendLogic::changed, this, [this] { refresh(); });
     refresh();
-    fireAndForget(QStringLiteral("FaxSend._loadSenders"), m_logic->loadSender());
+    fireAndForget(TASK_LABEL(FaxSendLogic::loadSender), m_logic->loadSender());
 }
 
 void FaxSendScreen::refresh()
@@ -242,7 +242,7 @@ void FaxSendScreen::replaceWithCoverSheet(const FaxCoverSheetResult &result)
     const qint64 roomId = m_logic->settings().roomId;
     // The new send screen takes this one's place, so back returns to the screen that opened the fax.
     navigator->pop();
-    fireAndForget(QStringLiteral("FaxSend._replace"),
+    fireAndForget(TASK_LABEL(FaxSendScreen::replaceWithCoverSheet),
                   navigator->push(new FaxSendScreen(roomId, result.pdfBytes, result.title(), true), routeName));
 }
 
@@ -274,7 +274,7 @@ FaxCoverSheetScreen::FaxCoverSheetScreen(std::optional<QByteArray> pdfBytes, QSt
                 m_directory = makeTextButton(QStringLiteral("連絡帳から選ぶ"), contactsPath, this);
                 m_directory->setObjectName(QStringLiteral("coverPickFromDirectory"));
                 connect(m_directory, &QPushButton::clicked, this, [this] {
-                    fireAndForget(QStringLiteral("FaxCoverSheet._pickFromDirectory"), m_logic->pickAddressee());
+                    fireAndForget(TASK_LABEL(FaxCoverSheetLogic::pickAddressee), m_logic->pickAddressee());
                 });
                 heading->addWidget(m_directory);
             }
@@ -367,7 +367,7 @@ FaxCoverSheetScreen::FaxCoverSheetScreen(std::optional<QByteArray> pdfBytes, QSt
     m_create->setObjectName(QStringLiteral("coverCreate"));
     m_create->setIcon(pathIcon(documentPath, QColor::fromRgba(ThemeColors::onPrimary), 20));
     connect(m_create, &QPushButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("FaxCoverSheet._create"), m_logic->create()); });
+            [this] { fireAndForget(TASK_LABEL(FaxCoverSheetLogic::create), m_logic->create()); });
     layout->addSpacing(8);
     layout->addWidget(m_create);
     m_createBusy = makeBusyBar(this);
@@ -378,7 +378,7 @@ FaxCoverSheetScreen::FaxCoverSheetScreen(std::optional<QByteArray> pdfBytes, QSt
     connect(m_logic, &FaxCoverSheetLogic::valuesChanged, this, [this] { loadValues(); });
     loadValues();
     refresh();
-    fireAndForget(QStringLiteral("FaxCoverSheet._loadDefaults"), m_logic->loadDefaults());
+    fireAndForget(TASK_LABEL(FaxCoverSheetLogic::loadDefaults), m_logic->loadDefaults());
 }
 
 void FaxCoverSheetScreen::loadValues()

@@ -285,7 +285,7 @@ QCoro::Task<> FeedbackThreadLogic::send()
         m_sending = false;
         emit replySent();
         emit changed();
-        fireAndForget(QStringLiteral("FeedbackThread._load"), reload());
+        fireAndForget(TASK_LABEL(FeedbackThreadLogic::reload), reload());
         m_view->showMessage(QStringLiteral("返信を送信しました"));
         co_return;
     } catch (...) {

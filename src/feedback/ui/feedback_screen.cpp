@@ -375,7 +375,7 @@ FeedbackScreen::FeedbackScreen(QWidget *parent) : QWidget(parent)
         QStringLiteral("QToolButton { background: #F3EFE6; border: 1px dashed #B5AD9E; border-radius: 8px; }"));
     m_addTile = add;
     connect(add, &QToolButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("Feedback._pickScreenshots"), m_logic->addScreenshots()); });
+            [this] { fireAndForget(TASK_LABEL(FeedbackFormLogic::addScreenshots), m_logic->addScreenshots()); });
     m_thumbRow->addWidget(add);
     m_thumbRow->addStretch();
     cardLayout->addWidget(thumbs);
@@ -400,7 +400,7 @@ FeedbackScreen::FeedbackScreen(QWidget *parent) : QWidget(parent)
     m_send->setObjectName(QStringLiteral("feedbackSend"));
     connect(m_send, &QPushButton::clicked, this, [this] {
         m_logic->setMessage(m_message->toPlainText());
-        fireAndForget(QStringLiteral("Feedback._submit"), m_logic->submit());
+        fireAndForget(TASK_LABEL(FeedbackFormLogic::submit), m_logic->submit());
     });
     sendLayout->addWidget(m_send);
     m_sendBusy = makeBusyBar(sendRow);
@@ -517,7 +517,7 @@ FeedbackHistoryScreen::FeedbackHistoryScreen(QWidget *parent) : QWidget(parent)
     m_model = new QStandardItemModel(this);
     m_list->setModel(m_model);
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) {
-        fireAndForget(QStringLiteral("FeedbackHistory._open"), openRow(index.row()));
+        fireAndForget(TASK_LABEL(FeedbackHistoryScreen::openRow), openRow(index.row()));
     });
     m_stack->addWidget(m_list);
 
@@ -525,7 +525,7 @@ FeedbackHistoryScreen::FeedbackHistoryScreen(QWidget *parent) : QWidget(parent)
     reload();
 }
 
-void FeedbackHistoryScreen::reload() { fireAndForget(QStringLiteral("FeedbackHistory._load"), m_logic->reload()); }
+void FeedbackHistoryScreen::reload() { fireAndForget(TASK_LABEL(FeedbackHistoryLogic::reload), m_logic->reload()); }
 
 void FeedbackHistoryScreen::keyPressEvent(QKeyEvent *event)
 {
@@ -674,7 +674,7 @@ FeedbackThreadScreen::FeedbackThreadScreen(qint64 threadId, QWidget *parent) : Q
     m_images->setMinimumWidth(m_images->fontMetrics().horizontalAdvance(QStringLiteral("画像 3")) + 48);
     m_images->setObjectName(QStringLiteral("replyImages"));
     connect(m_images, &QPushButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("FeedbackThread._pickScreenshots"), m_logic->pickImages()); });
+            [this] { fireAndForget(TASK_LABEL(FeedbackThreadLogic::pickImages), m_logic->pickImages()); });
     row->addWidget(m_images);
     row->addStretch();
     m_sendBusy = makeBusyBar(box);
@@ -689,7 +689,7 @@ FeedbackThreadScreen::FeedbackThreadScreen(qint64 threadId, QWidget *parent) : Q
     m_send->setAutoRaise(true);
     connect(m_send, &QToolButton::clicked, this, [this] {
         m_logic->setReplyText(m_reply->toPlainText());
-        fireAndForget(QStringLiteral("FeedbackThread._send"), m_logic->send());
+        fireAndForget(TASK_LABEL(FeedbackThreadLogic::send), m_logic->send());
     });
     row->addWidget(m_send);
     boxLayout->addLayout(row);
@@ -701,7 +701,7 @@ FeedbackThreadScreen::FeedbackThreadScreen(qint64 threadId, QWidget *parent) : Q
         m_reply->clear();
         m_reply->setFixedHeight(m_reply->fontMetrics().lineSpacing() + 22);
     });
-    fireAndForget(QStringLiteral("FeedbackThread._load"), m_logic->reload());
+    fireAndForget(TASK_LABEL(FeedbackThreadLogic::reload), m_logic->reload());
     refresh();
 }
 

@@ -75,7 +75,7 @@ void KioskQrScanLogic::handleDetection(const QStringList &codes)
     m_busy = true;
     m_status = registeringText;
     emit changed();
-    fireAndForget(QStringLiteral("KioskQrScanScreen._onDetect"), provision(picked));
+    fireAndForget(TASK_LABEL(KioskQrScanLogic::provision), provision(picked));
 }
 
 void KioskQrScanLogic::fail(const QString &text)

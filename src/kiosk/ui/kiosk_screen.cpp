@@ -182,7 +182,7 @@ KioskScreen::KioskScreen(KioskController *controller, std::function<void()> onEx
 
     m_logic = new KioskScreenLogic(controller, deferred(parent, std::move(onExit)), this, nullptr, this);
     m_corner = new LongPressCorner(
-        this, [this] { fireAndForget(QStringLiteral("KioskScreen._onLongPress"), m_logic->onLongPress()); });
+        this, [this] { fireAndForget(TASK_LABEL(KioskScreenLogic::onLongPress), m_logic->onLongPress()); });
     m_logic->start();
 }
 

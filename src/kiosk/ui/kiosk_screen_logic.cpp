@@ -29,7 +29,7 @@ KioskScreenLogic::KioskScreenLogic(KioskController *controller, std::function<vo
 KioskScreenLogic::~KioskScreenLogic()
 {
     if (m_started) {
-        fireAndForget(QStringLiteral("KioskScreen.wakelock.disable"), quietly(m_wakeLock->release()));
+        fireAndForget(TASK_LABEL(WakeLock::release), quietly(m_wakeLock->release()));
     }
 }
 
@@ -39,7 +39,7 @@ void KioskScreenLogic::start()
         return;
     }
     m_started = true;
-    fireAndForget(QStringLiteral("KioskScreen.wakelock.enable"), quietly(m_wakeLock->acquire()));
+    fireAndForget(TASK_LABEL(WakeLock::acquire), quietly(m_wakeLock->acquire()));
 }
 
 QString KioskScreenLogic::refusedText(qint64 remainingMs)

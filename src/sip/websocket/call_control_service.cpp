@@ -56,7 +56,7 @@ CallControlService::CallControlService()
     m_reconnectTimer = new AppTimer(this);
     m_reconnectTimer->setSingleShot(true);
     QObject::connect(m_reconnectTimer, &AppTimer::timeout, this,
-                     [this] { fireAndForget(QStringLiteral("CallControlService.open"), open()); });
+                     [this] { fireAndForget(TASK_LABEL(CallControlService::open), open()); });
     m_pingTimer = new AppTimer(this);
     m_pingTimer->setSingleShot(false);
     QObject::connect(m_pingTimer, &AppTimer::timeout, this, &CallControlService::onPingTick);
@@ -134,11 +134,11 @@ void CallControlService::onAuthChanged()
 {
     if (AuthService::isAuthenticated()) {
         if (!isConnected()) {
-            fireAndForget(QStringLiteral("CallControlService.connect"), connect());
+            fireAndForget(TASK_LABEL(CallControlService::connect), connect());
         }
         return;
     }
-    fireAndForget(QStringLiteral("CallControlService.disconnect"), disconnect());
+    fireAndForget(TASK_LABEL(CallControlService::disconnect), disconnect());
 }
 
 QCoro::Task<> CallControlService::connect()

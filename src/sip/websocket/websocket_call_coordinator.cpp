@@ -77,10 +77,10 @@ WebSocketCallCoordinator::~WebSocketCallCoordinator()
     QObject::disconnect(m_subscription);
     m_disposed = true;
     if (m_current) {
-        fireAndForget(QStringLiteral("WebSocketCallSession.stop"), stopSession(std::move(m_current)));
+        fireAndForget(TASK_LABEL(stopSession), stopSession(std::move(m_current)));
     }
     if (m_pending) {
-        fireAndForget(QStringLiteral("WebSocketCallSession.stop"), stopSession(std::move(m_pending)));
+        fireAndForget(TASK_LABEL(stopSession), stopSession(std::move(m_pending)));
     }
 }
 
@@ -130,10 +130,10 @@ bool WebSocketCallCoordinator::stopSessions()
     m_awaitingAnswer = false;
     m_answeredEarly = false;
     if (current) {
-        fireAndForget(QStringLiteral("WebSocketCallSession.stop"), stopSession(std::move(current)));
+        fireAndForget(TASK_LABEL(stopSession), stopSession(std::move(current)));
     }
     if (pending) {
-        fireAndForget(QStringLiteral("WebSocketCallSession.stop"), stopSession(std::move(pending)));
+        fireAndForget(TASK_LABEL(stopSession), stopSession(std::move(pending)));
     }
     return hadCurrent;
 }
@@ -181,8 +181,7 @@ QCoro::Task<bool> WebSocketCallCoordinator::answerIncoming()
         m_ringingCallId.clear();
     }
     emitState(CallState::confirmed);
-    fireAndForget(QStringLiteral("WebSocketCallCoordinator.answerAudio"),
-                  answerAudio(m_current, callId, ringtonePlaying));
+    fireAndForget(TASK_LABEL(WebSocketCallCoordinator::answerAudio), answerAudio(m_current, callId, ringtonePlaying));
     co_return true;
 }
 
@@ -258,9 +257,9 @@ void WebSocketCallCoordinator::onMessage(const QJsonObject &message)
     }
     const QString type = message.value(QStringLiteral("type")).toString();
     if (type == QStringLiteral("incoming_call")) {
-        fireAndForget(QStringLiteral("WebSocketCallCoordinator.incoming"), onIncomingCall(message));
+        fireAndForget(TASK_LABEL(WebSocketCallCoordinator::onIncomingCall), onIncomingCall(message));
     } else if (type == QStringLiteral("call_ready")) {
-        fireAndForget(QStringLiteral("WebSocketCallCoordinator.ready"), onCallReady(message));
+        fireAndForget(TASK_LABEL(WebSocketCallCoordinator::onCallReady), onCallReady(message));
     } else if (type == QStringLiteral("call_answered")) {
         onAnswered();
     } else if (type == QStringLiteral("call_cancelled")) {
@@ -323,7 +322,7 @@ QCoro::Task<> WebSocketCallCoordinator::onCallReady(QJsonObject message)
         co_return;
     }
     m_current = session;
-    fireAndForget(QStringLiteral("WebSocketCallCoordinator.watch"), watchRemoteHangup(session));
+    fireAndForget(TASK_LABEL(WebSocketCallCoordinator::watchRemoteHangup), watchRemoteHangup(session));
     if (!m_awaitingAnswer || m_answeredEarly) {
         m_awaitingAnswer = false;
         m_answeredEarly = false;
@@ -381,7 +380,7 @@ QCoro::Task<> WebSocketCallCoordinator::onIncomingCall(QJsonObject message)
             control().rejectCall(callId);
         }
         if (!caller.trimmed().isEmpty()) {
-            fireAndForget(QStringLiteral("CallHistoryRepository.record"),
+            fireAndForget(TASK_LABEL(CallHistoryRepository::record),
                           CallHistoryRepository::record(caller.trimmed(), CallDirection::incoming));
         }
         co_return;
@@ -421,7 +420,7 @@ QCoro::Task<> WebSocketCallCoordinator::onIncomingCall(QJsonObject message)
         co_return;
     }
     m_current = session;
-    fireAndForget(QStringLiteral("WebSocketCallCoordinator.watch"), watchRemoteHangup(session));
+    fireAndForget(TASK_LABEL(WebSocketCallCoordinator::watchRemoteHangup), watchRemoteHangup(session));
     emitEvent(std::make_shared<IncomingCallEvent>(caller));
     emitState(CallState::ringing);
 }
@@ -447,7 +446,7 @@ void WebSocketCallCoordinator::onMissed(const QJsonObject &message)
             + textValue(message, QStringLiteral("reason")));
     const QString caller = textValue(message, QStringLiteral("caller_number")).trimmed();
     if (!caller.isEmpty()) {
-        fireAndForget(QStringLiteral("CallHistoryRepository.record"),
+        fireAndForget(TASK_LABEL(CallHistoryRepository::record),
                       CallHistoryRepository::record(caller, CallDirection::incoming));
     }
 }

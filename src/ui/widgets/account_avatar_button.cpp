@@ -55,7 +55,7 @@ void AccountAvatarButton::loadPicture()
     if (!isFetchablePictureUrl(url)) {
         return;
     }
-    fireAndForget(QStringLiteral("AccountAvatarButton.loadPicture"), showPictureFrom(url));
+    fireAndForget(TASK_LABEL(AccountAvatarButton::showPictureFrom), showPictureFrom(url));
 }
 
 QCoro::Task<> AccountAvatarButton::showPictureFrom(QUrl url)

@@ -17,7 +17,7 @@ GuideHelpButton::GuideHelpButton(std::optional<QString> url, const QString &tool
     setCursor(Qt::PointingHandCursor);
     connect(this, &QToolButton::clicked, this, [this] {
         if (m_url) {
-            fireAndForget(QStringLiteral("GuideHelpButton"), openGuideUrl(*m_url));
+            fireAndForget(TASK_LABEL(openGuideUrl), openGuideUrl(*m_url));
         }
     });
     if (!m_url) {

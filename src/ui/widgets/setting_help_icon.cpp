@@ -113,5 +113,5 @@ void SettingHelpIcon::mouseReleaseEvent(QMouseEvent *event)
     if (m_longPressed || !m_url || !inTapArea(event->position().toPoint())) {
         return;
     }
-    fireAndForget(QStringLiteral("SettingHelpIcon"), openGuideUrl(*m_url));
+    fireAndForget(TASK_LABEL(openGuideUrl), openGuideUrl(*m_url));
 }

@@ -40,7 +40,7 @@ private:
     {
         // The queued call runs once the event loop has drawn the frame the show asked for.
         QTimer::singleShot(0, this, [this] {
-            fireAndForget(QStringLiteral("AppShell._checkAppVersion"), checkAppVersion(m_navigator, m_context));
+            fireAndForget(TASK_LABEL(checkAppVersion), checkAppVersion(m_navigator, m_context));
             deleteLater();
         });
     }
@@ -68,7 +68,7 @@ QCoro::Task<> checkAppVersion(QPointer<Navigator> navigator, QPointer<QWidget> m
             Navigator::PageOptions options;
             options.refusesPop = true;
             options.fullScreenDialog = true;
-            fireAndForget(QStringLiteral("AppShell.ForceUpdateScreen"),
+            fireAndForget(TASK_LABEL(checkAppVersion),
                           navigator->push(new ForceUpdateScreen(status), ForceUpdateScreen::routeName, options));
         }
         break;
