@@ -86,7 +86,7 @@ FernioAccountLogic::FernioAccountLogic(FernioAccountView *view, QObject *parent)
     // The own extension arrives with the synchronisation that a sign-in starts, after this page
     // has already reloaded it: every save of the account list is shown at once.
     AccountRepository::revision().listen(
-        this, [this] { fireAndForget(QStringLiteral("AccountScreen._loadPbxExtension"), loadPbxExtension()); });
+        this, [this] { fireAndForget(TASK_LABEL(FernioAccountLogic::loadPbxExtension), loadPbxExtension()); });
     // The switch shows the stored choice from the page's first frame on.
     loadTwoPane();
 }
@@ -327,7 +327,7 @@ QCoro::Task<> FernioAccountLogic::openUserLogin()
     if (generation != AuthService::signInGeneration()) {
         // Another user's count must not stay on the page.
         m_unread = 0;
-        fireAndForget(QStringLiteral("AccountScreen._loadFeedbackUnread"), loadFeedbackUnread());
+        fireAndForget(TASK_LABEL(FernioAccountLogic::loadFeedbackUnread), loadFeedbackUnread());
     }
     co_await loadPbxExtension();
 }

@@ -45,13 +45,13 @@ ChatRoomFrame::ChatRoomFrame(ChatRoomScreen *screen)
     connect(m_closedIcon, &QToolButton::clicked, this, [this] { showMessage(QStringLiteral("営業時間外です")); });
 
     connect(m_phoneHint, &PhoneHintBanner::settingsRequested, this,
-            [this] { fireAndForget(QStringLiteral("ChatRoomScreen._openRoomSettings"), openRoomSettings()); });
+            [this] { fireAndForget(TASK_LABEL(ChatRoomFrame::openRoomSettings), openRoomSettings()); });
     connect(m_phoneHint, &PhoneHintBanner::dismissRequested, this,
-            [this] { fireAndForget(QStringLiteral("ChatRoomScreen._dismissPhoneHint"), dismissPhoneHint()); });
+            [this] { fireAndForget(TASK_LABEL(ChatRoomFrame::dismissPhoneHint), dismissPhoneHint()); });
     connect(m_callingBanner, &QAbstractButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("ChatRoomScreen._startRoomCall"), m_calls->startRoomCall()); });
+            [this] { fireAndForget(TASK_LABEL(RoomCallLogic::startRoomCall), m_calls->startRoomCall()); });
     connect(m_participantBar, &QAbstractButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("ChatRoomScreen._openParticipants"), openParticipants()); });
+            [this] { fireAndForget(TASK_LABEL(ChatRoomFrame::openParticipants), openParticipants()); });
 
     connect(screen, &ChatRoomScreen::roomActionRequested, this,
             [this](ChatRoomScreen::RoomAction action) { onAction(static_cast<int>(action)); });
@@ -59,15 +59,15 @@ ChatRoomFrame::ChatRoomFrame(ChatRoomScreen *screen)
     connect(m_logic, &ChatRoomLogic::membersChanged, this, &ChatRoomFrame::updateBars);
     connect(m_logic, &ChatRoomLogic::roomCallFrame, m_calls, &RoomCallLogic::handleRoomCallFrame);
     connect(m_logic, &ChatRoomLogic::realtimeReached, this,
-            [this] { fireAndForget(QStringLiteral("ChatRoomScreen._refreshBusinessHours"), refreshBusinessHours()); });
+            [this] { fireAndForget(TASK_LABEL(ChatRoomFrame::refreshBusinessHours), refreshBusinessHours()); });
     connect(m_logic, &ChatRoomLogic::resumed, this, [this] {
         m_calls->startConfPolling();
-        fireAndForget(QStringLiteral("ChatRoomScreen._refreshBusinessHours"), refreshBusinessHours());
+        fireAndForget(TASK_LABEL(ChatRoomFrame::refreshBusinessHours), refreshBusinessHours());
     });
     connect(m_logic, &ChatRoomLogic::paused, m_calls, &RoomCallLogic::stopConfPolling);
 
     updateBars();
-    fireAndForget(QStringLiteral("ChatRoomScreen._loadPhoneHintDismissed"), loadPhoneHintDismissed());
+    fireAndForget(TASK_LABEL(ChatRoomFrame::loadPhoneHintDismissed), loadPhoneHintDismissed());
     m_calls->start();
 }
 
@@ -79,19 +79,19 @@ void ChatRoomFrame::onAction(int action)
 {
     switch (static_cast<ChatRoomScreen::RoomAction>(action)) {
     case ChatRoomScreen::RoomAction::search:
-        fireAndForget(QStringLiteral("ChatRoomScreen.search"), openSearch());
+        fireAndForget(TASK_LABEL(ChatRoomFrame::openSearch), openSearch());
         break;
     case ChatRoomScreen::RoomAction::groupCall:
-        fireAndForget(QStringLiteral("ChatRoomScreen._startRoomCall"), m_calls->startRoomCall());
+        fireAndForget(TASK_LABEL(RoomCallLogic::startRoomCall), m_calls->startRoomCall());
         break;
     case ChatRoomScreen::RoomAction::outsideCall:
-        fireAndForget(QStringLiteral("ChatRoomScreen._promptRoomOutboundCall"), m_calls->promptRoomOutboundCall());
+        fireAndForget(TASK_LABEL(RoomCallLogic::promptRoomOutboundCall), m_calls->promptRoomOutboundCall());
         break;
     case ChatRoomScreen::RoomAction::files:
-        fireAndForget(QStringLiteral("ChatRoomScreen._openRoomFiles"), openRoomFiles());
+        fireAndForget(TASK_LABEL(ChatRoomFrame::openRoomFiles), openRoomFiles());
         break;
     case ChatRoomScreen::RoomAction::settings:
-        fireAndForget(QStringLiteral("ChatRoomScreen._openRoomSettings"), openRoomSettings());
+        fireAndForget(TASK_LABEL(ChatRoomFrame::openRoomSettings), openRoomSettings());
         break;
     }
 }
@@ -99,10 +99,10 @@ void ChatRoomFrame::onAction(int action)
 void ChatRoomFrame::onCallTarget(const Message &, const MessageHitTarget &target)
 {
     if (target.kind == MessageHitTarget::Kind::phoneNumber) {
-        fireAndForget(QStringLiteral("ChatRoomScreen._confirmCallExtractedNumber"),
+        fireAndForget(TASK_LABEL(RoomCallLogic::confirmCallExtractedNumber),
                       m_calls->confirmCallExtractedNumber(target.phone));
     } else if (target.kind == MessageHitTarget::Kind::parkPickup) {
-        fireAndForget(QStringLiteral("ChatRoomScreen._confirmParkPickup"), m_calls->confirmParkPickup(target.slot));
+        fireAndForget(TASK_LABEL(RoomCallLogic::confirmParkPickup), m_calls->confirmParkPickup(target.slot));
     }
 }
 

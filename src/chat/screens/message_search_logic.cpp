@@ -35,7 +35,7 @@ void MessageSearchLogic::rebuild()
     const int generation = ++m_generation;
     m_results.clear();
     setBody(Body::loading);
-    fireAndForget(QStringLiteral("MessageSearchDelegate.search"), search(generation, trimmed));
+    fireAndForget(TASK_LABEL(MessageSearchLogic::search), search(generation, trimmed));
 }
 
 QCoro::Task<> MessageSearchLogic::search(int generation, QString query)

@@ -53,7 +53,7 @@ OutsideNumberDialog::OutsideNumberDialog(QWidget *parent) : InWindowDialog(paren
     QObject::disconnect(button(callIndex), &QPushButton::clicked, this, nullptr);
     connect(button(callIndex), &QPushButton::clicked, this, &OutsideNumberDialog::tryCall);
     connect(m_contacts, &QPushButton::clicked, this,
-            [this] { fireAndForget(QStringLiteral("OutsideNumberDialog.pick"), pickFromDirectory()); });
+            [this] { fireAndForget(TASK_LABEL(OutsideNumberDialog::pickFromDirectory), pickFromDirectory()); });
 }
 
 void OutsideNumberDialog::tryCall()

@@ -20,7 +20,7 @@ RoomCallLogic::RoomCallLogic(ChatRoom room, RoomCallView *view, QObject *parent)
     m_outboundCallTimer->setSingleShot(true);
     connect(m_outboundCallTimer, &AppTimer::timeout, this, &RoomCallLogic::onOutboundTimeout);
     connect(m_confPollTimer, &AppTimer::timeout, this, [this] {
-        fireAndForget(QStringLiteral("ChatRoomScreen._fetchConfParticipants"), fetchConfParticipants());
+        fireAndForget(TASK_LABEL(RoomCallLogic::fetchConfParticipants), fetchConfParticipants());
     });
 }
 
@@ -294,7 +294,7 @@ void RoomCallLogic::handleRoomCallFrame(const QJsonObject &frame)
     if (ChatConfig::isRoomCallFailedEvent(event)) {
         handleRoomCallFailed(frame);
     } else if (ChatConfig::isRoomCallEvent(event) && alive()) {
-        fireAndForget(QStringLiteral("ChatRoomScreen._fetchConfParticipants"), fetchConfParticipants());
+        fireAndForget(TASK_LABEL(RoomCallLogic::fetchConfParticipants), fetchConfParticipants());
     }
 }
 
@@ -325,7 +325,7 @@ void RoomCallLogic::startConfPolling()
         return;
     }
     m_confPollTimer->stop();
-    fireAndForget(QStringLiteral("ChatRoomScreen._fetchConfParticipants"), fetchConfParticipants());
+    fireAndForget(TASK_LABEL(RoomCallLogic::fetchConfParticipants), fetchConfParticipants());
     m_confPollTimer->start(m_confPollInterval);
 }
 

@@ -57,7 +57,7 @@ void SettingHelpIcon::keyPressEvent(QKeyEvent *event)
         && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
         event->accept();
         if (m_url) {
-            fireAndForget(QStringLiteral("SettingHelpIcon"), openGuideUrl(*m_url));
+            fireAndForget(TASK_LABEL(openGuideUrl), openGuideUrl(*m_url));
         } else {
             showTooltip();
         }
