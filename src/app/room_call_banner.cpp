@@ -80,10 +80,6 @@ RoomCallBanner::RoomCallBanner(std::function<void()> onTap, QWidget *parent)
     m_end = new QPushButton(QStringLiteral("終了"), this);
     m_end->setObjectName(QStringLiteral("roomCallEnd"));
     m_end->setCursor(Qt::PointingHandCursor);
-    m_end->setStyleSheet(QStringLiteral("QPushButton#roomCallEnd { background: white; color: %1; font-weight: bold;"
-                                        " font-size: 14px; border: none; border-radius: 8px; padding: 6px 16px; }"
-                                        "QPushButton#roomCallEnd:pressed { background: #EDEDED; }")
-                             .arg(ThemeBuilder::cssColor(StateColors::callEndText)));
     row->addWidget(m_end);
     connect(m_end, &QPushButton::clicked, this, [] {
         // The action stored now; it clears itself, so it is copied before it runs.

@@ -165,8 +165,6 @@ const char *pathOf(RoomIcon icon)
     return "";
 }
 
-QString css(const QColor &c) { return ThemeBuilder::cssColor(c.rgba()); }
-
 void setButtonIcon(QPushButton *button, std::optional<RoomIcon> icon, const QColor &color)
 {
     if (icon) {
@@ -186,7 +184,7 @@ QPixmap roomIconPixmap(RoomIcon icon, const QColor &color, int size, qreal ratio
 namespace RoomAdminUi {
 
 QColor accent() { return QColor::fromRgba(ThemeColors::primary); }
-QColor grey() { return QColor(0x75, 0x75, 0x75); }
+QColor grey() { return QColor::fromRgba(ScreenColors::roomAdminGrey); }
 QColor red() { return QColor::fromRgba(ThemeColors::secondary); }
 QColor green() { return QColor(0x1B, 0x7F, 0x4B); }
 QColor strong() { return QColor::fromRgba(ThemeColors::strongText); }
@@ -195,46 +193,39 @@ PlainLabel *label(const QString &text, Text kind, QWidget *parent)
 {
     const bool wraps = kind == Text::Note || kind == Text::Body || kind == Text::Danger || kind == Text::Success;
     auto *l = new PlainLabel(text, wraps ? PlainLabel::Wrap::WordWrap : PlainLabel::Wrap::NoWrap, parent);
-    QColor color = strong();
-    int size = 14;
-    int weight = 400;
+    // The theme's screen rules give each kind its size, weight and colour.
+    const char *look = "body";
     switch (kind) {
     case Text::Body:
         break;
     case Text::Bold:
-        weight = 700;
+        look = "bold";
         break;
     case Text::SemiBold:
-        weight = 600;
+        look = "semiBold";
         break;
     case Text::Title:
-        size = 16;
-        weight = 700;
+        look = "title";
         break;
     case Text::Small:
     case Text::Note:
-        size = 12;
-        color = grey();
+        look = "small";
         break;
     case Text::Danger:
-        color = red();
+        look = "danger";
         break;
     case Text::Success:
-        color = green();
+        look = "success";
         break;
     }
-    l->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: %3; background: transparent;")
-                         .arg(css(color))
-                         .arg(size)
-                         .arg(weight));
+    l->setProperty("roomAdminText", QString::fromLatin1(look));
     return l;
 }
 
 PlainLabel *onOffLabel(bool on, QWidget *parent)
 {
     auto *l = new PlainLabel(on ? QStringLiteral("ON") : QStringLiteral("OFF"), parent);
-    l->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; font-weight: 700; background: transparent;")
-                         .arg(css(on ? accent() : grey())));
+    l->setProperty("roomAdminOnOff", on ? QStringLiteral("on") : QStringLiteral("off"));
     return l;
 }
 
@@ -243,7 +234,7 @@ QLabel *iconLabel(RoomIcon icon, const QColor &color, int size, QWidget *parent)
     auto *l = new QLabel(parent);
     l->setFixedSize(size, size);
     l->setPixmap(roomIconPixmap(icon, color, size, parent ? parent->devicePixelRatioF() : 2.0));
-    l->setStyleSheet(QStringLiteral("background: transparent;"));
+    l->setProperty("roomAdminIcon", QStringLiteral("true"));
     return l;
 }
 
@@ -251,8 +242,7 @@ QFrame *card(const QString &objectName, QWidget *parent)
 {
     auto *frame = new QFrame(parent);
     frame->setObjectName(objectName);
-    frame->setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; border: none; border-radius: 16px; }")
-                             .arg(objectName, ThemeBuilder::cssColor(ThemeColors::surface)));
+    frame->setProperty("roomAdminCard", QStringLiteral("true"));
     auto *layout = new QVBoxLayout(frame);
     layout->setContentsMargins(16, 14, 16, 14);
     layout->setSpacing(8);
@@ -281,8 +271,7 @@ QWidget *divider(QWidget *parent)
     auto *line = new QWidget(parent);
     line->setFixedHeight(1);
     line->setAttribute(Qt::WA_StyledBackground);
-    line->setStyleSheet(
-        QStringLiteral("background-color: %1;").arg(ThemeBuilder::cssColor(StateColors::twoPaneDivider)));
+    line->setProperty("divider", QStringLiteral("true"));
     return line;
 }
 
@@ -323,9 +312,7 @@ QToolButton *iconButton(RoomIcon icon, const QString &toolTip, const QColor &col
     button->setAccessibleName(toolTip);
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoRaise(true);
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 18px; background: transparent; } "
-                                         "QToolButton:hover { background-color: %1; }")
-                              .arg(ThemeBuilder::cssColor(ThemeColors::primary, 0.08)));
+    button->setProperty("roomAdminIconButton", QStringLiteral("true"));
     return button;
 }
 
@@ -339,8 +326,6 @@ QWidget *segmented(const QStringList &values, const QStringList &labels, const Q
     row->setSpacing(0);
     auto *group = new QButtonGroup(box);
     group->setExclusive(true);
-    const QString border = css(accent());
-    const QString checkedBack = ThemeBuilder::cssColor(ThemeColors::primary, 0.14);
     for (qsizetype i = 0; i < values.size(); ++i) {
         auto *segment = new QPushButton(labels.value(i), box);
         segment->setObjectName(objectPrefix + QLatin1Char('_') + values[i]);
@@ -348,15 +333,12 @@ QWidget *segmented(const QStringList &values, const QStringList &labels, const Q
         segment->setChecked(values[i] == current);
         segment->setCursor(Qt::PointingHandCursor);
         segment->setAccessibleName(labels.value(i));
-        const QString left = i == 0 ? QStringLiteral("18px") : QStringLiteral("0px");
-        const QString right = i == values.size() - 1 ? QStringLiteral("18px") : QStringLiteral("0px");
-        segment->setStyleSheet(
-            QStringLiteral("QPushButton { background-color: transparent; color: %1; border: 1px solid %1; "
-                           "border-top-left-radius: %3; border-bottom-left-radius: %3; border-top-right-radius: %4; "
-                           "border-bottom-right-radius: %4; padding: 8px 12px; font-size: 14px; %5 } "
-                           "QPushButton:checked { background-color: %2; font-weight: 700; } "
-                           "QPushButton:disabled { color: rgba(0, 0, 0, 0.38); border-color: rgba(0, 0, 0, 0.2); }")
-                .arg(border, checkedBack, left, right, i > 0 ? QStringLiteral("border-left: none;") : QString()));
+        const bool first = i == 0;
+        const bool last = i == values.size() - 1;
+        segment->setProperty("roomAdminSegment", first && last ? QStringLiteral("only")
+                                                 : first       ? QStringLiteral("first")
+                                                 : last        ? QStringLiteral("last")
+                                                               : QStringLiteral("middle"));
         group->addButton(segment);
         row->addWidget(segment, 1);
         const QString value = values[i];
@@ -372,13 +354,7 @@ QPushButton *chip(const QString &text, bool selected, QWidget *parent)
     button->setChecked(selected);
     button->setCursor(Qt::PointingHandCursor);
     button->setAccessibleName(text);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background-color: transparent; color: %1; border: 1px solid %3; "
-                       "border-radius: 16px; padding: 6px 12px; min-width: 20px; font-size: 14px; } "
-                       "QPushButton:checked { background-color: %2; border-color: %1; "
-                       "font-weight: 700; }")
-            .arg(css(accent()), ThemeBuilder::cssColor(ThemeColors::primary, 0.14),
-                 ThemeBuilder::cssColor(0xFFBDBDBD)));
+    button->setProperty("roomAdminChip", QStringLiteral("true"));
     return button;
 }
 
@@ -398,8 +374,6 @@ QScrollArea *pageScroll(QWidget *parent, QWidget **content, QVBoxLayout **column
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Not a Tab stop of its own: the page scrolls to the control that takes the focus.
     scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setStyleSheet(
-        QStringLiteral("QScrollArea#roomAdminScroll, QWidget#roomAdminContent { background: transparent; }"));
     auto *inner = new QWidget;
     inner->setObjectName(QStringLiteral("roomAdminContent"));
     auto *layout = new QVBoxLayout(inner);

@@ -392,8 +392,6 @@ QCoro::Task<std::optional<AnnounceSoundRequest>> askAnnounceSound(QWidget *conte
     edit->setAccessibleName(QStringLiteral("再生する文章"));
     edit->setFixedHeight(edit->fontMetrics().lineSpacing() * 3 + 20);
     edit->setTabChangesFocus(true);
-    edit->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid #BDBDBD; border-radius: 8px; padding: 6px; "
-                                       "background: white; } QPlainTextEdit:focus { border-color: #213A70; }"));
     TextLimit::limit(edit, RoomSettingsLogic::announceTextMaxLength);
     auto *counter = label(counterText(QString(), RoomSettingsLogic::announceTextMaxLength), Text::Small, content);
     counter->setObjectName(QStringLiteral("announceCounter"));

@@ -415,6 +415,7 @@ QString buildStyleSheet()
           << QStringLiteral("QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; }")
           << QStringLiteral("QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }");
 
+    rules << screenRules();
     return rules.join(QLatin1Char('\n'));
 }
 } // namespace ThemeBuilder

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QPalette>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -118,11 +119,18 @@ struct AppTheme {
 // The theme, built on first use and never changed.
 const AppTheme &appTheme();
 
+// Colours of screens' own widgets that the theme's screen rules use beside the ones above.
+namespace ScreenColors {
+inline constexpr QRgb roomAdminGrey = 0xFF757575; // secondary texts of the room settings screens
+} // namespace ScreenColors
+
 namespace ThemeBuilder {
 QPalette buildPalette();
 // The application font: "Noto Sans CJK JP" first, so Japanese Han characters take Japanese shapes.
 QFont buildFont();
 QString buildStyleSheet();
+// The rules of screens' own widgets, part of the style sheet (screen_style_rules.cpp).
+QStringList screenRules();
 // "rgba(r, g, b, a)" for style sheets.
 QString cssColor(const QColor &color);
 QString cssColor(QRgb argb, double opacity = 1.0);

@@ -56,7 +56,6 @@ QFrame *makeCardFrame(QWidget *parent)
 {
     auto *card = new QFrame(parent);
     card->setObjectName(QStringLiteral("feedbackCard"));
-    card->setStyleSheet(QStringLiteral("QFrame#feedbackCard { background: #FFFFFF; border-radius: 12px; }"));
     return card;
 }
 
@@ -130,7 +129,6 @@ public:
         remove->setIcon(pathIcon(closePath, Qt::white, 14));
         remove->setFixedSize(22, 22);
         remove->setCursor(Qt::PointingHandCursor);
-        remove->setStyleSheet(QStringLiteral("QToolButton { background: rgba(0,0,0,0.6); border-radius: 11px; }"));
         remove->move(thumbSize - 24, 2);
         QObject::connect(remove, &QToolButton::clicked, this, [onRemove] { onRemove(); });
     }
@@ -320,9 +318,7 @@ FeedbackScreen::FeedbackScreen(QWidget *parent) : QWidget(parent)
         chip->setText(category.label);
         chip->setCheckable(true);
         chip->setCursor(Qt::PointingHandCursor);
-        chip->setStyleSheet(QStringLiteral(
-            "QToolButton { border: 1px solid #C9C2B4; border-radius: 14px; padding: 4px 10px; background: #FFFFFF; }"
-            "QToolButton:checked { background: #213A70; color: #FFFFFF; border-color: #213A70; }"));
+        chip->setProperty("feedbackCategory", QStringLiteral("true"));
         group->addButton(chip);
         chipRow->addWidget(chip);
         m_chips.append(chip);
@@ -337,8 +333,6 @@ FeedbackScreen::FeedbackScreen(QWidget *parent) : QWidget(parent)
     m_message->setAccessibleName(QStringLiteral("お問い合わせ内容"));
     m_message->setPlaceholderText(QStringLiteral("例: 設定画面が開けない、ボタンを押しても反応しない"));
     m_message->setFixedHeight(8 * m_message->fontMetrics().lineSpacing() + 16);
-    m_message->setStyleSheet(QStringLiteral(
-        "QPlainTextEdit { background: #FFFFFF; border: 1px solid #C9C2B4; border-radius: 8px; padding: 6px; }"));
     layout->addWidget(m_message);
     m_counter = new PlainLabel(column);
     m_counter->setAlignment(Qt::AlignRight);
@@ -371,8 +365,6 @@ FeedbackScreen::FeedbackScreen(QWidget *parent) : QWidget(parent)
     add->setToolTip(QStringLiteral("画像を追加"));
     add->setAccessibleName(QStringLiteral("画像を追加"));
     add->setCursor(Qt::PointingHandCursor);
-    add->setStyleSheet(
-        QStringLiteral("QToolButton { background: #F3EFE6; border: 1px dashed #B5AD9E; border-radius: 8px; }"));
     m_addTile = add;
     connect(add, &QToolButton::clicked, this,
             [this] { fireAndForget(TASK_LABEL(FeedbackFormLogic::addScreenshots), m_logic->addScreenshots()); });
@@ -513,7 +505,6 @@ FeedbackHistoryScreen::FeedbackHistoryScreen(QWidget *parent) : QWidget(parent)
     m_list->setMouseTracking(true);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setItemDelegate(new HistoryDelegate(m_list));
-    m_list->setStyleSheet(QStringLiteral("QListView { background: #FFFFFF; }"));
     m_model = new QStandardItemModel(this);
     m_list->setModel(m_model);
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) {
@@ -637,7 +628,7 @@ FeedbackThreadScreen::FeedbackThreadScreen(qint64 threadId, QWidget *parent) : Q
 
     auto *divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(QStringLiteral("color: #E0D9CC;"));
+    divider->setObjectName(QStringLiteral("feedbackThreadDivider"));
     layout->addWidget(divider);
 
     auto *box = new QWidget(this);
@@ -649,8 +640,6 @@ FeedbackThreadScreen::FeedbackThreadScreen(qint64 threadId, QWidget *parent) : Q
     m_reply->setObjectName(QStringLiteral("replyField"));
     m_reply->setAccessibleName(QStringLiteral("返信"));
     m_reply->setPlaceholderText(QStringLiteral("返信を入力"));
-    m_reply->setStyleSheet(QStringLiteral(
-        "QPlainTextEdit { background: #FFFFFF; border: 1px solid #C9C2B4; border-radius: 8px; padding: 4px; }"));
     const int line = m_reply->fontMetrics().lineSpacing();
     m_reply->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_reply->setFixedHeight(line + 22);
@@ -752,9 +741,6 @@ void FeedbackThreadScreen::rebuildBubbles()
         auto *bubble = new QFrame(rowWidget);
         bubble->setObjectName(message.fromUser ? QStringLiteral("userBubble") : QStringLiteral("operatorBubble"));
         bubble->setMaximumWidth(bubbleWidth);
-        bubble->setStyleSheet(
-            message.fromUser ? QStringLiteral("QFrame#userBubble { background: #FFFFFF; border-radius: 12px; }")
-                             : QStringLiteral("QFrame#operatorBubble { background: #DCE3F2; border-radius: 12px; }"));
         auto *bubbleLayout = new QVBoxLayout(bubble);
         bubbleLayout->setContentsMargins(12, 8, 12, 8);
         bubbleLayout->setSpacing(4);
