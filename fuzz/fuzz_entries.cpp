@@ -19,6 +19,7 @@
 #include "chat/utils/phone_extract.h"
 #include "chat/utils/sticker_util.h"
 #include "core/sip_text/sip_from_text.h"
+#include "feedback/log_masker.h"
 #include "sip/call_history_entry.h"
 #include "sip/caller_id_prefix/caller_id_prefix.h"
 #include "sip/directory/directory_entry.h"
@@ -32,7 +33,10 @@
 #include "update/app_version_service.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QVariant>
+
+#include <stdexcept>
 
 namespace {
 
@@ -225,6 +229,24 @@ void mediaFrames(const QByteArray &input)
     MediaStart::tryParsePlain(QStringLiteral("MEDIA_START ") + text);
 }
 
+// A debug-log text through the feedback log masker. Beyond not crashing, what comes back keeps
+// the masker's promises: no run of seven or more digits and no bearer token is left.
+void logMasker(const QByteArray &input)
+{
+    const QString masked = maskSecrets(QString::fromUtf8(input));
+    static const QRegularExpression digitRun(QStringLiteral(R"re(\d{7,})re"),
+                                             QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression bearer(QStringLiteral(R"re(\bbearer\s+[A-Za-z0-9._~+/=-]+)re"),
+                                           QRegularExpression::CaseInsensitiveOption
+                                               | QRegularExpression::UseUnicodePropertiesOption);
+    if (masked.contains(digitRun)) {
+        throw std::logic_error("maskSecrets left a run of digits");
+    }
+    if (masked.contains(bearer)) {
+        throw std::logic_error("maskSecrets left a bearer token");
+    }
+}
+
 } // namespace
 
 const QList<FuzzEntry> &fuzzEntries()
@@ -239,6 +261,7 @@ const QList<FuzzEntry> &fuzzEntries()
         {"realtime_frames", realtimeFrames},
         {"control_messages", controlMessages},
         {"media_frames", mediaFrames},
+        {"log_masker", logMasker},
     };
     return entries;
 }
