@@ -19,9 +19,8 @@ RoomCallLogic::RoomCallLogic(ChatRoom room, RoomCallView *view, QObject *parent)
 {
     m_outboundCallTimer->setSingleShot(true);
     connect(m_outboundCallTimer, &AppTimer::timeout, this, &RoomCallLogic::onOutboundTimeout);
-    connect(m_confPollTimer, &AppTimer::timeout, this, [this] {
-        fireAndForget(TASK_LABEL(RoomCallLogic::fetchConfParticipants), fetchConfParticipants());
-    });
+    connect(m_confPollTimer, &AppTimer::timeout, this,
+            [this] { fireAndForget(TASK_LABEL(RoomCallLogic::fetchConfParticipants), fetchConfParticipants()); });
 }
 
 RoomCallLogic::~RoomCallLogic() { dispose(); }
