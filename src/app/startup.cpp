@@ -216,7 +216,7 @@ QCoro::Task<> Startup::run(MyApp &root)
     // 7. From here on "signed in" means a stored, non-empty bearer token, once the credential
     // store has answered (see loadSignIn).
     const auto failures = std::make_shared<StartupFailures>();
-    fireAndForget(QStringLiteral("AuthService.load"), loadSignIn(failures));
+    fireAndForget(TASK_LABEL(loadSignIn), loadSignIn(failures));
     if (!failure) {
         // A store that answered at once failed in its place among the steps.
         failure = std::exchange(failures->first, nullptr);

@@ -106,6 +106,7 @@ QString checkedTaskLabel(QString name)
 // which a search (or the IDE) finds. The compiler checks the name exists, so a renamed function
 // cannot leave a stale label behind. For a lambda, name the function that starts it (or the
 // member holding the callback); an overloaded name cannot be checked, so name its caller.
+// NOLINTNEXTLINE(bugprone-macro-parentheses): "&(Class::function)" would not name a member.
 #define TASK_LABEL(function) ::detail::checkedTaskLabel<sizeof(&function)>(QStringLiteral(#function))
 
 // Starts a task that nobody waits for. Any exception it throws is handed to the uncaught-error

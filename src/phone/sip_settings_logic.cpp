@@ -389,7 +389,7 @@ QCoro::Task<> SipSettingsLogic::performAccountDeletion(SipAccount account)
         }
         activeId = idOf(next);
         co_await AccountRepository::saveActiveId(activeId);
-        fireAndForget(TASK_LABEL(SipSettingsLogic::m_onActiveAccountChanged), callback(next));
+        fireAndForget(TASK_LABEL(SipSettingsLogic::performAccountDeletion), callback(next));
     }
     if (!self) {
         co_return;

@@ -110,7 +110,7 @@ QString SipArguments::text(const QString &key) const
     if (v.typeId() != QMetaType::QString) {
         badKey(key, QStringLiteral("text"));
     }
-    const QString s = v.toString();
+    QString s = v.toString();
     for (const QChar c : s) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
             badKey(key, QStringLiteral("text without control characters"));
@@ -255,7 +255,7 @@ std::optional<QString> mediaEncryptionOf(const SipArguments &a)
 // A destination the agent may build a SIP URI from.
 QString dialStringOf(const SipArguments &a)
 {
-    const QString destination = a.text(Key::destination);
+    QString destination = a.text(Key::destination);
     if (!isDialString(destination)) {
         a.refuse(QStringLiteral("宛先に使えない文字が含まれています（数字、*、#、+ のみ）"),
                  QStringLiteral("INVALID_DESTINATION"));

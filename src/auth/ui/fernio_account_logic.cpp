@@ -139,7 +139,7 @@ std::optional<QString> FernioAccountLogic::avatarUrl() const
 
 std::optional<QString> FernioAccountLogic::emailLine() const
 {
-    const auto email = AuthService::userEmail();
+    auto email = AuthService::userEmail();
     if (!signedIn() || !email || email->isEmpty()) {
         return std::nullopt;
     }

@@ -1073,6 +1073,6 @@ QCoro::Task<> ChatRoomLogic::sendSticker(QString emoji)
     m_isSending = false;
     changed();
     if (answeredWithoutCopy) {
-        fireAndForget(QStringLiteral("ChatRoomScreen._backfillMessages"), backfillMessages());
+        fireAndForget(TASK_LABEL(ChatRoomLogic::backfillMessages), backfillMessages());
     }
 }

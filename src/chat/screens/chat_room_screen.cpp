@@ -225,7 +225,7 @@ void ChatRoomScreen::connectComposer()
     m_composer->setStickerButtonVisible(true);
     connect(stickers, &EmojiPicker::emojiSelected, logic, [logic](const QString &emoji) {
         if (!logic->isSending()) {
-            fireAndForget(QStringLiteral("ChatRoomScreen._sendSticker"), logic->sendSticker(emoji));
+            fireAndForget(TASK_LABEL(ChatRoomLogic::sendSticker), logic->sendSticker(emoji));
         }
     });
 }

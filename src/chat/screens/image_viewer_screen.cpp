@@ -163,7 +163,7 @@ ImageViewerScreen::ImageViewerScreen(QString url, QWidget *parent) : QWidget(par
     stack->addWidget(m_failure);
     layout->addWidget(body, 1);
 
-    fireAndForget(QStringLiteral("ImageViewerScreen.load"), load());
+    fireAndForget(TASK_LABEL(ImageViewerScreen::load), load());
 }
 
 QCoro::Task<> ImageViewerScreen::load()
@@ -197,5 +197,5 @@ void ImageViewerScreen::open(QWidget *context, const QString &url)
     if (!navigator) {
         return;
     }
-    fireAndForget(QStringLiteral("ImageViewerScreen.open"), navigator->push(new ImageViewerScreen(url), routeName));
+    fireAndForget(TASK_LABEL(ImageViewerScreen::open), navigator->push(new ImageViewerScreen(url), routeName));
 }

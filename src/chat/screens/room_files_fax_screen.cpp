@@ -96,7 +96,7 @@ void RoomFilesScreen::openFaxSend(QByteArray pdf, QString name, bool isCoverShee
     if (Navigator *navigator = Navigator::of(this)) {
         // Not waited for: the files screen stays as it is under the send screen.
         fireAndForget(
-            QStringLiteral("RoomFiles.faxSend"),
+            TASK_LABEL(RoomFilesScreen::openFaxSend),
             navigator->push(new FaxSendScreen(m_logic->roomId(), std::move(pdf), std::move(name), isCoverSheet),
                             FaxSendScreen::routeName));
     }

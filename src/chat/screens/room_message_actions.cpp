@@ -56,17 +56,17 @@ bool RoomMessageActions::activate(const Message &message, const MessageHitTarget
 {
     switch (target.kind) {
     case MessageHitTarget::Kind::reactButton:
-        fireAndForget(QStringLiteral("ChatRoomScreen._showReactionPicker"), m_logic->showReactionPicker(message));
+        fireAndForget(TASK_LABEL(MessageActionsLogic::showReactionPicker), m_logic->showReactionPicker(message));
         return true;
     case MessageHitTarget::Kind::reactionChip:
         if (target.index >= 0 && target.index < message.reactions.size()) {
-            fireAndForget(QStringLiteral("ChatRoomScreen._toggleReaction"),
+            fireAndForget(TASK_LABEL(MessageActionsLogic::toggleReaction),
                           m_logic->toggleReaction(message, message.reactions.at(target.index).emoji));
         }
         return true;
     case MessageHitTarget::Kind::attachment:
         if (target.index >= 0 && target.index < message.attachments.size()) {
-            fireAndForget(QStringLiteral("ChatRoomScreen.attachment"),
+            fireAndForget(TASK_LABEL(MessageActionsLogic::activateAttachment),
                           m_logic->activateAttachment(message.attachments.at(target.index)));
         }
         return true;
@@ -89,7 +89,7 @@ void RoomMessageActions::showContext(const Message &message, const MessageHitTar
             fax = a;
         }
     }
-    fireAndForget(QStringLiteral("ChatRoomScreen._showMessageActions"), m_logic->showMessageActions(message, fax));
+    fireAndForget(TASK_LABEL(MessageActionsLogic::showMessageActions), m_logic->showMessageActions(message, fax));
 }
 
 // ---- MessageActionsView -----------------------------------------------------------------------------
@@ -149,7 +149,7 @@ void RoomMessageActions::openFaxSend(qint64 roomId, QByteArray pdf, QString docu
     if (!navigator) {
         return;
     }
-    fireAndForget(QStringLiteral("FaxSendScreen.open"),
+    fireAndForget(TASK_LABEL(RoomMessageActions::openFaxSend),
                   navigator->push(new FaxSendScreen(roomId, std::move(pdf), std::move(documentName), false),
                                   FaxSendScreen::routeName));
 }

@@ -7,7 +7,7 @@ QString extractNumberFromSipFrom(const QString &from)
     static const QRegularExpression uri(QStringLiteral("sips?:([^@>;\\s]+)@"));
     const auto match = uri.match(from);
     if (match.hasMatch()) {
-        const QString user = match.captured(1);
+        QString user = match.captured(1);
         if (!user.isEmpty()) {
             return user;
         }

@@ -26,7 +26,7 @@ QString SipFailureReasons::reasonFor(const std::shared_ptr<const linphone::Error
 {
     const int protocolCode = info ? info->getProtocolCode() : 0;
     const linphone::Reason reason = info ? info->getReason() : linphone::Reason::None;
-    const QString phrase = info ? QString::fromStdString(info->getPhrase()) : QString();
+    QString phrase = info ? QString::fromStdString(info->getPhrase()) : QString();
     const bool transportFailure =
         reason == linphone::Reason::IOError || (protocolCode == 503 && phrase == QLatin1String("io error"));
     if (transportFailure) {
