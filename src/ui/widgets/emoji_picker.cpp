@@ -96,6 +96,7 @@ EmojiPicker::EmojiPicker(QWidget *parent) : QWidget(parent)
     m_stack = new QStackedWidget(this);
     m_grid = new QListWidget(m_stack);
     m_grid->setObjectName(QStringLiteral("emojiGrid"));
+    m_grid->setAccessibleName(QStringLiteral("絵文字"));
     m_grid->setViewMode(QListView::IconMode);
     m_grid->setResizeMode(QListView::Adjust);
     m_grid->setMovement(QListView::Static);
@@ -123,6 +124,7 @@ EmojiPicker::EmojiPicker(QWidget *parent) : QWidget(parent)
     m_search = new QLineEdit(searchBar);
     m_search->setObjectName(QStringLiteral("emojiSearch"));
     m_search->setPlaceholderText(QStringLiteral("Search"));
+    m_search->setAccessibleName(QStringLiteral("絵文字を検索"));
     m_search->setClearButtonEnabled(true);
     connect(m_search, &QLineEdit::textChanged, this, &EmojiPicker::refresh);
     searchLayout->addWidget(m_search);
