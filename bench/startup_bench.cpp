@@ -2,7 +2,8 @@
 // minimal Qt Widgets window (this program itself with "--floor") as the floor, alternately in the
 // same run. For each it measures the time from process start to the first painted frame, the
 // resident memory at that frame and 5 s after the start, the threads then, and the CPU time the
-// idle program uses over the next 10 s; it prints the medians of several runs with the client's
+// idle program uses over the next 10 s (and the CPU time it used up to its first frame, which a loaded
+// machine stretches less than the wall time); it prints the medians of several runs with the client's
 // ratios to the floor, and the client's start-up trace (time of each start-up step, median). The
 // first start (a fresh installation that migrates and writes its settings) is reported apart.
 // Usage: startup_bench <app> [runs] [idle seconds]
@@ -84,6 +85,9 @@ int runFloor(int argc, char **argv)
 
 struct Run {
     double firstFrameMs = -1;
+    // CPU time (user and system, all threads) the process used up to its first frame: the part
+    // of the start a loaded machine does not stretch.
+    double firstFrameCpuMs = -1;
     double firstFrameRssMb = -1;
     double rssMb = -1;
     double threads = -1;
@@ -117,6 +121,7 @@ Run measure(const QString &program, const QStringList &arguments, const QString 
         const qsizetype end = at >= 0 ? out.indexOf('\n', at) : -1;
         if (end > at) {
             run.firstFrameMs = clock.nsecsElapsed() / 1e6;
+            run.firstFrameCpuMs = cpuMs(process.processId());
             run.firstFrameRssMb = out.mid(at + 19, end - at - 19).toDouble() / 1024.0;
         }
     }
@@ -184,6 +189,7 @@ int main(int argc, char **argv)
     QStringList stepOrder;
     auto keep = [&](const QString &who, const Run &r) {
         figures[who + "frame"].push_back(r.firstFrameMs);
+        figures[who + "frameCpu"].push_back(r.firstFrameCpuMs);
         figures[who + "frameRss"].push_back(r.firstFrameRssMb);
         if (r.idleCpuMs >= 0) {
             figures[who + "rss"].push_back(r.rssMb);
@@ -221,6 +227,8 @@ int main(int argc, char **argv)
     std::printf("\nmedian of %zu runs            floor      client     client / floor\n", n);
     std::printf("first paint (ms)          %8.0f   %8.0f   %8.2f\n", m("floor.frame"), m("client.frame"),
                 m("client.frame") / m("floor.frame"));
+    std::printf("CPU to first paint (ms)   %8.0f   %8.0f   %8.2f\n", m("floor.frameCpu"), m("client.frameCpu"),
+                m("client.frameCpu") / m("floor.frameCpu"));
     std::printf("resident at first paint   %8.1f   %8.1f   %8.2f   MB\n", m("floor.frameRss"), m("client.frameRss"),
                 m("client.frameRss") / m("floor.frameRss"));
     if (idleSeconds > 0) {
