@@ -65,7 +65,9 @@ QString maskSecrets(const QString &text)
     out.replace(digitRun(), QStringLiteral("***"));
     out.replace(quotedKeyValue(), QStringLiteral("\\1\"\\2\\3***"));
     out.replace(quotedAuthorization(), QStringLiteral("\\1\"\\2\\3***"));
-    out.replace(bearerToken(), QStringLiteral("Bearer ***"));
+    // Phone numbers before bearer tokens: masking digits written right before "bearer" makes it a
+    // word of its own, and its token must not stay.
     maskPhoneNumbers(out);
+    out.replace(bearerToken(), QStringLiteral("Bearer ***"));
     return out;
 }

@@ -51,6 +51,9 @@ private slots:
                                        << "from ***.";
         QTest::newRow("not a phone number") << "version 1-2-3"
                                             << "version 1-2-3";
+        // Found by the log_masker fuzz target: the phone mask used to run after the bearer pass.
+        QTest::newRow("phone number right before bearer") << "03-1234-5678bearer abc"
+                                                          << "***Bearer ***";
     }
     void masks()
     {
