@@ -214,10 +214,7 @@ QCoro::Task<> MessageActionsLogic::confirmDelete(Message message)
     if (!self || !alive()) {
         co_return;
     }
-    MessageListModel *model = m_room->model();
-    for (int row = model->rowOfId(id); row >= 0; row = model->rowOfId(id)) {
-        model->removeKey(model->keyAt(row));
-    }
+    m_room->model()->removeDeleted(id);
 }
 
 // ---- attachments -----------------------------------------------------------------------------------

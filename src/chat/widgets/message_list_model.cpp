@@ -221,9 +221,23 @@ bool MessageListModel::replaceFirstWithId(qint64 id, const Message &message)
     return true;
 }
 
-MessageListModel::CatchUp MessageListModel::applyCatchUp(const QList<Message> &page, std::optional<qint64> ownUserId)
+void MessageListModel::removeDeleted(qint64 id)
+{
+    m_deletedIds.insert(id);
+    for (int row = rowOfId(id); row >= 0; row = rowOfId(id)) {
+        removeRow(row);
+    }
+}
+
+MessageListModel::CatchUp MessageListModel::applyCatchUp(const QList<Message> &fetched, std::optional<qint64> ownUserId)
 {
     CatchUp result;
+    QList<Message> page;
+    for (const Message &m : fetched) {
+        if (!m.id || !m_deletedIds.contains(*m.id)) {
+            page << m;
+        }
+    }
     // Index by id; for a repeated id the later position counts.
     QHash<qint64, int> index;
     std::optional<qint64> newest;

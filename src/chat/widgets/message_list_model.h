@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 #include <QList>
+#include <QSet>
 
 #include <optional>
 #include <vector>
@@ -68,6 +69,9 @@ public:
     // otherwise the hub's copy (sent) takes the row. False when the row is gone.
     bool markSent(quint64 key, const std::optional<Message> &hubCopy);
     bool removeKey(quint64 key);
+    // The message was deleted on the hub: its rows go, and a catch-up fetched before the delete
+    // was answered does not bring it back.
+    void removeDeleted(qint64 id);
     // The first message with the id takes the new one (sent). False when none holds the id.
     bool replaceFirstWithId(qint64 id, const Message &message);
     // Catch-up with page 1 (newest messages, oldest first): a known id whose text differs is
@@ -94,6 +98,7 @@ private:
     void removeRow(int row);
 
     std::vector<Row> m_rows;
+    QSet<qint64> m_deletedIds;
     quint64 m_nextKey = 1;
     quint64 m_nextRevision = 1;
 };

@@ -159,6 +159,20 @@ private slots:
         QCOMPARE(r.changed(), result != QLatin1String("0 0 0 0 -"));
     }
 
+    // A catch-up fetched before a delete was answered still holds the message: it stays out,
+    // whether the catch-up merges or reloads.
+    void deletedMessageStaysOut()
+    {
+        MessageListModel model;
+        model.replaceAll(list(QStringLiteral("1:a 2:b 3:c")));
+        model.removeDeleted(2);
+        QCOMPARE(specs(model.messages()), QStringLiteral("1:a 3:c"));
+        model.applyCatchUp(list(QStringLiteral("1:a 2:b 3:c 4:d")), 1);
+        QCOMPARE(specs(model.messages()), QStringLiteral("1:a 3:c 4:d"));
+        model.applyCatchUp(list(QStringLiteral("2:b 8:x 9:y")), 1);
+        QCOMPARE(specs(model.messages()), QStringLiteral("8:x 9:y"));
+    }
+
     // A catch-up that finds nothing new touches no row: the view neither re-lays out nor scrolls.
     void unchangedCatchUpIsSilent()
     {
