@@ -3,6 +3,7 @@
 #include "base/task_util.h"
 #include "chat/services/chat_api_service.h"
 #include "core/log/debug_logger.h"
+#include "ui/accessibility.h"
 #include "ui/icons.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
@@ -186,6 +187,9 @@ QCoro::Task<> ImageViewerScreen::load()
         m_state = QStringLiteral("failed");
     } else {
         m_image->setImage(image);
+        // A screen reader says what is shown: the picture by its file name.
+        Accessibility::describe(m_image, QAccessible::Graphic,
+                                QStringLiteral("画像 ") + QUrl(m_url).fileName(QUrl::FullyDecoded));
         m_state = QStringLiteral("shown");
     }
     emit stateChanged();

@@ -1,5 +1,6 @@
 #include "rich_room.h"
 #include "room_fixture.h"
+#include "room_screen_helpers.h"
 #include "test_env.h"
 #include "test_registry.h"
 #include "ui/accessibility_walk.h"
@@ -11,12 +12,16 @@
 #include "chat/screens/chat_room_participants_screen.h"
 #include "chat/screens/chat_room_screen.h"
 #include "chat/screens/chat_room_settings_screen.h"
+#include "chat/screens/image_viewer_screen.h"
 #include "chat/screens/message_search_page.h"
 #include "chat/screens/room_files_screen.h"
+#include "chat/widgets/composer_widget.h"
 #include "chat/widgets/message_list_view.h"
+#include "chat/widgets/reaction_users_sheet.h"
 #include "ui/accessibility.h"
 #include "ui/app_style.h"
 #include "ui/widgets/app_message.h"
+#include "ui/widgets/emoji_picker.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -24,6 +29,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QTest>
+#include <QToolButton>
 
 using namespace RoomTest;
 
@@ -210,6 +216,60 @@ private slots:
         QVERIFY2(reading.problems.isEmpty(), qPrintable(reading.report()));
         QVERIFY2(reading.rows.contains(QStringLiteral("山田、来週の会議です、03/07 09:05")),
                  qPrintable(reading.rows.join(" | ")));
+    }
+
+    // The layers of the room screen that open from a message or the composer: who reacted, the
+    // sticker panel and the image viewer.
+    void roomLayers_data()
+    {
+        QTest::addColumn<QString>("layer");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("reaction users")
+            << "users"
+            << QStringList{"リアクションしたユーザー", "👍", "3 件のリアクション", "自分", "山田", "佐藤 花子"};
+        QTest::newRow("sticker panel") << "stickers" << QStringList{"絵文字を検索", "boy", "woman: red hair"};
+        QTest::newRow("image viewer") << "viewer" << QStringList{"戻る", "画像 photo.png"};
+        QTest::newRow("image viewer, failed") << "failed" << QStringList{"戻る", "画像を表示できません"};
+    }
+    void roomLayers()
+    {
+        QFETCH(QString, layer);
+        QFETCH(QStringList, texts);
+        FakeRoom r;
+        fillRichRoom(r);
+        servePictures(r);
+        UiTestWindow w(QSize(560, 900));
+        QVERIFY(w.exposed());
+        ChatRoomScreen *s = openRoom(w, room());
+        QVERIFY(waitFor([&] { return s->bodyState() == QLatin1String("list"); }));
+        if (layer == "users") {
+            MessageReaction reaction;
+            reaction.emoji = QStringLiteral("👍");
+            reaction.count = 3;
+            reaction.users = QStringList{"自分", "山田", "佐藤 花子"};
+            QVERIFY(ReactionUsersSheet::showOver(s, reaction));
+        } else if (layer == "stickers") {
+            s->composer()->stickerButton()->click();
+            auto *picker = s->composer()->stickerPanelSlot()->findChild<EmojiPicker *>();
+            QVERIFY(picker);
+            QVERIFY(waitFor([&] { return picker->isVisible(); }));
+            picker->showCategory(1);
+        } else {
+            const int row = layer == "viewer" ? 3 : 4;
+            showRow(s, row);
+            const QPoint at =
+                s->messageList()->rowRect(row).topLeft() + layoutOf(s, row).attachmentRects().value(0).center();
+            QTest::mouseClick(s->messageList()->viewport(), Qt::LeftButton, {}, at);
+            auto *viewer = qobject_cast<ImageViewerScreen *>(w.navigator()->topPage());
+            QVERIFY(viewer);
+            QVERIFY(waitFor([&] { return viewer->state() == QLatin1String(layer == "viewer" ? "shown" : "failed"); }));
+        }
+        TestEnv::drainEvents();
+        const bool read = waitFor([&] { return AccessibilityWalk::read(w.window.get()).readsAll(texts); });
+        const AccessibilityWalk::Reading reading = AccessibilityWalk::read(w.window.get());
+        QStringList missing;
+        QVERIFY2(read && reading.problems.isEmpty() && reading.readsAll(texts, &missing),
+                 qPrintable(reading.report(missing)));
     }
 
     // The room management pages: settings, participants (each member a row), files (each file a
