@@ -8,6 +8,7 @@
 #include "core/window/show_call_screen_request.h"
 #include "core/window/window_settings.h"
 #include "kiosk/kiosk_controller.h"
+#include "platform/app_lifecycle.h"
 #include "sip/call_ui_state.h"
 
 #include <algorithm>
@@ -32,6 +33,8 @@ void AppShellController::start()
 
     AuthService::authRevision().listen(this, [this] { onAuthChanged(); });
     AuthService::loading().listen(this, [this] { emit changed(); });
+    AuthService::signInRefused().listen(this, [this] { onSignInRefusedChanged(); });
+    connect(&AppLifecycle::instance(), &AppLifecycle::resumed, this, [this] { onResumed(); });
     OutgoingCallRequest::notifier().listen(this, [this] { onOutgoingCallRequested(); });
     ActiveCallSignal::active().listen(this, [this] { onActiveCallChanged(); });
     ShowCallScreenRequest::requests().listen(this, [this] { onShowCallScreenRequested(); });
@@ -149,6 +152,29 @@ void AppShellController::onAuthChanged()
     }
 }
 
+void AppShellController::onSignInRefusedChanged()
+{
+    if (!signedIn()) {
+        return;
+    }
+    if (AuthService::signInRefused().value()) {
+        // Polling a hub that refuses the sign-in would fail every 15 s for ever.
+        DebugLogger::instance().log(
+            QStringLiteral("AppShell: ログインが受け付けられないため未読件数の定期取得を止める"));
+        stopUnreadPolling();
+    } else if (!m_unreadTimer) {
+        startUnreadPolling();
+    }
+}
+
+void AppShellController::onResumed()
+{
+    // One poll tells whether the hub takes the sign-in again; a success resumes the period.
+    if (signedIn() && AuthService::signInRefused().value()) {
+        fireAndForget(TASK_LABEL(AppShellController::refreshChatUnread), refreshChatUnread());
+    }
+}
+
 void AppShellController::moveToPhone()
 {
     if (!m_indexBeforeCall) {
@@ -195,6 +221,9 @@ void AppShellController::onActiveCallChanged()
 
 void AppShellController::startUnreadPolling()
 {
+    if (AuthService::signInRefused().value()) {
+        return;
+    }
     fireAndForget(TASK_LABEL(AppShellController::refreshChatUnread), refreshChatUnread());
     if (m_unreadTimer) {
         m_unreadTimer->stop();
@@ -226,6 +255,8 @@ QCoro::Task<> AppShellController::refreshChatUnread()
         if (generation != AuthService::signInGeneration() || !signedIn()) {
             co_return;
         }
+        // The hub answered this sign-in: it takes it again.
+        AuthService::clearSignInRefused();
         if (count != m_chatUnread) {
             m_chatUnread = count;
             emit changed();

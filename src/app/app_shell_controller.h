@@ -37,7 +37,9 @@ struct AppShellServices {
 
 // The logic of the application shell, without pixels: what fills the window, the selected page,
 // the chat badge and its 15 s poll, the one synchronisation after sign-in, and the move to the
-// phone page while a call is started or runs.
+// phone page while a call is started or runs. The poll pauses while the hub refuses the sign-in
+// (AuthService::signInRefused) and resumes with the next sign-in, or when the window comes back
+// to the user (AppLifecycle::resumed) and one poll finds the sign-in taken again.
 class AppShellController : public QObject {
     Q_OBJECT
 public:
@@ -89,6 +91,8 @@ private:
     // The one synchronisation and the unread poll, when signed in and not a kiosk.
     void startSignedInWork();
     void onAuthChanged();
+    void onSignInRefusedChanged();
+    void onResumed();
     void onOutgoingCallRequested();
     void onActiveCallChanged();
     void onShowCallScreenRequested();

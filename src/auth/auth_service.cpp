@@ -1,5 +1,6 @@
 #include "auth/auth_service.h"
 
+#include "auth/hub_request.h"
 #include "base/iso_date_time.h"
 #include "base/serial_queue.h"
 #include "core/log/debug_logger.h"
@@ -34,13 +35,27 @@ Counter &revisionCounter()
     return *counter;
 }
 
+Observable<bool> &refusedFlag()
+{
+    static auto *flag = new Observable<bool>(false);
+    return *flag;
+}
+
+// Another sign-in (or none) is no longer the one the hub refused.
+void newGeneration()
+{
+    ++holder().generation;
+    refusedFlag().set(false);
+}
+
 void replaceState(AuthState next)
 {
     auto &h = holder();
-    if (next.token != h.state.token || next.userId != h.state.userId) {
-        ++h.generation;
-    }
+    const bool otherIdentity = next.token != h.state.token || next.userId != h.state.userId;
     h.state = std::move(next);
+    if (otherIdentity) {
+        newGeneration();
+    }
 }
 
 } // namespace
@@ -119,6 +134,26 @@ bool AuthService::isAuthenticated()
 
 Counter &AuthService::authRevision() { return revisionCounter(); }
 
+Observable<bool> &AuthService::signInRefused() { return refusedFlag(); }
+
+void AuthService::noteSignInRefused()
+{
+    if (!isAuthenticated() || refusedFlag().value()) {
+        return;
+    }
+    DebugLogger::instance().log(
+        QStringLiteral("AuthService: hub がログインを受け付けなくなった (401)。再ログインまで定期取得を止める"));
+    refusedFlag().set(true);
+}
+
+void AuthService::clearSignInRefused()
+{
+    if (refusedFlag().value()) {
+        DebugLogger::instance().log(QStringLiteral("AuthService: hub が再びログインを受け付けた"));
+    }
+    refusedFlag().set(false);
+}
+
 QCoro::Task<> AuthService::persist()
 {
     return holder().writes->run([]() -> QCoro::Task<> {
@@ -152,8 +187,8 @@ void AuthService::setState(AuthState state) { replaceState(std::move(state)); }
 
 void AuthService::clearState()
 {
-    ++holder().generation;
     holder().state = AuthState{};
+    newGeneration();
 }
 
 QCoro::Task<> AuthService::removeStored()
@@ -171,6 +206,8 @@ QCoro::Task<> AuthService::removeStored()
 
 void AuthService::resetForTests()
 {
+    // A request of the previous test still on its way must not answer this test's.
+    HubRequest::forgetSharedRequestsForTests();
     clearState();
     revisionCounter().resetForTests();
     loading().set(false);
@@ -179,6 +216,6 @@ void AuthService::resetForTests()
 void AuthService::setStateForTests(std::optional<QString> token, std::optional<qint64> userId,
                                    std::optional<QString> name, std::optional<QString> email)
 {
-    ++holder().generation;
     holder().state = AuthState{std::move(token), userId, std::move(name), std::move(email), std::nullopt};
+    newGeneration();
 }

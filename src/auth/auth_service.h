@@ -27,6 +27,8 @@ struct AuthState {
 // The one holder of the user's sign-in to the hub. All static; the state lives for the whole
 // process. The conventions of the hub's requests (base URL, headers, success and error mapping)
 // are HubRequest's.
+class QObject;
+
 class AuthService {
 public:
     AuthService() = delete;
@@ -58,6 +60,14 @@ public:
     static bool isAuthenticated();
     // Raised after a sign-in, after sign-out and when the membership brings another user name.
     static Counter &authRevision();
+
+    // True once the hub answered 401 to a request that carried the held token: the hub no longer
+    // takes this sign-in. The user stays signed in (a 401 never signs out) but is told to sign in
+    // again, and the periodic polls pause. Back to false when the sign-in changes (a new sign-in,
+    // sign-out) or clearSignInRefused() is called after the hub took the token again.
+    static Observable<bool> &signInRefused();
+    static void noteSignInRefused();
+    static void clearSignInRefused();
 
     // Writes the state to the stores, one write after the other: the token to the secure store
     // (when present), the id and the name (when present), the e-mail and the deletion time
@@ -92,10 +102,14 @@ public:
     // fails, the sign-in is taken back (the state before it, in memory and stored) and the
     // failure is thrown: a sign-in never stands while its caller is told it failed.
     static QCoro::Task<bool> verifyOtp(QString identifier, QString otp);
-    // Brings the e-mail, name and scheduled deletion in line with the hub. Never throws.
-    static QCoro::Task<> refreshMe();
-    // Throws the mapped hub error or MembershipFormatError.
-    static QCoro::Task<FernioMembership> fetchMembership();
+    // Brings the e-mail, name and scheduled deletion in line with the hub. Never throws. An
+    // answer without "name" and "email" (null says "none") is not the user's record and changes
+    // nothing. The request is aborted when owner (the screen that waits for it) goes first.
+    static QCoro::Task<> refreshMe(QObject *owner = nullptr);
+    // Throws the mapped hub error or MembershipFormatError (also for an answer without
+    // "belongs_to_organization", or a member's without "organization"). The request is aborted
+    // when owner goes first; the fetch then throws NetworkError.
+    static QCoro::Task<FernioMembership> fetchMembership(QObject *owner = nullptr);
     // Throws the mapped hub error.
     static QCoro::Task<> updateName(QString name);
     // The avatar URL the hub reports, if any. Throws the mapped hub error.
@@ -125,7 +139,7 @@ public:
     // platform's own, which hold no token on this platform).
     static void setLogoutTokenSourcesForTests(TokenSource device, TokenSource voip);
 
-    // Test control.
+    // Test control: signed out, and no GET of an earlier test still shared.
     static void resetForTests();
     static void setStateForTests(std::optional<QString> token, std::optional<qint64> userId = {},
                                  std::optional<QString> name = {}, std::optional<QString> email = {});

@@ -21,6 +21,8 @@ json::Fields fieldsOf(const nlohmann::ordered_json &object, const char *blockNam
             fail(where + QStringLiteral(" is not text"));
         case json::Kind::integer:
             fail(where + QStringLiteral(" is not an integer"));
+        case json::Kind::boolean:
+            fail(where + QStringLiteral(" is not true or false"));
         default:
             fail(where + QStringLiteral(" is not a number or out of range"));
         }
@@ -60,8 +62,17 @@ FernioMembership FernioMembership::fromJson(const nlohmann::ordered_json &object
     }
     const json::Fields fields = fieldsOf(object, nullptr);
     FernioMembership m;
-    m.belongsToOrganization = fields.isTrue("belongs_to_organization");
+    // Whether the user belongs to an organisation is the answer's point: an answer without it
+    // (or a member without its organisation) is not one, and "未所属" must never be a guess.
+    const std::optional<bool> belongs = fields.boolean("belongs_to_organization");
+    if (!belongs) {
+        fail(QStringLiteral("\"belongs_to_organization\" is missing"));
+    }
+    m.belongsToOrganization = *belongs;
     const auto *organization = fields.objectMember("organization");
+    if (m.belongsToOrganization && !organization) {
+        fail(QStringLiteral("\"organization\" is missing for a member"));
+    }
     m.organizationId = organization ? fieldsOf(*organization, "organization").integer("id") : std::nullopt;
     m.organizationName = text(organization, "organization", "name");
     m.userName = text(fields.objectMember("user"), "user", "name");

@@ -2,9 +2,16 @@
 
 #include "auth/auth_service.h"
 #include "base/json_util.h"
+#include "base/one_shot.h"
+#include "base/task_util.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
 #include "platform/platform_info.h"
+
+#include <QPointer>
+
+#include <map>
+#include <memory>
 
 namespace HubRequest {
 
@@ -128,6 +135,112 @@ QString userAgent()
            + QLatin1Char(')');
 }
 
+namespace {
+
+// One GET on its way to the hub, shared by every caller that asked for the same thing (the same
+// URL and headers and limits) meanwhile. It is aborted only when every caller's owner is gone; a
+// caller without an owner keeps it going.
+struct Flight {
+    OneShot<HttpResponse> answer;
+    bool keptByAnyone = false;
+    QList<QPointer<QObject>> owners;
+    // The owner of the request on the wire; deleting it aborts the request.
+    std::unique_ptr<QObject> wire = std::make_unique<QObject>();
+};
+
+std::map<QByteArray, std::shared_ptr<Flight>> &flights()
+{
+    static std::map<QByteArray, std::shared_ptr<Flight>> running;
+    return running;
+}
+
+// Requests that may share one answer: GETs without a body or a progress listener of their own.
+std::optional<QByteArray> flightKey(const HttpRequest &request)
+{
+    if (request.method != "GET" || !request.body.isEmpty() || request.streamedBody || request.onProgress) {
+        return std::nullopt;
+    }
+    QByteArray key = request.url.toEncoded() + '\n' + QByteArray::number(request.timeoutMs) + '\n'
+                     + QByteArray::number(request.stallTimeoutMs) + '\n' + QByteArray::number(request.maxResponseBytes);
+    for (const auto &[name, value] : request.headers) {
+        key += '\n' + name.toLower() + ':' + value;
+    }
+    return key;
+}
+
+void join(const std::shared_ptr<Flight> &flight, QObject *owner)
+{
+    if (!owner) {
+        flight->keptByAnyone = true;
+        return;
+    }
+    flight->owners.append(owner);
+    const std::weak_ptr<Flight> weak = flight;
+    QObject::connect(owner, &QObject::destroyed, flight->wire.get(), [weak] {
+        const auto f = weak.lock();
+        if (!f || f->keptByAnyone) {
+            return;
+        }
+        for (const auto &o : f->owners) {
+            if (o) {
+                return;
+            }
+        }
+        // Nobody waits for the answer any more.
+        f->wire.reset();
+    });
+}
+
+QCoro::Task<> fly(QByteArray key, std::shared_ptr<Flight> flight, HttpRequest request)
+{
+    request.owner = flight->wire.get();
+    std::exception_ptr failure;
+    std::optional<HttpResponse> answer;
+    try {
+        answer = co_await HttpClient::send(std::move(request));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Callers from now on start a request of their own.
+    if (const auto it = flights().find(key); it != flights().end() && it->second == flight) {
+        flights().erase(it);
+    }
+    if (failure) {
+        flight->answer.fail(failure);
+    } else {
+        flight->answer.set(std::move(*answer));
+    }
+}
+
+QCoro::Task<HttpResponse> sendShared(QByteArray key, HttpRequest request)
+{
+    std::shared_ptr<Flight> flight;
+    if (const auto it = flights().find(key); it != flights().end()) {
+        flight = it->second;
+        join(flight, request.owner.data());
+    } else {
+        flight = std::make_shared<Flight>();
+        flights()[key] = flight;
+        join(flight, request.owner.data());
+        fireAndForget(TASK_LABEL(fly), fly(key, flight, std::move(request)));
+    }
+    HttpResponse answer = co_await flight->answer;
+    co_return answer;
+}
+
+// The bearer token the request carries, if any.
+std::optional<QByteArray> bearerOf(const HttpRequest &request)
+{
+    for (const auto &[name, value] : request.headers) {
+        if (name.compare("Authorization", Qt::CaseInsensitive) == 0 && value.startsWith("Bearer ")) {
+            return value.mid(7);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 QCoro::Task<HttpResponse> send(HttpRequest request)
 {
     // Every request names the client and asks for Japanese, instead of Qt's own defaults.
@@ -143,8 +256,23 @@ QCoro::Task<HttpResponse> send(HttpRequest request)
     if (!hasLanguage) {
         request.headers.append({QByteArrayLiteral("Accept-Language"), QByteArrayLiteral("ja")});
     }
-    co_return co_await HttpClient::send(std::move(request));
+    const std::optional<QByteArray> bearer = bearerOf(request);
+    const std::optional<QByteArray> key = flightKey(request);
+    HttpResponse answer;
+    if (key) {
+        answer = co_await sendShared(*key, std::move(request));
+    } else {
+        answer = co_await HttpClient::send(std::move(request));
+    }
+    // The hub no longer takes the sign-in this request carried: the user has to sign in again.
+    if (answer.status == 401 && bearer && AuthService::isAuthenticated() && AuthService::token()
+        && *bearer == AuthService::token()->toUtf8()) {
+        AuthService::noteSignInRefused();
+    }
+    co_return answer;
 }
+
+void forgetSharedRequestsForTests() { flights().clear(); }
 
 bool isSuccess(int status) { return status == 200; }
 

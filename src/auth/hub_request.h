@@ -87,8 +87,16 @@ QString userAgent();
 
 // Sends the request on the process's one HTTP client, with "User-Agent" (userAgent()) and
 // "Accept-Language: ja" unless the request names its own. Any HTTP answer is returned; a request
-// without an answer throws NetworkError.
+// without a whole answer throws NetworkError.
+//
+// A GET asked for while the same GET (URL, headers and limits) is on its way shares that one's
+// answer instead of taking another connection; it is aborted only once every caller's owner is
+// gone (a caller without an owner keeps it going). A 401 to a request that carried the held
+// token marks the sign-in as refused (AuthService::signInRefused).
 QCoro::Task<HttpResponse> send(HttpRequest request);
+
+// Test control: GETs still on their way are no longer shared with later callers.
+void forgetSharedRequestsForTests();
 
 // The success rule of the account and sign-in operations: status 200 only.
 bool isSuccess(int status);

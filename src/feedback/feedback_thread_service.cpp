@@ -191,12 +191,14 @@ QCoro::Task<> FeedbackThreadService::reply(QString body, std::optional<QString> 
                                   : QStringLiteral("返信を送信できませんでした。時間をおいて再度お試しください。"));
 }
 
-QCoro::Task<int> FeedbackThreadService::unreadCount()
+QCoro::Task<int> FeedbackThreadService::unreadCount(QObject *owner)
 {
     try {
         // The image header set of the hub's chat client: "Accept" and the bearer token.
-        const HttpResponse answer = co_await HubRequest::send(HubRequest::request(
-            "GET", HubRequest::url(QStringLiteral("/api/feedback/unread-count")), HubRequest::Headers::accept));
+        HttpRequest request = HubRequest::request("GET", HubRequest::url(QStringLiteral("/api/feedback/unread-count")),
+                                                  HubRequest::Headers::accept);
+        request.owner = owner;
+        const HttpResponse answer = co_await HubRequest::send(std::move(request));
         if (answer.status != 200) {
             log(QStringLiteral("未読数の取得に失敗 status=") + QString::number(answer.status));
             co_return 0;

@@ -11,6 +11,8 @@
 
 #include <optional>
 
+class QObject;
+
 // One thread of the user's feedback history.
 struct FeedbackThreadSummary {
     qint64 id = 0;
@@ -52,8 +54,9 @@ public:
     static QCoro::Task<> reply(QString body, std::optional<QString> debugLog, qint64 id, QList<PickedFile> files);
 
     // The number of replies to the user's feedback that the user has not read yet. Every outcome
-    // writes one "feedback-thread: " line; any failure yields 0. Never throws.
-    static QCoro::Task<int> unreadCount();
+    // writes one "feedback-thread: " line; any failure yields 0. Never throws. The request is
+    // aborted when owner (the screen that waits for it) is destroyed first.
+    static QCoro::Task<int> unreadCount(QObject *owner = nullptr);
 
     // A body for log lines: the first 300 characters and "…" when longer.
     static QString head(const QString &text);

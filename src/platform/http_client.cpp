@@ -2,6 +2,9 @@
 
 #include "base/clock.h"
 
+#include "base/one_shot.h"
+
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpMultiPart>
@@ -13,7 +16,10 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <deque>
+#include <map>
 #include <memory>
+#include <vector>
 
 QByteArray HttpResponse::header(const QByteArray &name) const
 {
@@ -93,8 +99,148 @@ QNetworkAccessManager &HttpClient::manager()
     return *m;
 }
 
+namespace {
+
+// The errors Qt reports for a transfer that broke off (no connection, a closed or reset
+// connection, a proxy failure, an HTTP stream Qt could not follow), as against the errors it
+// derives from an answer's status.
+bool isTransferFailure(QNetworkReply::NetworkError code)
+{
+    // A redirect Qt would not follow is a whole answer (its status and body), not a break.
+    if (code == QNetworkReply::InsecureRedirectError || code == QNetworkReply::TooManyRedirectsError) {
+        return false;
+    }
+    const int value = static_cast<int>(code);
+    return (value > 0 && value < 200) || code == QNetworkReply::ProtocolUnknownError
+           || code == QNetworkReply::ProtocolFailure;
+}
+
+// Fewer body bytes than the answer's Content-Length announced. A compressed answer is left
+// alone: Qt hands over the decompressed body, whose size says nothing about the length sent.
+bool bodyIsShort(const QByteArray &method, int status, QNetworkReply *reply, qsizetype received)
+{
+    if (method == "HEAD" || status == 204 || status == 304 || (status >= 100 && status < 200)) {
+        return false;
+    }
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity") {
+        return false;
+    }
+    if (!reply->hasRawHeader("Content-Length")) {
+        return false;
+    }
+    bool ok = false;
+    const qint64 announced = reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
+    return ok && announced > received;
+}
+
+// Requests to one origin that run at once: as many as Qt opens connections to one host over
+// HTTP/1.1. The rest wait here, in order, and not in Qt's own queue: Qt 6.4 does not tell which
+// of its queued requests went out when, and a time limit must count from sending, so that
+// requests held back behind hung ones do not use up their time waiting.
+constexpr int connectionsPerOrigin = 6;
+
+struct Ticket {
+    OneShotEvent ready;
+    bool granted = false;
+    bool cancelled = false;
+};
+
+struct OriginQueue {
+    int running = 0;
+    std::deque<std::shared_ptr<Ticket>> waiting;
+};
+
+std::map<QString, OriginQueue> &originQueues()
+{
+    static std::map<QString, OriginQueue> queues;
+    return queues;
+}
+
+QString originKey(const QUrl &url)
+{
+    return url.scheme() + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':')
+           + QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+}
+
+// A place among the requests to one origin: granted at once while fewer than the limit run,
+// else when one ends. Giving it back (or leaving the queue) happens when it goes out of scope.
+class Slot {
+    // The waiting request resumes from the event loop, not from inside the frame or the signal
+    // that decided it.
+    static void wake(const std::shared_ptr<Ticket> &ticket)
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [ticket] { ticket->ready.fire(); }, Qt::QueuedConnection);
+    }
+
+public:
+    explicit Slot(QString origin) : m_origin(std::move(origin)), m_ticket(std::make_shared<Ticket>())
+    {
+        OriginQueue &queue = originQueues()[m_origin];
+        if (queue.running < connectionsPerOrigin) {
+            ++queue.running;
+            m_ticket->granted = true;
+            m_ticket->ready.fire();
+        } else {
+            queue.waiting.push_back(m_ticket);
+        }
+    }
+    ~Slot()
+    {
+        OriginQueue &queue = originQueues()[m_origin];
+        if (!m_ticket->granted) {
+            std::erase(queue.waiting, m_ticket);
+            return;
+        }
+        --queue.running;
+        while (!queue.waiting.empty() && queue.running < connectionsPerOrigin) {
+            const std::shared_ptr<Ticket> next = queue.waiting.front();
+            queue.waiting.pop_front();
+            ++queue.running;
+            next->granted = true;
+            wake(next);
+        }
+    }
+    Slot(const Slot &) = delete;
+    Slot &operator=(const Slot &) = delete;
+
+    const std::shared_ptr<Ticket> &ticket() const { return m_ticket; }
+    // Leaves the queue (the owner went away while the request waited).
+    void cancel()
+    {
+        if (m_ticket->granted) {
+            return;
+        }
+        m_ticket->cancelled = true;
+        std::erase(originQueues()[m_origin].waiting, m_ticket);
+        wake(m_ticket);
+    }
+
+private:
+    QString m_origin;
+    std::shared_ptr<Ticket> m_ticket;
+};
+
+} // namespace
+
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 {
+    const bool hasOwner = !request.owner.isNull();
+    Slot slot(originKey(request.url));
+    if (!slot.ticket()->ready.isFired()) {
+        QObject waiting;
+        if (request.owner) {
+            QObject::connect(
+                request.owner.data(), &QObject::destroyed, &waiting, [&slot] { slot.cancel(); }, Qt::QueuedConnection);
+        }
+        const std::shared_ptr<Ticket> ticket = slot.ticket();
+        co_await ticket->ready;
+        if (ticket->cancelled || (hasOwner && request.owner.isNull())) {
+            throw NetworkError(QNetworkReply::OperationCanceledError, request.method, request.url);
+        }
+    }
+
     QNetworkRequest req(request.url);
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     for (const auto &[name, value] : request.headers) {
@@ -110,37 +256,94 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
         }
     });
 
+    // Both limits run from now: the request has a connection of its own.
     bool timedOut = false;
-    AppTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &AppTimer::timeout, reply.data(), [&timedOut, reply] {
+    bool cancelled = false;
+    AppTimer limit;
+    limit.setSingleShot(true);
+    AppTimer stall;
+    stall.setSingleShot(true);
+    const auto expire = [&timedOut, reply] {
         timedOut = true;
         if (reply) {
             reply->abort();
         }
-    });
+    };
+    QObject::connect(&limit, &AppTimer::timeout, reply.data(), expire);
+    QObject::connect(&stall, &AppTimer::timeout, reply.data(), expire);
     if (request.timeoutMs > 0) {
-        timer.start(request.timeoutMs);
+        limit.start(request.timeoutMs);
+    }
+    const auto moved = [&stall, &request] {
+        if (request.stallTimeoutMs > 0) {
+            stall.start(request.stallTimeoutMs);
+        }
+    };
+    moved();
+    HttpProgress progress;
+    // The connections below call into this frame; they end with it, whichever way it ends.
+    struct Links {
+        std::vector<QMetaObject::Connection> all;
+        ~Links()
+        {
+            for (const auto &c : all) {
+                QObject::disconnect(c);
+            }
+        }
+    } links;
+    links.all.push_back(
+        QObject::connect(reply.data(), &QNetworkReply::uploadProgress, reply.data(), [&](qint64 done, qint64 total) {
+            moved();
+            progress.sent = done;
+            progress.sendTotal = total;
+            if (request.onProgress) {
+                request.onProgress(progress);
+            }
+        }));
+    links.all.push_back(
+        QObject::connect(reply.data(), &QNetworkReply::downloadProgress, reply.data(), [&](qint64 done, qint64 total) {
+            moved();
+            progress.received = done;
+            progress.receiveTotal = total;
+            if (request.onProgress) {
+                request.onProgress(progress);
+            }
+        }));
+    if (request.owner) {
+        // Queued: the owner is in the middle of its destruction when it signals.
+        links.all.push_back(QObject::connect(
+            request.owner.data(), &QObject::destroyed, reply.data(),
+            [&cancelled, reply] {
+                cancelled = true;
+                if (reply) {
+                    reply->abort();
+                }
+            },
+            Qt::QueuedConnection));
     }
     bool tooLarge = false;
     if (request.maxResponseBytes > 0) {
-        const qint64 limit = request.maxResponseBytes;
-        QObject::connect(reply.data(), &QNetworkReply::downloadProgress, reply.data(),
-                         [&tooLarge, reply, limit](qint64 received, qint64 total) {
-                             if ((received > limit || total > limit) && reply && !tooLarge) {
-                                 tooLarge = true;
-                                 reply->abort();
-                             }
-                         });
+        const qint64 cap = request.maxResponseBytes;
+        links.all.push_back(QObject::connect(reply.data(), &QNetworkReply::downloadProgress, reply.data(),
+                                             [&tooLarge, reply, cap](qint64 received, qint64 total) {
+                                                 if ((received > cap || total > cap) && reply && !tooLarge) {
+                                                     tooLarge = true;
+                                                     reply->abort();
+                                                 }
+                                             }));
     }
 
     if (!reply->isFinished()) {
         co_await qCoro(reply.data(), &QNetworkReply::finished);
     }
-    timer.stop();
+    limit.stop();
+    stall.stop();
 
     if (timedOut) {
         throw NetworkError(QNetworkReply::TimeoutError, request.method, request.url);
+    }
+    if (cancelled) {
+        throw NetworkError(QNetworkReply::OperationCanceledError, request.method, request.url);
     }
     if (tooLarge) {
         throw ResponseTooLarge(request.method, request.url, request.maxResponseBytes);
@@ -151,9 +354,17 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
             reply->error() == QNetworkReply::NoError ? QNetworkReply::UnknownNetworkError : reply->error();
         throw NetworkError(code, request.method, request.url);
     }
+    // An answer whose connection broke in the middle of the body is no answer: its first bytes
+    // must not reach a parser as if they were all of it.
+    if (isTransferFailure(reply->error())) {
+        throw NetworkError(reply->error(), request.method, request.url);
+    }
     HttpResponse response;
     response.status = statusAttr.toInt();
     response.body = reply->readAll();
+    if (bodyIsShort(request.method, response.status, reply.data(), response.body.size())) {
+        throw NetworkError(QNetworkReply::RemoteHostClosedError, request.method, request.url);
+    }
     for (const auto &pair : reply->rawHeaderPairs()) {
         response.headers.append(pair);
     }

@@ -5,18 +5,30 @@
 #include <QByteArray>
 #include <QList>
 #include <QNetworkReply>
+#include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 
 class QHttpMultiPart;
 class QNetworkAccessManager;
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// How far a request has come: bytes of the body sent and of the answer received, with their
+// totals (-1 while unknown).
+struct HttpProgress {
+    qint64 sent = 0;
+    qint64 sendTotal = -1;
+    qint64 received = 0;
+    qint64 receiveTotal = -1;
+};
 
 struct HttpRequest {
     QByteArray method = "GET";
@@ -26,11 +38,21 @@ struct HttpRequest {
     // A multipart body read from its files while it is sent, in place of body (see
     // StreamedMultipartBody); it sets its own "Content-Type".
     std::shared_ptr<QHttpMultiPart> streamedBody;
-    // Every request has a time limit; a request over it fails with a time-out NetworkError.
+    // The time limit from sending to the last byte of the answer (0: none); a request over it
+    // fails with a time-out NetworkError. Time spent waiting for a free connection does not
+    // count: the limit starts when the request goes out.
     int timeoutMs = 30000;
+    // When above 0: the request also fails with a time-out when no byte moved either way for
+    // that long (from the moment it went out). Transfers use this instead of timeoutMs.
+    int stallTimeoutMs = 0;
     // The most bytes of answer body taken (0: no limit); a longer answer is cut off and fails
     // with ResponseTooLarge.
     qint64 maxResponseBytes = 0;
+    // Told of every step of the transfer (may be empty).
+    std::function<void(const HttpProgress &)> onProgress;
+    // When set: destroying this object (the screen that waits for the answer has closed) aborts
+    // the request; it then fails with an OperationCanceledError NetworkError.
+    QPointer<QObject> owner;
 };
 
 struct HttpResponse {
@@ -74,8 +96,10 @@ class HttpClient {
 public:
     static QNetworkAccessManager &manager();
 
-    // Sends the request. Any HTTP answer, 4xx and 5xx included, is returned; only a request
-    // without an answer throws NetworkError.
+    // Sends the request. Any HTTP answer, 4xx and 5xx included, is returned; a request without a
+    // whole answer throws NetworkError: no connection, a time-out, an abort, or a connection that
+    // broke before the last byte of the body (fewer bytes than its Content-Length, a chunked
+    // body without its end).
     static QCoro::Task<HttpResponse> send(HttpRequest request);
 
     // base + path + "?" + query, every query key and value percent-encoded by us ("+" as "%2B",

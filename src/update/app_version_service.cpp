@@ -3,6 +3,7 @@
 #include "auth/auth_service.h"
 #include "auth/hub_request.h"
 #include "base/json_util.h"
+#include "base/one_shot.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
@@ -12,6 +13,8 @@
 
 #include <QJsonObject>
 #include <QRegularExpression>
+
+#include <memory>
 
 std::optional<QList<qint64>> parseVersion(const std::optional<QString> &text)
 {
@@ -92,6 +95,15 @@ std::optional<QString> textMember(const QJsonObject &object, const QString &key)
 
 QString orNull(const std::optional<QString> &text) { return text ? *text : QStringLiteral("null"); }
 
+// The check on its way, shared by every caller until it ends.
+std::shared_ptr<OneShot<AppVersionStatus>> &runningCheck()
+{
+    static std::shared_ptr<OneShot<AppVersionStatus>> running;
+    return running;
+}
+
+QCoro::Task<AppVersionStatus> runCheck();
+
 } // namespace
 
 Observable<AppVersionStatus> &AppVersionService::notifier()
@@ -104,6 +116,27 @@ QString AppVersionService::platformWord() { return PlatformInfo::osName(); }
 
 QCoro::Task<AppVersionStatus> AppVersionService::check()
 {
+    // The check has no time limit, so a hub that never answers would otherwise collect one hung
+    // request per caller (each account-screen opening starts one) until they take every
+    // connection to the hub.
+    if (const auto running = runningCheck()) {
+        const AppVersionStatus shared = co_await *running;
+        co_return shared;
+    }
+    const auto mine = std::make_shared<OneShot<AppVersionStatus>>();
+    runningCheck() = mine;
+    const AppVersionStatus result = co_await runCheck();
+    if (runningCheck() == mine) {
+        runningCheck().reset();
+    }
+    mine->set(result);
+    co_return result;
+}
+
+namespace {
+
+QCoro::Task<AppVersionStatus> runCheck()
+{
     auto &log = DebugLogger::instance();
     AppVersionStatus result = AppVersionStatus::unknownStatus();
     try {
@@ -111,7 +144,7 @@ QCoro::Task<AppVersionStatus> AppVersionService::check()
         const QString current = info.version;
         const QString brand = Brand::valueName(Brand::current());
         const QString flavor = AppVariant::currentName();
-        const QString platform = platformWord();
+        const QString platform = AppVersionService::platformWord();
 
         QList<QPair<QString, QString>> query{{QStringLiteral("platform"), platform},
                                              {QStringLiteral("flavor"), flavor},
@@ -128,8 +161,8 @@ QCoro::Task<AppVersionStatus> AppVersionService::check()
         }
 
         // The check has no time limit of its own.
-        const HttpResponse answer = co_await HubRequest::send(
-            HubRequest::request("GET", HubRequest::url(path, query), HubRequest::Headers::acceptWhenSignedIn, 0));
+        const HttpResponse answer = co_await HubRequest::send(HubRequest::request(
+            "GET", HubRequest::url(AppVersionService::path, query), HubRequest::Headers::acceptWhenSignedIn, 0));
 
         if (answer.status != 200) {
             log.log(logPrefix + QStringLiteral("GET /api/app/version-status 想定外ステータス status=")
@@ -169,8 +202,15 @@ QCoro::Task<AppVersionStatus> AppVersionService::check()
         log.log(logPrefix + QStringLiteral("取得失敗（判定せず・締め出さない）"), std::current_exception());
         result = AppVersionStatus::unknownStatus();
     }
-    notifier().publish(result);
+    AppVersionService::notifier().publish(result);
     co_return result;
 }
 
-void AppVersionService::resetForTests() { notifier().publish(AppVersionStatus::unknownStatus()); }
+} // namespace
+
+void AppVersionService::resetForTests()
+{
+    // A check of an earlier test still on its way is no longer shared.
+    runningCheck().reset();
+    notifier().publish(AppVersionStatus::unknownStatus());
+}

@@ -21,7 +21,8 @@ public:
     // The result of the check that ended last; the unknown status until then.
     static Observable<AppVersionStatus> &notifier();
 
-    // Runs one check. Never throws; publishes the status it yields on notifier().
+    // Runs one check. Never throws; publishes the status it yields on notifier(). A call while a
+    // check runs shares that one and its result instead of starting another.
     static QCoro::Task<AppVersionStatus> check();
 
     // The word this build reports as "platform".

@@ -8,11 +8,14 @@
 #include "auth/ui/user_login_screen.h"
 #include "base/clock.h"
 #include "base/one_shot.h"
+#include "chat/services/chat_api_service.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
 #include "core/window/show_call_screen_request.h"
 #include "core/window/window_settings.h"
+#include "fake_hub/fake_hub.h"
 #include "phone/sip_home_logic.h"
+#include "platform/app_lifecycle.h"
 #include "platform/secure_store.h"
 #include "sip/call_ui_state.h"
 #include "sip/ui/sync_status_bar.h"
@@ -511,9 +514,107 @@ private slots:
     }
 };
 
+// The chat badge's poll against the fake hub when the hub revokes the sign-in.
+class TestAppShellRefusedSignIn : public QObject {
+    Q_OBJECT
+    FakeHub hub;
+
+    static AppShellServices hubServices()
+    {
+        AppShellServices services;
+        services.fetchChatUnreadCount = []() -> QCoro::Task<int> {
+            const qint64 count = co_await ChatApiService::fetchChatUnreadCount();
+            co_return static_cast<int>(count);
+        };
+        return services;
+    }
+    int polls() const { return hub.requestCount("GET", "/api/chat/unread-count"); }
+
+private slots:
+    void initTestCase()
+    {
+        Clock::useVirtualTime();
+        QVERIFY(hub.start());
+    }
+    void init()
+    {
+        TestEnv::reset();
+        AuthService::resetForTests();
+        AppVariant::setCurrentForTests(AppVariantId::sip);
+        Brand::setHubBaseUrlForTests(hub.baseUrl());
+        hub.clearRoutes();
+        hub.clearRequests();
+        hub.on("GET", "/api/chat/unread-count").reply(200, R"({"unread_count":3})");
+    }
+    void cleanup()
+    {
+        Brand::setHubBaseUrlForTests(std::nullopt);
+        AppVariant::setCurrentForTests(std::nullopt);
+    }
+
+    void pollPausesWhileTheHubRefusesTheSignIn()
+    {
+        AuthService::setStateForTests(QStringLiteral("T"), 7, QStringLiteral("山田"));
+        AppShellController controller(nullptr, hubServices());
+        controller.start();
+        QTRY_COMPARE(controller.chatUnread(), 3);
+        QCOMPARE(polls(), 1);
+
+        hub.revokeToken("T");
+        Clock::advance(AppShellController::unreadPollMs);
+        QTRY_VERIFY(AuthService::signInRefused().value());
+        QCOMPARE(polls(), 2);
+        // Paused: no request for the next minutes, the badge keeps its number, still signed in.
+        Clock::advance(10 * AppShellController::unreadPollMs);
+        TestEnv::drainEvents();
+        QCOMPARE(polls(), 2);
+        QVERIFY(!controller.unreadTimerForTests());
+        QCOMPARE(controller.chatUnread(), 3);
+        QVERIFY(AuthService::isAuthenticated());
+
+        // The window comes back while the hub still refuses: one poll, and still paused.
+        AppLifecycle::instance().emitResumedForTests();
+        QVERIFY(hub.waitForRequests("GET", "/api/chat/unread-count", 3));
+        TestEnv::drainEvents();
+        Clock::advance(3 * AppShellController::unreadPollMs);
+        TestEnv::drainEvents();
+        QCOMPARE(polls(), 3);
+        QVERIFY(AuthService::signInRefused().value());
+
+        // The hub takes the token again: the next time the window comes back the period resumes.
+        hub.restoreToken("T");
+        AppLifecycle::instance().emitResumedForTests();
+        QTRY_VERIFY(!AuthService::signInRefused().value());
+        QVERIFY(controller.unreadTimerForTests());
+        const int resumed = polls();
+        Clock::advance(AppShellController::unreadPollMs);
+        QVERIFY(hub.waitForRequests("GET", "/api/chat/unread-count", resumed + 1));
+    }
+
+    void nextSignInResumesThePoll()
+    {
+        AuthService::setStateForTests(QStringLiteral("T"), 7, QStringLiteral("山田"));
+        AppShellController controller(nullptr, hubServices());
+        controller.start();
+        hub.revokeToken("T");
+        Clock::advance(AppShellController::unreadPollMs);
+        QTRY_VERIFY(AuthService::signInRefused().value());
+        QVERIFY(!controller.unreadTimerForTests());
+        AuthService::setStateForTests(QStringLiteral("T2"), 7, QStringLiteral("山田"));
+        AuthService::authRevision().raise();
+        QVERIFY(!AuthService::signInRefused().value());
+        QVERIFY(controller.unreadTimerForTests());
+        const int before = polls();
+        Clock::advance(AppShellController::unreadPollMs);
+        QVERIFY(hub.waitForRequests("GET", "/api/chat/unread-count", before + 1));
+        QCOMPARE(hub.lastRequest("GET", "/api/chat/unread-count").header("Authorization"), QByteArray("Bearer T2"));
+    }
+};
+
 APP_TEST(TestAppShellRules);
 APP_TEST(TestAppShell);
 APP_TEST(TestAppShellKiosk);
 APP_TEST(TestRootWindow);
+APP_TEST(TestAppShellRefusedSignIn);
 
 #include "test_app_shell.moc"

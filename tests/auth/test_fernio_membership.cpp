@@ -33,30 +33,31 @@ private slots:
             << "<none>"
             << "0 0 0 0";
         QTest::newRow("credit cut toward zero")
-            << QByteArray("{\"credit\":{\"over\":true,\"used\":1500.9,\"cap\":1500}}") << false
-            << std::optional<qint64>() << "<none>"
+            << QByteArray("{\"belongs_to_organization\":false,\"credit\":{\"over\":true,\"used\":1500.9,\"cap\":1500}}")
+            << false << std::optional<qint64>() << "<none>"
             << "<none>"
             << "<none>"
             << "1 0 1500 1500";
-        QTest::newRow("negative fraction") << QByteArray("{\"credit\":{\"near\":true,\"used\":-2.7,\"cap\":null}}")
-                                           << false << std::optional<qint64>() << "<none>"
-                                           << "<none>"
-                                           << "<none>"
-                                           << "0 1 -2 0";
-        QTest::newRow("null blocks") << QByteArray(
-            "{\"organization\":null,\"user\":null,\"user_group\":null,\"credit\":null}")
+        QTest::newRow("negative fraction")
+            << QByteArray("{\"belongs_to_organization\":false,\"credit\":{\"near\":true,\"used\":-2.7,\"cap\":null}}")
+            << false << std::optional<qint64>() << "<none>"
+            << "<none>"
+            << "<none>"
+            << "0 1 -2 0";
+        QTest::newRow("null blocks") << QByteArray("{\"belongs_to_organization\":false,\"organization\":null,\"user\":"
+                                                   "null,\"user_group\":null,\"credit\":null}")
                                      << false << std::optional<qint64>() << "<none>"
                                      << "<none>"
                                      << "<none>"
                                      << "0 0 0 0";
         QTest::newRow("user and group") << QByteArray(
-            "{\"user\":{\"name\":\"U\"},\"user_group\":{\"name\":\"G\",\"id\":3}}")
+            "{\"belongs_to_organization\":false,\"user\":{\"name\":\"U\"},\"user_group\":{\"name\":\"G\",\"id\":3}}")
                                         << false << std::optional<qint64>() << "<none>"
                                         << "U"
                                         << "G"
                                         << "0 0 0 0";
-        QTest::newRow("only true is true")
-            << QByteArray("{\"belongs_to_organization\":1,\"credit\":{\"over\":\"true\",\"near\":null}}") << false
+        QTest::newRow("only true is true in the credit")
+            << QByteArray("{\"belongs_to_organization\":false,\"credit\":{\"over\":\"true\",\"near\":null}}") << false
             << std::optional<qint64>() << "<none>"
             << "<none>"
             << "<none>"
@@ -96,20 +97,34 @@ private slots:
     void refusesMembersOfAnotherKind_data()
     {
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("used as text") << QByteArray("{\"credit\":{\"used\":\"1500\"}}");
-        QTest::newRow("cap as bool") << QByteArray("{\"credit\":{\"cap\":true}}");
-        QTest::newRow("credit a list") << QByteArray("{\"credit\":[]}");
-        QTest::newRow("user_group a list") << QByteArray("{\"user_group\":[]}");
-        QTest::newRow("organization text") << QByteArray("{\"organization\":\"O\"}");
-        QTest::newRow("user a number") << QByteArray("{\"user\":5}");
-        QTest::newRow("id a fraction") << QByteArray("{\"organization\":{\"id\":12.0}}");
-        QTest::newRow("id as text") << QByteArray("{\"organization\":{\"id\":\"12\"}}");
-        QTest::newRow("name a number") << QByteArray("{\"organization\":{\"name\":5}}");
+        QTest::newRow("used as text") << QByteArray(
+            "{\"belongs_to_organization\":false,\"credit\":{\"used\":\"1500\"}}");
+        QTest::newRow("cap as bool") << QByteArray("{\"belongs_to_organization\":false,\"credit\":{\"cap\":true}}");
+        QTest::newRow("credit a list") << QByteArray("{\"belongs_to_organization\":false,\"credit\":[]}");
+        QTest::newRow("user_group a list") << QByteArray("{\"belongs_to_organization\":false,\"user_group\":[]}");
+        QTest::newRow("organization text") << QByteArray("{\"belongs_to_organization\":false,\"organization\":\"O\"}");
+        QTest::newRow("user a number") << QByteArray("{\"belongs_to_organization\":false,\"user\":5}");
+        QTest::newRow("id a fraction") << QByteArray(
+            "{\"belongs_to_organization\":false,\"organization\":{\"id\":12.0}}");
+        QTest::newRow("id as text") << QByteArray(
+            "{\"belongs_to_organization\":false,\"organization\":{\"id\":\"12\"}}");
+        QTest::newRow("name a number") << QByteArray(
+            "{\"belongs_to_organization\":false,\"organization\":{\"name\":5}}");
         QTest::newRow("not an object") << QByteArray("[]");
+        // Without the answer's point there is no membership to show: never a guessed "未所属".
+        QTest::newRow("belongs missing") << QByteArray("{\"organization\":{\"id\":1,\"name\":\"O\"}}");
+        QTest::newRow("wrapped in data") << QByteArray("{\"data\":[]}");
+        QTest::newRow("belongs null") << QByteArray("{\"belongs_to_organization\":null}");
+        QTest::newRow("belongs 1") << QByteArray("{\"belongs_to_organization\":1}");
+        QTest::newRow("belongs as text") << QByteArray("{\"belongs_to_organization\":\"true\"}");
+        QTest::newRow("member without organization") << QByteArray("{\"belongs_to_organization\":true}");
+        QTest::newRow("member with null organization")
+            << QByteArray("{\"belongs_to_organization\":true,\"organization\":null}");
         // Counts beyond qint64: a plain cast of them would be undefined behaviour.
-        QTest::newRow("used 1e300") << QByteArray("{\"credit\":{\"used\":1e300}}");
-        QTest::newRow("cap -1e300") << QByteArray("{\"credit\":{\"cap\":-1e300}}");
-        QTest::newRow("used past int64") << QByteArray("{\"credit\":{\"used\":18446744073709551615}}");
+        QTest::newRow("used 1e300") << QByteArray("{\"belongs_to_organization\":false,\"credit\":{\"used\":1e300}}");
+        QTest::newRow("cap -1e300") << QByteArray("{\"belongs_to_organization\":false,\"credit\":{\"cap\":-1e300}}");
+        QTest::newRow("used past int64") << QByteArray(
+            "{\"belongs_to_organization\":false,\"credit\":{\"used\":18446744073709551615}}");
     }
     void refusesMembersOfAnotherKind()
     {

@@ -85,7 +85,8 @@ private slots:
         hub->on("GET", orgPath).reply(200, list({}));
         hub->on("GET", personalPath).reply(200, list({}));
         hub->on("POST", QStringLiteral("/api/push/enable")).reply(200, "{}");
-        hub->on("GET", QStringLiteral("/api/me/organization")).reply(200, R"({"organization":{"id":1}})");
+        hub->on("GET", QStringLiteral("/api/me/organization"))
+            .reply(200, R"({"belongs_to_organization":true,"organization":{"id":1}})");
         view = FakeSettingsView();
         activations = ActivationRecorder();
     }

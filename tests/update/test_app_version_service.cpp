@@ -4,6 +4,7 @@
 #include "fake_hub/fake_hub.h"
 
 #include "auth/auth_service.h"
+#include "auth/hub_request.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
@@ -16,6 +17,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
+
+#include <vector>
 
 namespace {
 std::optional<QString> opt(const char *text)
@@ -493,21 +496,52 @@ private slots:
     }
 
     // Overlapping checks: the notifier holds the result of the check that ended last.
-    void overlappingChecksPublishInOrderOfEnding()
+    // A check has no time limit: a second caller shares the running one instead of adding
+    // another request that may hang as well.
+    void checksWhileOneRunsShareIt()
     {
         m_hub->on("GET", versionPath())
             .reply(200, "{\"minimum_version\":\"9.0\",\"store_url\":\"https://s.example/\"}")
             .hold()
             .reply(200, "{\"minimum_version\":\"1.0\"}");
+        QSignalSpy published(&AppVersionService::notifier(), &ObservableBase::changed);
         auto first = AppVersionService::check();
         QVERIFY(m_hub->waitForHeld(1));
-        const auto second = TestEnv::await(AppVersionService::check());
-        QCOMPARE(second.level, AppUpdateLevel::upToDate);
-        QCOMPARE(AppVersionService::notifier().value().level, AppUpdateLevel::upToDate);
+        auto second = AppVersionService::check();
+        TestEnv::drainEvents();
+        QCOMPARE(m_hub->requestCount("GET", versionPath()), 1);
         QCOMPARE(m_hub->release(), 1);
-        const auto firstResult = TestEnv::await(std::move(first));
-        QCOMPARE(firstResult.level, AppUpdateLevel::forceRequired);
-        QCOMPARE(AppVersionService::notifier().value().level, AppUpdateLevel::forceRequired);
+        QCOMPARE(TestEnv::await(std::move(first)).level, AppUpdateLevel::forceRequired);
+        QCOMPARE(TestEnv::await(std::move(second)).level, AppUpdateLevel::forceRequired);
+        QCOMPARE(published.count(), 1);
+        // Once it has ended, the next check asks anew.
+        QCOMPARE(TestEnv::await(AppVersionService::check()).level, AppUpdateLevel::upToDate);
+        QCOMPARE(m_hub->requestCount("GET", versionPath()), 2);
+    }
+
+    // Six account-screen openings while the hub never answers the check: one hung request, and
+    // the hub's other requests are still served.
+    void hungChecksLeaveOtherRequestsServed()
+    {
+        m_hub->on("GET", versionPath()).neverAnswer();
+        m_hub->on("GET", "/api/user").reply(200, "{\"name\":\"山田\",\"email\":null}");
+        std::vector<QCoro::Task<AppVersionStatus>> checks;
+        for (int i = 0; i < 6; ++i) {
+            checks.push_back(AppVersionService::check());
+        }
+        QVERIFY(FakeHubWait::until([&] { return m_hub->silentCount() == 1; }));
+        for (int i = 0; i < 6; ++i) {
+            auto request = HubRequest::request("GET", HubRequest::url(QStringLiteral("/api/user")));
+            const HttpResponse answer = TestEnv::await(HubRequest::send(std::move(request)), 3000);
+            QCOMPARE(answer.status, 200);
+        }
+        QCOMPARE(m_hub->requestCount("GET", versionPath()), 1);
+        QCOMPARE(m_hub->silentCount(), 1);
+        for (const auto &c : checks) {
+            QVERIFY(!c.isReady());
+        }
+        // A later test must not share this check.
+        AppVersionService::resetForTests();
     }
 };
 

@@ -320,14 +320,16 @@ QCoro::Task<bool> AuthService::verifyOtp(QString identifier, QString otp)
 
 // ---- profile ------------------------------------------------------------------------------------
 
-QCoro::Task<> AuthService::refreshMe()
+QCoro::Task<> AuthService::refreshMe(QObject *owner)
 {
     if (!isAuthenticated()) {
         co_return;
     }
     const quint64 generation = signInGeneration();
     try {
-        const HttpResponse answer = co_await HubRequest::send(jsonRequest("GET", QStringLiteral("/api/user")));
+        HttpRequest request = jsonRequest("GET", QStringLiteral("/api/user"));
+        request.owner = owner;
+        const HttpResponse answer = co_await HubRequest::send(std::move(request));
         if (!HubRequest::isSuccess(answer.status)) {
             log(QStringLiteral("AuthService.refreshMe: GET /api/user 失敗 status=") + QString::number(answer.status));
             co_return;
@@ -336,6 +338,13 @@ QCoro::Task<> AuthService::refreshMe()
         if (!doc || !doc->is_object()) {
             log(QStringLiteral("AuthService.refreshMe: 応答が不正（Map でない）のため破棄"));
             co_return;
+        }
+        // The answer must be the user's record: without "name" or "email" it would erase the
+        // held e-mail and deletion date as if the hub had said so. A null says "none".
+        for (const char *key : {"name", "email"}) {
+            if (!doc->contains(key)) {
+                malformed(QStringLiteral("\"%1\" is missing").arg(QLatin1String(key)));
+            }
         }
         const json::Fields fields = fieldsOf(*doc);
         const auto email = fields.text("email");
@@ -358,11 +367,13 @@ QCoro::Task<> AuthService::refreshMe()
     }
 }
 
-QCoro::Task<FernioMembership> AuthService::fetchMembership()
+QCoro::Task<FernioMembership> AuthService::fetchMembership(QObject *owner)
 {
     const quint64 generation = signInGeneration();
-    const auto object = co_await HubRequest::fetchObject(jsonRequest("GET", QStringLiteral("/api/me/organization")),
-                                                         QStringLiteral("AuthService.fetchMembership"));
+    HttpRequest request = jsonRequest("GET", QStringLiteral("/api/me/organization"));
+    request.owner = owner;
+    const auto object =
+        co_await HubRequest::fetchObject(std::move(request), QStringLiteral("AuthService.fetchMembership"));
     FernioMembership membership = FernioMembership::fromJson(object);
     // The held name follows the organisation's record of it.
     const auto &name = membership.userName;

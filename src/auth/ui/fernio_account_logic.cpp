@@ -3,6 +3,7 @@
 #include "auth/account_deletion_exception.h"
 #include "auth/auth_service.h"
 #include "auth/avatar_picker.h"
+#include "auth/hub_request.h"
 #include "base/task_util.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
@@ -89,6 +90,8 @@ FernioAccountLogic::FernioAccountLogic(FernioAccountView *view, QObject *parent)
         this, [this] { fireAndForget(TASK_LABEL(FernioAccountLogic::loadPbxExtension), loadPbxExtension()); });
     // The switch shows the stored choice from the page's first frame on.
     loadTwoPane();
+    // A page that says "ログイン済み" while the hub refuses every request would not tell the truth.
+    AuthService::signInRefused().listen(this, [this] { emit changed(); });
 }
 
 void FernioAccountLogic::setCallPathSource(std::function<CallPathState()> source)
@@ -111,6 +114,8 @@ void FernioAccountLogic::open()
 
 bool FernioAccountLogic::signedIn() const { return AuthService::isAuthenticated(); }
 
+bool FernioAccountLogic::needsSignIn() const { return signedIn() && AuthService::signInRefused().value(); }
+
 QString FernioAccountLogic::nameLine() const
 {
     if (!signedIn()) {
@@ -122,6 +127,9 @@ QString FernioAccountLogic::nameLine() const
 
 QString FernioAccountLogic::statusLine() const
 {
+    if (needsSignIn()) {
+        return HubRequest::statusMessage(401);
+    }
     return signedIn() ? QStringLiteral("ログイン済み") : QStringLiteral("ログイン");
 }
 
@@ -246,7 +254,7 @@ QCoro::Task<> FernioAccountLogic::runMembershipFetch(quint64 run)
 {
     std::optional<FernioMembership> membership;
     try {
-        membership = co_await whileAlive(this, AuthService::fetchMembership());
+        membership = co_await whileAlive(this, AuthService::fetchMembership(this));
     } catch (const std::exception &e) {
         DebugLogger::instance().log(QStringLiteral("AccountScreen: 組織の情報を取得できなかった"), e);
     }
@@ -288,7 +296,7 @@ QCoro::Task<> FernioAccountLogic::refreshProfile()
     if (!signedIn()) {
         co_return;
     }
-    co_await whileAlive(this, AuthService::refreshMe());
+    co_await whileAlive(this, AuthService::refreshMe(this));
     emit changed();
 }
 
@@ -307,7 +315,7 @@ QCoro::Task<> FernioAccountLogic::loadFeedbackUnread()
     }
     // A count that arrives after a sign-out or a change of user belongs to someone else.
     const auto generation = AuthService::signInGeneration();
-    const int unread = co_await whileAlive(this, FeedbackThreadService::unreadCount());
+    const int unread = co_await whileAlive(this, FeedbackThreadService::unreadCount(this));
     if (generation != AuthService::signInGeneration() || !signedIn()) {
         co_return;
     }

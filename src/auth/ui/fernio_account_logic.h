@@ -67,7 +67,9 @@ public:
 
 // The hub account page without pixels: the state its loads fill, what each section shows, and
 // the user's actions (sign-in and out, name, avatar, window switches, links, account deletion).
-// It listens to nothing but the version status: what it shows is what held at its last change.
+// It listens to nothing but the version status and the hub's refusal of the sign-in: what it
+// shows is what held at its last change. Its requests are aborted when it is destroyed (the page
+// closed), except the version check, which runs on.
 class FernioAccountLogic : public QObject {
     Q_OBJECT
 public:
@@ -92,6 +94,9 @@ public:
 
     // ---- what the page shows ------------------------------------------------------------------
     bool signedIn() const;
+    // Signed in, but the hub no longer takes the sign-in (it answered 401): the page says so and
+    // offers the sign-in instead of a retry that cannot work.
+    bool needsSignIn() const;
     QString nameLine() const;
     QString statusLine() const;
     // The avatar picture's URL with "?v=" and the avatar version; none without a user id or

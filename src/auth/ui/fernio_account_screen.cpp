@@ -289,7 +289,8 @@ QWidget *FernioAccountScreen::buildProfileCard()
     texts->addLayout(nameRow);
 
     PlainLabel *status =
-        label(m_logic->statusLine(), TextStyle::Small, signedIn ? TextTone::Primary : TextTone::Soft, card);
+        label(m_logic->statusLine(), TextStyle::Small,
+              m_logic->needsSignIn() ? TextTone::Danger : (signedIn ? TextTone::Primary : TextTone::Soft), card);
     status->setObjectName(QStringLiteral("accountStatus"));
     texts->addWidget(status);
 
@@ -339,6 +340,14 @@ QWidget *FernioAccountScreen::buildProfileCard()
     }
     row->addLayout(texts, 1);
 
+    const auto makeLogin = [this, card] {
+        QPushButton *login = makeButton(QStringLiteral("ログイン"), ButtonKind::Filled, card);
+        login->setObjectName(QStringLiteral("accountLogin"));
+        setButtonKind(login, ButtonKind::Compact);
+        connect(login, &QPushButton::clicked, this,
+                [this] { fireAndForget(TASK_LABEL(FernioAccountLogic::openUserLogin), m_logic->openUserLogin()); });
+        return login;
+    };
     if (signedIn) {
         QPushButton *logout = makeButton(QStringLiteral("ログアウト"), ButtonKind::Text, card);
         logout->setObjectName(QStringLiteral("accountLogout"));
@@ -346,14 +355,18 @@ QWidget *FernioAccountScreen::buildProfileCard()
         logout->setEnabled(!m_logic->loggingOut());
         connect(logout, &QPushButton::clicked, this,
                 [this] { fireAndForget(TASK_LABEL(FernioAccountLogic::logout), m_logic->logout()); });
-        row->addWidget(logout, 0, Qt::AlignVCenter);
+        if (m_logic->needsSignIn()) {
+            // The sign-in again first; signing out stays possible below it.
+            auto *actions = new QVBoxLayout;
+            actions->setSpacing(4);
+            actions->addWidget(makeLogin(), 0, Qt::AlignRight);
+            actions->addWidget(logout, 0, Qt::AlignRight);
+            row->addLayout(actions);
+        } else {
+            row->addWidget(logout, 0, Qt::AlignVCenter);
+        }
     } else {
-        QPushButton *login = makeButton(QStringLiteral("ログイン"), ButtonKind::Filled, card);
-        login->setObjectName(QStringLiteral("accountLogin"));
-        setButtonKind(login, ButtonKind::Compact);
-        connect(login, &QPushButton::clicked, this,
-                [this] { fireAndForget(TASK_LABEL(FernioAccountLogic::openUserLogin), m_logic->openUserLogin()); });
-        row->addWidget(login, 0, Qt::AlignVCenter);
+        row->addWidget(makeLogin(), 0, Qt::AlignVCenter);
     }
     return card;
 }
@@ -380,10 +393,14 @@ QWidget *FernioAccountScreen::buildMembershipSection()
                                  card, PlainLabel::Wrap::WordWrap);
         text->setObjectName(QStringLiteral("accountMembershipError"));
         row->addWidget(text, 1);
-        QPushButton *retry = makeButton(QStringLiteral("再試行"), ButtonKind::Text, card);
-        retry->setObjectName(QStringLiteral("accountMembershipRetry"));
-        connect(retry, &QPushButton::clicked, this, [this] { m_logic->refreshMembership(); });
-        row->addWidget(retry);
+        // A retry cannot work while the hub refuses the sign-in; the profile card offers the
+        // sign-in instead.
+        if (!m_logic->needsSignIn()) {
+            QPushButton *retry = makeButton(QStringLiteral("再試行"), ButtonKind::Text, card);
+            retry->setObjectName(QStringLiteral("accountMembershipRetry"));
+            connect(retry, &QPushButton::clicked, this, [this] { m_logic->refreshMembership(); });
+            row->addWidget(retry);
+        }
         layout->addLayout(row);
         break;
     }

@@ -339,8 +339,9 @@ private slots:
         QCOMPARE(Preferences::instance().getString("auth_scheduled_deletion_at"),
                  std::optional<QString>("2024-03-31T16:00:00.000Z"));
 
-        // Without "email" the e-mail goes; without "name" the name stays.
-        hub.on("GET", "/api/user").reply(200, q("{\"scheduled_deletion_at\":\"garbage\"}"));
+        // A null "email" removes the e-mail; a null "name" leaves the name.
+        hub.on("GET", "/api/user")
+            .reply(200, q("{\"name\":null,\"email\":null,\"scheduled_deletion_at\":\"garbage\"}"));
         TestEnv::await(AuthService::refreshMe());
         QCOMPARE(AuthService::userEmail(), std::optional<QString>());
         QVERIFY(!Preferences::instance().contains("auth_user_email"));
@@ -358,6 +359,13 @@ private slots:
         QTest::newRow("array") << 200 << q("[]") << "AuthService.refreshMe: 応答が不正（Map でない）のため破棄";
         QTest::newRow("name of another kind") << 200 << q("{\"name\":3,\"email\":\"x\"}")
                                               << "AuthService.refreshMe: 通信失敗（保持済み値にフォールバック）";
+        // Not the user's record: nothing of it is taken, the e-mail is not erased.
+        QTest::newRow("wrapped in data") << 200 << q("{\"data\":[]}")
+                                         << "AuthService.refreshMe: 通信失敗（保持済み値にフォールバック）";
+        QTest::newRow("without email") << 200 << q("{\"name\":\"New\"}")
+                                       << "AuthService.refreshMe: 通信失敗（保持済み値にフォールバック）";
+        QTest::newRow("without name") << 200 << q("{\"email\":\"new@x.jp\"}")
+                                      << "AuthService.refreshMe: 通信失敗（保持済み値にフォールバック）";
     }
     void refreshMeFailuresKeepTheHeldValues()
     {
@@ -387,7 +395,9 @@ private slots:
             .reply(200, q("{\"name\":\"Prev\",\"email\":\"prev@x.jp\","
                           "\"scheduled_deletion_at\":\"2030-01-31T00:00:00Z\"}"))
             .hold();
-        hub.on("GET", "/api/me/organization").reply(200, q("{\"user\":{\"name\":\"PrevOrg\"}}")).hold();
+        hub.on("GET", "/api/me/organization")
+            .reply(200, q("{\"belongs_to_organization\":false,\"user\":{\"name\":\"PrevOrg\"}}"))
+            .hold();
         hub.on("DELETE", "/api/me").reply(200, q("{\"scheduled_deletion_at\":\"2030-01-31T00:00:00Z\"}")).hold();
         hub.on("POST", "/api/profile/name").reply(200, q("{}")).hold();
         bool refreshed = false;
@@ -444,12 +454,13 @@ private slots:
         QCOMPARE(revisions.count(), 1);
         // The same name again, or an empty one, raises nothing.
         TestEnv::await(AuthService::fetchMembership());
-        hub.on("GET", "/api/me/organization").reply(200, q("{\"user\":{\"name\":\"\"}}"));
+        hub.on("GET", "/api/me/organization")
+            .reply(200, q("{\"belongs_to_organization\":false,\"user\":{\"name\":\"\"}}"));
         TestEnv::await(AuthService::fetchMembership());
         QCOMPARE(revisions.count(), 1);
         QCOMPARE(AuthService::userName(), std::optional<QString>("OrgName"));
 
-        hub.on("GET", "/api/me/organization").reply(200, q("{\"user_group\":[]}"));
+        hub.on("GET", "/api/me/organization").reply(200, q("{\"belongs_to_organization\":false,\"user_group\":[]}"));
         QVERIFY(TestEnv::awaitError(AuthService::fetchMembership())->contains("user_group"));
         hub.on("GET", "/api/me/organization").reply(403, q("{}"));
         QCOMPARE(TestEnv::awaitError(AuthService::fetchMembership()), QStringLiteral("Exception: 権限がありません"));

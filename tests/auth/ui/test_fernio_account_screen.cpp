@@ -13,7 +13,9 @@
 #include "base/task_util.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
+#include "core/log/debug_logger.h"
 #include "core/window/window_settings.h"
+#include "feedback/feedback_thread_service.h"
 #include "platform/platform_info.h"
 #include "platform/preferences.h"
 #include "sip/account_repository.h"
@@ -34,6 +36,7 @@
 using namespace AuthUiTest;
 
 namespace {
+bool logged(const QString &fragment) { return DebugLogger::instance().loggedForTests(fragment); }
 SipAccount extension(const QString &id = QStringLiteral("ext"), const QString &label = QStringLiteral("内線"))
 {
     return TestAccounts::withFields(
@@ -395,6 +398,121 @@ private slots:
         QTRY_COMPARE(elidedText(p, "accountOrganization"), QStringLiteral("未所属"));
         QCOMPARE(hub.requestCount("GET", "/api/me/organization"), 2);
         QVERIFY(!find(p, "accountUserGroup"));
+    }
+
+    // The hub revoked the token: every request answers 401. The page stops saying "ログイン済み"
+    // and offers the sign-in instead of a retry that can never work.
+    void revokedSignInAsksForANewSignIn()
+    {
+        signIn();
+        hub.revokeToken("T");
+        auto p = open();
+        QVERIFY(p.window->exposed());
+        QTRY_COMPARE(find<PlainLabel>(p, "accountStatus")->text(), QStringLiteral("ログインが必要です"));
+        QTRY_VERIFY(find(p, "accountMembershipError"));
+        QVERIFY(!find(p, "accountMembershipRetry"));
+        QVERIFY(find(p, "accountLogin"));
+        QVERIFY(find(p, "accountLogout"));
+        // Still signed in: a 401 does not sign out, and the held profile stays.
+        QVERIFY(AuthService::isAuthenticated());
+        QCOMPARE(elidedText(p, "accountName"), QStringLiteral("山田"));
+        QCOMPARE(elidedText(p, "accountEmail"), QStringLiteral("yamada@example.com"));
+        QVERIFY(logged(QStringLiteral("AuthService: hub がログインを受け付けなくなった (401)")));
+        TestEnv::drainEvents();
+        Screenshots::save(p.window->window.get(), "account_screen_sign_in_refused");
+
+        // A new sign-in is another one: the page says "ログイン済み" again.
+        hub.restoreToken("T");
+        AuthService::setStateForTests(QStringLiteral("T2"), 42, QStringLiteral("山田"),
+                                      QStringLiteral("yamada@example.com"));
+        p.screen->logic()->refreshMembership();
+        QTRY_COMPARE(elidedText(p, "accountOrganization"), QStringLiteral("株式会社サンプル"));
+        QCOMPARE(find<PlainLabel>(p, "accountStatus")->text(), QStringLiteral("ログイン済み"));
+        QVERIFY(!find(p, "accountLogin"));
+    }
+
+    // A 200 without the fields the page shows is a failed load, with its log line; never
+    // "未所属" for a member, nor the held e-mail erased.
+    void answersWithoutTheirFieldsAreFailures_data()
+    {
+        QTest::addColumn<QByteArray>("membership");
+        QTest::addColumn<QStringList>("omitted");
+        QTest::newRow("membership wrapped in data") << QByteArray(R"({"data":[]})") << QStringList();
+        QTest::newRow("membership without belongs_to_organization")
+            << QByteArray(R"({"belongs_to_organization":true,"organization":{"id":1,"name":"株式会社サンプル"}})")
+            << QStringList{"belongs_to_organization"};
+        QTest::newRow("member without organization")
+            << QByteArray(R"({"belongs_to_organization":true,"organization":{"id":1,"name":"株式会社サンプル"}})")
+            << QStringList{"organization"};
+    }
+    void answersWithoutTheirFieldsAreFailures()
+    {
+        QFETCH(QByteArray, membership);
+        QFETCH(QStringList, omitted);
+        signIn();
+        AuthService::setStateForTests(QStringLiteral("T"), 42, std::nullopt, QStringLiteral("yamada@example.com"));
+        hub.on("GET", "/api/me/organization").reply(200, membership).omitFields(omitted);
+        hub.on("GET", "/api/user")
+            .reply(200, R"({"name":"山田","email":"new@example.com"})")
+            .omitFields({"name", "email"});
+        auto p = open();
+        QVERIFY(p.window->exposed());
+        QTRY_VERIFY(find(p, "accountMembershipError"));
+        QVERIFY(find(p, "accountMembershipRetry"));
+        QVERIFY(!find(p, "accountOrganization"));
+        QVERIFY(logged(QStringLiteral("AccountScreen: 組織の情報を取得できなかった")));
+        QTRY_VERIFY(logged(QStringLiteral("AuthService.refreshMe: 通信失敗（保持済み値にフォールバック）")));
+        TestEnv::drainEvents();
+        QCOMPARE(AuthService::userEmail(), std::optional<QString>("yamada@example.com"));
+        QCOMPARE(elidedText(p, "accountEmail"), QStringLiteral("yamada@example.com"));
+        QCOMPARE(hub.requestCount("GET", "/api/me/organization"), 1);
+        QCOMPARE(hub.requestCount("GET", "/api/user"), 1);
+    }
+
+    // Ten quick opens and closes while the hub is slow: each closed page's loads are aborted and
+    // the identical GETs of the pages open at the same time share one request.
+    void quickOpensAndClosesDoNotPileUp()
+    {
+        signIn();
+        for (const char *path : {"/api/me/organization", "/api/user", "/api/feedback/unread-count"}) {
+            hub.on("GET", path).neverAnswer();
+        }
+        hub.on("GET", AppVersionService::path).neverAnswer();
+        UiTestWindow window(QSize(480, 900));
+        QVERIFY(window.exposed());
+        for (int i = 0; i < 10; ++i) {
+            auto *screen = new FernioAccountScreen();
+            fireAndForget("test", window.navigator()->push(screen, FernioAccountScreen::routeName));
+            TestEnv::drainEvents();
+            window.navigator()->pop();
+            TestEnv::drainEvents();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // Every connection of the closed pages is given back; only the version check, which
+        // runs on by design, still waits, and there is one of it.
+        QVERIFY(FakeHubWait::until([&] { return hub.silentCount() <= 1; }));
+        QCOMPARE(hub.requestCount("GET", AppVersionService::path), 1);
+
+        // Two pages open at once ask once for each thing.
+        hub.clearRequests();
+        for (int i = 0; i < 2; ++i) {
+            fireAndForget("test", window.navigator()->push(new FernioAccountScreen(), FernioAccountScreen::routeName));
+        }
+        QVERIFY(hub.waitForRequests("GET", "/api/user", 1));
+        QVERIFY(hub.waitForRequests("GET", "/api/me/organization", 1));
+        QVERIFY(hub.waitForRequests("GET", "/api/feedback/unread-count", 1));
+        TestEnv::drainEvents();
+        for (const char *path : {"/api/me/organization", "/api/user", "/api/feedback/unread-count"}) {
+            QCOMPARE(hub.requestCount("GET", path), 1);
+        }
+        window.navigator()->pop();
+        window.navigator()->pop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(FakeHubWait::until([&] { return hub.silentCount() <= 1; }));
+        // The hub is free for the next request at once.
+        hub.on("GET", "/api/feedback/unread-count").reply(200, R"({"unread":2})");
+        QCOMPARE(TestEnv::await(FeedbackThreadService::unreadCount(), 3000), 2);
+        AppVersionService::resetForTests();
     }
 
     void editName()

@@ -68,6 +68,18 @@ FakeAnswer &FakeAnswer::held()
     return *this;
 }
 
+FakeAnswer &FakeAnswer::cutAfter(int bytes)
+{
+    cutAfterBytes = bytes;
+    return *this;
+}
+
+FakeAnswer &FakeAnswer::chunked()
+{
+    chunkedBody = true;
+    return *this;
+}
+
 FakeRoute::FakeRoute(QByteArray method, Match match, QString pattern)
     : m_method(std::move(method)), m_match(match), m_pattern(std::move(pattern))
 {
@@ -132,6 +144,18 @@ FakeRoute &FakeRoute::hold()
     return *this;
 }
 
+FakeRoute &FakeRoute::cutAfter(int bytes)
+{
+    last().cutAfterBytes = bytes;
+    return *this;
+}
+
+FakeRoute &FakeRoute::omitFields(const QStringList &keys)
+{
+    last().omitted += keys;
+    return *this;
+}
+
 FakeRoute &FakeRoute::clearAnswers()
 {
     m_queue.clear();
@@ -193,6 +217,21 @@ FakeAnswer FakeRoute::take(const RecordedRequest &request)
     }
     if (item.held) {
         answer.kind = FakeAnswer::Kind::Hold;
+    }
+    if (item.cutAfterBytes >= 0) {
+        answer.cutAfterBytes = item.cutAfterBytes;
+    }
+    if (!item.omitted.isEmpty()) {
+        QJsonDocument doc = QJsonDocument::fromJson(answer.body);
+        if (doc.isObject()) {
+            QJsonObject object = doc.object();
+            for (const QString &key : item.omitted) {
+                object.remove(key);
+            }
+            answer.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+        } else {
+            qWarning("FakeHub: omitFields on an answer that is not a JSON object (%s)", qPrintable(request.summary()));
+        }
     }
     return answer;
 }

@@ -6,6 +6,7 @@
 #include <QJsonValue>
 #include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <vector>
@@ -16,6 +17,8 @@
 //
 // A body without a Content-Type header goes out as "application/json" (the hub's own type); name
 // a Content-Type to send anything else. Content-Length is added unless the answer names one.
+// chunked() sends the body in chunks instead; cutAfter(n) writes only the first n bytes of the
+// body as they go on the wire (chunk framing included) and then drops the connection.
 struct FakeAnswer {
     enum class Kind { Reply, Hold, Never, Drop };
 
@@ -26,6 +29,9 @@ struct FakeAnswer {
     // Real milliseconds before a Reply is written or a Drop closes. A held answer goes out at
     // release(), a never() one never.
     int delayMs = 0;
+    // Bytes of the body written before the connection is dropped; -1: the whole body.
+    int cutAfterBytes = -1;
+    bool chunkedBody = false;
 
     FakeAnswer() = default;
     FakeAnswer(int status, QByteArray body = {}, HttpHeaders headers = {});
@@ -41,6 +47,8 @@ struct FakeAnswer {
     FakeAnswer &header(const QByteArray &name, const QByteArray &value);
     FakeAnswer &delay(int ms);
     FakeAnswer &held(); // Kind::Hold: waits for FakeHub::release()
+    FakeAnswer &cutAfter(int bytes);
+    FakeAnswer &chunked();
 };
 
 // Computes the answer from the recorded request (path, query, headers, body, regex captures).
@@ -70,6 +78,10 @@ public:
     FakeRoute &header(const QByteArray &name, const QByteArray &value);
     FakeRoute &delay(int ms);
     FakeRoute &hold();
+    // The answer breaks off after that many bytes of its body (see FakeAnswer::cutAfter).
+    FakeRoute &cutAfter(int bytes);
+    // Leaves these top-level members out of a JSON object answer (a hub that forgot them).
+    FakeRoute &omitFields(const QStringList &keys);
 
     // Forgets the queued answers (the route answers 200 "{}" until new ones are queued).
     FakeRoute &clearAnswers();
@@ -94,6 +106,8 @@ private:
         HttpHeaders extraHeaders;
         int delayMs = -1;
         bool held = false;
+        int cutAfterBytes = -1;
+        QStringList omitted;
     };
     Item &last();
 

@@ -204,7 +204,11 @@ FakeRoute &FakeHub::onRegex(const QByteArray &method, const QString &pattern)
     return addRoute(method, FakeRoute::Match::Regex, pattern);
 }
 
-void FakeHub::clearRoutes() { m_routes.clear(); }
+void FakeHub::clearRoutes()
+{
+    m_routes.clear();
+    m_revoked.clear();
+}
 
 FakeRoute *FakeHub::findRoute(const QByteArray &method, const QString &path, QStringList *captures) const
 {
@@ -422,6 +426,13 @@ bool FakeHub::onHttpRequest(const QHttpServerRequest &request, QTcpSocket *socke
     }
     r.matched = route != nullptr;
     const RecordedRequest recorded = record(std::move(r));
+    const QByteArray authorization = recorded.header("Authorization");
+    if (authorization.startsWith("Bearer ") && m_revoked.contains(authorization.mid(7))) {
+        // A revoked token gets the hub's refusal whatever it asks for; the route is not taken.
+        deliver(socket, FakeAnswer(401, R"({"message":"Unauthenticated."})"), recorded.method == "HEAD",
+                wantsClose(recorded));
+        return true;
+    }
     const FakeAnswer answer = route ? route->take(recorded) : FakeAnswer(404, "{}");
     deliver(socket, answer, recorded.method == "HEAD", wantsClose(recorded));
     return true;
@@ -467,7 +478,8 @@ bool FakeHub::write(QTcpSocket *socket, const FakeAnswer &answer, bool headReque
     if (socket->state() != QAbstractSocket::ConnectedState) {
         return false;
     }
-    const bool closeAfter = close || FakeHubWire::answerCloses(answer);
+    // A cut answer ends with the connection, the rest of its body never sent.
+    const bool closeAfter = close || FakeHubWire::answerCloses(answer) || answer.cutAfterBytes >= 0;
     socket->write(FakeHubWire::serialize(answer, headRequest, closeAfter));
     if (closeAfter) {
         socket->disconnectFromHost(); // after the bytes are written

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -78,6 +79,11 @@ public:
     FakeRoute &onPrefix(const QByteArray &method, const QString &pathPrefix);
     FakeRoute &onRegex(const QByteArray &method, const QString &pattern);
     void clearRoutes();
+    // From now on every HTTP request carrying "Authorization: Bearer <token>" is answered 401
+    // {"message":"Unauthenticated."}, whatever route would take it (the hub revoked the sign-in).
+    // clearRoutes() forgets revoked tokens too.
+    void revokeToken(const QByteArray &token) { m_revoked.insert(token); }
+    void restoreToken(const QByteArray &token) { m_revoked.remove(token); }
 
     // ---- recorded requests -----------------------------------------------------------------
     QList<RecordedRequest> requests() const { return m_requests; }
@@ -157,6 +163,7 @@ private:
     quint16 m_port = 0;
 
     std::vector<std::unique_ptr<FakeRoute>> m_routes;
+    QSet<QByteArray> m_revoked;
     QList<RecordedRequest> m_requests;
     int m_nextIndex = 0;
     int m_nextConnectionId = 1;

@@ -283,7 +283,10 @@ QByteArray serialize(const FakeAnswer &answer, bool headRequest, bool close)
     if (!answer.body.isEmpty() && !hasHeader(answer.headers, "Content-Type")) {
         out += "Content-Type: application/json\r\n";
     }
-    if (!noBody && !hasHeader(answer.headers, "Content-Length") && !hasHeader(answer.headers, "Transfer-Encoding")) {
+    if (!noBody && answer.chunkedBody && !hasHeader(answer.headers, "Transfer-Encoding")) {
+        out += "Transfer-Encoding: chunked\r\n";
+    } else if (!noBody && !hasHeader(answer.headers, "Content-Length")
+               && !hasHeader(answer.headers, "Transfer-Encoding")) {
         out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
     }
     if (close && !hasHeader(answer.headers, "Connection")) {
@@ -291,7 +294,17 @@ QByteArray serialize(const FakeAnswer &answer, bool headRequest, bool close)
     }
     out += "\r\n";
     if (!headRequest && !noBody) {
-        out += answer.body;
+        QByteArray body = answer.body;
+        if (answer.chunkedBody) {
+            // Chunks of at most 16 bytes, so a cut can fall inside the chunk stream.
+            QByteArray chunks;
+            for (qsizetype i = 0; i < body.size(); i += 16) {
+                const QByteArray part = body.mid(i, 16);
+                chunks += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+            }
+            body = chunks + "0\r\n\r\n";
+        }
+        out += answer.cutAfterBytes >= 0 ? body.left(answer.cutAfterBytes) : body;
     }
     return out;
 }

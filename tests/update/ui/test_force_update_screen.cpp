@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -330,8 +331,11 @@ private slots:
         checkAppVersionAfterFirstFrame(w.navigator(), shell);
         TestEnv::drainEvents();
         QCOMPARE(m_hub->requestCount(), 0); // not shown yet
+        QSignalSpy verdicts(&AppVersionService::notifier(), &ObservableBase::changed);
         shell->show();
         QVERIFY(m_hub->waitForRequests(1));
+        // Ended, so the next check is not shared with it.
+        QTRY_COMPARE(verdicts.count(), 1);
         shell->hide();
         shell->show();
         TestEnv::drainEvents();

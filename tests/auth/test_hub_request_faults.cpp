@@ -1,0 +1,319 @@
+// The request layer when the hub misbehaves: bodies cut off mid-way, requests that hang, the
+// same GET asked for by several screens, screens that close while they wait, and a sign-in the
+// hub no longer takes. Everything goes over real HTTP to the fake hub; time limits run on
+// virtual time.
+
+#include "test_env.h"
+#include "test_registry.h"
+
+#include "fake_hub/fake_hub.h"
+
+#include "auth/auth_service.h"
+#include "auth/hub_request.h"
+#include "base/clock.h"
+#include "base/json_fields.h"
+#include "base/task_util.h"
+#include "core/brand/brand.h"
+#include "core/errors/user_facing_error.h"
+#include "platform/http_client.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+Q_DECLARE_METATYPE(FakeAnswer)
+
+namespace {
+
+const QString offlineText = QStringLiteral("通信できませんでした。電波状況をご確認ください。");
+
+// A task's outcome, kept while the test drives the event loop and virtual time.
+struct Outcome {
+    bool done = false;
+    std::optional<HttpResponse> answer;
+    std::optional<QNetworkReply::NetworkError> networkError;
+    QString otherError;
+};
+
+QCoro::Task<> watch(QCoro::Task<HttpResponse> task, std::shared_ptr<Outcome> outcome)
+{
+    try {
+        outcome->answer = co_await std::move(task);
+    } catch (const NetworkError &e) {
+        outcome->networkError = e.code();
+    } catch (const std::exception &e) {
+        outcome->otherError = QString::fromUtf8(e.what());
+    }
+    outcome->done = true;
+}
+
+std::shared_ptr<Outcome> start(HttpRequest request)
+{
+    auto outcome = std::make_shared<Outcome>();
+    fireAndForget(QStringLiteral("test"), watch(HubRequest::send(std::move(request)), outcome));
+    return outcome;
+}
+
+HttpRequest get(const QString &path, QObject *owner = nullptr)
+{
+    HttpRequest request = HubRequest::request("GET", HubRequest::url(path), HubRequest::Headers::accept);
+    request.owner = owner;
+    return request;
+}
+
+// 40 bytes of JSON: in 16-byte chunks that is 57 bytes of chunk data and the 5-byte end.
+const QByteArray fortyBytes = R"({"name":"山田","email":"a@example.jp"})";
+
+} // namespace
+
+class TestHubRequestFaults : public QObject {
+    Q_OBJECT
+    FakeHub hub;
+
+private slots:
+    void initTestCase()
+    {
+        // Virtual from here on, for every class of this file.
+        Clock::useVirtualTime();
+        QVERIFY(hub.start());
+        Brand::setHubBaseUrlForTests(hub.baseUrl());
+        QCOMPARE(fortyBytes.size(), 40);
+    }
+    void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+    void init()
+    {
+        TestEnv::reset();
+        AuthService::resetForTests();
+        hub.clearRoutes();
+        hub.clearRequests();
+    }
+
+    // ---- a connection dropped in the middle of the body ------------------------------------
+
+    void brokenBodyIsANetworkFailure_data()
+    {
+        QTest::addColumn<FakeAnswer>("answer");
+        QTest::addColumn<bool>("complete");
+        QTest::newRow("content-length, cut after 10 bytes") << FakeAnswer(200, fortyBytes).cutAfter(10) << false;
+        QTest::newRow("content-length, cut before the body") << FakeAnswer(200, fortyBytes).cutAfter(0) << false;
+        QTest::newRow("content-length, one byte short") << FakeAnswer(200, fortyBytes).cutAfter(39) << false;
+        QTest::newRow("chunked, cut inside a chunk") << FakeAnswer(200, fortyBytes).chunked().cutAfter(20) << false;
+        QTest::newRow("chunked, without the last chunk") << FakeAnswer(200, fortyBytes).chunked().cutAfter(57) << false;
+        QTest::newRow("refusal cut short") << FakeAnswer(422, R"({"message":"名前が長すぎます"})").cutAfter(8) << false;
+        QTest::newRow("content-length, whole") << FakeAnswer(200, fortyBytes) << true;
+        QTest::newRow("chunked, whole") << FakeAnswer(200, fortyBytes).chunked() << true;
+    }
+    void brokenBodyIsANetworkFailure()
+    {
+        QFETCH(FakeAnswer, answer);
+        QFETCH(bool, complete);
+        hub.on("GET", "/api/user").reply(answer);
+        try {
+            const auto object =
+                TestEnv::await(HubRequest::fetchObject(get(QStringLiteral("/api/user")), QStringLiteral("test.fetch")));
+            QVERIFY2(complete, "a body cut short must not reach the parser");
+            QCOMPARE(json::Fields(object, [](const char *, json::Kind) {}).text("name"), QStringLiteral("山田"));
+        } catch (const NetworkError &e) {
+            QVERIFY2(!complete, qPrintable(e.textForm()));
+            // The network texts, never a format error or the hub's refusal.
+            QVERIFY(e.isOffline());
+            QCOMPARE(userFacingError(e), offlineText);
+            QVERIFY(!e.message().contains(QStringLiteral("/api/user")));
+        }
+        // The answer had begun, so nothing was sent twice.
+        QCOMPARE(hub.requestCount("GET", "/api/user"), 1);
+    }
+
+    // ---- requests that hang --------------------------------------------------------------------
+
+    // Six requests the hub never answers hold every connection Qt opens to one host; a seventh
+    // waits in Qt's queue. Its 30 s run from when it goes out, so it is served once the six have
+    // given up, instead of failing with them.
+    void sixHungRequestsLeaveLaterOnesServed()
+    {
+        hub.onPrefix("GET", "/api/hang/").neverAnswer();
+        hub.on("GET", "/api/later").reply(200, R"({"ok":true})");
+        std::vector<std::shared_ptr<Outcome>> hung;
+        for (int i = 0; i < 6; ++i) {
+            hung.push_back(start(get(QStringLiteral("/api/hang/%1").arg(i))));
+        }
+        QVERIFY(FakeHubWait::until([&] { return hub.silentCount() == 6; }));
+        const auto later = start(get(QStringLiteral("/api/later")));
+        TestEnv::drainEvents();
+        QCOMPARE(hub.requestCount("GET", "/api/later"), 0); // queued behind the six
+        Clock::advance(HubRequest::defaultTimeoutMs);
+        QTRY_VERIFY(later->done);
+        QVERIFY2(later->answer, later->networkError ? qPrintable(NetworkError::codeName(*later->networkError)) : "");
+        QCOMPARE(later->answer->status, 200);
+        for (const auto &h : hung) {
+            QVERIFY(h->done);
+            QCOMPARE(h->networkError, std::optional(QNetworkReply::TimeoutError));
+        }
+        QCOMPARE(hub.requestCount("GET", "/api/later"), 1);
+    }
+
+    void limitCountsFromSending()
+    {
+        hub.on("GET", "/api/slow").neverAnswer();
+        const auto slow = start(get(QStringLiteral("/api/slow")));
+        QVERIFY(hub.waitForRequests("GET", "/api/slow", 1));
+        Clock::advance(HubRequest::defaultTimeoutMs - 1);
+        TestEnv::drainEvents();
+        QVERIFY(!slow->done);
+        Clock::advance(1);
+        QTRY_VERIFY(slow->done);
+        QCOMPARE(slow->networkError, std::optional(QNetworkReply::TimeoutError));
+    }
+
+    // ---- the same GET from several callers -----------------------------------------------------
+
+    void identicalGetsShareOneRequest()
+    {
+        hub.on("GET", "/api/feedback/unread-count").reply(200, R"({"unread":3})").hold();
+        std::vector<std::shared_ptr<Outcome>> callers;
+        for (int i = 0; i < 3; ++i) {
+            callers.push_back(start(get(QStringLiteral("/api/feedback/unread-count"))));
+        }
+        // Another URL or another method is a request of its own.
+        hub.on("GET", "/api/user").reply(200, "{}");
+        const auto other = start(get(QStringLiteral("/api/user")));
+        QVERIFY(hub.waitForHeld(1));
+        QTRY_VERIFY(other->done);
+        TestEnv::drainEvents();
+        QCOMPARE(hub.requestCount("GET", "/api/feedback/unread-count"), 1);
+        QCOMPARE(hub.release(), 1);
+        for (const auto &c : callers) {
+            QTRY_VERIFY(c->done);
+            QVERIFY(c->answer);
+            QCOMPARE(c->answer->status, 200);
+            QCOMPARE(c->answer->body, QByteArray(R"({"unread":3})"));
+        }
+        // Once answered, the next caller asks anew.
+        hub.on("GET", "/api/feedback/unread-count").reply(200, R"({"unread":4})");
+        const auto next = start(get(QStringLiteral("/api/feedback/unread-count")));
+        QTRY_VERIFY(next->done);
+        QCOMPARE(next->answer->body, QByteArray(R"({"unread":4})"));
+        QCOMPARE(hub.requestCount("GET", "/api/feedback/unread-count"), 2);
+    }
+
+    void requestsOtherThanGetAreNotShared()
+    {
+        hub.on("POST", "/api/profile/name").reply(200, "{}").hold();
+        HttpRequest post = HubRequest::request("POST", HubRequest::url(QStringLiteral("/api/profile/name")));
+        const auto a = start(post);
+        const auto b = start(post);
+        QVERIFY(hub.waitForHeld(2));
+        QCOMPARE(hub.requestCount("POST", "/api/profile/name"), 2);
+        hub.release();
+        QTRY_VERIFY(a->done && b->done);
+    }
+
+    // ---- the screen that waits closes ----------------------------------------------------------
+
+    void closingTheOwnerAbortsTheRequest()
+    {
+        hub.on("GET", "/api/me/organization").neverAnswer();
+        auto owner = std::make_unique<QObject>();
+        const auto outcome = start(get(QStringLiteral("/api/me/organization"), owner.get()));
+        QVERIFY(FakeHubWait::until([&] { return hub.silentCount() == 1; }));
+        owner.reset();
+        QTRY_VERIFY(outcome->done);
+        QCOMPARE(outcome->networkError, std::optional(QNetworkReply::OperationCanceledError));
+        // The connection is given back at once, not after the time limit.
+        QVERIFY(FakeHubWait::until([&] { return hub.silentCount() == 0; }));
+    }
+
+    // A shared request is aborted only when nobody is left who waits for it.
+    void sharedRequestLivesWhileAnyoneWaits_data()
+    {
+        QTest::addColumn<bool>("anonymousCaller");
+        QTest::newRow("two owners") << false;
+        QTest::newRow("two owners and a caller without one") << true;
+    }
+    void sharedRequestLivesWhileAnyoneWaits()
+    {
+        QFETCH(bool, anonymousCaller);
+        hub.on("GET", "/api/me/organization").reply(200, R"({"belongs_to_organization":false})").hold();
+        auto first = std::make_unique<QObject>();
+        auto second = std::make_unique<QObject>();
+        const auto a = start(get(QStringLiteral("/api/me/organization"), first.get()));
+        const auto b = start(get(QStringLiteral("/api/me/organization"), second.get()));
+        std::shared_ptr<Outcome> c;
+        if (anonymousCaller) {
+            c = start(get(QStringLiteral("/api/me/organization")));
+        }
+        QVERIFY(hub.waitForHeld(1));
+        first.reset();
+        TestEnv::drainEvents();
+        QVERIFY(!a->done && !b->done);
+        second.reset();
+        TestEnv::drainEvents();
+        if (anonymousCaller) {
+            QVERIFY(!b->done);
+            QCOMPARE(hub.release(), 1);
+            QTRY_VERIFY(a->done && b->done && c->done);
+            QCOMPARE(c->answer->status, 200);
+        } else {
+            QTRY_VERIFY(a->done && b->done);
+            QCOMPARE(a->networkError, std::optional(QNetworkReply::OperationCanceledError));
+            QCOMPARE(b->networkError, std::optional(QNetworkReply::OperationCanceledError));
+            QCOMPARE(hub.release(), 0); // the client hung up
+        }
+        QCOMPARE(hub.requestCount("GET", "/api/me/organization"), 1);
+    }
+
+    // ---- a sign-in the hub no longer takes -----------------------------------------------------
+
+    void refusedTokenMarksTheSignIn()
+    {
+        AuthService::setStateForTests(QStringLiteral("T"), 5, QStringLiteral("山田"));
+        QSignalSpy refusals(&AuthService::signInRefused(), &ObservableBase::changed);
+        hub.on("GET", "/api/user").reply(200, "{}");
+        QCOMPARE(TestEnv::await(HubRequest::send(get(QStringLiteral("/api/user")))).status, 200);
+        QVERIFY(!AuthService::signInRefused().value());
+
+        hub.revokeToken("T");
+        QCOMPARE(TestEnv::await(HubRequest::send(get(QStringLiteral("/api/user")))).status, 401);
+        QVERIFY(AuthService::signInRefused().value());
+        // A 401 does not sign out.
+        QVERIFY(AuthService::isAuthenticated());
+        QCOMPARE(TestEnv::await(HubRequest::send(get(QStringLiteral("/api/user")))).status, 401);
+        QCOMPARE(refusals.count(), 1);
+
+        // The next sign-in is another one.
+        AuthService::setStateForTests(QStringLiteral("U"), 5, QStringLiteral("山田"));
+        QVERIFY(!AuthService::signInRefused().value());
+        QCOMPARE(refusals.count(), 2);
+    }
+
+    // Only a refusal of the token held now counts.
+    void otherRefusalsDoNotMarkTheSignIn_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("request without the token") << 0;
+        QTest::newRow("the token of an earlier sign-in") << 1;
+        QTest::newRow("403") << 2;
+    }
+    void otherRefusalsDoNotMarkTheSignIn()
+    {
+        QFETCH(int, kind);
+        AuthService::setStateForTests(QStringLiteral("OLD"), 5);
+        HttpRequest request = get(QStringLiteral("/api/user"));
+        hub.on("GET", "/api/user").reply(kind == 2 ? 403 : 401, "{}");
+        if (kind == 0) {
+            request = HubRequest::request("GET", HubRequest::url(QStringLiteral("/api/user")),
+                                          HubRequest::Headers::acceptWithoutToken);
+        }
+        if (kind == 1) {
+            AuthService::setStateForTests(QStringLiteral("NEW"), 5);
+        }
+        TestEnv::await(HubRequest::send(std::move(request)));
+        QVERIFY(!AuthService::signInRefused().value());
+    }
+};
+
+APP_TEST(TestHubRequestFaults);
+
+#include "test_hub_request_faults.moc"
