@@ -16,6 +16,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -300,15 +301,29 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
                 request.onProgress(progress);
             }
         }));
-    links.all.push_back(
-        QObject::connect(reply.data(), &QNetworkReply::downloadProgress, reply.data(), [&](qint64 done, qint64 total) {
-            moved();
-            progress.received = done;
+    const auto received = [&](qint64 done, qint64 total) {
+        moved();
+        progress.received = std::max(progress.received, done);
+        if (total >= 0) {
             progress.receiveTotal = total;
-            if (request.onProgress) {
-                request.onProgress(progress);
-            }
-        }));
+        }
+        if (request.onProgress) {
+            request.onProgress(progress);
+        }
+    };
+    links.all.push_back(QObject::connect(reply.data(), &QNetworkReply::downloadProgress, reply.data(), received));
+    // Qt holds back downloadProgress to one signal per 100 ms; the head and every piece of the
+    // body also arrive as these two, one for each arrival. The body is read only at the end, so
+    // what waits in the reply is what has arrived.
+    const auto arrived = [&received, reply] {
+        if (reply) {
+            bool known = false;
+            const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+            received(reply->bytesAvailable(), known ? length : -1);
+        }
+    };
+    links.all.push_back(QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, reply.data(), arrived));
+    links.all.push_back(QObject::connect(reply.data(), &QNetworkReply::readyRead, reply.data(), arrived));
     if (request.owner) {
         // Queued: the owner is in the middle of its destruction when it signals.
         links.all.push_back(QObject::connect(

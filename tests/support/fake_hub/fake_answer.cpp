@@ -68,6 +68,12 @@ FakeAnswer &FakeAnswer::held()
     return *this;
 }
 
+FakeAnswer &FakeAnswer::streamed()
+{
+    kind = Kind::Stream;
+    return *this;
+}
+
 FakeAnswer &FakeAnswer::cutAfter(int bytes)
 {
     cutAfterBytes = bytes;

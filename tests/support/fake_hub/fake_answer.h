@@ -12,15 +12,15 @@
 #include <vector>
 
 // What the fake hub does with one request: answer it (at once or after a real delay), hold the
-// answer until the test releases it, never answer (the connection stays open, silent), or drop
-// the connection without an answer.
+// answer until the test releases it, stream it (the head at once, the body as the test writes
+// it), never answer (the connection stays open, silent), or drop the connection without an answer.
 //
 // A body without a Content-Type header goes out as "application/json" (the hub's own type); name
 // a Content-Type to send anything else. Content-Length is added unless the answer names one.
 // chunked() sends the body in chunks instead; cutAfter(n) writes only the first n bytes of the
 // body as they go on the wire (chunk framing included) and then drops the connection.
 struct FakeAnswer {
-    enum class Kind { Reply, Hold, Never, Drop };
+    enum class Kind { Reply, Hold, Stream, Never, Drop };
 
     Kind kind = Kind::Reply;
     int status = 200;
@@ -47,6 +47,9 @@ struct FakeAnswer {
     FakeAnswer &header(const QByteArray &name, const QByteArray &value);
     FakeAnswer &delay(int ms);
     FakeAnswer &held(); // Kind::Hold: waits for FakeHub::release()
+    // Kind::Stream: the status line and headers go out at once; the body goes out as the test
+    // calls FakeHub::stream(), or breaks off at FakeHub::cutStream().
+    FakeAnswer &streamed();
     FakeAnswer &cutAfter(int bytes);
     FakeAnswer &chunked();
 };

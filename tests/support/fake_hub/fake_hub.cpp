@@ -298,6 +298,53 @@ int FakeHub::release(int count)
     return written;
 }
 
+bool FakeHub::waitForStreaming(int n, int timeoutMs)
+{
+    return FakeHubWait::until([&] { return m_streaming.size() >= n; }, timeoutMs);
+}
+
+qint64 FakeHub::stream(qint64 bytes)
+{
+    if (m_streaming.isEmpty()) {
+        return 0;
+    }
+    Streaming &s = m_streaming.first();
+    const QByteArray part = bytes < 0 ? s.left : s.left.left(bytes);
+    s.left.remove(0, part.size());
+    qint64 written = 0;
+    if (s.socket && s.socket->state() == QAbstractSocket::ConnectedState) {
+        s.socket->write(part);
+        written = part.size();
+    }
+    if (s.left.isEmpty() || written == 0) {
+        if (s.close && s.socket) {
+            s.socket->disconnectFromHost(); // after the bytes are written
+        }
+        m_streaming.removeFirst();
+    }
+    return written;
+}
+
+void FakeHub::cutStream()
+{
+    if (m_streaming.isEmpty()) {
+        return;
+    }
+    const Streaming s = m_streaming.takeFirst();
+    if (s.socket) {
+        s.socket->disconnectFromHost(); // the bytes written so far still go out
+    }
+}
+
+int FakeHub::heldOpenCount() const
+{
+    int n = 0;
+    for (const auto &h : m_held) {
+        n += (h.socket && h.socket->state() == QAbstractSocket::ConnectedState) ? 1 : 0;
+    }
+    return n;
+}
+
 int FakeHub::silentCount() const
 {
     int n = 0;
@@ -448,6 +495,14 @@ void FakeHub::deliver(QTcpSocket *socket, const FakeAnswer &answer, bool headReq
     case FakeAnswer::Kind::Hold:
         m_held.append({guard, answer, headRequest, close});
         return;
+    case FakeAnswer::Kind::Stream: {
+        const bool closeAfter = close || FakeHubWire::answerCloses(answer);
+        const QByteArray wire = FakeHubWire::serialize(answer, headRequest, closeAfter);
+        const qsizetype headEnd = wire.indexOf("\r\n\r\n") + 4;
+        socket->write(wire.left(headEnd));
+        m_streaming.append({guard, wire.mid(headEnd), closeAfter});
+        return;
+    }
     case FakeAnswer::Kind::Drop:
         if (answer.delayMs > 0) {
             QTimer::singleShot(answer.delayMs, this, [guard] {

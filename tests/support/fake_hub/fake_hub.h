@@ -103,10 +103,25 @@ public:
 
     // ---- held answers (FakeAnswer::held(), FakeRoute::hold()) --------------------------------
     int heldCount() const { return static_cast<int>(m_held.size()); }
+    // Held answers whose client is still connected as the hub sees it. A client's hang-up reaches
+    // the hub a little after the client has given up (Qt closes the connection on its own
+    // network thread): wait for this to drop before asserting that release() skips them.
+    int heldOpenCount() const;
     bool waitForHeld(int n, int timeoutMs = 5000);
     // Sends the oldest count held answers (all when count < 0), in arrival order. Returns how many
     // were written; one whose client has gone away is skipped.
     int release(int count = -1);
+    // ---- streamed answers (FakeAnswer::streamed()) -------------------------------------------
+    // Streamed answers whose body is not all written yet.
+    int streamingCount() const { return static_cast<int>(m_streaming.size()); }
+    bool waitForStreaming(int n, int timeoutMs = 5000);
+    // Writes the next bytes (all that are left when bytes < 0) of the oldest unfinished streamed
+    // answer's body as they go on the wire (chunk framing included). Returns how many were
+    // written (0 when its client has gone). With the last byte the answer is done.
+    qint64 stream(qint64 bytes = -1);
+    // Drops the connection of the oldest unfinished streamed answer; the rest is never sent.
+    void cutStream();
+
     // Requests answered with never() whose connections are still open (and silent).
     int silentCount() const;
     // HTTP connections that are open now (WebSocket connections not counted).
@@ -135,6 +150,11 @@ private:
         QPointer<QTcpSocket> socket;
         FakeAnswer answer;
         bool headRequest = false;
+        bool close = false;
+    };
+    struct Streaming {
+        QPointer<QTcpSocket> socket;
+        QByteArray left; // the body as it goes on the wire
         bool close = false;
     };
     struct PendingUpgrade {
@@ -170,6 +190,7 @@ private:
     int m_nextWebSocketId = 1;
     std::unordered_map<QObject *, std::unique_ptr<Connection>> m_connections;
     QList<Held> m_held;
+    QList<Streaming> m_streaming;
     QList<QPointer<QTcpSocket>> m_silent;
     std::map<QString, FakeWebSocketEndpoint *> m_endpoints;
     QList<QPointer<FakeWebSocketConnection>> m_webSocketConnections;
