@@ -581,11 +581,15 @@ private slots:
         QCOMPARE(polls(), 3);
         QVERIFY(AuthService::signInRefused().value());
 
-        // The hub takes the token again: the next time the window comes back the period resumes.
+        // The hub takes the token again: the next time the window comes back the period resumes,
+        // with a poll at once (the probe answers 4, that poll 5).
+        hub.on("GET", "/api/chat/unread-count").reply(200, R"({"unread_count":4})").reply(200, R"({"unread_count":5})");
         hub.restoreToken("T");
         AppLifecycle::instance().emitResumedForTests();
         QTRY_VERIFY(!AuthService::signInRefused().value());
         QVERIFY(controller.unreadTimerForTests());
+        // Once that poll is answered, the period's next one is a request of its own.
+        QTRY_COMPARE(controller.chatUnread(), 5);
         const int resumed = polls();
         Clock::advance(AppShellController::unreadPollMs);
         QVERIFY(hub.waitForRequests("GET", "/api/chat/unread-count", resumed + 1));
