@@ -154,10 +154,12 @@ std::map<QByteArray, std::shared_ptr<Flight>> &flights()
     return running;
 }
 
-// Requests that may share one answer: GETs without a body or a progress listener of their own.
+// Requests that may share one answer: shareable GETs without a body or a progress listener of
+// their own.
 std::optional<QByteArray> flightKey(const HttpRequest &request)
 {
-    if (request.method != "GET" || !request.body.isEmpty() || request.streamedBody || request.onProgress) {
+    if (!request.shareable || request.method != "GET" || !request.body.isEmpty() || request.streamedBody
+        || request.onProgress) {
         return std::nullopt;
     }
     QByteArray key = request.url.toEncoded() + '\n' + QByteArray::number(request.timeoutMs) + '\n'

@@ -198,6 +198,7 @@ QCoro::Task<int> FeedbackThreadService::unreadCount(QObject *owner)
         HttpRequest request = HubRequest::request("GET", HubRequest::url(QStringLiteral("/api/feedback/unread-count")),
                                                   HubRequest::Headers::accept);
         request.owner = owner;
+        request.shareable = true;
         const HttpResponse answer = co_await HubRequest::send(std::move(request));
         if (answer.status != 200) {
             log(QStringLiteral("未読数の取得に失敗 status=") + QString::number(answer.status));

@@ -50,6 +50,10 @@ struct HttpRequest {
     qint64 maxResponseBytes = 0;
     // Told of every step of the transfer (may be empty).
     std::function<void(const HttpProgress &)> onProgress;
+    // A GET whose caller takes the answer of an identical GET already on its way (see
+    // HubRequest::send): loads that any fresh answer serves. A refresh asked for after a change
+    // needs an answer of its own and leaves it unset.
+    bool shareable = false;
     // When set: destroying this object (the screen that waits for the answer has closed) aborts
     // the request; it then fails with an OperationCanceledError NetworkError.
     QPointer<QObject> owner;

@@ -60,6 +60,7 @@ HttpRequest get(const QString &path, QObject *owner = nullptr)
 {
     HttpRequest request = HubRequest::request("GET", HubRequest::url(path), HubRequest::Headers::accept);
     request.owner = owner;
+    request.shareable = true;
     return request;
 }
 
@@ -245,12 +246,23 @@ private slots:
             QCOMPARE(c->answer->status, 200);
             QCOMPARE(c->answer->body, QByteArray(R"({"unread":3})"));
         }
+        // A GET that does not take an earlier answer (a refresh after a change) asks on its own.
+        hub.on("GET", "/api/feedback/unread-count").reply(200, R"({"unread":5})").hold();
+        HttpRequest fresh = get(QStringLiteral("/api/feedback/unread-count"));
+        fresh.shareable = false;
+        const auto shared = start(get(QStringLiteral("/api/feedback/unread-count")));
+        const auto own = start(fresh);
+        QVERIFY(hub.waitForHeld(2));
+        QCOMPARE(hub.release(), 2);
+        QTRY_VERIFY(shared->done && own->done);
+        QCOMPARE(hub.requestCount("GET", "/api/feedback/unread-count"), 3);
+        hub.clearRequests();
         // Once answered, the next caller asks anew.
         hub.on("GET", "/api/feedback/unread-count").reply(200, R"({"unread":4})");
         const auto next = start(get(QStringLiteral("/api/feedback/unread-count")));
         QTRY_VERIFY(next->done);
         QCOMPARE(next->answer->body, QByteArray(R"({"unread":4})"));
-        QCOMPARE(hub.requestCount("GET", "/api/feedback/unread-count"), 2);
+        QCOMPARE(hub.requestCount("GET", "/api/feedback/unread-count"), 1);
     }
 
     void requestsOtherThanGetAreNotShared()

@@ -329,6 +329,8 @@ QCoro::Task<> AuthService::refreshMe(QObject *owner)
     try {
         HttpRequest request = jsonRequest("GET", QStringLiteral("/api/user"));
         request.owner = owner;
+        request.shareable = true;
+        request.shareable = true;
         const HttpResponse answer = co_await HubRequest::send(std::move(request));
         if (!HubRequest::isSuccess(answer.status)) {
             log(QStringLiteral("AuthService.refreshMe: GET /api/user 失敗 status=") + QString::number(answer.status));

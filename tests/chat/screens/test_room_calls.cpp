@@ -91,7 +91,8 @@ struct CallHub {
             return FakeAnswer::json(200, QJsonObject{{"participants", people(participants)}});
         });
         room.hub.on("GET", membershipPath)
-            .replyJson(200, QJsonObject{{"organization", QJsonObject{{"id", 3}}},
+            .replyJson(200, QJsonObject{{"belongs_to_organization", true},
+                                        {"organization", QJsonObject{{"id", 3}}},
                                         {"credit", QJsonObject{{"over", false}, {"used", 10}, {"cap", 100}}}});
         room.hub.on("GET", telephonyPath).replyJson(200, QJsonObject{{"incoming_mode", "queue"}});
         room.hub.on("POST", callsPath).reply(202, "{}");
@@ -204,7 +205,8 @@ private slots:
     {
         CallHub h;
         h.room.hub.on("GET", membershipPath)
-            .replyJson(200, QJsonObject{{"organization", QJsonObject{{"id", 3}}},
+            .replyJson(200, QJsonObject{{"belongs_to_organization", true},
+                                        {"organization", QJsonObject{{"id", 3}}},
                                         {"credit", QJsonObject{{"over", true}, {"used", 120}, {"cap", 100}}}});
         FakeCallView view;
         RoomCallLogic calls(room(true), &view);
