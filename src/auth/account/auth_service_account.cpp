@@ -330,7 +330,6 @@ QCoro::Task<> AuthService::refreshMe(QObject *owner)
         HttpRequest request = jsonRequest("GET", QStringLiteral("/api/user"));
         request.owner = owner;
         request.shareable = true;
-        request.shareable = true;
         const HttpResponse answer = co_await HubRequest::send(std::move(request));
         if (!HubRequest::isSuccess(answer.status)) {
             log(QStringLiteral("AuthService.refreshMe: GET /api/user 失敗 status=") + QString::number(answer.status));
@@ -374,6 +373,7 @@ QCoro::Task<FernioMembership> AuthService::fetchMembership(QObject *owner)
     const quint64 generation = signInGeneration();
     HttpRequest request = jsonRequest("GET", QStringLiteral("/api/me/organization"));
     request.owner = owner;
+    request.shareable = true;
     const auto object =
         co_await HubRequest::fetchObject(std::move(request), QStringLiteral("AuthService.fetchMembership"));
     FernioMembership membership = FernioMembership::fromJson(object);
