@@ -1,9 +1,9 @@
 #include "fax/ui/fax_cover_sheet_logic.h"
 
+#include "base/task_util.h"
+
 #include "core/log/debug_logger.h"
 #include "fax/ui/fax_directory_pick.h"
-
-#include <QPointer>
 
 const QList<FaxCoverSheetLogic::Field> &FaxCoverSheetLogic::fields()
 {
@@ -76,12 +76,8 @@ void FaxCoverSheetLogic::dropDocument()
 
 QCoro::Task<> FaxCoverSheetLogic::loadDefaults()
 {
-    QPointer<FaxCoverSheetLogic> self(this);
     try {
-        const FaxCoverSheetDefaults defaults = co_await FaxCoverSheetApi::fetchDefaults();
-        if (!self) {
-            co_return;
-        }
+        const FaxCoverSheetDefaults defaults = co_await whileAlive(this, FaxCoverSheetApi::fetchDefaults());
         m_values[QStringLiteral("from_company")] = defaults.company.value_or(QString());
         m_values[QStringLiteral("from_department")] = defaults.department.value_or(QString());
         m_values[QStringLiteral("from_name")] = defaults.name.value_or(QString());
@@ -89,13 +85,12 @@ QCoro::Task<> FaxCoverSheetLogic::loadDefaults()
         m_values[QStringLiteral("from_fax")] = defaults.fax.value_or(QString());
         m_subjectMax = defaults.subjectMax;
         m_bodyMax = defaults.bodyMax;
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         // The form opens empty with the usual limits; only the log tells.
         DebugLogger::instance().log(QStringLiteral("fax: 送付状の初期値を取得できませんでした: ")
                                     + errorText(std::current_exception()));
-        if (!self) {
-            co_return;
-        }
     }
     m_loading = false;
     emit valuesChanged();
@@ -112,28 +107,24 @@ QCoro::Task<> FaxCoverSheetLogic::create()
         emit changed();
         co_return;
     }
-    QPointer<FaxCoverSheetLogic> self(this);
     m_creating = true;
     emit changed();
     const std::optional<QString> documentName =
         m_documentPdf ? std::optional<QString>(m_documentName) : std::optional<QString>();
     QString failure;
     try {
-        const QByteArray pdf = co_await FaxCoverSheetApi::create(requestFields(), m_documentPdf, m_documentName);
-        if (!self) {
-            co_return;
-        }
+        const QByteArray pdf =
+            co_await whileAlive(this, FaxCoverSheetApi::create(requestFields(), m_documentPdf, m_documentName));
         // The form goes away here; nothing of it is touched afterwards.
         m_view->closeWithResult(FaxCoverSheetResult{pdf, documentName});
         co_return;
     } catch (const FaxSendException &error) {
         failure = error.message();
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         DebugLogger::instance().log(QStringLiteral("fax: 送付状の作成に失敗: ") + errorText(std::current_exception()));
         failure = QStringLiteral("送付状を作成できませんでした。時間をおいて再度お試しください。");
-    }
-    if (!self) {
-        co_return;
     }
     m_creating = false;
     emit changed();
@@ -142,9 +133,8 @@ QCoro::Task<> FaxCoverSheetLogic::create()
 
 QCoro::Task<> FaxCoverSheetLogic::pickAddressee()
 {
-    QPointer<FaxCoverSheetLogic> self(this);
-    const std::optional<DirectoryEntry> chosen = co_await chooseFaxEntry(this, m_view);
-    if (!self || !chosen) {
+    const std::optional<DirectoryEntry> chosen = co_await whileAlive(this, chooseFaxEntry(this, m_view));
+    if (!chosen) {
         co_return;
     }
     m_values[QStringLiteral("to_company")] = chosen->name;

@@ -1,12 +1,12 @@
 #include "fax/ui/fax_directory_pick.h"
 
+#include "base/task_util.h"
+
 #include "base/app_exception.h"
 #include "core/log/debug_logger.h"
 #include "sip/directory/directory_repository.h"
 #include "ui/icons.h"
 #include "ui/option_sheet.h"
-
-#include <QPointer>
 
 #include <algorithm>
 
@@ -65,18 +65,11 @@ QCoro::Task<std::optional<DirectoryEntry>> pickFaxEntry(QWidget *context, QStrin
 
 QCoro::Task<std::optional<DirectoryEntry>> chooseFaxEntry(QObject *owner, FaxDirectoryView *view)
 {
-    QPointer<QObject> guard(owner);
-    const QList<DirectoryEntry> entries = co_await loadFaxDirectory();
-    if (!guard) {
-        co_return std::nullopt;
-    }
+    const QList<DirectoryEntry> entries = co_await whileAlive(owner, loadFaxDirectory());
     if (entries.isEmpty()) {
         view->showMessage(noFaxEntriesMessage);
         co_return std::nullopt;
     }
-    std::optional<DirectoryEntry> chosen = co_await view->pickEntry(entries);
-    if (!guard) {
-        co_return std::nullopt;
-    }
+    std::optional<DirectoryEntry> chosen = co_await whileAlive(owner, view->pickEntry(entries));
     co_return chosen;
 }

@@ -1,5 +1,7 @@
 #include "fax/ui/fax_resolution_notice.h"
 
+#include "base/task_util.h"
+
 #include "core/log/debug_logger.h"
 #include "fax/fax_pdf.h"
 #include "fax/ui/fax_send_screen.h"
@@ -11,6 +13,7 @@
 
 #include <QFuture>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -45,30 +48,34 @@ QCoro::Task<QByteArray> imageToFaxPdf(QByteArray imageBytes)
 QCoro::Task<> openFaxForAttachment(QWidget *context, qint64 roomId, QByteArray bytes, QString documentName, bool isPdf,
                                    bool askAboutResolution)
 {
-    QPointer<QWidget> guard(context);
     QByteArray pdf = bytes;
     if (!isPdf) {
         if (askAboutResolution) {
-            const bool goOn = co_await confirmLowResolutionFax(context, bytes);
-            if (!goOn || !guard) {
+            const bool goOn = co_await whileAlive(context, confirmLowResolutionFax(context, bytes));
+            if (!goOn) {
                 co_return;
             }
         }
-        // The conversion runs off the UI thread under a progress dialog that cannot be dismissed.
-        QPointer<ProgressDialog> progress = ProgressDialog::showOver(context, QStringLiteral("PDF に変換しています…"));
+        // The conversion runs off the UI thread under a progress dialog that cannot be dismissed. The
+        // dialog sits in the window's layer, not in `context`: it closes also when `context` went away.
         std::optional<QString> failure;
-        try {
-            pdf = co_await imageToFaxPdf(bytes);
-        } catch (...) {
-            DebugLogger::instance().log(QStringLiteral("fax: 画像を PDF にできませんでした: ")
-                                        + errorText(std::current_exception()));
-            failure = QStringLiteral("画像を読み込めませんでした");
-        }
-        if (progress) {
-            progress->close();
-        }
-        if (!guard) {
-            co_return;
+        {
+            QPointer<ProgressDialog> progress =
+                ProgressDialog::showOver(context, QStringLiteral("PDF に変換しています…"));
+            const auto closeProgress = qScopeGuard([progress] {
+                if (progress) {
+                    progress->close();
+                }
+            });
+            try {
+                pdf = co_await whileAlive(context, imageToFaxPdf(bytes));
+            } catch (const ObjectGone &) {
+                throw;
+            } catch (...) {
+                DebugLogger::instance().log(QStringLiteral("fax: 画像を PDF にできませんでした: ")
+                                            + errorText(std::current_exception()));
+                failure = QStringLiteral("画像を読み込めませんでした");
+            }
         }
         if (failure) {
             showAppMessage(context, *failure);

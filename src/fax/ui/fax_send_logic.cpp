@@ -1,9 +1,10 @@
 #include "fax/ui/fax_send_logic.h"
 
+#include "base/task_util.h"
+
 #include "core/errors/user_facing_error.h"
 #include "fax/ui/fax_directory_pick.h"
 
-#include <QPointer>
 #include <QRegularExpression>
 
 FaxSendLogic::FaxSendLogic(FaxSendSettings settings, FaxSendView *view, QObject *parent)
@@ -43,28 +44,19 @@ QString FaxSendLogic::messageFor(const FaxSendException &error)
 
 QCoro::Task<> FaxSendLogic::loadSender()
 {
-    QPointer<FaxSendLogic> self(this);
     try {
-        const FaxSenderNumber sender = co_await FaxSendApi::fetchRoomSender(m_settings.roomId);
-        if (!self) {
-            co_return;
-        }
+        const FaxSenderNumber sender = co_await whileAlive(this, FaxSendApi::fetchRoomSender(m_settings.roomId));
         m_sender = sender;
         m_loading = false;
         m_error = sender.canSend ? std::nullopt : std::optional<QString>(noFaxNumberText);
     } catch (const FaxSendException &error) {
-        if (!self) {
-            co_return;
-        }
         m_loading = false;
         m_error = error.message();
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        const QString text = userFacingError(std::current_exception(), QStringLiteral("fax.sender"));
-        if (!self) {
-            co_return;
-        }
         m_loading = false;
-        m_error = text;
+        m_error = userFacingError(std::current_exception(), QStringLiteral("fax.sender"));
     }
     emit changed();
 }
@@ -82,19 +74,18 @@ QCoro::Task<> FaxSendLogic::send()
     if (!showsDestination()) {
         co_return;
     }
-    QPointer<FaxSendLogic> self(this);
     m_sending = true;
     emit changed();
     std::optional<QString> failure;
     try {
-        co_await FaxSendApi::sendFax(m_settings.roomId, number, m_settings.pdfBytes, m_settings.documentName);
+        co_await whileAlive(
+            this, FaxSendApi::sendFax(m_settings.roomId, number, m_settings.pdfBytes, m_settings.documentName));
     } catch (const FaxSendException &error) {
         failure = messageFor(error);
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         failure = userFacingError(std::current_exception(), QStringLiteral("fax.send"));
-    }
-    if (!self) {
-        co_return;
     }
     if (!failure) {
         m_view->closeWithMessage(QStringLiteral("FAX を送信しました"));
@@ -107,9 +98,8 @@ QCoro::Task<> FaxSendLogic::send()
 
 QCoro::Task<> FaxSendLogic::pickFromDirectory()
 {
-    QPointer<FaxSendLogic> self(this);
-    const std::optional<DirectoryEntry> chosen = co_await chooseFaxEntry(this, m_view);
-    if (!self || !chosen) {
+    const std::optional<DirectoryEntry> chosen = co_await whileAlive(this, chooseFaxEntry(this, m_view));
+    if (!chosen) {
         co_return;
     }
     QString digits;
@@ -124,10 +114,9 @@ QCoro::Task<> FaxSendLogic::pickFromDirectory()
 
 QCoro::Task<> FaxSendLogic::createCoverSheet()
 {
-    QPointer<FaxSendLogic> self(this);
     const std::optional<FaxCoverSheetResult> result =
-        co_await m_view->openCoverSheet(m_settings.pdfBytes, m_settings.documentName);
-    if (!self || !result) {
+        co_await whileAlive(this, m_view->openCoverSheet(m_settings.pdfBytes, m_settings.documentName));
+    if (!result) {
         co_return;
     }
     // This screen goes away here; nothing of it is touched afterwards.

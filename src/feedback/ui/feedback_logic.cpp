@@ -9,8 +9,6 @@
 #include "feedback/screenshot_picker.h"
 #include "platform/platform_info.h"
 
-#include <QPointer>
-
 namespace {
 QString appVersion()
 {
@@ -87,25 +85,21 @@ QCoro::Task<> FeedbackFormLogic::addScreenshots()
         m_view->showMessage(QStringLiteral("画像は最大 3 枚までです。"));
         co_return;
     }
-    QPointer<FeedbackFormLogic> self(this);
     m_picking = true;
     emit changed();
     QList<PickedFile> picked;
     try {
         const int free = FeedbackService::maxScreenshots - static_cast<int>(m_screenshots.size());
         auto pick = pickScreenshots(m_view->pickerContext(), free);
-        picked = co_await std::move(pick);
+        picked = co_await whileAlive(this, std::move(pick));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         const QString text = userFacingError(std::current_exception(), QStringLiteral("feedback.pickScreenshots"),
                                              QStringLiteral("画像を読み込めませんでした。"));
-        if (self) {
-            m_picking = false;
-            emit changed();
-            m_view->showMessage(text);
-        }
-        co_return;
-    }
-    if (!self) {
+        m_picking = false;
+        emit changed();
+        m_view->showMessage(text);
         co_return;
     }
     m_picking = false;
@@ -144,34 +138,24 @@ QCoro::Task<> FeedbackFormLogic::submit()
         m_view->showMessage(QStringLiteral("メッセージを入力してください。"));
         co_return;
     }
-    QPointer<FeedbackFormLogic> self(this);
     m_sending = true;
     emit changed();
     try {
         auto collect = FeedbackService::collectDiagnostics(m_includeLog, m_includeLatestCall);
-        const FeedbackDiagnostics diagnostics = co_await std::move(collect);
-        if (!self) {
-            co_return;
-        }
+        const FeedbackDiagnostics diagnostics = co_await whileAlive(this, std::move(collect));
         auto send = FeedbackService::submit(appVersion(), m_category, diagnostics.debugLog, diagnostics.deviceInfo,
                                             AppVariant::currentName(), message, m_screenshots);
-        co_await std::move(send);
-        if (!self) {
-            co_return;
-        }
+        co_await whileAlive(this, std::move(send));
         m_view->closeWithMessage(QStringLiteral("お問い合わせを送信しました。ありがとうございます。"));
         co_return;
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        const QString text = userFacingError(std::current_exception(), QStringLiteral("feedback.submit"),
-                                             QStringLiteral("送信に失敗しました。時間をおいて再度お試しください。"));
-        if (self) {
-            m_view->showMessage(text);
-        }
+        m_view->showMessage(userFacingError(std::current_exception(), QStringLiteral("feedback.submit"),
+                                            QStringLiteral("送信に失敗しました。時間をおいて再度お試しください。")));
     }
-    if (self) {
-        m_sending = false;
-        emit changed();
-    }
+    m_sending = false;
+    emit changed();
 }
 
 // ---- history ---------------------------------------------------------------------------------
@@ -180,19 +164,20 @@ FeedbackHistoryLogic::FeedbackHistoryLogic(QObject *parent) : QObject(parent) {}
 
 QCoro::Task<> FeedbackHistoryLogic::reload()
 {
-    QPointer<FeedbackHistoryLogic> self(this);
     const int generation = ++m_generation;
     m_state = State::loading;
     emit changed();
     try {
-        QList<FeedbackThreadSummary> threads = co_await FeedbackThreadService::list();
-        if (!self || generation != m_generation) {
+        QList<FeedbackThreadSummary> threads = co_await whileAlive(this, FeedbackThreadService::list());
+        if (generation != m_generation) {
             co_return;
         }
         m_threads = std::move(threads);
         m_state = State::loaded;
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (!self || generation != m_generation) {
+        if (generation != m_generation) {
             co_return;
         }
         m_threads.clear();
@@ -215,19 +200,20 @@ void FeedbackThreadLogic::setAttachLog(bool on)
 
 QCoro::Task<> FeedbackThreadLogic::reload()
 {
-    QPointer<FeedbackThreadLogic> self(this);
     const int generation = ++m_generation;
     m_state = State::loading;
     emit changed();
     try {
-        FeedbackThread thread = co_await FeedbackThreadService::show(m_id);
-        if (!self || generation != m_generation) {
+        FeedbackThread thread = co_await whileAlive(this, FeedbackThreadService::show(m_id));
+        if (generation != m_generation) {
             co_return;
         }
         m_thread = std::move(thread);
         m_state = State::loaded;
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (!self || generation != m_generation) {
+        if (generation != m_generation) {
             co_return;
         }
         m_thread = {};
@@ -238,19 +224,18 @@ QCoro::Task<> FeedbackThreadLogic::reload()
 
 QCoro::Task<> FeedbackThreadLogic::pickImages()
 {
-    QPointer<FeedbackThreadLogic> self(this);
     QList<PickedFile> picked;
     try {
         auto pick = pickScreenshots(m_view->pickerContext(), FeedbackService::maxScreenshots);
-        picked = co_await std::move(pick);
+        picked = co_await whileAlive(this, std::move(pick));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (self) {
-            m_view->showMessage(userFacingError(std::current_exception(), QStringLiteral("feedback.pickScreenshots"),
-                                                QStringLiteral("画像を読み込めませんでした。")));
-        }
+        m_view->showMessage(userFacingError(std::current_exception(), QStringLiteral("feedback.pickScreenshots"),
+                                            QStringLiteral("画像を読み込めませんでした。")));
         co_return;
     }
-    if (!self || picked.isEmpty()) {
+    if (picked.isEmpty()) {
         co_return;
     }
     m_images = picked;
@@ -263,22 +248,15 @@ QCoro::Task<> FeedbackThreadLogic::send()
     if (body.isEmpty() || m_sending) {
         co_return;
     }
-    QPointer<FeedbackThreadLogic> self(this);
     m_sending = true;
     emit changed();
     try {
         std::optional<QString> log;
         if (m_attachLog) {
-            log = co_await FeedbackService::collectMaskedLog(false);
-        }
-        if (!self) {
-            co_return;
+            log = co_await whileAlive(this, FeedbackService::collectMaskedLog(false));
         }
         auto reply = FeedbackThreadService::reply(body, log, m_id, m_images);
-        co_await std::move(reply);
-        if (!self) {
-            co_return;
-        }
+        co_await whileAlive(this, std::move(reply));
         m_replyText.clear();
         m_attachLog = false;
         m_images.clear();
@@ -288,17 +266,15 @@ QCoro::Task<> FeedbackThreadLogic::send()
         fireAndForget(TASK_LABEL(FeedbackThreadLogic::reload), reload());
         m_view->showMessage(QStringLiteral("返信を送信しました"));
         co_return;
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (self) {
-            QString text = errorText(std::current_exception());
-            if (const qsizetype at = text.indexOf(QLatin1String("Exception: ")); at >= 0) {
-                text.remove(at, 11);
-            }
-            m_view->showMessage(text);
+        QString text = errorText(std::current_exception());
+        if (const qsizetype at = text.indexOf(QLatin1String("Exception: ")); at >= 0) {
+            text.remove(at, 11);
         }
+        m_view->showMessage(text);
     }
-    if (self) {
-        m_sending = false;
-        emit changed();
-    }
+    m_sending = false;
+    emit changed();
 }

@@ -537,16 +537,13 @@ QCoro::Task<> FeedbackHistoryScreen::openRow(int row)
     if (row < 0 || row >= m_logic->threads().size()) {
         co_return;
     }
-    QPointer<FeedbackHistoryScreen> self(this);
     Navigator *navigator = Navigator::of(this);
     if (!navigator) {
         co_return;
     }
     const qint64 id = m_logic->threads().at(row).id;
-    co_await navigator->push(new FeedbackThreadScreen(id), QStringLiteral("feedback-thread"));
-    if (self) {
-        reload();
-    }
+    co_await whileAlive(this, navigator->push(new FeedbackThreadScreen(id), QStringLiteral("feedback-thread")));
+    reload();
 }
 
 void FeedbackHistoryScreen::refresh()

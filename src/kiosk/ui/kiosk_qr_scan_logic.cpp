@@ -87,6 +87,8 @@ void KioskQrScanLogic::fail(const QString &text)
 
 QCoro::Task<> KioskQrScanLogic::provision(QString text)
 {
+    // The provisioning goes on to the end (or rolls back) when the page goes away meanwhile: only
+    // the page's own state is guarded, once at the end.
     QPointer<KioskQrScanLogic> self(this);
     KioskController *controller = m_controller;
     const QString baseUrl = m_deps.hubBaseUrl();

@@ -55,12 +55,8 @@ QCoro::Task<> KioskScreenLogic::onLongPress()
         co_return;
     }
     m_running = true;
-    QPointer<KioskScreenLogic> self(this);
     KioskController *controller = m_controller;
-    const bool hasPin = co_await controller->hasPin();
-    if (!self) {
-        co_return;
-    }
+    const bool hasPin = co_await whileAlive(this, controller->hasPin());
     if (!hasPin) {
         co_await exitMode();
         co_return;
@@ -71,10 +67,7 @@ QCoro::Task<> KioskScreenLogic::onLongPress()
         m_running = false;
         co_return;
     }
-    const std::optional<QString> input = co_await m_view->askPin();
-    if (!self) {
-        co_return;
-    }
+    const std::optional<QString> input = co_await whileAlive(this, m_view->askPin());
     if (!input) {
         m_running = false;
         co_return;
@@ -85,10 +78,7 @@ QCoro::Task<> KioskScreenLogic::onLongPress()
         m_running = false;
         co_return;
     }
-    const bool right = co_await controller->verifyPin(*input);
-    if (!self) {
-        co_return;
-    }
+    const bool right = co_await whileAlive(this, controller->verifyPin(*input));
     if (!right) {
         attempts.recordFailure();
         DebugLogger::instance().log(QStringLiteral("kiosk: 解除 PIN が一致しません（失敗 ")
@@ -103,6 +93,8 @@ QCoro::Task<> KioskScreenLogic::onLongPress()
 
 QCoro::Task<> KioskScreenLogic::exitMode()
 {
+    // Leaving the mode goes on to the end when the screen goes away meanwhile (the shell's exit
+    // action must run): only the screen's own flags are guarded.
     QPointer<KioskScreenLogic> self(this);
     KioskController *controller = m_controller;
     const auto onExit = m_onExit;

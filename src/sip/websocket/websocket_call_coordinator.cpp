@@ -292,11 +292,12 @@ QCoro::Task<> WebSocketCallCoordinator::onCallReady(QJsonObject message)
         co_await session->stop();
         co_return;
     }
-    QPointer<WebSocketCallCoordinator> self(this);
-    co_await stopSessionsAndWait();
-    if (!self || m_disposed) {
+    co_await whileAlive(this, stopSessionsAndWait());
+    if (m_disposed) {
         co_return;
     }
+    // The session now started is stopped also when this goes away meanwhile.
+    QPointer<WebSocketCallCoordinator> self(this);
     const QJsonValue notifies = message.value(QStringLiteral("notifies_answer"));
     m_awaitingAnswer = notifies.isBool() && notifies.toBool();
     m_answeredEarly = false;
