@@ -292,38 +292,49 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
             }
         }
     } links;
-    links.all.push_back(
-        QObject::connect(reply.data(), &QNetworkReply::uploadProgress, reply.data(), [&](qint64 done, qint64 total) {
-            moved();
-            progress.sent = done;
-            progress.sendTotal = total;
-            if (request.onProgress) {
-                request.onProgress(progress);
-            }
-        }));
-    const auto received = [&](qint64 done, qint64 total) {
+    // Only a step forward counts: the same counts told again (Qt repeats them, and its held-back
+    // downloadProgress can come after readyRead told of the same bytes) are no movement and must
+    // not restart the stall limit.
+    const auto told = [&] {
         moved();
-        progress.received = std::max(progress.received, done);
-        if (total >= 0) {
-            progress.receiveTotal = total;
-        }
         if (request.onProgress) {
             request.onProgress(progress);
         }
     };
-    links.all.push_back(QObject::connect(reply.data(), &QNetworkReply::downloadProgress, reply.data(), received));
+    links.all.push_back(
+        QObject::connect(reply.data(), &QNetworkReply::uploadProgress, reply.data(), [&](qint64 done, qint64 total) {
+            if (done > progress.sent || (total != progress.sendTotal && total > 0)) {
+                progress.sent = std::max(progress.sent, done);
+                progress.sendTotal = total;
+                told();
+            }
+        }));
+    const auto received = [&](qint64 done, qint64 total, bool head) {
+        const bool newTotal = total >= 0 && total != progress.receiveTotal;
+        if (head || done > progress.received || newTotal) {
+            progress.received = std::max(progress.received, done);
+            if (total >= 0) {
+                progress.receiveTotal = total;
+            }
+            told();
+        }
+    };
+    links.all.push_back(QObject::connect(reply.data(), &QNetworkReply::downloadProgress, reply.data(),
+                                         [&received](qint64 done, qint64 total) { received(done, total, false); }));
     // Qt holds back downloadProgress to one signal per 100 ms; the head and every piece of the
     // body also arrive as these two, one for each arrival. The body is read only at the end, so
     // what waits in the reply is what has arrived.
-    const auto arrived = [&received, reply] {
+    const auto arrived = [&received, reply](bool head) {
         if (reply) {
             bool known = false;
             const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-            received(reply->bytesAvailable(), known ? length : -1);
+            received(reply->bytesAvailable(), known ? length : -1, head);
         }
     };
-    links.all.push_back(QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, reply.data(), arrived));
-    links.all.push_back(QObject::connect(reply.data(), &QNetworkReply::readyRead, reply.data(), arrived));
+    links.all.push_back(
+        QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, reply.data(), [&arrived] { arrived(true); }));
+    links.all.push_back(
+        QObject::connect(reply.data(), &QNetworkReply::readyRead, reply.data(), [&arrived] { arrived(false); }));
     if (request.owner) {
         // Queued: the owner is in the middle of its destruction when it signals.
         links.all.push_back(QObject::connect(

@@ -43,12 +43,14 @@ struct HttpRequest {
     // count: the limit starts when the request goes out.
     int timeoutMs = 30000;
     // When above 0: the request also fails with a time-out when no byte moved either way for
-    // that long (from the moment it went out). Transfers use this instead of timeoutMs.
+    // that long (from the moment it went out). Transfers use this instead of timeoutMs, so that
+    // a long transfer that keeps moving is never cut off.
     int stallTimeoutMs = 0;
     // The most bytes of answer body taken (0: no limit); a longer answer is cut off and fails
     // with ResponseTooLarge.
     qint64 maxResponseBytes = 0;
-    // Told of every step of the transfer (may be empty).
+    // Told of every step forward of the transfer: the answer's head, and each time more bytes
+    // were sent or received (may be empty).
     std::function<void(const HttpProgress &)> onProgress;
     // A GET whose caller takes the answer of an identical GET already on its way (see
     // HubRequest::send): loads that any fresh answer serves. A refresh asked for after a change

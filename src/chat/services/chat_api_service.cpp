@@ -52,19 +52,28 @@ QCoro::Task<HttpResponse> sendJson(QByteArray method, QUrl url, std::optional<Js
     co_return co_await HubRequest::send(jsonRequest(std::move(method), std::move(url), body));
 }
 
-// A multipart upload with the accept header set.
-QCoro::Task<HttpResponse> sendMultipart(QUrl url, MultipartBody multipart)
+// An upload or a download of a file, with the accept header set: no limit on its whole time,
+// only on a stall (see ChatApiService::transferStallTimeoutMs).
+HttpRequest transferRequest(QByteArray method, QUrl url, ChatApiService::TransferProgress onProgress)
 {
-    HttpRequest request =
-        HubRequest::request("POST", std::move(url), HubRequest::Headers::accept, ChatApiService::transferTimeoutMs);
+    HttpRequest request = HubRequest::request(std::move(method), std::move(url), HubRequest::Headers::accept, 0);
+    request.stallTimeoutMs = ChatApiService::transferStallTimeoutMs;
+    request.onProgress = std::move(onProgress);
+    return request;
+}
+
+// A multipart upload built in memory.
+QCoro::Task<HttpResponse> sendMultipart(QUrl url, MultipartBody multipart, ChatApiService::TransferProgress onProgress)
+{
+    HttpRequest request = transferRequest("POST", std::move(url), std::move(onProgress));
     HubRequest::setMultipartBody(request, multipart);
     co_return co_await HubRequest::send(std::move(request));
 }
 
-QCoro::Task<QByteArray> download(QUrl url)
+QCoro::Task<QByteArray> download(QUrl url, ChatApiService::TransferProgress onProgress)
 {
-    const HttpResponse response = co_await HubRequest::send(
-        HubRequest::request("GET", std::move(url), HubRequest::Headers::accept, ChatApiService::transferTimeoutMs));
+    const HttpResponse response =
+        co_await HubRequest::send(transferRequest("GET", std::move(url), std::move(onProgress)));
     HubRequest::ensure(response, okOnly);
     co_return response.body;
 }
@@ -237,7 +246,10 @@ HttpHeaders ChatApiService::imageHeadersFor(const QUrl &url)
     return HubRequest::headersFor(HubRequest::Headers::accept, url);
 }
 
-QCoro::Task<QByteArray> ChatApiService::fetchBytes(QUrl url) { co_return co_await download(url); }
+QCoro::Task<QByteArray> ChatApiService::fetchBytes(QUrl url, TransferProgress onProgress)
+{
+    co_return co_await download(std::move(url), std::move(onProgress));
+}
 
 QCoro::Task<std::optional<QString>> ChatApiService::authorizeChannel(QString socketId, QString channelName)
 {
@@ -298,12 +310,13 @@ QCoro::Task<> ChatApiService::updateRoomName(qint64 roomId, QString name)
     co_await call("POST", roomUrl(roomId, QStringLiteral("/name")), object("name", text(name.trimmed())));
 }
 
-QCoro::Task<QString> ChatApiService::uploadRoomIcon(qint64 roomId, QByteArray imageBytes, QString fileName)
+QCoro::Task<QString> ChatApiService::uploadRoomIcon(qint64 roomId, QByteArray imageBytes, QString fileName,
+                                                    TransferProgress onProgress)
 {
     MultipartBody multipart;
     multipart.addFile(QStringLiteral("icon"), fileName, QByteArrayLiteral("application/octet-stream"), imageBytes);
     const HttpResponse response =
-        co_await sendMultipart(roomUrl(roomId, QStringLiteral("/icon")), std::move(multipart));
+        co_await sendMultipart(roomUrl(roomId, QStringLiteral("/icon")), std::move(multipart), std::move(onProgress));
     ensure(response);
     co_return ChatJson::text(answerObject(response, "uploadRoomIcon"), "icon_url");
 }
@@ -447,7 +460,7 @@ QCoro::Task<QList<MessageReaction>> ChatApiService::toggleReaction(qint64 messag
     co_return ChatJson::recordList<MessageReaction>(answer, "reactions", "toggleReaction");
 }
 
-QCoro::Task<Json> ChatApiService::uploadChatFile(ChatUploadFile file, qint64 roomId)
+QCoro::Task<Json> ChatApiService::uploadChatFile(ChatUploadFile file, qint64 roomId, TransferProgress onProgress)
 {
     // A file on disk is read while it is sent, never into memory as a whole.
     StreamedMultipartBody multipart;
@@ -457,9 +470,8 @@ QCoro::Task<Json> ChatApiService::uploadChatFile(ChatUploadFile file, qint64 roo
                || !multipart.addFile(QStringLiteral("file"), file.name, contentTypeFor(file.name), *file.path)) {
         throw fileUnreadable();
     }
-    HttpRequest request =
-        HubRequest::request("POST", hubUrl(QStringLiteral("/api/chat/") + id(roomId) + QStringLiteral("/upload")),
-                            HubRequest::Headers::accept, transferTimeoutMs);
+    HttpRequest request = transferRequest(
+        "POST", hubUrl(QStringLiteral("/api/chat/") + id(roomId) + QStringLiteral("/upload")), std::move(onProgress));
     multipart.attachTo(request);
     const HttpResponse response = co_await HubRequest::send(std::move(request));
     ensure(response);
@@ -491,13 +503,14 @@ QString ChatApiService::guessAttachmentType(const QString &fileName)
 
 // ---- stored files ------------------------------------------------------------------------
 
-QCoro::Task<QByteArray> ChatApiService::downloadAttachmentBytes(QString storagePath)
+QCoro::Task<QByteArray> ChatApiService::downloadAttachmentBytes(QString storagePath, TransferProgress onProgress)
 {
     co_return co_await download(
-        hubUrl(QStringLiteral("/api/files/download/") + HttpClient::encodePathSegment(storagePath)));
+        hubUrl(QStringLiteral("/api/files/download/") + HttpClient::encodePathSegment(storagePath)),
+        std::move(onProgress));
 }
 
-QCoro::Task<QByteArray> ChatApiService::downloadAttachmentFromUrl(QString url)
+QCoro::Task<QByteArray> ChatApiService::downloadAttachmentFromUrl(QString url, TransferProgress onProgress)
 {
     const auto pathAndQuery = hubPathAndQuery(url);
     const QUrl target =
@@ -505,7 +518,7 @@ QCoro::Task<QByteArray> ChatApiService::downloadAttachmentFromUrl(QString url)
     if (!target.isValid() || !HubRequest::isHubOrigin(target)) {
         throw AppException(HubRequest::statusMessage(0));
     }
-    co_return co_await download(target);
+    co_return co_await download(target, std::move(onProgress));
 }
 
 QString ChatApiService::imageProxyUrl(const QString &storagePath)

@@ -24,6 +24,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 // The options of a sent message. A false option or an empty list is left out of the request.
@@ -99,12 +100,15 @@ class ChatApiService {
 public:
     ChatApiService() = delete;
 
+    // Told how far an upload or a download has come (see HttpProgress); may be empty.
+    using TransferProgress = std::function<void(const HttpProgress &)>;
+
     // The headers to load a protected image or file from url: "Accept" and, only when url is on
     // the hub's own origin, the bearer token. Images and files elsewhere load without it.
     static HttpHeaders imageHeadersFor(const QUrl &url);
     // GETs url with imageHeadersFor(url); the answer body as raw bytes on 200. For screens that
     // show images of the hub (imageProxyUrl, avatars) and of other hosts alike.
-    static QCoro::Task<QByteArray> fetchBytes(QUrl url);
+    static QCoro::Task<QByteArray> fetchBytes(QUrl url, TransferProgress onProgress = {});
 
     // Asks the hub to authorise a private realtime channel; the "auth" text, or none when the hub
     // refuses or anything fails (logged). Never throws.
@@ -117,7 +121,8 @@ public:
     static QCoro::Task<> deleteRoom(qint64 roomId);
     static QCoro::Task<> updateRoomName(qint64 roomId, QString name);
     // The new icon's URL ("" when the hub names none).
-    static QCoro::Task<QString> uploadRoomIcon(qint64 roomId, QByteArray imageBytes, QString fileName);
+    static QCoro::Task<QString> uploadRoomIcon(qint64 roomId, QByteArray imageBytes, QString fileName,
+                                               TransferProgress onProgress = {});
     // Both times, or neither to clear the window.
     static QCoro::Task<> setNotifyWindow(qint64 roomId, std::optional<QTime> start, std::optional<QTime> end);
     // "all", "mentions" or "none".
@@ -148,18 +153,19 @@ public:
     // The message's reactions after the toggle.
     static QCoro::Task<QList<MessageReaction>> toggleReaction(qint64 messageId, QString emoji);
     // The whole answer object ("file_url", "file_path").
-    static QCoro::Task<ChatJson::Json> uploadChatFile(ChatUploadFile file, qint64 roomId);
+    static QCoro::Task<ChatJson::Json> uploadChatFile(ChatUploadFile file, qint64 roomId,
+                                                      TransferProgress onProgress = {});
     // The attachment sent with a message for an uploaded file and the upload's answer.
     static Attachment attachmentFromUpload(const ChatJson::Json &uploadAnswer, const QString &name, qint64 size);
     // "image", "pdf" or "file" by the name's ending.
     static QString guessAttachmentType(const QString &fileName);
 
     // ---- stored files --------------------------------------------------------------------
-    static QCoro::Task<QByteArray> downloadAttachmentBytes(QString storagePath);
+    static QCoro::Task<QByteArray> downloadAttachmentBytes(QString storagePath, TransferProgress onProgress = {});
     // url must be relative or on the hub's host, free of dot-segments and under the hub's file
     // paths ("/storage/", "/api/files/"); its path and query are fetched from the hub. Anything
     // else is refused with the generic failure text, before any request.
-    static QCoro::Task<QByteArray> downloadAttachmentFromUrl(QString url);
+    static QCoro::Task<QByteArray> downloadAttachmentFromUrl(QString url, TransferProgress onProgress = {});
     // The image proxy URL of a storage path; load it with fetchBytes.
     static QString imageProxyUrl(const QString &storagePath);
     // category: "写真", "書類" or "ファイル"; none or empty for all.
@@ -209,7 +215,9 @@ public:
     static QCoro::Task<RoomAiAgentConfig> fetchRoomAiAgent(qint64 roomId);
     static QCoro::Task<RoomAiAgentSaveResult> updateRoomAiAgent(qint64 roomId, RoomAiAgentSettings settings);
 
-    // Time limits of one request: JSON calls, and uploads and downloads of files.
+    // The time limit of a JSON call, from sending to the whole answer.
     static constexpr int requestTimeoutMs = 30000;
-    static constexpr int transferTimeoutMs = 120000;
+    // Uploads and downloads of files have no limit on their whole time, which grows with the
+    // file and the line: they fail only when no byte moved either way for this long.
+    static constexpr int transferStallTimeoutMs = 30000;
 };
