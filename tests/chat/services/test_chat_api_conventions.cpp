@@ -5,10 +5,20 @@
 #include "core/errors/user_facing_error.h"
 #include "core/log/debug_logger.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace ChatApiTest;
+
+namespace {
+// An account operation whose result does not matter here, only how it fails.
+template <typename T>
+QCoro::Task<> accountCall(QCoro::Task<T> task)
+{
+    co_await std::move(task);
+}
+} // namespace
 
 class TestChatApiConventions : public QObject {
     Q_OBJECT
@@ -360,6 +370,65 @@ private slots:
                  UserFacingErrorText::generalFallback());
         QCOMPARE(sentence([]() -> QCoro::Task<> { co_await ChatApiService::fetchDmRooms(); }()),
                  UserFacingErrorText::offline());
+    }
+
+    // A success status with an answer of the wrong shape is a failure the user is told of in the
+    // Japanese sentence of its failure path, never in the parser's English text. Where the
+    // operation reads a missing part as empty, "{}" is an answer like any other.
+    void malformedAnswersReachTheUserInJapanese_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<ApiCall>("call");
+        QTest::addColumn<QString>("shown"); // userFacingError of the failure, or "ok: " and the result
+        const auto chatFile = call([] {
+            ChatUploadFile f;
+            f.name = "a.pdf";
+            f.size = 3;
+            f.bytes = QByteArray("PDF");
+            return ChatApiService::uploadChatFile(f, 5);
+        });
+        const auto roomIcon = call([] { return ChatApiService::uploadRoomIcon(5, "PNG", "a.png"); });
+        const auto emailCheck = call([] { return accountCall(AuthService::userExists("a@example.com")); });
+        const auto membership = call([] { return accountCall(AuthService::fetchMembership()); });
+        const QString fallback = UserFacingErrorText::generalFallback();
+        QTest::newRow("chat file, a list")
+            << QByteArray("POST") << "/api/chat/5/upload" << q("[]") << chatFile << fallback;
+        QTest::newRow("chat file, a text")
+            << QByteArray("POST") << "/api/chat/5/upload" << q("'saved'") << chatFile << fallback;
+        QTest::newRow("chat file, not JSON")
+            << QByteArray("POST") << "/api/chat/5/upload" << QByteArray("<html>ok</html>") << chatFile << fallback;
+        QTest::newRow("chat file, without its fields")
+            << QByteArray("POST") << "/api/chat/5/upload" << q("{}") << chatFile << "ok: {}";
+        QTest::newRow("room icon, a list")
+            << QByteArray("POST") << "/api/chat/room/5/icon" << q("[]") << roomIcon << fallback;
+        QTest::newRow("room icon, without its URL")
+            << QByteArray("POST") << "/api/chat/room/5/icon" << q("{}") << roomIcon << "ok: ";
+        QTest::newRow("account, e-mail check, a list")
+            << QByteArray("GET") << "/api/users/exists" << q("[]") << emailCheck << fallback;
+        QTest::newRow("account, membership, a list")
+            << QByteArray("GET") << "/api/me/organization" << q("[]") << membership << fallback;
+        QTest::newRow("account, membership, without its fields")
+            << QByteArray("GET") << "/api/me/organization" << q("{}") << membership << fallback;
+    }
+    void malformedAnswersReachTheUserInJapanese()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(ApiCall, call);
+        QFETCH(QString, shown);
+        fixture.hub.on(method, path).reply(FakeAnswer::text(200, body, "application/json"));
+        QString sentence;
+        try {
+            sentence = QStringLiteral("ok: ") + TestEnv::await(call.run(), 15000);
+        } catch (...) {
+            sentence = userFacingError(std::current_exception());
+            QVERIFY2(!sentence.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))), qPrintable(sentence));
+        }
+        QCOMPARE(sentence, shown);
+        QCOMPARE(fixture.hub.requestCount(), 1);
     }
 
     // ---- channel authorisation -----------------------------------------------------------------
