@@ -120,11 +120,12 @@ void ChatRoomFrame::updateBars()
 
 QCoro::Task<> ChatRoomFrame::refreshBusinessHours()
 {
-    QPointer<ChatRoomFrame> self(this);
     bool closed = false;
     try {
-        const RoomTelephonyInfo info = co_await ChatApiService::fetchRoomTelephony(m_room.id);
+        const RoomTelephonyInfo info = co_await whileAlive(this, ChatApiService::fetchRoomTelephony(m_room.id));
         closed = info.scheduleEnabled && !info.scheduleIsOpenNow;
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         DebugLogger::instance().log(
             QStringLiteral("ChatRoomScreen._refreshBusinessHours: 営業時間の取得に失敗。アイコンは表示しない room=")
@@ -132,7 +133,7 @@ QCoro::Task<> ChatRoomFrame::refreshBusinessHours()
             std::current_exception());
         closed = false;
     }
-    if (!self || !self->alive()) {
+    if (!alive()) {
         co_return;
     }
     if (closed != m_businessClosed) {
@@ -194,9 +195,8 @@ QCoro::Task<> ChatRoomFrame::openRoomSettings()
     if (!alive()) {
         co_return;
     }
-    QPointer<ChatRoomFrame> self(this);
-    const QVariant result = co_await ChatRoomSettingsScreen::open(m_screen, m_room);
-    if (!self || !self->alive()) {
+    const QVariant result = co_await whileAlive(this, ChatRoomSettingsScreen::open(m_screen, m_room));
+    if (!alive()) {
         co_return;
     }
     if (result.typeId() == QMetaType::QString && result.toString() == QLatin1String("deleted")) {
@@ -211,13 +211,12 @@ QCoro::Task<> ChatRoomFrame::openParticipants()
     if (!alive()) {
         co_return;
     }
-    QPointer<ChatRoomFrame> self(this);
-    const QVariant result = co_await ChatRoomParticipantsScreen::open(m_screen, m_room);
-    if (!self || !self->alive()) {
+    const QVariant result = co_await whileAlive(this, ChatRoomParticipantsScreen::open(m_screen, m_room));
+    if (!alive()) {
         co_return;
     }
     if (result.typeId() == QMetaType::Bool && result.toBool()) {
-        co_await m_logic->loadRoomUsers();
+        co_await whileAlive(this, m_logic->loadRoomUsers());
     }
 }
 
@@ -226,14 +225,13 @@ QCoro::Task<> ChatRoomFrame::openRoomFiles()
     if (!alive()) {
         co_return;
     }
-    QPointer<ChatRoomFrame> self(this);
-    const QVariant result = co_await RoomFilesScreen::open(m_screen, m_room.id);
-    if (!self || !self->alive()) {
+    const QVariant result = co_await whileAlive(this, RoomFilesScreen::open(m_screen, m_room.id));
+    if (!alive()) {
         co_return;
     }
     // A file posted again shows up as a new message.
     if (result.typeId() == QMetaType::Bool && result.toBool()) {
-        co_await m_logic->loadMessages();
+        co_await whileAlive(this, m_logic->loadMessages());
     }
 }
 

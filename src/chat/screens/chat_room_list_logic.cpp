@@ -171,7 +171,6 @@ void ChatRoomListLogic::takeRooms(const QList<ChatRoom> &rooms, quint64 generati
 
 QCoro::Task<> ChatRoomListLogic::reloadRooms()
 {
-    QPointer<ChatRoomListLogic> self(this);
     const quint64 generation = ++m_roomsGeneration;
     if (!m_rooms) {
         m_roomsLoad = {};
@@ -179,16 +178,18 @@ QCoro::Task<> ChatRoomListLogic::reloadRooms()
     }
     QList<ChatRoom> rooms;
     try {
-        rooms = co_await ChatApiService::fetchRooms();
+        rooms = co_await whileAlive(this, ChatApiService::fetchRooms());
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (self && !m_disposed && !m_rooms) {
+        if (!m_disposed && !m_rooms) {
             m_roomsLoad.state = ListLoad<ChatRoom>::State::failed;
             m_roomsLoad.errorText = userFacingError(std::current_exception(), roomListContext);
             m_view->stateChanged();
         }
         throw;
     }
-    if (!self || m_disposed) {
+    if (m_disposed) {
         co_return;
     }
     m_roomsLoad.state = ListLoad<ChatRoom>::State::ready;
@@ -201,15 +202,16 @@ QCoro::Task<> ChatRoomListLogic::silentReloadRooms()
     if (m_disposed || m_tabIndex != roomsTab || !m_rooms) {
         co_return;
     }
-    QPointer<ChatRoomListLogic> self(this);
     const quint64 generation = ++m_roomsGeneration;
     QList<ChatRoom> rooms;
     try {
-        rooms = co_await ChatApiService::fetchRooms();
+        rooms = co_await whileAlive(this, ChatApiService::fetchRooms());
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         co_return; // quiet: the list stays as it is
     }
-    if (!self || m_disposed) {
+    if (m_disposed) {
         co_return;
     }
     takeRooms(rooms, generation);
@@ -217,18 +219,19 @@ QCoro::Task<> ChatRoomListLogic::silentReloadRooms()
 
 QCoro::Task<> ChatRoomListLogic::reloadDms()
 {
-    QPointer<ChatRoomListLogic> self(this);
     const quint64 generation = ++m_dmsGeneration;
     m_dmsLoad = {};
     m_view->stateChanged();
     QList<DmRoom> dms;
     std::exception_ptr error;
     try {
-        dms = co_await ChatApiService::fetchDmRooms();
+        dms = co_await whileAlive(this, ChatApiService::fetchDmRooms());
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         error = std::current_exception();
     }
-    if (!self || m_disposed || generation != m_dmsGeneration) {
+    if (m_disposed || generation != m_dmsGeneration) {
         co_return;
     }
     if (error) {
@@ -304,18 +307,16 @@ void ChatRoomListLogic::onResumed()
 
 QCoro::Task<> ChatRoomListLogic::openRoom(ChatRoom room)
 {
-    QPointer<ChatRoomListLogic> self(this);
-    co_await m_view->openRoomScreen(std::move(room));
-    if (self && !m_disposed) {
+    co_await whileAlive(this, m_view->openRoomScreen(std::move(room)));
+    if (!m_disposed) {
         reloadRoomsLogged(QStringLiteral("ChatRoomList.afterRoom"));
     }
 }
 
 QCoro::Task<> ChatRoomListLogic::openDmRoom(DmRoom dm)
 {
-    QPointer<ChatRoomListLogic> self(this);
-    co_await m_view->openRoomScreen(dm.toChatRoom());
-    if (self && !m_disposed) {
+    co_await whileAlive(this, m_view->openRoomScreen(dm.toChatRoom()));
+    if (!m_disposed) {
         reloadDmsLogged();
     }
 }
@@ -325,9 +326,8 @@ QCoro::Task<> ChatRoomListLogic::showCreateRoomDialog()
     if (m_disposed) {
         co_return;
     }
-    QPointer<ChatRoomListLogic> self(this);
-    const std::optional<QString> typed = co_await m_view->askRoomName();
-    if (!self || m_disposed || !typed) {
+    const std::optional<QString> typed = co_await whileAlive(this, m_view->askRoomName());
+    if (m_disposed || !typed) {
         co_return;
     }
     const QString name = typed->trimmed();
@@ -336,26 +336,28 @@ QCoro::Task<> ChatRoomListLogic::showCreateRoomDialog()
     }
     ChatRoom created;
     try {
-        created = co_await ChatApiService::createRoom(name);
+        created = co_await whileAlive(this, ChatApiService::createRoom(name));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (self && !m_disposed) {
+        if (!m_disposed) {
             m_view->showMessage(QStringLiteral("作成失敗: ") + userFacingError(std::current_exception()));
         }
         co_return;
     }
-    if (!self || m_disposed) {
+    if (m_disposed) {
         co_return;
     }
     // The room exists at the hub now: a failed reload must not report the creation as failed
     // (a retry would make a second room); the reload after the room screen closes catches up.
     try {
-        co_await reloadRooms();
+        co_await whileAlive(this, reloadRooms());
     } catch (const std::exception &e) {
         DebugLogger::instance().log(QStringLiteral("ChatRoomList.create: 作成後の一覧の再読み込みに失敗"), e);
     }
-    if (!self || m_disposed) {
+    if (m_disposed) {
         co_return;
     }
     m_view->showMessage(QStringLiteral("ルームを作成しました"));
-    co_await openRoom(std::move(created));
+    co_await whileAlive(this, openRoom(std::move(created)));
 }

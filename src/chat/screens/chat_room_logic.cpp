@@ -100,25 +100,24 @@ void ChatRoomLogic::start()
 
 QCoro::Task<> ChatRoomLogic::initialize()
 {
-    QPointer<ChatRoomLogic> self(this);
-    co_await loadMessages();
-    if (!self || !self->alive()) {
+    co_await whileAlive(this, loadMessages());
+    if (!alive()) {
         co_return;
     }
     markRoomRead();
-    const bool listening = co_await connectReverb();
-    if (!self || !self->alive()) {
+    const bool listening = co_await whileAlive(this, connectReverb());
+    if (!alive()) {
         co_return;
     }
     fireAndForget(TASK_LABEL(ChatRoomLogic::loadRoomUsers), loadRoomUsers());
     emit realtimeReached();
-    if (!self || !self->alive()) {
+    if (!alive()) {
         co_return;
     }
     // Messages sent between page 1 and the subscription reach the list through a catch-up made
     // after subscribing.
     if (listening && !m_isLoading && !m_loadError && !m_roomDeletedHandled) {
-        co_await backfillMessages();
+        co_await whileAlive(this, backfillMessages());
     }
 }
 
@@ -161,17 +160,18 @@ void ChatRoomLogic::onResumed()
 
 QCoro::Task<> ChatRoomLogic::loadMessages()
 {
-    QPointer<ChatRoomLogic> self(this);
     m_page = 1;
     m_hasMore = true;
     std::exception_ptr error;
     MessagesPage page;
     try {
-        page = co_await ChatApiService::fetchMessagesPage(m_room.id, 1);
+        page = co_await whileAlive(this, ChatApiService::fetchMessagesPage(m_room.id, 1));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         error = std::current_exception();
     }
-    if (!self || !self->alive()) {
+    if (!alive()) {
         co_return;
     }
     if (error) {
@@ -207,17 +207,18 @@ QCoro::Task<> ChatRoomLogic::loadMoreMessages()
     if (m_isLoadingMore || !m_hasMore || !alive()) {
         co_return;
     }
-    QPointer<ChatRoomLogic> self(this);
     m_isLoadingMore = true;
     changed();
     const int next = m_page + 1;
     std::optional<QList<Message>> older;
     try {
-        older = co_await ChatApiService::fetchMessages(m_room.id, next);
+        older = co_await whileAlive(this, ChatApiService::fetchMessages(m_room.id, next));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         // Tried again on the next scroll to the top.
     }
-    if (!self || !self->alive()) {
+    if (!alive()) {
         co_return;
     }
     if (older) {
@@ -288,14 +289,15 @@ void ChatRoomLogic::scrollToBottom()
 
 QCoro::Task<> ChatRoomLogic::backfillMessages()
 {
-    QPointer<ChatRoomLogic> self(this);
     std::optional<MessagesPage> page;
     try {
-        page = co_await ChatApiService::fetchMessagesPage(m_room.id, 1);
+        page = co_await whileAlive(this, ChatApiService::fetchMessagesPage(m_room.id, 1));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         co_return;
     }
-    if (!self || !self->alive()) {
+    if (!alive()) {
         co_return;
     }
     const bool wasNear = isNearBottom();
@@ -344,6 +346,7 @@ QCoro::Task<bool> ChatRoomLogic::connectReverb()
     if (!alive()) {
         co_return false;
     }
+    // The reconnect handler runs only while this lives.
     QPointer<ChatRoomLogic> self(this);
     auto *client = new ReverbService(this);
     QPointer<ReverbService> guard(client);
@@ -362,14 +365,16 @@ QCoro::Task<bool> ChatRoomLogic::connectReverb()
             }
         });
     try {
-        co_await client->connect();
+        co_await whileAlive(this, client->connect());
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         co_return false;
     }
-    if (!self || !self->alive() || guard != self->m_reverb) {
+    if (!alive() || guard != m_reverb) {
         co_return false;
     }
-    const bool subscribed = co_await subscribe(guard);
+    const bool subscribed = co_await whileAlive(this, subscribe(guard));
     co_return subscribed;
 }
 
@@ -391,24 +396,22 @@ QCoro::Task<> ChatRoomLogic::onReverbReconnected(QPointer<ReverbService> client)
     if (!alive() || !client || client != m_reverb) {
         co_return;
     }
-    QPointer<ChatRoomLogic> self(this);
-    const bool subscribed = co_await subscribe(client);
-    if (!self || !subscribed) {
+    const bool subscribed = co_await whileAlive(this, subscribe(client));
+    if (!subscribed) {
         co_return;
     }
-    co_await backfillMessages();
+    co_await whileAlive(this, backfillMessages());
 }
 
 QCoro::Task<> ChatRoomLogic::reconnectReverb()
 {
-    QPointer<ChatRoomLogic> self(this);
     dropReverb();
     // Subscribe first, then catch up: whatever arrives in between comes twice and is merged.
-    co_await connectReverb();
-    if (!self || !self->alive()) {
+    co_await whileAlive(this, connectReverb());
+    if (!alive()) {
         co_return;
     }
-    co_await backfillMessages();
+    co_await whileAlive(this, backfillMessages());
 }
 
 void ChatRoomLogic::onReverbMessage(const QJsonObject &frame)
@@ -548,7 +551,6 @@ QCoro::Task<> ChatRoomLogic::sendMessage()
     if (m_isSending || !alive()) {
         co_return;
     }
-    QPointer<ChatRoomLogic> self(this);
     const QString text = m_text.trimmed();
     const QList<PendingFile> files = m_pendingFiles;
     if (text.isEmpty() && files.isEmpty()) {
@@ -600,31 +602,34 @@ QCoro::Task<> ChatRoomLogic::sendMessage()
                 upload.name = file.name;
                 upload.size = file.size;
                 upload.path = file.path;
-                const ChatJson::Json answer = co_await ChatApiService::uploadChatFile(upload, roomId);
-                if (!self || !self->alive()) {
+                const ChatJson::Json answer = co_await whileAlive(this, ChatApiService::uploadChatFile(upload, roomId));
+                if (!alive()) {
                     co_return;
                 }
                 attachments << ChatApiService::attachmentFromUpload(answer, file.name, file.size);
             }
-            const Message sent =
-                co_await ChatApiService::sendMessageWithAttachments(roomId, text, attachments, replyId, options);
-            if (!self || !self->alive()) {
+            const Message sent = co_await whileAlive(
+                this, ChatApiService::sendMessageWithAttachments(roomId, text, attachments, replyId, options));
+            if (!alive()) {
                 co_return;
             }
             m_model->appendIfNew(sent, AuthService::userId());
         } else {
-            const std::optional<Message> sent = co_await ChatApiService::sendMessage(roomId, text, replyId, options);
-            if (!self || !self->alive()) {
+            const std::optional<Message> sent =
+                co_await whileAlive(this, ChatApiService::sendMessage(roomId, text, replyId, options));
+            if (!alive()) {
                 co_return;
             }
             m_model->markSent(*optimisticKey, sent);
             answeredWithoutCopy = !sent || !sent->id;
         }
         scrollToBottom();
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         error = std::current_exception();
     }
-    if (!self || !self->alive()) {
+    if (!alive()) {
         co_return;
     }
     if (error) {
@@ -658,7 +663,6 @@ QCoro::Task<> ChatRoomLogic::saveEdit()
     if (!m_editingMessage || !m_editingMessage->id || m_isSending || !alive()) {
         co_return;
     }
-    QPointer<ChatRoomLogic> self(this);
     const QString text = m_text.trimmed();
     if (text.isEmpty() && m_editingAttachments.isEmpty()) {
         co_return;
@@ -669,18 +673,20 @@ QCoro::Task<> ChatRoomLogic::saveEdit()
     changed();
     std::exception_ptr error;
     try {
-        const Message saved = co_await ChatApiService::updateMessage(id, text, kept);
-        if (!self || !self->alive()) {
+        const Message saved = co_await whileAlive(this, ChatApiService::updateMessage(id, text, kept));
+        if (!alive()) {
             co_return;
         }
         m_model->replaceFirstWithId(id, saved);
         m_editingMessage.reset();
         setText(QString(), 0);
         m_editingAttachments.clear();
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         error = std::current_exception();
     }
-    if (!self || !self->alive()) {
+    if (!alive()) {
         co_return;
     }
     if (error) {
@@ -762,18 +768,17 @@ QCoro::Task<> ChatRoomLogic::pickFiles()
         m_view->showMessage(QStringLiteral("添付できるファイルは最大10個までです"));
         co_return;
     }
-    QPointer<ChatRoomLogic> self(this);
     std::optional<QStringList> paths;
     try {
-        paths = co_await m_view->pickFiles();
+        paths = co_await whileAlive(this, m_view->pickFiles());
     } catch (const std::exception &e) {
         DebugLogger::instance().log(QStringLiteral("ファイル添付: ファイル選択に失敗"), e);
-        if (self && self->alive()) {
+        if (alive()) {
             m_view->showMessage(QStringLiteral("ファイルを選択できませんでした"));
         }
         co_return;
     }
-    if (!self || !self->alive() || !paths || paths->isEmpty()) {
+    if (!alive() || !paths || paths->isEmpty()) {
         co_return;
     }
     if (paths->size() > room) {
@@ -810,23 +815,23 @@ QCoro::Task<> ChatRoomLogic::showComposerOptionsSheet()
     if (!alive() || m_isSending || m_editingMessage) {
         co_return;
     }
-    QPointer<ChatRoomLogic> self(this);
     const bool over = m_storageQuota && m_storageQuota->over;
     const std::optional<QString> at =
         m_notifyAt ? std::optional<QString>(formatNotifyAt(*m_notifyAt) + QStringLiteral(" に通知")) : std::nullopt;
-    const std::optional<ComposerOption> choice = co_await m_view->showComposerOptions(over, m_notifyNow, at);
-    if (!self || !self->alive() || !choice) {
+    const std::optional<ComposerOption> choice =
+        co_await whileAlive(this, m_view->showComposerOptions(over, m_notifyNow, at));
+    if (!alive() || !choice) {
         co_return;
     }
     switch (*choice) {
     case ComposerOption::attachFile:
-        co_await pickFiles();
+        co_await whileAlive(this, pickFiles());
         break;
     case ComposerOption::notifyNow:
         setNotifyNow(!m_notifyNow);
         break;
     case ComposerOption::notifyAt:
-        co_await pickNotifyAt();
+        co_await whileAlive(this, pickNotifyAt());
         break;
     }
 }
@@ -836,16 +841,15 @@ QCoro::Task<> ChatRoomLogic::pickNotifyAt()
     if (!alive()) {
         co_return;
     }
-    QPointer<ChatRoomLogic> self(this);
     const QDateTime now = Clock::now();
     const std::optional<QDate> date =
-        co_await m_view->pickDate(now.date(), now.date(), now.addSecs(30 * 24 * 3600).date());
-    if (!self || !self->alive() || !date) {
+        co_await whileAlive(this, m_view->pickDate(now.date(), now.date(), now.addSecs(30 * 24 * 3600).date()));
+    if (!alive() || !date) {
         co_return;
     }
     const QTime soon = now.addSecs(60).time();
-    const std::optional<QTime> time = co_await m_view->pickTime(QTime(soon.hour(), soon.minute()));
-    if (!self || !self->alive() || !time) {
+    const std::optional<QTime> time = co_await whileAlive(this, m_view->pickTime(QTime(soon.hour(), soon.minute())));
+    if (!alive() || !time) {
         co_return;
     }
     const QDateTime chosen(*date, QTime(time->hour(), time->minute()));
@@ -999,15 +1003,16 @@ ChatRoomLogic::ResolvedMentions ChatRoomLogic::resolveMentions(const QString &te
 
 QCoro::Task<> ChatRoomLogic::loadRoomUsers()
 {
-    QPointer<ChatRoomLogic> self(this);
     try {
-        const RoomUsers users = co_await ChatApiService::fetchRoomUsers(m_room.id);
-        if (!self || !self->alive()) {
+        const RoomUsers users = co_await whileAlive(this, ChatApiService::fetchRoomUsers(m_room.id));
+        if (!alive()) {
             co_return;
         }
         m_roomUsers = users.users;
         emit membersChanged();
         changed();
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         // The members stay as they were; mentions offer whom the list knows.
     }
@@ -1037,7 +1042,6 @@ QCoro::Task<> ChatRoomLogic::sendSticker(QString emoji)
     if (m_isSending || m_editingMessage || !alive() || emoji.trimmed().isEmpty()) {
         co_return;
     }
-    QPointer<ChatRoomLogic> self(this);
     // The composer's text, files, notify options and mentions stay for the next message.
     const std::optional<Message> replyCopy = m_replyingTo;
     m_isSending = true;
@@ -1051,17 +1055,20 @@ QCoro::Task<> ChatRoomLogic::sendSticker(QString emoji)
     std::exception_ptr error;
     bool answeredWithoutCopy = false;
     try {
-        const std::optional<Message> sent = co_await ChatApiService::sendMessage(m_room.id, emoji, replyId);
-        if (!self || !self->alive()) {
+        const std::optional<Message> sent =
+            co_await whileAlive(this, ChatApiService::sendMessage(m_room.id, emoji, replyId));
+        if (!alive()) {
             co_return;
         }
         m_model->markSent(key, sent);
         answeredWithoutCopy = !sent || !sent->id;
         scrollToBottom();
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         error = std::current_exception();
     }
-    if (!self || !self->alive()) {
+    if (!alive()) {
         co_return;
     }
     if (error) {

@@ -306,10 +306,9 @@ QCoro::Task<> ChatRoomParticipantsScreen::openMemberMenu(User member)
     if (!admin) {
         co_return;
     }
-    QPointer<ChatRoomParticipantsScreen> self(this);
     const QList<SheetOption> options{SheetOption(*admin), SheetOption(QStringLiteral("ユーザーを削除"), true)};
-    const std::optional<int> chosen = co_await OptionSheet::pick(this, member.name, options);
-    if (!self || !chosen) {
+    const std::optional<int> chosen = co_await whileAlive(this, OptionSheet::pick(this, member.name, options));
+    if (!chosen) {
         co_return;
     }
     if (*chosen == 0) {

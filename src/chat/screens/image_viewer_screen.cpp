@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QUrl>
@@ -169,17 +168,15 @@ ImageViewerScreen::ImageViewerScreen(QString url, QWidget *parent) : QWidget(par
 
 QCoro::Task<> ImageViewerScreen::load()
 {
-    QPointer<ImageViewerScreen> self(this);
     const QUrl url(m_url);
     QImage image;
     try {
-        const QByteArray bytes = co_await ChatApiService::fetchBytes(url);
+        const QByteArray bytes = co_await whileAlive(this, ChatApiService::fetchBytes(url));
         image = QImage::fromData(bytes);
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         DebugLogger::instance().log(QStringLiteral("画像の表示: 読み込みに失敗"), std::current_exception());
-    }
-    if (!self) {
-        co_return;
     }
     if (image.isNull()) {
         m_failure->show();

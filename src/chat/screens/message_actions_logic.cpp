@@ -1,5 +1,7 @@
 #include "chat/screens/message_actions_logic.h"
 
+#include "base/task_util.h"
+
 #include "chat/screens/chat_room_logic.h"
 #include "chat/screens/fax_preparation.h"
 #include "chat/services/chat_api_service.h"
@@ -36,12 +38,11 @@ QCoro::Task<> MessageActionsLogic::showReactionPicker(Message message)
     if (!message.id || !alive()) {
         co_return;
     }
-    QPointer<MessageActionsLogic> self(this);
-    const std::optional<MessageSheetChoice> choice = co_await m_view->showMessageSheet({});
-    if (!self || !alive()) {
+    const std::optional<MessageSheetChoice> choice = co_await whileAlive(this, m_view->showMessageSheet({}));
+    if (!alive()) {
         co_return;
     }
-    co_await runChoice(std::move(message), std::nullopt, {}, choice);
+    co_await whileAlive(this, runChoice(std::move(message), std::nullopt, {}, choice));
 }
 
 QCoro::Task<> MessageActionsLogic::showFullReactionPicker(Message message)
@@ -49,12 +50,11 @@ QCoro::Task<> MessageActionsLogic::showFullReactionPicker(Message message)
     if (!message.id || !alive()) {
         co_return;
     }
-    QPointer<MessageActionsLogic> self(this);
-    const std::optional<QString> emoji = co_await m_view->pickReactionEmoji();
-    if (!self || !alive() || !emoji || emoji->isEmpty()) {
+    const std::optional<QString> emoji = co_await whileAlive(this, m_view->pickReactionEmoji());
+    if (!alive() || !emoji || emoji->isEmpty()) {
         co_return;
     }
-    co_await toggleReaction(std::move(message), *emoji);
+    co_await whileAlive(this, toggleReaction(std::move(message), *emoji));
 }
 
 QCoro::Task<> MessageActionsLogic::toggleReaction(Message message, QString emoji)
@@ -62,11 +62,10 @@ QCoro::Task<> MessageActionsLogic::toggleReaction(Message message, QString emoji
     if (!message.id || !alive()) {
         co_return;
     }
-    QPointer<MessageActionsLogic> self(this);
     const qint64 id = *message.id;
     try {
-        const QList<MessageReaction> reactions = co_await ChatApiService::toggleReaction(id, emoji);
-        if (!self || !alive()) {
+        const QList<MessageReaction> reactions = co_await whileAlive(this, ChatApiService::toggleReaction(id, emoji));
+        if (!alive()) {
             co_return;
         }
         // The hub's list replaces the reactions of the message as it is now (it may have been
@@ -76,8 +75,10 @@ QCoro::Task<> MessageActionsLogic::toggleReaction(Message message, QString emoji
         if (row >= 0) {
             model->replaceFirstWithId(id, model->at(row).copyWith(reactions));
         }
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (self && alive()) {
+        if (alive()) {
             m_view->showMessage(
                 QStringLiteral("リアクションに失敗しました: ")
                 + userFacingError(std::current_exception(), QStringLiteral("ChatRoomScreen._toggleReaction")));
@@ -131,13 +132,12 @@ QCoro::Task<> MessageActionsLogic::showMessageActions(Message message, std::opti
     if (!message.id || !alive()) {
         co_return;
     }
-    QPointer<MessageActionsLogic> self(this);
     const QList<MessageActionEntry> entries = actionEntries(message, faxAttachment.has_value());
-    const std::optional<MessageSheetChoice> choice = co_await m_view->showMessageSheet(entries);
-    if (!self || !alive()) {
+    const std::optional<MessageSheetChoice> choice = co_await whileAlive(this, m_view->showMessageSheet(entries));
+    if (!alive()) {
         co_return;
     }
-    co_await runChoice(std::move(message), std::move(faxAttachment), entries, choice);
+    co_await whileAlive(this, runChoice(std::move(message), std::move(faxAttachment), entries, choice));
 }
 
 QCoro::Task<> MessageActionsLogic::runChoice(Message message, std::optional<Attachment> faxAttachment,
@@ -195,23 +195,24 @@ QCoro::Task<> MessageActionsLogic::confirmDelete(Message message)
     if (!message.id || !alive()) {
         co_return;
     }
-    QPointer<MessageActionsLogic> self(this);
-    const bool sure = co_await m_view->confirmDelete();
-    if (!self || !alive() || !sure) {
+    const bool sure = co_await whileAlive(this, m_view->confirmDelete());
+    if (!alive() || !sure) {
         co_return;
     }
     const qint64 id = *message.id;
     try {
-        co_await ChatApiService::deleteMessage(id);
+        co_await whileAlive(this, ChatApiService::deleteMessage(id));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (self && alive()) {
+        if (alive()) {
             m_view->showMessage(
                 QStringLiteral("削除に失敗しました: ")
                 + userFacingError(std::current_exception(), QStringLiteral("ChatRoomScreen._confirmDelete")));
         }
         co_return;
     }
-    if (!self || !alive()) {
+    if (!alive()) {
         co_return;
     }
     m_room->model()->removeDeleted(id);
@@ -229,6 +230,7 @@ QCoro::Task<> MessageActionsLogic::sendAttachmentFax(Attachment attachment)
         m_view->showMessage(QStringLiteral("このファイルは FAX 送信できません"));
         co_return;
     }
+    // The preparation asks between its steps whether it is still wanted.
     QPointer<MessageActionsLogic> self(this);
     MessageActionsView *view = m_view;
     FaxPreparationSteps steps;
@@ -239,8 +241,8 @@ QCoro::Task<> MessageActionsLogic::sendAttachmentFax(Attachment attachment)
     steps.message = [view](const QString &text) { view->showMessage(text); };
     steps.logContext = QStringLiteral("ChatRoomScreen._sendAttachmentFax");
     const std::optional<QByteArray> pdf =
-        co_await prepareFaxPdf(std::move(steps), path, !attachmentIsPdf(attachment), true);
-    if (!self || !alive() || !pdf) {
+        co_await whileAlive(this, prepareFaxPdf(std::move(steps), path, !attachmentIsPdf(attachment), true));
+    if (!alive() || !pdf) {
         co_return;
     }
     const QString name = nonEmpty(attachment.name);
@@ -267,31 +269,32 @@ QCoro::Task<> MessageActionsLogic::downloadAttachment(Attachment attachment)
     if (path.isEmpty() && attachment.url.isEmpty()) {
         co_return;
     }
-    QPointer<MessageActionsLogic> self(this);
     QString saved;
     try {
         // A URL is fetched only from the hub's own host under its file paths (the service
         // refuses anything else); the storage path is preferred.
         QByteArray bytes;
         if (path.isEmpty()) {
-            bytes = co_await ChatApiService::downloadAttachmentFromUrl(attachment.url);
+            bytes = co_await whileAlive(this, ChatApiService::downloadAttachmentFromUrl(attachment.url));
         } else {
-            bytes = co_await ChatApiService::downloadAttachmentBytes(path);
+            bytes = co_await whileAlive(this, ChatApiService::downloadAttachmentBytes(path));
         }
-        if (!self || !alive()) {
+        if (!alive()) {
             co_return;
         }
         // Cleaned, never over another file, in the private downloads folder.
         saved = Downloads::save(downloadName(attachment), bytes);
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         DebugLogger::instance().log(QStringLiteral("ルームの添付ファイル: ダウンロードに失敗"),
                                     std::current_exception());
-        if (self && alive()) {
+        if (alive()) {
             m_view->showMessage(QStringLiteral("ダウンロードに失敗しました"));
         }
         co_return;
     }
-    co_await m_view->openDownloadedFile(saved);
+    co_await whileAlive(this, m_view->openDownloadedFile(saved));
 }
 
 void MessageActionsLogic::openImage(const QString &url)

@@ -5,8 +5,6 @@
 #include "chat/services/chat_api_service.h"
 #include "core/errors/user_facing_error.h"
 
-#include <QPointer>
-
 MessageSearchLogic::MessageSearchLogic(qint64 roomId, QObject *parent) : QObject(parent), m_roomId(roomId) {}
 
 void MessageSearchLogic::setQuery(const QString &text)
@@ -40,15 +38,16 @@ void MessageSearchLogic::rebuild()
 
 QCoro::Task<> MessageSearchLogic::search(int generation, QString query)
 {
-    QPointer<MessageSearchLogic> self(this);
     std::exception_ptr error;
     QList<Message> answer;
     try {
-        answer = co_await ChatApiService::searchMessages(m_roomId, query);
+        answer = co_await whileAlive(this, ChatApiService::searchMessages(m_roomId, query));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         error = std::current_exception();
     }
-    if (!self || generation != self->m_generation) {
+    if (generation != m_generation) {
         co_return;
     }
     if (error) {

@@ -1,12 +1,13 @@
 #include "chat/screens/room_ai_agent_logic.h"
 
+#include "base/task_util.h"
+
 #include "base/app_exception.h"
 #include "chat/services/chat_api_service.h"
 #include "core/brand/brand.h"
 #include "core/errors/api_exception.h"
 #include "core/log/debug_logger.h"
 
-#include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
@@ -248,23 +249,18 @@ void RoomAiAgentLogic::apply(const RoomAiAgentConfig &config)
 
 QCoro::Task<> RoomAiAgentLogic::load()
 {
-    QPointer<RoomAiAgentLogic> self(this);
     m_loading = true;
     m_error.reset();
     notify();
     try {
-        RoomAiAgentConfig config = co_await ChatApiService::fetchRoomAiAgent(m_roomId);
-        if (!self) {
-            co_return;
-        }
+        RoomAiAgentConfig config = co_await whileAlive(this, ChatApiService::fetchRoomAiAgent(m_roomId));
         apply(config);
         m_config = std::move(config);
         m_loading = false;
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         DebugLogger::instance().log(QStringLiteral("AIエージェント設定の取得に失敗"), std::current_exception());
-        if (!self) {
-            co_return;
-        }
         m_loading = false;
         m_error = QStringLiteral("設定を読み込めませんでした。時間をおいて再度お試しください。");
     }
@@ -273,7 +269,6 @@ QCoro::Task<> RoomAiAgentLogic::load()
 
 QCoro::Task<> RoomAiAgentLogic::applyPreset(std::optional<QString> key)
 {
-    QPointer<RoomAiAgentLogic> self(this);
     const std::optional<QString> previous = m_preset;
     const std::optional<RoomAiAgentPresetTemplate> preset =
         key && m_config ? m_config->presetTemplate(*key) : std::nullopt;
@@ -307,12 +302,9 @@ QCoro::Task<> RoomAiAgentLogic::applyPreset(std::optional<QString> key)
         // The drop-down shows the new choice while the question is open.
         m_preset = key;
         notify();
-        const bool replace =
-            co_await m_view->confirmReplace(QStringLiteral("この用途の内容で、AIへの指示・挨拶・確認事項を置き換えます"
-                                                           "。入力済みの内容は失われます。よろしいですか？"));
-        if (!self) {
-            co_return;
-        }
+        const bool replace = co_await whileAlive(
+            this, m_view->confirmReplace(QStringLiteral("この用途の内容で、AIへの指示・挨拶・確認事項を置き換えます"
+                                                        "。入力済みの内容は失われます。よろしいですか？")));
         if (!replace) {
             m_preset = previous;
             notify();
@@ -342,13 +334,12 @@ QCoro::Task<> RoomAiAgentLogic::applyCaptureSample()
     if (!samples || samples->isEmpty()) {
         co_return;
     }
-    QPointer<RoomAiAgentLogic> self(this);
     const bool named =
         std::any_of(m_purposes.begin(), m_purposes.end(), [](const AiAgentPurposeRow &r) { return !blank(r.name); });
     if (named) {
-        const bool replace =
-            co_await m_view->confirmReplace(QStringLiteral("入力済みの用件をサンプルで置き換えます。よろしいですか？"));
-        if (!self || !replace) {
+        const bool replace = co_await whileAlive(
+            this, m_view->confirmReplace(QStringLiteral("入力済みの用件をサンプルで置き換えます。よろしいですか？")));
+        if (!replace) {
             co_return;
         }
     }
@@ -362,7 +353,6 @@ QCoro::Task<> RoomAiAgentLogic::playVoicePreview()
     if (!url || m_previewing) {
         co_return;
     }
-    QPointer<RoomAiAgentLogic> self(this);
     m_previewing = true;
     notify();
     try {
@@ -372,16 +362,12 @@ QCoro::Task<> RoomAiAgentLogic::playVoicePreview()
             throw AppException(QStringLiteral("https ではない URL は再生しません"));
         }
         m_player->stop();
-        co_await m_player->play(target);
-        if (!self) {
-            co_return;
-        }
+        co_await whileAlive(this, m_player->play(target));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         DebugLogger::instance().log(QStringLiteral("AIエージェント: 音声の試聴に失敗 url=") + loggableUrl(*url),
                                     std::current_exception());
-        if (!self) {
-            co_return;
-        }
         m_view->showMessage(QStringLiteral("音声を再生できませんでした。時間をおいて試してください。"), 4000);
     }
     m_previewing = false;
@@ -393,15 +379,12 @@ QCoro::Task<> RoomAiAgentLogic::save()
     if (m_saving) {
         co_return;
     }
-    QPointer<RoomAiAgentLogic> self(this);
     m_saving = true;
     m_error.reset();
     notify();
     try {
-        const RoomAiAgentSaveResult result = co_await ChatApiService::updateRoomAiAgent(m_roomId, settingsToSave());
-        if (!self) {
-            co_return;
-        }
+        const RoomAiAgentSaveResult result =
+            co_await whileAlive(this, ChatApiService::updateRoomAiAgent(m_roomId, settingsToSave()));
         m_saving = false;
         notify();
         m_view->showMessage(result.message.isEmpty() ? QStringLiteral("設定を保存しました。") : result.message,
@@ -409,11 +392,10 @@ QCoro::Task<> RoomAiAgentLogic::save()
         if (result.synced) {
             m_view->close(true);
         }
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         DebugLogger::instance().log(QStringLiteral("AIエージェント設定の保存に失敗"), std::current_exception());
-        if (!self) {
-            co_return;
-        }
         m_saving = false;
         m_error = saveErrorMessage(std::current_exception());
         notify();

@@ -9,7 +9,6 @@
 #include "ui/plain_label.h"
 
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
@@ -69,11 +68,10 @@ void OutsideNumberDialog::tryCall()
 
 QCoro::Task<> OutsideNumberDialog::pickFromDirectory()
 {
-    QPointer<OutsideNumberDialog> self(this);
     // The directory is a page under the dialogs: the dialog steps aside while it is open.
     hide();
-    const std::optional<QString> picked = co_await DirectoryScreen::pickNumber(this);
-    if (!self || self->isFinished()) {
+    const std::optional<QString> picked = co_await whileAlive(this, DirectoryScreen::pickNumber(this));
+    if (isFinished()) {
         co_return;
     }
     show();

@@ -10,7 +10,6 @@
 #include "sip/call_ui_state.h"
 #include "sip/utils/sip_uri.h"
 
-#include <QPointer>
 #include <QRegularExpression>
 
 RoomCallLogic::RoomCallLogic(ChatRoom room, RoomCallView *view, QObject *parent)
@@ -54,10 +53,9 @@ QCoro::Task<> RoomCallLogic::startRoomCall() { co_await placeGroupCall(); }
 
 QCoro::Task<bool> RoomCallLogic::placeGroupCall()
 {
-    QPointer<RoomCallLogic> self(this);
     try {
-        const CallTarget target = co_await ChatApiService::fetchCallTarget(m_room.id);
-        if (!self || !self->alive()) {
+        const CallTarget target = co_await whileAlive(this, ChatApiService::fetchCallTarget(m_room.id));
+        if (!alive()) {
             co_return false;
         }
         if (target.conferenceNumber.isEmpty()) {
@@ -74,8 +72,10 @@ QCoro::Task<bool> RoomCallLogic::placeGroupCall()
                                 + QStringLiteral("分で終了します"));
         }
         co_return true;
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (self && self->alive()) {
+        if (alive()) {
             m_view->showMessage(
                 QStringLiteral("通話を開始できませんでした: ")
                 + userFacingError(std::current_exception(), QStringLiteral("ChatRoomScreen._startRoomCall")));
@@ -102,12 +102,11 @@ QCoro::Task<> RoomCallLogic::promptRoomOutboundCall()
     if (!alive()) {
         co_return;
     }
-    QPointer<RoomCallLogic> self(this);
-    const std::optional<QString> number = co_await m_view->askOutsideNumber();
-    if (!self || !self->alive() || !number || number->isEmpty()) {
+    const std::optional<QString> number = co_await whileAlive(this, m_view->askOutsideNumber());
+    if (!alive() || !number || number->isEmpty()) {
         co_return;
     }
-    co_await startRoomOutboundCall(*number);
+    co_await whileAlive(this, startRoomOutboundCall(*number));
 }
 
 QCoro::Task<> RoomCallLogic::confirmCallExtractedNumber(QString number)
@@ -115,24 +114,24 @@ QCoro::Task<> RoomCallLogic::confirmCallExtractedNumber(QString number)
     if (!alive() || !isOutsideNumber(number)) {
         co_return;
     }
-    QPointer<RoomCallLogic> self(this);
-    const bool confirmed = co_await m_view->confirmOutsideNumber(number);
-    if (!self || !self->alive() || !confirmed) {
+    const bool confirmed = co_await whileAlive(this, m_view->confirmOutsideNumber(number));
+    if (!alive() || !confirmed) {
         co_return;
     }
-    co_await startRoomOutboundCall(number);
+    co_await whileAlive(this, startRoomOutboundCall(number));
 }
 
 QCoro::Task<> RoomCallLogic::startRoomOutboundCall(QString number)
 {
-    QPointer<RoomCallLogic> self(this);
     const QString roomText = QString::number(m_room.id);
     // The hub enforces the credit itself; this check only spares the user a call it would refuse,
     // so a membership that cannot be read lets the call go on.
     std::optional<FernioMembership> membership;
     std::exception_ptr membershipError;
     try {
-        membership = co_await AuthService::fetchMembership();
+        membership = co_await whileAlive(this, AuthService::fetchMembership());
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         membershipError = std::current_exception();
     }
@@ -149,12 +148,12 @@ QCoro::Task<> RoomCallLogic::startRoomOutboundCall(QString number)
             + (membership->organizationId ? QString::number(*membership->organizationId) : QStringLiteral("null"))
             + QStringLiteral(" used=") + QString::number(credit.used) + QStringLiteral(" cap=")
             + QString::number(credit.cap));
-        if (self && self->alive()) {
-            co_await m_view->showCreditOver();
+        if (alive()) {
+            co_await whileAlive(this, m_view->showCreditOver());
         }
         co_return;
     }
-    if (!self || !self->alive()) {
+    if (!alive()) {
         co_return;
     }
 
@@ -162,26 +161,30 @@ QCoro::Task<> RoomCallLogic::startRoomOutboundCall(QString number)
     // places the call.
     bool viaQueue = false;
     try {
-        co_await ChatApiService::fetchRoomTelephony(m_room.id);
+        co_await whileAlive(this, ChatApiService::fetchRoomTelephony(m_room.id));
         viaQueue = true;
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         viaQueue = false;
     }
-    if (!self || !self->alive()) {
+    if (!alive()) {
         co_return;
     }
     if (viaQueue) {
-        co_await startRoomOutboundCallViaQueue(number);
+        co_await whileAlive(this, startRoomOutboundCallViaQueue(number));
         co_return;
     }
 
     std::exception_ptr placeError;
     try {
-        co_await ChatApiService::placeRoomCall(m_room.id, number);
+        co_await whileAlive(this, ChatApiService::placeRoomCall(m_room.id, number));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         placeError = std::current_exception();
     }
-    if (!self || !self->alive()) {
+    if (!alive()) {
         co_return;
     }
     if (placeError) {
@@ -189,8 +192,8 @@ QCoro::Task<> RoomCallLogic::startRoomOutboundCall(QString number)
         m_view->showMessage(userFacingError(placeError, QStringLiteral("ChatRoomScreen._startRoomOutboundCall")));
         co_return;
     }
-    const bool joined = co_await self->placeGroupCall();
-    if (!self || !self->alive()) {
+    const bool joined = co_await whileAlive(this, placeGroupCall());
+    if (!alive()) {
         co_return;
     }
     // Without a group call of ours there is nothing for the timeout to end.
@@ -201,10 +204,9 @@ QCoro::Task<> RoomCallLogic::startRoomOutboundCall(QString number)
 
 QCoro::Task<> RoomCallLogic::startRoomOutboundCallViaQueue(QString number)
 {
-    QPointer<RoomCallLogic> self(this);
     try {
-        const CallTarget target = co_await ChatApiService::fetchCallTarget(m_room.id);
-        if (!self || !self->alive()) {
+        const CallTarget target = co_await whileAlive(this, ChatApiService::fetchCallTarget(m_room.id));
+        if (!alive()) {
             co_return;
         }
         OutgoingCallOptions options;
@@ -214,11 +216,13 @@ QCoro::Task<> RoomCallLogic::startRoomOutboundCallViaQueue(QString number)
         options.hubHost = hostFromSipUri(target.sipUri);
         OutgoingCallRequest::request(queueDialString(m_room.id, number), m_room.name, OutgoingCallSource::chatRoom,
                                      options);
-        if (self && self->alive()) {
+        if (alive()) {
             m_view->returnToShell();
         }
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (self && self->alive()) {
+        if (alive()) {
             m_view->showMessage(QStringLiteral("発信できませんでした: ")
                                 + userFacingError(std::current_exception(),
                                                   QStringLiteral("ChatRoomScreen._startRoomOutboundCallViaQueue")));
@@ -249,9 +253,8 @@ QCoro::Task<> RoomCallLogic::confirmParkPickup(qint64 slot)
             + QString::number(slot));
         co_return;
     }
-    QPointer<RoomCallLogic> self(this);
-    const bool confirmed = co_await m_view->confirmParkPickup(*dial);
-    if (!self || !self->alive() || !confirmed) {
+    const bool confirmed = co_await whileAlive(this, m_view->confirmParkPickup(*dial));
+    if (!alive() || !confirmed) {
         co_return;
     }
     OutgoingCallOptions options;
@@ -334,10 +337,10 @@ bool RoomCallLogic::confPollActive() const { return m_confPollTimer->isActive();
 
 QCoro::Task<> RoomCallLogic::fetchConfParticipants()
 {
-    QPointer<RoomCallLogic> self(this);
     try {
-        const QList<ConferenceParticipant> answer = co_await ChatApiService::fetchConferenceParticipants(m_room.id);
-        if (!self || !self->alive()) {
+        const QList<ConferenceParticipant> answer =
+            co_await whileAlive(this, ChatApiService::fetchConferenceParticipants(m_room.id));
+        if (!alive()) {
             co_return;
         }
         m_confParticipants = answer;
@@ -345,8 +348,10 @@ QCoro::Task<> RoomCallLogic::fetchConfParticipants()
             cancelOutboundCallTimeout();
         }
         m_view->participantsChanged();
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (self && self->alive()) {
+        if (alive()) {
             m_confParticipants.clear();
             m_view->participantsChanged();
         }

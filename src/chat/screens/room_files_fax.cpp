@@ -2,6 +2,8 @@
 
 #include "chat/screens/room_files_logic.h"
 
+#include "base/task_util.h"
+
 #include "chat/screens/fax_preparation.h"
 #include "fax/fax_pdf.h"
 
@@ -36,9 +38,8 @@ QCoro::Task<> RoomFilesLogic::sendFax(RoomFile file)
         message(QStringLiteral("FAX で送れるのは画像か PDF のファイルです"));
         co_return;
     }
-    QPointer<RoomFilesLogic> self(this);
-    const std::optional<QByteArray> pdf = co_await preparePdf(file, true);
-    if (!self || !pdf) {
+    const std::optional<QByteArray> pdf = co_await whileAlive(this, preparePdf(file, true));
+    if (!pdf) {
         co_return;
     }
     m_view->openFaxSend(*pdf, file.name, false);
@@ -46,12 +47,11 @@ QCoro::Task<> RoomFilesLogic::sendFax(RoomFile file)
 
 QCoro::Task<> RoomFilesLogic::createCoverSheet()
 {
-    QPointer<RoomFilesLogic> self(this);
     // The documents offered are those of the list on the screen, once it has arrived.
-    while (self && m_state == ListState::loading) {
-        co_await qCoro(this, &RoomFilesLogic::stateChanged);
+    while (m_state == ListState::loading) {
+        co_await whileAlive(this, qCoro(this, &RoomFilesLogic::stateChanged));
     }
-    if (!self || m_state == ListState::failed) {
+    if (m_state == ListState::failed) {
         co_return;
     }
     QList<RoomFile> candidates;
@@ -60,22 +60,23 @@ QCoro::Task<> RoomFilesLogic::createCoverSheet()
             candidates << f;
         }
     }
-    const std::optional<std::optional<RoomFile>> choice = co_await m_view->pickCoverSheetDocument(candidates);
-    if (!self || !choice) {
+    const std::optional<std::optional<RoomFile>> choice =
+        co_await whileAlive(this, m_view->pickCoverSheetDocument(candidates));
+    if (!choice) {
         co_return;
     }
     std::optional<QByteArray> pdf;
     QString name;
     if (const std::optional<RoomFile> &file = *choice) {
         // Behind a cover sheet an image goes without the low-resolution question.
-        pdf = co_await preparePdf(*file, false);
-        if (!self || !pdf) {
+        pdf = co_await whileAlive(this, preparePdf(*file, false));
+        if (!pdf) {
             co_return;
         }
         name = file->name;
     }
-    const std::optional<FaxCoverSheetResult> result = co_await m_view->openCoverSheet(pdf, name);
-    if (!self || !result) {
+    const std::optional<FaxCoverSheetResult> result = co_await whileAlive(this, m_view->openCoverSheet(pdf, name));
+    if (!result) {
         co_return;
     }
     m_view->openFaxSend(result->pdfBytes, result->title(), true);

@@ -6,8 +6,6 @@
 #include "core/log/debug_logger.h"
 #include "platform/downloads.h"
 
-#include <QPointer>
-
 namespace RoomFilesRules {
 
 QString humanSize(qint64 bytes)
@@ -64,19 +62,20 @@ QCoro::Task<> RoomFilesLogic::selectCategory(std::optional<QString> category)
 
 QCoro::Task<> RoomFilesLogic::reload()
 {
-    QPointer<RoomFilesLogic> self(this);
     const quint64 generation = ++m_generation;
     m_state = ListState::loading;
     emit stateChanged();
     try {
-        QList<RoomFile> files = co_await ChatApiService::fetchRoomFiles(m_roomId, m_category);
-        if (!self || generation != m_generation) {
+        QList<RoomFile> files = co_await whileAlive(this, ChatApiService::fetchRoomFiles(m_roomId, m_category));
+        if (generation != m_generation) {
             co_return;
         }
         m_files = std::move(files);
         m_state = ListState::loaded;
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (!self || generation != m_generation) {
+        if (generation != m_generation) {
             co_return;
         }
         m_files.clear();
@@ -97,60 +96,48 @@ QCoro::Task<> RoomFilesLogic::activate(RoomFile file)
 
 QCoro::Task<> RoomFilesLogic::download(RoomFile file)
 {
-    QPointer<RoomFilesLogic> self(this);
     try {
-        const QByteArray bytes = co_await ChatApiService::downloadAttachmentBytes(file.path);
-        if (!self) {
-            co_return;
-        }
+        const QByteArray bytes = co_await whileAlive(this, ChatApiService::downloadAttachmentBytes(file.path));
         // Cleaned, never over another file, in the private downloads folder.
         const QString path = Downloads::save(RoomFilesRules::localName(file), bytes);
         if (!m_view->openFile(path)) {
-            co_await m_view->offerSaveAs(path);
+            co_await whileAlive(this, m_view->offerSaveAs(path));
         }
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         DebugLogger::instance().log(QStringLiteral("ルームのファイル: ダウンロードに失敗"), std::current_exception());
-        if (self) {
-            message(QStringLiteral("ダウンロードに失敗しました"));
-        }
+        message(QStringLiteral("ダウンロードに失敗しました"));
     }
 }
 
 QCoro::Task<> RoomFilesLogic::resend(RoomFile file)
 {
-    QPointer<RoomFilesLogic> self(this);
     try {
-        co_await ChatApiService::resendRoomFile(m_roomId, file.path);
-        if (!self) {
-            co_return;
-        }
+        co_await whileAlive(this, ChatApiService::resendRoomFile(m_roomId, file.path));
         m_resent = true;
         message(QStringLiteral("ルームに再送しました"));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (self) {
-            message(userFacingError(std::current_exception()));
-        }
+        message(userFacingError(std::current_exception()));
     }
 }
 
 QCoro::Task<> RoomFilesLogic::deleteFile(RoomFile file)
 {
-    QPointer<RoomFilesLogic> self(this);
-    const bool sure = co_await m_view->confirmDelete(file.name);
-    if (!self || !sure) {
+    const bool sure = co_await whileAlive(this, m_view->confirmDelete(file.name));
+    if (!sure) {
         co_return;
     }
     try {
-        co_await ChatApiService::deleteRoomFile(m_roomId, file.path);
+        co_await whileAlive(this, ChatApiService::deleteRoomFile(m_roomId, file.path));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (self) {
-            message(userFacingError(std::current_exception()));
-        }
-        co_return;
-    }
-    if (!self) {
+        message(userFacingError(std::current_exception()));
         co_return;
     }
     message(QStringLiteral("削除しました"));
-    co_await reload();
+    co_await whileAlive(this, reload());
 }

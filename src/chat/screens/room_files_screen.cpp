@@ -237,18 +237,14 @@ protected:
 private:
     QCoro::Task<> load()
     {
-        QPointer<ImageViewPage> self(this);
         QImage image;
         try {
-            const QByteArray bytes = co_await ChatApiService::fetchBytes(QUrl(m_url));
-            if (!self) {
-                co_return;
-            }
+            const QByteArray bytes = co_await whileAlive(this, ChatApiService::fetchBytes(QUrl(m_url)));
             image = RoomImageLoader::decode(bytes, RoomImageLoader::maxSide);
+        } catch (const ObjectGone &) {
+            throw;
         } catch (...) {
-            if (!self) {
-                co_return;
-            }
+            // The page says that the picture could not be shown.
         }
         if (image.isNull()) {
             m_view->hide();
@@ -424,7 +420,6 @@ void RoomFilesScreen::onRowReleased(const QPoint &pos)
 
 QCoro::Task<> RoomFilesScreen::openFileMenu(RoomFile file)
 {
-    QPointer<RoomFilesScreen> self(this);
     QList<SheetOption> options{SheetOption(QStringLiteral("ダウンロード")),
                                SheetOption(QStringLiteral("ルームに送信（再送）"))};
     const bool faxable = RoomFilesRules::isFaxable(file);
@@ -432,19 +427,19 @@ QCoro::Task<> RoomFilesScreen::openFileMenu(RoomFile file)
         options << SheetOption(QStringLiteral("FAX で送信"));
     }
     options << SheetOption(QStringLiteral("削除"), true);
-    const std::optional<int> chosen = co_await OptionSheet::pick(this, file.name, options);
-    if (!self || !chosen) {
+    const std::optional<int> chosen = co_await whileAlive(this, OptionSheet::pick(this, file.name, options));
+    if (!chosen) {
         co_return;
     }
     const int fax = faxable ? 2 : -1;
     if (*chosen == 0) {
-        co_await m_logic->download(file);
+        co_await whileAlive(this, m_logic->download(file));
     } else if (*chosen == 1) {
-        co_await m_logic->resend(file);
+        co_await whileAlive(this, m_logic->resend(file));
     } else if (*chosen == fax) {
-        co_await m_logic->sendFax(file);
+        co_await whileAlive(this, m_logic->sendFax(file));
     } else {
-        co_await m_logic->deleteFile(file);
+        co_await whileAlive(this, m_logic->deleteFile(file));
     }
 }
 

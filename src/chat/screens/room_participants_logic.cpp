@@ -6,7 +6,6 @@
 #include "core/errors/user_facing_error.h"
 #include "core/log/debug_logger.h"
 
-#include <QPointer>
 #include <QTextBoundaryFinder>
 
 namespace {
@@ -73,12 +72,8 @@ void RoomParticipantsLogic::open()
 
 QCoro::Task<> RoomParticipantsLogic::loadMembersThenDevices()
 {
-    QPointer<RoomParticipantsLogic> self(this);
     // Whether candidates are asked for depends on the owner the member load finds.
     co_await loadRoomUsers();
-    if (!self) {
-        co_return;
-    }
     co_await loadDevices();
 }
 
@@ -110,22 +105,17 @@ bool RoomParticipantsLogic::showOrgCard() const { return m_loadingOrgMembers || 
 
 QCoro::Task<> RoomParticipantsLogic::loadRoomUsers()
 {
-    QPointer<RoomParticipantsLogic> self(this);
     m_loadingMembers = true;
     notify();
     try {
-        RoomUsers users = co_await ChatApiService::fetchRoomUsers(m_room.id);
-        if (!self) {
-            co_return;
-        }
+        RoomUsers users = co_await whileAlive(this, ChatApiService::fetchRoomUsers(m_room.id));
         m_members = std::move(users.users);
         m_ownerUserId = users.ownerUserId;
         m_loadingMembers = false;
         notify();
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (!self) {
-            co_return;
-        }
         m_loadingMembers = false;
         notify();
         message(failure(QStringLiteral("ユーザー一覧の取得失敗: ")));
@@ -134,21 +124,15 @@ QCoro::Task<> RoomParticipantsLogic::loadRoomUsers()
 
 QCoro::Task<> RoomParticipantsLogic::loadOrgMembers()
 {
-    QPointer<RoomParticipantsLogic> self(this);
     m_loadingOrgMembers = true;
     notify();
     try {
-        QList<OrganizationMember> members = co_await ChatApiService::fetchOrganizationMembers();
-        if (!self) {
-            co_return;
-        }
-        m_orgMembers = std::move(members);
+        m_orgMembers = co_await whileAlive(this, ChatApiService::fetchOrganizationMembers());
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         DebugLogger::instance().log(QStringLiteral("ルーム参加者: 組織ユーザーの取得に失敗（セクションを隠す）"),
                                     std::current_exception());
-        if (!self) {
-            co_return;
-        }
         m_orgMembers.clear();
     }
     m_loadingOrgMembers = false;
@@ -157,35 +141,29 @@ QCoro::Task<> RoomParticipantsLogic::loadOrgMembers()
 
 QCoro::Task<> RoomParticipantsLogic::loadDevices()
 {
-    QPointer<RoomParticipantsLogic> self(this);
     m_loadingDevices = true;
     notify();
     try {
-        QList<RoomDevice> devices = co_await ChatApiService::fetchRoomDevices(m_room.id);
-        if (!self) {
-            co_return;
-        }
+        QList<RoomDevice> devices = co_await whileAlive(this, ChatApiService::fetchRoomDevices(m_room.id));
         QList<RoomDevice> candidates;
         if (canEdit()) {
             try {
-                candidates = co_await ChatApiService::fetchRoomDeviceCandidates(m_room.id);
+                candidates = co_await whileAlive(this, ChatApiService::fetchRoomDeviceCandidates(m_room.id));
+            } catch (const ObjectGone &) {
+                throw;
             } catch (...) {
                 DebugLogger::instance().log(
                     QStringLiteral("ルーム参加者: 電話機の候補取得に失敗（追加の導線を表示しない）"),
                     std::current_exception());
             }
-            if (!self) {
-                co_return;
-            }
         }
         m_devices = std::move(devices);
         m_candidates = std::move(candidates);
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         DebugLogger::instance().log(QStringLiteral("ルーム参加者: 電話機の取得に失敗（セクションを隠す）"),
                                     std::current_exception());
-        if (!self) {
-            co_return;
-        }
         // The candidates keep their last value.
         m_devices.clear();
     }
@@ -195,81 +173,56 @@ QCoro::Task<> RoomParticipantsLogic::loadDevices()
 
 // ---- members ----------------------------------------------------------------------------------------------
 
-QCoro::Task<> RoomParticipantsLogic::toggleAdmin(User member)
+QCoro::Task<> RoomParticipantsLogic::changeMember(QCoro::Task<> request, QString failurePrefix, QString doneText)
 {
-    QPointer<RoomParticipantsLogic> self(this);
-    const bool wasAdmin = member.role == QLatin1String("admin");
     try {
-        if (wasAdmin) {
-            co_await ChatApiService::removeAdminFromRoom(m_room.id, member.id);
-        } else {
-            co_await ChatApiService::addAdminToRoom(m_room.id, member.id);
-        }
+        co_await whileAlive(this, std::move(request));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (self) {
-            message(failure(QStringLiteral("権限変更失敗: ")));
-        }
-        co_return;
-    }
-    if (!self) {
+        message(failure(failurePrefix));
         co_return;
     }
     m_changed = true;
     co_await loadRoomUsers();
-    if (!self) {
-        co_return;
+    message(doneText);
+}
+
+QCoro::Task<> RoomParticipantsLogic::toggleAdmin(User member)
+{
+    if (member.role == QLatin1String("admin")) {
+        co_await changeMember(ChatApiService::removeAdminFromRoom(m_room.id, member.id),
+                              QStringLiteral("権限変更失敗: "),
+                              member.name + QStringLiteral(" の管理者権限を解除しました"));
+    } else {
+        co_await changeMember(ChatApiService::addAdminToRoom(m_room.id, member.id), QStringLiteral("権限変更失敗: "),
+                              member.name + QStringLiteral(" を管理者にしました"));
     }
-    message(member.name
-            + (wasAdmin ? QStringLiteral(" の管理者権限を解除しました") : QStringLiteral(" を管理者にしました")));
 }
 
 QCoro::Task<> RoomParticipantsLogic::removeUser(User member)
 {
-    QPointer<RoomParticipantsLogic> self(this);
-    try {
-        co_await ChatApiService::removeUserFromRoom(m_room.id, member.id);
-    } catch (...) {
-        if (self) {
-            message(failure(QStringLiteral("削除失敗: ")));
-        }
-        co_return;
-    }
-    if (!self) {
-        co_return;
-    }
-    m_changed = true;
-    co_await loadRoomUsers();
-    if (!self) {
-        co_return;
-    }
-    message(member.name + QStringLiteral(" を削除しました"));
+    co_await changeMember(ChatApiService::removeUserFromRoom(m_room.id, member.id), QStringLiteral("削除失敗: "),
+                          member.name + QStringLiteral(" を削除しました"));
 }
 
 QCoro::Task<> RoomParticipantsLogic::addOrgMember(OrganizationMember member)
 {
-    QPointer<RoomParticipantsLogic> self(this);
     m_adding.insert(member.id);
     notify();
     try {
-        co_await ChatApiService::addUserToRoom(m_room.id, member.id);
+        co_await whileAlive(this, ChatApiService::addUserToRoom(m_room.id, member.id));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (!self) {
-            co_return;
-        }
         m_adding.remove(member.id);
         notify();
         message(failure(QStringLiteral("追加失敗: ")));
         co_return;
     }
-    if (!self) {
-        co_return;
-    }
     m_changed = true;
     // The new member then leaves the invitable list.
     co_await loadRoomUsers();
-    if (!self) {
-        co_return;
-    }
     m_adding.remove(member.id);
     notify();
     message(member.name + QStringLiteral(" を追加しました"));
@@ -282,21 +235,16 @@ QCoro::Task<> RoomParticipantsLogic::inviteByIdentifier()
         message(QStringLiteral("メールアドレスか電話番号を入力してください"));
         co_return;
     }
-    QPointer<RoomParticipantsLogic> self(this);
     m_inviting = true;
     notify();
     try {
-        co_await ChatApiService::inviteByEmailOrPhone(m_room.id, identifier);
+        co_await whileAlive(this, ChatApiService::inviteByEmailOrPhone(m_room.id, identifier));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (!self) {
-            co_return;
-        }
         m_inviting = false;
         notify();
         message(failure(QStringLiteral("招待失敗: ")));
-        co_return;
-    }
-    if (!self) {
         co_return;
     }
     m_inviting = false;
@@ -310,19 +258,14 @@ QCoro::Task<> RoomParticipantsLogic::inviteByIdentifier()
 
 QCoro::Task<> RoomParticipantsLogic::toggleDeviceRing(RoomDevice device, bool ring)
 {
-    QPointer<RoomParticipantsLogic> self(this);
     try {
-        co_await ChatApiService::setRoomDeviceRing(m_room.id, device.id, ring);
+        co_await whileAlive(this, ChatApiService::setRoomDeviceRing(m_room.id, device.id, ring));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (!self) {
-            co_return;
-        }
         // The switch shows the list's value again.
         notify();
         message(failure(QStringLiteral("鳴動の変更に失敗: ")));
-        co_return;
-    }
-    if (!self) {
         co_return;
     }
     for (RoomDevice &d : m_devices) {
@@ -335,28 +278,20 @@ QCoro::Task<> RoomParticipantsLogic::toggleDeviceRing(RoomDevice device, bool ri
 
 QCoro::Task<> RoomParticipantsLogic::removeDevice(RoomDevice device)
 {
-    QPointer<RoomParticipantsLogic> self(this);
-    const bool sure = co_await m_view->confirmDetach(device.displayName());
-    if (!self || !sure) {
+    const bool sure = co_await whileAlive(this, m_view->confirmDetach(device.displayName()));
+    if (!sure) {
         co_return;
     }
     m_busyDevices.insert(device.id);
     notify();
     try {
-        co_await ChatApiService::removeDeviceFromRoom(m_room.id, device.id);
-        if (self) {
-            co_await loadDevices();
-            if (self) {
-                m_changed = true;
-            }
-        }
+        co_await whileAlive(this, ChatApiService::removeDeviceFromRoom(m_room.id, device.id));
+        co_await loadDevices();
+        m_changed = true;
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (self) {
-            message(failure(QStringLiteral("電話機の削除に失敗: ")));
-        }
-    }
-    if (!self) {
-        co_return;
+        message(failure(QStringLiteral("電話機の削除に失敗: ")));
     }
     m_busyDevices.remove(device.id);
     notify();
@@ -364,25 +299,17 @@ QCoro::Task<> RoomParticipantsLogic::removeDevice(RoomDevice device)
 
 QCoro::Task<> RoomParticipantsLogic::addDevice(RoomDevice device)
 {
-    QPointer<RoomParticipantsLogic> self(this);
     m_busyDevices.insert(device.id);
     notify();
     try {
-        co_await ChatApiService::addDeviceToRoom(m_room.id, device.id);
-        if (self) {
-            co_await loadDevices();
-            if (self) {
-                m_changed = true;
-                message(device.displayName() + QStringLiteral(" を追加しました"));
-            }
-        }
+        co_await whileAlive(this, ChatApiService::addDeviceToRoom(m_room.id, device.id));
+        co_await loadDevices();
+        m_changed = true;
+        message(device.displayName() + QStringLiteral(" を追加しました"));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (self) {
-            message(failure(QStringLiteral("電話機の追加に失敗: ")));
-        }
-    }
-    if (!self) {
-        co_return;
+        message(failure(QStringLiteral("電話機の追加に失敗: ")));
     }
     m_busyDevices.remove(device.id);
     notify();

@@ -92,6 +92,9 @@ signals:
 
 private:
     QCoro::Task<> loadMembersThenDevices();
+    // A member change: the request, then the member list again and `doneText`; a failure says
+    // `failurePrefix` and why.
+    QCoro::Task<> changeMember(QCoro::Task<> request, QString failurePrefix, QString doneText);
     void message(const QString &text) { m_view->showMessage(text); }
     void notify() { emit stateChanged(); }
 

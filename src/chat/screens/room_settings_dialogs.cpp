@@ -264,10 +264,10 @@ private:
 
     QCoro::Task<> pickTime(bool isStart)
     {
-        QPointer<ScheduleEditor> self(this);
         const QString current = isStart ? m_draft->openingStart : m_draft->openingEnd;
-        const std::optional<QTime> chosen = co_await pickTimeOfDay(this, pickerTime(pickTimeStart(current)));
-        if (!self || !chosen) {
+        const std::optional<QTime> chosen =
+            co_await whileAlive(this, pickTimeOfDay(this, pickerTime(pickTimeStart(current))));
+        if (!chosen) {
             co_return;
         }
         (isStart ? m_draft->openingStart : m_draft->openingEnd) =
@@ -326,10 +326,9 @@ private:
 
     QCoro::Task<> addHoliday()
     {
-        QPointer<ScheduleEditor> self(this);
         const std::optional<QDate> date =
-            co_await pickDate(this, QDate::currentDate(), QDate(2020, 1, 1), QDate(2100, 1, 1));
-        if (!self || !date) {
+            co_await whileAlive(this, pickDate(this, QDate::currentDate(), QDate(2020, 1, 1), QDate(2100, 1, 1)));
+        if (!date) {
             co_return;
         }
         m_draft->addHoliday(*date);

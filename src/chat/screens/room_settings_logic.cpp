@@ -7,7 +7,6 @@
 #include "platform/clipboard.h"
 
 #include <QDateTime>
-#include <QPointer>
 
 using namespace RoomSettingsRules;
 
@@ -81,18 +80,13 @@ void RoomSettingsLogic::message(const QString &text) { m_view->showMessage(text)
 
 QCoro::Task<> RoomSettingsLogic::loadRoomUsers()
 {
-    QPointer<RoomSettingsLogic> self(this);
     try {
-        const RoomUsers users = co_await ChatApiService::fetchRoomUsers(m_room.id);
-        if (!self) {
-            co_return;
-        }
+        const RoomUsers users = co_await whileAlive(this, ChatApiService::fetchRoomUsers(m_room.id));
         m_ownerUserId = users.ownerUserId;
         notify();
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (!self) {
-            co_return;
-        }
         // Without the member list the webhooks are not asked for: the section says so.
         m_webhooksUnavailable = true;
         notify();
@@ -100,7 +94,7 @@ QCoro::Task<> RoomSettingsLogic::loadRoomUsers()
         co_return;
     }
     if (!m_webhooksLoaded) {
-        co_await loadWebhooks();
+        co_await whileAlive(this, loadWebhooks());
     }
 }
 
@@ -111,36 +105,28 @@ QCoro::Task<> RoomSettingsLogic::loadPhoneInfo()
         notify();
         co_return;
     }
-    QPointer<RoomSettingsLogic> self(this);
     try {
-        RoomPhoneNumberInfo info = co_await ChatApiService::fetchPhoneNumberRequest(m_room.id);
-        if (!self) {
-            co_return;
-        }
+        RoomPhoneNumberInfo info = co_await whileAlive(this, ChatApiService::fetchPhoneNumberRequest(m_room.id));
         m_phoneInfo = std::move(info);
         // The hub's own answer now says whether a request is pending.
         m_phoneRequestAccepted = false;
         m_faxRequestAccepted = false;
-    } catch (...) {
-        if (!self) {
-            co_return;
-        }
-    }
+    } catch (const ObjectGone &) {
+        throw;
+    } catch (...) {}
     m_loadingPhoneInfo = false;
     notify();
 }
 
 QCoro::Task<> RoomSettingsLogic::loadNotifyWindow()
 {
-    QPointer<RoomSettingsLogic> self(this);
     try {
-        const ChatRoom room = co_await ChatApiService::enterRoom(m_room.id);
-        if (!self) {
-            co_return;
-        }
+        const ChatRoom room = co_await whileAlive(this, ChatApiService::enterRoom(m_room.id));
         m_notifyStart = todFromString(room.notifyWindowStart);
         m_notifyEnd = todFromString(room.notifyWindowEnd);
         notify();
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         // Without it the window shows no times.
     }
@@ -148,20 +134,15 @@ QCoro::Task<> RoomSettingsLogic::loadNotifyWindow()
 
 QCoro::Task<> RoomSettingsLogic::loadWebhooks()
 {
-    QPointer<RoomSettingsLogic> self(this);
     m_loadingWebhooks = true;
     notify();
     try {
-        QList<ChatWebhook> webhooks = co_await ChatApiService::fetchWebhooks(m_room.id);
-        if (!self) {
-            co_return;
-        }
+        QList<ChatWebhook> webhooks = co_await whileAlive(this, ChatApiService::fetchWebhooks(m_room.id));
         m_webhooks = std::move(webhooks);
         m_webhooksUnavailable = false;
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (!self) {
-            co_return;
-        }
         m_webhooksUnavailable = true;
         message(failure(QStringLiteral("Webhook 一覧の取得失敗: ")));
     }
@@ -176,39 +157,32 @@ void RoomSettingsLogic::leave() { m_view->close(m_changed); }
 
 QCoro::Task<> RoomSettingsLogic::editRoomName()
 {
-    QPointer<RoomSettingsLogic> self(this);
-    const std::optional<QString> name = co_await m_view->askRoomName(m_roomName);
-    if (!self || !name || name->isEmpty() || *name == m_roomName) {
+    const std::optional<QString> name = co_await whileAlive(this, m_view->askRoomName(m_roomName));
+    if (!name || name->isEmpty() || *name == m_roomName) {
         co_return;
     }
     try {
-        co_await ChatApiService::updateRoomName(m_room.id, *name);
-        if (!self) {
-            co_return;
-        }
+        co_await whileAlive(this, ChatApiService::updateRoomName(m_room.id, *name));
         m_roomName = *name;
         m_changed = true;
         notify();
         message(QStringLiteral("ルーム名を更新しました"));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (self) {
-            message(failure(QStringLiteral("更新失敗: ")));
-        }
+        message(failure(QStringLiteral("更新失敗: ")));
     }
 }
 
 QCoro::Task<> RoomSettingsLogic::changeRoomIcon()
 {
-    QPointer<RoomSettingsLogic> self(this);
     try {
-        const std::optional<PickedAvatar> picked = co_await m_view->pickIcon();
-        if (!self || !picked) {
+        const std::optional<PickedAvatar> picked = co_await whileAlive(this, m_view->pickIcon());
+        if (!picked) {
             co_return;
         }
-        const QString url = co_await ChatApiService::uploadRoomIcon(m_room.id, picked->bytes, picked->fileName);
-        if (!self) {
-            co_return;
-        }
+        const QString url =
+            co_await whileAlive(this, ChatApiService::uploadRoomIcon(m_room.id, picked->bytes, picked->fileName));
         if (!url.isEmpty()) {
             m_iconUrl = url;
         }
@@ -216,10 +190,10 @@ QCoro::Task<> RoomSettingsLogic::changeRoomIcon()
         m_changed = true;
         notify();
         message(QStringLiteral("ルームアイコンを更新しました"));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (self) {
-            message(failure(QStringLiteral("ルームアイコン更新失敗: ")));
-        }
+        message(failure(QStringLiteral("ルームアイコン更新失敗: ")));
     }
 }
 
@@ -228,21 +202,16 @@ QCoro::Task<> RoomSettingsLogic::setNotificationLevel(QString level)
     if (m_savingLevel || level == m_notificationLevel) {
         co_return;
     }
-    QPointer<RoomSettingsLogic> self(this);
     const QString previous = m_notificationLevel;
     m_notificationLevel = level;
     m_savingLevel = true;
     notify();
     try {
-        co_await ChatApiService::setRoomNotificationLevel(m_room.id, level);
-        if (!self) {
-            co_return;
-        }
+        co_await whileAlive(this, ChatApiService::setRoomNotificationLevel(m_room.id, level));
         m_changed = true;
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (!self) {
-            co_return;
-        }
         m_notificationLevel = previous;
         message(failure(QStringLiteral("通知設定の変更に失敗しました: ")));
     }
@@ -252,10 +221,10 @@ QCoro::Task<> RoomSettingsLogic::setNotificationLevel(QString level)
 
 QCoro::Task<> RoomSettingsLogic::pickWindowTime(bool isStart)
 {
-    QPointer<RoomSettingsLogic> self(this);
     const std::optional<TimeOfDay> current = isStart ? m_notifyStart : m_notifyEnd;
-    const std::optional<TimeOfDay> chosen = co_await m_view->pickTime(current.value_or(TimeOfDay{9, 0}));
-    if (!self || !chosen) {
+    const std::optional<TimeOfDay> chosen =
+        co_await whileAlive(this, m_view->pickTime(current.value_or(TimeOfDay{9, 0})));
+    if (!chosen) {
         co_return;
     }
     (isStart ? m_notifyStart : m_notifyEnd) = chosen;
@@ -270,23 +239,19 @@ QCoro::Task<bool> RoomSettingsLogic::sendNotifyWindow()
         message(QStringLiteral("開始と終了の両方を指定してください"));
         co_return false;
     }
-    QPointer<RoomSettingsLogic> self(this);
     const bool clearing = !m_notifyStart;
     m_savingWindow = true;
     notify();
     bool saved = false;
     try {
-        co_await ChatApiService::setNotifyWindow(m_room.id, wireTime(m_notifyStart), wireTime(m_notifyEnd));
-        if (!self) {
-            co_return false;
-        }
+        co_await whileAlive(this,
+                            ChatApiService::setNotifyWindow(m_room.id, wireTime(m_notifyStart), wireTime(m_notifyEnd)));
         saved = true;
         m_changed = true;
         message(clearing ? QStringLiteral("通知時間を解除しました") : QStringLiteral("通知時間を保存しました"));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (!self) {
-            co_return false;
-        }
         message(failure(QStringLiteral("保存に失敗しました: ")));
     }
     m_savingWindow = false;
@@ -296,14 +261,13 @@ QCoro::Task<bool> RoomSettingsLogic::sendNotifyWindow()
 
 QCoro::Task<> RoomSettingsLogic::clearNotifyWindow()
 {
-    QPointer<RoomSettingsLogic> self(this);
     // The hub keeps its window when the clearing fails: the times shown go back to it.
     const std::optional<TimeOfDay> start = m_notifyStart;
     const std::optional<TimeOfDay> end = m_notifyEnd;
     m_notifyStart.reset();
     m_notifyEnd.reset();
-    const bool cleared = co_await sendNotifyWindow();
-    if (!self || cleared) {
+    const bool cleared = co_await whileAlive(this, sendNotifyWindow());
+    if (cleared) {
         co_return;
     }
     m_notifyStart = start;
@@ -313,27 +277,22 @@ QCoro::Task<> RoomSettingsLogic::clearNotifyWindow()
 
 QCoro::Task<> RoomSettingsLogic::deleteRoom()
 {
-    QPointer<RoomSettingsLogic> self(this);
     if (m_phoneInfo && m_phoneInfo->phoneNumber && !m_phoneInfo->phoneNumber->isEmpty() && !m_phoneInfo->isOrgAdmin) {
-        co_await m_view->showDeleteRefusal();
+        co_await whileAlive(this, m_view->showDeleteRefusal());
         co_return;
     }
-    const bool confirmed = co_await m_view->confirmDelete();
-    if (!self || !confirmed) {
+    const bool confirmed = co_await whileAlive(this, m_view->confirmDelete());
+    if (!confirmed) {
         co_return;
     }
     m_deleting = true;
     notify();
     try {
-        co_await ChatApiService::deleteRoom(m_room.id);
-        if (!self) {
-            co_return;
-        }
+        co_await whileAlive(this, ChatApiService::deleteRoom(m_room.id));
         m_view->close(QStringLiteral("deleted"));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (!self) {
-            co_return;
-        }
         m_deleting = false;
         notify();
         message(failure(QStringLiteral("削除に失敗しました: ")));
@@ -344,34 +303,26 @@ QCoro::Task<> RoomSettingsLogic::deleteRoom()
 
 QCoro::Task<> RoomSettingsLogic::submitPhoneRequest(bool fax)
 {
-    QPointer<RoomSettingsLogic> self(this);
     const bool offerBilling = m_phoneInfo && m_phoneInfo->phoneNumberYearlyEnabled;
-    const std::optional<QString> billing = co_await m_view->askNumberRequest(fax, offerBilling);
+    const std::optional<QString> billing = co_await whileAlive(this, m_view->askNumberRequest(fax, offerBilling));
     // A request confirmed while another one is on its way is dropped.
-    if (!self || !billing || m_requestingPhone || m_requestingFax) {
+    if (!billing || m_requestingPhone || m_requestingFax) {
         co_return;
     }
     bool &busy = fax ? m_requestingFax : m_requestingPhone;
     busy = true;
     notify();
     try {
-        co_await ChatApiService::requestPhoneNumber(m_room.id, *billing,
-                                                    fax ? QStringLiteral("fax") : QStringLiteral("voice"));
-        if (!self) {
-            co_return;
-        }
+        co_await whileAlive(this, ChatApiService::requestPhoneNumber(
+                                      m_room.id, *billing, fax ? QStringLiteral("fax") : QStringLiteral("voice")));
         // Accepted: pending until the hub's own answer says otherwise, even if the reload fails.
         (fax ? m_faxRequestAccepted : m_phoneRequestAccepted) = true;
         notify();
         message(numberRequestedMessage(fax));
-        co_await loadPhoneInfo();
-        if (!self) {
-            co_return;
-        }
+        co_await whileAlive(this, loadPhoneInfo());
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (!self) {
-            co_return;
-        }
         message(userFacingError(std::current_exception()));
     }
     (fax ? m_requestingFax : m_requestingPhone) = false;
@@ -391,23 +342,19 @@ QCoro::Task<> RoomSettingsLogic::createWebhook()
     if (m_creatingWebhook) {
         co_return;
     }
-    QPointer<RoomSettingsLogic> self(this);
     m_creatingWebhook = true;
     notify();
     try {
-        ChatWebhook webhook = co_await ChatApiService::createWebhook(m_room.id, m_webhookName.trimmed());
-        if (!self) {
-            co_return;
-        }
+        ChatWebhook webhook =
+            co_await whileAlive(this, ChatApiService::createWebhook(m_room.id, m_webhookName.trimmed()));
         m_webhooks << std::move(webhook);
         m_creatingWebhook = false;
         m_webhookName.clear();
         notify();
         message(QStringLiteral("Webhook を発行しました"));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (!self) {
-            co_return;
-        }
         m_creatingWebhook = false;
         notify();
         message(failure(QStringLiteral("発行失敗: ")));
@@ -428,17 +375,14 @@ QCoro::Task<> RoomSettingsLogic::regenerateWebhook(ChatWebhook webhook)
     if (!webhookActionsShown(isOwner(), webhook)) {
         co_return;
     }
-    QPointer<RoomSettingsLogic> self(this);
-    const bool confirmed = co_await m_view->confirm(QStringLiteral("現在の URL は無効になります。よろしいですか？"),
-                                                    QStringLiteral("トークンを再生成"));
-    if (!self || !confirmed) {
+    const bool confirmed =
+        co_await whileAlive(this, m_view->confirm(QStringLiteral("現在の URL は無効になります。よろしいですか？"),
+                                                  QStringLiteral("トークンを再生成")));
+    if (!confirmed) {
         co_return;
     }
     try {
-        const ChatWebhook renewed = co_await ChatApiService::regenerateWebhook(webhook.id);
-        if (!self) {
-            co_return;
-        }
+        const ChatWebhook renewed = co_await whileAlive(this, ChatApiService::regenerateWebhook(webhook.id));
         for (ChatWebhook &w : m_webhooks) {
             if (w.id == webhook.id) {
                 w = renewed;
@@ -446,10 +390,10 @@ QCoro::Task<> RoomSettingsLogic::regenerateWebhook(ChatWebhook webhook)
         }
         notify();
         message(QStringLiteral("トークンを再生成しました"));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (self) {
-            message(failure(QStringLiteral("再生成失敗: ")));
-        }
+        message(failure(QStringLiteral("再生成失敗: ")));
     }
 }
 
@@ -458,24 +402,20 @@ QCoro::Task<> RoomSettingsLogic::deleteWebhook(ChatWebhook webhook)
     if (!webhookActionsShown(isOwner(), webhook)) {
         co_return;
     }
-    QPointer<RoomSettingsLogic> self(this);
-    const bool confirmed =
-        co_await m_view->confirm(QStringLiteral("この Webhook を削除します。以後この URL では投稿できません。"),
-                                 QStringLiteral("Webhook を失効"));
-    if (!self || !confirmed) {
+    const bool confirmed = co_await whileAlive(
+        this, m_view->confirm(QStringLiteral("この Webhook を削除します。以後この URL では投稿できません。"),
+                              QStringLiteral("Webhook を失効")));
+    if (!confirmed) {
         co_return;
     }
     try {
-        co_await ChatApiService::deleteWebhook(webhook.id);
-        if (!self) {
-            co_return;
-        }
+        co_await whileAlive(this, ChatApiService::deleteWebhook(webhook.id));
         m_webhooks.removeIf([&](const ChatWebhook &w) { return w.id == webhook.id; });
         notify();
         message(QStringLiteral("Webhook を失効しました"));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (self) {
-            message(failure(QStringLiteral("失効失敗: ")));
-        }
+        message(failure(QStringLiteral("失効失敗: ")));
     }
 }

@@ -5,11 +5,11 @@
 
 #include "chat/screens/room_settings_logic.h"
 
+#include "base/task_util.h"
+
 #include "chat/services/chat_api_service.h"
 #include "core/brand/app_variant.h"
 #include "core/errors/user_facing_error.h"
-
-#include <QPointer>
 
 using namespace RoomSettingsRules;
 
@@ -22,14 +22,12 @@ QCoro::Task<> RoomSettingsLogic::loadTelephony()
     if (!showPhoneSection()) {
         co_return;
     }
-    QPointer<RoomSettingsLogic> self(this);
     try {
-        RoomTelephonyInfo info = co_await ChatApiService::fetchRoomTelephony(m_room.id);
-        if (!self) {
-            co_return;
-        }
+        RoomTelephonyInfo info = co_await whileAlive(this, ChatApiService::fetchRoomTelephony(m_room.id));
         m_telephony = std::move(info);
         notify();
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         // The sections keep the last record (or stay hidden).
     }
@@ -40,10 +38,10 @@ QCoro::Task<> RoomSettingsLogic::editIncomingMode()
     if (!m_telephony) {
         co_return;
     }
-    QPointer<RoomSettingsLogic> self(this);
-    const auto chosen = co_await m_view->chooseIncomingMode(offeredIncomingModes(m_telephony->announceSoundAvailable),
-                                                            incomingModeDialogStart(m_telephony->incomingMode));
-    if (!self || !chosen || !m_telephony) {
+    const auto chosen =
+        co_await whileAlive(this, m_view->chooseIncomingMode(offeredIncomingModes(m_telephony->announceSoundAvailable),
+                                                             incomingModeDialogStart(m_telephony->incomingMode)));
+    if (!chosen || !m_telephony) {
         co_return;
     }
     // Compared with the stored mode, not with the dialog's start: a stored "ai_agent" saved
@@ -55,27 +53,20 @@ QCoro::Task<> RoomSettingsLogic::editIncomingMode()
     try {
         RoomTelephonySettingsUpdate update;
         update.incomingMode = *mode;
-        co_await ChatApiService::updateRoomTelephonySettings(m_room.id, update);
-        if (!self) {
-            co_return;
-        }
-        co_await loadTelephony();
-        if (!self) {
-            co_return;
-        }
+        co_await whileAlive(this, ChatApiService::updateRoomTelephonySettings(m_room.id, update));
+        co_await whileAlive(this, loadTelephony());
         message(QStringLiteral("着信方式を更新しました"));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (self) {
-            message(failure(QStringLiteral("更新失敗: ")));
-        }
+        message(failure(QStringLiteral("更新失敗: ")));
     }
 }
 
 QCoro::Task<> RoomSettingsLogic::editAnnounceSound()
 {
-    QPointer<RoomSettingsLogic> self(this);
-    const std::optional<AnnounceSoundRequest> request = co_await m_view->askAnnounceSound();
-    if (!self || !request) {
+    const std::optional<AnnounceSoundRequest> request = co_await whileAlive(this, m_view->askAnnounceSound());
+    if (!request) {
         co_return;
     }
     const QString text = request->text.trimmed();
@@ -83,44 +74,31 @@ QCoro::Task<> RoomSettingsLogic::editAnnounceSound()
         co_return;
     }
     try {
-        co_await ChatApiService::registerRoomAnnounceSound(m_room.id, request->gender, text);
-        if (!self) {
-            co_return;
-        }
-        co_await loadTelephony();
-        if (!self) {
-            co_return;
-        }
+        co_await whileAlive(this, ChatApiService::registerRoomAnnounceSound(m_room.id, request->gender, text));
+        co_await whileAlive(this, loadTelephony());
         message(QStringLiteral("音声を登録しました"));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (self) {
-            message(failure(QStringLiteral("登録失敗: ")));
-        }
+        message(failure(QStringLiteral("登録失敗: ")));
     }
 }
 
 QCoro::Task<> RoomSettingsLogic::deleteAnnounceSound()
 {
-    QPointer<RoomSettingsLogic> self(this);
     const QString mode = m_telephony ? m_telephony->incomingMode : QString();
-    const bool confirmed = co_await m_view->confirmAnnounceDelete(announceDeleteText(mode));
-    if (!self || !confirmed) {
+    const bool confirmed = co_await whileAlive(this, m_view->confirmAnnounceDelete(announceDeleteText(mode)));
+    if (!confirmed) {
         co_return;
     }
     try {
-        co_await ChatApiService::deleteRoomAnnounceSound(m_room.id);
-        if (!self) {
-            co_return;
-        }
-        co_await loadTelephony();
-        if (!self) {
-            co_return;
-        }
+        co_await whileAlive(this, ChatApiService::deleteRoomAnnounceSound(m_room.id));
+        co_await whileAlive(this, loadTelephony());
         message(QStringLiteral("音声を削除しました"));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (self) {
-            message(failure(QStringLiteral("削除失敗: ")));
-        }
+        message(failure(QStringLiteral("削除失敗: ")));
     }
 }
 
@@ -129,23 +107,15 @@ QCoro::Task<> RoomSettingsLogic::saveRecordingSettings(RoomTelephonySettingsUpda
     if (m_savingRecording) {
         co_return;
     }
-    QPointer<RoomSettingsLogic> self(this);
     m_savingRecording = true;
     notify();
     try {
-        co_await ChatApiService::updateRoomTelephonySettings(m_room.id, oneSwitch);
-        if (!self) {
-            co_return;
-        }
+        co_await whileAlive(this, ChatApiService::updateRoomTelephonySettings(m_room.id, oneSwitch));
         // The switch moves only when the record read again says so.
-        co_await loadTelephony();
-        if (!self) {
-            co_return;
-        }
+        co_await whileAlive(this, loadTelephony());
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (!self) {
-            co_return;
-        }
         message(userFacingError(std::current_exception()));
     }
     m_savingRecording = false;
@@ -154,10 +124,9 @@ QCoro::Task<> RoomSettingsLogic::saveRecordingSettings(RoomTelephonySettingsUpda
 
 QCoro::Task<> RoomSettingsLogic::openAiAgent()
 {
-    QPointer<RoomSettingsLogic> self(this);
-    const bool saved = co_await m_view->openAiAgent(m_room.id);
-    if (self && saved) {
-        co_await loadTelephony();
+    const bool saved = co_await whileAlive(this, m_view->openAiAgent(m_room.id));
+    if (saved) {
+        co_await whileAlive(this, loadTelephony());
     }
 }
 
@@ -166,12 +135,11 @@ QCoro::Task<> RoomSettingsLogic::editVoicemailSettings()
     if (!m_telephony) {
         co_return;
     }
-    QPointer<RoomSettingsLogic> self(this);
     const QStringList offered = offeredNoAnswerActions(m_telephony->aiAgentAvailable, m_telephony->aiAgentConfigured);
     const NoAnswerChoice start{m_telephony->noAnswerAction, m_telephony->ringTimeout};
     const std::optional<NoAnswerChoice> choice =
-        co_await m_view->chooseNoAnswer(offered, start, m_telephony->incomingMode);
-    if (!self || !choice || !m_telephony) {
+        co_await whileAlive(this, m_view->chooseNoAnswer(offered, start, m_telephony->incomingMode));
+    if (!choice || !m_telephony) {
         co_return;
     }
     const QString action = choice->action.value_or(QStringLiteral("voicemail"));
@@ -184,23 +152,16 @@ QCoro::Task<> RoomSettingsLogic::editVoicemailSettings()
         RoomTelephonySettingsUpdate update;
         update.noAnswerAction = action;
         update.ringTimeout = choice->ringTimeout;
-        co_await ChatApiService::updateRoomTelephonySettings(m_room.id, update);
-        if (!self) {
-            co_return;
-        }
+        co_await whileAlive(this, ChatApiService::updateRoomTelephonySettings(m_room.id, update));
         if (enabling) {
             m_view->hideProgress();
         }
-        co_await loadTelephony();
-        if (!self) {
-            co_return;
-        }
+        co_await whileAlive(this, loadTelephony());
         message(enabling ? QStringLiteral("AIエージェントを有効化しました")
                          : QStringLiteral("応答が無かったときの動作を更新しました"));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (!self) {
-            co_return;
-        }
         if (enabling) {
             m_view->hideProgress();
         }
@@ -213,26 +174,19 @@ QCoro::Task<> RoomSettingsLogic::editSchedule()
     if (!m_telephony) {
         co_return;
     }
-    QPointer<RoomSettingsLogic> self(this);
     const std::optional<ScheduleDraft> edited =
-        co_await m_view->editSchedule(ScheduleDraft::fromTelephony(*m_telephony));
-    if (!self || !edited) {
+        co_await whileAlive(this, m_view->editSchedule(ScheduleDraft::fromTelephony(*m_telephony)));
+    if (!edited) {
         co_return;
     }
     try {
-        co_await ChatApiService::updateRoomSchedule(m_room.id, edited->enabled, edited->update());
-        if (!self) {
-            co_return;
-        }
-        co_await loadTelephony();
-        if (!self) {
-            co_return;
-        }
+        co_await whileAlive(this, ChatApiService::updateRoomSchedule(m_room.id, edited->enabled, edited->update()));
+        co_await whileAlive(this, loadTelephony());
         message(QStringLiteral("営業時間スケジュールを更新しました"));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (self) {
-            message(failure(QStringLiteral("更新失敗: ")));
-        }
+        message(failure(QStringLiteral("更新失敗: ")));
     }
 }
 
@@ -241,26 +195,22 @@ QCoro::Task<> RoomSettingsLogic::editExternalForwards()
     if (!m_telephony) {
         co_return;
     }
-    QPointer<RoomSettingsLogic> self(this);
     const bool linear = m_telephony->incomingMode == QLatin1String("queue_linear");
     const std::optional<CallTargetsDraft> edited =
-        co_await m_view->editCallTargets(CallTargetsDraft::fromTelephony(*m_telephony), linear);
-    if (!self || !edited) {
+        co_await whileAlive(this, m_view->editCallTargets(CallTargetsDraft::fromTelephony(*m_telephony), linear));
+    if (!edited) {
         co_return;
     }
     try {
         RoomTelephonySettingsUpdate update;
         update.externalForwards = edited->externalForwards();
         update.ringMembers = edited->ringMembers();
-        co_await ChatApiService::updateRoomTelephonySettings(m_room.id, update);
-        if (!self) {
-            co_return;
-        }
-        co_await loadTelephony();
+        co_await whileAlive(this, ChatApiService::updateRoomTelephonySettings(m_room.id, update));
+        co_await whileAlive(this, loadTelephony());
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (self) {
-            // The user's sentence for the error, as every other save of the screen shows it.
-            message(failure(QStringLiteral("保存できませんでした: ")));
-        }
+        // The user's sentence for the error, as every other save of the screen shows it.
+        message(failure(QStringLiteral("保存できませんでした: ")));
     }
 }

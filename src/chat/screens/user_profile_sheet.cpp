@@ -162,27 +162,28 @@ QCoro::Task<> UserProfileSheet::showIn(QWidget *context)
 
 QCoro::Task<> UserProfileSheet::load()
 {
-    QPointer<UserProfileSheet> self(this);
     const qint64 roomId = m_roomId;
     const qint64 userId = m_userId;
     std::exception_ptr error;
     std::optional<User> user;
     try {
-        user = co_await ChatApiService::fetchRoomUser(roomId, userId);
+        user = co_await whileAlive(this, ChatApiService::fetchRoomUser(roomId, userId));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         error = std::current_exception();
     }
-    if (!self || self->isFinished()) {
+    if (isFinished()) {
         co_return;
     }
-    self->m_loading = false;
+    m_loading = false;
     if (user) {
-        self->m_user = user;
+        m_user = user;
     } else {
         userFacingError(error, QStringLiteral("UserProfileSheet._load"));
-        showAppMessage(self, QStringLiteral("プロフィールを取得できませんでした"));
+        showAppMessage(this, QStringLiteral("プロフィールを取得できませんでした"));
     }
-    self->render();
+    render();
 }
 
 QCoro::Task<> UserProfileSheet::startDm(QPointer<UserProfileSheet> sheet)
@@ -198,11 +199,13 @@ QCoro::Task<> UserProfileSheet::startDm(QPointer<UserProfileSheet> sheet)
     std::exception_ptr error;
     std::optional<DmRoom> dm;
     try {
-        dm = co_await ChatApiService::startDm(userId);
+        dm = co_await whileAlive(sheet, ChatApiService::startDm(userId));
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         error = std::current_exception();
     }
-    if (!sheet || sheet->isFinished()) {
+    if (sheet->isFinished()) {
         co_return;
     }
     if (!dm) {
