@@ -1,6 +1,7 @@
 #include "chat/widgets/user_avatar.h"
 
 #include "chat/message_avatar.h"
+#include "ui/accessibility.h"
 #include "ui/image_loader.h"
 
 #include <QPainter>
@@ -13,7 +14,8 @@ UserAvatar::UserAvatar(const QString &name, const std::optional<QString> &avatar
 {
     setObjectName(QStringLiteral("userAvatar"));
     setFixedSize(2 * radius, 2 * radius);
-    setAccessibleName(name);
+    // A picture of the person: read by name as a graphic, not as an unnamed control.
+    Accessibility::describe(this, QAccessible::Graphic, name);
     if (m_url && !m_url->isEmpty()) {
         auto repaint = [this](const QString &) { update(); };
         connect(&ImageLoader::instance(), &ImageLoader::loaded, this, repaint);
