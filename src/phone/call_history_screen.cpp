@@ -186,8 +186,7 @@ CallHistoryScreen::CallHistoryScreen(QWidget *parent) : QWidget(parent)
                            Qt::AlignHCenter);
     auto *emptyText = new PlainLabel(QStringLiteral("通話履歴はありません"), m_empty);
     emptyText->setAlignment(Qt::AlignCenter);
-    emptyText->setStyleSheet(QStringLiteral("font-size: 15px; background: transparent; color: %1;")
-                                 .arg(ThemeBuilder::cssColor(ThemeColors::softText)));
+    setPhoneText(emptyText, "emptyText");
     emptyLayout->addWidget(emptyText);
     emptyLayout->addStretch(1);
     m_stack->addWidget(m_empty);
@@ -204,8 +203,6 @@ CallHistoryScreen::CallHistoryScreen(QWidget *parent) : QWidget(parent)
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setUniformItemSizes(false);
     m_list->setAccessibleName(QStringLiteral("通話履歴"));
-    m_list->setStyleSheet(QStringLiteral("QListView#callHistoryList { background-color: %1; }")
-                              .arg(ThemeBuilder::cssColor(ThemeColors::surface)));
     m_list->viewport()->installEventFilter(this);
     m_list->installEventFilter(this);
     m_stack->addWidget(m_list);

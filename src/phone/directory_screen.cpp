@@ -240,8 +240,7 @@ DirectoryScreen::DirectoryScreen(bool pickMode, QWidget *parent) : QWidget(paren
     m_emptyText = new PlainLabel(QString(), PlainLabel::Wrap::WordWrap, m_empty);
     m_emptyText->setObjectName(QStringLiteral("directoryEmptyText"));
     m_emptyText->setAlignment(Qt::AlignCenter);
-    m_emptyText->setStyleSheet(QStringLiteral("font-size: 15px; background: transparent; color: %1;")
-                                   .arg(ThemeBuilder::cssColor(ThemeColors::softText)));
+    setPhoneText(m_emptyText, "emptyText");
     emptyLayout->addWidget(m_emptyText);
     emptyLayout->addStretch(2);
     m_stack->addWidget(m_empty);
@@ -257,7 +256,6 @@ DirectoryScreen::DirectoryScreen(bool pickMode, QWidget *parent) : QWidget(paren
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setAccessibleName(m_logic->title());
-    m_list->setStyleSheet(QStringLiteral("QListView#directoryList { background: transparent; }"));
     m_list->viewport()->installEventFilter(this);
     m_list->installEventFilter(this);
     m_stack->addWidget(m_list);

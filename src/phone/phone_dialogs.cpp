@@ -25,8 +25,6 @@ ConnectionDiagnosisSheet::ConnectionDiagnosisSheet(const RegistrationDiagnosis &
     setObjectName(QStringLiteral("connectionDiagnosisSheet"));
     setAccessibleName(QStringLiteral("接続診断"));
     card()->setObjectName(QStringLiteral("diagnosisCard"));
-    card()->setStyleSheet(QStringLiteral("#diagnosisCard { background: white; border-top-left-radius: 16px; "
-                                         "border-top-right-radius: 16px; }"));
     auto *layout = new QVBoxLayout(card());
     layout->setContentsMargins(20, 20, 20, 24);
     layout->setSpacing(10);
@@ -37,27 +35,23 @@ ConnectionDiagnosisSheet::ConnectionDiagnosisSheet(const RegistrationDiagnosis &
         phoneIconPixmap(PhoneIcon::Diagnosis, QColor::fromRgba(ThemeColors::primary), 24, devicePixelRatioF()));
     header->addWidget(icon);
     auto *heading = new PlainLabel(QStringLiteral("接続診断"), card());
-    heading->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 600;"));
+    heading->setObjectName(QStringLiteral("diagnosisHeading"));
     header->addWidget(heading);
     header->addStretch(1);
     auto *confidence = new PlainLabel(confidenceLabel(diagnosis.confidence), card());
     confidence->setObjectName(QStringLiteral("diagnosisConfidence"));
-    confidence->setStyleSheet(QStringLiteral(
-        "background: #EEEEEE; color: #555555; border-radius: 10px; padding: 2px 10px; font-size: 12px;"));
     header->addWidget(confidence);
     layout->addLayout(header);
 
     auto *title = new PlainLabel(diagnosis.title, PlainLabel::Wrap::WordWrap, card());
     title->setObjectName(QStringLiteral("diagnosisTitle"));
-    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 15px;"));
     layout->addWidget(title);
     auto *explanation = new PlainLabel(diagnosis.explanation, PlainLabel::Wrap::WordWrap, card());
     explanation->setObjectName(QStringLiteral("diagnosisExplanation"));
-    explanation->setStyleSheet(QStringLiteral("color: #555555;"));
     layout->addWidget(explanation);
     if (!diagnosis.checks.isEmpty()) {
         auto *checksTitle = new PlainLabel(QStringLiteral("確認してください"), card());
-        checksTitle->setStyleSheet(QStringLiteral("font-weight: bold;"));
+        checksTitle->setObjectName(QStringLiteral("diagnosisChecksTitle"));
         layout->addWidget(checksTitle);
         for (const QString &item : diagnosis.checks) {
             auto *line = new PlainLabel(QStringLiteral("・ ") + item, PlainLabel::Wrap::WordWrap, card());
@@ -69,7 +63,6 @@ ConnectionDiagnosisSheet::ConnectionDiagnosisSheet(const RegistrationDiagnosis &
         auto *details = new PlainLabel(diagnosis.technicalDetails, PlainLabel::Wrap::WordWrap, card());
         details->setObjectName(QStringLiteral("diagnosisDetails"));
         details->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        details->setStyleSheet(QStringLiteral("color: #888888; font-size: 11px;"));
         layout->addWidget(details);
     }
 }

@@ -16,18 +16,28 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-namespace {
+void setStyleProperty(QWidget *widget, const char *name, const QString &value)
+{
+    if (widget->property(name).toString() == value) {
+        return;
+    }
+    widget->setProperty(name, value);
+    repolish(widget);
+}
 
-QString css(QRgb rgba) { return ThemeBuilder::cssColor(rgba); }
+void setPhoneText(QWidget *label, const char *kind) { setStyleProperty(label, "phoneText", QLatin1String(kind)); }
 
-} // namespace
+void setPhoneTone(QWidget *widget, const char *role, const QColor &color)
+{
+    setStyleProperty(widget, role, ScreenColors::phoneToneName(color.rgba()));
+}
 
 QLabel *phoneIconLabel(PhoneIcon icon, const QColor &color, int size, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setFixedSize(size, size);
     label->setPixmap(phoneIconPixmap(icon, color, size, label->devicePixelRatioF()));
-    label->setStyleSheet(QStringLiteral("background: transparent;"));
+    setStyleProperty(label, "phoneIcon", QStringLiteral("true"));
     return label;
 }
 
@@ -42,15 +52,11 @@ FormSection::FormSection(const QString &title, QWidget *parent, int dividerInden
     if (!title.isEmpty()) {
         auto *caption = new PlainLabel(title.toUpper(), this);
         caption->setObjectName(QStringLiteral("formSectionTitle"));
-        caption->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: 700; background: transparent; "
-                                              "padding-left: 4px;")
-                                   .arg(css(FormColors::grey)));
+        setPhoneText(caption, "sectionTitle");
         layout->addWidget(caption);
     }
     m_card = new QFrame(this);
     m_card->setObjectName(QStringLiteral("formCard"));
-    m_card->setStyleSheet(QStringLiteral("QFrame#formCard { background-color: %1; border-radius: 14px; }")
-                              .arg(css(ThemeColors::surface)));
     m_rows = new QVBoxLayout(m_card);
     m_rows->setContentsMargins(0, 4, 0, 4);
     m_rows->setSpacing(0);
@@ -60,10 +66,7 @@ FormSection::FormSection(const QString &title, QWidget *parent, int dividerInden
 void FormSection::addRow(QWidget *row)
 {
     if (m_count > 0) {
-        auto *line = new QWidget(m_card);
-        line->setFixedHeight(1);
-        line->setAttribute(Qt::WA_StyledBackground);
-        line->setStyleSheet(QStringLiteral("background-color: %1;").arg(css(FormColors::divider)));
+        QWidget *line = makeDivider(m_card);
         auto *holder = new QHBoxLayout;
         holder->setContentsMargins(m_dividerIndent, 0, 0, 0);
         holder->addWidget(line);
@@ -79,8 +82,7 @@ PlainLabel *FormSection::setNote(const QString &text)
     if (!m_note) {
         m_note = new PlainLabel(QString(), PlainLabel::Wrap::WordWrap, this);
         m_note->setObjectName(QStringLiteral("formSectionNote"));
-        m_note->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; background: transparent; padding: 0 4px;")
-                                  .arg(css(FormColors::grey)));
+        setPhoneText(m_note, "sectionNote");
         static_cast<QVBoxLayout *>(layout())->addWidget(m_note);
     }
     m_note->setText(text);
@@ -108,24 +110,16 @@ FormTextField::FormTextField(const QString &caption, const QString &hint, QWidge
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
     auto *title = new PlainLabel(caption, this);
-    title->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 12px; background: transparent;").arg(css(ThemeColors::softText)));
+    setPhoneText(title, "fieldCaption");
     layout->addWidget(title);
     m_edit = new QLineEdit(this);
     m_edit->setPlaceholderText(hint);
     m_edit->setAccessibleName(caption);
     m_edit->setObjectName(QStringLiteral("formLineEdit"));
-    m_edit->setStyleSheet(QStringLiteral("QLineEdit#formLineEdit { background: transparent; border: none; "
-                                         "border-bottom: 1px solid %1; border-radius: 0px; padding: 4px 0px; "
-                                         "font-size: 15px; min-height: 24px; } "
-                                         "QLineEdit#formLineEdit:focus { border-bottom: 2px solid %2; } "
-                                         "QLineEdit#formLineEdit:read-only { border-bottom: 1px solid transparent; }")
-                              .arg(css(FormColors::divider), css(ThemeColors::primary)));
     layout->addWidget(m_edit);
     m_error = new PlainLabel(QString(), PlainLabel::Wrap::WordWrap, this);
     m_error->setObjectName(QStringLiteral("formFieldError"));
-    m_error->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 12px; background: transparent;").arg(css(FormColors::red)));
+    setPhoneText(m_error, "fieldError");
     m_error->hide();
     layout->addWidget(m_error);
 }
@@ -150,8 +144,6 @@ CenteredColumn::CenteredColumn(int maxWidth, QWidget *parent) : QWidget(parent)
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setFocusPolicy(Qt::NoFocus); // no Tab stop of its own
-    m_scroll->setStyleSheet(
-        QStringLiteral("QScrollArea#centeredColumnScroll, QWidget#centeredColumnContent { background: transparent; }"));
     auto *content = new QWidget;
     m_content = content;
     content->setObjectName(QStringLiteral("centeredColumnContent"));
@@ -194,27 +186,6 @@ void CenteredColumn::fitHeight()
     }
 }
 
-QWidget *makeChip(const QString &text, const QColor &color, std::optional<PhoneIcon> icon, QWidget *parent)
-{
-    auto *chip = new QFrame(parent);
-    chip->setObjectName(QStringLiteral("phoneChip"));
-    QColor back = color;
-    back.setAlphaF(0.12);
-    chip->setStyleSheet(QStringLiteral("QFrame#phoneChip { background-color: %1; border-radius: 9px; }")
-                            .arg(ThemeBuilder::cssColor(back.rgba())));
-    auto *layout = new QHBoxLayout(chip);
-    layout->setContentsMargins(6, 1, 7, 1);
-    layout->setSpacing(3);
-    if (icon) {
-        layout->addWidget(phoneIconLabel(*icon, color, 12, chip));
-    }
-    auto *label = new PlainLabel(text, chip);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; font-weight: 600; background: transparent;")
-                             .arg(ThemeBuilder::cssColor(color.rgba())));
-    layout->addWidget(label);
-    return chip;
-}
-
 QPushButton *makeWideButton(const QString &text, PhoneIcon icon, ButtonKind kind, bool destructive, QWidget *parent)
 {
     QPushButton *button = makeButton(text, kind, parent);
@@ -222,9 +193,7 @@ QPushButton *makeWideButton(const QString &text, PhoneIcon icon, ButtonKind kind
     QColor iconColor = kind == ButtonKind::Filled ? QColor(Qt::white) : QColor::fromRgba(ThemeColors::primary);
     if (destructive) {
         iconColor = QColor::fromRgba(FormColors::red);
-        button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %1; border-radius: 16px; "
-                                             "background: transparent; }")
-                                  .arg(css(FormColors::red)));
+        setStyleProperty(button, "phoneDanger", QStringLiteral("true"));
     }
     button->setIcon(phoneIcon(icon, iconColor, 20));
     button->setIconSize(QSize(20, 20));
@@ -237,13 +206,6 @@ QComboBox *makeChoice(QWidget *parent)
     c->setObjectName(QStringLiteral("formChoice"));
     c->setCursor(Qt::PointingHandCursor);
     c->setMinimumHeight(34);
-    c->setStyleSheet(QStringLiteral("QComboBox#formChoice { background-color: %1; color: %2; border: 1px solid %3; "
-                                    "border-radius: 8px; padding: 4px 10px; font-size: 15px; } "
-                                    "QComboBox#formChoice:hover { border-color: %4; } "
-                                    "QComboBox#formChoice QAbstractItemView { background-color: %1; color: %2; "
-                                    "selection-background-color: %5; selection-color: %2; }")
-                         .arg(css(ThemeColors::surface), css(ThemeColors::strongText), css(FormColors::divider),
-                              css(ThemeColors::primary), ThemeBuilder::cssColor(ThemeColors::primary, 0.12)));
     return c;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/theme/app_theme.h"
 #include "phone/phone_icons.h"
 #include "ui/app_style.h"
 
@@ -24,13 +25,25 @@ class QScrollArea;
 class QLabel *phoneIconLabel(PhoneIcon icon, const QColor &color, int size, QWidget *parent = nullptr);
 
 namespace FormColors {
-inline constexpr QRgb blue = 0xFF1565C0;
-inline constexpr QRgb green = 0xFF2E7D32;
-inline constexpr QRgb orange = 0xFFEF6C00;
-inline constexpr QRgb red = 0xFFD32F2F;
-inline constexpr QRgb grey = 0xFF8A8780;
-inline constexpr QRgb divider = 0xFFEAE3D4;
+inline constexpr QRgb blue = ScreenColors::formBlue;
+inline constexpr QRgb green = ScreenColors::formGreen;
+inline constexpr QRgb orange = ScreenColors::formOrange;
+inline constexpr QRgb red = ScreenColors::formRed;
+inline constexpr QRgb grey = ScreenColors::formGrey;
+inline constexpr QRgb divider = ScreenColors::formDivider;
 } // namespace FormColors
+
+// The phone screens take their looks from the theme's style sheet (core/theme/
+// screen_style_rules.cpp) through object names and these properties; none sets a style sheet.
+// Sets a property the style sheet matches and re-polishes the widget when it changed (the style
+// sheet keeps the rules it found for a widget until then).
+void setStyleProperty(QWidget *widget, const char *name, const QString &value);
+// A text's part in a form or page ("sectionTitle", "fieldCaption", "subtitle", ...: the
+// phoneText rules of the theme).
+void setPhoneText(QWidget *label, const char *kind);
+// The look of the role (a property of the theme's phone rules: "phoneChip", "phoneRoundButton",
+// "callCardIcon", ...) in one of the phone's state colours.
+void setPhoneTone(QWidget *widget, const char *role, const QColor &color);
 
 // A titled card of a form: the title upper-cased in small bold grey letters above a white card
 // of rows separated by thin lines (indented by dividerIndent).
@@ -91,9 +104,6 @@ private:
     QWidget *m_columnWidget = nullptr;
     QVBoxLayout *m_column = nullptr;
 };
-
-// A small rounded chip of an icon (optional) and a text in one colour.
-QWidget *makeChip(const QString &text, const QColor &color, std::optional<PhoneIcon> icon, QWidget *parent = nullptr);
 
 // A drop-down choice of a form row.
 class QComboBox *makeChoice(QWidget *parent = nullptr);

@@ -35,9 +35,7 @@ QPushButton *iconButton(PhoneIcon icon, const QColor &color, const QString &tip,
     b->setFixedSize(32, 32);
     b->setToolTip(tip);
     b->setAccessibleName(tip);
-    b->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 16px; } "
-                                    "QPushButton:hover { background-color: %1; }")
-                         .arg(ThemeBuilder::cssColor(ThemeColors::primary, 0.08)));
+    setStyleProperty(b, "phoneIconButton", QStringLiteral("true"));
     return b;
 }
 
@@ -50,8 +48,7 @@ QWidget *captioned(const QString &caption, QWidget *field, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
     auto *title = new PlainLabel(caption, box);
-    title->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; background: transparent;")
-                             .arg(ThemeBuilder::cssColor(ThemeColors::softText)));
+    setPhoneText(title, "fieldCaption");
     layout->addWidget(title);
     layout->addWidget(field);
     return box;
@@ -76,8 +73,7 @@ CodecRow::CodecRow(const QString &id, bool enabled, bool canUntick, QWidget *par
     connect(m_box, &QPushButton::clicked, this, [this] { emit toggled(m_id, !m_enabled); });
     layout->addWidget(m_box);
     auto *text = new PlainLabel(codecLabel(id), this);
-    text->setStyleSheet(QStringLiteral("font-size: 15px; background: transparent; color: %1;")
-                            .arg(ThemeBuilder::cssColor(enabled ? ThemeColors::strongText : FormColors::grey)));
+    setPhoneText(text, enabled ? "codecOn" : "codecOff");
     layout->addWidget(text, 1);
     if (enabled) {
         m_up = iconButton(PhoneIcon::ArrowUp, grey(), QStringLiteral("上へ"), this);
@@ -286,10 +282,7 @@ void SipAccountAdvancedSettingsScreen::rebuildCodecs()
     }
     const QStringList disabled = m_logic->disabledCodecs();
     if (!disabled.isEmpty()) {
-        auto *line = new QWidget(m_codecList);
-        line->setFixedHeight(1);
-        line->setAttribute(Qt::WA_StyledBackground);
-        line->setStyleSheet(QStringLiteral("background-color: %1;").arg(ThemeBuilder::cssColor(FormColors::divider)));
+        QWidget *line = makeDivider(m_codecList);
         m_codecLayout->addWidget(line);
         line->show();
     }

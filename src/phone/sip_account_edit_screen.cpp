@@ -25,21 +25,18 @@
 
 namespace {
 
-QString css(QRgb c) { return ThemeBuilder::cssColor(c); }
-
 // A coloured banner of an icon and a wrapped text.
 QWidget *banner(PhoneIcon icon, const QString &text, QRgb color, QWidget *parent, const QString &objectName)
 {
     auto *frame = new QFrame(parent);
     frame->setObjectName(objectName);
-    frame->setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; border-radius: 12px; }")
-                             .arg(objectName, ThemeBuilder::cssColor(color, 0.10)));
+    setPhoneTone(frame, "phoneBanner", QColor::fromRgba(color));
     auto *layout = new QHBoxLayout(frame);
     layout->setContentsMargins(12, 10, 12, 10);
     layout->setSpacing(10);
     layout->addWidget(phoneIconLabel(icon, QColor::fromRgba(color), 20, frame), 0, Qt::AlignTop);
     auto *label = new PlainLabel(text, PlainLabel::Wrap::WordWrap, frame);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 13px; background: transparent;").arg(css(color)));
+    setPhoneTone(label, "phoneBannerText", QColor::fromRgba(color));
     layout->addWidget(label, 1);
     return frame;
 }
@@ -58,8 +55,7 @@ QWidget *switchRow(QWidget *leading, const QString &title, const QString &subtit
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(6);
     auto *titleLabel = new PlainLabel(title, PlainLabel::Wrap::WordWrap, row);
-    titleLabel->setStyleSheet(
-        QStringLiteral("font-size: 15px; background: transparent; color: %1;").arg(css(ThemeColors::strongText)));
+    setPhoneText(titleLabel, "switchTitle");
     titleRow->addWidget(titleLabel);
     if (afterTitle) {
         titleRow->addWidget(afterTitle);
@@ -67,8 +63,7 @@ QWidget *switchRow(QWidget *leading, const QString &title, const QString &subtit
     titleRow->addStretch(1);
     texts->addLayout(titleRow);
     auto *sub = new PlainLabel(subtitle, PlainLabel::Wrap::WordWrap, row);
-    sub->setStyleSheet(
-        QStringLiteral("font-size: 12px; background: transparent; color: %1;").arg(css(FormColors::grey)));
+    setPhoneText(sub, "subtitle");
     texts->addWidget(sub);
     layout->addLayout(texts, 1);
     layout->addWidget(toggle, 0, Qt::AlignVCenter);
@@ -170,8 +165,7 @@ void SipAccountEditScreen::build(QVBoxLayout *column)
     transportLayout->setContentsMargins(0, 0, 0, 0);
     transportLayout->setSpacing(2);
     auto *transportCaption = new PlainLabel(QStringLiteral("トランスポート"), transportBox);
-    transportCaption->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 12px; background: transparent;").arg(css(ThemeColors::softText)));
+    setPhoneText(transportCaption, "fieldCaption");
     transportLayout->addWidget(transportCaption);
     transportLayout->addWidget(m_transport);
     serverSection->addRow(formRow(PhoneIcon::SwapHoriz, transportBox));
@@ -197,7 +191,6 @@ void SipAccountEditScreen::build(QVBoxLayout *column)
     m_eye->setCursor(Qt::PointingHandCursor);
     m_eye->setFixedSize(28, 28);
     m_eye->setIconSize(QSize(20, 20));
-    m_eye->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
     auto *passwordRow = new QWidget(form);
     auto *passwordLayout = new QHBoxLayout(passwordRow);
     passwordLayout->setContentsMargins(0, 0, 0, 0);
@@ -214,8 +207,7 @@ void SipAccountEditScreen::build(QVBoxLayout *column)
     formLayout->addWidget(accountSection);
 
     m_sipUri->setParent(form);
-    m_sipUri->setStyleSheet(QStringLiteral("color: %1; font-size: 13px; background: transparent; padding-left: 4px;")
-                                .arg(css(ThemeColors::primary)));
+    setPhoneText(m_sipUri, "sipUri");
     formLayout->addWidget(m_sipUri);
 
     if (!org) {
@@ -239,8 +231,7 @@ void SipAccountEditScreen::build(QVBoxLayout *column)
         m_realm = addField(&m_logic->realm, QStringLiteral("realm"), QStringLiteral("例: asterisk / sip.example.jp"));
         realmLayout->addWidget(m_realm);
         auto *note = new PlainLabel(SipAccountEditLogic::realmNote, PlainLabel::Wrap::WordWrap, m_realmBlock);
-        note->setStyleSheet(
-            QStringLiteral("font-size: 12px; background: transparent; color: %1;").arg(css(FormColors::grey)));
+        setPhoneText(note, "subtitle");
         realmLayout->addWidget(note);
         blockLayout->addWidget(m_realmBlock);
         upstream->addRow(block);
@@ -258,9 +249,6 @@ void SipAccountEditScreen::build(QVBoxLayout *column)
     Accessibility::describe(m_advanced, QAccessible::Button, QStringLiteral("詳細設定"));
     Accessibility::setLeaf(m_advanced);
     m_advanced->setCursor(Qt::PointingHandCursor);
-    m_advanced->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; text-align: left; }"
-                                             "QPushButton:hover { background-color: %1; }")
-                                  .arg(ThemeBuilder::cssColor(ThemeColors::primary, 0.05)));
     auto *advancedLayout = new QHBoxLayout(m_advanced);
     advancedLayout->setContentsMargins(14, 10, 14, 10);
     advancedLayout->setSpacing(12);
@@ -270,11 +258,10 @@ void SipAccountEditScreen::build(QVBoxLayout *column)
     auto *advancedTexts = new QVBoxLayout;
     advancedTexts->setSpacing(2);
     auto *advancedTitle = new PlainLabel(QStringLiteral("詳細設定"), m_advanced);
-    advancedTitle->setStyleSheet(QStringLiteral("font-size: 15px; background: transparent;"));
+    setPhoneText(advancedTitle, "rowTitle");
     advancedTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_keepAliveSubtitle = new PlainLabel(QString(), m_advanced);
-    m_keepAliveSubtitle->setStyleSheet(
-        QStringLiteral("font-size: 12px; background: transparent; color: %1;").arg(css(FormColors::grey)));
+    setPhoneText(m_keepAliveSubtitle, "subtitle");
     m_keepAliveSubtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
     advancedTexts->addWidget(advancedTitle);
     advancedTexts->addWidget(m_keepAliveSubtitle);

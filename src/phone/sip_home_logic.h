@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/models/chat_room.h"
+#include "core/theme/app_theme.h"
 #include "phone/phone_engine.h"
 #include "sip/call_history_entry.h"
 #include "sip/caller_id_prefix/caller_id_prefix.h"
@@ -30,11 +31,11 @@ class OneShotEvent;
 
 // The colours that carry meaning on the phone screen.
 namespace PhoneColors {
-inline const QColor green = QColor(0xA8, 0xC9, 0x7F);    // registered, call, answer, confirmed, resume
-inline const QColor amber = QColor(0xD9, 0x77, 0x06);    // registering or unregistering
-inline const QColor red = QColor(0xE8, 0x39, 0x29);      // failure, hang-up, decline, not connected
-inline const QColor darkBlue = QColor(0x21, 0x3A, 0x70); // in-call actions, calling, sign-in prompt
-inline const QColor grey = QColor(0x55, 0x55, 0x55);     // not connected (native), secondary texts
+inline const QColor green = QColor::fromRgba(ScreenColors::phoneGreen);
+inline const QColor amber = QColor::fromRgba(ScreenColors::phoneAmber);
+inline const QColor red = QColor::fromRgba(ScreenColors::phoneRed);
+inline const QColor darkBlue = QColor::fromRgba(ScreenColors::phoneDarkBlue);
+inline const QColor grey = QColor::fromRgba(ScreenColors::phoneGrey);
 } // namespace PhoneColors
 
 // The pages the phone screen opens by route name. Pages built elsewhere register a factory under

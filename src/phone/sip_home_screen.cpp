@@ -6,6 +6,7 @@
 #include "core/theme/app_theme.h"
 #include "onboarding/sip_onboarding_card.h"
 #include "phone/phone_dialogs.h"
+#include "phone/phone_form.h"
 #include "phone/phone_icons.h"
 #include "phone/phone_routes.h"
 #include "platform/url_launcher.h"
@@ -34,13 +35,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString css(const QColor &color, double opacity = 1.0)
-{
-    QColor c = color;
-    c.setAlphaF(opacity);
-    return ThemeBuilder::cssColor(c);
-}
 
 QPixmap dotPixmap(const QColor &color, int size)
 {
@@ -99,12 +93,7 @@ QPushButton *makeRoundButton(PhoneIcon icon, const QColor &color, QWidget *paren
     button->setFocusPolicy(Qt::TabFocus);
     button->setCursor(Qt::PointingHandCursor);
     button->setAccessibleName(phoneIconAccessibleName(icon));
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; border: none; border-radius: 35px; }"
-                       "QPushButton:pressed { background: %2; }"
-                       "QPushButton:disabled { background: %3; }"
-                       "QPushButton:focus { border: 3px solid %4; }")
-            .arg(css(color), css(color.darker(115)), css(color, 0.4), css(QColor::fromRgba(ThemeColors::primary))));
+    setPhoneTone(button, "phoneRoundButton", color);
     return button;
 }
 
@@ -253,7 +242,6 @@ void SIPHomeScreen::build()
     m_number->setObjectName(QStringLiteral("dialNumber"));
     m_number->setAlignment(Qt::AlignCenter);
     m_number->setMinimumHeight(48);
-    m_number->setStyleSheet(QStringLiteral("font-size: 30px; font-weight: 300; color: #2B2B2B;"));
     m_number->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_number, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &pos) { showPasteMenu(m_number->mapToGlobal(pos)); });
@@ -312,7 +300,6 @@ QWidget *SIPHomeScreen::buildStatusRow()
     row->addWidget(m_diagnosisButton);
     m_accountLabel = new PlainLabel(box);
     m_accountLabel->setObjectName(QStringLiteral("activeAccountLabel"));
-    m_accountLabel->setStyleSheet(QStringLiteral("color: #555555; font-size: 12px;"));
     m_accountLabel->setMinimumWidth(0);
     m_accountLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_accountLabel, 1);
@@ -344,8 +331,6 @@ QWidget *SIPHomeScreen::buildLoginPrompt()
 {
     auto *prompt = new QFrame(this);
     prompt->setObjectName(QStringLiteral("loginPrompt"));
-    prompt->setStyleSheet(
-        QStringLiteral("#loginPrompt { background: %1; border-radius: 12px; }").arg(css(PhoneColors::darkBlue, 0.08)));
     auto *lines = new QVBoxLayout(prompt);
     lines->setContentsMargins(12, 8, 8, 6);
     lines->setSpacing(2);
@@ -356,7 +341,7 @@ QWidget *SIPHomeScreen::buildLoginPrompt()
     auto *text = new PlainLabel(BrandTerms::current().productName
                                     + QStringLiteral(" にログインするとチャットや端末間の同期が使えます"),
                                 PlainLabel::Wrap::WordWrap, prompt);
-    text->setStyleSheet(QStringLiteral("color: %1;").arg(css(PhoneColors::darkBlue)));
+    text->setObjectName(QStringLiteral("loginPromptText"));
     first->addWidget(text, 1);
     auto *close = makeHeaderButton(kitIcon(KitIcon::Close, PhoneColors::grey, 18), QStringLiteral("閉じる"), prompt);
     close->setObjectName(QStringLiteral("loginPromptClose"));
@@ -387,7 +372,6 @@ QWidget *SIPHomeScreen::buildCard()
 {
     auto *card = new QFrame(this);
     card->setObjectName(QStringLiteral("activeCallCard"));
-    card->setStyleSheet(QStringLiteral("#activeCallCard { background: white; border-radius: 12px; }"));
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(12);
@@ -399,7 +383,6 @@ QWidget *SIPHomeScreen::buildCard()
     texts->setSpacing(2);
     m_cardName = new PlainLabel(card);
     m_cardName->setObjectName(QStringLiteral("activeCallName"));
-    m_cardName->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600; color: #2B2B2B;"));
     m_cardName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(m_cardName);
     m_cardLabel = new PlainLabel(card);
@@ -440,21 +423,19 @@ QWidget *SIPHomeScreen::buildDialPad()
             // Read as one key: the digit, its letters only the picture.
             Accessibility::describe(key, QAccessible::Button, digit);
             Accessibility::setLeaf(key);
-            key->setStyleSheet(QStringLiteral("QPushButton { background: white; border: none; border-radius: 38px; }"
-                                              "QPushButton:pressed { background: #E6E6E6; }"));
             auto *inner = new QVBoxLayout(key);
             inner->setContentsMargins(0, 8, 0, 8);
             inner->setSpacing(0);
             auto *d = new QLabel(digit, key);
             d->setAlignment(Qt::AlignCenter);
-            d->setStyleSheet(QStringLiteral("font-size: 26px; color: #2B2B2B; background: transparent;"));
+            d->setObjectName(QStringLiteral("dialKeyDigit"));
             d->setAttribute(Qt::WA_TransparentForMouseEvents);
             inner->addWidget(d);
             {
                 // A key without letters keeps the line, so every digit sits at the same height.
                 auto *l = new QLabel(letters.isEmpty() ? QStringLiteral(" ") : letters, key);
                 l->setAlignment(Qt::AlignCenter);
-                l->setStyleSheet(QStringLiteral("font-size: 10px; color: #888888; background: transparent;"));
+                l->setObjectName(QStringLiteral("dialKeyLetters"));
                 l->setAttribute(Qt::WA_TransparentForMouseEvents);
                 inner->addWidget(l);
             }
@@ -541,12 +522,10 @@ void SIPHomeScreen::updateChip(QFrame *chip, const std::optional<StatusChip> &mo
     if (!model) {
         return;
     }
-    chip->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: 12px; }")
-                            .arg(chip->objectName(), css(model->color, 0.12)));
+    setPhoneTone(chip, "phoneChip", model->color);
     auto *text = chip->findChild<PlainLabel *>(QStringLiteral("chipText"));
     text->setText(model->text);
-    text->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: 600; background: transparent;")
-                            .arg(css(model->color)));
+    setPhoneTone(text, "phoneChipText", model->color);
     auto *indicator = chip->findChild<QLabel *>(QStringLiteral("chipIndicator"));
     const qreal ratio = devicePixelRatioF();
     switch (model->indicator) {
@@ -622,10 +601,10 @@ void SIPHomeScreen::updateView()
             icon = PhoneIcon::PhoneCallback;
         }
         m_cardIcon->setPixmap(phoneIconPixmap(icon, color, 24, devicePixelRatioF()));
-        m_cardIcon->setStyleSheet(QStringLiteral("background: %1; border-radius: 22px;").arg(css(color, 0.15)));
+        setPhoneTone(m_cardIcon, "callCardIcon", color);
         m_cardName->setText(l.activeCallCardName());
         m_cardLabel->setText(l.activeCallCardLabel());
-        m_cardLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(css(color)));
+        setPhoneTone(m_cardLabel, "callCardLabel", color);
     }
 
     m_onboarding->setVisible(l.showsOnboardingCard());
@@ -646,8 +625,7 @@ void SIPHomeScreen::updateView()
     const QColor holdColor = buttons.onHold ? PhoneColors::green : PhoneColors::darkBlue;
     m_holdButton->setIcon(phoneIcon(holdIcon, Qt::white, 30));
     m_holdButton->setAccessibleName(phoneIconAccessibleName(holdIcon));
-    m_holdButton->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; border: none; border-radius: 35px; }").arg(css(holdColor)));
+    setPhoneTone(m_holdButton, "phoneRoundButton", holdColor);
     m_holdButton->setVisible(buttons.showInCallControls);
     m_transferButton->setVisible(buttons.showInCallControls);
     m_parkButton->setVisible(buttons.showPark);

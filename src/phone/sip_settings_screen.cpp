@@ -41,7 +41,6 @@ constexpr int editSize = 36;
 
 QColor primary() { return QColor::fromRgba(ThemeColors::primary); }
 QColor grey() { return QColor::fromRgba(FormColors::grey); }
-QString css(QRgb c) { return ThemeBuilder::cssColor(c); }
 
 QColor badgeColor(AccountOriginBadge badge)
 {
@@ -314,8 +313,7 @@ SipSettingsScreen::SipSettingsScreen(ActiveAccountChanged onActiveAccountChanged
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(10);
     m_hint = new PlainLabel(QStringLiteral("アカウントをタップして切り替え"), column);
-    m_hint->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 12px; background: transparent;").arg(css(FormColors::grey)));
+    setPhoneText(m_hint, "subtitle");
     columnLayout->addWidget(m_hint);
     m_model = new AccountListModel(m_logic, this);
     m_list = new QListView(column);
@@ -329,7 +327,6 @@ SipSettingsScreen::SipSettingsScreen(ActiveAccountChanged onActiveAccountChanged
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setAccessibleName(QStringLiteral("SIPアカウント"));
-    m_list->setStyleSheet(QStringLiteral("QListView#accountList { background: transparent; }"));
     m_list->viewport()->installEventFilter(this);
     m_list->installEventFilter(this);
     connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
@@ -372,7 +369,6 @@ SipSettingsScreen::SipSettingsScreen(ActiveAccountChanged onActiveAccountChanged
     m_fab->setIcon(phoneIcon(PhoneIcon::Add, Qt::white, 20));
     m_fab->setIconSize(QSize(20, 20));
     m_fab->setFixedHeight(48);
-    m_fab->setStyleSheet(QStringLiteral("QPushButton#addAccountButton { border-radius: 24px; padding: 0 22px; }"));
     connect(m_fab, &QPushButton::clicked, this,
             [this] { fireAndForget(TASK_LABEL(SipSettingsLogic::addAccount), m_logic->addAccount()); });
 
@@ -394,8 +390,6 @@ QWidget *SipSettingsScreen::buildSyncSection(QWidget *parent)
 {
     auto *card = new QFrame(parent);
     card->setObjectName(QStringLiteral("syncSection"));
-    card->setStyleSheet(QStringLiteral("QFrame#syncSection { background-color: %1; border-radius: 14px; }")
-                            .arg(css(ThemeColors::surface)));
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(14, 10, 14, 10);
     row->setSpacing(12);
@@ -409,7 +403,7 @@ QWidget *SipSettingsScreen::buildSyncSection(QWidget *parent)
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(4);
     auto *title = new PlainLabel(QStringLiteral("デバイス間で設定を同期する"), card);
-    title->setStyleSheet(QStringLiteral("font-size: 15px; background: transparent;"));
+    setPhoneText(title, "rowTitle");
     titleRow->addWidget(title);
     titleRow->addWidget(
         new SettingHelpIcon(QStringLiteral("自分で追加した SIP アカウント設定を、他の端末（PC／スマホ）と同期します。"),
@@ -418,8 +412,7 @@ QWidget *SipSettingsScreen::buildSyncSection(QWidget *parent)
     texts->addLayout(titleRow);
     m_syncSubtitle = new PlainLabel(QString(), PlainLabel::Wrap::WordWrap, card);
     m_syncSubtitle->setObjectName(QStringLiteral("syncSubtitle"));
-    m_syncSubtitle->setStyleSheet(
-        QStringLiteral("font-size: 12px; background: transparent; color: %1;").arg(css(FormColors::grey)));
+    setPhoneText(m_syncSubtitle, "subtitle");
     texts->addWidget(m_syncSubtitle);
     row->addLayout(texts, 1);
     m_syncSwitch = new ToggleSwitch(card);
@@ -445,14 +438,13 @@ QWidget *SipSettingsScreen::buildEmptyNotice(QWidget *parent)
     layout->addWidget(phoneIconLabel(PhoneIcon::Person, QColor(0xBD, 0xBA, 0xB3), 64, box), 0, Qt::AlignHCenter);
     auto *title = new PlainLabel(QStringLiteral("アカウントがありません"), box);
     title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600; background: transparent;"));
+    setPhoneText(title, "emptyTitle");
     layout->addWidget(title);
     auto *text =
         new PlainLabel(QStringLiteral("「アカウントを追加」から追加するか、下の「今すぐ同期」で組織配信を受け取れます"),
                        PlainLabel::Wrap::WordWrap, box);
     text->setAlignment(Qt::AlignCenter);
-    text->setStyleSheet(
-        QStringLiteral("font-size: 13px; background: transparent; color: %1;").arg(css(ThemeColors::softText)));
+    setPhoneText(text, "emptyHint");
     layout->addWidget(text);
     auto *add = makeButton(QStringLiteral("アカウントを追加"), ButtonKind::Filled, box);
     add->setObjectName(QStringLiteral("emptyAddButton"));
@@ -476,13 +468,12 @@ public:
         auto *layout = new QVBoxLayout(this);
         auto *card = new QFrame(this);
         card->setObjectName(QStringLiteral("switchingCard"));
-        card->setStyleSheet(QStringLiteral("QFrame#switchingCard { background: white; border-radius: 14px; }"));
         auto *row = new QHBoxLayout(card);
         row->setContentsMargins(20, 16, 20, 16);
         row->setSpacing(12);
         row->addWidget(new ProgressRing(22, QColor::fromRgba(ThemeColors::primary), card));
         auto *text = new PlainLabel(QStringLiteral("アカウントを切り替えています…"), card);
-        text->setStyleSheet(QStringLiteral("font-size: 14px; background: transparent;"));
+        setPhoneText(text, "cardText");
         row->addWidget(text);
         layout->addStretch(1);
         layout->addWidget(card, 0, Qt::AlignHCenter);

@@ -8,6 +8,8 @@
 #include <QSet>
 #include <QTest>
 
+#include <functional>
+
 #ifndef APP_SOURCE_ROOT
 #define APP_SOURCE_ROOT ""
 #endif
@@ -308,6 +310,31 @@ QString readText(const QString &path)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+// "path:line" of every match of the pattern in the code (comments and literals left out) of the
+// sources under src/ that skip (given the path from the root) does not leave out.
+QStringList codeMatchesInSources(const QRegularExpression &pattern, const std::function<bool(const QString &)> &skip)
+{
+    const QString root = QStringLiteral(APP_SOURCE_ROOT);
+    QStringList found;
+    QDirIterator it(root + QStringLiteral("/src"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(root.size() + 1);
+        if (skip(relative)) {
+            continue;
+        }
+        const QString text = codeOnly(readText(path));
+        auto m = pattern.globalMatch(text);
+        while (m.hasNext()) {
+            const auto match = m.next();
+            const int line = text.left(match.capturedStart()).count(QLatin1Char('\n')) + 1;
+            found << relative + QLatin1Char(':') + QString::number(line);
+        }
+    }
+    return found;
+}
+
 } // namespace
 
 // Rules about the sources that the compiler cannot check for us.
@@ -382,27 +409,51 @@ private slots:
     // it as a parameter named "label".
     void fireAndForgetLabelsAreSymbols()
     {
-        const QString root = QStringLiteral(APP_SOURCE_ROOT);
         static const QRegularExpression call(
             QStringLiteral("\\bfireAndForget(?:Call)?\\s*\\(\\s*+(?!TASK_LABEL\\s*\\(|label\\s*,)"));
-        QStringList offenders;
-        QDirIterator it(root + QStringLiteral("/src"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (path.endsWith(QStringLiteral("/base/task_util.h"))) {
-                continue;
-            }
-            const QString text = codeOnly(readText(path));
-            auto m = call.globalMatch(text);
-            while (m.hasNext()) {
-                const auto match = m.next();
-                const int line = text.left(match.capturedStart()).count(QLatin1Char('\n')) + 1;
-                offenders << path.mid(root.size() + 1) + QLatin1Char(':') + QString::number(line);
-            }
-        }
+        const QStringList offenders = codeMatchesInSources(
+            call, [](const QString &relative) { return relative == QStringLiteral("src/base/task_util.h"); });
         QVERIFY2(offenders.isEmpty(), qPrintable(QStringLiteral("label the task with TASK_LABEL(Class::function): ")
                                                  + offenders.join(QStringLiteral(", "))));
+    }
+
+    // Looks live in the theme's one generated style sheet (src/core/theme): screens pick them by
+    // object name or property and never set a style sheet of their own.
+    void stylesComeFromTheTheme()
+    {
+        // The exceptions, each with its reason. Shrink the list as screens move; never add a screen.
+        static const QMap<QString, QString> exceptions{
+            {QStringLiteral("src/ui/app_style.cpp"), QStringLiteral("installs the theme's sheet on the application")},
+        };
+        // Screens whose rules have not moved into the theme yet (chat, fax, kiosk, ui kit pickers).
+        static const QStringList notMovedYet{
+            QStringLiteral("src/chat/screens/chat_room_ai_agent_screen.cpp"),
+            QStringLiteral("src/chat/screens/chat_room_list_screen.cpp"),
+            QStringLiteral("src/chat/screens/chat_room_screen.cpp"),
+            QStringLiteral("src/chat/screens/image_viewer_screen.cpp"),
+            QStringLiteral("src/chat/screens/message_search_page.cpp"),
+            QStringLiteral("src/chat/screens/room_call_dialogs.cpp"),
+            QStringLiteral("src/chat/screens/room_files_screen.cpp"),
+            QStringLiteral("src/chat/screens/user_profile_sheet.cpp"),
+            QStringLiteral("src/chat/widgets/composer_widget.cpp"),
+            QStringLiteral("src/chat/widgets/message_action_sheet.cpp"),
+            QStringLiteral("src/chat/widgets/message_list_view.cpp"),
+            QStringLiteral("src/chat/widgets/reaction_users_sheet.cpp"),
+            QStringLiteral("src/chat/widgets/room_banners.cpp"),
+            QStringLiteral("src/fax/ui/fax_send_screen.cpp"),
+            QStringLiteral("src/kiosk/ui/kiosk_qr_scan_screen.cpp"),
+            QStringLiteral("src/ui/option_sheet.cpp"),
+            QStringLiteral("src/ui/widgets/emoji_picker.cpp"),
+        };
+        static const QRegularExpression call(QStringLiteral("\\bsetStyleSheet\\s*\\("));
+        const QStringList offenders = codeMatchesInSources(call, [](const QString &relative) {
+            return relative.startsWith(QStringLiteral("src/core/theme/")) || exceptions.contains(relative)
+                   || notMovedYet.contains(relative);
+        });
+        QVERIFY2(offenders.isEmpty(),
+                 qPrintable(QStringLiteral("move the rules into the theme (core/theme/screen_style_rules.cpp) and "
+                                           "pick them by object name or property: ")
+                            + offenders.join(QStringLiteral(", "))));
     }
 
     // Dependencies point one way: no source includes a higher layer, or a library its own

@@ -122,6 +122,23 @@ const AppTheme &appTheme();
 // Colours of screens' own widgets that the theme's screen rules use beside the ones above.
 namespace ScreenColors {
 inline constexpr QRgb roomAdminGrey = 0xFF757575; // secondary texts of the room settings screens
+// The phone screen's state colours (status chips, call buttons, the call card).
+inline constexpr QRgb phoneGreen = 0xFFA8C97F;    // registered, call, answer, confirmed, resume
+inline constexpr QRgb phoneAmber = 0xFFD97706;    // registering or unregistering
+inline constexpr QRgb phoneRed = 0xFFE83929;      // failure, hang-up, decline, not connected
+inline constexpr QRgb phoneDarkBlue = 0xFF213A70; // in-call actions, calling, sign-in prompt
+inline constexpr QRgb phoneGrey = 0xFF555555;     // not connected (native), secondary texts
+// The colours of the phone's forms (SIP account edit, advanced settings, account list).
+inline constexpr QRgb formBlue = 0xFF1565C0;
+inline constexpr QRgb formGreen = 0xFF2E7D32;
+inline constexpr QRgb formOrange = 0xFFEF6C00;
+inline constexpr QRgb formRed = 0xFFD32F2F;
+inline constexpr QRgb formGrey = 0xFF8A8780;
+inline constexpr QRgb formDivider = 0xFFEAE3D4;
+
+// The value of a phone widget's colour property that picks this colour in the style sheet
+// ("green", "formBlue", ...); empty for a colour the style sheet has no rules for.
+QString phoneToneName(QRgb color);
 } // namespace ScreenColors
 
 namespace ThemeBuilder {

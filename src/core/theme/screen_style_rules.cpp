@@ -2,6 +2,189 @@
 
 #include <QStringList>
 
+#include <initializer_list>
+
+namespace {
+
+struct PhoneTone {
+    const char *name;
+    QRgb color;
+};
+
+// The colours a phone widget takes at run time, each under the property value that picks it.
+constexpr PhoneTone phoneTones[] = {
+    {"green", ScreenColors::phoneGreen},    {"amber", ScreenColors::phoneAmber},
+    {"red", ScreenColors::phoneRed},        {"darkBlue", ScreenColors::phoneDarkBlue},
+    {"grey", ScreenColors::phoneGrey},      {"formBlue", ScreenColors::formBlue},
+    {"formGreen", ScreenColors::formGreen}, {"formOrange", ScreenColors::formOrange},
+};
+
+QRgb toneColor(const char *name)
+{
+    for (const PhoneTone &tone : phoneTones) {
+        if (qstrcmp(tone.name, name) == 0) {
+            return tone.color;
+        }
+    }
+    Q_UNREACHABLE();
+}
+
+// The phone screens: the dialler (status chips, call card, dial pad, call buttons), the SIP
+// account list, edit and advanced settings forms, call history, directory and the connection
+// diagnosis sheet.
+QStringList phoneRules()
+{
+    using namespace ThemeColors;
+    using namespace ThemeBuilder;
+    using ScreenColors::formDivider;
+    using ScreenColors::formGrey;
+    const QString P = cssColor(primary);
+    QStringList rules;
+
+    // Texts by their part in a form or page.
+    struct PhoneText {
+        const char *kind;
+        QString declarations;
+    };
+    const PhoneText texts[] = {
+        {"sectionTitle",
+         QStringLiteral("color: %1; font-size: 12px; font-weight: 700; padding-left: 4px;").arg(cssColor(formGrey))},
+        {"sectionNote", QStringLiteral("color: %1; font-size: 12px; padding: 0 4px;").arg(cssColor(formGrey))},
+        {"fieldCaption", QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(softText))},
+        {"fieldError", QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(ScreenColors::formRed))},
+        {"subtitle", QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(formGrey))},
+        {"rowTitle", QStringLiteral("font-size: 15px;")},
+        {"switchTitle", QStringLiteral("color: %1; font-size: 15px;").arg(cssColor(strongText))},
+        {"codecOn", QStringLiteral("color: %1; font-size: 15px;").arg(cssColor(strongText))},
+        {"codecOff", QStringLiteral("color: %1; font-size: 15px;").arg(cssColor(formGrey))},
+        {"emptyText", QStringLiteral("color: %1; font-size: 15px;").arg(cssColor(softText))},
+        {"emptyTitle", QStringLiteral("font-size: 16px; font-weight: 600;")},
+        {"emptyHint", QStringLiteral("color: %1; font-size: 13px;").arg(cssColor(softText))},
+        {"cardText", QStringLiteral("font-size: 14px;")},
+        {"sipUri", QStringLiteral("color: %1; font-size: 13px; padding-left: 4px;").arg(P)},
+    };
+    // Icons (a disabled one is greyed over its transparent background, not over the page colour).
+    rules << QStringLiteral("QLabel[phoneIcon=\"true\"] { background: transparent; }");
+    for (const PhoneText &t : texts) {
+        rules << QStringLiteral("QLabel[phoneText=\"%1\"] { %2 background: transparent; }")
+                     .arg(QLatin1String(t.kind), t.declarations);
+    }
+
+    // Form cards, their fields, choices and buttons.
+    rules << QStringLiteral("QFrame#formCard, QFrame#syncSection, QFrame#switchingCard { background-color: %1; "
+                            "border-radius: 14px; }")
+                 .arg(cssColor(surface))
+          << QStringLiteral("QLineEdit#formLineEdit { background: transparent; border: none; "
+                            "border-bottom: 1px solid %1; border-radius: 0px; padding: 4px 0px; "
+                            "font-size: 15px; min-height: 24px; }")
+                 .arg(cssColor(formDivider))
+          << QStringLiteral("QLineEdit#formLineEdit:focus { border-bottom: 2px solid %1; }").arg(P)
+          << QStringLiteral("QLineEdit#formLineEdit:read-only { border-bottom: 1px solid transparent; }")
+          << QStringLiteral("QComboBox#formChoice { background-color: %1; color: %2; border: 1px solid %3; "
+                            "border-radius: 8px; padding: 4px 10px; font-size: 15px; }")
+                 .arg(cssColor(surface), cssColor(strongText), cssColor(formDivider))
+          << QStringLiteral("QComboBox#formChoice:hover { border-color: %1; }").arg(P)
+          << QStringLiteral("QComboBox#formChoice QAbstractItemView { background-color: %1; color: %2; "
+                            "selection-background-color: %3; selection-color: %2; }")
+                 .arg(cssColor(surface), cssColor(strongText), cssColor(primary, 0.12))
+          << QStringLiteral("QScrollArea#centeredColumnScroll, QWidget#centeredColumnContent { background: "
+                            "transparent; }")
+          // A destructive wide button: red text and outline in every state.
+          << QStringLiteral("QPushButton[phoneDanger=\"true\"], QPushButton[phoneDanger=\"true\"]:hover, "
+                            "QPushButton[phoneDanger=\"true\"]:pressed, QPushButton[phoneDanger=\"true\"]:focus, "
+                            "QPushButton[phoneDanger=\"true\"]:disabled { color: %1; border: 1px solid %1; "
+                            "border-radius: 16px; background: transparent; }")
+                 .arg(cssColor(ScreenColors::formRed))
+          // Small flat icon buttons (the codec order arrows).
+          << QStringLiteral("QPushButton[phoneIconButton=\"true\"] { background: transparent; border: none; "
+                            "border-radius: 16px; }")
+          << QStringLiteral("QPushButton[phoneIconButton=\"true\"]:hover { background-color: %1; }")
+                 .arg(cssColor(primary, 0.08))
+          << QStringLiteral("QPushButton#passwordEye { background: transparent; border: none; }")
+          << QStringLiteral("QPushButton#advancedRow { background: transparent; border: none; text-align: left; }")
+          << QStringLiteral("QPushButton#advancedRow:hover { background-color: %1; }").arg(cssColor(primary, 0.05))
+          << QStringLiteral("QPushButton#addAccountButton { border-radius: 24px; padding: 0 22px; }");
+    // The account edit screen's banners, tinted in their colour.
+    for (const char *tone : {"formBlue", "formGreen", "formOrange"}) {
+        const QRgb color = toneColor(tone);
+        rules << QStringLiteral("QFrame[phoneBanner=\"%1\"] { background-color: %2; border-radius: 12px; }")
+                     .arg(QLatin1String(tone), cssColor(color, 0.10))
+              << QStringLiteral("QLabel[phoneBannerText=\"%1\"] { color: %2; font-size: 13px; "
+                                "background: transparent; }")
+                     .arg(QLatin1String(tone), cssColor(color));
+    }
+
+    // Lists.
+    rules << QStringLiteral("QListView#callHistoryList { background-color: %1; }").arg(cssColor(surface))
+          << QStringLiteral("QListView#directoryList, QListView#accountList { background: transparent; }");
+
+    // The dialler: status row, sign-in prompt, call card, number and dial pad.
+    const QString darkBlue = cssColor(ScreenColors::phoneDarkBlue);
+    rules << QStringLiteral("QLabel#activeAccountLabel { color: #555555; font-size: 12px; }")
+          << QStringLiteral("QFrame#loginPrompt { background: %1; border-radius: 12px; }")
+                 .arg(cssColor(ScreenColors::phoneDarkBlue, 0.08))
+          << QStringLiteral("QLabel#loginPromptText { color: %1; }").arg(darkBlue)
+          << QStringLiteral("QFrame#activeCallCard { background: white; border-radius: 12px; }")
+          << QStringLiteral("QLabel#activeCallName { font-size: 16px; font-weight: 600; color: #2B2B2B; }")
+          << QStringLiteral("QLabel#dialNumber { font-size: 30px; font-weight: 300; color: #2B2B2B; }")
+          << QStringLiteral("QPushButton#dialKey { background: white; border: none; border-radius: 38px; }")
+          << QStringLiteral("QPushButton#dialKey:pressed { background: #E6E6E6; }")
+          << QStringLiteral("QLabel#dialKeyDigit { font-size: 26px; color: #2B2B2B; background: transparent; }")
+          << QStringLiteral("QLabel#dialKeyLetters { font-size: 10px; color: #888888; background: transparent; }");
+    for (const char *tone : {"green", "amber", "red", "grey"}) {
+        const QRgb color = toneColor(tone);
+        rules << QStringLiteral("QFrame[phoneChip=\"%1\"] { background: %2; border-radius: 12px; }")
+                     .arg(QLatin1String(tone), cssColor(color, 0.12))
+              << QStringLiteral("QLabel[phoneChipText=\"%1\"] { color: %2; font-size: 12px; font-weight: 600; "
+                                "background: transparent; }")
+                     .arg(QLatin1String(tone), cssColor(color));
+    }
+    for (const char *tone : {"darkBlue", "green"}) {
+        const QRgb color = toneColor(tone);
+        rules << QStringLiteral("QLabel[callCardIcon=\"%1\"] { background: %2; border-radius: 22px; }")
+                     .arg(QLatin1String(tone), cssColor(color, 0.15))
+              << QStringLiteral("QLabel[callCardLabel=\"%1\"] { color: %2; font-size: 13px; }")
+                     .arg(QLatin1String(tone), cssColor(color));
+    }
+    // The round call buttons, in the colour of their action (the hold button changes it).
+    for (const char *tone : {"green", "red", "darkBlue"}) {
+        const QRgb color = toneColor(tone);
+        const QString name = QLatin1String(tone);
+        rules << QStringLiteral("QPushButton[phoneRoundButton=\"%1\"] { background: %2; border: none; "
+                                "border-radius: 35px; }")
+                     .arg(name, cssColor(color))
+              << QStringLiteral("QPushButton[phoneRoundButton=\"%1\"]:pressed { background: %2; }")
+                     .arg(name, cssColor(QColor::fromRgba(color).darker(115)))
+              << QStringLiteral("QPushButton[phoneRoundButton=\"%1\"]:disabled { background: %2; }")
+                     .arg(name, cssColor(color, 0.4))
+              << QStringLiteral("QPushButton[phoneRoundButton=\"%1\"]:focus { border: 3px solid %2; }").arg(name, P);
+    }
+
+    // The connection diagnosis sheet.
+    rules << QStringLiteral("QFrame#diagnosisCard { background: white; border-top-left-radius: 16px; "
+                            "border-top-right-radius: 16px; }")
+          << QStringLiteral("QLabel#diagnosisHeading { font-size: 17px; font-weight: 600; }")
+          << QStringLiteral("QLabel#diagnosisConfidence { background: #EEEEEE; color: #555555; border-radius: 10px; "
+                            "padding: 2px 10px; font-size: 12px; }")
+          << QStringLiteral("QLabel#diagnosisTitle { font-weight: bold; font-size: 15px; }")
+          << QStringLiteral("QLabel#diagnosisExplanation { color: #555555; }")
+          << QStringLiteral("QLabel#diagnosisChecksTitle { font-weight: bold; }")
+          << QStringLiteral("QLabel#diagnosisDetails { color: #888888; font-size: 11px; }");
+    return rules;
+}
+
+} // namespace
+
+QString ScreenColors::phoneToneName(QRgb color)
+{
+    for (const PhoneTone &tone : phoneTones) {
+        if (tone.color == color) {
+            return QLatin1String(tone.name);
+        }
+    }
+    return {};
+}
+
 // The rules of screens' own widgets (by object name or by a property the screen sets), so that
 // no screen calls setStyleSheet. Each block names the screen it serves.
 namespace ThemeBuilder {
@@ -100,6 +283,7 @@ QStringList screenRules()
                             "padding: 6px; background: white; }")
           << QStringLiteral("QPlainTextEdit#announceText:focus { border-color: #213A70; }");
 
+    rules << phoneRules();
     return rules;
 }
 
