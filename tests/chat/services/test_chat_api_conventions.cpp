@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 using namespace ChatApiTest;
 
 namespace {
@@ -309,6 +311,60 @@ private slots:
                  q("{'url':'','path':null,'name':'a.txt','size':1,'type':'file'}"));
     }
 
+    // A file whose connection drops before the end of its body must never be handed over (and
+    // saved) as if it were whole: the caller gets the offline sentence. The hub sends the head
+    // and the first bytes; once the client has read them (or at once, with the close right
+    // behind them), the connection drops. The chunked body goes out in chunks of 16 bytes, 22 on
+    // the wire with their framing.
+    void downloadCutShortIsAFailure_data()
+    {
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<int>("wireBytes");
+        QTest::addColumn<int>("readBytes"); // -1: the close follows the bytes at once
+        QTest::newRow("content-length, cut after 30 of 64 bytes") << false << 30 << 30;
+        QTest::newRow("content-length, one byte short") << false << 63 << 63;
+        QTest::newRow("chunked, cut inside a chunk") << true << 30 << 20;
+        QTest::newRow("chunked, cut between chunks") << true << 44 << 32;
+        QTest::newRow("content-length, cut with the bytes") << false << 30 << -1;
+        QTest::newRow("chunked, cut inside a chunk with the bytes") << true << 30 << -1;
+        QTest::newRow("chunked, cut between chunks with the bytes") << true << 44 << -1;
+    }
+    void downloadCutShortIsAFailure()
+    {
+        QFETCH(bool, chunked);
+        QFETCH(int, wireBytes);
+        QFETCH(int, readBytes);
+        while (fixture.hub.streamingCount() > 0) {
+            fixture.hub.cutStream(); // a late second ask of an earlier case
+        }
+        QByteArray file;
+        for (int i = 0; i < 64; ++i) {
+            file += char('A' + i % 26);
+        }
+        FakeAnswer answer = FakeAnswer::text(200, file, "application/octet-stream");
+        if (chunked) {
+            answer.chunked();
+        }
+        // A path of its own: Qt may ask again on its own after the drop.
+        const QString path = QStringLiteral("cut-") + QString::number(++m_case) + QStringLiteral(".bin");
+        fixture.hub.on("GET", QStringLiteral("/api/files/download/") + path).reply(answer.streamed());
+        auto read = std::make_shared<qint64>(0);
+        auto task =
+            ChatApiService::downloadAttachmentBytes(path, [read](const HttpProgress &p) { *read = p.received; });
+        QVERIFY(fixture.hub.waitForStreaming(1));
+        QCOMPARE(fixture.hub.stream(wireBytes), qint64(wireBytes));
+        if (readBytes >= 0) {
+            QTRY_COMPARE(*read, qint64(readBytes));
+        }
+        fixture.hub.cutStream();
+        try {
+            const QByteArray bytes = TestEnv::await(std::move(task));
+            QFAIL(qPrintable(QStringLiteral("handed over as whole: %1 of 64 bytes").arg(bytes.size())));
+        } catch (const NetworkError &e) {
+            QCOMPARE(userFacingError(e), UserFacingErrorText::offline());
+        }
+    }
+
     // ---- error answers -----------------------------------------------------------------------
 
     void errorMapping_data()
@@ -500,6 +556,7 @@ private slots:
 
 private:
     Fixture fixture;
+    int m_case = 0;
     FakeHub other;
 };
 
