@@ -6,7 +6,8 @@
 //     REGISTER to the 200) and an INVITE/407/INVITE/200/ACK scenario towards a SIPp that answers
 //     (first INVITE to the 200), timed from SIPp's own message trace.
 // Medians and p90 over the samples, the ratios agent/baresip and agent/SIPp, the agent's CPU per
-// call and its CPU over 10 idle seconds with one registered account. The waiting loop sleeps in
+// call and its CPU and wake-ups over 10 idle seconds with one registered account (before any call,
+// right after the calls and once their transactions have ended). The waiting loop sleeps in
 // the event loop; the times come from the moment each event arrived.
 // Run it with bench/run_sip_agent_bench.sh [samples] (not part of ctest).
 
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -41,10 +43,16 @@ qint64 nowNs()
         .count();
 }
 
-// CPU time (ms) of each thread of this process, by "tid name".
-QHash<QString, double> threadCpuMs()
+struct ThreadUse {
+    double cpuMs = 0;
+    // Voluntary context switches: how often the thread went to sleep, i.e. was woken.
+    qint64 wakeUps = 0;
+};
+
+// CPU time (ms) and wake-ups of each thread of this process, by "tid name".
+QHash<QString, ThreadUse> threadUse()
 {
-    QHash<QString, double> out;
+    QHash<QString, ThreadUse> out;
     QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile f(tasks.filePath(tid) + QStringLiteral("/stat"));
@@ -56,8 +64,17 @@ QHash<QString, double> threadCpuMs()
         const int close = stat.lastIndexOf(QLatin1Char(')'));
         const QStringList fields = stat.mid(close + 2).split(QLatin1Char(' '));
         const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
-        out.insert(tid + QLatin1Char(' ') + stat.mid(open + 1, close - open - 1),
-                   ticks * 1000.0 / sysconf(_SC_CLK_TCK));
+        ThreadUse use;
+        use.cpuMs = ticks * 1000.0 / sysconf(_SC_CLK_TCK);
+        QFile status(tasks.filePath(tid) + QStringLiteral("/status"));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("voluntary_ctxt_switches:")) {
+                    use.wakeUps = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+                }
+            }
+        }
+        out.insert(tid + QLatin1Char(' ') + stat.mid(open + 1, close - open - 1), use);
     }
     return out;
 }
@@ -213,6 +230,63 @@ std::vector<double> sippSetupTimes(const SipPeers::SippPeer &sipp, const QString
     return out;
 }
 
+// Sleeps in the event loop for ms (nothing of the bench runs meanwhile).
+void idleFor(int ms)
+{
+    QEventLoop idle;
+    QTimer::singleShot(ms, &idle, &QEventLoop::quit);
+    idle.exec();
+}
+
+// The agent's own turns, where the agent counts them (an agent before the counters: -1).
+template <typename Agent>
+qint64 turnsOf(const Agent &agent)
+{
+    if constexpr (requires { agent.counters().turns; }) {
+        return agent.counters().turns;
+    } else {
+        return -1;
+    }
+}
+
+// 10 idle seconds: the process's CPU, the agent's turns and each thread's CPU and wake-ups.
+struct Idle {
+    double cpuMs = 0;
+    qint64 turns = 0;
+    QStringList threads;
+};
+
+Idle measureIdle(const LinphoneSipAgent &agent)
+{
+    Idle out;
+    const qint64 turnsBefore = turnsOf(agent);
+    const QHash<QString, ThreadUse> before = threadUse();
+    const double cpuBefore = cpuMs();
+    idleFor(10000);
+    out.cpuMs = cpuMs() - cpuBefore;
+    out.turns = turnsOf(agent) - turnsBefore;
+    const QHash<QString, ThreadUse> after = threadUse();
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const ThreadUse was = before.value(it.key());
+        const double spent = it.value().cpuMs - was.cpuMs;
+        const qint64 woken = it.value().wakeUps - was.wakeUps;
+        if (spent > 0 || woken > 0) {
+            out.threads << QStringLiteral("%1: %2 ms, %3 wake-ups").arg(it.key()).arg(spent, 0, 'f', 0).arg(woken);
+        }
+    }
+    out.threads.sort();
+    return out;
+}
+
+void printIdle(const char *what, const Idle &idle)
+{
+    std::printf("  idle 10 s %s: process CPU %.0f ms, agent turns %lld\n", what, idle.cpuMs,
+                static_cast<long long>(idle.turns));
+    for (const QString &t : idle.threads) {
+        std::printf("    %s\n", qPrintable(t));
+    }
+}
+
 void printRow(const char *what, const Figures &f)
 {
     std::printf("  %-44s %8.2f %8.2f %5zu\n", what, f.median, f.p90, f.n);
@@ -224,6 +298,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int samples = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
+    // "--agent-only <label>": the agent's rows only (a build of another version of the agent,
+    // run beside this one by run_sip_agent_bench.sh).
+    const bool agentOnly = argc > 2 && std::strcmp(argv[2], "--agent-only") == 0;
+    const char *agentOnlyLabel = argc > 3 ? argv[3] : "agent";
     QTemporaryDir dir;
 
     SipPeers::SippPeer answerer; // "4000": SIPp answering the SIPp caller, one call per sample
@@ -246,18 +324,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "baresip (callee) did not start:\n%s\n", qPrintable(callee.log()));
         return 1;
     }
-    SipPeers::BaresipPeer driver; // 2002, already running, driven through ctrl_tcp
-    if (!driver.start(dir.path() + QStringLiteral("/driver"),
-                      {QStringLiteral("2002"), QStringLiteral("pw2002"), kamailio.port(), {}, {}, false})) {
-        std::fprintf(stderr, "baresip (driver) did not start:\n%s\n", qPrintable(driver.log()));
-        return 1;
-    }
-
     // ---- the agent: first registration with the stack's start, re-registration, calls -----
     std::vector<double> init, firstReg, reReg, call;
     double cpuPerCall = 0;
-    double idleCpu = 0;
-    qint64 idleTurns = 0;
+    Idle idleRegistered, idleAfterCalls, idleLater;
     {
         for (int i = 0; i < samples; ++i) {
             TimedAgent a(dir.path() + QStringLiteral("/first-%1").arg(i));
@@ -294,6 +364,11 @@ int main(int argc, char **argv)
             }
             reReg.push_back((at - t0) / 1e6);
         }
+        // Registered, no call yet; the last REGISTER's transaction has ended (it lingers 5 s
+        // on UDP for a retransmitted answer).
+        idleFor(6000);
+        idleRegistered = measureIdle(*a.agent);
+
         const double cpuBefore = cpuMs();
         for (int i = 0; i < samples; ++i) {
             const size_t from = a.seen.size();
@@ -309,28 +384,46 @@ int main(int argc, char **argv)
             a.waitState(SipStateText::ended, from);
         }
         cpuPerCall = (cpuMs() - cpuBefore) / samples;
+        const qint64 lastCallEnded = nowNs();
 
-        // Idle with one registered account: 10 s asleep in the event loop.
-        waitFor([] { return false; }, 500);
-        const qint64 turnsBefore = a.agent->counters().turns;
-        const QHash<QString, double> threadsBefore = threadCpuMs();
-        const double idleBefore = cpuMs();
-        QEventLoop idle;
-        QTimer::singleShot(10000, &idle, &QEventLoop::quit);
-        idle.exec();
-        idleCpu = cpuMs() - idleBefore;
-        idleTurns = a.agent->counters().turns - turnsBefore;
-        const QHash<QString, double> threadsAfter = threadCpuMs();
-        for (auto it = threadsAfter.cbegin(); it != threadsAfter.cend(); ++it) {
-            const double spent = it.value() - threadsBefore.value(it.key());
-            if (spent > 0) {
-                std::printf("  idle CPU of thread %s: %.0f ms\n", qPrintable(it.key()), spent);
-            }
-        }
+        // Right after the calls: their INVITE transactions still stand (32 s on UDP, for a
+        // retransmitted answer), each with its 500 ms timer.
+        idleFor(500);
+        idleAfterCalls = measureIdle(*a.agent);
+        // Once they have ended: what every call leaves behind, if anything.
+        idleFor(std::max<qint64>(0, 34000 - (nowNs() - lastCallEnded) / 1000000));
+        idleLater = measureIdle(*a.agent);
         a.run(methodName(SipPlainCommand::dispose));
     }
+    const Figures in = figures(init), fr = figures(firstReg), rr = figures(reReg), ca = figures(call);
+    auto printAgent = [&](const char *label) {
+        std::printf("%s: SIP agent on 127.0.0.1 (kamailio, digest auth, UDP), ms\n", label);
+        std::printf("  %-44s %8s %8s %5s\n", "", "median", "p90", "n");
+        printRow("agent  initialize (creates the core)", in);
+        printRow("agent  first register (stack start included)", fr);
+        printRow("agent  re-register (stack running)", rr);
+        printRow("agent  call set-up (call -> CONFIRMED)", ca);
+        std::printf("  agent CPU per call (set-up and hang-up, whole process): %.2f ms\n", cpuPerCall);
+        printIdle("registered, before any call", idleRegistered);
+        printIdle("right after the calls", idleAfterCalls);
+        printIdle("34 s after the last call", idleLater);
+    };
+    if (agentOnly) {
+        printAgent(agentOnlyLabel);
+        callee.stop();
+        kamailio.stop();
+        return 0;
+    }
+    printAgent("this build");
 
     // ---- baresip, already running ------------------------------------------------------------
+    SipPeers::BaresipPeer driver; // 2002, already running, driven through ctrl_tcp
+    if (!driver.start(dir.path() + QStringLiteral("/driver"),
+                      {QStringLiteral("2002"), QStringLiteral("pw2002"), kamailio.port(), {}, {}, false})) {
+        std::fprintf(stderr, "baresip (driver) did not start:\n%s\n", qPrintable(driver.log()));
+        return 1;
+    }
+
     std::vector<double> peerReg, peerCall;
     auto arrivalOf = [](const SipPeers::BaresipPeer &p, const QString &type, int from) -> qint64 {
         const auto events = p.events();
@@ -393,12 +486,9 @@ int main(int argc, char **argv)
     const std::vector<double> sippCall = sippSetupTimes(caller, QStringLiteral("INVITE"));
     answerer.stop();
 
-    const Figures in = figures(init), fr = figures(firstReg), rr = figures(reReg), ca = figures(call);
     const Figures br = figures(peerReg), bc = figures(peerCall), sr = figures(sippReg), sc = figures(sippCall);
-    std::printf("SIP register and call set-up on 127.0.0.1 (kamailio, digest auth, UDP), ms\n");
+    std::printf("This build beside baresip and SIPp on 127.0.0.1 (kamailio, digest auth, UDP), ms\n");
     std::printf("  %-44s %8s %8s %5s\n", "", "median", "p90", "n");
-    printRow("agent  initialize (creates the core)", in);
-    printRow("agent  first register (stack start included)", fr);
     printRow("agent  re-register (stack running)", rr);
     printRow("baresip register (already running, uanew)", br);
     printRow("SIPp   register with digest (floor)", sr);
@@ -410,9 +500,6 @@ int main(int argc, char **argv)
                 "agent/SIPp %.2f\n",
                 ratio(rr.median, br.median), ratio(rr.median, sr.median), ratio(ca.median, bc.median),
                 ratio(ca.median, sc.median));
-    std::printf("agent CPU per call (set-up and hang-up, whole process): %.2f ms\n", cpuPerCall);
-    std::printf("idle 10 s with one registered account: process CPU %.2f ms, agent turns %lld\n", idleCpu,
-                static_cast<long long>(idleTurns));
     driver.stop();
     callee.stop();
     kamailio.stop();

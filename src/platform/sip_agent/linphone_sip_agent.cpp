@@ -3,6 +3,7 @@
 #include "base/one_shot.h"
 #include "base/serial_queue.h"
 #include "platform/sip_agent/sip_agent_accounts.h"
+#include "platform/sip_agent/sip_agent_address_watch.h"
 #include "platform/sip_agent/sip_agent_calls.h"
 #include "platform/sip_agent/sip_agent_events.h"
 #include "platform/sip_agent/sip_agent_failures.h"
@@ -130,6 +131,8 @@ private:
     // UI thread: replies not yet resolved, and whether the agent is going away.
     std::vector<std::weak_ptr<CommandReply>> m_replies;
     bool m_dying = false;
+    // SIP thread: tells the stack when the machine's address changes.
+    SipAgentAddressWatch m_addressWatch;
     // Last member: the thread stops before the parts it works on go away.
     SipAgentLoop m_loop;
 };
@@ -240,6 +243,11 @@ LinphoneSipAgent::Impl::Impl(LinphoneSipAgent *q, Options opts)
                       wait->done->fire();
                   });
               }),
+      m_addressWatch([this](bool reachable) {
+          m_stack.setNetworkReachable(reachable);
+          noteActivity();
+          m_loop.interruptSleep();
+      }),
       m_loop([this] { turn(); }, [this] { return sleepMs(); })
 {
     m_listener->accounts = &m_accounts;
@@ -393,6 +401,7 @@ int LinphoneSipAgent::Impl::sleepMs()
 void LinphoneSipAgent::Impl::syncMainLoop()
 {
     m_loop.setMainLoop(m_stack.mainLoop());
+    m_addressWatch.watch(m_stack.mainLoop());
     m_stacksCreated = m_stack.stacksCreated();
 }
 
@@ -495,6 +504,7 @@ void LinphoneSipAgent::Impl::warmUpAudio()
 void LinphoneSipAgent::Impl::destroyStack()
 {
     m_loop.setMainLoop(nullptr);
+    m_addressWatch.watch(nullptr);
     // Wrappers of calls and accounts must go before the stack stops, the stack last.
     m_stack.terminateAllCalls();
     m_calls.clear();

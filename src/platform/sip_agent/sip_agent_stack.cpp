@@ -148,6 +148,14 @@ void SipAgentStack::createCore()
     config->setInt("misc", "max_calls", maxCalls);
     config->setString("misc", "uuid", "");
     config->setInt("app", "auto_download_incoming_files_max_size", -1);
+    // The stack's own network monitor opens two sockets every five seconds to learn the local
+    // address, waking an idle agent for it; the agent watches address changes itself
+    // (SipAgentAddressWatch), the application the loss and return of the network.
+    config->setInt("sip", "auto_net_state_mon", 0);
+    // No main database: the agent keeps no chat rooms, conferences or messages in the stack, and
+    // creating or opening it was most of the stack's start (the first registration waited on it).
+    // "null" is the library's own word for "none".
+    config->setString("storage", "uri", "null");
 
     m_core = factory->createCoreWithConfig(config, nullptr);
     ++m_stacksCreated;
@@ -210,6 +218,9 @@ void SipAgentStack::ensureStarted(int keepAliveSeconds, bool verify, const QStri
         refuse(QStringLiteral("START_FAILED"), QStringLiteral("the SIP stack could not start"));
     }
     m_started = true;
+    // Without the stack's own monitor nothing else says the network is there; the agent's
+    // address watch says when it goes or changes.
+    m_core->setNetworkReachable(true);
     applySettings();
 }
 
@@ -383,6 +394,17 @@ void SipAgentStack::setVerification(bool verify, bool reconnect)
         m_events.log(
             QStringLiteral("TLS: server certificates are NOT verified (every TLS account allows a bad certificate)"));
     }
+}
+
+void SipAgentStack::setNetworkReachable(bool reachable)
+{
+    if (!isStarted()) {
+        return;
+    }
+    m_events.log(reachable
+                     ? QStringLiteral("ネットワーク: 外部に届くアドレスがあります。SIP を接続し直します")
+                     : QStringLiteral("ネットワーク: アドレスが変わったか、なくなりました。SIP の接続を切ります"));
+    m_core->setNetworkReachable(reachable);
 }
 
 void SipAgentStack::terminateAllCalls()

@@ -60,6 +60,10 @@ public:
     // next. One setting of the stack: set for each call by the account it goes through.
     void applyMediaEncryption(const QString &policy);
 
+    // The machine's address changed (see SipAgentAddressWatch): false drops the stack's
+    // connections and registrations, true registers and reconnects again.
+    void setNetworkReachable(bool reachable);
+
     // File audio in use (no devices).
     bool usesFileAudio() const { return m_filesAudio; }
     // Refuses with AUDIO_DEVICE when the microphone or speaker (or the file input) is missing.

@@ -1,4 +1,5 @@
 #include "agent_harness.h"
+#include "platform/sip_agent/sip_agent_address_watch.h"
 #include "sip_peers/peer_process.h"
 #include "test_env.h"
 #include "test_registry.h"
@@ -9,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+Q_DECLARE_METATYPE(SipAgentAddressWatch::Addresses)
 
 namespace {
 QVariantMap with(QVariantMap map, const QString &key, const QVariant &value)
@@ -167,6 +170,40 @@ private slots:
         QCOMPARE(m_agent->agent().counters().stacksCreated, 1);
         QVERIFY(m_agent->agent().counters().threadStarted);
         QVERIFY(threadCount() > threadsBefore);
+    }
+
+    // The stack hears of an address change from the agent's watch (its own five-second poll is
+    // off): only a real change reaches it, a new address as a loss and a return of the network.
+    void addressChangesReachTheStack_data()
+    {
+        using A = SipAgentAddressWatch::Addresses;
+        QTest::addColumn<QList<A>>("lookUps");
+        QTest::addColumn<QList<bool>>("told");
+        const A v4{QStringLiteral("192.168.1.20"), {}};
+        const A other{QStringLiteral("10.0.0.7"), {}};
+        const A both{QStringLiteral("192.168.1.20"), QStringLiteral("2001:db8::20")};
+        const A none;
+        QTest::newRow("unchanged") << QList<A>{v4, v4, v4} << QList<bool>{};
+        QTest::newRow("another address") << QList<A>{v4, other} << QList<bool>{false, true};
+        QTest::newRow("network gone, then back") << QList<A>{v4, none, none, v4} << QList<bool>{false, true};
+        QTest::newRow("an IPv6 address beside") << QList<A>{v4, both} << QList<bool>{false, true};
+        QTest::newRow("started without network") << QList<A>{none, other} << QList<bool>{true};
+    }
+    void addressChangesReachTheStack()
+    {
+        QFETCH(QList<SipAgentAddressWatch::Addresses>, lookUps);
+        QFETCH(QList<bool>, told);
+        int next = 0;
+        QList<bool> applied;
+        SipAgentAddressWatch watch([&](bool reachable) { applied << reachable; },
+                                   [&] { return lookUps.value(next++); });
+        // The first look-up is where the watch starts from.
+        watch.check();
+        applied.clear();
+        while (next < lookUps.size()) {
+            watch.check();
+        }
+        QCOMPARE(applied, told);
     }
 
     // Commands finish in the order they arrived, whatever each one does.
