@@ -43,8 +43,9 @@ QString sourceAddressTowards(int family)
     if (::connect(fd, reinterpret_cast<sockaddr *>(&to), toLen) == 0
         && ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localLen) == 0) {
         char text[INET6_ADDRSTRLEN] = {};
-        const void *addr = family == AF_INET ? static_cast<const void *>(&reinterpret_cast<sockaddr_in *>(&local)->sin_addr)
-                                             : static_cast<const void *>(&reinterpret_cast<sockaddr_in6 *>(&local)->sin6_addr);
+        const void *addr = family == AF_INET
+                               ? static_cast<const void *>(&reinterpret_cast<sockaddr_in *>(&local)->sin_addr)
+                               : static_cast<const void *>(&reinterpret_cast<sockaddr_in6 *>(&local)->sin6_addr);
         if (inet_ntop(family, addr, text, sizeof(text))) {
             out = QString::fromLatin1(text);
         }
@@ -110,7 +111,7 @@ void SipAgentAddressWatch::watch(belle_sip_main_loop *mainLoop)
     }
     m_mainLoop = mainLoop;
     m_source = belle_sip_socket_source_new(&SipAgentAddressWatch::onReadable, this, m_fd, BELLE_SIP_EVENT_READ,
-                                       static_cast<unsigned int>(-1));
+                                           static_cast<unsigned int>(-1));
     belle_sip_main_loop_add_source(m_mainLoop, m_source);
 }
 
@@ -134,8 +135,7 @@ int SipAgentAddressWatch::onReadable(void *data, unsigned int)
     // The reports themselves are not read: a burst of them (an address, its route, its flags)
     // leads to one look-up.
     char buffer[8192];
-    while (::recv(self->m_fd, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) {
-    }
+    while (::recv(self->m_fd, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) {}
     self->check();
     return BELLE_SIP_CONTINUE;
 }

@@ -271,6 +271,8 @@ private slots:
     void blindTransfer()
     {
         const int carolCalls = m_carol.countEvents(QStringLiteral("CALL_ESTABLISHED"));
+        const int carolClosed = m_carol.countEvents(QStringLiteral("CALL_CLOSED"));
+        const int bobClosed = m_bob.countEvents(QStringLiteral("CALL_CLOSED"));
         QVERIFY(callAndConfirm(QStringLiteral("2001")));
         AGENT_DO(m_agent, QStringLiteral("setHold"), QVariantMap{{QStringLiteral("hold"), true}});
         AGENT_DO(m_agent, QStringLiteral("transfer"), dial(QStringLiteral("2002")));
@@ -284,8 +286,11 @@ private slots:
             QVERIFY(e.value(QStringLiteral("code")).toInt() >= 100);
         }
         checkOutgoingStates({QStringLiteral("CALLING"), QStringLiteral("CONFIRMED"), QStringLiteral("ENDED")});
+        // The call between the two peers ends before the next test calls 2001 again: both
+        // the agent's call and the transferred one are closed at 2001.
         m_carol.command(QStringLiteral("hangup"));
-        m_bob.command(QStringLiteral("hangup"));
+        QVERIFY(m_carol.waitForEvent(QStringLiteral("CALL_CLOSED"), 10000, carolClosed + 1));
+        QVERIFY(m_bob.waitForEvent(QStringLiteral("CALL_CLOSED"), 10000, bobClosed + 2));
     }
 
     // A transfer the target refuses ends with a final status of 300 or more; the call stays.
@@ -368,8 +373,11 @@ private slots:
                  qPrintable(incoming->value(QStringLiteral("peeruri")).toString()));
         QVERIFY(hangUpAndEnd());
 
+        // Counted before the command: on a loaded machine CONFIRMED may be delivered together
+        // with the command's answer.
+        const int from = m_agent->events().size();
         AGENT_DO(m_agent, QStringLiteral("call"), dial(QStringLiteral("2001")));
-        QVERIFY(m_agent->waitEvent(callState(QStringLiteral("CONFIRMED")), 10000, m_agent->events().size()));
+        QVERIFY(m_agent->waitEvent(callState(QStringLiteral("CONFIRMED")), 10000, from));
         const auto second = m_bob.waitForEvent(QStringLiteral("CALL_ESTABLISHED"), 5000, before + 2);
         QVERIFY(second && second->value(QStringLiteral("peeruri")).toString().contains(QStringLiteral("1001@")));
         QVERIFY(hangUpAndEnd());
@@ -426,6 +434,7 @@ private slots:
     void audioArrivesAtThePeer()
     {
         const QStringList before = m_bob.receivedAudioFiles();
+        const int closedBefore = m_bob.countEvents(QStringLiteral("CALL_CLOSED"));
         QVERIFY(callAndConfirm(QStringLiteral("2001")));
         QString dump;
         QVERIFY(SipPeers::waitUntil(
@@ -440,8 +449,8 @@ private slots:
             },
             15000));
         QVERIFY(hangUpAndEnd());
-        QVERIFY(
-            m_bob.waitForEvent(QStringLiteral("CALL_CLOSED"), 10000, m_bob.countEvents(QStringLiteral("CALL_CLOSED"))));
+        // The recording is complete (its header written) once 2001 has closed this call.
+        QVERIFY(m_bob.waitForEvent(QStringLiteral("CALL_CLOSED"), 10000, closedBefore + 1));
         const AudioStat stat = measure(dump);
         QVERIFY2(stat.rms > 0.05, qPrintable(QStringLiteral("rms %1").arg(stat.rms)));
         QVERIFY2(qAbs(stat.frequency - 1000) < 150, qPrintable(QStringLiteral("frequency %1").arg(stat.frequency)));
