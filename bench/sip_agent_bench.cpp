@@ -264,7 +264,7 @@ Idle measureIdle(const LinphoneSipAgent &agent)
     const double cpuBefore = cpuMs();
     idleFor(10000);
     out.cpuMs = cpuMs() - cpuBefore;
-    out.turns = turnsOf(agent) - turnsBefore;
+    out.turns = turnsBefore < 0 ? -1 : turnsOf(agent) - turnsBefore;
     const QHash<QString, ThreadUse> after = threadUse();
     for (auto it = after.cbegin(); it != after.cend(); ++it) {
         const ThreadUse was = before.value(it.key());
@@ -280,8 +280,8 @@ Idle measureIdle(const LinphoneSipAgent &agent)
 
 void printIdle(const char *what, const Idle &idle)
 {
-    std::printf("  idle 10 s %s: process CPU %.0f ms, agent turns %lld\n", what, idle.cpuMs,
-                static_cast<long long>(idle.turns));
+    const QString turns = idle.turns < 0 ? QStringLiteral("not counted") : QString::number(idle.turns);
+    std::printf("  idle 10 s %s: process CPU %.0f ms, agent turns %s\n", what, idle.cpuMs, qPrintable(turns));
     for (const QString &t : idle.threads) {
         std::printf("    %s\n", qPrintable(t));
     }
