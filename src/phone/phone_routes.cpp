@@ -30,7 +30,7 @@ QString titleOf(const QString &route)
 
 } // namespace
 
-void PhoneRoutes::setFactory(const QString &route, Factory factory) { factories().insert(route, std::move(factory)); }
+void PhoneRoutes::setFactory(const QString &route, Factory factory) { factories()[route] = std::move(factory); }
 
 bool PhoneRoutes::hasFactory(const QString &route) { return factories().contains(route); }
 

@@ -208,7 +208,7 @@ QString derivedDomain(const QString &sipUri, const QString &server)
     if (at < 0) {
         return {};
     }
-    const QString domain = rest.mid(at + 1);
+    QString domain = rest.mid(at + 1);
     if (domain.isEmpty() || domain == hostOf(server)) {
         return {};
     }

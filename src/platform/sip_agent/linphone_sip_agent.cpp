@@ -408,7 +408,7 @@ void LinphoneSipAgent::Impl::syncMainLoop()
 QVariant LinphoneSipAgent::Impl::handle(const QString &method, const std::optional<QVariantMap> &args)
 {
     noteActivity();
-    const QVariant result = dispatch(decodeSipCommand(method, args));
+    QVariant result = dispatch(decodeSipCommand(method, args));
     if (!m_calls.any()) {
         m_calls.restoreIdleEncryption();
     }

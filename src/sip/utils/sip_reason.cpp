@@ -27,7 +27,7 @@ bool containsJapanese(const QString &text)
 
 QString humanizeSipReason(const QString &text)
 {
-    const QString trimmed = text.trimmed();
+    QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) {
         return QStringLiteral("接続失敗");
     }
