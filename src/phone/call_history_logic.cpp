@@ -1,8 +1,8 @@
 #include "phone/call_history_logic.h"
 
+#include "base/task_util.h"
 #include "sip/call_history_repository.h"
 
-#include <QPointer>
 #include <QStringList>
 
 namespace CallHistoryText {
@@ -63,12 +63,7 @@ CallHistoryLogic::CallHistoryLogic(CallHistoryView *view, QObject *parent) : QOb
 
 QCoro::Task<> CallHistoryLogic::load()
 {
-    QPointer<CallHistoryLogic> self(this);
-    const QList<CallHistoryEntry> entries = co_await CallHistoryRepository::loadAll();
-    if (!self) {
-        co_return;
-    }
-    m_entries = entries;
+    m_entries = co_await whileAlive(this, CallHistoryRepository::loadAll());
     m_loading = false;
     emit changed();
 }
@@ -85,7 +80,6 @@ QCoro::Task<> CallHistoryLogic::deleteEntry(int row)
     if (row < 0 || row >= m_entries.size()) {
         co_return;
     }
-    QPointer<CallHistoryLogic> self(this);
     const CallHistoryEntry entry = m_entries.at(row);
     CallHistoryView *view = m_view;
     const bool yes = co_await view->confirmDelete(QStringLiteral("通話履歴を削除"),
@@ -93,25 +87,19 @@ QCoro::Task<> CallHistoryLogic::deleteEntry(int row)
     if (!yes) {
         co_return;
     }
-    const QList<CallHistoryEntry> remaining = co_await CallHistoryRepository::remove(entry);
-    if (self) {
-        m_entries = remaining;
-        emit changed();
-    }
+    m_entries = co_await whileAlive(this, CallHistoryRepository::remove(entry));
+    emit changed();
 }
 
 QCoro::Task<> CallHistoryLogic::deleteAll()
 {
-    QPointer<CallHistoryLogic> self(this);
     CallHistoryView *view = m_view;
     const bool yes = co_await view->confirmDelete(QStringLiteral("通話履歴を削除"),
                                                   QStringLiteral("すべての通話履歴を削除しますか？"));
     if (!yes) {
         co_return;
     }
-    co_await CallHistoryRepository::clear();
-    if (self) {
-        m_entries.clear();
-        emit changed();
-    }
+    co_await whileAlive(this, CallHistoryRepository::clear());
+    m_entries.clear();
+    emit changed();
 }

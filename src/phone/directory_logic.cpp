@@ -1,6 +1,7 @@
 #include "phone/directory_logic.h"
 
 #include "base/clock.h"
+#include "base/task_util.h"
 #include "chat/services/chat_api_service.h"
 #include "core/brand/brand_terms.h"
 #include "core/errors/user_facing_error.h"
@@ -50,11 +51,7 @@ QString DirectoryLogic::title() const
 
 QCoro::Task<> DirectoryLogic::load()
 {
-    QPointer<DirectoryLogic> self(this);
-    const QList<DirectoryEntry> cached = co_await DirectoryRepository::loadCached();
-    if (!self) {
-        co_return;
-    }
+    const QList<DirectoryEntry> cached = co_await whileAlive(this, DirectoryRepository::loadCached());
     setEntries(cached);
     m_loading = cached.isEmpty();
     emit changed();
@@ -63,19 +60,20 @@ QCoro::Task<> DirectoryLogic::load()
 
 QCoro::Task<> DirectoryLogic::refresh()
 {
-    QPointer<DirectoryLogic> self(this);
     const quint64 run = ++m_refreshRun;
     m_refreshing = true;
     emit changed();
     DirectorySyncOutcome outcome;
     std::exception_ptr error;
     try {
-        outcome = co_await DirectoryRepository::refresh();
+        outcome = co_await whileAlive(this, DirectoryRepository::refresh());
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         // Only a failing local store gets here; the list stays as it is.
         error = std::current_exception();
     }
-    if (!self || run != m_refreshRun) {
+    if (run != m_refreshRun) {
         co_return;
     }
     m_refreshing = false;
@@ -236,10 +234,9 @@ QCoro::Task<> DirectoryLogic::tap(int entryIndex)
     if (actions.isEmpty()) {
         co_return; // a fax-only entry without a user: nothing to offer, so no empty sheet
     }
-    QPointer<DirectoryLogic> self(this);
     DirectoryView *view = m_view;
-    const std::optional<DirectoryAction> action = co_await view->chooseAction(entry.name, actions);
-    if (!self || !action) {
+    const std::optional<DirectoryAction> action = co_await whileAlive(this, view->chooseAction(entry.name, actions));
+    if (!action) {
         co_return;
     }
     co_await run(*action, entry);
@@ -264,6 +261,8 @@ QCoro::Task<> DirectoryLogic::run(DirectoryAction action, DirectoryEntry entry)
 
 QCoro::Task<> DirectoryLogic::startChat(DirectoryEntry entry)
 {
+    // Goes on when the screen is gone meanwhile (so no whileAlive): a room made for nobody is
+    // deleted again and the failure is logged; only the screen's own steps ask for it.
     QPointer<DirectoryLogic> self(this);
     DirectoryView *view = m_view;
     const std::optional<qint64> userId = entry.memberUserId();
@@ -316,6 +315,7 @@ QCoro::Task<> DirectoryLogic::startDm(DirectoryEntry entry)
     if (!userId) {
         co_return;
     }
+    // As startChat: the failure is logged also when the screen is gone meanwhile.
     QPointer<DirectoryLogic> self(this);
     DirectoryView *view = m_view;
     std::exception_ptr error;

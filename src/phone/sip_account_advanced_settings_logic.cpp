@@ -1,9 +1,8 @@
 #include "phone/sip_account_advanced_settings_logic.h"
 
 #include "auth/auth_service.h"
+#include "base/task_util.h"
 #include "core/brand/brand_terms.h"
-
-#include <QPointer>
 
 std::optional<QString> validateKeepAliveIntervalText(const std::optional<QString> &text)
 {
@@ -122,16 +121,14 @@ QString SipAccountAdvancedSettingsLogic::loginRequiredText(const QString &featur
 
 QCoro::Task<> SipAccountAdvancedSettingsLogic::refuse(QString feature)
 {
-    QPointer<SipAccountAdvancedSettingsLogic> self(this);
     AdvancedSettingsView *view = m_view;
-    const bool login = co_await view->askLogin(BrandTerms::loginRequired(), loginRequiredText(feature));
-    if (!self || !login) {
+    const bool login =
+        co_await whileAlive(this, view->askLogin(BrandTerms::loginRequired(), loginRequiredText(feature)));
+    if (!login) {
         co_return;
     }
-    co_await view->openLogin();
-    if (self) {
-        emit changed();
-    }
+    co_await whileAlive(this, view->openLogin());
+    emit changed();
 }
 
 QCoro::Task<> SipAccountAdvancedSettingsLogic::toggleCodec(QString id, bool enable)

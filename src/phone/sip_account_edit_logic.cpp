@@ -1,13 +1,12 @@
 #include "phone/sip_account_edit_logic.h"
 
 #include "auth/auth_service.h"
+#include "base/task_util.h"
 #include "core/brand/brand_terms.h"
 #include "core/log/debug_logger.h"
 #include "sip/account_registration.h"
 #include "sip/sync/sip_account_sync_coordinator.h"
 #include "sip/voip_push_service.h"
-
-#include <QPointer>
 
 std::optional<QString> validateSipPortText(const std::optional<QString> &text)
 {
@@ -197,16 +196,13 @@ QString SipAccountEditLogic::loginRequiredText()
 
 QCoro::Task<> SipAccountEditLogic::showLoginRequired()
 {
-    QPointer<SipAccountEditLogic> self(this);
     AccountEditView *view = m_view;
-    const bool login = co_await view->askLogin(BrandTerms::loginRequired(), loginRequiredText());
-    if (!self || !login) {
+    const bool login = co_await whileAlive(this, view->askLogin(BrandTerms::loginRequired(), loginRequiredText()));
+    if (!login) {
         co_return;
     }
-    co_await view->openLogin();
-    if (self) {
-        emit changed();
-    }
+    co_await whileAlive(this, view->openLogin());
+    emit changed();
 }
 
 QCoro::Task<> SipAccountEditLogic::chooseTransport(QString value)
@@ -222,7 +218,6 @@ QCoro::Task<> SipAccountEditLogic::chooseTransport(QString value)
 
 QCoro::Task<> SipAccountEditLogic::openAdvancedSettings()
 {
-    QPointer<SipAccountEditLogic> self(this);
     AdvancedSettingsInput input;
     input.keepAliveMethod = m_keepAliveMethod;
     input.keepAliveInterval = m_keepAliveInterval;
@@ -231,8 +226,8 @@ QCoro::Task<> SipAccountEditLogic::openAdvancedSettings()
     input.codecs = m_codecs;
     input.mediaEncryption = m_mediaEncryption;
     AccountEditView *view = m_view;
-    const std::optional<AdvancedSettings> result = co_await view->openAdvanced(input);
-    if (!self || !result) {
+    const std::optional<AdvancedSettings> result = co_await whileAlive(this, view->openAdvanced(input));
+    if (!result) {
         co_return;
     }
     m_keepAliveMethod = result->keepAliveMethod;
@@ -287,7 +282,6 @@ QCoro::Task<> SipAccountEditLogic::save()
         co_await showLoginRequired();
         co_return;
     }
-    QPointer<SipAccountEditLogic> self(this);
     AccountEditView *view = m_view;
     SipAccount account = buildAccount();
     // Stored before any hub request, and kept when that request fails.
@@ -298,11 +292,8 @@ QCoro::Task<> SipAccountEditLogic::save()
         m_saving = true;
         emit changed();
         const QString syncId = *m_account->syncId();
-        const SipAccountSyncCreateResult result =
-            co_await SipAccountSyncApi::update(syncId, SipAccountSyncCoordinator::buildPushPayload(account));
-        if (!self) {
-            co_return;
-        }
+        const SipAccountSyncCreateResult result = co_await whileAlive(
+            this, SipAccountSyncApi::update(syncId, SipAccountSyncCoordinator::buildPushPayload(account)));
         m_saving = false;
         emit changed();
         if (result.status == SipAccountSyncCreateStatus::error && result.httpStatus == 404) {
@@ -341,12 +332,11 @@ QCoro::Task<> SipAccountEditLogic::confirmDelete()
     if (!m_account || isOrgManaged()) {
         co_return;
     }
-    QPointer<SipAccountEditLogic> self(this);
     AccountEditView *view = m_view;
-    const bool yes =
-        co_await view->confirmDelete(QStringLiteral("アカウントを削除"),
-                                     QStringLiteral("「") + m_account->label() + QStringLiteral("」を削除しますか？"));
-    if (self && yes) {
+    const bool yes = co_await whileAlive(
+        this, view->confirmDelete(QStringLiteral("アカウントを削除"),
+                                  QStringLiteral("「") + m_account->label() + QStringLiteral("」を削除しますか？")));
+    if (yes) {
         view->close(AccountEditResult::deleted());
     }
 }

@@ -94,6 +94,9 @@ QString eventKindName(const SipEvent &event)
 
 // ---- construction and screen instances --------------------------------------------------------
 
+// The waits use whileAlive, except where steps must finish also when the logic is gone meanwhile
+// (the call banner and ringing are cleared, the store is written, a failure is logged): those
+// keep a pointer check around the logic's own steps.
 SipHomeLogic::SipHomeLogic(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_engine(dependencies.engine ? *dependencies.engine : PhoneEngine::instance()),
       m_deps(std::move(dependencies))
@@ -256,7 +259,6 @@ QString SipHomeLogic::userAgent() const
 
 QCoro::Task<> SipHomeLogic::initVersion()
 {
-    QPointer<SipHomeLogic> self(this);
     QString version;
     try {
         version = PlatformInfo::packageInfo().version;
@@ -287,12 +289,8 @@ QCoro::Task<> SipHomeLogic::checkPermissions()
 
 QCoro::Task<> SipHomeLogic::loadActiveAccountLabel()
 {
-    QPointer<SipHomeLogic> self(this);
     const QList<SipAccount> accounts = co_await AccountRepository::loadAll();
-    const std::optional<QString> activeId = co_await AccountRepository::loadActiveId();
-    if (!self) {
-        co_return;
-    }
+    const std::optional<QString> activeId = co_await whileAlive(this, AccountRepository::loadActiveId());
     std::optional<SipAccount> active;
     if (activeId) {
         for (const auto &a : accounts) {
@@ -318,27 +316,15 @@ QCoro::Task<> SipHomeLogic::refreshUpstreamStates()
     if (!usesWebSocket()) {
         co_return;
     }
-    QPointer<SipHomeLogic> self(this);
-    const QMap<QString, QString> states = co_await VoipPushService::fetchUpstreamStates();
-    if (!self) {
-        co_return;
-    }
-    m_upstreamStates = states;
+    m_upstreamStates = co_await whileAlive(this, VoipPushService::fetchUpstreamStates());
     rebuild();
 }
 
 QCoro::Task<> SipHomeLogic::handleAccountsChanged()
 {
-    QPointer<SipHomeLogic> self(this);
-    co_await loadActiveAccountLabel();
-    if (!self) {
-        co_return;
-    }
+    co_await whileAlive(this, loadActiveAccountLabel());
     if (m_skippedNoAccounts && !m_isConnecting) {
-        const QList<SipAccount> accounts = co_await AccountRepository::loadAll();
-        if (!self) {
-            co_return;
-        }
+        const QList<SipAccount> accounts = co_await whileAlive(this, AccountRepository::loadAll());
         if (m_skippedNoAccounts && !m_isConnecting && !accounts.isEmpty()) {
             log(QStringLiteral("accounts changed after empty-skip — re-run autoConnect to (re)register (#2959)"));
             // The account list saves a first account before its active id: that later save
@@ -349,8 +335,8 @@ QCoro::Task<> SipHomeLogic::handleAccountsChanged()
         co_return;
     }
     if (m_awaitingFirstActive && !m_currentAccount && !m_isConnecting) {
-        const std::optional<SipAccount> first = co_await AccountRepository::loadActive();
-        if (!self || !first || !m_awaitingFirstActive || m_currentAccount || m_isConnecting) {
+        const std::optional<SipAccount> first = co_await whileAlive(this, AccountRepository::loadActive());
+        if (!first || !m_awaitingFirstActive || m_currentAccount || m_isConnecting) {
             co_return;
         }
         m_awaitingFirstActive = false;
@@ -364,8 +350,8 @@ QCoro::Task<> SipHomeLogic::handleAccountsChanged()
     if (!m_currentAccount || m_isConnecting) {
         co_return;
     }
-    const std::optional<SipAccount> stored = co_await AccountRepository::loadActive();
-    if (!self || !stored || !m_currentAccount || stored->id() != m_currentAccount->id()
+    const std::optional<SipAccount> stored = co_await whileAlive(this, AccountRepository::loadActive());
+    if (!stored || !m_currentAccount || stored->id() != m_currentAccount->id()
         || !registrationSettingsDiffer(*m_currentAccount, *stored)) {
         co_return;
     }
@@ -509,7 +495,6 @@ QCoro::Task<> SipHomeLogic::registerAccount(SipAccount account)
 
 QCoro::Task<> SipHomeLogic::ensureOrgRegistered(QList<SipAccount> accounts, std::optional<SipAccount> active)
 {
-    QPointer<SipHomeLogic> self(this);
     const std::optional<SipAccount> org = selectHubOrgAccount(accounts);
     const bool orgIsActive = org && active && org->id() == active->id();
     OrgEndpointStatus status = OrgEndpointStatus::notProvisioned;
@@ -709,15 +694,13 @@ void SipHomeLogic::selectPrefix(qint64 id)
 
 QCoro::Task<> SipHomeLogic::loadNumberedRooms()
 {
-    QPointer<SipHomeLogic> self(this);
     QList<ChatRoom> rooms;
     try {
-        rooms = co_await ChatApiService::fetchRooms();
+        rooms = co_await whileAlive(this, ChatApiService::fetchRooms());
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
         // Without the list the selector stays hidden.
-        co_return;
-    }
-    if (!self) {
         co_return;
     }
     QList<ChatRoom> numbered;
@@ -1679,19 +1662,16 @@ void SipHomeLogic::sendDtmf(const QString &key)
         log(QStringLiteral("sendDtmf: not available on this call path — ignored"));
         return;
     }
-    QPointer<SipHomeLogic> self(this);
-    auto run = [](SipHomeLogic *logic, QPointer<SipHomeLogic> self, QString digit) -> QCoro::Task<> {
+    auto run = [](SipHomeLogic *logic, QString digit) -> QCoro::Task<> {
         try {
-            co_await logic->m_engine.transport().sendDtmf(digit);
+            co_await whileAlive(logic, logic->m_engine.transport().sendDtmf(digit));
         } catch (const std::exception &e) {
             const QString error = errorText(e);
-            if (self) {
-                self->log(QStringLiteral("sendDtmf failed: ") + error);
-                self->message(QStringLiteral("DTMF 送信に失敗しました: ") + humanizeSipReason(error));
-            }
+            logic->log(QStringLiteral("sendDtmf failed: ") + error);
+            logic->message(QStringLiteral("DTMF 送信に失敗しました: ") + humanizeSipReason(error));
         }
     };
-    fireAndForget(TASK_LABEL(SipHomeLogic::sendDtmf), run(this, self, key));
+    fireAndForget(TASK_LABEL(SipHomeLogic::sendDtmf), run(this, key));
 }
 
 // ---- dial field and keyboard ----------------------------------------------------------------
@@ -1809,10 +1789,8 @@ QCoro::Task<> SipHomeLogic::openSipSettings()
             co_await self->onActiveAccountChanged(std::move(account));
         }
     };
-    co_await m_view->openRoute(PhoneRoute::sipSettings, args);
-    if (self) {
-        co_await loadActiveAccountLabel();
-    }
+    co_await whileAlive(this, m_view->openRoute(PhoneRoute::sipSettings, args));
+    co_await loadActiveAccountLabel();
 }
 
 QCoro::Task<> SipHomeLogic::openCallHistory()
@@ -1820,11 +1798,7 @@ QCoro::Task<> SipHomeLogic::openCallHistory()
     if (!m_view) {
         co_return;
     }
-    QPointer<SipHomeLogic> self(this);
-    const QVariant picked = co_await m_view->openRoute(PhoneRoute::callHistory, {});
-    if (!self) {
-        co_return;
-    }
+    const QVariant picked = co_await whileAlive(this, m_view->openRoute(PhoneRoute::callHistory, {}));
     const QString number = picked.toString();
     if (!number.isEmpty() && !isInCall()) {
         setDialFromPick(number);
@@ -1836,12 +1810,9 @@ QCoro::Task<> SipHomeLogic::openAccount()
     if (!m_view || m_settings.kiosk) {
         co_return;
     }
-    QPointer<SipHomeLogic> self(this);
-    co_await m_view->openRoute(PhoneRoute::account, {});
-    if (self) {
-        rebuild();
-        co_await loadActiveAccountLabel();
-    }
+    co_await whileAlive(this, m_view->openRoute(PhoneRoute::account, {}));
+    rebuild();
+    co_await loadActiveAccountLabel();
 }
 
 QCoro::Task<> SipHomeLogic::openUserLogin()
@@ -1849,13 +1820,10 @@ QCoro::Task<> SipHomeLogic::openUserLogin()
     if (!m_view || m_settings.kiosk) {
         co_return;
     }
-    QPointer<SipHomeLogic> self(this);
     PhoneRouteArgs args;
     args.onKioskSetup = m_settings.onEnterKioskSetup;
-    co_await m_view->openRoute(PhoneRoute::userLogin, args);
-    if (self) {
-        rebuild();
-    }
+    co_await whileAlive(this, m_view->openRoute(PhoneRoute::userLogin, args));
+    rebuild();
 }
 
 void SipHomeLogic::dismissLoginPrompt()

@@ -43,6 +43,9 @@ QCoro::Task<> reregisterAtLeast(ActiveAccountChanged callback, std::optional<Sip
 
 } // namespace
 
+// The waits use whileAlive, except where steps must finish also when the page is gone meanwhile
+// (the account store follows the user's choice, a switch re-registers, a failure is logged):
+// those keep a pointer check around their page's own steps.
 SipSettingsLogic::SipSettingsLogic(ActiveAccountChanged onActiveAccountChanged, SipSettingsView *view, QObject *parent)
     : QObject(parent), m_onActiveAccountChanged(std::move(onActiveAccountChanged)), m_view(view)
 {
@@ -147,14 +150,11 @@ QCoro::Task<> SipSettingsLogic::enforceLoginRestrictions()
             co_return;
         }
     }
-    QPointer<SipSettingsLogic> self(this);
     const ActiveAccountChanged callback = m_onActiveAccountChanged;
     co_await AccountRepository::saveActiveId(std::nullopt);
-    co_await callback(std::nullopt);
-    if (self) {
-        m_activeId.reset();
-        emit changed();
-    }
+    co_await whileAlive(this, callback(std::nullopt));
+    m_activeId.reset();
+    emit changed();
 }
 
 QCoro::Task<> SipSettingsLogic::refreshMembership()
@@ -332,12 +332,11 @@ QCoro::Task<> SipSettingsLogic::deleteAccount(SipAccount account)
     if (!canDelete(account)) {
         co_return;
     }
-    QPointer<SipSettingsLogic> self(this);
     SipSettingsView *view = m_view;
-    const bool yes =
-        co_await view->confirmDelete(QStringLiteral("アカウントを削除"),
-                                     QStringLiteral("「") + account.label() + QStringLiteral("」を削除しますか？"));
-    if (!self || !yes) {
+    const bool yes = co_await whileAlive(
+        this, view->confirmDelete(QStringLiteral("アカウントを削除"),
+                                  QStringLiteral("「") + account.label() + QStringLiteral("」を削除しますか？")));
+    if (!yes) {
         co_return;
     }
     co_await performAccountDeletion(account);
@@ -539,16 +538,13 @@ QCoro::Task<> SipSettingsLogic::enableSync()
 
 QCoro::Task<> SipSettingsLogic::reloadListAndTime()
 {
-    QPointer<SipSettingsLogic> self(this);
     const QList<SipAccount> list = co_await AccountRepository::loadAll();
     const std::optional<QDateTime> last = co_await AccountRepository::loadLastSyncedAt();
-    const std::optional<QString> activeId = co_await AccountRepository::loadActiveId();
-    if (self) {
-        m_accounts = list;
-        m_lastSyncedAt = last;
-        m_activeId = activeId;
-        emit changed();
-    }
+    const std::optional<QString> activeId = co_await whileAlive(this, AccountRepository::loadActiveId());
+    m_accounts = list;
+    m_lastSyncedAt = last;
+    m_activeId = activeId;
+    emit changed();
 }
 
 QCoro::Task<> SipSettingsLogic::runManualSync()
@@ -556,64 +552,49 @@ QCoro::Task<> SipSettingsLogic::runManualSync()
     if (m_syncBusy) {
         co_return;
     }
-    QPointer<SipSettingsLogic> self(this);
     SipSettingsView *view = m_view;
     setSyncBusy(true);
     try {
-        const SyncRunResult result = co_await SipAccountSyncCoordinator::runOnce();
-        if (!self) {
-            co_return;
-        }
-        co_await reloadListAndTime();
-        if (!self) {
-            co_return;
-        }
+        // Every step is awaited while alive, so the failure handler below runs only while the
+        // page is there.
+        const SyncRunResult result = co_await whileAlive(this, SipAccountSyncCoordinator::runOnce());
+        co_await whileAlive(this, reloadListAndTime());
         if (const auto failure = syncFailureMessage(result.status)) {
             view->showMessage(*failure);
         } else if (result.status == SyncRunStatus::notModified) {
             view->showMessage(QStringLiteral("差分はありません。"));
         } else {
             if (result.plan && !result.plan->deletionCandidates.isEmpty()) {
-                co_await resolveDeletionCandidates(result.plan->deletionCandidates);
-                if (!self) {
-                    co_return;
-                }
-                co_await reloadListAndTime();
-                if (!self) {
-                    co_return;
-                }
+                co_await whileAlive(this, resolveDeletionCandidates(result.plan->deletionCandidates));
+                co_await whileAlive(this, reloadListAndTime());
             }
             view->showMessage(syncSummary(result));
         }
+    } catch (const ObjectGone &) {
+        throw;
     } catch (...) {
-        if (self) {
-            setSyncBusy(false);
-        }
+        setSyncBusy(false);
         throw;
     }
-    if (self) {
-        setSyncBusy(false);
-    }
+    setSyncBusy(false);
 }
 
 QCoro::Task<> SipSettingsLogic::resolveDeletionCandidates(QList<SipAccount> candidates)
 {
-    QPointer<SipSettingsLogic> self(this);
     const ActiveAccountChanged callback = m_onActiveAccountChanged;
     SipSettingsView *view = m_view;
-    const std::optional<SyncDeletionDecisions> decisions = co_await view->askDeletionDecisions(candidates);
-    if (!decisions || !self) {
+    const std::optional<SyncDeletionDecisions> decisions =
+        co_await whileAlive(this, view->askDeletionDecisions(candidates));
+    if (!decisions) {
         co_return;
     }
     const bool activeCleared = co_await applySyncDeletionDecisions(*decisions);
     if (!activeCleared) {
         co_return;
     }
-    co_await callback(std::nullopt);
-    if (self) {
-        m_activeId.reset();
-        emit changed();
-    }
+    co_await whileAlive(this, callback(std::nullopt));
+    m_activeId.reset();
+    emit changed();
 }
 
 QCoro::Task<> SipSettingsLogic::autoSyncIfEnabled()
