@@ -9,14 +9,11 @@
 //    500 names, painted.
 // Run: build/bench/room_admin_bench (not part of ctest).
 
-#include "auth/auth_service.h"
 #include "chat/models/chat_room.h"
 #include "chat/screens/chat_room_participants_screen.h"
 #include "chat/screens/room_files_screen.h"
 #include "chat/services/chat_api_service.h"
-#include "core/brand/app_variant.h"
-#include "core/brand/brand.h"
-#include "fake_hub/fake_hub.h"
+#include "screen_bench.h"
 #include "ui/app_style.h"
 
 #include <QApplication>
@@ -33,19 +30,13 @@
 #include <memory>
 #include <vector>
 
+using namespace ScreenBench;
+
 namespace {
 constexpr int fileCount = 1000;
 constexpr int memberCount = 500;
 constexpr int runs = 7;
 constexpr qint64 roomId = 7;
-
-double ms(const QElapsedTimer &t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 QString fileName(int i) { return QStringLiteral("資料_%1.%2").arg(i).arg(i % 3 == 0 ? "png" : "pdf"); }
 
@@ -85,33 +76,6 @@ QByteArray usersJson()
     return out + "]}";
 }
 
-// Runs events until done() holds after a paint of watched, at most 20 s; the time from timer's start.
-double untilPainted(QWidget *watched, const QElapsedTimer &timer, const std::function<bool()> &done)
-{
-    struct Watcher : QObject {
-        std::function<bool()> done;
-        const QElapsedTimer *timer = nullptr;
-        double at = -1;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            if (event->type() == QEvent::Paint && at < 0 && done()) {
-                at = ms(*timer);
-            }
-            return false;
-        }
-    } watcher;
-    watcher.done = done;
-    watcher.timer = &timer;
-    watched->installEventFilter(&watcher);
-    QElapsedTimer limit;
-    limit.start();
-    while (watcher.at < 0 && limit.elapsed() < 20000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    watched->removeEventFilter(&watcher);
-    return watcher.at;
-}
-
 // The floor: the bare request and a plain list view of its names, painted.
 template <typename Fetch>
 double floorRun(Fetch fetch, const std::function<QStringList()> &names)
@@ -139,13 +103,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     applyAppStyle(app);
     FakeHub hub;
-    if (!hub.start()) {
-        std::fprintf(stderr, "fake hub did not start\n");
+    if (!startSignedInHub(hub)) {
         return 1;
     }
-    Brand::setHubBaseUrlForTests(hub.baseUrl());
-    AuthService::setStateForTests(QStringLiteral("tok"), 1, QStringLiteral("自分"));
-    AppVariant::setCurrentForTests(AppVariantId::chat);
     const QByteArray files = filesJson();
     hub.on("GET", QStringLiteral("/api/chat/room/7/files")).reply(200, files);
     hub.on("GET", QStringLiteral("/api/chat/room/7/users")).reply(200, usersJson());

@@ -11,14 +11,11 @@
 //    plus a plain QListView of the 50 senders, painted.
 // Run: build/bench/room_frame_bench (not part of ctest).
 
-#include "auth/auth_service.h"
 #include "chat/screens/chat_room_list_logic.h"
 #include "chat/screens/chat_room_list_screen.h"
 #include "chat/screens/message_search_page.h"
 #include "chat/services/chat_api_service.h"
-#include "core/brand/app_variant.h"
-#include "core/brand/brand.h"
-#include "fake_hub/fake_hub.h"
+#include "screen_bench.h"
 #include "ui/app_style.h"
 
 #include <QApplication>
@@ -39,25 +36,19 @@
 #include <memory>
 #include <vector>
 
+using namespace ScreenBench;
+
 namespace {
 constexpr int roomCount = 2000;
 constexpr int messageCount = 10000;
 constexpr int runs = 7;
 constexpr qint64 roomId = 7;
 
-double ms(const QElapsedTimer &t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
-
 double threadCpuMs()
 {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 QString roomName(int i) { return QStringLiteral("営業部 第%1グループ").arg(i); }
@@ -77,33 +68,6 @@ QByteArray roomsJson(int changed)
     return QJsonDocument(QJsonObject{{"rooms", rooms}}).toJson(QJsonDocument::Compact);
 }
 
-// Runs events until done() holds after a paint of watched, at most 20 s; the time from timer's start.
-double untilPainted(QWidget *watched, const QElapsedTimer &timer, const std::function<bool()> &done)
-{
-    struct Watcher : QObject {
-        std::function<bool()> done;
-        const QElapsedTimer *timer = nullptr;
-        double at = -1;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            if (event->type() == QEvent::Paint && at < 0 && done()) {
-                at = ms(*timer);
-            }
-            return false;
-        }
-    } watcher;
-    watcher.done = done;
-    watcher.timer = &timer;
-    watched->installEventFilter(&watcher);
-    QElapsedTimer limit;
-    limit.start();
-    while (watcher.at < 0 && limit.elapsed() < 20000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    watched->removeEventFilter(&watcher);
-    return watcher.at;
-}
-
 void print(const char *what, const char *unit, const std::vector<double> &screen, const std::vector<double> &floor)
 {
     std::printf("%-52s median %8.1f %s   floor %8.1f %s\n", what, median(screen), unit, median(floor), unit);
@@ -116,13 +80,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     applyAppStyle(app);
     FakeHub hub;
-    if (!hub.start()) {
-        std::fprintf(stderr, "fake hub did not start\n");
+    if (!startSignedInHub(hub)) {
         return 1;
     }
-    Brand::setHubBaseUrlForTests(hub.baseUrl());
-    AuthService::setStateForTests(QStringLiteral("tok"), 1, QStringLiteral("自分"));
-    AppVariant::setCurrentForTests(AppVariantId::chat);
 
     // The answers are written before the run, so the hub's share of the UI thread is sending them.
     int changed = 0;
