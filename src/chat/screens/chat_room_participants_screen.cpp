@@ -1,6 +1,7 @@
 #include "chat/screens/chat_room_participants_screen.h"
 
 #include "base/task_util.h"
+#include "chat/screens/room_admin_page.h"
 #include "chat/screens/room_admin_widgets.h"
 #include "chat/screens/room_image_loader.h"
 #include "ui/accessible_rows.h"
@@ -19,7 +20,6 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -273,16 +273,10 @@ ChatRoomParticipantsScreen::~ChatRoomParticipantsScreen()
 
 QCoro::Task<QVariant> ChatRoomParticipantsScreen::open(QWidget *context, ChatRoom room)
 {
-    Navigator *navigator = Navigator::of(context);
-    if (!navigator) {
-        co_return QVariant();
-    }
-    auto *screen = new ChatRoomParticipantsScreen(std::move(room));
-    QPointer<ChatRoomParticipantsScreen> guard(screen);
-    Navigator::PageOptions options;
+    auto make = [room = std::move(room)] { return new ChatRoomParticipantsScreen(room); };
     // Every back action closes the page with "changed".
-    options.backResult = [guard] { return QVariant(guard ? guard->m_logic->changed() : false); };
-    co_return co_await navigator->push(screen, routeName, options);
+    auto changed = [](ChatRoomParticipantsScreen &screen) { return screen.m_logic->changed(); };
+    co_return co_await RoomAdminUi::openPage(context, routeName, make, changed);
 }
 
 void ChatRoomParticipantsScreen::run(const QString &label, QCoro::Task<> &&task)

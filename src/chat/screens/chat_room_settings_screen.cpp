@@ -2,6 +2,7 @@
 
 #include "base/task_util.h"
 #include "chat/screens/chat_room_ai_agent_screen.h"
+#include "chat/screens/room_admin_page.h"
 #include "chat/screens/room_admin_widgets.h"
 #include "chat/screens/room_image_loader.h"
 #include "chat/screens/room_settings_dialogs.h"
@@ -211,16 +212,10 @@ ChatRoomSettingsScreen::~ChatRoomSettingsScreen()
 
 QCoro::Task<QVariant> ChatRoomSettingsScreen::open(QWidget *context, ChatRoom room)
 {
-    Navigator *navigator = Navigator::of(context);
-    if (!navigator) {
-        co_return QVariant();
-    }
-    auto *screen = new ChatRoomSettingsScreen(std::move(room));
-    QPointer<ChatRoomSettingsScreen> guard(screen);
-    Navigator::PageOptions options;
+    auto make = [room = std::move(room)] { return new ChatRoomSettingsScreen(room); };
     // The back action closes the page with "changed".
-    options.backResult = [guard] { return guard ? QVariant(guard->m_logic->changed()) : QVariant(false); };
-    co_return co_await navigator->push(screen, routeName, options);
+    auto changed = [](ChatRoomSettingsScreen &screen) { return screen.m_logic->changed(); };
+    co_return co_await RoomAdminUi::openPage(context, routeName, make, changed);
 }
 
 QList<QFrame *> ChatRoomSettingsScreen::sectionCards() const { return m_cards; }

@@ -1,6 +1,7 @@
 #include "chat/screens/room_files_screen.h"
 
 #include "base/task_util.h"
+#include "chat/screens/room_admin_page.h"
 #include "chat/screens/room_admin_widgets.h"
 #include "chat/screens/room_image_loader.h"
 #include "chat/services/chat_api_service.h"
@@ -24,7 +25,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -355,16 +355,10 @@ RoomFilesScreen::RoomFilesScreen(qint64 roomId, QWidget *parent) : QWidget(paren
 
 QCoro::Task<QVariant> RoomFilesScreen::open(QWidget *context, qint64 roomId)
 {
-    Navigator *navigator = Navigator::of(context);
-    if (!navigator) {
-        co_return QVariant();
-    }
-    auto *screen = new RoomFilesScreen(roomId);
-    QPointer<RoomFilesScreen> guard(screen);
-    Navigator::PageOptions options;
+    auto make = [roomId] { return new RoomFilesScreen(roomId); };
     // Every back action closes the page with "resent".
-    options.backResult = [guard] { return QVariant(guard ? guard->m_logic->resent() : false); };
-    co_return co_await navigator->push(screen, routeName, options);
+    auto resent = [](RoomFilesScreen &screen) { return screen.m_logic->resent(); };
+    co_return co_await RoomAdminUi::openPage(context, routeName, make, resent);
 }
 
 void RoomFilesScreen::refresh()
