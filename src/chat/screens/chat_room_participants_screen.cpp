@@ -3,7 +3,7 @@
 #include "base/task_util.h"
 #include "chat/screens/room_admin_page.h"
 #include "chat/screens/room_admin_widgets.h"
-#include "chat/screens/room_image_loader.h"
+#include "chat/screens/room_pictures.h"
 #include "ui/accessible_rows.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
@@ -42,8 +42,8 @@ public:
     {
         setFixedSize(radius * 2, radius * 2);
         if (m_url && !m_url->isEmpty()) {
-            connect(&RoomImageLoader::instance(), &RoomImageLoader::loaded, this, [this](const QString &u) {
-                if (u == m_url) {
+            connect(&ImageLoader::instance(), &ImageLoader::loaded, this, [this](const QString &key) {
+                if (RoomPictures::isOf(key, *m_url)) {
                     update();
                 }
             });
@@ -59,7 +59,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const qreal ratio = devicePixelRatioF();
         if (m_url) {
-            const QImage image = RoomImageLoader::instance().image(*m_url, qCeil(width() * ratio));
+            const QImage image = ImageLoader::instance().image(RoomPictures::request(*m_url, qCeil(width() * ratio)));
             if (!image.isNull()) {
                 p.drawPixmap(0, 0, circularPicture(image, width(), ratio));
                 return;
@@ -139,7 +139,7 @@ MemberList::MemberList(QWidget *parent) : QWidget(parent)
         }
     };
     Accessibility::describeRows(this, QStringLiteral("メンバー"), std::move(rows));
-    connect(&RoomImageLoader::instance(), &RoomImageLoader::loaded, this, [this] { update(); });
+    connect(&ImageLoader::instance(), &ImageLoader::loaded, this, [this] { update(); });
 }
 
 void MemberList::setMembers(QList<User> members, std::optional<qint64> ownerId)
@@ -184,7 +184,7 @@ void MemberList::paintEvent(QPaintEvent *event)
         const bool owner = m_ownerId && *m_ownerId == m.id;
         bool picture = false;
         if (m.avatarUrl && !m.avatarUrl->isEmpty()) {
-            const QImage image = RoomImageLoader::instance().image(*m.avatarUrl, qCeil(36 * ratio));
+            const QImage image = ImageLoader::instance().image(RoomPictures::request(*m.avatarUrl, qCeil(36 * ratio)));
             if (!image.isNull()) {
                 p.drawPixmap(circle.topLeft(), circularPicture(image, 36, ratio));
                 picture = true;

@@ -4,7 +4,7 @@
 #include "chat/screens/chat_room_ai_agent_screen.h"
 #include "chat/screens/room_admin_page.h"
 #include "chat/screens/room_admin_widgets.h"
-#include "chat/screens/room_image_loader.h"
+#include "chat/screens/room_pictures.h"
 #include "chat/screens/room_settings_dialogs.h"
 #include "core/brand/app_variant.h"
 #include "ui/action_area.h"
@@ -56,16 +56,13 @@ public:
             }
         });
         if (m_url) {
-            connect(&RoomImageLoader::instance(), &RoomImageLoader::loaded, this, [this](const QString &u) {
-                if (u == m_url) {
+            auto repaint = [this](const QString &key) {
+                if (RoomPictures::isOf(key, *m_url)) {
                     update();
                 }
-            });
-            connect(&RoomImageLoader::instance(), &RoomImageLoader::failed, this, [this](const QString &u) {
-                if (u == m_url) {
-                    update();
-                }
-            });
+            };
+            connect(&ImageLoader::instance(), &ImageLoader::loaded, this, repaint);
+            connect(&ImageLoader::instance(), &ImageLoader::failed, this, repaint);
         }
     }
 
@@ -81,13 +78,14 @@ protected:
         const qreal ratio = devicePixelRatioF();
         const int side = qCeil(diameter * ratio);
         if (m_url) {
-            const QImage image = RoomImageLoader::instance().image(*m_url, side);
+            const QImage image = ImageLoader::instance().image(RoomPictures::request(*m_url, side));
             if (!image.isNull()) {
                 p.drawPixmap(0, 0, circularPicture(image, diameter, ratio));
                 return;
             }
         }
-        const bool failed = m_url && RoomImageLoader::instance().hasFailed(*m_url, side);
+        const bool failed =
+            m_url && ImageLoader::instance().state(RoomPictures::request(*m_url, side)) == ImageLoader::State::failed;
         const RoomIcon icon = !m_url ? RoomIcon::Camera : (failed ? RoomIcon::Image : RoomIcon::Camera);
         p.drawPixmap((diameter - 24) / 2, (diameter - 24) / 2, roomIconPixmap(icon, accent(), 24, ratio));
     }

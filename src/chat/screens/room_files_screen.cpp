@@ -3,7 +3,7 @@
 #include "base/task_util.h"
 #include "chat/screens/room_admin_page.h"
 #include "chat/screens/room_admin_widgets.h"
-#include "chat/screens/room_image_loader.h"
+#include "chat/screens/room_pictures.h"
 #include "chat/services/chat_api_service.h"
 #include "core/theme/app_theme.h"
 #include "platform/downloads.h"
@@ -64,10 +64,10 @@ public:
         return QVariant();
     }
     // The row of the first file shown from that picture URL (thumbnails arrive by URL).
-    void pictureArrived(const QString &url)
+    void pictureArrived(const QString &key)
     {
         for (int i = 0; i < m_files.size(); ++i) {
-            if (m_files.at(i).isImage() && ChatApiService::imageProxyUrl(m_files.at(i).path) == url) {
+            if (m_files.at(i).isImage() && RoomPictures::isOf(key, ChatApiService::imageProxyUrl(m_files.at(i).path))) {
                 emit dataChanged(index(i), index(i));
             }
         }
@@ -117,8 +117,8 @@ public:
         const QRect thumb(r.left() + 16, r.top() + (r.height() - thumbSide) / 2, thumbSide, thumbSide);
         bool drewPicture = false;
         if (file.isImage()) {
-            const QImage image =
-                RoomImageLoader::instance().image(ChatApiService::imageProxyUrl(file.path), qCeil(thumbSide * ratio));
+            const QImage image = ImageLoader::instance().image(
+                RoomPictures::request(ChatApiService::imageProxyUrl(file.path), qCeil(thumbSide * ratio)));
             if (!image.isNull()) {
                 QPainterPath clip;
                 clip.addRoundedRect(thumb, 6, 6);
@@ -240,7 +240,7 @@ private:
         QImage image;
         try {
             const QByteArray bytes = co_await whileAlive(this, ChatApiService::fetchBytes(QUrl(m_url)));
-            image = RoomImageLoader::decode(bytes, RoomImageLoader::maxSide);
+            image = RoomPictures::decodeForView(bytes);
         } catch (const ObjectGone &) {
             throw;
         } catch (...) {
@@ -346,8 +346,8 @@ RoomFilesScreen::RoomFilesScreen(qint64 roomId, QWidget *parent) : QWidget(paren
     m_stack->addWidget(m_list);
     outer->addWidget(m_stack, 1);
 
-    connect(&RoomImageLoader::instance(), &RoomImageLoader::loaded, this,
-            [this](const QString &url) { m_model->pictureArrived(url); });
+    connect(&ImageLoader::instance(), &ImageLoader::loaded, this,
+            [this](const QString &key) { m_model->pictureArrived(key); });
     connect(m_logic, &RoomFilesLogic::stateChanged, this, &RoomFilesScreen::refresh);
     refresh();
     m_logic->open();

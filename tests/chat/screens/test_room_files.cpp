@@ -4,24 +4,40 @@
 
 #include "base/task_util.h"
 #include "chat/screens/room_files_screen.h"
+#include "chat/screens/room_pictures.h"
 #include "platform/downloads.h"
 #include "ui/app_style.h"
+#include "ui/image_loader.h"
 #include "ui/option_sheet.h"
 #include "ui/plain_label.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QListView>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QtMath>
 
 using namespace RoomScreensTest;
 
 namespace {
 const QString filesPath = QStringLiteral("/api/chat/room/7/files");
+
+QByteArray pictureBytes(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(QColor(0x4F, 0x8A, 0xD8));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
 
 QByteArray filesAnswer()
 {
@@ -349,6 +365,34 @@ private slots:
     }
 
     // ---- the page ----------------------------------------------------------------------------------
+
+    // An image row's thumbnail comes through the application's one image loader, with the hub
+    // token (the image proxy is on the hub's origin), decoded at the thumbnail's size.
+    void thumbnailThroughTheImageLoader()
+    {
+        ImageLoader::instance().clearForTests();
+        f.hub.on("GET", filesPath).reply(200, filesAnswer());
+        const QString picturePath = QStringLiteral("/api/image/rooms/7/a.png");
+        f.hub.on("GET", picturePath).reply(200, pictureBytes(400, 300));
+        UiTestWindow w(QSize(520, 700));
+        auto run = [](QWidget *context) -> QCoro::Task<> { co_await RoomFilesScreen::open(context, roomId); };
+        fireAndForget(QStringLiteral("test"), run(w.home));
+        QPointer<RoomFilesScreen> screen = qobject_cast<RoomFilesScreen *>(w.navigator()->topPage());
+        QVERIFY(screen);
+        QVERIFY(w.exposed());
+        QVERIFY(f.hub.waitForRequests("GET", picturePath, 1));
+        QCOMPARE(f.hub.requests("GET", picturePath).first().header("Authorization"), QByteArray("Bearer tok-1"));
+        const int side = qCeil(44 * screen->devicePixelRatioF());
+        const ImageRequest thumb =
+            RoomPictures::request(ChatApiService::imageProxyUrl(QStringLiteral("rooms/7/a.png")), side);
+        QVERIFY(waitUntil([&] { return ImageLoader::instance().state(thumb) == ImageLoader::State::ready; }));
+        // Covering the square: the short side at the thumbnail's size.
+        QCOMPARE(ImageLoader::instance().image(thumb).height(), side);
+        TestEnv::drainEvents();
+        Screenshots::save(w.window.get(), QStringLiteral("room_files_thumbnail"));
+        QTest::keyClick(w.navigator(), Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return w.navigator()->topPage() != screen; }));
+    }
 
     void pageStatesAndResult()
     {

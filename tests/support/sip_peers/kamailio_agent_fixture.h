@@ -86,7 +86,9 @@ public:
     bool waitFor(RegistrationState state, int timeoutMs = 20000)
     {
         return waitUntil(
-            [&] { return std::any_of(m_seen.cbegin(), m_seen.cend(), [&](const Seen &s) { return s.state == state; }); },
+            [&] {
+                return std::any_of(m_seen.cbegin(), m_seen.cend(), [&](const Seen &s) { return s.state == state; });
+            },
             timeoutMs);
     }
 
