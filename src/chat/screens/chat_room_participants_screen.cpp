@@ -4,6 +4,7 @@
 #include "chat/screens/room_admin_page.h"
 #include "chat/screens/room_admin_widgets.h"
 #include "chat/screens/room_pictures.h"
+#include "ui/accessibility.h"
 #include "ui/accessible_rows.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
@@ -14,8 +15,10 @@
 #include "ui/widgets/avatar_picture.h"
 #include "ui/widgets/toggle_switch.h"
 
+#include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -25,6 +28,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtMath>
+
+#include <algorithm>
 
 using namespace RoomAdminUi;
 using namespace RoomParticipantsRules;
@@ -125,6 +130,8 @@ MemberList::MemberList(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("memberList"));
     setMouseTracking(true);
+    // Tab reaches the list; the arrows move between members and Enter opens a member's menu.
+    setFocusPolicy(Qt::StrongFocus);
     // Each painted member read as an item: the name and the role; pressing it opens its menu.
     PaintedRows rows;
     rows.count = [this] { return rowCount(); };
@@ -146,7 +153,64 @@ void MemberList::setMembers(QList<User> members, std::optional<qint64> ownerId)
 {
     m_members = std::move(members);
     m_ownerId = ownerId;
+    m_current = m_members.isEmpty() ? -1 : std::clamp(m_current, 0, static_cast<int>(m_members.size()) - 1);
     setFixedHeight(static_cast<int>(m_members.size()) * rowHeight);
+    update();
+}
+
+void MemberList::setCurrentRow(int row)
+{
+    if (m_members.isEmpty()) {
+        return;
+    }
+    m_current = std::clamp(row, 0, static_cast<int>(m_members.size()) - 1);
+    update();
+}
+
+void MemberList::keyPressEvent(QKeyEvent *event)
+{
+    const bool menuKey =
+        event->key() == Qt::Key_Menu || (event->key() == Qt::Key_F10 && event->modifiers().testFlag(Qt::ShiftModifier));
+    switch (event->key()) {
+    case Qt::Key_Up:
+        setCurrentRow(m_current - 1);
+        return;
+    case Qt::Key_Down:
+        setCurrentRow(m_current + 1);
+        return;
+    case Qt::Key_Home:
+        setCurrentRow(0);
+        return;
+    case Qt::Key_End:
+        setCurrentRow(static_cast<int>(m_members.size()) - 1);
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        break;
+    default:
+        if (!menuKey) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+    }
+    if (m_current >= 0 && m_current < m_members.size() && hasMenu(m_current) && onMenu) {
+        onMenu(m_members.at(m_current));
+    }
+}
+
+void MemberList::focusInEvent(QFocusEvent *event)
+{
+    if (m_current < 0) {
+        setCurrentRow(0);
+    }
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void MemberList::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
     update();
 }
 
@@ -214,6 +278,9 @@ void MemberList::paintEvent(QPaintEvent *event)
         if (hasMenu(i)) {
             const QRect menu = menuRect(i);
             p.drawPixmap(menu.left() + 6, menu.top() + 6, roomIconPixmap(RoomIcon::More, grey(), 24, ratio));
+        }
+        if (hasFocus() && i == m_current) {
+            Accessibility::paintFocusRing(p, QRectF(0, top, width(), rowHeight), 8);
         }
     }
 }

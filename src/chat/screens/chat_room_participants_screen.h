@@ -28,17 +28,25 @@ public:
     // Whether that row has the member menu, and where its button is.
     bool hasMenu(int row) const;
     QRect menuRect(int row) const;
-    // A click on a row's menu button.
+    // A click on a row's menu button, or Enter, Space or the menu key on the current row.
     std::function<void(const User &)> onMenu;
+    // The row the keyboard is on (Up, Down, Home, End move it); -1 without members.
+    int currentRow() const { return m_current; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
+    void setCurrentRow(int row);
+
     QList<User> m_members;
     std::optional<qint64> m_ownerId;
+    int m_current = -1;
 };
 
 // Who belongs to a room and which desk phones ring for it: a thin page over

@@ -22,7 +22,25 @@ std::optional<QString> adminMenuLabel(const QString &role)
     return role == QLatin1String("admin") ? QStringLiteral("管理者権限を解除") : QStringLiteral("管理者にする");
 }
 
-QString roleText(const QString &role) { return role.isEmpty() ? QStringLiteral("member") : role; }
+std::optional<QString> roleLabel(const QString &role)
+{
+    if (role == QLatin1String("owner")) {
+        return QStringLiteral("オーナー");
+    }
+    if (role == QLatin1String("admin")) {
+        return QStringLiteral("管理者");
+    }
+    if (role == QLatin1String("member")) {
+        return QStringLiteral("メンバー");
+    }
+    return std::nullopt;
+}
+
+QString roleText(const QString &role)
+{
+    const QString given = role.isEmpty() ? QStringLiteral("member") : role;
+    return roleLabel(given).value_or(given);
+}
 
 QString deviceDetail(const RoomDevice &device)
 {

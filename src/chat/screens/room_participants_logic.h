@@ -25,7 +25,10 @@ public:
 namespace RoomParticipantsRules {
 // The label of the member menu's admin entry; none for the owner, who has no menu.
 std::optional<QString> adminMenuLabel(const QString &role);
-// The role as the hub gave it, "member" when it gave none.
+// The name of a role in the room: "オーナー", "管理者", "メンバー"; none for any other role.
+std::optional<QString> roleLabel(const QString &role);
+// The line under a member's name: the role's name ("メンバー" when the hub sent none), or the
+// role as the hub gave it when it has no name.
 QString roleText(const QString &role);
 // A device's detail line: its vendor and its identifier, the empty ones left out, joined by " / ".
 QString deviceDetail(const RoomDevice &device);

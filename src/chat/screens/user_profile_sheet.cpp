@@ -4,6 +4,7 @@
 #include "base/task_util.h"
 #include "chat/message_avatar.h"
 #include "chat/screens/chat_room_screen.h"
+#include "chat/screens/room_participants_logic.h"
 #include "chat/services/chat_api_service.h"
 #include "chat/widgets/busy_spinner.h"
 #include "chat/widgets/chat_icons.h"
@@ -115,16 +116,7 @@ UserProfileSheet::UserProfileSheet(qint64 roomId, qint64 userId, QString fallbac
 
 std::optional<QString> UserProfileSheet::roleLabel(const QString &role)
 {
-    if (role == QLatin1String("owner")) {
-        return QStringLiteral("オーナー");
-    }
-    if (role == QLatin1String("admin")) {
-        return QStringLiteral("管理者");
-    }
-    if (role == QLatin1String("member")) {
-        return QStringLiteral("メンバー");
-    }
-    return std::nullopt;
+    return RoomParticipantsRules::roleLabel(role);
 }
 
 QString UserProfileSheet::name() const { return m_user ? m_user->name : m_fallbackName; }

@@ -147,19 +147,19 @@ private slots:
         QTest::addColumn<QString>("shownRole");
         QTest::newRow("owner: no menu") << "owner"
                                         << ""
-                                        << "owner";
+                                        << "オーナー";
         QTest::newRow("admin") << "admin"
                                << "管理者権限を解除"
-                               << "admin";
+                               << "管理者";
         QTest::newRow("member") << "member"
                                 << "管理者にする"
-                                << "member";
-        QTest::newRow("guest") << "guest"
-                               << "管理者にする"
-                               << "guest";
+                                << "メンバー";
+        QTest::newRow("guest: as the hub sent it") << "guest"
+                                                   << "管理者にする"
+                                                   << "guest";
         QTest::newRow("none sent") << ""
                                    << "管理者にする"
-                                   << "member";
+                                   << "メンバー";
     }
     void menuAndRowTexts()
     {
@@ -568,6 +568,50 @@ private slots:
         QVERIFY(waitUntil([&] { return currentMessage() == QStringLiteral("削除失敗: 権限がありません"); }));
         back(p);
         QCOMPARE(**p.result, QVariant(false));
+    }
+
+    // The member rows are reached by the keyboard: Tab onto the list, the arrows to a member, and
+    // Enter or the menu key opens the same menu a click does; the owner's row opens nothing.
+    void memberMenuByKeyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
+        QTest::newRow("menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+        QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+    }
+    void memberMenuByKeyboard()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        scriptRoom(f.hub);
+        Page p = open();
+        QVERIFY(p.window->exposed());
+        QVERIFY(waitUntil([&] { return p.settled(); }));
+        auto *members = p.screen->findChild<MemberList *>(QStringLiteral("memberList"));
+        QVERIFY(members->focusPolicy() & Qt::TabFocus);
+        members->setFocus(Qt::TabFocusReason);
+        QVERIFY(waitUntil([&] { return members->hasFocus(); }));
+        QCOMPARE(members->currentRow(), 0);
+        const auto press = [&] { QTest::keyClick(members, Qt::Key(key), Qt::KeyboardModifiers(modifiers)); };
+        const auto sheetShown = [&] { return p.window->window->findChild<OptionSheet *>() != nullptr; };
+        // Row 0 is the owner (the signed-in user here): no menu.
+        QVERIFY(!members->hasMenu(0));
+        press();
+        TestEnv::drainEvents();
+        QVERIFY(!sheetShown());
+        QTest::keyClick(members, Qt::Key_Down);
+        QTest::keyClick(members, Qt::Key_Down);
+        QCOMPARE(members->currentRow(), 2);
+        Screenshots::save(p.window->window.get(), QStringLiteral("room_participants_keyboard_row"));
+        press();
+        OptionSheet *sheet = nullptr;
+        QVERIFY(waitUntil([&] {
+            sheet = p.window->window->findChild<OptionSheet *>();
+            return sheet != nullptr;
+        }));
+        QCOMPARE(sheet->optionButton(0)->text(), QStringLiteral("管理者にする"));
+        QCOMPARE(sheet->optionButton(1)->text(), QStringLiteral("ユーザーを削除"));
     }
 };
 
