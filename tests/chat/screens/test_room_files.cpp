@@ -1,4 +1,5 @@
 #include "room_screens_fixture.h"
+#include "test_pictures.h"
 #include "test_registry.h"
 #include "ui/ui_test_window.h"
 
@@ -11,10 +12,8 @@
 #include "ui/option_sheet.h"
 #include "ui/plain_label.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QListView>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -27,17 +26,6 @@ using namespace RoomScreensTest;
 
 namespace {
 const QString filesPath = QStringLiteral("/api/chat/room/7/files");
-
-QByteArray pictureBytes(int w, int h)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(QColor(0x4F, 0x8A, 0xD8));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 QByteArray filesAnswer()
 {
@@ -373,7 +361,7 @@ private slots:
         ImageLoader::instance().clearForTests();
         f.hub.on("GET", filesPath).reply(200, filesAnswer());
         const QString picturePath = QStringLiteral("/api/image/rooms/7/a.png");
-        f.hub.on("GET", picturePath).reply(200, pictureBytes(400, 300));
+        f.hub.on("GET", picturePath).reply(200, plainPng(400, 300));
         UiTestWindow w(QSize(520, 700));
         auto run = [](QWidget *context) -> QCoro::Task<> { co_await RoomFilesScreen::open(context, roomId); };
         fireAndForget(QStringLiteral("test"), run(w.home));

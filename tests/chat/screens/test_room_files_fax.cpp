@@ -1,4 +1,5 @@
 #include "room_fixture.h"
+#include "test_pictures.h"
 #include "test_registry.h"
 
 #include "base/task_util.h"
@@ -20,16 +21,7 @@ using namespace RoomTest;
 namespace {
 const QString filesPath = QStringLiteral("/api/chat/room/7/files");
 
-QByteArray pngBytes(int w, int h)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return out;
-}
+QByteArray pngBytes(int w, int h) { return plainPng(w, h, Qt::white); }
 
 QJsonObject file(const QString &path, const QString &name, const QString &type, const QString &category)
 {

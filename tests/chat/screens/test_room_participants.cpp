@@ -125,6 +125,17 @@ class TestRoomParticipants : public QObject {
         return p;
     }
 
+    // The option sheet over the page once it is shown; none when it does not come.
+    static OptionSheet *shownSheet(Page &p)
+    {
+        OptionSheet *sheet = nullptr;
+        waitUntil([&] {
+            sheet = p.window->window->findChild<OptionSheet *>();
+            return sheet != nullptr;
+        });
+        return sheet;
+    }
+
     static void back(Page &p)
     {
         QTest::keyClick(p.window->navigator(), Qt::Key_Escape);
@@ -556,11 +567,8 @@ private slots:
         QVERIFY(waitUntil([&] { return p.settled(); }));
         auto *members = p.screen->findChild<MemberList *>(QStringLiteral("memberList"));
         QTest::mouseClick(members, Qt::LeftButton, {}, members->menuRect(2).center());
-        OptionSheet *sheet = nullptr;
-        QVERIFY(waitUntil([&] {
-            sheet = p.window->window->findChild<OptionSheet *>();
-            return sheet != nullptr;
-        }));
+        OptionSheet *sheet = shownSheet(p);
+        QVERIFY(sheet);
         QCOMPARE(sheet->optionButton(0)->text(), QStringLiteral("管理者にする"));
         QCOMPARE(sheet->optionButton(1)->text(), QStringLiteral("ユーザーを削除"));
         Screenshots::save(p.window->window.get(), QStringLiteral("room_participants_menu"));
@@ -605,11 +613,8 @@ private slots:
         QCOMPARE(members->currentRow(), 2);
         Screenshots::save(p.window->window.get(), QStringLiteral("room_participants_keyboard_row"));
         press();
-        OptionSheet *sheet = nullptr;
-        QVERIFY(waitUntil([&] {
-            sheet = p.window->window->findChild<OptionSheet *>();
-            return sheet != nullptr;
-        }));
+        OptionSheet *sheet = shownSheet(p);
+        QVERIFY(sheet);
         QCOMPARE(sheet->optionButton(0)->text(), QStringLiteral("管理者にする"));
         QCOMPARE(sheet->optionButton(1)->text(), QStringLiteral("ユーザーを削除"));
     }

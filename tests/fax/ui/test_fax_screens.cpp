@@ -1,4 +1,5 @@
 #include "test_env.h"
+#include "test_pictures.h"
 #include "test_registry.h"
 
 #include "fake_hub/fake_hub.h"
@@ -52,16 +53,7 @@ T *openModal(QWidget *window)
     return nullptr;
 }
 
-QByteArray png(int w, int h)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(QColor(40, 90, 160));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
+QByteArray png(int w, int h) { return plainPng(w, h); }
 
 const QByteArray canSend = R"({"phone_number":"0312345678","can_send":true})";
 const QByteArray directory = R"({"directory_entries":[
