@@ -62,6 +62,11 @@ std::optional<QVariantMap> AgentHarness::waitEvent(const QVariantMap &match, int
     return m_events.at(found);
 }
 
+bool AgentHarness::waitRegistration(const QString &state, const QString &accountId, int seenBefore, int timeoutMs)
+{
+    return SipPeers::waitUntil([&] { return registrationStates(accountId).count(state) > seenBefore; }, timeoutMs);
+}
+
 QStringList AgentHarness::registrationStates(const QString &accountId) const
 {
     QStringList out;

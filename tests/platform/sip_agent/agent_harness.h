@@ -36,6 +36,11 @@ public:
     // The first event at index >= from whose keys include every key of match with that value.
     std::optional<QVariantMap> waitEvent(const QVariantMap &match, int timeoutMs = 10000, int from = 0);
     int indexOf(const QVariantMap &match, int from = 0) const;
+    // Waits until that account ("" for the active one) has been in that registration state more
+    // often than seenBefore times. (A match on "state" alone would also take another account's
+    // event.)
+    bool waitRegistration(const QString &state, const QString &accountId = {}, int seenBefore = 0,
+                          int timeoutMs = 10000);
     // The "state" values of registration events (of that account, "" for the active one), or of
     // call events, in order.
     QStringList registrationStates(const QString &accountId = {}) const;

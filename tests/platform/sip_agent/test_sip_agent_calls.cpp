@@ -88,11 +88,12 @@ private:
         for (auto it = registerChanges.cbegin(); it != registerChanges.cend(); ++it) {
             reg.insert(it.key(), it.value());
         }
+        const int registered = m_agent->registrationStates().count(QStringLiteral("REGISTERED"));
         if (m_agent->invokeError(QStringLiteral("initialize"), init)
             || m_agent->invokeError(QStringLiteral("register"), reg)) {
             return false;
         }
-        return m_agent->waitEvent({{kState, QStringLiteral("REGISTERED")}}).has_value();
+        return m_agent->waitRegistration(QStringLiteral("REGISTERED"), {}, registered);
     }
 
     // Registers 1002 as the org account "org" with the given SRTP policy.

@@ -178,7 +178,7 @@ private slots:
                  AgentHarness::registerAccountArgs(QStringLiteral("org"), QStringLiteral("1003"),
                                                    QStringLiteral("pw1003"), QStringLiteral("127.0.0.1"),
                                                    m_kamailio.port(), QStringLiteral("tcp"), false));
-        QVERIFY(m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("REGISTERED")}}));
+        QVERIFY(m_agent->waitRegistration(QStringLiteral("REGISTERED")));
         QVERIFY(m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("REGISTERED")},
                                     {QStringLiteral("accountId"), QStringLiteral("org")}}));
 
@@ -242,7 +242,7 @@ private slots:
                      AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001"), domain));
             AGENT_DO(m_agent, QStringLiteral("registerAccount"), org);
         }
-        QVERIFY2(m_agent->waitEvent({{QStringLiteral("state"), activeState}}, 20000), qPrintable(m_agent->dump()));
+        QVERIFY2(m_agent->waitRegistration(activeState, {}, 0, 20000), qPrintable(m_agent->dump()));
         QVERIFY2(SipPeers::waitUntil(
                      [&] {
                          return m_agent->registrationStates(QStringLiteral("org")).value(-1) == orgState
