@@ -200,6 +200,9 @@ private slots:
             if (m_sipp) {
                 qInfo().noquote() << "SIPp:\n" << m_sipp->log().right(3000) << m_sipp->messages().right(3000);
             }
+            qInfo().noquote() << "SIPp busy (3000):\n" << m_busy.log().right(1500) << m_busy.messages().right(1500);
+            qInfo().noquote() << "SIPp default route:\n"
+                              << m_default.log().right(1500) << m_default.messages().right(3000);
         }
         m_agent.reset();
         m_sipp.reset();
