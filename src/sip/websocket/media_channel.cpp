@@ -324,6 +324,11 @@ void MediaChannel::onText(const QString &text)
     logLine(QStringLiteral("MediaChannel: 未対応の通知 event=") + event);
 }
 
+namespace {
+// At namespace scope: GCC 12 crashes optimising the coroutine below when the enum is local to it.
+enum FirstStartOutcome { started, timedOut, closedFirst };
+} // namespace
+
 QCoro::Task<MediaStart> MediaChannel::firstStart(int timeoutMs)
 {
     if (m_firstStartSeen) {
@@ -333,7 +338,6 @@ QCoro::Task<MediaStart> MediaChannel::firstStart(int timeoutMs)
     if (isClosed()) {
         throw AppException(QStringLiteral("MEDIA_START の前にメディアが切れた"));
     }
-    enum Outcome { started, timedOut, closedFirst };
     auto outcome = std::make_shared<OneShot<int>>();
     QObject context;
     QPointer<QObject> guard(&context);
