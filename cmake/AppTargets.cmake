@@ -60,16 +60,18 @@ function(app_tests name)
   endforeach()
 endfunction()
 
-# app_sip_agent_host(<executable>)
-#   An executable that loads the SIP agent's module (sip_agent_module, through LazySipChannel):
-#   it exports its symbols and links all of base and platform, so the module finds in it what it
-#   uses of them. APP_SIP_AGENT_MODULE is the module's file name, APP_SIP_AGENT_MODULE_PATH its
-#   path in the build folder.
-function(app_sip_agent_host target)
+# app_module_host(<executable>)
+#   An executable that loads the modules loaded on first use: the SIP agent (sip_agent_module,
+#   through LazySipChannel) and sound and camera (media_module, through MediaModule). It exports
+#   its symbols and links all of base and platform, so a module finds in it what it uses of them.
+#   APP_SIP_AGENT_MODULE and APP_MEDIA_MODULE are the modules' file names, *_MODULE_PATH their
+#   paths in the build folder.
+function(app_module_host target)
   target_link_options(${target} PRIVATE "LINKER:--whole-archive" $<TARGET_FILE:base> $<TARGET_FILE:platform>
     "LINKER:--no-whole-archive")
   target_compile_definitions(${target} PRIVATE APP_SIP_AGENT_MODULE="$<TARGET_FILE_NAME:sip_agent_module>"
-    APP_SIP_AGENT_MODULE_PATH="$<TARGET_FILE:sip_agent_module>")
+    APP_SIP_AGENT_MODULE_PATH="$<TARGET_FILE:sip_agent_module>"
+    APP_MEDIA_MODULE="$<TARGET_FILE_NAME:media_module>" APP_MEDIA_MODULE_PATH="$<TARGET_FILE:media_module>")
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
-  add_dependencies(${target} sip_agent_module base platform)
+  add_dependencies(${target} sip_agent_module media_module base platform)
 endfunction()

@@ -8,30 +8,37 @@
 #include "core/window/window_settings.h"
 #include "platform/app_lifecycle.h"
 #include "platform/lazy_sip_channel.h"
+#include "platform/media_module.h"
 #include "sip/voip_push_service.h"
 #include "ui/accessibility.h"
 #include "ui/app_style.h"
 
 #include <QDebug>
 #include <QFile>
+#include <QSemaphore>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 namespace {
 
 // "--exit-after-first-frame": print one line when the shell's first frame has been painted, with
 // the resident memory at that moment, and the time of each start-up step, then quit.
 // "--report-first-frame": the same lines, and the program goes on running (the start-up benchmark
-// measures the idle program after them).
+// measures the idle program after them). A line gives the monotonic clock at main, so the
+// benchmark sees how long the dynamic loader and the static constructors took before it.
 class FirstFrameProbe : public QObject {
 public:
-    explicit FirstFrameProbe(bool quitAfter) : m_quitAfter(quitAfter) {}
+    FirstFrameProbe(bool quitAfter, std::chrono::steady_clock::time_point mainAt)
+        : m_quitAfter(quitAfter), m_mainAt(mainAt)
+    {}
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -39,7 +46,10 @@ public:
             m_done = true;
             Startup::markStep(QStringLiteral("first frame painted"));
             const bool quitAfter = m_quitAfter;
-            QTimer::singleShot(0, [quitAfter] {
+            const long long mainNs =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(m_mainAt.time_since_epoch()).count();
+            QTimer::singleShot(0, [quitAfter, mainNs] {
+                std::printf("startup-main steady_ns=%lld\n", mainNs);
                 for (const auto &[step, ms] : Startup::steps()) {
                     std::printf("startup-step ms=%.1f %s\n", ms, step.toUtf8().constData());
                 }
@@ -70,6 +80,7 @@ public:
 
 private:
     bool m_quitAfter = true;
+    std::chrono::steady_clock::time_point m_mainAt;
     bool m_done = false;
 };
 
@@ -77,6 +88,7 @@ private:
 
 int main(int argc, char **argv)
 {
+    const auto mainAt = std::chrono::steady_clock::now();
     Startup::markStep(QStringLiteral("main"));
     // Every file and folder the application creates is the user's alone (0600 and 0700).
     umask(S_IRWXG | S_IRWXO);
@@ -109,7 +121,20 @@ int main(int argc, char **argv)
         new LazySipChannel(LazySipChannel::moduleFactory(QCoreApplication::applicationDirPath()
                                                          + QStringLiteral("/" APP_SIP_AGENT_MODULE)),
                            &app));
+    // Sound and camera: their module (Qt Multimedia, the QR decoder) is loaded with their first use.
+    // A screen that asks about the devices while the window is built (the phone screen's
+    // microphone) has the module loaded on a worker thread once the first frame is on the screen:
+    // loading it beside the first frame slows that frame down.
+    const QString mediaModule = QCoreApplication::applicationDirPath() + QStringLiteral("/" APP_MEDIA_MODULE);
+    auto firstFrame = std::make_shared<QSemaphore>();
+    MediaModule::setFactory(MediaModule::moduleFactory(mediaModule),
+                            [firstFrame, preload = MediaModule::modulePreload(mediaModule)] {
+                                firstFrame->acquire();
+                                firstFrame->release();
+                                preload();
+                            });
     MyApp root;
+    QObject::connect(&root, &MyApp::firstFramePainted, [firstFrame] { firstFrame->release(); });
     root.resize(WindowSettings::singlePaneSize);
     Startup::markStep(QStringLiteral("root window"));
 
@@ -125,7 +150,7 @@ int main(int argc, char **argv)
                      [] { AbnormalExitMarker::instance().markCleanExitNow(); });
 
     const QStringList arguments = QCoreApplication::arguments();
-    FirstFrameProbe probe(!arguments.contains(QStringLiteral("--report-first-frame")));
+    FirstFrameProbe probe(!arguments.contains(QStringLiteral("--report-first-frame")), mainAt);
     if (arguments.contains(QStringLiteral("--exit-after-first-frame"))
         || arguments.contains(QStringLiteral("--report-first-frame"))) {
         app.installEventFilter(&probe);

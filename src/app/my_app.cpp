@@ -62,6 +62,7 @@ bool MyApp::event(QEvent *event)
         // the first frame is on the screen.
         QTimer::singleShot(0, this,
                            [this] { setWindowIcon(QIcon(QStringLiteral(":/") + AppVariant::appIconAsset())); });
+        emit firstFramePainted();
     }
     return handled;
 }

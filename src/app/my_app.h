@@ -27,6 +27,10 @@ public:
     // The call banner's tap: ask the shell to show the phone, then pop to the first route.
     static void onCallBannerTapped();
 
+signals:
+    // The window's first frame has been painted and flushed.
+    void firstFramePainted();
+
 protected:
     bool event(QEvent *event) override;
 

@@ -26,7 +26,10 @@ void MicrophonePermission::setInstanceForTests(std::unique_ptr<MicrophonePermiss
 
 QCoro::Task<MicrophonePermissionStatus> DesktopMicrophonePermission::status()
 {
-    co_return AudioDevices::hasAudioInput() ? MicrophonePermissionStatus::granted : MicrophonePermissionStatus::denied;
+    // Asked while the phone screen is being built: the answer waits for the media module, the first
+    // frame does not.
+    const bool present = co_await AudioDevices::hasAudioInputSoon();
+    co_return present ? MicrophonePermissionStatus::granted : MicrophonePermissionStatus::denied;
 }
 
 QCoro::Task<MicrophonePermissionStatus> DesktopMicrophonePermission::request()

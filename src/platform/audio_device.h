@@ -41,7 +41,7 @@ public:
     // Queues samples for playback and returns at once. Throws AudioDeviceError when not started.
     virtual void play(const QVector<float> &samples) = 0;
 
-    // The device of this machine (Qt Multimedia's default input and output), made on first use.
+    // The device of this machine (the media module's default input and output), made on first use.
     static AudioDevice &system();
 
 signals:

@@ -1,7 +1,6 @@
 #include "platform/audio_devices.h"
 
-#include <QAudioDevice>
-#include <QMediaDevices>
+#include "platform/media_module.h"
 
 namespace {
 std::optional<bool> &inputOverride()
@@ -22,7 +21,16 @@ bool hasAudioInput()
     if (inputOverride()) {
         return *inputOverride();
     }
-    return !QMediaDevices::audioInputs().isEmpty();
+    return MediaModule::backend().hasAudioInput();
+}
+
+QCoro::Task<bool> hasAudioInputSoon()
+{
+    if (inputOverride()) {
+        co_return *inputOverride();
+    }
+    MediaBackend *backend = co_await MediaModule::load();
+    co_return backend->hasAudioInput();
 }
 
 bool hasAudioOutput()
@@ -30,7 +38,7 @@ bool hasAudioOutput()
     if (outputOverride()) {
         return *outputOverride();
     }
-    return !QMediaDevices::audioOutputs().isEmpty();
+    return MediaModule::backend().hasAudioOutput();
 }
 
 void setAudioInputForTests(std::optional<bool> present) { inputOverride() = present; }

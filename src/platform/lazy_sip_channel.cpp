@@ -1,6 +1,6 @@
 #include "platform/lazy_sip_channel.h"
 
-#include <QLibrary>
+#include "platform/module_library.h"
 
 namespace {
 using CreateChannel = SipChannel *(*)(QObject *parent);
@@ -41,13 +41,11 @@ QCoro::Task<QVariant> LazySipChannel::invoke(const QString &method, std::optiona
 LazySipChannel::Factory LazySipChannel::moduleFactory(const QString &modulePath)
 {
     return [modulePath](QObject *parent, QString *failure) -> SipChannel * {
-        // Loaded once and never unloaded: the stack's threads and callbacks live in it.
-        auto *library = new QLibrary(modulePath);
-        library->setLoadHints(QLibrary::ResolveAllSymbolsHint);
-        auto create = reinterpret_cast<CreateChannel>(library->resolve("createSipAgentChannel"));
+        QString error;
+        auto create =
+            reinterpret_cast<CreateChannel>(ModuleLibrary::resolve(modulePath, "createSipAgentChannel", &error));
         if (!create) {
-            *failure = QStringLiteral("SIP エージェントのモジュールを読み込めませんでした: ") + library->errorString();
-            delete library;
+            *failure = QStringLiteral("SIP エージェントのモジュールを読み込めませんでした: ") + error;
             return nullptr;
         }
         return create(parent);

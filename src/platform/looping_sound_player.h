@@ -6,8 +6,6 @@
 
 #include <memory>
 
-class QSoundEffect;
-
 // A player for one short sound that can repeat from its start until stopped.
 class LoopingSoundPlayer {
 public:
@@ -20,22 +18,7 @@ public:
     // Starts playing the sound and completes once playback has started. Throws when it cannot
     // (no audio output, an unreadable sound).
     virtual QCoro::Task<> play(const QUrl &source) = 0;
-};
 
-// Qt Multimedia's sound effect (uncompressed WAV, low latency) on the default audio output.
-class SoundEffectPlayer : public LoopingSoundPlayer {
-public:
-    // How long loading the sound and starting playback may take before it counts as failed.
-    static constexpr int startTimeoutMs = 5000;
-
-    SoundEffectPlayer();
-    ~SoundEffectPlayer() override;
-
-    QCoro::Task<> stop() override;
-    void setLooping(bool looping) override;
-    QCoro::Task<> play(const QUrl &source) override;
-
-private:
-    std::unique_ptr<QSoundEffect> m_effect;
-    bool m_looping = false;
+    // A player on the machine's default audio output (from the media module, loaded on first use).
+    static std::unique_ptr<LoopingSoundPlayer> create();
 };

@@ -12,6 +12,8 @@
 #include "core/log/abnormal_exit_marker.h"
 #include "core/log/debug_logger.h"
 #include "core/window/window_settings.h"
+#include "platform/media/qt_media_backend.h"
+#include "platform/media_module.h"
 #include "platform/platform_info.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
@@ -25,7 +27,11 @@
 #include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTest>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -281,6 +287,39 @@ private slots:
         QVERIFY(!AuthService::loading().value());
         QCOMPARE(store->pendingReads, 0);
         TestEnv::reset();
+    }
+
+    // The phone screen asks whether there is a microphone while it is built; the media module it
+    // needs loads beside the first frame, which does not wait for it.
+    void theFirstFrameDoesNotWaitForTheMediaModule()
+    {
+        auto release = std::make_shared<QSemaphore>();
+        auto preloads = std::make_shared<std::atomic<int>>(0);
+        int made = 0;
+        MediaModule::resetForTests();
+        MediaModule::setFactory(
+            [&made](QString *) {
+                ++made;
+                return createMediaBackend();
+            },
+            [release, preloads] {
+                ++*preloads;
+                release->acquire();
+            });
+        MyApp root;
+        root.resize(430, 780);
+        TestEnv::await(Startup::run(root));
+        QTRY_COMPARE(root.shell()->builtContent(), AppShellContent::signedOut);
+        PaintCounter painted(root.shell());
+        root.shell()->update();
+        QTRY_VERIFY(painted.paints > 0);
+        QTRY_COMPARE(preloads->load(), 1);
+        QCOMPARE(made, 0);
+
+        release->release();
+        QTRY_COMPARE(made, 1);
+        MediaModule::setFactory([](QString *) { return createMediaBackend(); });
+        MediaModule::resetForTests();
     }
 
     // Started with no account and no sign-in, and left alone: once what the start began is over,

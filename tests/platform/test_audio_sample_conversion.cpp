@@ -1,6 +1,6 @@
 #include "test_registry.h"
 
-#include "platform/audio_sample_conversion.h"
+#include "platform/media/audio_sample_conversion.h"
 
 #include <QTest>
 

@@ -29,7 +29,7 @@ LoopingSoundPlayer &player()
 {
     auto &s = state();
     if (!s.player) {
-        s.player = std::make_unique<SoundEffectPlayer>();
+        s.player = LoopingSoundPlayer::create();
     }
     return *s.player;
 }

@@ -76,7 +76,7 @@ KioskQrScanScreen::KioskQrScanScreen(KioskController *controller, std::function<
         QMetaObject::invokeMethod(qApp, onActivated, Qt::QueuedConnection);
     };
     m_logic = new KioskQrScanLogic(controller, activated, std::move(options.dependencies), this);
-    m_scanner = options.scanner ? options.scanner : new CameraQrScanner();
+    m_scanner = options.scanner ? options.scanner : QrScanner::createCamera();
     m_scanner->setParent(this);
 
     auto *layout = new QVBoxLayout(this);

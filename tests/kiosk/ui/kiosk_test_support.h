@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/qr_scanner.h"
+#include "platform/media/camera_qr_scanner.h"
 #include "platform/wake_lock.h"
 
 #include <QImage>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/audio_device.h"
-#include "platform/audio_sample_conversion.h"
+#include "platform/media/audio_sample_conversion.h"
 
 #include <QAudioFormat>
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "platform/audio_sample_conversion.h"
+#include "platform/media/audio_sample_conversion.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/qt_audio_device.h"
+#include "platform/media/qt_audio_device.h"
 
 #include <QAudioDevice>
 #include <QAudioSink>
@@ -6,12 +6,6 @@
 #include <QIODevice>
 #include <QMediaDevices>
 #include <QTimer>
-
-AudioDevice &AudioDevice::system()
-{
-    static QtAudioDevice *device = new QtAudioDevice(); // lives for the whole process
-    return *device;
-}
 
 QtAudioDevice::QtAudioDevice(QObject *parent) : AudioDevice(parent)
 {
