@@ -5,7 +5,9 @@
 // idle program uses over the next 10 s (and the CPU time it used up to its first frame, which a loaded
 // machine stretches less than the wall time); it prints the medians of several runs with the client's
 // ratios to the floor, and the client's start-up trace (time of each start-up step, median). The
-// first start (a fresh installation that migrates and writes its settings) is reported apart.
+// first start (a fresh installation that migrates and writes its settings) is reported apart, and
+// the time from the process's start to its main (the dynamic loader, the libraries' and our static
+// constructors), beside the floor's.
 // Usage: startup_bench <app> [runs] [idle seconds]
 #include <QApplication>
 #include <QElapsedTimer>
@@ -20,6 +22,8 @@
 #include <QWidget>
 
 #include <unistd.h>
+
+#include <chrono>
 
 #include <algorithm>
 #include <cstdio>
@@ -55,6 +59,12 @@ double cpuMs(qint64 pid)
     return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+long long steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // The floor: a window with nothing in it, which says when its first frame is painted.
 class FloorWindow : public QWidget {
 protected:
@@ -76,6 +86,7 @@ private:
 
 int runFloor(int argc, char **argv)
 {
+    std::printf("startup-main steady_ns=%lld\n", steadyNs());
     QApplication app(argc, argv);
     FloorWindow window;
     window.resize(420, 760);
@@ -85,6 +96,8 @@ int runFloor(int argc, char **argv)
 
 struct Run {
     double firstFrameMs = -1;
+    // From the start of the process to its main.
+    double mainMs = -1;
     // CPU time (user and system, all threads) the process used up to its first frame: the part
     // of the start a loaded machine does not stretch.
     double firstFrameCpuMs = -1;
@@ -112,6 +125,7 @@ Run measure(const QString &program, const QStringList &arguments, const QString 
     Run run;
     QElapsedTimer clock;
     clock.start();
+    const long long startedNs = steadyNs();
     process.start(program, arguments);
     QByteArray out;
     while (process.state() != QProcess::NotRunning && run.firstFrameMs < 0 && clock.elapsed() < 30000) {
@@ -126,6 +140,9 @@ Run measure(const QString &program, const QStringList &arguments, const QString 
         }
     }
     for (const QByteArray &line : out.split('\n')) {
+        if (line.startsWith("startup-main steady_ns=")) {
+            run.mainMs = (line.mid(23).toLongLong() - startedNs) / 1e6;
+        }
         if (line.startsWith("startup-step ms=")) {
             const qsizetype space = line.indexOf(' ', 16);
             run.steps.append({QString::fromUtf8(line.mid(space + 1)), line.mid(16, space - 16).toDouble()});
@@ -189,6 +206,7 @@ int main(int argc, char **argv)
     QStringList stepOrder;
     auto keep = [&](const QString &who, const Run &r) {
         figures[who + "frame"].push_back(r.firstFrameMs);
+        figures[who + "main"].push_back(r.mainMs);
         figures[who + "frameCpu"].push_back(r.firstFrameCpuMs);
         figures[who + "frameRss"].push_back(r.firstFrameRssMb);
         if (r.idleCpuMs >= 0) {
@@ -227,6 +245,8 @@ int main(int argc, char **argv)
     std::printf("\nmedian of %zu runs            floor      client     client / floor\n", n);
     std::printf("first paint (ms)          %8.0f   %8.0f   %8.2f\n", m("floor.frame"), m("client.frame"),
                 m("client.frame") / m("floor.frame"));
+    std::printf("start to main (ms)        %8.0f   %8.0f   %8.2f\n", m("floor.main"), m("client.main"),
+                m("client.main") / m("floor.main"));
     std::printf("CPU to first paint (ms)   %8.0f   %8.0f   %8.2f\n", m("floor.frameCpu"), m("client.frameCpu"),
                 m("client.frameCpu") / m("floor.frameCpu"));
     std::printf("resident at first paint   %8.1f   %8.1f   %8.2f   MB\n", m("floor.frameRss"), m("client.frameRss"),
