@@ -384,6 +384,10 @@ QCoro::Task<> ChatRoomParticipantsScreen::openMemberMenu(User member)
 void ChatRoomParticipantsScreen::rebuild()
 {
     const bool inviteHadFocus = m_invite->hasFocus();
+    // The member list is built anew too: the keyboard stays on its row.
+    const auto *oldList = m_content->findChild<MemberList *>(QStringLiteral("memberList"));
+    const bool listHadFocus = oldList && oldList->hasFocus();
+    const int listRow = oldList ? oldList->currentRow() : -1;
     m_invite->setParent(nullptr);
     for (QFrame *card : std::as_const(m_cards)) {
         m_column->removeWidget(card);
@@ -414,6 +418,14 @@ void ChatRoomParticipantsScreen::rebuild()
     }
     if (inviteHadFocus) {
         m_invite->setFocus();
+    }
+    if (auto *list = m_content->findChild<MemberList *>(QStringLiteral("memberList"))) {
+        if (listRow >= 0) {
+            list->setCurrentRow(listRow);
+        }
+        if (listHadFocus) {
+            list->setFocus(Qt::OtherFocusReason);
+        }
     }
 }
 

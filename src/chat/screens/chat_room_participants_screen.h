@@ -32,6 +32,7 @@ public:
     std::function<void(const User &)> onMenu;
     // The row the keyboard is on (Up, Down, Home, End move it); -1 without members.
     int currentRow() const { return m_current; }
+    void setCurrentRow(int row);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -42,8 +43,6 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
-    void setCurrentRow(int row);
-
     QList<User> m_members;
     std::optional<qint64> m_ownerId;
     int m_current = -1;

@@ -611,6 +611,11 @@ private slots:
         QTest::keyClick(members, Qt::Key_Down);
         QTest::keyClick(members, Qt::Key_Down);
         QCOMPARE(members->currentRow(), 2);
+        // The cards are built anew on every change: the keyboard stays on the row.
+        TestEnv::await(p.screen->logic()->loadRoomUsers());
+        members = p.screen->findChild<MemberList *>(QStringLiteral("memberList"));
+        QVERIFY(waitUntil([&] { return members->hasFocus(); }));
+        QCOMPARE(members->currentRow(), 2);
         Screenshots::save(p.window->window.get(), QStringLiteral("room_participants_keyboard_row"));
         press();
         OptionSheet *sheet = shownSheet(p);
