@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+struct HttpProgress;
+
 // The sign-in to the hub as the client holds it. Every field is absent until known.
 struct AuthState {
     std::optional<QString> token;
@@ -112,8 +114,10 @@ public:
     static QCoro::Task<FernioMembership> fetchMembership(QObject *owner = nullptr);
     // Throws the mapped hub error.
     static QCoro::Task<> updateName(QString name);
-    // The avatar URL the hub reports, if any. Throws the mapped hub error.
-    static QCoro::Task<std::optional<QString>> uploadAvatar(QByteArray bytes, QString fileName);
+    // The avatar URL the hub reports, if any. Throws the mapped hub error. An upload: it fails
+    // only on a stall (HubRequest::makeTransfer), onProgress told of each step.
+    static QCoro::Task<std::optional<QString>> uploadAvatar(QByteArray bytes, QString fileName,
+                                                            std::function<void(const HttpProgress &)> onProgress = {});
     // base URL + "/api/profile/avatar/" + the user id; none without a user id.
     static std::optional<QString> myAvatarUrl();
     // The deletion time the hub scheduled, if it named one. Throws AccountDeletionException or the

@@ -98,6 +98,13 @@ HttpRequest request(QByteArray method, QUrl url, Headers headers, int timeoutMs)
     return request;
 }
 
+void makeTransfer(HttpRequest &request, TransferProgress onProgress)
+{
+    request.timeoutMs = 0;
+    request.stallTimeoutMs = transferStallTimeoutMs;
+    request.onProgress = std::move(onProgress);
+}
+
 void setJsonBody(HttpRequest &request, const nlohmann::ordered_json &body, const QByteArray &contentType)
 {
     setHeader(request.headers, QByteArrayLiteral("Content-Type"), contentType);

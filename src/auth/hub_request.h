@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 class MultipartBody;
@@ -41,6 +42,11 @@ inline const Statuses okOrNoContent{200, 204};
 
 // The time limit of an ordinary request, from sending to the last byte of the answer.
 inline constexpr int defaultTimeoutMs = 30000;
+// Uploads and file downloads have no limit on their whole time: they fail only when no byte
+// moved either way for this long, so a long transfer that keeps moving is never cut off.
+inline constexpr int transferStallTimeoutMs = 30000;
+// Told of each step forward of a transfer (see HttpRequest::onProgress); may be empty.
+using TransferProgress = std::function<void(const HttpProgress &)>;
 
 // The hub base URL of the running build ("https://" + hub host); every hub URL is this base
 // followed by a path beginning with "/api/".
@@ -72,6 +78,9 @@ HttpHeaders plainJsonHeaders();
 // A request to url with that header set and time limit (0: none), headers read from the held
 // sign-in now.
 HttpRequest request(QByteArray method, QUrl url, Headers headers = Headers::json, int timeoutMs = defaultTimeoutMs);
+// Makes the request an upload or a file download: no limit on its whole time, only the stall
+// limit (transferStallTimeoutMs), with onProgress told of each step.
+void makeTransfer(HttpRequest &request, TransferProgress onProgress = {});
 // The body as compact UTF-8 JSON text, with "Content-Type" set to contentType (replacing the
 // set's own, in its place).
 void setJsonBody(HttpRequest &request, const nlohmann::ordered_json &body,

@@ -5,9 +5,6 @@
 #include "base/json_util.h"
 
 namespace {
-// An upload of a document of many pages takes longer than an ordinary request.
-constexpr int uploadTimeoutMs = 120000;
-
 HttpRequest faxRequest(const QByteArray &method, const QString &path, bool json, int timeoutMs)
 {
     HttpRequest request;
@@ -15,6 +12,14 @@ HttpRequest faxRequest(const QByteArray &method, const QString &path, bool json,
     request.url = HttpClient::buildUrl(FaxHttp::baseUrl(), path);
     request.headers = FaxHttp::headers(json);
     request.timeoutMs = timeoutMs;
+    return request;
+}
+
+// An upload, or a request whose answer is a rendered PDF: it fails only on a stall.
+HttpRequest faxTransfer(const QString &path, bool json, HubRequest::TransferProgress onProgress)
+{
+    HttpRequest request = faxRequest("POST", path, json, 0);
+    HubRequest::makeTransfer(request, std::move(onProgress));
     return request;
 }
 
@@ -99,7 +104,8 @@ FaxSendException FaxSendApi::sendRefusal(const QByteArray &body)
     return FaxSendException(textOf(*doc, "message").value_or(defaultSendFailure), textOf(*doc, "code"));
 }
 
-QCoro::Task<> FaxSendApi::sendFax(qint64 roomId, QString calleeNumber, QByteArray pdfBytes, QString documentName)
+QCoro::Task<> FaxSendApi::sendFax(qint64 roomId, QString calleeNumber, QByteArray pdfBytes, QString documentName,
+                                  HubRequest::TransferProgress onProgress)
 {
     MultipartBody body;
     body.addField(QStringLiteral("chat_room_id"), QString::number(roomId));
@@ -108,7 +114,7 @@ QCoro::Task<> FaxSendApi::sendFax(qint64 roomId, QString calleeNumber, QByteArra
         body.addField(QStringLiteral("name"), documentName);
     }
     body.addFile(QStringLiteral("file"), QStringLiteral("fax.pdf"), QByteArrayLiteral("application/pdf"), pdfBytes);
-    HttpRequest request = faxRequest("POST", QStringLiteral("/api/fax/send"), false, uploadTimeoutMs);
+    HttpRequest request = faxTransfer(QStringLiteral("/api/fax/send"), false, std::move(onProgress));
     HubRequest::setMultipartBody(request, body);
     const HttpResponse answer = co_await HubRequest::send(std::move(request));
     if (answer.status != 201) {
@@ -185,18 +191,16 @@ QString FaxCoverSheetApi::createRefusal(const QByteArray &body)
 }
 
 QCoro::Task<QByteArray> FaxCoverSheetApi::create(FaxCoverSheetFields fields, std::optional<QByteArray> documentPdf,
-                                                 QString documentName)
+                                                 QString documentName, HubRequest::TransferProgress onProgress)
 {
-    HttpRequest request;
+    HttpRequest request = faxTransfer(QStringLiteral("/api/fax/cover-sheet"), !documentPdf, std::move(onProgress));
     if (!documentPdf) {
-        request = faxRequest("POST", QStringLiteral("/api/fax/cover-sheet"), true, HubRequest::defaultTimeoutMs);
         nlohmann::ordered_json object = nlohmann::ordered_json::object();
         for (const auto &[key, value] : fields) {
             object[key.toStdString()] = json::toJson(value);
         }
         request.body = json::dump(object);
     } else {
-        request = faxRequest("POST", QStringLiteral("/api/fax/cover-sheet"), false, uploadTimeoutMs);
         MultipartBody body;
         for (const auto &[key, value] : fields) {
             if (!value.isEmpty()) {

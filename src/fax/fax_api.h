@@ -1,5 +1,6 @@
 #pragma once
 
+#include "auth/hub_request.h"
 #include "base/app_exception.h"
 #include "platform/http_client.h"
 
@@ -48,7 +49,9 @@ public:
 
     static QCoro::Task<FaxSenderNumber> fetchRoomSender(qint64 roomId);
     // Success is 201 only; a refusal throws FaxSendException with the hub's code and message.
-    static QCoro::Task<> sendFax(qint64 roomId, QString calleeNumber, QByteArray pdfBytes, QString documentName);
+    // An upload: it fails only on a stall (HubRequest::makeTransfer), onProgress told of each step.
+    static QCoro::Task<> sendFax(qint64 roomId, QString calleeNumber, QByteArray pdfBytes, QString documentName,
+                                 HubRequest::TransferProgress onProgress = {});
 
     // The exception of a refused send.
     static FaxSendException sendRefusal(const QByteArray &body);
@@ -83,9 +86,10 @@ public:
 
     static QCoro::Task<FaxCoverSheetDefaults> fetchDefaults();
     // JSON without a document (every field), multipart with one (the filled fields and the
-    // document). Yields the PDF the hub rendered.
+    // document). Yields the PDF the hub rendered; both ways are transfers that fail only on a
+    // stall, onProgress told of each step.
     static QCoro::Task<QByteArray> create(FaxCoverSheetFields fields, std::optional<QByteArray> documentPdf,
-                                          QString documentName);
+                                          QString documentName, HubRequest::TransferProgress onProgress = {});
     // The file name the document is uploaded under.
     static QString pdfFilename(const QString &name);
     // The sentence of a refused creation.

@@ -16,8 +16,6 @@
 #include <functional>
 
 namespace {
-// Uploads of up to three images take longer than an ordinary request.
-constexpr int uploadTimeoutMs = 120000;
 
 void log(const QString &line) { DebugLogger::instance().log(QStringLiteral("feedback: ") + line); }
 } // namespace
@@ -116,7 +114,7 @@ int addScreenshotParts(MultipartBody &body, const QList<PickedFile> &files, bool
 
 QCoro::Task<> FeedbackService::submit(QString appVersion, QString category, QString debugLog,
                                       std::optional<QString> deviceInfo, QString flavor, QString message,
-                                      QList<PickedFile> screenshots)
+                                      QList<PickedFile> screenshots, HubRequest::TransferProgress onProgress)
 {
     MultipartBody body;
     body.addField(QStringLiteral("message"), message.trimmed());
@@ -144,8 +142,9 @@ QCoro::Task<> FeedbackService::submit(QString appVersion, QString category, QStr
     log(QStringLiteral("送信 screenshots=") + QString::number(added) + QLatin1Char('/') + QString::number(kept)
         + QStringLiteral(" (multipart)"));
 
-    HttpRequest request = HubRequest::request("POST", HubRequest::url(QStringLiteral("/api/feedback")),
-                                              HubRequest::Headers::accept, uploadTimeoutMs);
+    HttpRequest request =
+        HubRequest::request("POST", HubRequest::url(QStringLiteral("/api/feedback")), HubRequest::Headers::accept);
+    HubRequest::makeTransfer(request, std::move(onProgress));
     HubRequest::setMultipartBody(request, body);
     const HttpResponse answer = co_await HubRequest::send(std::move(request));
     if (answer.status != 200 && answer.status != 201) {

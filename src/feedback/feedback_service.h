@@ -1,5 +1,6 @@
 #pragma once
 
+#include "auth/hub_request.h"
 #include "base/app_exception.h"
 #include "platform/file_picker.h"
 
@@ -39,10 +40,11 @@ public:
     static constexpr int maxLogLength = 90000;
 
     // One multipart POST "/api/feedback"; completes when the hub answered 200 or 201, else throws
-    // FeedbackError with the hub's or the status's sentence.
+    // FeedbackError with the hub's or the status's sentence. An upload: it fails only on a stall
+    // (HubRequest::makeTransfer), onProgress told of each step.
     static QCoro::Task<> submit(QString appVersion, QString category, QString debugLog,
                                 std::optional<QString> deviceInfo, QString flavor, QString message,
-                                QList<PickedFile> screenshots);
+                                QList<PickedFile> screenshots, HubRequest::TransferProgress onProgress = {});
 
     // The whole debug log masked; none when the log is empty. When cut is set, only the last
     // maxLogLength characters are kept.

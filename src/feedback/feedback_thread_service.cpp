@@ -11,8 +11,6 @@
 #include <limits>
 
 namespace {
-constexpr int uploadTimeoutMs = 120000;
-
 void log(const QString &line) { DebugLogger::instance().log(QStringLiteral("feedback-thread: ") + line); }
 
 class UnreadFormatError : public AppException {
@@ -162,7 +160,7 @@ QCoro::Task<FeedbackThread> FeedbackThreadService::show(qint64 id)
 }
 
 QCoro::Task<> FeedbackThreadService::reply(QString body, std::optional<QString> debugLog, qint64 id,
-                                           QList<PickedFile> files)
+                                           QList<PickedFile> files, HubRequest::TransferProgress onProgress)
 {
     const QString idText = QString::number(id);
     MultipartBody multipart;
@@ -175,7 +173,8 @@ QCoro::Task<> FeedbackThreadService::reply(QString body, std::optional<QString> 
     addScreenshotParts(multipart, files, false, [](const PickedFile &) {});
     HttpRequest request = HubRequest::request(
         "POST", HubRequest::url(QStringLiteral("/api/feedback/") + idText + QStringLiteral("/reply")),
-        HubRequest::Headers::accept, uploadTimeoutMs);
+        HubRequest::Headers::accept);
+    HubRequest::makeTransfer(request, std::move(onProgress));
     HubRequest::setMultipartBody(request, multipart);
     const HttpResponse answer = co_await HubRequest::send(std::move(request));
     const QString details = QStringLiteral(" debug_log=") + (withLog ? QStringLiteral("true") : QStringLiteral("false"))

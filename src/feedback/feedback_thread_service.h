@@ -1,5 +1,6 @@
 #pragma once
 
+#include "auth/hub_request.h"
 #include "base/app_exception.h"
 #include "platform/file_picker.h"
 
@@ -50,8 +51,10 @@ public:
     static QCoro::Task<QList<FeedbackThreadSummary>> list();
     // One thread; throws FeedbackThreadError("お問い合わせを取得できませんでした").
     static QCoro::Task<FeedbackThread> show(qint64 id);
-    // A reply with an optional log and at most three images (all sent as octet streams).
-    static QCoro::Task<> reply(QString body, std::optional<QString> debugLog, qint64 id, QList<PickedFile> files);
+    // A reply with an optional log and at most three images (all sent as octet streams). An
+    // upload: it fails only on a stall (HubRequest::makeTransfer), onProgress told of each step.
+    static QCoro::Task<> reply(QString body, std::optional<QString> debugLog, qint64 id, QList<PickedFile> files,
+                               HubRequest::TransferProgress onProgress = {});
 
     // The number of replies to the user's feedback that the user has not read yet. Every outcome
     // writes one "feedback-thread: " line; any failure yields 0. Never throws. The request is

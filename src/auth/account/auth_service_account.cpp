@@ -404,7 +404,8 @@ QCoro::Task<> AuthService::updateName(QString name)
     co_await persist();
 }
 
-QCoro::Task<std::optional<QString>> AuthService::uploadAvatar(QByteArray bytes, QString fileName)
+QCoro::Task<std::optional<QString>> AuthService::uploadAvatar(QByteArray bytes, QString fileName,
+                                                              std::function<void(const HttpProgress &)> onProgress)
 {
     MultipartBody multipart;
     const QByteArray type = QMimeDatabase().mimeTypeForFileNameAndData(fileName, bytes).name().toLatin1();
@@ -412,6 +413,7 @@ QCoro::Task<std::optional<QString>> AuthService::uploadAvatar(QByteArray bytes, 
     multipart.addFile(QStringLiteral("avatar"), fileName, type, bytes);
     HttpRequest request = HubRequest::request("POST", HubRequest::url(QStringLiteral("/api/profile/avatar")),
                                               HubRequest::Headers::accept);
+    HubRequest::makeTransfer(request, std::move(onProgress));
     HubRequest::setMultipartBody(request, multipart);
     const HttpResponse answer = co_await HubRequest::send(std::move(request));
     HubRequest::ensure(answer);

@@ -56,9 +56,8 @@ QCoro::Task<HttpResponse> sendJson(QByteArray method, QUrl url, std::optional<Js
 // only on a stall (see ChatApiService::transferStallTimeoutMs).
 HttpRequest transferRequest(QByteArray method, QUrl url, ChatApiService::TransferProgress onProgress)
 {
-    HttpRequest request = HubRequest::request(std::move(method), std::move(url), HubRequest::Headers::accept, 0);
-    request.stallTimeoutMs = ChatApiService::transferStallTimeoutMs;
-    request.onProgress = std::move(onProgress);
+    HttpRequest request = HubRequest::request(std::move(method), std::move(url), HubRequest::Headers::accept);
+    HubRequest::makeTransfer(request, std::move(onProgress));
     return request;
 }
 

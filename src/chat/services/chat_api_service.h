@@ -1,5 +1,6 @@
 #pragma once
 
+#include "auth/hub_request.h"
 #include "chat/models/call_target.h"
 #include "chat/models/chat_json.h"
 #include "chat/models/chat_room.h"
@@ -101,7 +102,7 @@ public:
     ChatApiService() = delete;
 
     // Told how far an upload or a download has come (see HttpProgress); may be empty.
-    using TransferProgress = std::function<void(const HttpProgress &)>;
+    using TransferProgress = HubRequest::TransferProgress;
 
     // The headers to load a protected image or file from url: "Accept" and, only when url is on
     // the hub's own origin, the bearer token. Images and files elsewhere load without it.
@@ -219,5 +220,5 @@ public:
     static constexpr int requestTimeoutMs = 30000;
     // Uploads and downloads of files have no limit on their whole time, which grows with the
     // file and the line: they fail only when no byte moved either way for this long.
-    static constexpr int transferStallTimeoutMs = 30000;
+    static constexpr int transferStallTimeoutMs = HubRequest::transferStallTimeoutMs;
 };

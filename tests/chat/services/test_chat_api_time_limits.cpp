@@ -1,6 +1,7 @@
 #include "test_registry.h"
 
 #include "chat_api_fixture.h"
+#include "transfer_checks.h"
 
 #include "base/clock.h"
 #include "core/errors/user_facing_error.h"
@@ -14,22 +15,11 @@ using namespace ChatApiTest;
 
 namespace {
 
-// Every step of a transfer that its caller was told of, in order.
-struct Seen {
-    QList<HttpProgress> steps;
-
-    qint64 received() const { return steps.isEmpty() ? 0 : steps.last().received; }
-    bool sentAll() const
-    {
-        return !steps.isEmpty() && steps.last().sendTotal > 0 && steps.last().sent == steps.last().sendTotal;
-    }
-};
-
 // A transfer given its progress listener, whose result is turned into a short text.
 struct Transfer {
     std::function<QCoro::Task<QString>(ChatApiService::TransferProgress)> run;
 
-    QCoro::Task<QString> start(const std::shared_ptr<Seen> &seen) const
+    QCoro::Task<QString> start(const std::shared_ptr<TransferSeen> &seen) const
     {
         return run([seen](const HttpProgress &p) { seen->steps.append(p); });
     }
@@ -136,7 +126,7 @@ private slots:
         QFETCH(qint64, firstBytes);
         QFETCH(bool, upload);
         fixture.hub.onPrefix("*", "/").reply(answer);
-        const auto seen = std::make_shared<Seen>();
+        const auto seen = std::make_shared<TransferSeen>();
         auto task = transfer.start(seen);
         QVERIFY(fixture.hub.waitForRequests(1));
         if (answer.kind == FakeAnswer::Kind::Stream) {
@@ -169,7 +159,7 @@ private slots:
         }
         fixture.hub.on("GET", "/api/files/download/big.bin")
             .reply(FakeAnswer::text(200, body, "application/octet-stream").streamed());
-        const auto seen = std::make_shared<Seen>();
+        const auto seen = std::make_shared<TransferSeen>();
         auto task = transfer([](auto onProgress) {
                         return ChatApiService::downloadAttachmentBytes("big.bin", onProgress);
                     }).start(seen);
@@ -202,7 +192,7 @@ private slots:
     void uploadReportsItsProgress()
     {
         fixture.hub.on("POST", "/api/chat/room/1/icon").reply(200, q("{'icon_url': 'https://hub/i.png'}"));
-        const auto seen = std::make_shared<Seen>();
+        const auto seen = std::make_shared<TransferSeen>();
         const QString result =
             sentenceOf(transfer([](auto onProgress) {
                            return ChatApiService::uploadRoomIcon(1, QByteArray(200000, 'i'), "a.png", onProgress);
