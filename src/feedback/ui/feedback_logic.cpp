@@ -269,11 +269,11 @@ QCoro::Task<> FeedbackThreadLogic::send()
     } catch (const ObjectGone &) {
         throw;
     } catch (...) {
-        QString text = errorText(std::current_exception());
-        if (const qsizetype at = text.indexOf(QLatin1String("Exception: ")); at >= 0) {
-            text.remove(at, 11);
-        }
-        m_view->showMessage(text);
+        // The reply's own sentences pass through; a network failure reads as the offline
+        // sentence, never as the request's internal text.
+        m_view->showMessage(
+            userFacingError(std::current_exception(), QStringLiteral("feedback.reply"),
+                            QStringLiteral("返信を送信できませんでした。時間をおいて再度お試しください。")));
     }
     m_sending = false;
     emit changed();

@@ -7,6 +7,7 @@
 
 #include "auth/auth_service.h"
 #include "core/brand/brand.h"
+#include "core/errors/user_facing_error.h"
 #include "core/log/debug_logger.h"
 #include "feedback/ui/feedback_screen.h"
 #include "ui/app_style.h"
@@ -313,6 +314,24 @@ private slots:
             shots += part.name == QLatin1String("screenshots[]") ? 1 : 0;
         }
         QCOMPARE(shots, 3);
+    }
+
+    // A reply the network loses reads as the offline sentence, not as the request's own text;
+    // what the user typed stays for another try.
+    void replyLostOnTheNetwork()
+    {
+        hub.on("GET", "/api/feedback/7").reply(200, threadBody);
+        hub.on("POST", "/api/feedback/7/reply").drop();
+        UiTestWindow w;
+        auto *screen = new FeedbackThreadScreen(7);
+        w.navigator()->push(screen, QStringLiteral("feedback-thread"));
+        QVERIFY(w.exposed());
+        QTRY_COMPARE(screen->bubbles().size(), 3);
+        screen->replyField()->setPlainText(QStringLiteral("届きますか"));
+        QTest::mouseClick(screen->sendButton(), Qt::LeftButton);
+        QTRY_COMPARE(currentMessage(), UserFacingErrorText::offline());
+        QTRY_VERIFY(!screen->logic()->sending());
+        QCOMPARE(screen->replyField()->toPlainText(), QStringLiteral("届きますか"));
     }
 
     void threadFailure()
