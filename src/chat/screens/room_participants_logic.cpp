@@ -38,8 +38,9 @@ std::optional<QString> roleLabel(const QString &role)
 
 QString roleText(const QString &role)
 {
-    const QString given = role.isEmpty() ? QStringLiteral("member") : role;
-    return roleLabel(given).value_or(given);
+    // The list shows the role as the hub gave it, so a role the hub adds later reads the same
+    // way as the known ones; the profile sheet names the known roles.
+    return role.isEmpty() ? QStringLiteral("member") : role;
 }
 
 QString deviceDetail(const RoomDevice &device)

@@ -27,8 +27,7 @@ namespace RoomParticipantsRules {
 std::optional<QString> adminMenuLabel(const QString &role);
 // The name of a role in the room: "オーナー", "管理者", "メンバー"; none for any other role.
 std::optional<QString> roleLabel(const QString &role);
-// The line under a member's name: the role's name ("メンバー" when the hub sent none), or the
-// role as the hub gave it when it has no name.
+// The line under a member's name: the role as the hub gave it ("member" when it sent none).
 QString roleText(const QString &role);
 // A device's detail line: its vendor and its identifier, the empty ones left out, joined by " / ".
 QString deviceDetail(const RoomDevice &device);

@@ -158,19 +158,19 @@ private slots:
         QTest::addColumn<QString>("shownRole");
         QTest::newRow("owner: no menu") << "owner"
                                         << ""
-                                        << "オーナー";
+                                        << "owner";
         QTest::newRow("admin") << "admin"
                                << "管理者権限を解除"
-                               << "管理者";
+                               << "admin";
         QTest::newRow("member") << "member"
                                 << "管理者にする"
-                                << "メンバー";
+                                << "member";
         QTest::newRow("guest: as the hub sent it") << "guest"
                                                    << "管理者にする"
                                                    << "guest";
         QTest::newRow("none sent") << ""
                                    << "管理者にする"
-                                   << "メンバー";
+                                   << "member";
     }
     void menuAndRowTexts()
     {

@@ -327,8 +327,8 @@ private slots:
         QStringList missing;
         QVERIFY2(reading.problems.isEmpty() && reading.readsAll(texts, &missing), qPrintable(reading.report(missing)));
         if (page == "participants") {
-            const QStringList expected{QStringLiteral("自分、オーナー"), QStringLiteral("佐藤 花子、管理者"),
-                                       QStringLiteral("鈴木 一郎、メンバー")};
+            const QStringList expected{QStringLiteral("自分、owner"), QStringLiteral("佐藤 花子、admin"),
+                                       QStringLiteral("鈴木 一郎、member")};
             QVERIFY2(reading.rows.join('|').contains(expected.join('|')), qPrintable(reading.rows.join(" | ")));
         } else if (page == "files") {
             QCOMPARE(reading.rows.size(), 2);
