@@ -60,7 +60,6 @@ OptionSheet::OptionSheet(const QString &title, const QList<SheetOption> &options
             auto *divider = new QFrame(m_list);
             divider->setObjectName(QStringLiteral("sheetDivider"));
             divider->setFixedHeight(1);
-            divider->setStyleSheet(QStringLiteral("background-color: rgba(0, 0, 0, 30);"));
             rows->addWidget(divider);
         }
         const bool twoLines = !option.subtitle.isEmpty();
@@ -97,10 +96,8 @@ OptionSheet::OptionSheet(const QString &title, const QList<SheetOption> &options
             title->setObjectName(QStringLiteral("sheetOptionTitle"));
             auto *subtitle = new PlainLabel(option.subtitle, PlainLabel::Wrap::WordWrap, button);
             subtitle->setObjectName(QStringLiteral("sheetOptionSubtitle"));
-            subtitle->setStyleSheet(
-                QStringLiteral("color: %1; font-size: 12px;").arg(ThemeBuilder::cssColor(ThemeColors::softText)));
             if (option.destructive) {
-                title->setStyleSheet(QStringLiteral("color: %1;").arg(ThemeBuilder::cssColor(ThemeColors::secondary)));
+                setTextTone(title, TextTone::Danger);
             }
             for (QLabel *l : {static_cast<QLabel *>(title), static_cast<QLabel *>(subtitle)}) {
                 l->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -425,7 +425,7 @@ private slots:
         static const QMap<QString, QString> exceptions{
             {QStringLiteral("src/ui/app_style.cpp"), QStringLiteral("installs the theme's sheet on the application")},
         };
-        // Screens whose rules have not moved into the theme yet (chat, fax, kiosk, ui kit pickers).
+        // Screens whose rules have not moved into the theme yet (chat).
         static const QStringList notMovedYet{
             QStringLiteral("src/chat/screens/chat_room_ai_agent_screen.cpp"),
             QStringLiteral("src/chat/screens/chat_room_list_screen.cpp"),
@@ -440,10 +440,6 @@ private slots:
             QStringLiteral("src/chat/widgets/message_list_view.cpp"),
             QStringLiteral("src/chat/widgets/reaction_users_sheet.cpp"),
             QStringLiteral("src/chat/widgets/room_banners.cpp"),
-            QStringLiteral("src/fax/ui/fax_send_screen.cpp"),
-            QStringLiteral("src/kiosk/ui/kiosk_qr_scan_screen.cpp"),
-            QStringLiteral("src/ui/option_sheet.cpp"),
-            QStringLiteral("src/ui/widgets/emoji_picker.cpp"),
         };
         static const QRegularExpression call(QStringLiteral("\\bsetStyleSheet\\s*\\("));
         const QStringList offenders = codeMatchesInSources(call, [](const QString &relative) {

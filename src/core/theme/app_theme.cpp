@@ -365,8 +365,20 @@ QString buildStyleSheet()
                  .arg(bodyLargeSize)
           << QStringLiteral("QFrame#sheetHandle { background-color: %1; border-radius: 2px; }")
                  .arg(cssColor(softText, 0.4))
+          << QStringLiteral("QFrame#sheetDivider { background-color: rgba(0, 0, 0, 30); }")
+          << QStringLiteral("QLabel#sheetOptionSubtitle { color: %1; font-size: 12px; }").arg(soft)
           << QStringLiteral(
                  "QScrollArea#modalScroll, QWidget#modalScrollContent { background: transparent; border: none; }");
+
+    // The emoji picker: its category bar (the chosen category underlined), grid and empty text.
+    rules << QStringLiteral("QWidget#emojiPicker { background: #FAFAFB; }")
+          << QStringLiteral("QWidget#emojiCategoryBar QToolButton { border: none; border-bottom: 2px solid "
+                            "transparent; }")
+          << QStringLiteral("QWidget#emojiCategoryBar QToolButton:checked { border-bottom: 2px solid %1; }").arg(P)
+          << QStringLiteral("QFrame#emojiPickerLine { background-color: rgba(0, 0, 0, 24); }")
+          << QStringLiteral("QListWidget#emojiGrid { background: transparent; }")
+          << QStringLiteral("QListWidget#emojiGrid::item:hover { background: rgba(0, 0, 0, 16); border-radius: 6px; }")
+          << QStringLiteral("QLabel#emojiPickerEmpty { color: #8A8A8A; font-size: 15px; }");
 
     // Text styles.
     rules << QStringLiteral("QLabel[textStyle=\"titleLarge\"] { color: %1; font-size: %2px; font-weight: 700; }")

@@ -204,8 +204,9 @@ QStringList screenRules()
                             "padding: 4px 10px; background: #FFFFFF; }")
           << QStringLiteral("QToolButton[feedbackCategory=\"true\"]:checked { background: #213A70; color: #FFFFFF; "
                             "border-color: #213A70; }")
-          << QStringLiteral("QPlainTextEdit#feedbackMessage { background: #FFFFFF; border: 1px solid #C9C2B4; "
-                            "border-radius: 8px; padding: 6px; }")
+          // (the fax cover sheet's body takes the same look)
+          << QStringLiteral("QPlainTextEdit#feedbackMessage, QPlainTextEdit#cover_body { background: #FFFFFF; "
+                            "border: 1px solid #C9C2B4; border-radius: 8px; padding: 6px; }")
           << QStringLiteral("QToolButton#addScreenshot { background: #F3EFE6; border: 1px dashed #B5AD9E; "
                             "border-radius: 8px; }")
           << QStringLiteral("QListView#historyList { background: #FFFFFF; }")
@@ -214,6 +215,9 @@ QStringList screenRules()
                             "border-radius: 8px; padding: 4px; }")
           << QStringLiteral("QFrame#userBubble { background: #FFFFFF; border-radius: 12px; }")
           << QStringLiteral("QFrame#operatorBubble { background: #DCE3F2; border-radius: 12px; }");
+
+    // The kiosk's QR code page.
+    rules << QStringLiteral("QWidget#kioskQrScanScreen { background: %1; }").arg(cssColor(pageBackground));
 
     // The room-call banner's end button.
     rules << QStringLiteral("QPushButton#roomCallEnd { background: white; color: %1; font-weight: bold; "

@@ -287,8 +287,6 @@ FaxCoverSheetScreen::FaxCoverSheetScreen(std::optional<QByteArray> pdfBytes, QSt
             m_body->setObjectName(QStringLiteral("cover_body"));
             m_body->setAccessibleName(field.label);
             m_body->setFixedHeight(8 * m_body->fontMetrics().lineSpacing() + 16);
-            m_body->setStyleSheet(QStringLiteral("QPlainTextEdit { background: #FFFFFF; border: 1px solid #C9C2B4; "
-                                                 "border-radius: 8px; padding: 6px; }"));
             connect(m_body, &QPlainTextEdit::textChanged, this, [this] {
                 const QString text = m_body->toPlainText();
                 const QString cut = TextLimit::truncated(text, m_logic->bodyMax());

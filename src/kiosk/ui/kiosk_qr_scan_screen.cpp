@@ -2,6 +2,7 @@
 
 #include "core/theme/app_theme.h"
 #include "platform/qr_scanner.h"
+#include "ui/app_style.h"
 #include "ui/plain_label.h"
 #include "ui/top_bar.h"
 
@@ -63,8 +64,6 @@ KioskQrScanScreen::KioskQrScanScreen(KioskController *controller, std::function<
 {
     setObjectName(QStringLiteral("kioskQrScanScreen"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#kioskQrScanScreen { background: %1; }")
-                      .arg(ThemeBuilder::cssColor(QColor::fromRgba(ThemeColors::pageBackground))));
 
     // The activated action takes this page away: it runs from the event loop, after the step
     // that finished the provisioning has returned.
@@ -121,7 +120,5 @@ void KioskQrScanScreen::refresh()
     const auto &status = m_logic->statusText();
     m_status->setVisible(status.has_value());
     m_status->setText(status.value_or(QString()));
-    const QColor color =
-        m_logic->statusIsError() ? QColor::fromRgba(ThemeColors::secondary) : QColor::fromRgba(ThemeColors::strongText);
-    m_status->setStyleSheet(QStringLiteral("color: %1;").arg(ThemeBuilder::cssColor(color)));
+    setTextTone(m_status, m_logic->statusIsError() ? TextTone::Danger : TextTone::Strong);
 }

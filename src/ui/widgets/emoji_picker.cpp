@@ -2,7 +2,6 @@
 
 #include "base/one_shot.h"
 #include "core/log/debug_logger.h"
-#include "core/theme/app_theme.h"
 #include "platform/preferences.h"
 #include "ui/plain_label.h"
 #include "ui/widgets/emoji_catalog.h"
@@ -47,7 +46,6 @@ EmojiPicker::EmojiPicker(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("emojiPicker"));
     setFixedHeight(pickerHeight);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#emojiPicker { background: #FAFAFB; }"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -70,9 +68,6 @@ EmojiPicker::EmojiPicker(QWidget *parent) : QWidget(parent)
         b->setAccessibleName(name);
         b->setMinimumSize(32, 32);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        b->setStyleSheet(QStringLiteral("QToolButton { border: none; border-bottom: 2px solid transparent; }"
-                                        "QToolButton:checked { border-bottom: 2px solid %1; }")
-                             .arg(ThemeBuilder::cssColor(ThemeColors::primary)));
         m_categories->addButton(b, category + 1);
         m_categoryButtons << b;
         barLayout->addWidget(b);
@@ -89,8 +84,8 @@ EmojiPicker::EmojiPicker(QWidget *parent) : QWidget(parent)
     layout->addWidget(bar);
 
     auto *line = new QFrame(this);
+    line->setObjectName(QStringLiteral("emojiPickerLine"));
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background-color: rgba(0, 0, 0, 24);"));
     layout->addWidget(line);
 
     m_stack = new QStackedWidget(this);
@@ -106,15 +101,11 @@ EmojiPicker::EmojiPicker(QWidget *parent) : QWidget(parent)
     m_grid->setFrameShape(QFrame::NoFrame);
     m_grid->setSelectionMode(QAbstractItemView::NoSelection);
     m_grid->setMouseTracking(true);
-    m_grid->setStyleSheet(
-        QStringLiteral("QListWidget { background: transparent; }"
-                       "QListWidget::item:hover { background: rgba(0, 0, 0, 16); border-radius: 6px; }"));
     connect(m_grid, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) { choose(m_grid->row(item)); });
     m_stack->addWidget(m_grid);
     m_empty = new PlainLabel(QStringLiteral("No Recents"), m_stack);
     m_empty->setObjectName(QStringLiteral("emojiPickerEmpty"));
     m_empty->setAlignment(Qt::AlignCenter);
-    m_empty->setStyleSheet(QStringLiteral("color: #8A8A8A; font-size: 15px;"));
     m_stack->addWidget(m_empty);
     layout->addWidget(m_stack, 1);
 

@@ -5,6 +5,7 @@
 
 #include "fake_hub/fake_hub.h"
 
+#include "core/theme/app_theme.h"
 #include "kiosk/kiosk_controller.h"
 #include "kiosk/ui/kiosk_qr_scan_logic.h"
 #include "kiosk/ui/kiosk_qr_scan_screen.h"
@@ -77,6 +78,21 @@ class TestKioskQrScan : public QObject {
             co_return;
         };
         return d;
+    }
+
+    // The page with that scanner, shown over a home page in a phone-sized window.
+    KioskQrScanScreen *showPage(LayerHost &host, FakeQrScanner *scanner, std::function<void()> onActivated = {})
+    {
+        host.resize(430, 780);
+        KioskQrScanScreen::Options options;
+        options.scanner = scanner;
+        options.dependencies = deps();
+        auto *page = new KioskQrScanScreen(&kiosk, std::move(onActivated), options);
+        host.navigator()->push(new QWidget(), QStringLiteral("home"));
+        host.navigator()->push(page, QStringLiteral("kiosk-setup"));
+        host.show();
+        TestEnv::drainEvents();
+        return page;
     }
 
     void makeLogic()
@@ -276,17 +292,8 @@ private slots:
     {
         hub.on("POST", path).reply(200, answer);
         LayerHost host;
-        host.resize(430, 780);
         auto *scanner = new FakeQrScanner();
-        KioskQrScanScreen::Options options;
-        options.scanner = scanner;
-        options.dependencies = deps();
-        auto *page = new KioskQrScanScreen(
-            &kiosk, [this] { ++activations; }, options);
-        host.navigator()->push(new QWidget(), QStringLiteral("home"));
-        host.navigator()->push(page, QStringLiteral("kiosk-setup"));
-        host.show();
-        TestEnv::drainEvents();
+        KioskQrScanScreen *page = showPage(host, scanner, [this] { ++activations; });
         QCOMPARE(scanner->starts, 1);
         QVERIFY(!page->statusLabel()->isVisible());
         Screenshots::save(&host, QStringLiteral("kiosk_qr_scan_idle"));
@@ -302,21 +309,30 @@ private slots:
     {
         hub.on("POST", path).reply(409, "{}");
         LayerHost host;
-        host.resize(430, 780);
         auto *scanner = new FakeQrScanner(false);
-        KioskQrScanScreen::Options options;
-        options.scanner = scanner;
-        options.dependencies = deps();
-        auto *page = new KioskQrScanScreen(&kiosk, {}, options);
-        host.navigator()->push(new QWidget(), QStringLiteral("home"));
-        host.navigator()->push(page, QStringLiteral("kiosk-setup"));
-        host.show();
-        TestEnv::drainEvents();
+        KioskQrScanScreen *page = showPage(host, scanner);
         Screenshots::save(&host, QStringLiteral("kiosk_qr_scan_no_camera"));
         scanner->report({qrText});
         QTRY_COMPARE(page->statusLabel()->text(), KioskQrScanLogic::alreadyRegisteredText);
         QVERIFY(page->statusLabel()->isVisible());
         Screenshots::save(&host, QStringLiteral("kiosk_qr_scan_failed"));
+    }
+
+    // The status reads in the strong text colour while the code is registered and turns red when
+    // the registration fails.
+    void statusTurnsRedOnFailure()
+    {
+        hub.on("POST", path).reply(409, "{}").hold();
+        LayerHost host;
+        auto *scanner = new FakeQrScanner();
+        KioskQrScanScreen *page = showPage(host, scanner);
+        const auto colour = [page] { return page->statusLabel()->palette().color(QPalette::WindowText); };
+        scanner->show(KioskTest::encodeQr(qrText));
+        QCOMPARE(page->statusLabel()->text(), KioskQrScanLogic::registeringText);
+        QCOMPARE(colour(), QColor::fromRgba(ThemeColors::strongText));
+        hub.release();
+        QTRY_COMPARE(page->statusLabel()->text(), KioskQrScanLogic::alreadyRegisteredText);
+        QCOMPARE(colour(), QColor::fromRgba(ThemeColors::secondary));
     }
 
     void decoderReadsWhatTheWriterDrew()
