@@ -425,16 +425,8 @@ private slots:
         static const QMap<QString, QString> exceptions{
             {QStringLiteral("src/ui/app_style.cpp"), QStringLiteral("installs the theme's sheet on the application")},
         };
-        // Screens whose rules have not moved into the theme yet (chat).
+        // Screens whose rules have not moved into the theme yet (chat widgets).
         static const QStringList notMovedYet{
-            QStringLiteral("src/chat/screens/chat_room_ai_agent_screen.cpp"),
-            QStringLiteral("src/chat/screens/chat_room_list_screen.cpp"),
-            QStringLiteral("src/chat/screens/chat_room_screen.cpp"),
-            QStringLiteral("src/chat/screens/image_viewer_screen.cpp"),
-            QStringLiteral("src/chat/screens/message_search_page.cpp"),
-            QStringLiteral("src/chat/screens/room_call_dialogs.cpp"),
-            QStringLiteral("src/chat/screens/room_files_screen.cpp"),
-            QStringLiteral("src/chat/screens/user_profile_sheet.cpp"),
             QStringLiteral("src/chat/widgets/composer_widget.cpp"),
             QStringLiteral("src/chat/widgets/message_action_sheet.cpp"),
             QStringLiteral("src/chat/widgets/message_list_view.cpp"),

@@ -2,6 +2,7 @@
 
 #include "base/task_util.h"
 #include "chat/screens/room_admin_widgets.h"
+#include "ui/app_style.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
@@ -67,8 +68,10 @@ public:
             return;
         }
         setText(counter->text);
-        setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: %2; background: transparent;")
-                          .arg(counter->color.name(), counter->bold ? QStringLiteral("700") : QStringLiteral("400")));
+        // The theme has a rule for each colour the logic gives ("#757575", ...).
+        setProperty("aiAgentCounter", counter->color.name());
+        setProperty("aiAgentCounterBold", counter->bold ? QStringLiteral("true") : QStringLiteral("false"));
+        repolish(this);
     }
 };
 
@@ -76,22 +79,19 @@ QFrame *borderedBox(const QString &objectName, QWidget *parent)
 {
     auto *box = new QFrame(parent);
     box->setObjectName(objectName);
-    box->setStyleSheet(
-        QStringLiteral("QFrame#%1 { border: 1px solid #DDD6C8; border-radius: 12px; background: transparent; }")
-            .arg(objectName));
+    box->setProperty("aiAgentBox", QStringLiteral("true"));
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(8);
     return box;
 }
 
-QLabel *noteBox(const QString &text, const QString &objectName, const QString &background, QWidget *parent)
+// A tinted note: "info" (blue) or "warning" (yellow).
+QLabel *noteBox(const QString &text, const QString &objectName, const QString &tint, QWidget *parent)
 {
     auto *note = new PlainLabel(text, PlainLabel::Wrap::WordWrap, parent);
     note->setObjectName(objectName);
-    note->setStyleSheet(QStringLiteral("QLabel#%1 { background-color: %2; color: #2B2B2B; border-radius: 8px; "
-                                       "padding: 10px 12px; font-size: 13px; }")
-                            .arg(objectName, background));
+    note->setProperty("aiAgentNote", tint);
     return note;
 }
 } // namespace
@@ -217,7 +217,7 @@ void ChatRoomAiAgentScreen::buildForm(QVBoxLayout *column)
         l->addWidget(
             noteBox(QStringLiteral(
                         "まだ有効化されていません。着信設定の「着信方式」で「AIエージェント」を選ぶと有効になります。"),
-                    QStringLiteral("aiAgentNotProvisioned"), QStringLiteral("#E3EEFB"), c));
+                    QStringLiteral("aiAgentNotProvisioned"), QStringLiteral("info"), c));
     }
     if (logic->error()) {
         auto *error = label(*logic->error(), Text::Danger, c);
@@ -474,7 +474,7 @@ void ChatRoomAiAgentScreen::buildDataSource(QVBoxLayout *column)
     l->addWidget(noteBox(QStringLiteral("⚠️ ウェブに公開したシートは、URL "
                                         "を知っていれば誰でも閲覧できます。氏名・電話番号などの"
                                         "個人情報は載せないでください。"),
-                         QStringLiteral("aiAgentSheetWarning"), QStringLiteral("#FFF3CD"), box));
+                         QStringLiteral("aiAgentSheetWarning"), QStringLiteral("warning"), box));
     const struct {
         const char *name;
         QString title;

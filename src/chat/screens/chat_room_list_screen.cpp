@@ -80,11 +80,12 @@ QLabel *roundIcon(ChatIcon icon, QWidget *parent)
     return label;
 }
 
-PlainLabel *line(const QString &text, const QString &style, QWidget *parent)
+// A centred line of an empty or error page; kind is its look ("listTitle", "listHint", "listError").
+PlainLabel *line(const QString &text, const QString &kind, QWidget *parent)
 {
     auto *label = new PlainLabel(text, PlainLabel::Wrap::WordWrap, parent);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(style);
+    label->setProperty("chatText", kind);
     return label;
 }
 
@@ -98,7 +99,7 @@ QListView *makeTileList(const QString &name, QWidget *parent)
     list->setSelectionMode(QAbstractItemView::NoSelection);
     list->setFrameShape(QFrame::NoFrame);
     list->setMouseTracking(true);
-    list->setStyleSheet(QStringLiteral("QListView { background: white; border: none; }"));
+    list->setProperty("roomTileList", QStringLiteral("true"));
     return list;
 }
 } // namespace
@@ -319,8 +320,8 @@ ChatRoomListScreen::ChatRoomListScreen(QWidget *parent) : QWidget(parent)
         m_dmList->viewport()->update();
     });
 
-    const QString strong = QStringLiteral("color: #2B2B2B; font-size: 16px; font-weight: 600;");
-    const QString soft = QStringLiteral("color: #6B6B6B; font-size: 13px;");
+    const QString titleLook = QStringLiteral("listTitle");
+    const QString hintLook = QStringLiteral("listHint");
     auto *roomsEmpty = new QWidget;
     {
         auto *l = new QVBoxLayout(roomsEmpty);
@@ -328,8 +329,8 @@ ChatRoomListScreen::ChatRoomListScreen(QWidget *parent) : QWidget(parent)
         l->setSpacing(8);
         l->addWidget(roundIcon(ChatIcon::Forum, roomsEmpty), 0, Qt::AlignHCenter);
         l->addSpacing(4);
-        l->addWidget(line(QStringLiteral("まだルームがありません"), strong, roomsEmpty));
-        l->addWidget(line(QStringLiteral("右下の＋ボタンから作成できます"), soft, roomsEmpty));
+        l->addWidget(line(QStringLiteral("まだルームがありません"), titleLook, roomsEmpty));
+        l->addWidget(line(QStringLiteral("右下の＋ボタンから作成できます"), hintLook, roomsEmpty));
     }
     auto *dmsEmpty = new QWidget;
     {
@@ -338,9 +339,9 @@ ChatRoomListScreen::ChatRoomListScreen(QWidget *parent) : QWidget(parent)
         l->setSpacing(8);
         l->addWidget(roundIcon(ChatIcon::Lock, dmsEmpty), 0, Qt::AlignHCenter);
         l->addSpacing(4);
-        l->addWidget(line(QStringLiteral("シークレットDMはありません"), strong, dmsEmpty));
+        l->addWidget(line(QStringLiteral("シークレットDMはありません"), titleLook, dmsEmpty));
         l->addWidget(
-            line(QStringLiteral("相手のプロフィールから「シークレットDMを送る」で開始できます"), soft, dmsEmpty));
+            line(QStringLiteral("相手のプロフィールから「シークレットDMを送る」で開始できます"), hintLook, dmsEmpty));
     }
     m_roomPages = buildTab(ChatRoomListLogic::roomsTab, m_roomList, roomsEmpty);
     m_dmPages = buildTab(ChatRoomListLogic::dmsTab, m_dmList, dmsEmpty);
@@ -356,8 +357,6 @@ ChatRoomListScreen::ChatRoomListScreen(QWidget *parent) : QWidget(parent)
     m_add->setToolTip(QStringLiteral("ルーム作成"));
     m_add->setAccessibleName(QStringLiteral("ルーム作成"));
     m_add->setCursor(Qt::PointingHandCursor);
-    m_add->setStyleSheet(QStringLiteral("QToolButton { background: #213A70; border: none; border-radius: 16px; }"
-                                        "QToolButton:hover { background: #2D4B8C; }"));
     connect(m_add, &QToolButton::clicked, m_logic, [this] {
         fireAndForget(TASK_LABEL(ChatRoomListLogic::showCreateRoomDialog), m_logic->showCreateRoomDialog());
     });
@@ -387,10 +386,6 @@ QWidget *ChatRoomListScreen::buildHeader()
     m_tabs->setDrawBase(false);
     m_tabs->setUsesScrollButtons(false);
     m_tabs->setElideMode(Qt::ElideNone);
-    m_tabs->setStyleSheet(QStringLiteral(
-        "QTabBar::tab { background: transparent; border: none; padding: 14px 18px 12px 18px; font-size: 16px;"
-        " color: #555555; border-bottom: 3px solid transparent; }"
-        "QTabBar::tab:selected { color: #213A70; border-bottom: 3px solid #213A70; }"));
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
         m_pages->setCurrentIndex(index);
         m_logic->onTabChanged(index);
@@ -415,7 +410,7 @@ QWidget *ChatRoomListScreen::buildHeader()
 
     m_sort = makeBarButton(ChatIcon::Sort, QStringLiteral("並び替え"));
     m_sort->setPopupMode(QToolButton::InstantPopup);
-    m_sort->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    m_sort->setObjectName(QStringLiteral("chatRoomSort"));
     m_sortMenu = new QMenu(m_sort);
     auto *group = new QActionGroup(m_sortMenu);
     group->setExclusive(true);
@@ -441,9 +436,8 @@ ChatRoomListScreen::TabPages ChatRoomListScreen::buildTab(int tab, QListView *li
     p.stack->addWidget(p.loading);
 
     auto *errorIcon = iconLabel(ChatIcon::ErrorOutline, QColor(0xB0, 0x00, 0x20), 44, this);
-    auto *title = line(QStringLiteral("ルーム一覧を取得できませんでした"),
-                       QStringLiteral("color: #2B2B2B; font-size: 16px; font-weight: 600;"), nullptr);
-    p.errorText = line(QString(), QStringLiteral("color: #555555; font-size: 13px;"), nullptr);
+    auto *title = line(QStringLiteral("ルーム一覧を取得できませんでした"), QStringLiteral("listTitle"), nullptr);
+    p.errorText = line(QString(), QStringLiteral("listError"), nullptr);
     p.errorText->setObjectName(tab == ChatRoomListLogic::roomsTab ? QStringLiteral("chatRoomListError")
                                                                   : QStringLiteral("chatDmListError"));
     p.errorText->setMaximumWidth(420);

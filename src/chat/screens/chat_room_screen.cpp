@@ -165,7 +165,7 @@ QWidget *ChatRoomScreen::buildBody()
 
     auto *empty = new PlainLabel(QStringLiteral("メッセージはありません"));
     empty->setObjectName(QStringLiteral("chatRoomEmpty"));
-    empty->setStyleSheet(QStringLiteral("color: #8A8A8A; font-size: 15px;"));
+    empty->setProperty("chatText", QStringLiteral("empty"));
     m_emptyPage = centred(m_body, {empty});
     m_body->addWidget(m_emptyPage);
 

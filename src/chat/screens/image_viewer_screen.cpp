@@ -122,7 +122,6 @@ ImageViewerScreen::ImageViewerScreen(QString url, QWidget *parent) : QWidget(par
 {
     setObjectName(QStringLiteral("imageViewerScreen"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#imageViewerScreen { background: black; }"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -138,9 +137,7 @@ ImageViewerScreen::ImageViewerScreen(QString url, QWidget *parent) : QWidget(par
     m_back->setAutoRaise(true);
     m_back->setToolTip(QStringLiteral("戻る"));
     m_back->setAccessibleName(QStringLiteral("戻る"));
-    m_back->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; padding: 8px; }"
-                       "QToolButton:hover { background: rgba(255, 255, 255, 30); border-radius: 20px; }"));
+    m_back->setObjectName(QStringLiteral("imageViewerBack"));
     connect(m_back, &QToolButton::clicked, this, [this] {
         if (Navigator *n = Navigator::of(this); n && n->topPage() == this) {
             n->pop();
@@ -158,7 +155,6 @@ ImageViewerScreen::ImageViewerScreen(QString url, QWidget *parent) : QWidget(par
     m_failure = new PlainLabel(QStringLiteral("画像を表示できません"), body);
     m_failure->setObjectName(QStringLiteral("imageViewerFailure"));
     m_failure->setAlignment(Qt::AlignCenter);
-    m_failure->setStyleSheet(QStringLiteral("color: white; font-size: 15px; background: transparent;"));
     m_failure->hide();
     stack->addWidget(m_failure);
     layout->addWidget(body, 1);

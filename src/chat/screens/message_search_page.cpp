@@ -44,8 +44,7 @@ PlainLabel *centredText(const QString &text, bool grey)
 {
     auto *label = new PlainLabel(text, PlainLabel::Wrap::WordWrap);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(grey ? QStringLiteral("color: #8A8A8A; font-size: 15px;")
-                              : QStringLiteral("font-size: 15px;"));
+    label->setProperty("chatText", grey ? QStringLiteral("empty") : QStringLiteral("plain"));
     return label;
 }
 

@@ -109,7 +109,6 @@ QCoro::Task<bool> confirmTappedNumber(QWidget *context, QString number)
     column->setSpacing(10);
     auto *big = new PlainLabel(number);
     big->setObjectName(QStringLiteral("tappedNumber"));
-    big->setStyleSheet(QStringLiteral("font-size: 24px; font-weight: 600;"));
     column->addWidget(big);
     column->addWidget(
         new PlainLabel(QStringLiteral("このルームの電話番号を発信者番号として上記の番号へ外線発信します。"

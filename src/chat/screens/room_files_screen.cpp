@@ -189,7 +189,6 @@ public:
         back->setIconSize(QSize(24, 24));
         back->setAutoRaise(true);
         back->setToolTip(QStringLiteral("戻る"));
-        back->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; padding: 12px; }"));
         connect(back, &QToolButton::clicked, this, [this] {
             if (Navigator *n = Navigator::of(this)) {
                 n->pop();
@@ -208,7 +207,6 @@ public:
         column->addWidget(m_view, 1);
         m_failed = new PlainLabel(QStringLiteral("画像を表示できません"), this);
         m_failed->setObjectName(QStringLiteral("imageFailed"));
-        m_failed->setStyleSheet(QStringLiteral("color: white; font-size: 14px;"));
         m_failed->setAlignment(Qt::AlignCenter);
         m_failed->hide();
         column->addWidget(m_failed, 1);
@@ -341,7 +339,6 @@ RoomFilesScreen::RoomFilesScreen(qint64 roomId, QWidget *parent) : QWidget(paren
     m_list->setMouseTracking(true);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setStyleSheet(QStringLiteral("QListView#roomFileList { background: white; }"));
     m_list->viewport()->installEventFilter(this);
     m_stack->addWidget(m_list);
     outer->addWidget(m_stack, 1);

@@ -94,12 +94,10 @@ UserProfileSheet::UserProfileSheet(qint64 roomId, qint64 userId, QString fallbac
     m_name = new PlainLabel(QString(), PlainLabel::Wrap::WordWrap, card());
     m_name->setObjectName(QStringLiteral("profileName"));
     m_name->setAlignment(Qt::AlignCenter);
-    m_name->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700; color: #1A1A1A;"));
     layout->addWidget(m_name);
     m_role = new PlainLabel(QString(), card());
     m_role->setObjectName(QStringLiteral("profileRole"));
     m_role->setAlignment(Qt::AlignCenter);
-    m_role->setStyleSheet(QStringLiteral("color: #555555; font-size: 13px;"));
     layout->addWidget(m_role);
     m_progress = new BusySpinner(22, card());
     layout->addWidget(m_progress, 0, Qt::AlignHCenter);

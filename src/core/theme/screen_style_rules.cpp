@@ -173,6 +173,72 @@ QStringList phoneRules()
     return rules;
 }
 
+// The chat screens: the room list, a room (messages, composer, banners, sheets), search, the
+// image viewers, the files list, the profile sheet and the AI agent settings.
+QStringList chatRules()
+{
+    using namespace ThemeColors;
+    using namespace ThemeBuilder;
+    const QString P = cssColor(primary);
+    QStringList rules;
+
+    // Texts by their part on a page (centred empty and error texts).
+    struct ChatText {
+        const char *kind;
+        QString declarations;
+    };
+    const ChatText texts[] = {
+        {"empty", QStringLiteral("color: #8A8A8A; font-size: 15px;")},
+        {"plain", QStringLiteral("font-size: 15px;")},
+        {"listTitle", QStringLiteral("color: #2B2B2B; font-size: 16px; font-weight: 600;")},
+        {"listHint", QStringLiteral("color: #6B6B6B; font-size: 13px;")},
+        {"listError", QStringLiteral("color: #555555; font-size: 13px;")},
+    };
+    for (const ChatText &t : texts) {
+        rules << QStringLiteral("QLabel[chatText=\"%1\"] { %2 }").arg(QLatin1String(t.kind), t.declarations);
+    }
+
+    // The room list: its tab bar, tiles, sort button and the round add button.
+    rules << QStringLiteral("QTabBar#chatRoomListTabs::tab { background: transparent; border: none; "
+                            "padding: 14px 18px 12px 18px; font-size: 16px; color: #555555; "
+                            "border-bottom: 3px solid transparent; }")
+          << QStringLiteral("QTabBar#chatRoomListTabs::tab:selected { color: #213A70; border-bottom: 3px solid "
+                            "#213A70; }")
+          << QStringLiteral("QListView[roomTileList=\"true\"] { background: white; border: none; }")
+          << QStringLiteral("QToolButton#chatRoomSort::menu-indicator { image: none; width: 0; }")
+          << QStringLiteral("QToolButton#chatRoomAddButton { background: #213A70; border: none; border-radius: 16px; }")
+          << QStringLiteral("QToolButton#chatRoomAddButton:hover { background: #2D4B8C; }");
+
+    // The image viewers (a picture of a message, a picture of the files list) on black.
+    rules << QStringLiteral("QWidget#imageViewerScreen { background: black; }")
+          << QStringLiteral("QToolButton#imageViewerBack { border: none; padding: 8px; }")
+          << QStringLiteral("QToolButton#imageViewerBack:hover { background: rgba(255, 255, 255, 30); "
+                            "border-radius: 20px; }")
+          << QStringLiteral("QLabel#imageViewerFailure { color: white; font-size: 15px; background: transparent; }")
+          << QStringLiteral("QToolButton#imageBack { background: transparent; border: none; padding: 12px; }")
+          << QStringLiteral("QLabel#imageFailed { color: white; font-size: 14px; }")
+          << QStringLiteral("QListView#roomFileList { background: white; }");
+
+    // The profile sheet and the dialog that confirms a tapped number.
+    rules << QStringLiteral("QLabel#profileName { font-size: 18px; font-weight: 700; color: #1A1A1A; }")
+          << QStringLiteral("QLabel#profileRole { color: #555555; font-size: 13px; }")
+          << QStringLiteral("QLabel#tappedNumber { font-size: 24px; font-weight: 600; }");
+
+    // The AI agent settings: outlined boxes, tinted notes and the "count/limit" counters.
+    rules << QStringLiteral("QFrame[aiAgentBox=\"true\"] { border: 1px solid #DDD6C8; border-radius: 12px; "
+                            "background: transparent; }")
+          << QStringLiteral("QLabel[aiAgentNote] { color: #2B2B2B; border-radius: 8px; padding: 10px 12px; "
+                            "font-size: 13px; }")
+          << QStringLiteral("QLabel[aiAgentNote=\"info\"] { background-color: #E3EEFB; }")
+          << QStringLiteral("QLabel[aiAgentNote=\"warning\"] { background-color: #FFF3CD; }")
+          << QStringLiteral("QLabel[aiAgentCounter] { font-size: 12px; font-weight: 400; background: transparent; }")
+          << QStringLiteral("QLabel[aiAgentCounterBold=\"true\"] { font-weight: 700; }");
+    // The counter's colour (below, at and over the limit) names its rule.
+    for (const char *color : {"#757575", "#e64a19", "#e53935"}) {
+        rules << QStringLiteral("QLabel[aiAgentCounter=\"%1\"] { color: %1; }").arg(QLatin1String(color));
+    }
+    return rules;
+}
 } // namespace
 
 QString ScreenColors::phoneToneName(QRgb color)
@@ -287,7 +353,7 @@ QStringList screenRules()
                             "padding: 6px; background: white; }")
           << QStringLiteral("QPlainTextEdit#announceText:focus { border-color: #213A70; }");
 
-    rules << phoneRules();
+    rules << phoneRules() << chatRules();
     return rules;
 }
 
