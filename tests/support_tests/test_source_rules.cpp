@@ -421,22 +421,13 @@ private slots:
     // object name or property and never set a style sheet of their own.
     void stylesComeFromTheTheme()
     {
-        // The exceptions, each with its reason. Shrink the list as screens move; never add a screen.
+        // The exceptions, each with its reason; never add a screen.
         static const QMap<QString, QString> exceptions{
             {QStringLiteral("src/ui/app_style.cpp"), QStringLiteral("installs the theme's sheet on the application")},
         };
-        // Screens whose rules have not moved into the theme yet (chat widgets).
-        static const QStringList notMovedYet{
-            QStringLiteral("src/chat/widgets/composer_widget.cpp"),
-            QStringLiteral("src/chat/widgets/message_action_sheet.cpp"),
-            QStringLiteral("src/chat/widgets/message_list_view.cpp"),
-            QStringLiteral("src/chat/widgets/reaction_users_sheet.cpp"),
-            QStringLiteral("src/chat/widgets/room_banners.cpp"),
-        };
         static const QRegularExpression call(QStringLiteral("\\bsetStyleSheet\\s*\\("));
         const QStringList offenders = codeMatchesInSources(call, [](const QString &relative) {
-            return relative.startsWith(QStringLiteral("src/core/theme/")) || exceptions.contains(relative)
-                   || notMovedYet.contains(relative);
+            return relative.startsWith(QStringLiteral("src/core/theme/")) || exceptions.contains(relative);
         });
         QVERIFY2(offenders.isEmpty(),
                  qPrintable(QStringLiteral("move the rules into the theme (core/theme/screen_style_rules.cpp) and "

@@ -3,6 +3,7 @@
 #include "chat/widgets/busy_spinner.h"
 #include "chat/widgets/chat_icons.h"
 #include "core/theme/app_theme.h"
+#include "ui/app_style.h"
 #include "ui/plain_label.h"
 
 #include <QFrame>
@@ -31,10 +32,8 @@ QToolButton *iconButton(ChatIcon icon, const QString &tip, QWidget *parent, int 
     b->setAutoRaise(true);
     b->setCursor(Qt::PointingHandCursor);
     b->setFixedSize(size + 14, size + 14);
-    b->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: %1px; background: transparent; }"
-                                    "QToolButton:hover { background: rgba(33, 58, 112, 20); }"
-                                    "QToolButton:disabled { background: transparent; }")
-                         .arg((size + 14) / 2));
+    // Round: the theme has the radius for each size used here.
+    b->setProperty("composerIcon", QString::number(size));
     return b;
 }
 
@@ -51,14 +50,14 @@ QWidget *barRow(ChatIcon icon, QWidget *parent, QHBoxLayout **layout)
     return bar;
 }
 
-QString chipStyle(bool selected)
+// A notification chip tinted while chosen; re-polished only when that changes.
+void setNotifyChipLook(QToolButton *chip, bool selected)
 {
-    return selected ? QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 14px; padding: 3px 10px; "
-                                     "background: rgba(33, 58, 112, 30); color: %1; }")
-                          .arg(ThemeBuilder::cssColor(ThemeColors::primary))
-                    : QStringLiteral("QToolButton { border: 1px solid rgba(0, 0, 0, 40); border-radius: 14px; "
-                                     "padding: 3px 10px; background: white; color: #333333; }"
-                                     "QToolButton:hover { background: rgba(33, 58, 112, 16); }");
+    const QString look = selected ? QStringLiteral("on") : QStringLiteral("off");
+    if (chip->property("notifyChip").toString() != look) {
+        chip->setProperty("notifyChip", look);
+        repolish(chip);
+    }
 }
 } // namespace
 
@@ -77,9 +76,6 @@ ComposerTextEdit::ComposerTextEdit(QWidget *parent) : QPlainTextEdit(parent)
     QFont f = font();
     f.setPixelSize(15);
     setFont(f);
-    setStyleSheet(
-        QStringLiteral("QPlainTextEdit#composerText { background: #F2F2F2; border: none; border-radius: 18px; "
-                       "padding: 6px 10px; color: #1A1A1A; }"));
     connect(this, &QPlainTextEdit::textChanged, this, &ComposerTextEdit::updateHeight);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             &ComposerTextEdit::updateHeight);
@@ -176,9 +172,9 @@ ComposerWidget::ComposerWidget(QWidget *parent) : QWidget(parent)
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setWidgetResizable(true);
         scroll->setFixedHeight(44);
-        scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+        scroll->setProperty("composerChips", QStringLiteral("true"));
         auto *inner = new QWidget();
-        inner->setStyleSheet(QStringLiteral("background: transparent;"));
+        inner->setProperty("composerChipsContent", QStringLiteral("true"));
         auto *layout = new QHBoxLayout(inner);
         layout->setContentsMargins(12, 4, 12, 4);
         layout->setSpacing(6);
@@ -229,9 +225,6 @@ ComposerWidget::ComposerWidget(QWidget *parent) : QWidget(parent)
     m_mentions->setAccessibleName(QStringLiteral("メンション候補"));
     m_mentions->setMaximumHeight(mentionListMaxHeight);
     m_mentions->setIconSize(QSize(18, 18));
-    m_mentions->setStyleSheet(QStringLiteral("QListWidget#mentionCandidates { border: 1px solid rgba(0, 0, 0, 40); "
-                                             "border-radius: 8px; background: white; margin: 0 12px; padding: 2px; }"
-                                             "QListWidget#mentionCandidates::item { padding: 3px 6px; }"));
     connect(m_mentions, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         const int row = m_mentions->row(item);
         if (m_state.offerMentionAll && row == 0) {
@@ -323,9 +316,6 @@ void ComposerWidget::rebuildChips(QWidget *row, QHBoxLayout *layout, const QStri
     for (int i = 0; i < names.size(); ++i) {
         auto *chip = new QFrame();
         chip->setObjectName(kept ? QStringLiteral("keptAttachmentChip") : QStringLiteral("pendingFileChip"));
-        chip->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid rgba(0, 0, 0, 40); border-radius: 14px; "
-                                           "background: #F7F7F7; }")
-                                .arg(chip->objectName()));
         auto *h = new QHBoxLayout(chip);
         h->setContentsMargins(8, 2, 2, 2);
         h->setSpacing(4);
@@ -414,10 +404,10 @@ void ComposerWidget::setState(const ComposerState &state)
     const bool notifyBar = !state.editing && (state.notifyNow || state.notifyAtText);
     m_notifyBar->setVisible(notifyBar);
     m_notifyNowChip->setChecked(state.notifyNow);
-    m_notifyNowChip->setStyleSheet(chipStyle(state.notifyNow));
+    setNotifyChipLook(m_notifyNowChip, state.notifyNow);
     m_notifyNowChip->setEnabled(!state.sending);
     m_notifyAtChip->setText(state.notifyAtText.value_or(QStringLiteral("日時を指定")));
-    m_notifyAtChip->setStyleSheet(chipStyle(false));
+    setNotifyChipLook(m_notifyAtChip, false);
     m_notifyAtChip->setEnabled(!state.sending);
     m_clearNotifyAt->setVisible(state.notifyAtText.has_value());
     m_clearNotifyAt->setEnabled(!state.sending);

@@ -43,15 +43,12 @@ MessageActionSheet::MessageActionSheet(const QList<SheetOption> &entries, QWidge
     rowLayout->setContentsMargins(12, 4, 12, 8);
     rowLayout->setSpacing(4);
     const QFont emoji = emojiFont(font(), 28);
-    const QString buttonStyle = QStringLiteral("QToolButton { border: none; border-radius: 22px; }"
-                                               "QToolButton:hover { background: rgba(0, 0, 0, 14); }");
     for (const QString &e : QuickReactions::all()) {
         auto *b = new QToolButton(row);
         b->setText(e);
         b->setFont(emoji);
         b->setAccessibleName(e);
         b->setFixedSize(48, 48);
-        b->setStyleSheet(buttonStyle);
         connect(b, &QToolButton::clicked, this, [this, e] { finish(encode(MessageSheetChoice::Kind::reaction, e)); });
         rowLayout->addWidget(b, 1, Qt::AlignCenter);
         m_reactions << b;
@@ -60,7 +57,6 @@ MessageActionSheet::MessageActionSheet(const QList<SheetOption> &entries, QWidge
     m_more->setIcon(chatIcon(ChatIcon::AddReaction, QColor(0x61, 0x61, 0x61), 28));
     m_more->setIconSize(QSize(28, 28));
     m_more->setFixedSize(48, 48);
-    m_more->setStyleSheet(buttonStyle);
     m_more->setToolTip(QStringLiteral("その他のリアクション"));
     m_more->setAccessibleName(QStringLiteral("その他のリアクション"));
     connect(m_more, &QToolButton::clicked, this, [this] { finish(encode(MessageSheetChoice::Kind::morePicker)); });
@@ -73,7 +69,6 @@ MessageActionSheet::MessageActionSheet(const QList<SheetOption> &entries, QWidge
     auto *divider = new QFrame(card());
     divider->setObjectName(QStringLiteral("sheetDivider"));
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background-color: rgba(0, 0, 0, 30);"));
     layout->addWidget(divider);
     layout->addSpacing(4);
 

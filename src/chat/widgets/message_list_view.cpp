@@ -36,7 +36,6 @@ MessageListView::MessageListView(QWidget *parent) : QListView(parent)
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QListView#messageList { background: transparent; }"));
     verticalScrollBar()->setSingleStep(24);
 
     m_delegate = new MessageDelegate(this);

@@ -33,14 +33,12 @@ ReactionUsersSheet::ReactionUsersSheet(const MessageReaction &reaction, QWidget 
     headerLayout->addWidget(emoji);
     m_header = new PlainLabel(QString::number(reaction.count) + QStringLiteral(" 件のリアクション"), header);
     m_header->setObjectName(QStringLiteral("reactionUsersHeader"));
-    m_header->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
     headerLayout->addWidget(m_header, 1);
     layout->addWidget(header);
 
     auto *divider = new QFrame(card());
     divider->setObjectName(QStringLiteral("sheetDivider"));
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background-color: rgba(0, 0, 0, 30);"));
     layout->addWidget(divider);
 
     auto *scroll = new ModalScrollArea(card());
@@ -52,7 +50,6 @@ ReactionUsersSheet::ReactionUsersSheet(const MessageReaction &reaction, QWidget 
     if (reaction.users.isEmpty()) {
         auto *empty = new PlainLabel(QStringLiteral("リアクションしたユーザーがいません"), list);
         empty->setObjectName(QStringLiteral("reactionUsersEmpty"));
-        empty->setStyleSheet(QStringLiteral("color: #8A8A8A; font-size: 14px; padding: 12px 0;"));
         rows->addWidget(empty);
         m_emptyShown = true;
     }
@@ -67,7 +64,6 @@ ReactionUsersSheet::ReactionUsersSheet(const MessageReaction &reaction, QWidget 
         rowLayout->addWidget(icon);
         auto *label = new PlainLabel(name, row);
         label->setObjectName(QStringLiteral("reactionUserName"));
-        label->setStyleSheet(QStringLiteral("font-size: 14px;"));
         rowLayout->addWidget(label, 1);
         rows->addWidget(row);
         m_names << name;

@@ -29,13 +29,11 @@ QLabel *iconLabel(const QPixmap &pixmap, QWidget *parent)
     return label;
 }
 
-PlainLabel *smallText(const QString &text, QRgb colour, int px, bool bold, QWidget *parent)
+// A line of a banner; kind is its look in the theme ("callTitle", "membersCount", ...).
+PlainLabel *smallText(const QString &text, const QString &kind, QWidget *parent)
 {
     auto *label = new PlainLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: %3; background: transparent;")
-                             .arg(QColor::fromRgba(colour).name())
-                             .arg(px)
-                             .arg(bold ? 600 : 400));
+    label->setProperty("chatText", kind);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
 }
@@ -81,23 +79,22 @@ CallingBanner::CallingBanner(QWidget *parent) : QAbstractButton(parent)
     row->setSpacing(8);
     const QColor green = QColor::fromRgba(callGreen);
     row->addWidget(iconLabel(chatIconPixmap(ChatIcon::Phone, green, 20, devicePixelRatioF()), this));
-    row->addWidget(smallText(QStringLiteral("通話中"), callGreen, 14, true, this));
+    row->addWidget(smallText(QStringLiteral("通話中"), QStringLiteral("callTitle"), this));
     m_avatars = new QHBoxLayout();
     m_avatars->setSpacing(4);
     row->addLayout(m_avatars);
-    m_more = smallText(QString(), callGreen, 13, true, this);
+    m_more = smallText(QString(), QStringLiteral("callMore"), this);
     row->addWidget(m_more);
     row->addStretch(1);
 
     m_join = new QWidget(this);
     m_join->setObjectName(QStringLiteral("callingBannerJoin"));
     m_join->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_join->setStyleSheet(QStringLiteral("#callingBannerJoin { background: #1B7F4B; border-radius: 14px; }"));
     auto *pill = new QHBoxLayout(m_join);
     pill->setContentsMargins(10, 4, 12, 4);
     pill->setSpacing(4);
     pill->addWidget(iconLabel(chatIconPixmap(ChatIcon::Phone, Qt::white, 16, devicePixelRatioF()), m_join));
-    pill->addWidget(smallText(QStringLiteral("タップで参加"), 0xFFFFFFFF, 13, true, m_join));
+    pill->addWidget(smallText(QStringLiteral("タップで参加"), QStringLiteral("callJoin"), m_join));
     row->addWidget(m_join);
     hide();
 }
@@ -154,11 +151,11 @@ ParticipantBar::ParticipantBar(QWidget *parent) : QAbstractButton(parent)
     m_avatars = new QHBoxLayout();
     m_avatars->setSpacing(4);
     row->addLayout(m_avatars);
-    m_more = smallText(QString(), ThemeColors::softText, 13, true, this);
+    m_more = smallText(QString(), QStringLiteral("membersMore"), this);
     m_more->hide();
     row->addWidget(m_more);
     row->addStretch(1);
-    m_count = smallText(QString(), ThemeColors::softText, 13, false, this);
+    m_count = smallText(QString(), QStringLiteral("membersCount"), this);
     m_count->hide();
     row->addWidget(m_count);
     row->addWidget(iconLabel(
@@ -209,7 +206,7 @@ SecretBanner::SecretBanner(QWidget *parent) : QWidget(parent)
         Qt::AlignTop);
     m_text = new PlainLabel(QStringLiteral("シークレットDM：この会話は24時間で自動的に削除されます。"),
                             PlainLabel::Wrap::WordWrap, this);
-    m_text->setStyleSheet(QStringLiteral("color: #4A3B7A; font-size: 13px; background: transparent;"));
+    m_text->setProperty("chatText", QStringLiteral("secret"));
     row->addWidget(m_text, 1);
 }
 
@@ -232,7 +229,7 @@ PhoneHintBanner::PhoneHintBanner(QWidget *parent) : QWidget(parent)
     auto *text =
         new PlainLabel(QStringLiteral("このルームに電話番号を設定すると、外線からの着信をルームで受けられます。"),
                        PlainLabel::Wrap::WordWrap, this);
-    text->setStyleSheet(QStringLiteral("color: #2B2B2B; font-size: 13px; background: transparent;"));
+    text->setProperty("chatText", QStringLiteral("phoneHint"));
     row->addWidget(text, 1);
     m_settings = makeButton(QStringLiteral("設定"), ButtonKind::Text, this);
     connect(m_settings, &QPushButton::clicked, this, &PhoneHintBanner::settingsRequested);
@@ -260,7 +257,6 @@ BusinessClosedIcon::BusinessClosedIcon(QWidget *parent) : QToolButton(parent)
     setObjectName(QStringLiteral("businessClosedIcon"));
     setIcon(chatIcon(ChatIcon::Schedule, QColor::fromRgba(StateColors::callEndText), 18));
     setIconSize(QSize(18, 18));
-    setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 0; }"));
     setAccessibleName(QStringLiteral("営業時間外"));
     setToolTip(QStringLiteral("営業時間外"));
     setAutoRaise(true);

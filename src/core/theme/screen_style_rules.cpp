@@ -182,17 +182,30 @@ QStringList chatRules()
     const QString P = cssColor(primary);
     QStringList rules;
 
-    // Texts by their part on a page (centred empty and error texts).
+    // Texts by their part on a page (centred empty and error texts, banner lines).
     struct ChatText {
         const char *kind;
         QString declarations;
     };
+    const QString green = cssColor(StateColors::callInProgress);
+    const QString soft = cssColor(softText);
     const ChatText texts[] = {
         {"empty", QStringLiteral("color: #8A8A8A; font-size: 15px;")},
         {"plain", QStringLiteral("font-size: 15px;")},
         {"listTitle", QStringLiteral("color: #2B2B2B; font-size: 16px; font-weight: 600;")},
         {"listHint", QStringLiteral("color: #6B6B6B; font-size: 13px;")},
         {"listError", QStringLiteral("color: #555555; font-size: 13px;")},
+        {"callTitle",
+         QStringLiteral("color: %1; font-size: 14px; font-weight: 600; background: transparent;").arg(green)},
+        {"callMore",
+         QStringLiteral("color: %1; font-size: 13px; font-weight: 600; background: transparent;").arg(green)},
+        {"callJoin", QStringLiteral("color: #FFFFFF; font-size: 13px; font-weight: 600; background: transparent;")},
+        {"membersMore",
+         QStringLiteral("color: %1; font-size: 13px; font-weight: 600; background: transparent;").arg(soft)},
+        {"membersCount",
+         QStringLiteral("color: %1; font-size: 13px; font-weight: 400; background: transparent;").arg(soft)},
+        {"secret", QStringLiteral("color: #4A3B7A; font-size: 13px; background: transparent;")},
+        {"phoneHint", QStringLiteral("color: #2B2B2B; font-size: 13px; background: transparent;")},
     };
     for (const ChatText &t : texts) {
         rules << QStringLiteral("QLabel[chatText=\"%1\"] { %2 }").arg(QLatin1String(t.kind), t.declarations);
@@ -208,6 +221,44 @@ QStringList chatRules()
           << QStringLiteral("QToolButton#chatRoomSort::menu-indicator { image: none; width: 0; }")
           << QStringLiteral("QToolButton#chatRoomAddButton { background: #213A70; border: none; border-radius: 16px; }")
           << QStringLiteral("QToolButton#chatRoomAddButton:hover { background: #2D4B8C; }");
+
+    // A room: the message list, the banners and the business-closed mark.
+    rules << QStringLiteral("QListView#messageList { background: transparent; }")
+          << QStringLiteral("QWidget#callingBannerJoin { background: #1B7F4B; border-radius: 14px; }")
+          << QStringLiteral("QToolButton#businessClosedIcon { border: none; background: transparent; padding: 0; }");
+
+    // The composer: its field, round icon buttons (one radius per size), attachment chips,
+    // notification chips and mention candidates.
+    rules << QStringLiteral("QPlainTextEdit#composerText { background: #F2F2F2; border: none; border-radius: 18px; "
+                            "padding: 6px 10px; color: #1A1A1A; }");
+    for (int size : {14, 18, 22}) {
+        const QString selector = QStringLiteral("QToolButton[composerIcon=\"%1\"]").arg(size);
+        rules << QStringLiteral("%1 { border: none; border-radius: %2px; background: transparent; }")
+                     .arg(selector)
+                     .arg((size + 14) / 2)
+              << QStringLiteral("%1:hover { background: rgba(33, 58, 112, 20); }").arg(selector)
+              << QStringLiteral("%1:disabled { background: transparent; }").arg(selector);
+    }
+    rules << QStringLiteral("QScrollArea[composerChips=\"true\"], QWidget[composerChipsContent=\"true\"] { "
+                            "background: transparent; }")
+          << QStringLiteral("QFrame#keptAttachmentChip, QFrame#pendingFileChip { border: 1px solid rgba(0, 0, 0, 40); "
+                            "border-radius: 14px; background: #F7F7F7; }")
+          << QStringLiteral("QToolButton[notifyChip=\"on\"] { border: 1px solid %1; border-radius: 14px; "
+                            "padding: 3px 10px; background: rgba(33, 58, 112, 30); color: %1; }")
+                 .arg(P)
+          << QStringLiteral("QToolButton[notifyChip=\"off\"] { border: 1px solid rgba(0, 0, 0, 40); "
+                            "border-radius: 14px; padding: 3px 10px; background: white; color: #333333; }")
+          << QStringLiteral("QToolButton[notifyChip=\"off\"]:hover { background: rgba(33, 58, 112, 16); }")
+          << QStringLiteral("QListWidget#mentionCandidates { border: 1px solid rgba(0, 0, 0, 40); "
+                            "border-radius: 8px; background: white; margin: 0 12px; padding: 2px; }")
+          << QStringLiteral("QListWidget#mentionCandidates::item { padding: 3px 6px; }");
+
+    // The message and reaction sheets.
+    rules << QStringLiteral("QWidget#quickReactionRow QToolButton { border: none; border-radius: 22px; }")
+          << QStringLiteral("QWidget#quickReactionRow QToolButton:hover { background: rgba(0, 0, 0, 14); }")
+          << QStringLiteral("QLabel#reactionUsersHeader { font-size: 16px; font-weight: 600; }")
+          << QStringLiteral("QLabel#reactionUsersEmpty { color: #8A8A8A; font-size: 14px; padding: 12px 0; }")
+          << QStringLiteral("QLabel#reactionUserName { font-size: 14px; }");
 
     // The image viewers (a picture of a message, a picture of the files list) on black.
     rules << QStringLiteral("QWidget#imageViewerScreen { background: black; }")

@@ -11,6 +11,7 @@
 #include "chat/widgets/message_delegate.h"
 #include "chat/widgets/message_list_model.h"
 #include "chat/widgets/message_list_view.h"
+#include "core/theme/app_theme.h"
 #include "fake_file_picker.h"
 #include "ui/app_style.h"
 #include "ui/in_window_dialog.h"
@@ -399,6 +400,25 @@ private slots:
         QVERIFY(s->composer()->notifyNowChip()->isChecked());
         QCOMPARE(s->composer()->optionsButton()->property("notifyDot").toBool(), true);
         Screenshots::save(w.window.get(), QStringLiteral("chat_room_composer"));
+    }
+
+    // The "notify now" chip is tinted in the primary colour while chosen and plain again after.
+    void notifyNowChipTintFollowsTheChoice()
+    {
+        FakeRoom r;
+        r.post(QStringLiteral("こんにちは"));
+        UiTestWindow w(QSize(560, 700));
+        QVERIFY(w.exposed());
+        ChatRoomScreen *s = openRoom(w, room());
+        QVERIFY(waitFor([&] { return listReady(s) || s->logic()->model()->count() == 1; }));
+        QToolButton *chip = s->composer()->notifyNowChip();
+        const auto colour = [chip] { return chip->palette().color(QPalette::ButtonText); };
+        s->logic()->setNotifyNow(true);
+        QTRY_VERIFY(chip->isChecked());
+        QCOMPARE(colour(), QColor::fromRgba(ThemeColors::primary));
+        s->logic()->setNotifyNow(false);
+        QTRY_VERIFY(!chip->isChecked());
+        QCOMPARE(colour(), QColor(0x33, 0x33, 0x33));
     }
 
     // Reading above the end: a live message shows the button with its count.
