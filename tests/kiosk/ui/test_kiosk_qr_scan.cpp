@@ -330,7 +330,8 @@ private slots:
         scanner->show(KioskTest::encodeQr(qrText));
         QCOMPARE(page->statusLabel()->text(), KioskQrScanLogic::registeringText);
         QCOMPARE(colour(), QColor::fromRgba(ThemeColors::strongText));
-        hub.release();
+        QVERIFY(hub.waitForHeld(1));
+        QCOMPARE(hub.release(), 1);
         QTRY_COMPARE(page->statusLabel()->text(), KioskQrScanLogic::alreadyRegisteredText);
         QCOMPARE(colour(), QColor::fromRgba(ThemeColors::secondary));
     }
