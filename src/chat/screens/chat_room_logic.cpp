@@ -289,6 +289,7 @@ void ChatRoomLogic::scrollToBottom()
 
 QCoro::Task<> ChatRoomLogic::backfillMessages()
 {
+    const quint64 fetchedAt = m_model->changeStamp();
     std::optional<MessagesPage> page;
     try {
         page = co_await whileAlive(this, ChatApiService::fetchMessagesPage(m_room.id, 1));
@@ -301,7 +302,7 @@ QCoro::Task<> ChatRoomLogic::backfillMessages()
         co_return;
     }
     const bool wasNear = isNearBottom();
-    const MessageListModel::CatchUp result = m_model->applyCatchUp(page->messages, AuthService::userId());
+    const MessageListModel::CatchUp result = m_model->applyCatchUp(page->messages, AuthService::userId(), fetchedAt);
     if (!result.changed()) {
         co_return;
     }

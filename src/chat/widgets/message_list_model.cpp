@@ -217,6 +217,7 @@ bool MessageListModel::replaceFirstWithId(qint64 id, const Message &message)
         return false;
     }
     m_rows[static_cast<size_t>(row)].message = message.copyWith(std::nullopt, MessageSendStatus::sent);
+    m_replacedAt.insert(id, m_nextRevision);
     changed(row);
     return true;
 }
@@ -229,7 +230,8 @@ void MessageListModel::removeDeleted(qint64 id)
     }
 }
 
-MessageListModel::CatchUp MessageListModel::applyCatchUp(const QList<Message> &fetched, std::optional<qint64> ownUserId)
+MessageListModel::CatchUp MessageListModel::applyCatchUp(const QList<Message> &fetched, std::optional<qint64> ownUserId,
+                                                         std::optional<quint64> fetchedAt)
 {
     CatchUp result;
     QList<Message> page;
@@ -238,6 +240,11 @@ MessageListModel::CatchUp MessageListModel::applyCatchUp(const QList<Message> &f
             page << m;
         }
     }
+    // The page's copy of a message replaced after the fetch started is older than the list's.
+    const auto replacedSince = [&](qint64 id) {
+        const auto replaced = m_replacedAt.constFind(id);
+        return fetchedAt && replaced != m_replacedAt.constEnd() && *replaced >= *fetchedAt;
+    };
     // Index by id; for a repeated id the later position counts.
     QHash<qint64, int> index;
     std::optional<qint64> newest;
@@ -271,7 +278,7 @@ MessageListModel::CatchUp MessageListModel::applyCatchUp(const QList<Message> &f
     for (const Message &m : page) {
         if (m.id && index.contains(*m.id)) {
             const int at = index.value(*m.id);
-            if (m_rows[static_cast<size_t>(at)].message.content != m.content) {
+            if (m_rows[static_cast<size_t>(at)].message.content != m.content && !replacedSince(*m.id)) {
                 replacements.append({at, m});
             }
             continue;

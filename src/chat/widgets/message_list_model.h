@@ -3,6 +3,7 @@
 #include "chat/models/message.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
 #include <QSet>
 
@@ -72,14 +73,21 @@ public:
     // The message was deleted on the hub: its rows go, and a catch-up fetched before the delete
     // was answered does not bring it back.
     void removeDeleted(qint64 id);
-    // The first message with the id takes the new one (sent). False when none holds the id.
+    // The first message with the id takes the new one (sent): an edit the hub answered, a live
+    // update or new reactions. False when none holds the id.
     bool replaceFirstWithId(qint64 id, const Message &message);
+    // Where the list's changes stand now: taken when a catch-up's fetch starts, so that the
+    // catch-up leaves alone what changed while it was on its way.
+    quint64 changeStamp() const { return m_nextRevision; }
     // Catch-up with page 1 (newest messages, oldest first): a known id whose text differs is
     // replaced; unknown messages newer than the newest loaded are appended in the hub's order,
     // older unknown ones go to their place by id; messages without an id are appended. When the
     // list held messages but none of page 1, the list becomes page 1. An own unconfirmed copy is
-    // dropped when the hub's copy of it arrives (same sender and text).
-    CatchUp applyCatchUp(const QList<Message> &page, std::optional<qint64> ownUserId = std::nullopt);
+    // dropped when the hub's copy of it arrives (same sender and text). With fetchedAt (the
+    // changeStamp when the fetch started), a message replaced since then keeps its newer copy,
+    // and a deleted one stays out whenever the page was fetched.
+    CatchUp applyCatchUp(const QList<Message> &page, std::optional<qint64> ownUserId = std::nullopt,
+                         std::optional<quint64> fetchedAt = std::nullopt);
 
     // A short text of the row for assistive technology: sender, text, attachments, time.
     static QString accessibleText(const Message &message);
@@ -99,6 +107,8 @@ private:
 
     std::vector<Row> m_rows;
     QSet<qint64> m_deletedIds;
+    // The changeStamp at each message's last replacement (edit, live update, reactions).
+    QHash<qint64, quint64> m_replacedAt;
     quint64 m_nextKey = 1;
     quint64 m_nextRevision = 1;
 };

@@ -222,6 +222,38 @@ private slots:
         QCOMPARE(ids(*open.logic), QStringLiteral("1 2 3 4 5 7 8"));
     }
 
+    // The catch-up after subscribing is on its way when the user saves an edit and another
+    // member's edit arrives live: the catch-up was fetched before both and brings the old texts,
+    // which do not replace the new ones; what it brings that is new is added.
+    void catchUpFetchedBeforeEditsKeepsThem()
+    {
+        FakeRoom r;
+        r.post(QStringLiteral("元の文"), me);
+        const qint64 theirs = r.post(QStringLiteral("相手の文"));
+        r.hub.on("GET", r.messagesPath()).handle([&r](const RecordedRequest &req) {
+            if (r.pageRequests(1) != 2) {
+                return r.pageAnswer(req);
+            }
+            r.post(QStringLiteral("新着"));
+            FakeAnswer answer = r.pageAnswer(req);
+            answer.held();
+            return answer;
+        });
+        OpenRoom open;
+        QVERIFY(r.hub.waitForHeld(1));
+        QVERIFY(open.logic->startEdit(open.logic->model()->at(0)));
+        open.view.type(QStringLiteral("直した文"));
+        TestEnv::await(open.logic->saveEdit());
+        QJsonObject edited = r.find(theirs);
+        edited.insert("content", QStringLiteral("相手が直した文"));
+        r.realtime->broadcast(r.channel(), QStringLiteral("message.updated"),
+                              QString::fromUtf8(QJsonDocument(QJsonObject{{"data", edited}}).toJson()));
+        QVERIFY(waitFor([&] { return contents(*open.logic) == QStringLiteral("1:直した文 2:相手が直した文"); }));
+        r.hub.release();
+        QVERIFY(waitFor([&] { return open.logic->model()->count() == 3; }));
+        QCOMPARE(contents(*open.logic), QStringLiteral("1:直した文 2:相手が直した文 3:新着"));
+    }
+
     void roomCallFramesGoToTheRoomCalls()
     {
         FakeRoom r;

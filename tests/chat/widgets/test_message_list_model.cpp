@@ -173,6 +173,21 @@ private slots:
         QCOMPARE(specs(model.messages()), QStringLiteral("8:x 9:y"));
     }
 
+    // A catch-up fetched before a message was replaced (an edit answered, a live update) brings
+    // the older text, which does not win; one fetched after it brings a later edit, which does.
+    void replacedMessageKeepsItsNewerCopy()
+    {
+        MessageListModel model;
+        model.replaceAll(list(QStringLiteral("1:a 2:b 3:c")));
+        const quint64 beforeEdit = model.changeStamp();
+        QVERIFY(model.replaceFirstWithId(2, list(QStringLiteral("2:B")).first()));
+        model.applyCatchUp(list(QStringLiteral("1:a 2:b 3:c 4:d")), 1, beforeEdit);
+        QCOMPARE(specs(model.messages()), QStringLiteral("1:a 2:B 3:c 4:d"));
+        const quint64 afterEdit = model.changeStamp();
+        model.applyCatchUp(list(QStringLiteral("1:A 2:X 3:c 4:d")), 1, afterEdit);
+        QCOMPARE(specs(model.messages()), QStringLiteral("1:A 2:X 3:c 4:d"));
+    }
+
     // A catch-up that finds nothing new touches no row: the view neither re-lays out nor scrolls.
     void unchangedCatchUpIsSilent()
     {
