@@ -14,7 +14,10 @@ QString kamailioConfig(const QString &folder, int port, int tlsPort, const Kamai
 {
     QString c;
     c += QStringLiteral("#!KAMAILIO\n");
-    c += QStringLiteral("debug=2\nlog_stderror=yes\nmemdbg=5\nmemlog=5\nchildren=2\ntcp_children=2\n");
+    // One UDP worker: with two, a loaded machine lets the second of two datagrams sent back to
+    // back overtake the first (a 202 to REFER and the NOTIFY after it), and the stack answers a
+    // NOTIFY that comes before the 202 with 491, which ends the transfer's progress reports.
+    c += QStringLiteral("debug=2\nlog_stderror=yes\nmemdbg=5\nmemlog=5\nchildren=1\ntcp_children=2\n");
     c += QStringLiteral("auto_aliases=no\ndns=no\nrev_dns=no\ndns_try_ipv6=no\nuse_dns_cache=off\n");
     c += QStringLiteral("listen=udp:127.0.0.1:%1\nlisten=tcp:127.0.0.1:%1\n").arg(port);
     if (o.tls) {
