@@ -437,21 +437,27 @@ private slots:
     // What the agent plays as its microphone arrives at baresip as sound, not silence.
     void audioArrivesAtThePeer()
     {
-        const QStringList before = m_bob.receivedAudioFiles();
+        // Set aside, an earlier call's dump cannot pass for this call's (nor hide it by its name).
+        m_bob.setAsideAudioFiles();
         const int closedBefore = m_bob.countEvents(QStringLiteral("CALL_CLOSED"));
         QVERIFY(callAndConfirm(QStringLiteral("2001")));
         QString dump;
-        QVERIFY(SipPeers::waitUntil(
+        const bool grew = SipPeers::waitUntil(
             [&] {
                 for (const QString &f : m_bob.receivedAudioFiles()) {
-                    if (!before.contains(f) && QFileInfo(f).size() > 8000 * 2 * 2) {
+                    if (QFileInfo(f).size() > 8000 * 2 * 2) {
                         dump = f;
                         return true;
                     }
                 }
                 return false;
             },
-            15000));
+            15000);
+        QStringList sizes;
+        for (const QString &f : m_bob.receivedAudioFiles()) {
+            sizes << QStringLiteral("%1: %2 bytes").arg(QFileInfo(f).fileName()).arg(QFileInfo(f).size());
+        }
+        QVERIFY2(grew, qPrintable(QStringLiteral("dumps at 2001: ") + sizes.join(QStringLiteral(", "))));
         QVERIFY(hangUpAndEnd());
         // The recording is complete (its header written) once 2001 has closed this call.
         QVERIFY(m_bob.waitForEvent(QStringLiteral("CALL_CLOSED"), 10000, closedBefore + 1));

@@ -178,6 +178,17 @@ QStringList BaresipPeer::receivedAudioFiles() const
     return out;
 }
 
+void BaresipPeer::setAsideAudioFiles()
+{
+    QDir dump(m_folder + QStringLiteral("/dump"));
+    const QString earlier = m_folder + QStringLiteral("/dump-earlier/");
+    QDir().mkpath(earlier);
+    // A call still open at baresip goes on writing into its moved file.
+    for (const QString &f : dump.entryList({QStringLiteral("dump-*.wav")}, QDir::Files)) {
+        QFile::rename(dump.filePath(f), earlier + QString::number(++m_setAside) + QLatin1Char('-') + f);
+    }
+}
+
 void BaresipPeer::stop()
 {
     if (m_control) {

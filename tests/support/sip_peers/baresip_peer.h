@@ -43,6 +43,10 @@ public:
     QList<qint64> eventArrivalsNs() const { return m_arrivalsNs; }
     // The WAV files it dumped with decoded (received) audio.
     QStringList receivedAudioFiles() const;
+    // Moves the dumps made so far out of the dump folder: baresip names a dump after the second
+    // its call started, so a call that starts within the same second as the one before writes a
+    // file of the same name. Afterwards every dump in the folder belongs to a later call.
+    void setAsideAudioFiles();
     QString log() const { return m_process.log(); }
     int sipPort() const { return m_sipPort; }
 
@@ -56,6 +60,7 @@ private:
     QString m_folder;
     int m_sipPort = 0;
     int m_controlPort = 0;
+    int m_setAside = 0;
 };
 
 } // namespace SipPeers
