@@ -19,6 +19,11 @@ belle_sip_stack_t *sal_get_stack_impl(void *sal);
 #include <list>
 #include <set>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace {
 
 std::string utf8(const QString &text) { return text.toStdString(); }
@@ -85,6 +90,50 @@ constexpr int maxCalls = 4;
 // An incoming call that is neither answered nor declined ends after this long, as a desk phone
 // stops ringing; the caller hears a final answer instead of ringing for ever.
 constexpr int incomingTimeoutSeconds = 120;
+
+// The stack binds its SIP UDP socket with SO_REUSEADDR. On Linux another socket with that flag,
+// of any program, may then bind the same address and port (the kernel even hands the port out for
+// a bind to port 0), and the socket bound last receives every datagram: the agent would no longer
+// hear the answers to its requests. Dropping the flag once the socket is bound keeps the port the
+// agent's own: later binds to it are refused.
+void keepUdpPortExclusive(int port)
+{
+    if (port <= 0) {
+        return;
+    }
+    DIR *fds = opendir("/proc/self/fd");
+    if (!fds) {
+        return;
+    }
+    while (const dirent *entry = readdir(fds)) {
+        bool isNumber = false;
+        const int fd = QByteArray(entry->d_name).toInt(&isNumber);
+        if (!isNumber || fd == dirfd(fds)) {
+            continue;
+        }
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM) {
+            continue;
+        }
+        sockaddr_storage address{};
+        socklen_t addressLength = sizeof address;
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&address), &addressLength) != 0) {
+            continue;
+        }
+        int bound = 0;
+        if (address.ss_family == AF_INET) {
+            bound = ntohs(reinterpret_cast<const sockaddr_in *>(&address)->sin_port);
+        } else if (address.ss_family == AF_INET6) {
+            bound = ntohs(reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_port);
+        }
+        if (bound == port) {
+            const int off = 0;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &off, sizeof off);
+        }
+    }
+    closedir(fds);
+}
 
 } // namespace
 
@@ -221,7 +270,15 @@ void SipAgentStack::ensureStarted(int keepAliveSeconds, bool verify, const QStri
     // Without the stack's own monitor nothing else says the network is there; the agent's
     // address watch says when it goes or changes.
     m_core->setNetworkReachable(true);
+    keepSipPortExclusive();
     applySettings();
+}
+
+void SipAgentStack::keepSipPortExclusive()
+{
+    if (const auto used = m_core->getTransportsUsed()) {
+        keepUdpPortExclusive(used->getUdpPort());
+    }
 }
 
 // Keep-alive is one setting of the whole stack. The stack sends CRLF keep-alives; "options" and
@@ -405,6 +462,10 @@ void SipAgentStack::setNetworkReachable(bool reachable)
                      ? QStringLiteral("ネットワーク: 外部に届くアドレスがあります。SIP を接続し直します")
                      : QStringLiteral("ネットワーク: アドレスが変わったか、なくなりました。SIP の接続を切ります"));
     m_core->setNetworkReachable(reachable);
+    // The stack may bind its SIP sockets anew when the network comes back.
+    if (reachable) {
+        keepSipPortExclusive();
+    }
 }
 
 void SipAgentStack::terminateAllCalls()

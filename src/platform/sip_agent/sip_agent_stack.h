@@ -88,6 +88,8 @@ private:
     void applyCodecs();
     void applyDtmf();
     void chooseAudio();
+    // After the stack (re)binds its SIP sockets: no other socket may share the UDP port.
+    void keepSipPortExclusive();
 
     const LinphoneSipAgent::Options &m_options;
     QString m_folder;

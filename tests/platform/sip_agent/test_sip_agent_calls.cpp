@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QtTest>
 
 using SipPeers::BaresipPeer;
@@ -332,6 +333,31 @@ private slots:
         QVERIFY(m_agent->waitEvent(callState(QStringLiteral("FAILED"))));
         QVERIFY2(m_default.messages().contains(QStringLiteral("INVITE sip:*842%230312345678@127.0.0.1")),
                  qPrintable(m_default.messages().left(1500)));
+    }
+
+    // Another program cannot take the agent's SIP port by binding it with SO_REUSEADDR (the kernel
+    // hands out such a port even for a bind to port 0, and the socket bound last would receive
+    // every answer meant for the agent): the bind is refused and the answers keep coming.
+    void sipPortIsTheAgentsOwn()
+    {
+        AGENT_DO(m_agent, QStringLiteral("call"), dial(QStringLiteral("3000")));
+        QVERIFY(m_agent->waitEvent(callState(QStringLiteral("FAILED"))));
+        // kamailio notes the port the INVITE came from in the agent's Via.
+        const auto vias = QRegularExpression(QStringLiteral(";rport=(\\d+)")).globalMatch(m_busy.messages());
+        int port = 0;
+        for (auto it = vias; it.hasNext();) {
+            port = it.next().captured(1).toInt();
+        }
+        QVERIFY(port > 0);
+        QUdpSocket taker;
+        QVERIFY(!taker.bind(QHostAddress::LocalHost, static_cast<quint16>(port),
+                            QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
+
+        const int from = m_agent->events().size();
+        AGENT_DO(m_agent, QStringLiteral("call"), dial(QStringLiteral("3000")));
+        const auto failed = m_agent->waitEvent(callState(QStringLiteral("FAILED")), 10000, from);
+        QVERIFY(failed);
+        QCOMPARE(failed->value(QStringLiteral("reason")).toString(), QStringLiteral("Busy Here"));
     }
 
     void refusesWhatIsNoDialString_data()
