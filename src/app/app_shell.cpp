@@ -108,7 +108,7 @@ void AppShell::showEvent(QShowEvent *event)
         return;
     }
     m_firstFrameSeen = true;
-    // The service runs the check once the frame of this first show has been drawn.
+    // The service runs the check once the first frame of this show has been painted.
     if (const auto &check = m_controller->services().checkAppVersion) {
         check(this);
     }

@@ -12,23 +12,27 @@
 #include <QTimer>
 
 namespace {
-// Waits for the first time the widget is shown, then runs the check once after that frame.
+// Waits for the context's first frame, then runs the check once after it. The request is queued
+// behind the first paint, not behind the first show: the network stack it starts (the TLS
+// library and its plugin) costs a start tens of milliseconds, which a check run between the show
+// and the paint would add to the first frame.
 class FirstFrameWatcher : public QObject {
 public:
     FirstFrameWatcher(Navigator *navigator, QWidget *context)
         : QObject(context), m_navigator(navigator), m_context(context)
     {
+        context->installEventFilter(this);
         if (context->isVisible()) {
-            schedule();
-        } else {
-            context->installEventFilter(this);
+            // Already on the screen: one more paint says that its frame has been drawn.
+            context->update();
         }
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_context && event->type() == QEvent::Show) {
+        if (watched == m_context && event->type() == QEvent::Paint && !m_scheduled) {
+            m_scheduled = true;
             m_context->removeEventFilter(this);
             schedule();
         }
@@ -38,7 +42,7 @@ protected:
 private:
     void schedule()
     {
-        // The queued call runs once the event loop has drawn the frame the show asked for.
+        // The queued call runs once the paint under way has been flushed.
         QTimer::singleShot(0, this, [this] {
             fireAndForget(TASK_LABEL(checkAppVersion), checkAppVersion(m_navigator, m_context));
             deleteLater();
@@ -47,6 +51,7 @@ private:
 
     QPointer<Navigator> m_navigator;
     QPointer<QWidget> m_context;
+    bool m_scheduled = false;
 };
 } // namespace
 

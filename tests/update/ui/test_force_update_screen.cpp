@@ -5,6 +5,7 @@
 #include "fake_hub/fake_hub.h"
 
 #include "auth/auth_service.h"
+#include "auth/hub_request.h"
 #include "base/task_util.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
@@ -184,6 +185,22 @@ private slots:
 };
 
 // What the shell does with the verdict, against the fake hub over real HTTP.
+// Swallows the paint events of the widgets it filters.
+class PaintBlocker : public QObject {
+public:
+    int held = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++held;
+            return true;
+        }
+        return false;
+    }
+};
+
 class TestShellVersionCheck : public QObject {
     Q_OBJECT
 
@@ -343,6 +360,36 @@ private slots:
         // out before it.
         TestEnv::await(AppVersionService::check());
         QCOMPARE(m_hub->requestCount(), 2);
+    }
+
+    // Shown is not yet drawn: the check's request (and the network stack it starts) waits for
+    // the context's first paint.
+    void waitsForTheFirstPaintNotTheShow()
+    {
+        m_hub->on("GET", path).reply(200, "{\"latest_version\":\"1.2.3\"}");
+        m_hub->on("GET", "/probe").reply(200, "{}");
+        UiTestWindow w;
+        QVERIFY(w.exposed());
+        auto *shell = new QWidget(w.home);
+        shell->hide();
+        checkAppVersionAfterFirstFrame(w.navigator(), shell);
+        // Shown, but its paints held back (the filter installed last sees them first): the state
+        // between the show and the first frame.
+        PaintBlocker blocker;
+        shell->installEventFilter(&blocker);
+        shell->show();
+        TestEnv::drainEvents();
+        QVERIFY(blocker.held > 0);
+        // A request sent after everything the show queued: a check started by then arrives first.
+        TestEnv::await(HubRequest::send(HubRequest::request("GET", HubRequest::url("/probe"))));
+        QCOMPARE(m_hub->requestCount("GET", path), 0);
+
+        // Its first paint.
+        shell->removeEventFilter(&blocker);
+        shell->update();
+        QVERIFY(m_hub->waitForRequests("GET", path, 1));
+        // Ended, so that nothing outlives the shell.
+        TestEnv::await(AppVersionService::check());
     }
 
     void forcedScreenIsPushedOnce()
