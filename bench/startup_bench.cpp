@@ -18,7 +18,6 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 #include <QWidget>
 
 #include <unistd.h>
@@ -65,7 +64,8 @@ long long steadyNs()
         .count();
 }
 
-// The floor: a window with nothing in it, which says when its first frame is painted.
+// The floor: a window with nothing in it, which says when its first frame is painted, as the
+// client does: with a high-priority event, delivered once the frame has been flushed.
 class FloorWindow : public QWidget {
 protected:
     void paintEvent(QPaintEvent *) override
@@ -74,10 +74,17 @@ protected:
             return;
         }
         m_done = true;
-        QTimer::singleShot(0, [] {
-            std::printf("first-frame rss_kb=%lld\n", static_cast<long long>(statusField(getpid(), "VmRSS:")));
-            std::fflush(stdout);
-        });
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
+    }
+
+    bool event(QEvent *event) override
+    {
+        if (event->type() != QEvent::User) {
+            return QWidget::event(event);
+        }
+        std::printf("first-frame rss_kb=%lld\n", static_cast<long long>(statusField(getpid(), "VmRSS:")));
+        std::fflush(stdout);
+        return true;
     }
 
 private:

@@ -16,7 +16,6 @@
 #include <QDebug>
 #include <QFile>
 #include <QSemaphore>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -34,6 +33,8 @@ namespace {
 // "--report-first-frame": the same lines, and the program goes on running (the start-up benchmark
 // measures the idle program after them). A line gives the monotonic clock at main, so the
 // benchmark sees how long the dynamic loader and the static constructors took before it.
+// The lines go out as soon as the frame has been flushed: a high-priority event, delivered ahead of
+// the work the start queued for after the first frame (which would otherwise be counted in it).
 class FirstFrameProbe : public QObject {
 public:
     FirstFrameProbe(bool quitAfter, std::chrono::steady_clock::time_point mainAt)
@@ -45,23 +46,29 @@ public:
         if (event->type() == QEvent::Paint && !m_done && watched->objectName() == QLatin1String("appShell")) {
             m_done = true;
             Startup::markStep(QStringLiteral("first frame painted"));
-            const bool quitAfter = m_quitAfter;
-            const long long mainNs =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(m_mainAt.time_since_epoch()).count();
-            QTimer::singleShot(0, [quitAfter, mainNs] {
-                std::printf("startup-main steady_ns=%lld\n", mainNs);
-                for (const auto &[step, ms] : Startup::steps()) {
-                    std::printf("startup-step ms=%.1f %s\n", ms, step.toUtf8().constData());
-                }
-                std::printf("first-frame rss_kb=%lld\n", static_cast<long long>(residentKb()));
-                std::fflush(stdout);
-                if (quitAfter) {
-                    QCoreApplication::quit();
-                }
-            });
+            QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
             QCoreApplication::instance()->removeEventFilter(this);
         }
         return false;
+    }
+
+    bool event(QEvent *event) override
+    {
+        if (event->type() != QEvent::User) {
+            return QObject::event(event);
+        }
+        const long long mainNs =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(m_mainAt.time_since_epoch()).count();
+        std::printf("startup-main steady_ns=%lld\n", mainNs);
+        for (const auto &[step, ms] : Startup::steps()) {
+            std::printf("startup-step ms=%.1f %s\n", ms, step.toUtf8().constData());
+        }
+        std::printf("first-frame rss_kb=%lld\n", static_cast<long long>(residentKb()));
+        std::fflush(stdout);
+        if (m_quitAfter) {
+            QCoreApplication::quit();
+        }
+        return true;
     }
 
     static qint64 residentKb()
