@@ -22,7 +22,7 @@ QColor lerpColor(const QColor &a, const QColor &b, double t)
 }
 
 CustomColors::CustomColors(QColor ownBubble, QColor otherBubble, QColor accent)
-    : m_ownBubble(std::move(ownBubble)), m_otherBubble(std::move(otherBubble)), m_accent(std::move(accent))
+    : m_ownBubble(ownBubble), m_otherBubble(otherBubble), m_accent(accent)
 {}
 
 CustomColors CustomColors::lerp(const ThemeExtension *other, double t) const
