@@ -119,8 +119,8 @@ bool writeNew(const QString &path, const QByteArray &bytes)
 
 QString Downloads::folder()
 {
-    const QString path = folderOverride().value_or(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
-                                                   + QStringLiteral("/downloads"));
+    QString path = folderOverride().value_or(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
+                                             + QStringLiteral("/downloads"));
     ensurePrivate(path);
     return path;
 }
@@ -172,7 +172,7 @@ QString Downloads::save(const QString &name, const QByteArray &bytes)
     for (int n = 1; n < 10000; ++n) {
         const QString candidate =
             n == 1 ? stem + extension : stem + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + extension;
-        const QString path = dir + QLatin1Char('/') + candidate;
+        QString path = dir + QLatin1Char('/') + candidate;
         if (writeNew(path, bytes)) {
 #ifdef Q_OS_WIN
             // The system's own checks of downloaded files apply to it (zone: the Internet).

@@ -540,7 +540,7 @@ void ChatRoomLogic::setText(const QString &text, int caret)
 
 QString ChatRoomLogic::previewText(const Message &message)
 {
-    const QString trimmed = message.content.trimmed();
+    QString trimmed = message.content.trimmed();
     if (!trimmed.isEmpty()) {
         return trimmed;
     }

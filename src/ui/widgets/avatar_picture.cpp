@@ -26,7 +26,7 @@ QImage decodeAvatarPicture(const QByteArray &bytes, int side)
         // Only the covering square's worth of pixels is needed.
         reader.setScaledSize(original.scaled(side, side, Qt::KeepAspectRatioByExpanding));
     }
-    const QImage image = reader.read();
+    QImage image = reader.read();
     if (image.isNull()) {
         return image;
     }

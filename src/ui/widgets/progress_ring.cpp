@@ -8,8 +8,7 @@
 
 #include <algorithm>
 
-ProgressRing::ProgressRing(int size, QColor color, QWidget *parent)
-    : QWidget(parent), m_size(size), m_color(std::move(color))
+ProgressRing::ProgressRing(int size, QColor color, QWidget *parent) : QWidget(parent), m_size(size), m_color(color)
 {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TranslucentBackground);
