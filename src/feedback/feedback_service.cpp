@@ -46,7 +46,7 @@ QString FeedbackService::refusalMessage(int status, const QByteArray &body)
             if (errors != doc->end() && errors->is_object() && !errors->empty()) {
                 const auto &first = errors->begin().value();
                 if (first.is_array() && !first.empty() && first.at(0).is_string()) {
-                    const QString text = QString::fromStdString(first.at(0).get<std::string>());
+                    QString text = QString::fromStdString(first.at(0).get<std::string>());
                     if (!text.isEmpty()) {
                         return text;
                     }

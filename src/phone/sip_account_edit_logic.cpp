@@ -43,7 +43,7 @@ QString saveFailureMessage(SipAccountSyncCreateStatus status)
 
 QString normalizeTransport(const QString &text)
 {
-    const QString upper = text.toUpper();
+    QString upper = text.toUpper();
     if (upper == QLatin1String("TCP") || upper == QLatin1String("TLS")) {
         return upper;
     }

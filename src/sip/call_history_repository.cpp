@@ -57,7 +57,7 @@ QList<CallHistoryEntry> loadNow()
     if (!legacy || legacy->isEmpty()) {
         return {};
     }
-    const auto rows = parseList(*legacy);
+    auto rows = parseList(*legacy);
     save(currentKey, rows);
     prefs.remove(legacyKey);
     return rows;

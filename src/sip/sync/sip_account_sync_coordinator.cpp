@@ -484,6 +484,9 @@ QList<SipAccount> SipAccountSyncCoordinator::mergeInto(const QList<SipAccount> &
         if (is == now.constEnd()) {
             continue; // removed on this device while the run was out
         }
+        // One rule per branch, in order of precedence; two rules keeping the same record stay apart
+        // because the rules between them come first.
+        // NOLINTBEGIN(bugprone-branch-clone)
         if (sameAccount(f, *was)) {
             out << *is; // the run left it alone: what is stored now stands
         } else if (sameAccount(*is, *was)) {
@@ -498,6 +501,7 @@ QList<SipAccount> SipAccountSyncCoordinator::mergeInto(const QList<SipAccount> &
         } else {
             out << f;
         }
+        // NOLINTEND(bugprone-branch-clone)
     }
     for (const auto &a : current) {
         if (!before.contains(a.id()) && !finalIds.contains(a.id())) {

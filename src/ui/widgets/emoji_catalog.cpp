@@ -20,7 +20,7 @@ QString iconFor(const QString &group, const QList<EmojiEntry> &entries)
         {QStringLiteral("Symbols"), QStringLiteral("\U0001F523")},
         {QStringLiteral("Flags"), QStringLiteral("\U0001F3C1")},
     };
-    const QString icon = icons.value(group);
+    QString icon = icons.value(group);
     if (!icon.isEmpty()) {
         return icon;
     }
