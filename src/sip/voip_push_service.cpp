@@ -439,7 +439,7 @@ QCoro::Task<QMap<QString, QString>> VoipPushService::fetchUpstreamStates()
         const QJsonValue v = o.value(QLatin1String(key));
         return (v.isUndefined() || v.isNull()) ? QString() : json::textForm(v);
     };
-    for (const QJsonValue &element : upstreams.toArray()) {
+    for (const auto &element : upstreams.toArray()) {
         if (!element.isObject()) {
             continue;
         }
