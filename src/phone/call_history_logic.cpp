@@ -10,7 +10,7 @@ namespace CallHistoryText {
 QString timestamp(const QDateTime &time, const QDateTime &now)
 {
     const QDateTime local = time.toLocalTime();
-    const QString clock = local.toString(QStringLiteral("HH:mm"));
+    QString clock = local.toString(QStringLiteral("HH:mm"));
     if (local.date() == now.toLocalTime().date()) {
         return clock;
     }

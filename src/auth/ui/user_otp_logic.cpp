@@ -32,7 +32,7 @@ QString UserOtpLogic::normalized(const QString &text)
 
 QString UserOtpLogic::onOtpChanged(const QString &text)
 {
-    const QString next = normalized(text);
+    QString next = normalized(text);
     if (next != m_text) {
         m_text = next;
         emit otpChanged();

@@ -119,6 +119,10 @@ private slots:
         const QStringList lines = DebugLogger::instance().recentForTests().filter(
             QStringLiteral("logout: push トークンを取得できなかった TimeoutException"));
         QCOMPARE(lines.size(), 2);
+        // The sources that were given up on still wait for their minute; let them end so their
+        // coroutines do not outlive the test (the leak checker reports them otherwise).
+        Clock::advance(60000);
+        TestEnv::drainEvents();
         AuthService::setLogoutTokenSourcesForTests({}, {});
     }
 };
