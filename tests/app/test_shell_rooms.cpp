@@ -17,6 +17,7 @@
 #include "ui/app_style.h"
 #include "ui/navigator.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
 
@@ -57,6 +58,10 @@ private slots:
         AuthService::authRevision().raise();
         hub.on("POST", "/api/chat/dm")
             .replyJson(200, QJsonObject{{"room", QJsonObject{{"id", 42}, {"peer", QJsonObject{{"name", "佐藤"}}}}}});
+        // The room has its (empty) history: a room whose messages are not found counts as deleted
+        // and closes, which could happen between two looks at the top route.
+        hub.on("GET", "/api/chat/room/42/messages")
+            .replyJson(200, QJsonObject{{"messages", QJsonObject{{"data", QJsonArray{}}}}});
         UiTestWindow w(QSize(480, 800));
         QVERIFY(w.exposed());
         auto *shell = new AppShell();
