@@ -514,6 +514,9 @@ private slots:
         auto *screen = qobject_cast<FaxSendScreen *>(w.navigator()->topPage());
         QVERIFY(screen->logic()->settings().pdfBytes.startsWith("%PDF"));
         QCOMPARE(screen->logic()->settings().documentName, QStringLiteral("写真.png"));
+        // The screen asks for the room's sender number as it opens; let that request reach the
+        // hub here, so it is not counted by a later test.
+        QVERIFY(hub.waitForRequests("GET", QStringLiteral("/api/fax/rooms/42/sender"), 1));
 
         w.navigator()->pop();
         fireAndForget(QStringLiteral("test"),
