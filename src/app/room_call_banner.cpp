@@ -111,7 +111,10 @@ QString RoomCallBanner::subtitleFor(const RoomCallSnapshot &call)
 
 QRect RoomCallBanner::placeIn(const QRect &host, QWidget *banner)
 {
-    const int height = banner ? banner->sizeHint().height() : 56;
+    // A hidden banner is not asked for its size: that lays out its texts, and the first layout of
+    // a text loads the font, which a start without a call would pay for before its first frame.
+    // The banner places itself again when it shows (rebuild).
+    const int height = !banner ? 56 : banner->isHidden() ? 0 : banner->sizeHint().height();
     return QRect(host.x() + sideMargin, host.y() + topMargin, std::max(0, host.width() - 2 * sideMargin), height);
 }
 

@@ -27,7 +27,8 @@ public:
     // Whole minutes (at least two digits, never folded into hours), ":", two-digit seconds.
     static QString formatSeconds(int seconds);
 
-    // The card's place in the window: 8 logical pixels from the sides, 4 from the top.
+    // The card's place in the window: 8 logical pixels from the sides, 4 from the top; a hidden
+    // banner is given no height.
     static QRect placeIn(const QRect &host, QWidget *banner);
     // The height at the top of the window that the shown banner takes, margins included.
     static int reservedHeight(const QRect &host, QWidget *banner);

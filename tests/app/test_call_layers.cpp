@@ -47,6 +47,18 @@ struct Root {
     }
 };
 
+// A widget that counts how often it is asked for its size.
+class SizeProbe : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override
+    {
+        ++asked;
+        return {300, 60};
+    }
+    mutable int asked = 0;
+};
+
 void signIn()
 {
     AuthService::setStateForTests(QStringLiteral("token-7"), 7, QStringLiteral("山田"),
@@ -203,12 +215,35 @@ private slots:
         QCOMPARE(root.banner()->subtitle(), subtitle);
         QCOMPARE(root.banner()->geometry().topLeft(), QPoint(8, 4));
         QCOMPARE(root.banner()->width(), root.host()->width() - 16);
+        QCOMPARE(root.banner()->height(), root.banner()->sizeHint().height());
         // The pages begin below the banner, so the tabs and back buttons stay reachable.
         QCOMPARE(root.app.navigator()->y(), root.banner()->geometry().bottom() + 1 + 4);
         QCOMPARE(root.app.navigator()->geometry().bottom(), root.host()->rect().bottom());
         RoomCallUiState::clear();
         QVERIFY(root.banner()->isHidden());
         QCOMPARE(root.app.navigator()->geometry(), root.host()->rect());
+    }
+
+    // The hidden banner is not asked for its size (laying out its texts would load their font
+    // before the first frame of a start without a call); once shown it takes the height it wants.
+    void aHiddenBannerIsPlacedWithoutItsSize()
+    {
+        const QRect host(0, 0, 430, 780);
+        QWidget window;
+        auto *banner = new SizeProbe(&window);
+        banner->setVisible(false);
+        QCOMPARE(RoomCallBanner::placeIn(host, banner).height(), 0);
+        QCOMPARE(banner->asked, 0);
+        banner->setVisible(true);
+        const int before = banner->asked;
+        QCOMPARE(RoomCallBanner::placeIn(host, banner), QRect(8, 4, 414, 60));
+        QCOMPARE(banner->asked, before + 1);
+
+        // The root window, built without a call, asks its banner for no size.
+        MyApp root;
+        auto *real = qobject_cast<RoomCallBanner *>(root.layerHost()->roomCallBanner());
+        QVERIFY(real->isHidden());
+        QCOMPARE(real->height(), 0);
     }
 
     void bannerFollowsEveryUpdate()
