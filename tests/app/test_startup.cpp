@@ -1,3 +1,4 @@
+#include "paint_counter.h"
 #include "test_env.h"
 #include "test_registry.h"
 
@@ -65,22 +66,6 @@ public:
 
 private:
     std::shared_ptr<OneShotEvent> m_answer = std::make_shared<OneShotEvent>();
-};
-
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            ++paints;
-        }
-        return false;
-    }
 };
 
 // What in the window would wake the idle program: Qt timers of its widgets and their objects,

@@ -11,15 +11,16 @@
 #include "ui/top_bar.h"
 
 #include <QEasingCurve>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPushButton>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 constexpr int sideMargin = 16;
@@ -38,7 +39,7 @@ QPointer<AppMessage> &currentMessage()
     return message;
 }
 
-// The ease-out curve of the slide and fade.
+// The ease-out curve of the fade.
 const QEasingCurve &easeOut()
 {
     static const QEasingCurve curve = [] {
@@ -49,15 +50,44 @@ const QEasingCurve &easeOut()
     return curve;
 }
 
+// A widget of the banner (its text, its action button) that paints nothing while the banner fades:
+// then the shadow shows a picture of the whole banner.
+template <typename Widget>
+class AppMessagePart : public Widget {
+public:
+    template <typename... Args>
+    explicit AppMessagePart(AppMessage *banner, Args &&...args)
+        : Widget(std::forward<Args>(args)..., banner), m_banner(banner)
+    {}
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        if (m_banner->drawsItself()) {
+            Widget::paintEvent(event);
+        }
+    }
+
+private:
+    AppMessage *m_banner;
+};
+} // namespace
+
 // Paints the banner's shadow; transparent for the mouse, so clicks beside the box go through.
+// While the banner fades, it also paints the banner: two pictures taken when the fade starts, what
+// the window shows here without the banner and the banner with its shadow, the second drawn over the
+// first with the fade's opacity. It is opaque meanwhile, so an animation frame repaints only its own
+// rectangle: the pages and dialogs under it get no paint event, and the banner's own widgets paint
+// nothing. Fully shown, the banner paints itself and what lies below shows through the shadow live.
 class AppMessageShadow : public QWidget {
 public:
-    explicit AppMessageShadow(QWidget *parent) : QWidget(parent)
+    AppMessageShadow(QWidget *parent, AppMessage *banner) : QWidget(parent), m_banner(banner)
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
         setObjectName(QStringLiteral("appMessageShadow"));
     }
+
     void setOpacity(double opacity)
     {
         if (!qFuzzyCompare(m_opacity, opacity)) {
@@ -66,13 +96,71 @@ public:
         }
     }
 
+    // Whether the banner's widgets paint themselves (they do not while the shadow shows them).
+    bool bannerDrawsItself() const { return m_state == State::Live || m_state == State::TakingBanner; }
+
+    void beginFade()
+    {
+        if (m_state == State::Live) {
+            takePictures();
+        }
+    }
+
+    void endFade()
+    {
+        if (m_state != State::Fading) {
+            return;
+        }
+        m_state = State::Live;
+        m_backdrop = QPixmap();
+        m_picture = QPixmap();
+        setAttribute(Qt::WA_OpaquePaintEvent, false);
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
+        switch (m_state) {
+        case State::Live:
+            painter.setOpacity(m_opacity);
+            paintShadow(painter);
+            break;
+        case State::Fading:
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.drawPixmap(0, 0, m_backdrop);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            painter.setOpacity(m_opacity);
+            painter.drawPixmap(0, 0, m_picture);
+            break;
+        case State::TakingBackdrop:
+        case State::TakingBanner:
+            break;
+        }
+    }
+
+    // Pictures of the old place show the wrong things in the new one.
+    void resizeEvent(QResizeEvent *) override { retakePictures(); }
+    void moveEvent(QMoveEvent *) override { retakePictures(); }
+
+private:
+    enum class State { Live, TakingBackdrop, TakingBanner, Fading };
+
+    QPixmap blankPicture() const
+    {
+        const qreal ratio = devicePixelRatioF();
+        QPixmap picture(size() * ratio);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        return picture;
+    }
+
+    void paintShadow(QPainter &painter) const
+    {
+        painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setOpacity(m_opacity);
         const QRectF box = QRectF(rect()).adjusted(shadowSide, shadowTop + shadowOffsetY, -shadowSide,
                                                    -(shadowBottom - shadowOffsetY));
         // Stacked translucent outlines make a soft edge without a blur pass.
@@ -82,12 +170,52 @@ protected:
             painter.setBrush(QColor(0, 0, 0, 5));
             painter.drawRoundedRect(box.adjusted(-spread, -spread, spread, spread), radius + spread, radius + spread);
         }
+        painter.restore();
     }
 
-private:
+    void retakePictures()
+    {
+        if (m_state == State::Fading) {
+            takePictures();
+        }
+    }
+
+    void takePictures()
+    {
+        QWidget *window = this->window();
+        if (!window || size().isEmpty()) {
+            return;
+        }
+        // What the window shows here, rendered while the banner and this shadow paint nothing and
+        // this shadow hides nothing below it.
+        m_state = State::TakingBackdrop;
+        setAttribute(Qt::WA_OpaquePaintEvent, false);
+        m_backdrop = blankPicture();
+        window->render(&m_backdrop, QPoint(), QRegion(QRect(mapTo(window, QPoint()), size())),
+                       QWidget::DrawWindowBackground | QWidget::DrawChildren);
+
+        // The banner fully shown, on its shadow.
+        m_state = State::TakingBanner;
+        m_picture = blankPicture();
+        {
+            QPainter painter(&m_picture);
+            paintShadow(painter);
+            if (m_banner->layout()) {
+                m_banner->layout()->activate();
+            }
+            m_banner->render(&painter, m_banner->pos() - pos(), QRegion(), QWidget::DrawChildren);
+        }
+        m_state = State::Fading;
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        update();
+    }
+
+    AppMessage *m_banner;
+    State m_state = State::Live;
     double m_opacity = 0.0;
+    QPixmap m_backdrop;
+    QPixmap m_picture;
 };
-} // namespace
 
 void showAppMessage(QWidget *context, const QString &message, const std::optional<QString> &actionLabel,
                     std::optional<int> durationMs, std::function<void()> onAction)
@@ -128,12 +256,12 @@ AppMessage::AppMessage(LayerHost *host, const QString &message, int durationMs,
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
     layout->setSpacing(8);
-    m_label = new PlainLabel(message, PlainLabel::Wrap::WordWrap, this);
+    m_label = new AppMessagePart<PlainLabel>(this, message, PlainLabel::Wrap::WordWrap);
     m_label->setObjectName(QStringLiteral("appMessageText"));
     layout->addWidget(m_label, 1);
     if (actionLabel) {
         m_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        m_actionButton = new QPushButton(*actionLabel, this);
+        m_actionButton = new AppMessagePart<QPushButton>(this, *actionLabel);
         m_actionButton->setObjectName(QStringLiteral("appMessageAction"));
         m_actionButton->setCursor(Qt::PointingHandCursor);
         layout->addWidget(m_actionButton, 0, Qt::AlignVCenter);
@@ -158,11 +286,7 @@ AppMessage::AppMessage(LayerHost *host, const QString &message, int durationMs,
         m_label->setAlignment(Qt::AlignCenter);
     }
 
-    m_opacity = new QGraphicsOpacityEffect(this);
-    m_opacity->setOpacity(0.0);
-    setGraphicsEffect(m_opacity);
-
-    m_shadow = new AppMessageShadow(host);
+    m_shadow = new AppMessageShadow(host, this);
     m_hideTimer = new AppTimer(this);
     m_hideTimer->setSingleShot(true);
     connect(m_hideTimer, &AppTimer::timeout, this, &AppMessage::dismiss);
@@ -231,6 +355,7 @@ void AppMessage::animateTo(double target)
         tick();
         return;
     }
+    m_shadow->beginFade();
     m_ticker->start();
     apply();
 }
@@ -249,7 +374,9 @@ void AppMessage::tick()
         return;
     }
     m_ticker->stop();
-    if (m_hiding) {
+    if (!m_hiding) {
+        m_shadow->endFade();
+    } else {
         // A newer message may have replaced this one meanwhile; then only this one goes.
         if (currentMessage() == this) {
             removeCurrent();
@@ -259,29 +386,18 @@ void AppMessage::tick()
     }
 }
 
-double AppMessage::eased() const { return easeOut().valueForProgress(std::clamp(m_value, 0.0, 1.0)); }
+double AppMessage::opacity() const { return easeOut().valueForProgress(std::clamp(m_value, 0.0, 1.0)); }
 
-void AppMessage::apply()
-{
-    const double opacity = eased();
-    m_opacity->setOpacity(opacity);
-    // Full opacity draws the widget directly, without the effect's offscreen pass.
-    m_opacity->setEnabled(opacity < 1.0);
-    static_cast<AppMessageShadow *>(m_shadow)->setOpacity(opacity);
-    if (m_host) {
-        m_host->relayout(this);
-        m_host->relayout(m_shadow);
-    }
-}
+bool AppMessage::drawsItself() const { return m_shadow->bannerDrawsItself(); }
+
+void AppMessage::apply() { m_shadow->setOpacity(opacity()); }
 
 QRect AppMessage::boxRect(const QRect &hostRect) const
 {
     const int width = std::max(0, hostRect.width() - 2 * sideMargin);
     const int height =
         layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->totalSizeHint().height();
-    // Slides down from half its own height above its place while it fades in.
-    const int slide = static_cast<int>(std::lround((1.0 - eased()) * height / 2.0));
-    return QRect(hostRect.x() + sideMargin, hostRect.y() + topChromeBottom() + topMargin - slide, width, height);
+    return QRect(hostRect.x() + sideMargin, hostRect.y() + topChromeBottom() + topMargin, width, height);
 }
 
 int AppMessage::topChromeBottom() const
@@ -310,6 +426,9 @@ int AppMessage::topChromeBottom() const
 
 void AppMessage::paintEvent(QPaintEvent *)
 {
+    if (!drawsItself()) {
+        return;
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);

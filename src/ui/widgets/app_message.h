@@ -7,10 +7,10 @@
 #include <functional>
 #include <optional>
 
+class AppMessageShadow;
 class AppTimer;
 class LayerHost;
 class PlainLabel;
-class QGraphicsOpacityEffect;
 class QPushButton;
 
 // Shows a short message banner at the top of the context's window, in the app message layer of
@@ -22,7 +22,8 @@ void showAppMessage(QWidget *context, const QString &message, const std::optiona
                     std::optional<int> durationMs = std::nullopt, std::function<void()> onAction = {});
 
 // The banner of showAppMessage. Its timers are AppTimers, so virtual time drives both the
-// display duration and the 220 ms slide-and-fade.
+// display duration and the 220 ms fade. It fades in place: while it fades, its shadow paints it
+// (see AppMessageShadow), so an animation frame repaints nothing under it.
 class AppMessage : public QWidget {
     Q_OBJECT
 public:
@@ -39,6 +40,10 @@ public:
     QPushButton *actionButton() const { return m_actionButton; }
     // 0 (hidden) to 1 (fully shown), before the easing curve.
     double animationValue() const { return m_value; }
+    // The opacity the banner and its shadow are painted with now.
+    double opacity() const;
+    // False while it fades: then its shadow paints it, and its own widgets paint nothing.
+    bool drawsItself() const;
     bool isHiding() const { return m_hiding; }
     bool isRemoved() const { return m_removed; }
 
@@ -64,7 +69,6 @@ private:
     void animateTo(double target);
     void tick();
     void apply();
-    double eased() const;
     QRect boxRect(const QRect &hostRect) const;
     int topChromeBottom() const;
 
@@ -76,8 +80,7 @@ private:
 
     PlainLabel *m_label = nullptr;
     QPushButton *m_actionButton = nullptr;
-    QWidget *m_shadow = nullptr;
-    QGraphicsOpacityEffect *m_opacity = nullptr;
+    AppMessageShadow *m_shadow = nullptr;
     AppTimer *m_hideTimer = nullptr;
     AppTimer *m_ticker = nullptr;
 

@@ -1,3 +1,4 @@
+#include "paint_counter.h"
 #include "test_env.h"
 #include "test_registry.h"
 #include "ui/ui_test_window.h"
@@ -14,6 +15,8 @@
 #include "ui/widgets/app_message.h"
 
 #include <QApplication>
+#include <QGraphicsEffect>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -108,20 +111,122 @@ private slots:
         QVERIFY(banner.isNull());
     }
 
-    void slidesAndFadesIn()
+    void fadesInInPlace()
     {
         UiTestWindow w;
         showAppMessage(w.home, QStringLiteral("保存しました"));
         AppMessage *banner = AppMessage::current();
+        // In place from the start: 16 from both sides, 8 below the top.
+        const QRect place(16, 8, w.host->width() - 32, banner->height());
         QCOMPARE(banner->animationValue(), 0.0);
-        QVERIFY(banner->geometry().top() < 8);
+        QCOMPARE(banner->geometry(), place);
         Clock::advance(AppMessage::animationMs / 2);
         QVERIFY(banner->animationValue() > 0.0 && banner->animationValue() < 1.0);
+        QCOMPARE(banner->geometry(), place);
         Clock::advance(AppMessage::animationMs);
         QCOMPARE(banner->animationValue(), 1.0);
-        // In place: 16 from both sides, 8 below the top.
-        QCOMPARE(banner->geometry(), QRect(16, 8, w.host->width() - 32, banner->height()));
+        QCOMPARE(banner->geometry(), place);
         Clock::advance(AppMessage::defaultDurationMs + closing);
+    }
+
+    // An animation frame repaints the banner's own rectangle only: the page under it gets no paint
+    // event from the first frame to the last, in and out, and no offscreen effect renders it.
+    void fadingRepaintsNothingBelowIt()
+    {
+        UiTestWindow w;
+        auto *page = new QWidget;
+        page->setAutoFillBackground(true);
+        auto *layout = new QVBoxLayout(page);
+        auto *under = new PlainLabel(QStringLiteral("バナーの下の文字"), page);
+        layout->addWidget(under);
+        layout->addStretch(1);
+        PaintCounter pagePaints(page);
+        pagePaints.watch(under);
+        w.navigator()->push(page, QStringLiteral("page"));
+        QVERIFY(w.exposed());
+        QTRY_VERIFY(pagePaints.paints > 0);
+
+        showAppMessage(w.home, QStringLiteral("新しいバージョンがあります"), QStringLiteral("更新"));
+        QPointer<AppMessage> banner = AppMessage::current();
+        QVERIFY(banner->geometry().intersects(under->geometry().translated(under->mapTo(w.host, QPoint()))));
+        for (QWidget *widget : w.host->findChildren<QWidget *>()) {
+            QVERIFY2(!widget->graphicsEffect(), qPrintable(widget->objectName()));
+        }
+        QWidget *shadow = w.host->findChild<QWidget *>(QStringLiteral("appMessageShadow"));
+        QVERIFY(shadow);
+        PaintCounter bannerPaints(shadow);
+        // The frame that shows it (the layers restack) may repaint the page; the fade's frames follow.
+        QTRY_VERIFY(bannerPaints.paints > 0);
+        // Runs the animation frame by frame until it ends; every frame paints the banner, none the page.
+        auto fade = [&](double to) {
+            pagePaints.paints = 0;
+            int frames = 0;
+            while (banner && banner->animationValue() != to) {
+                const int before = bannerPaints.paints;
+                Clock::advance(16);
+                if (!banner || banner->animationValue() == to) {
+                    break;
+                }
+                QTRY_VERIFY(bannerPaints.paints > before);
+                QCOMPARE(pagePaints.paints, 0);
+                ++frames;
+            }
+            QVERIFY(frames >= AppMessage::animationMs / 16 - 1);
+        };
+        fade(1.0);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        // Fully shown, the page under the shadow shows through again.
+        QTRY_VERIFY(pagePaints.paints > 0);
+
+        banner->dismiss();
+        fade(0.0);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY(banner.isNull() || (banner->isHidden() && banner->isRemoved()));
+        QCOMPARE(AppMessage::current(), nullptr);
+        flushDeletes();
+        QVERIFY(banner.isNull());
+    }
+
+    // While it fades, what shows around the box is the page as it is when the fade starts.
+    void fadingShowsThePageBelowAsItIs()
+    {
+        UiTestWindow w;
+        auto *page = new QWidget;
+        page->setAutoFillBackground(true);
+        auto *layout = new QVBoxLayout(page);
+        layout->addWidget(new PlainLabel(QStringLiteral("バナーの下の文字"), TextStyle::TitleLarge));
+        layout->addStretch(1);
+        w.navigator()->push(page, QStringLiteral("page"));
+        QVERIFY(w.exposed());
+        const QImage without = w.window->grab().toImage();
+
+        // Not yet faded in at all, the window looks as it did without the banner.
+        showAppMessage(w.home, QStringLiteral("保存しました"));
+        QPointer<AppMessage> banner = AppMessage::current();
+        QCOMPARE(banner->animationValue(), 0.0);
+        QCOMPARE(w.window->grab().toImage(), without);
+
+        Clock::advance(AppMessage::animationMs + 20);
+        QPalette changed = page->palette();
+        changed.setColor(QPalette::Window, QColor(200, 30, 30));
+        page->setPalette(changed);
+        banner->dismiss();
+        Clock::advance(16);
+        QVERIFY(banner->animationValue() > 0.0 && banner->animationValue() < 1.0);
+        // The corner of the shadow's rectangle, beyond the shadow itself, shows the page; the box
+        // shows both the page and the banner's colour.
+        QWidget *shadow = w.host->findChild<QWidget *>(QStringLiteral("appMessageShadow"));
+        QVERIFY(shadow);
+        const QImage fading = w.window->grab().toImage();
+        QCOMPARE(fading.pixelColor(shadow->mapTo(w.window.get(), QPoint(1, 1))), QColor(200, 30, 30));
+        const QColor box = fading.pixelColor(banner->mapTo(w.window.get(), QPoint(4, banner->height() / 2)));
+        QVERIFY2(box != QColor(200, 30, 30) && box != QColor::fromRgba(ThemeColors::primary), qPrintable(box.name()));
+        Clock::advance(closing);
+        QVERIFY(banner.isNull() || banner->isRemoved());
     }
 
     void tapHidesIt()
