@@ -32,17 +32,17 @@ std::optional<CallerIdPrefix> CallerIdPrefix::fromJson(const ojson &o)
     if (!id || !prefix || !name) {
         return std::nullopt;
     }
-    // The prefix goes in front of the dialled number; anything but dial characters would change
-    // the address the call is sent to.
-    if (!isDialString(*prefix)) {
-        DebugLogger::instance().log(QStringLiteral("CallerIdPrefix.fromJson: 発信に使えない文字を含むため除外 id=")
-                                    + QString::number(*id));
-        return std::nullopt;
-    }
     CallerIdPrefix p;
     p.id = *id;
     p.prefix = *prefix;
     p.name = *name;
+    // The prefix goes in front of the dialled number; anything but dial characters would change
+    // the address the call is sent to.
+    if (!isDialString(p.prefix)) {
+        DebugLogger::instance().log(QStringLiteral("CallerIdPrefix.fromJson: 発信に使えない文字を含むため除外 id=")
+                                    + QString::number(p.id));
+        return std::nullopt;
+    }
     p.emoji = fields.trimmedTextForm("emoji", json::Fields::Empty::absent);
     p.sortOrder = fields.integerOrDecimalText("sort_order").value_or(0);
     p.groupId = fields.integerOrDecimalText("group_id");
