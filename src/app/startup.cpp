@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/app_shell.h"
 #include "app/fernio_application.h"
 #include "app/my_app.h"
 #include "auth/auth_service.h"
@@ -16,10 +17,12 @@
 #include "core/window/window_settings.h"
 #include "platform/app_window.h"
 #include "platform/platform_info.h"
+#include "platform/secure_store.h"
 #include "sip/sip_client.h"
 #include "sip/sync/sip_account_sync_coordinator.h"
 #include "sip/voip_push_service.h"
 #include "sip/websocket/call_control_service.h"
+#include "ui/first_frame.h"
 #include "ui/navigator.h"
 #include "ui/widgets/app_message.h"
 #include "update/ui/app_version_check.h"
@@ -28,6 +31,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPointer>
+#include <QTimer>
 #include <QTranslator>
 
 #include <memory>
@@ -178,6 +182,27 @@ QCoro::Task<> loadSignIn(std::shared_ptr<StartupFailures> failures)
     }
 }
 
+// The OS credential store is held from the start until the window's first frame is on the
+// screen: the sign-in and the kiosk state are read from it right after that frame, not in front
+// of it. A window that is not painted (not exposed) opens the store holdBoundMs after its show.
+constexpr int holdBoundMs = 1000;
+
+void openCredentialStoreAfterFirstFrame(MyApp &root, const std::shared_ptr<OneShotEvent> &opened)
+{
+    auto *bound = new QTimer(&root);
+    bound->setSingleShot(true);
+    QObject::connect(bound, &QTimer::timeout, bound, [opened, bound] {
+        opened->fire();
+        bound->deleteLater();
+    });
+    bound->start(holdBoundMs);
+    QWidget *frame = root.shell() ? static_cast<QWidget *>(root.shell()) : &root;
+    runAfterFirstFrame(frame, [opened, bound = QPointer<QTimer>(bound)] {
+        delete bound.data();
+        opened->fire();
+    });
+}
+
 QCoro::Task<> applyAlwaysOnTop()
 {
     if (co_await WindowSettings::loadAlwaysOnTop()) {
@@ -201,6 +226,8 @@ QCoro::Task<> Startup::run(MyApp &root)
     // 1-2. The toolkit and the window manager: the application exists and the root window is
     // created hidden, so everything up to its first show happens before the first frame.
     markStep(QStringLiteral("start-up begins"));
+    const auto credentialStoreOpened = std::make_shared<OneShotEvent>();
+    SecureStore::instance().holdUntil(credentialStoreOpened);
     AppWindow::attach(&root);
     // 3.
     co_await AppWindow::setTitle(AppVariant::displayName());
@@ -218,7 +245,9 @@ QCoro::Task<> Startup::run(MyApp &root)
     const auto failures = std::make_shared<StartupFailures>();
     fireAndForget(TASK_LABEL(loadSignIn), loadSignIn(failures));
     if (!failure) {
-        // A store that answered at once failed in its place among the steps.
+        // A store that answered at once failed in its place among the steps (the start holds the
+        // OS store until the first frame, so its answer comes after the show, with a banner of its
+        // own when it fails).
         failure = std::exchange(failures->first, nullptr);
     }
     markStep(QStringLiteral("sign-in state"));
@@ -247,6 +276,7 @@ QCoro::Task<> Startup::run(MyApp &root)
         }
     }
     markStep(QStringLiteral("shell built"));
+    openCredentialStoreAfterFirstFrame(root, credentialStoreOpened);
     root.show();
     markStep(QStringLiteral("window shown"));
     if (!failure) {

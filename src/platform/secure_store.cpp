@@ -139,6 +139,17 @@ void SecureStore::resetForTests()
 {
     m_sessionOnly.clear();
     m_failed = false;
+    m_opened.reset();
+}
+
+void SecureStore::holdUntil(std::shared_ptr<OneShotEvent> opened) { m_opened = std::move(opened); }
+
+QCoro::Task<> SecureStore::whileHeld()
+{
+    // Held for the wait: a new hold may replace it meanwhile.
+    if (const std::shared_ptr<OneShotEvent> opened = m_opened) {
+        co_await *opened;
+    }
 }
 
 void SecureStore::reportFailure(const SecureStoreError &error)
@@ -151,13 +162,14 @@ void SecureStore::reportFailure(const SecureStoreError &error)
     }
 }
 
-QCoro::Task<std::optional<QString>> SecureStore::read(const QString &key)
+QCoro::Task<std::optional<QString>> SecureStore::read(QString key)
 {
     auto session = m_sessionOnly.find(key);
     if (session != m_sessionOnly.end()) {
         // A copy: QCoro's return_value would move the held secret out of the map.
         co_return std::optional<QString>(session->second);
     }
+    co_await whileHeld();
     try {
         co_return co_await activeBackend().read(key);
     } catch (const SecureStoreError &e) {
@@ -166,8 +178,9 @@ QCoro::Task<std::optional<QString>> SecureStore::read(const QString &key)
     }
 }
 
-QCoro::Task<> SecureStore::write(const QString &key, const QString &value)
+QCoro::Task<> SecureStore::write(QString key, QString value)
 {
+    co_await whileHeld();
     try {
         co_await activeBackend().write(key, value);
         m_sessionOnly.erase(key);
@@ -183,8 +196,9 @@ QCoro::Task<> SecureStore::write(const QString &key, const QString &value)
     }
 }
 
-QCoro::Task<> SecureStore::writeDurably(const QString &key, const QString &value)
+QCoro::Task<> SecureStore::writeDurably(QString key, QString value)
 {
+    co_await whileHeld();
     try {
         co_await activeBackend().write(key, value);
         m_sessionOnly.erase(key);
@@ -194,8 +208,9 @@ QCoro::Task<> SecureStore::writeDurably(const QString &key, const QString &value
     }
 }
 
-QCoro::Task<> SecureStore::remove(const QString &key)
+QCoro::Task<> SecureStore::remove(QString key)
 {
+    co_await whileHeld();
     try {
         co_await activeBackend().remove(key);
         m_sessionOnly.erase(key);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/app_exception.h"
+#include "base/one_shot.h"
 
 #include <QObject>
 #include <QString>
@@ -59,20 +60,29 @@ public:
     static SecureStoreBackend *setBackend(std::unique_ptr<SecureStoreBackend> backend);
     static SecureStoreBackend *backend();
 
+    // The keys and values are copies: a held call (holdUntil) uses them after the caller's
+    // temporaries are gone.
+    //
     // The secret kept for this run after a failed write, else the OS store's entry; none when
     // there is no entry. Throws SecureStoreError when the OS store cannot be read.
-    QCoro::Task<std::optional<QString>> read(const QString &key);
+    QCoro::Task<std::optional<QString>> read(QString key);
     // A failed write keeps a non-empty value for this run; an empty one is not kept, so the run
     // never serves an empty secret that the OS store does not hold.
-    QCoro::Task<> write(const QString &key, const QString &value);
+    QCoro::Task<> write(QString key, QString value);
     // A write that must reach the OS store itself (a value that has to survive a restart to mean
     // anything): a failure throws SecureStoreError and nothing is kept for this run.
-    QCoro::Task<> writeDurably(const QString &key, const QString &value);
-    QCoro::Task<> remove(const QString &key);
+    QCoro::Task<> writeDurably(QString key, QString value);
+    QCoro::Task<> remove(QString key);
+
+    // Until `opened` fires, every call that needs the OS store waits for it (a secret kept for
+    // this run answers at once). The start-up holds the store until its first frame is on the
+    // screen: the store's first job loads its library and asks the session bus which keychain
+    // service runs, work that the first frame does not need.
+    void holdUntil(std::shared_ptr<OneShotEvent> opened);
 
     // True after any failure of the OS store during this run.
     bool hasFailed() const { return m_failed; }
-    // Forget the in-memory fallbacks and the failure flag (tests).
+    // Forget the in-memory fallbacks, the failure flag and a hold (tests).
     void resetForTests();
 
     static QString failureMessage();
@@ -84,7 +94,9 @@ signals:
 private:
     SecureStore() = default;
     void reportFailure(const SecureStoreError &error);
+    QCoro::Task<> whileHeld();
 
     std::map<QString, std::optional<QString>> m_sessionOnly; // none = removed this run
     bool m_failed = false;
+    std::shared_ptr<OneShotEvent> m_opened;
 };

@@ -68,6 +68,39 @@ private:
     std::shared_ptr<OneShotEvent> m_answer = std::make_shared<OneShotEvent>();
 };
 
+// Keeps every window from being painted while it lives, as a window that is never exposed.
+class NoPaints : public QObject {
+public:
+    NoPaints() { QCoreApplication::instance()->installEventFilter(this); }
+    ~NoPaints() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::Paint; }
+};
+
+// The number of reads the credential store had been asked for when the widget's first paint
+// came (-1 before it).
+class ReadsAtFirstPaint : public QObject {
+public:
+    ReadsAtFirstPaint(QWidget *widget, const SlowSecureStoreBackend *store) : m_store(store)
+    {
+        widget->installEventFilter(this);
+    }
+    int readsAtFirstPaint = -1;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && readsAtFirstPaint < 0) {
+            readsAtFirstPaint = m_store->pendingReads;
+        }
+        return false;
+    }
+
+private:
+    const SlowSecureStoreBackend *m_store;
+};
+
 // What in the window would wake the idle program: Qt timers of its widgets and their objects,
 // running animations, running application timers.
 QStringList armedTimers()
@@ -227,8 +260,8 @@ private slots:
         QVERIFY(root.shell());
         QCOMPARE(root.navigator()->depth(), 1);
         QCOMPARE(root.windowTitle(), QStringLiteral("Fernio SIP"));
-        // The steps after the failing one ran.
-        QVERIFY(AuthService::isAuthenticated());
+        // The steps after the failing one ran (the sign-in is read once the first frame is drawn).
+        QTRY_VERIFY(AuthService::isAuthenticated());
         QCOMPARE(root.size(), QSize(1040, 720));
         QVERIFY(FernioApplication::errorHooksInstalled());
         QVERIFY(AppMessage::current());
@@ -259,7 +292,7 @@ private slots:
         QVERIFY(root.shell());
         PaintCounter painted(root.shell());
         QTRY_VERIFY(painted.paints > 0);
-        QVERIFY(store->pendingReads > 0);
+        QTRY_VERIFY(store->pendingReads > 0);
         QVERIFY(AuthService::loading().value());
         QVERIFY(!AuthService::isAuthenticated());
         QCOMPARE(root.shell()->builtContent(), AppShellContent::neutral);
@@ -272,6 +305,39 @@ private slots:
         QVERIFY(!AuthService::loading().value());
         QCOMPARE(store->pendingReads, 0);
         TestEnv::reset();
+    }
+
+    // The credential store is first asked once the window's first frame is drawn: its first job
+    // (loading its library, asking the session bus for the keychain service) is not done in front
+    // of that frame.
+    void theCredentialStoreIsAskedAfterTheFirstFrame()
+    {
+        auto *store =
+            static_cast<SlowSecureStoreBackend *>(SecureStore::setBackend(std::make_unique<SlowSecureStoreBackend>()));
+        MyApp root;
+        root.resize(430, 780);
+        ReadsAtFirstPaint probe(&root, store);
+        TestEnv::await(Startup::run(root));
+        QTRY_VERIFY(probe.readsAtFirstPaint >= 0);
+        QCOMPARE(probe.readsAtFirstPaint, 0);
+        // The sign-in and the kiosk state, once the frame is out.
+        QTRY_COMPARE(store->pendingReads, 2);
+        store->answer();
+        QTRY_COMPARE(root.shell()->builtContent(), AppShellContent::signedOut);
+        TestEnv::reset();
+    }
+
+    // A window that is never painted (not exposed) still reads its sign-in, a moment later.
+    void anUnpaintedWindowStillReadsTheCredentialStore()
+    {
+        TestEnv::secureStore().setValueDirect(QStringLiteral("auth_token"), QStringLiteral("tok"));
+        NoPaints unexposed;
+        MyApp root;
+        root.resize(430, 780);
+        TestEnv::await(Startup::run(root));
+        QVERIFY(root.isVisible());
+        QVERIFY(AuthService::loading().value());
+        QTRY_VERIFY_WITH_TIMEOUT(AuthService::isAuthenticated(), 5000);
     }
 
     // The phone screen asks whether there is a microphone while it is built; the media module it

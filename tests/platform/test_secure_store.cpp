@@ -55,6 +55,31 @@ private slots:
         QCOMPARE(TestEnv::secureStore().values().at("k"), QStringLiteral("in-the-os-store"));
     }
 
+    // While held, nothing reaches the OS store; once opened, the calls made meanwhile run in the
+    // order they were made. A secret kept for the run answers at once.
+    void aHeldStoreAnswersOnceOpened()
+    {
+        TestEnv::secureStore().setValueDirect("k", "old");
+        auto opened = std::make_shared<OneShotEvent>();
+        SecureStore::instance().holdUntil(opened);
+        auto write = SecureStore::instance().write("k", "new");
+        auto readBack = SecureStore::instance().read("k");
+        TestEnv::drainEvents();
+        QVERIFY(!write.isReady());
+        QVERIFY(!readBack.isReady());
+        QCOMPARE(TestEnv::secureStore().values().at("k"), QStringLiteral("old"));
+
+        opened->fire();
+        TestEnv::await(std::move(write));
+        QCOMPARE(TestEnv::await(std::move(readBack)), std::optional<QString>("new"));
+
+        // A run-only copy (its write failed) is served while the store is held again.
+        TestEnv::secureStore().setFailing(true);
+        TestEnv::await(SecureStore::instance().write("k", "kept"));
+        SecureStore::instance().holdUntil(std::make_shared<OneShotEvent>());
+        QCOMPARE(read("k"), std::optional<QString>("kept"));
+    }
+
     void aFailedRemovalHidesTheSecretForTheRun()
     {
         TestEnv::secureStore().setValueDirect("k", "old");

@@ -3,64 +3,23 @@
 #include "base/task_util.h"
 #include "core/log/debug_logger.h"
 #include "platform/url_launcher.h"
+#include "ui/first_frame.h"
 #include "ui/navigator.h"
 #include "ui/widgets/app_message.h"
 #include "update/app_version_service.h"
 #include "update/ui/force_update_screen.h"
 
-#include <QEvent>
-#include <QTimer>
-
-namespace {
-// Waits for the context's first frame, then runs the check once after it. The request is queued
-// behind the first paint, not behind the first show: the network stack it starts (the TLS
-// library and its plugin) costs a start tens of milliseconds, which a check run between the show
-// and the paint would add to the first frame.
-class FirstFrameWatcher : public QObject {
-public:
-    FirstFrameWatcher(Navigator *navigator, QWidget *context)
-        : QObject(context), m_navigator(navigator), m_context(context)
-    {
-        context->installEventFilter(this);
-        if (context->isVisible()) {
-            // Already on the screen: one more paint says that its frame has been drawn.
-            context->update();
-        }
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == m_context && event->type() == QEvent::Paint && !m_scheduled) {
-            m_scheduled = true;
-            m_context->removeEventFilter(this);
-            schedule();
-        }
-        return false;
-    }
-
-private:
-    void schedule()
-    {
-        // The queued call runs once the paint under way has been flushed.
-        QTimer::singleShot(0, this, [this] {
-            fireAndForget(TASK_LABEL(checkAppVersion), checkAppVersion(m_navigator, m_context));
-            deleteLater();
-        });
-    }
-
-    QPointer<Navigator> m_navigator;
-    QPointer<QWidget> m_context;
-    bool m_scheduled = false;
-};
-} // namespace
+#include <QPointer>
 
 void checkAppVersionAfterFirstFrame(Navigator *navigator, QWidget *messageContext)
 {
-    if (!messageContext) {
-        return;
-    }
-    new FirstFrameWatcher(navigator, messageContext);
+    // Behind the first paint, not behind the first show: the network stack the request starts (the
+    // TLS library and its plugin) costs a start tens of milliseconds, which a check run between
+    // the show and the paint would add to the first frame.
+    runAfterFirstFrame(messageContext,
+                       [navigator = QPointer<Navigator>(navigator), context = QPointer<QWidget>(messageContext)] {
+                           fireAndForget(TASK_LABEL(checkAppVersion), checkAppVersion(navigator, context));
+                       });
 }
 
 QCoro::Task<> checkAppVersion(QPointer<Navigator> navigator, QPointer<QWidget> messageContext)
