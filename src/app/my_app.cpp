@@ -13,6 +13,8 @@
 #include "ui/widgets/app_message.h"
 
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -60,8 +62,13 @@ bool MyApp::event(QEvent *event)
         m_iconSet = true;
         // Reading the icon's image costs more than the rest of the root window: it waits until
         // the first frame is on the screen.
-        QTimer::singleShot(0, this,
-                           [this] { setWindowIcon(QIcon(QStringLiteral(":/") + AppVariant::appIconAsset())); });
+        QTimer::singleShot(0, this, [this] {
+            // The icon is a PNG: read as one, without loading every image format plugin to find
+            // out what it is.
+            QImageReader reader(QStringLiteral(":/") + AppVariant::appIconAsset(), "png");
+            reader.setAutoDetectImageFormat(false);
+            setWindowIcon(QIcon(QPixmap::fromImage(reader.read())));
+        });
         emit firstFramePainted();
     }
     return handled;

@@ -133,6 +133,24 @@ QStringList armedTimers()
     return found;
 }
 
+// The image format plugins mapped into this process.
+QStringList imageFormatPlugins()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QStringList found;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const qsizetype at = line.indexOf("/imageformats/");
+        const QString plugin = QString::fromUtf8(line.mid(at));
+        if (at >= 0 && !found.contains(plugin)) {
+            found << plugin;
+        }
+    }
+    return found;
+}
+
 } // namespace
 
 class TestStartup : public QObject {
@@ -160,6 +178,19 @@ private slots:
         WindowSettings::resetForTests();
         AbnormalExitMarker::instance().resetForTests();
         QDir(TestEnv::homeDir() + QStringLiteral("/data")).removeRecursively();
+    }
+
+    // After the first frame the window gets its icon, read as the PNG it is: no image format
+    // plugin is loaded to find out what it is.
+    void theWindowIconLoadsNoImageFormatPlugin()
+    {
+        const QStringList before = imageFormatPlugins();
+        MyApp root;
+        root.resize(430, 780);
+        TestEnv::await(Startup::run(root));
+        QTRY_VERIFY(!root.windowIcon().isNull());
+        QCOMPARE(root.windowIcon().availableSizes(), QList<QSize>({QSize(256, 256)}));
+        QCOMPARE(imageFormatPlugins(), before);
     }
 
     void freshInstallRunsTheStepsInOrder()
