@@ -1,13 +1,14 @@
 // Start-up benchmark: starts the built application offscreen in a home folder of its own, beside a
 // minimal Qt Widgets window (this program itself with "--floor") as the floor, alternately in the
 // same run. For each it measures the time from process start to the first painted frame, the
-// resident memory at that frame and 5 s after the start, the threads then, and the CPU time the
-// idle program uses over the next 10 s (and the CPU time it used up to its first frame, which a loaded
-// machine stretches less than the wall time); it prints the medians of several runs with the client's
-// ratios to the floor, and the client's start-up trace (time of each start-up step, median). The
-// first start (a fresh installation that migrates and writes its settings) is reported apart, and
-// the time from the process's start to its main (the dynamic loader, the libraries' and our static
-// constructors), beside the floor's.
+// resident memory at that frame and 5 s after the start, the threads then, the CPU time the program
+// uses from then until the start has settled 10 s after it (the start-up's own messages stay 8 s and
+// then fade out), the CPU time the idle program uses over the next 10 s, and the CPU time it used up
+// to its first frame (which a loaded machine stretches less than the wall time); it prints the
+// medians of several runs with the client's ratios to the floor, and the client's start-up trace
+// (time of each start-up step, median). The first start (a fresh installation that migrates and
+// writes its settings) is reported apart, and the time from the process's start to its main (the
+// dynamic loader, the libraries' and our static constructors), beside the floor's.
 // Usage: startup_bench <app> [runs] [idle seconds]
 #include <QApplication>
 #include <QElapsedTimer>
@@ -29,6 +30,8 @@
 #include <vector>
 
 namespace {
+
+constexpr qint64 settledMs = 10000;
 
 qint64 statusField(qint64 pid, const QByteArray &field)
 {
@@ -111,6 +114,8 @@ struct Run {
     double firstFrameRssMb = -1;
     double rssMb = -1;
     double threads = -1;
+    // From 5 s after the start until it has settled.
+    double settlingCpuMs = -1;
     double idleCpuMs = -1;
     QList<QPair<QString, double>> steps;
 };
@@ -163,7 +168,14 @@ Run measure(const QString &program, const QStringList &arguments, const QString 
         }
         run.rssMb = statusField(pid, "VmRSS:") / 1024.0;
         run.threads = static_cast<double>(statusField(pid, "Threads:"));
+        // The idle time begins once the start has settled: its messages (the longest stays 8 s
+        // after the first frame, then fades out) are gone.
+        const double atFive = cpuMs(pid);
+        while (clock.elapsed() < settledMs) {
+            QThread::msleep(20);
+        }
         const double before = cpuMs(pid);
+        run.settlingCpuMs = before - atFive;
         QThread::msleep(static_cast<unsigned long>(idleSeconds) * 1000);
         run.idleCpuMs = cpuMs(pid) - before;
     }
@@ -219,6 +231,7 @@ int main(int argc, char **argv)
         if (r.idleCpuMs >= 0) {
             figures[who + "rss"].push_back(r.rssMb);
             figures[who + "threads"].push_back(r.threads);
+            figures[who + "settlingCpu"].push_back(r.settlingCpuMs);
             figures[who + "cpu"].push_back(r.idleCpuMs);
         }
     };
@@ -262,7 +275,10 @@ int main(int argc, char **argv)
         std::printf("resident 5 s after start  %8.1f   %8.1f   %8.2f   MB\n", m("floor.rss"), m("client.rss"),
                     m("client.rss") / m("floor.rss"));
         std::printf("threads 5 s after start   %8.0f   %8.0f\n", m("floor.threads"), m("client.threads"));
-        std::printf("CPU over %d idle seconds  %8.0f   %8.0f   ms\n", idleSeconds, m("floor.cpu"), m("client.cpu"));
+        std::printf("CPU 5-10 s after start    %8.0f   %8.0f   ms (the start settling: its messages fade out)\n",
+                    m("floor.settlingCpu"), m("client.settlingCpu"));
+        std::printf("CPU over %d idle seconds  %8.0f   %8.0f   ms (from 10 s after start, once settled)\n", idleSeconds,
+                    m("floor.cpu"), m("client.cpu"));
     }
     std::printf("\nstart-up trace of the client (ms since main, median)\n");
     for (const QString &step : stepOrder) {
