@@ -184,24 +184,36 @@ QCoro::Task<> loadSignIn(std::shared_ptr<StartupFailures> failures)
 
 // The OS credential store is held from the start until the window's first frame is on the
 // screen: the sign-in and the kiosk state are read from it right after that frame, not in front
-// of it. A window that is not painted (not exposed) opens the store holdBoundMs after its show.
+// of it. At most holdBoundMs after the start-up began it opens in any case: a window that is not
+// painted (not exposed) still signs in, and a start-up step that waited for the store would not
+// hold up the show that opens it.
 constexpr int holdBoundMs = 1000;
 
-void openCredentialStoreAfterFirstFrame(MyApp &root, const std::shared_ptr<OneShotEvent> &opened)
-{
-    auto *bound = new QTimer(&root);
-    bound->setSingleShot(true);
-    QObject::connect(bound, &QTimer::timeout, bound, [opened, bound] {
-        opened->fire();
-        bound->deleteLater();
-    });
-    bound->start(holdBoundMs);
-    QWidget *frame = root.shell() ? static_cast<QWidget *>(root.shell()) : &root;
-    runAfterFirstFrame(frame, [opened, bound = QPointer<QTimer>(bound)] {
-        delete bound.data();
-        opened->fire();
-    });
-}
+struct CredentialStoreHold {
+    std::shared_ptr<OneShotEvent> opened = std::make_shared<OneShotEvent>();
+    QPointer<QTimer> bound;
+
+    explicit CredentialStoreHold(MyApp &root) : bound(new QTimer(&root))
+    {
+        SecureStore::instance().holdUntil(opened);
+        bound->setSingleShot(true);
+        QObject::connect(bound, &QTimer::timeout, bound, [opened = opened, timer = bound] {
+            opened->fire();
+            timer->deleteLater();
+        });
+        bound->start(holdBoundMs);
+    }
+
+    // Opens the store once the window's first frame has been flushed.
+    void openAfterFirstFrame(MyApp &root) const
+    {
+        QWidget *frame = root.shell() ? static_cast<QWidget *>(root.shell()) : &root;
+        runAfterFirstFrame(frame, [opened = opened, timer = bound] {
+            delete timer.data();
+            opened->fire();
+        });
+    }
+};
 
 QCoro::Task<> applyAlwaysOnTop()
 {
@@ -226,8 +238,7 @@ QCoro::Task<> Startup::run(MyApp &root)
     // 1-2. The toolkit and the window manager: the application exists and the root window is
     // created hidden, so everything up to its first show happens before the first frame.
     markStep(QStringLiteral("start-up begins"));
-    const auto credentialStoreOpened = std::make_shared<OneShotEvent>();
-    SecureStore::instance().holdUntil(credentialStoreOpened);
+    const CredentialStoreHold credentialStore(root);
     AppWindow::attach(&root);
     // 3.
     co_await AppWindow::setTitle(AppVariant::displayName());
@@ -276,7 +287,7 @@ QCoro::Task<> Startup::run(MyApp &root)
         }
     }
     markStep(QStringLiteral("shell built"));
-    openCredentialStoreAfterFirstFrame(root, credentialStoreOpened);
+    credentialStore.openAfterFirstFrame(root);
     root.show();
     markStep(QStringLiteral("window shown"));
     if (!failure) {
