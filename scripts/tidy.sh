@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs clang-tidy (.clang-tidy at the root) over the project's own sources in the compile
-# database of a build folder (build, or $BUILD_DIR; configure it first). Not part of
-# scripts/test.sh: a whole run takes several minutes.
-#   scripts/tidy.sh                    # every file of src/
+# database of a build folder (build, or $BUILD_DIR; build it first: the tests include the files
+# moc generates). Not part of scripts/test.sh: a whole run takes several minutes.
+#   scripts/tidy.sh                    # every file of src/ and tests/
 #   scripts/tidy.sh src/feedback tests # only files under these folders
 #   scripts/tidy.sh --fix src/base     # apply the checks' fixes
 set -euo pipefail
@@ -23,7 +23,7 @@ db="$build/tidy"
 mkdir -p "$db"
 sed -e 's/ -fcoroutines//g; s/ -Werror//g' "$build/compile_commands.json" > "$db/compile_commands.json"
 folders=("$@")
-[ ${#folders[@]} -gt 0 ] || folders=(src)
+[ ${#folders[@]} -gt 0 ] || folders=(src tests)
 pattern=$(printf '|%s' "${folders[@]}")
 pattern="^$root/(${pattern:1})/.*\\.cpp\$"
 jobs="${JOBS:-$(nproc)}"
