@@ -6,7 +6,6 @@
 #include "platform/audio_devices.h"
 #include "platform/audio_preview_player.h"
 #include "platform/looping_sound_player.h"
-#include "platform/media/qt_media_backend.h"
 #include "platform/media_module.h"
 #include "platform/qr_scanner.h"
 
@@ -40,8 +39,8 @@ private slots:
     }
     void cleanup()
     {
-        // The in-process backend every other test of this process uses.
-        MediaModule::setFactory([](QString *) { return createMediaBackend(); });
+        // The backend every other test of this process uses.
+        TestEnv::useMediaBackend();
         MediaModule::resetForTests();
     }
 

@@ -3,8 +3,6 @@
 
 #include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
-#include "platform/media/qt_media_backend.h"
-#include "platform/media_module.h"
 #include "platform/platform_info.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
@@ -144,8 +142,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("fernio-client-tests"));
     QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK JP"), 10));
     Brand::initResources();
-    // Sound and camera in the test process itself (the application loads them as a module).
-    MediaModule::setFactory([](QString *) { return createMediaBackend(); });
+    TestEnv::useMediaBackend();
     TestEnv::reset();
 
     int failures = 0;

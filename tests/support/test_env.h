@@ -26,6 +26,10 @@ MemoryPreferencesBackend &preferences();
 MemorySecureStoreBackend &secureStore();
 // The temporary home of this test process.
 QString homeDir();
+// Makes sound and camera (MediaModule) come from the test process itself, or, in an executable
+// that loads the media module as the application does, from that module. Test main calls it
+// once; a test that set a factory of its own calls it again when it ends.
+void useMediaBackend();
 
 // Runs the event loop until the task has finished, at most timeoutMs. Returns its value or
 // rethrows its exception; throws std::runtime_error on time-out.
