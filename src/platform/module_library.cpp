@@ -5,12 +5,13 @@
 namespace ModuleLibrary {
 QFunctionPointer resolve(const QString &path, const char *symbol, QString *error)
 {
-    auto *library = new QLibrary(path);
-    library->setLoadHints(QLibrary::ResolveAllSymbolsHint);
-    const QFunctionPointer function = library->resolve(symbol);
+    // The QLibrary object goes with this call; the module stays loaded (only unload() would
+    // unload it), so the function stays valid for the process.
+    QLibrary library(path);
+    library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+    const QFunctionPointer function = library.resolve(symbol);
     if (!function) {
-        *error = library->errorString();
-        delete library;
+        *error = library.errorString();
     }
     return function;
 }
