@@ -12,6 +12,8 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <vector>
+
 namespace {
 using CreateBackend = MediaBackend *(*)();
 
@@ -82,6 +84,9 @@ struct State {
     MediaModule::Preload preload;
     MediaBackend *backend = nullptr;
     QString failure;
+    // The backends a reset for tests forgot: kept for the process like the one in use, since
+    // what they made may still be in use.
+    std::vector<MediaBackend *> forgotten;
 };
 
 State &state()
@@ -164,6 +169,9 @@ Preload modulePreload(const QString &modulePath)
 
 void resetForTests()
 {
+    if (state().backend) {
+        state().forgotten.push_back(state().backend);
+    }
     state().backend = nullptr;
     state().failure.clear();
 }
