@@ -154,6 +154,10 @@ int main(int argc, char **argv)
         ++ran;
         std::unique_ptr<QObject> test(entry.make());
         failures += QTest::qExec(test.get(), qtArgc, rest.data());
+        // What the tests left for the event loop runs before the process ends: a navigator that
+        // went away completes its pushes from there, and their coroutines end only then.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     if (ran == 0) {
         std::fprintf(stderr, "no test classes for \"%s\"\n", only.toUtf8().constData());
