@@ -217,7 +217,9 @@ struct CredentialStoreHold {
 
 QCoro::Task<> applyAlwaysOnTop()
 {
-    if (co_await WindowSettings::loadAlwaysOnTop()) {
+    // Awaited apart from the test: GCC 12 leaks the task awaited inside an if condition.
+    const bool onTop = co_await WindowSettings::loadAlwaysOnTop();
+    if (onTop) {
         co_await AppWindow::setAlwaysOnTop(true);
     }
 }

@@ -229,13 +229,16 @@ QCoro::Task<> NativeCrashLog::init(ClientFactory makeClient)
         if (!client) {
             throw AppException(QStringLiteral("native bridge client unavailable"));
         }
-        if (co_await client->installNativeCrashHandler(nativePath)) {
+        // Awaited apart from the tests: GCC 12 leaks the task awaited inside an if condition.
+        const bool nativeInstalled = co_await client->installNativeCrashHandler(nativePath);
+        if (nativeInstalled) {
             logger().log(QStringLiteral("NativeCrashLog: native クラッシュの記録を有効にした path=") + nativePath);
         } else {
             logger().log(QStringLiteral("NativeCrashLog: native クラッシュの記録を有効にできなかった"
                                         "（このプラットフォームは未対応か、ファイルを開けない）"));
         }
-        if (co_await client->installJavaCrashHandler(javaPath)) {
+        const bool javaInstalled = co_await client->installJavaCrashHandler(javaPath);
+        if (javaInstalled) {
             logger().log(QStringLiteral("NativeCrashLog: Java 例外の記録を有効にした path=") + javaPath);
         } else {
             logger().log(QStringLiteral("NativeCrashLog: Java 例外の記録を有効にできなかった"

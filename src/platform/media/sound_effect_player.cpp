@@ -37,7 +37,9 @@ QCoro::Task<> SoundEffectPlayer::play(const QUrl &source)
     effect->setLoopCount(m_looping ? QSoundEffect::Infinite : 1);
     const auto timeout = std::chrono::milliseconds(startTimeoutMs);
     while (effect->status() == QSoundEffect::Loading || effect->status() == QSoundEffect::Null) {
-        if (!co_await qCoro(effect, &QSoundEffect::statusChanged, timeout)) {
+        // Awaited apart from the test: GCC 12 leaks the task awaited inside an if condition.
+        const auto changed = co_await qCoro(effect, &QSoundEffect::statusChanged, timeout);
+        if (!changed) {
             throw AppException(QStringLiteral("the sound did not load in time"));
         }
     }
@@ -46,7 +48,8 @@ QCoro::Task<> SoundEffectPlayer::play(const QUrl &source)
     }
     effect->play();
     while (!effect->isPlaying()) {
-        if (!co_await qCoro(effect, &QSoundEffect::playingChanged, timeout)) {
+        const auto changed = co_await qCoro(effect, &QSoundEffect::playingChanged, timeout);
+        if (!changed) {
             throw AppException(QStringLiteral("playback did not start in time"));
         }
         if (effect->status() == QSoundEffect::Error) {
