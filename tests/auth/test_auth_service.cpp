@@ -291,8 +291,9 @@ private slots:
         // What was written loads back.
         AuthService::resetForTests();
         TestEnv::await(AuthService::init());
-        QCOMPARE(AuthService::state(),
-                 AuthState(next.token, 9, "N", "n@example.jp", QDateTime(QDate(2024, 3, 31), QTime(16, 0), Qt::UTC)));
+        const AuthState written{next.token, 9, "N", "n@example.jp",
+                                QDateTime(QDate(2024, 3, 31), QTime(16, 0), Qt::UTC)};
+        QCOMPARE(AuthService::state(), written);
     }
 
     void removeStoredClearsEveryKey()

@@ -192,6 +192,7 @@ private slots:
         hub.onPrefix("GET", "/api/hang/").neverAnswer();
         hub.on("GET", "/api/later").reply(200, R"({"ok":true})");
         std::vector<std::shared_ptr<Outcome>> hung;
+        hung.reserve(6);
         for (int i = 0; i < 6; ++i) {
             hung.push_back(start(get(QStringLiteral("/api/hang/%1").arg(i))));
         }
@@ -229,6 +230,7 @@ private slots:
     {
         hub.on("GET", "/api/feedback/unread-count").reply(200, R"({"unread":3})").hold();
         std::vector<std::shared_ptr<Outcome>> callers;
+        callers.reserve(3);
         for (int i = 0; i < 3; ++i) {
             callers.push_back(start(get(QStringLiteral("/api/feedback/unread-count"))));
         }

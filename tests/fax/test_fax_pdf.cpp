@@ -60,7 +60,7 @@ class TestFaxPdf : public QObject {
 
     QString writePdf(const QByteArray &pdf)
     {
-        const QString path = dir.path() + QStringLiteral("/page.pdf");
+        QString path = dir.path() + QStringLiteral("/page.pdf");
         QFile file(path);
         file.open(QIODevice::WriteOnly | QIODevice::Truncate);
         file.write(pdf);

@@ -19,9 +19,13 @@ struct TestEntry {
 std::vector<TestEntry> &testRegistry();
 bool registerTest(const char *file, const char *name, std::function<QObject *()> make);
 
+// The argument is pasted into a name as well, so it can only be a plain class name: parentheses
+// around it in "new Class" would guard against nothing.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define APP_TEST(Class)                                                                                                \
     static const bool appTestRegistered_##Class =                                                                      \
         registerTest(__FILE__, #Class, [] { return static_cast<QObject *>(new Class); })
+// NOLINTEND(bugprone-macro-parentheses)
 
 // The application object of a test executable: QApplication unless the folder's tests register
 // their own subclass with APP_TEST_APPLICATION(ClassName) (one per executable).

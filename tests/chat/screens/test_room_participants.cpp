@@ -304,7 +304,7 @@ private slots:
         QFETCH(QString, message);
         QFETCH(bool, changed);
         scriptRoom(f.hub, 2);
-        f.hub.on(method, roomPath(path)).reply(status, status == 200 ? QByteArray("{}") : QByteArray("{}"));
+        f.hub.on(method, roomPath(path)).reply(status, "{}");
         Logic l;
         QVERIFY(l.openAndSettle());
         const int memberLoads = f.hub.requests("GET", roomPath(QStringLiteral("/users"))).size();

@@ -46,7 +46,7 @@ QString writeImage(const QString &dir, const QString &name, QColor color)
     QImage image(320, 200, QImage::Format_RGB32);
     image.fill(color);
     // PNG bytes under any name: an unknown ending still has content to send.
-    const QString path = dir + QLatin1Char('/') + name;
+    QString path = dir + QLatin1Char('/') + name;
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     image.save(&file, "PNG");

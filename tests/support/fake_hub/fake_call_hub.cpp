@@ -366,7 +366,7 @@ void FakeCallHub::autoReadyCalls(bool notifiesAnswer)
 
 QString FakeCallHub::ring(const QString &callId, const QString &callerNumber)
 {
-    const QString id = QStringLiteral("in-") + callId;
+    QString id = QStringLiteral("in-") + callId;
     sendControl(QJsonObject{{QStringLiteral("type"), QStringLiteral("incoming_call")},
                             {QStringLiteral("media_host"), QStringLiteral("127.0.0.1")},
                             {QStringLiteral("media_connection_id"), id},
