@@ -308,6 +308,8 @@ AppMessage::AppMessage(LayerHost *host, const QString &message, int durationMs,
     Accessibility::announce(this);
 }
 
+AppMessage::~AppMessage() { delete m_shadow.data(); }
+
 void AppMessage::dismiss()
 {
     if (m_removed || m_hiding) {
@@ -337,11 +339,15 @@ void AppMessage::removeSelf()
     m_ticker->stop();
     if (m_host) {
         m_host->removeFromLayer(this);
-        m_host->removeFromLayer(m_shadow);
     }
     hide();
-    m_shadow->hide();
-    m_shadow->deleteLater();
+    if (m_shadow) {
+        if (m_host) {
+            m_host->removeFromLayer(m_shadow);
+        }
+        m_shadow->hide();
+        m_shadow->deleteLater();
+    }
     deleteLater();
 }
 
@@ -355,7 +361,9 @@ void AppMessage::animateTo(double target)
         tick();
         return;
     }
-    m_shadow->beginFade();
+    if (m_shadow) {
+        m_shadow->beginFade();
+    }
     m_ticker->start();
     apply();
 }
@@ -375,7 +383,9 @@ void AppMessage::tick()
     }
     m_ticker->stop();
     if (!m_hiding) {
-        m_shadow->endFade();
+        if (m_shadow) {
+            m_shadow->endFade();
+        }
     } else {
         // A newer message may have replaced this one meanwhile; then only this one goes.
         if (currentMessage() == this) {
@@ -388,9 +398,14 @@ void AppMessage::tick()
 
 double AppMessage::opacity() const { return easeOut().valueForProgress(std::clamp(m_value, 0.0, 1.0)); }
 
-bool AppMessage::drawsItself() const { return m_shadow->bannerDrawsItself(); }
+bool AppMessage::drawsItself() const { return !m_shadow || m_shadow->bannerDrawsItself(); }
 
-void AppMessage::apply() { m_shadow->setOpacity(opacity()); }
+void AppMessage::apply()
+{
+    if (m_shadow) {
+        m_shadow->setOpacity(opacity());
+    }
+}
 
 QRect AppMessage::boxRect(const QRect &hostRect) const
 {

@@ -31,6 +31,9 @@ public:
     static constexpr int defaultDurationMs = 4000;
     static constexpr int actionDurationMs = 8000;
 
+    // Deleted outright (not dismissed), it takes its shadow along.
+    ~AppMessage() override;
+
     // The message now shown (or hiding), if any.
     static AppMessage *current();
 
@@ -80,7 +83,7 @@ private:
 
     PlainLabel *m_label = nullptr;
     QPushButton *m_actionButton = nullptr;
-    AppMessageShadow *m_shadow = nullptr;
+    QPointer<AppMessageShadow> m_shadow;
     AppTimer *m_hideTimer = nullptr;
     AppTimer *m_ticker = nullptr;
 

@@ -297,6 +297,24 @@ private slots:
         Clock::advance(AppMessage::defaultDurationMs + closing);
     }
 
+    // A banner deleted outright, not dismissed, takes its shadow along, even while it fades.
+    void deletedMidFadeTakesItsShadowAlong()
+    {
+        UiTestWindow w;
+        QVERIFY(w.exposed());
+        showAppMessage(w.home, QStringLiteral("保存しました"));
+        Clock::advance(AppMessage::animationMs / 2);
+        QPointer<QWidget> shadow = w.host->findChild<QWidget *>(QStringLiteral("appMessageShadow"));
+        QVERIFY(shadow);
+        delete AppMessage::current();
+        QVERIFY(shadow.isNull());
+        QVERIFY(w.host->widgetsIn(LayerHost::Layer::AppMessage).isEmpty());
+        // The host places its layers again; nothing of the banner is left to place or paint.
+        w.window->resize(w.window->width() + 40, w.window->height());
+        Clock::advance(AppMessage::animationMs);
+        QVERIFY(w.host->findChildren<QWidget *>(QStringLiteral("appMessageShadow")).isEmpty());
+    }
+
     void withoutLayerHostOnlyLogs()
     {
         QWidget lonely;
