@@ -526,6 +526,7 @@ private slots:
         m_hub->on("GET", versionPath()).neverAnswer();
         m_hub->on("GET", "/api/user").reply(200, "{\"name\":\"山田\",\"email\":null}");
         std::vector<QCoro::Task<AppVersionStatus>> checks;
+        checks.reserve(6);
         for (int i = 0; i < 6; ++i) {
             checks.push_back(AppVersionService::check());
         }

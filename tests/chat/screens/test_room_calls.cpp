@@ -561,7 +561,7 @@ private slots:
         QFETCH(int, avatars);
         QFETCH(QString, more);
         QList<ConferenceParticipant> list;
-        for (const QJsonValue &v : people(count, named)) {
+        for (const auto &v : people(count, named)) {
             list << ConferenceParticipant::fromJson(
                 ChatJson::Json::parse(QJsonDocument(v.toObject()).toJson().toStdString()));
         }

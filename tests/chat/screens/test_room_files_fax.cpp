@@ -38,7 +38,7 @@ void serveFiles(FakeHub &hub)
                        file("rooms/7/b.pdf", "REPORT.PDF", "file", "書類"),
                        file("rooms/7/c.zip", "資料.zip", "file", "ファイル")};
         QJsonArray out;
-        for (const QJsonValue &v : all) {
+        for (const auto &v : all) {
             if (category.isEmpty() || v.toObject().value("category").toString() == category) {
                 out.append(v);
             }
