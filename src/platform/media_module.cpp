@@ -89,10 +89,12 @@ struct State {
     std::vector<MediaBackend *> forgotten;
 };
 
+// Never destroyed: the backends it holds live as long as the loaded module, i.e. until the process
+// ends, and nothing may reach a destroyed list of them while the process exits.
 State &state()
 {
-    static State s;
-    return s;
+    static auto *s = new State;
+    return *s;
 }
 } // namespace
 
