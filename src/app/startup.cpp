@@ -202,6 +202,10 @@ struct CredentialStoreHold {
             timer->deleteLater();
         });
         bound->start(holdBoundMs);
+        // A window closed before either opened the store opens it as well, on the next turn of the
+        // event loop (not inside the window's destruction), so no read waits for ever.
+        QObject::connect(bound, &QObject::destroyed, qApp,
+                         [opened = opened] { QTimer::singleShot(0, qApp, [opened] { opened->fire(); }); });
     }
 
     // Opens the store once the window's first frame has been flushed.

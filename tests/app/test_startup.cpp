@@ -371,6 +371,22 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(AuthService::isAuthenticated(), 5000);
     }
 
+    // A window closed before its first frame (and before the store's time bound) takes the timer
+    // that would have opened the store with it; the store opens all the same, so the sign-in read
+    // does not wait for ever.
+    void aWindowClosedBeforeItsFirstFrameStillOpensTheStore()
+    {
+        TestEnv::secureStore().setValueDirect(QStringLiteral("auth_token"), QStringLiteral("tok"));
+        {
+            NoPaints unexposed;
+            auto root = std::make_unique<MyApp>();
+            root->resize(430, 780);
+            TestEnv::await(Startup::run(*root));
+            QVERIFY(AuthService::loading().value());
+        }
+        QTRY_VERIFY(AuthService::isAuthenticated());
+    }
+
     // The phone screen asks whether there is a microphone while it is built; the media module it
     // needs loads beside the first frame, which does not wait for it.
     void theFirstFrameDoesNotWaitForTheMediaModule()
