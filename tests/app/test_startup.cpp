@@ -68,16 +68,6 @@ private:
     std::shared_ptr<OneShotEvent> m_answer = std::make_shared<OneShotEvent>();
 };
 
-// Keeps every window from being painted while it lives, as a window that is never exposed.
-class NoPaints : public QObject {
-public:
-    NoPaints() { QCoreApplication::instance()->installEventFilter(this); }
-    ~NoPaints() override { QCoreApplication::instance()->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::Paint; }
-};
-
 // The number of reads the credential store had been asked for when the widget's first paint
 // came (-1 before it).
 class ReadsAtFirstPaint : public QObject {
@@ -362,7 +352,8 @@ private slots:
     void anUnpaintedWindowStillReadsTheCredentialStore()
     {
         TestEnv::secureStore().setValueDirect(QStringLiteral("auth_token"), QStringLiteral("tok"));
-        NoPaints unexposed;
+        // No window is painted while it lives, as a window that is never exposed.
+        PaintCounter unexposed(QCoreApplication::instance(), PaintCounter::Paints::hold);
         MyApp root;
         root.resize(430, 780);
         TestEnv::await(Startup::run(root));
@@ -378,7 +369,8 @@ private slots:
     {
         TestEnv::secureStore().setValueDirect(QStringLiteral("auth_token"), QStringLiteral("tok"));
         {
-            NoPaints unexposed;
+            // No window is painted while it lives, as a window that is never exposed.
+            PaintCounter unexposed(QCoreApplication::instance(), PaintCounter::Paints::hold);
             auto root = std::make_unique<MyApp>();
             root->resize(430, 780);
             TestEnv::await(Startup::run(*root));

@@ -2,13 +2,20 @@
 
 #include <QEvent>
 #include <QObject>
-#include <QWidget>
 
-// Counts the paint events the widgets it watches receive.
+// Counts the paint events the objects it watches receive (a widget, or the application for all
+// of them). Holding, it also swallows them: a window shown but not yet painted.
 class PaintCounter : public QObject {
 public:
-    explicit PaintCounter(QWidget *widget) { watch(widget); }
-    void watch(QWidget *widget) { widget->installEventFilter(this); }
+    enum class Paints { pass, hold };
+
+    explicit PaintCounter(QObject *watched, Paints paints = Paints::pass) : m_hold(paints == Paints::hold)
+    {
+        watch(watched);
+    }
+    void watch(QObject *watched) { watched->installEventFilter(this); }
+    // Lets the paints through from now on (they are still counted).
+    void release() { m_hold = false; }
     int paints = 0;
 
 protected:
@@ -16,7 +23,11 @@ protected:
     {
         if (event->type() == QEvent::Paint) {
             ++paints;
+            return m_hold;
         }
         return false;
     }
+
+private:
+    bool m_hold;
 };

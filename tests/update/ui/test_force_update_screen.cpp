@@ -1,3 +1,4 @@
+#include "paint_counter.h"
 #include "test_env.h"
 #include "test_registry.h"
 #include "ui/ui_test_window.h"
@@ -185,22 +186,6 @@ private slots:
 };
 
 // What the shell does with the verdict, against the fake hub over real HTTP.
-// Swallows the paint events of the widgets it filters.
-class PaintBlocker : public QObject {
-public:
-    int held = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            ++held;
-            return true;
-        }
-        return false;
-    }
-};
-
 class TestShellVersionCheck : public QObject {
     Q_OBJECT
 
@@ -375,17 +360,16 @@ private slots:
         checkAppVersionAfterFirstFrame(w.navigator(), shell);
         // Shown, but its paints held back (the filter installed last sees them first): the state
         // between the show and the first frame.
-        PaintBlocker blocker;
-        shell->installEventFilter(&blocker);
+        PaintCounter blocker(shell, PaintCounter::Paints::hold);
         shell->show();
         TestEnv::drainEvents();
-        QVERIFY(blocker.held > 0);
+        QVERIFY(blocker.paints > 0);
         // A request sent after everything the show queued: a check started by then arrives first.
         TestEnv::await(HubRequest::send(HubRequest::request("GET", HubRequest::url("/probe"))));
         QCOMPARE(m_hub->requestCount("GET", path), 0);
 
         // Its first paint.
-        shell->removeEventFilter(&blocker);
+        blocker.release();
         shell->update();
         QVERIFY(m_hub->waitForRequests("GET", path, 1));
         // Ended, so that nothing outlives the shell.
