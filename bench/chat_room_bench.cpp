@@ -16,6 +16,7 @@
 #include "chat/widgets/message_list_view.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
+#include "test_env.h"
 #include "ui/app_style.h"
 #include "ui/ui_test_window.h"
 
@@ -104,6 +105,8 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // HTTP and WebSockets from the network code linked into the benchmark.
+    TestEnv::useNetworkBackend();
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\nqt.*=false"));
     applyAppStyle(app);
     QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK JP"), 10));

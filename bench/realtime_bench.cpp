@@ -178,6 +178,8 @@ struct BareReader {
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // HTTP and WebSockets from the network code linked into the benchmark.
+    TestEnv::useNetworkBackend();
     const QStringList args = QCoreApplication::arguments();
     const int events = args.size() > 1 ? std::max(100, args.at(1).toInt()) : 5000;
     const int bursts = args.size() > 2 ? std::max(1, args.at(2).toInt()) : 5;

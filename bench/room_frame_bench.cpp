@@ -16,6 +16,7 @@
 #include "chat/screens/message_search_page.h"
 #include "chat/services/chat_api_service.h"
 #include "screen_bench.h"
+#include "test_env.h"
 #include "ui/app_style.h"
 
 #include <QApplication>
@@ -78,6 +79,8 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // HTTP and WebSockets from the network code linked into the benchmark.
+    TestEnv::useNetworkBackend();
     applyAppStyle(app);
     FakeHub hub;
     if (!startSignedInHub(hub)) {

@@ -8,6 +8,7 @@
 
 #include "fake_audio_device.h"
 #include "fake_hub/fake_call_hub.h"
+#include "test_env.h"
 
 #include "auth/auth_service.h"
 #include "base/task_util.h"
@@ -206,6 +207,8 @@ void quiet(QtMsgType type, const QMessageLogContext &, const QString &message)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // HTTP and WebSockets from the network code linked into the benchmark.
+    TestEnv::useNetworkBackend();
     qInstallMessageHandler(quiet);
     codecFigures();
     loopbackFigures();

@@ -9,6 +9,7 @@
 #include "platform/app_lifecycle.h"
 #include "platform/lazy_sip_channel.h"
 #include "platform/media_module.h"
+#include "platform/network_module.h"
 #include "sip/voip_push_service.h"
 #include "ui/accessibility.h"
 #include "ui/app_style.h"
@@ -140,6 +141,11 @@ int main(int argc, char **argv)
                                 firstFrame->release();
                                 preload();
                             });
+    // The network and the OS credential store: their module (Qt Network with its TLS, proxy and
+    // Kerberos libraries, Qt WebSockets, the keychain library) is loaded on a worker thread by
+    // their first use, the credential store's read right after the first frame.
+    const QString networkModule = QCoreApplication::applicationDirPath() + QStringLiteral("/" APP_NETWORK_MODULE);
+    NetworkModule::setFactory(NetworkModule::moduleFactory(networkModule), NetworkModule::modulePreload(networkModule));
     MyApp root;
     QObject::connect(&root, &MyApp::firstFramePainted, [firstFrame] { firstFrame->release(); });
     root.resize(WindowSettings::singlePaneSize);

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QNetworkReply>
 #include <QObject>
 #include <QPair>
 #include <QPointer>
@@ -15,9 +14,9 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
-class QHttpMultiPart;
-class QNetworkAccessManager;
+class QIODevice;
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
@@ -30,6 +29,17 @@ struct HttpProgress {
     qint64 receiveTotal = -1;
 };
 
+// One part of a multipart/form-data body sent while it is read (StreamedMultipartBody): its
+// headers, and its content from memory or from a device opened for reading.
+struct StreamedMultipartPart {
+    QByteArray disposition; // the Content-Disposition header
+    QByteArray contentType; // empty: no Content-Type header
+    QByteArray body;
+    // When set, the content is read from here while the body is sent, in place of body.
+    std::shared_ptr<QIODevice> device;
+};
+using StreamedMultipartParts = std::vector<StreamedMultipartPart>;
+
 struct HttpRequest {
     QByteArray method = "GET";
     QUrl url;
@@ -37,7 +47,7 @@ struct HttpRequest {
     QByteArray body;
     // A multipart body read from its files while it is sent, in place of body (see
     // StreamedMultipartBody); it sets its own "Content-Type".
-    std::shared_ptr<QHttpMultiPart> streamedBody;
+    std::shared_ptr<const StreamedMultipartParts> streamedBody;
     // The time limit from sending to the last byte of the answer (0: none); a request over it
     // fails with a time-out NetworkError. Time spent waiting for a free connection does not
     // count: the limit starts when the request goes out.
@@ -71,23 +81,69 @@ struct HttpResponse {
     bool hasHeader(const QByteArray &name) const;
 };
 
+// The failure kinds of a request without an answer, by the names and values of Qt's network
+// reply errors (the module that holds the network stack passes them on as they are): one list for
+// the enum, its names and the module's check that the values agree.
+#define APP_NETWORK_ERROR_CODES(X)                                                                                     \
+    X(NoError, 0)                                                                                                      \
+    X(ConnectionRefusedError, 1)                                                                                       \
+    X(RemoteHostClosedError, 2)                                                                                        \
+    X(HostNotFoundError, 3)                                                                                            \
+    X(TimeoutError, 4)                                                                                                 \
+    X(OperationCanceledError, 5)                                                                                       \
+    X(SslHandshakeFailedError, 6)                                                                                      \
+    X(TemporaryNetworkFailureError, 7)                                                                                 \
+    X(NetworkSessionFailedError, 8)                                                                                    \
+    X(BackgroundRequestNotAllowedError, 9)                                                                             \
+    X(TooManyRedirectsError, 10)                                                                                       \
+    X(InsecureRedirectError, 11)                                                                                       \
+    X(UnknownNetworkError, 99)                                                                                         \
+    X(ProxyConnectionRefusedError, 101)                                                                                \
+    X(ProxyConnectionClosedError, 102)                                                                                 \
+    X(ProxyNotFoundError, 103)                                                                                         \
+    X(ProxyTimeoutError, 104)                                                                                          \
+    X(ProxyAuthenticationRequiredError, 105)                                                                           \
+    X(UnknownProxyError, 199)                                                                                          \
+    X(ContentAccessDenied, 201)                                                                                        \
+    X(ContentOperationNotPermittedError, 202)                                                                          \
+    X(ContentNotFoundError, 203)                                                                                       \
+    X(AuthenticationRequiredError, 204)                                                                                \
+    X(ContentReSendError, 205)                                                                                         \
+    X(ContentConflictError, 206)                                                                                       \
+    X(ContentGoneError, 207)                                                                                           \
+    X(UnknownContentError, 299)                                                                                        \
+    X(ProtocolUnknownError, 301)                                                                                       \
+    X(ProtocolInvalidOperationError, 302)                                                                              \
+    X(ProtocolFailure, 399)                                                                                            \
+    X(InternalServerError, 401)                                                                                        \
+    X(OperationNotImplementedError, 402)                                                                               \
+    X(ServiceUnavailableError, 403)                                                                                    \
+    X(UnknownServerError, 499)
+
 // A request that got no HTTP answer: no connection, name resolution, TLS, time-out, a broken
 // connection. Its text names the method, the host and port and the failure kind, never the
 // path, the query or a header (Qt's own error strings carry the whole URL).
 class NetworkError : public AppException {
 public:
-    NetworkError(QNetworkReply::NetworkError code, const QByteArray &method, const QUrl &url);
+    enum Code {
+#define APP_NETWORK_ERROR_CODE(name, value) name = value,
+        APP_NETWORK_ERROR_CODES(APP_NETWORK_ERROR_CODE)
+#undef APP_NETWORK_ERROR_CODE
+    };
 
-    QNetworkReply::NetworkError code() const { return m_code; }
+    NetworkError(Code code, const QByteArray &method, const QUrl &url);
+
+    Code code() const { return m_code; }
     // The network could not be reached or the answer never came (the offline sentence applies).
     bool isOffline() const;
-    bool isTimeout() const { return m_code == QNetworkReply::TimeoutError; }
+    bool isTimeout() const { return m_code == TimeoutError; }
     QString textForm() const override;
 
-    static QString codeName(QNetworkReply::NetworkError code);
+    // The code's name ("HostNotFoundError"), or its number when it has none.
+    static QString codeName(Code code);
 
 private:
-    QNetworkReply::NetworkError m_code;
+    Code m_code;
 };
 
 // An answer whose body was longer than the request's maxResponseBytes.
@@ -100,8 +156,6 @@ public:
 // same origin, so a header never travels to another host.
 class HttpClient {
 public:
-    static QNetworkAccessManager &manager();
-
     // Sends the request. Any HTTP answer, 4xx and 5xx included, is returned; a request without a
     // whole answer throws NetworkError: no connection, a time-out, an abort, or a connection that
     // broke before the last byte of the body (fewer bytes than its Content-Length, a chunked
@@ -154,5 +208,5 @@ public:
     void attachTo(HttpRequest &request) const;
 
 private:
-    std::shared_ptr<QHttpMultiPart> m_multipart;
+    std::shared_ptr<StreamedMultipartParts> m_parts = std::make_shared<StreamedMultipartParts>();
 };

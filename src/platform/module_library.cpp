@@ -16,3 +16,11 @@ QFunctionPointer resolve(const QString &path, const char *symbol, QString *error
     return function;
 }
 } // namespace ModuleLibrary
+
+void ModuleLibrary::preload(const QString &path)
+{
+    // Never unloaded, as above.
+    QLibrary library(path);
+    library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+    library.load();
+}

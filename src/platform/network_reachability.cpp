@@ -1,6 +1,7 @@
 #include "platform/network_reachability.h"
 
-#include <QNetworkInformation>
+#include "platform/network_module.h"
+
 #include <QPointer>
 
 namespace {
@@ -11,23 +12,6 @@ QPointer<NetworkReachability> &installed()
     return source;
 }
 
-QString mediumName(QNetworkInformation::TransportMedium medium)
-{
-    switch (medium) {
-    case QNetworkInformation::TransportMedium::Ethernet:
-        return QStringLiteral("ethernet");
-    case QNetworkInformation::TransportMedium::WiFi:
-        return QStringLiteral("wifi");
-    case QNetworkInformation::TransportMedium::Cellular:
-        return QStringLiteral("mobile");
-    case QNetworkInformation::TransportMedium::Bluetooth:
-        return QStringLiteral("bluetooth");
-    case QNetworkInformation::TransportMedium::Unknown:
-        break;
-    }
-    return QStringLiteral("other");
-}
-
 } // namespace
 
 NetworkReachability &NetworkReachability::instance()
@@ -35,36 +19,7 @@ NetworkReachability &NetworkReachability::instance()
     if (installed()) {
         return *installed();
     }
-    static SystemNetworkReachability *system = new SystemNetworkReachability();
-    return *system;
+    return NetworkModule::backend().systemReachability();
 }
 
 void NetworkReachability::setInstance(NetworkReachability *source) { installed() = source; }
-
-SystemNetworkReachability::SystemNetworkReachability(QObject *parent) : NetworkReachability(parent)
-{
-    // A missing backend plugin is normal on some desktops; reachability then stays unknown.
-    m_hasBackend = QNetworkInformation::instance()
-                   || QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)
-                   || QNetworkInformation::loadDefaultBackend();
-    QNetworkInformation *info = QNetworkInformation::instance();
-    if (!m_hasBackend || !info) {
-        m_hasBackend = false;
-        return;
-    }
-    auto report = [this] { emit changed(kinds()); };
-    connect(info, &QNetworkInformation::reachabilityChanged, this, report);
-    connect(info, &QNetworkInformation::transportMediumChanged, this, report);
-}
-
-QStringList SystemNetworkReachability::kinds() const
-{
-    QNetworkInformation *info = m_hasBackend ? QNetworkInformation::instance() : nullptr;
-    if (!info) {
-        return {QStringLiteral("other")};
-    }
-    if (info->reachability() == QNetworkInformation::Reachability::Disconnected) {
-        return {QStringLiteral("none")};
-    }
-    return {mediumName(info->transportMedium())};
-}

@@ -17,7 +17,8 @@ public:
     // The kinds now.
     virtual QStringList kinds() const = 0;
 
-    // The source of the process: the installed one, else the system source (made on first use).
+    // The source of the process: the installed one, else the system source of the network
+    // backend (made on first use).
     static NetworkReachability &instance();
     // Installs a source (tests); null restores the system source.
     static void setInstance(NetworkReachability *source);
@@ -27,16 +28,4 @@ signals:
     void changed(const QStringList &kinds);
     // The source failed; reports may go on.
     void failed(const QString &error);
-};
-
-class SystemNetworkReachability : public NetworkReachability {
-    Q_OBJECT
-public:
-    explicit SystemNetworkReachability(QObject *parent = nullptr);
-    QStringList kinds() const override;
-    // True when a backend of Qt's network information was loaded.
-    bool hasBackend() const { return m_hasBackend; }
-
-private:
-    bool m_hasBackend = false;
 };

@@ -1,65 +1,28 @@
 #include "platform/secure_store.h"
 
-#include <QCoreApplication>
-#include <QDebug>
+#include "platform/network_module.h"
 
-#include <qcoro/qcorosignal.h>
-#include <qt6keychain/keychain.h>
+#include <QDebug>
 
 namespace {
 
-// One keychain service per installed application (brand and variant), like its preferences.
-QString serviceName() { return QStringLiteral("app.") + QCoreApplication::applicationName(); }
-
-// The OS credential store through QtKeychain (Secret Service on Linux). The insecure
-// plain-text fallback of the library stays off.
-class KeychainBackend : public SecureStoreBackend {
+// The OS credential store of the network backend, which is loaded with the store's first call.
+class ModuleCredentialStore : public SecureStoreBackend {
 public:
     QCoro::Task<std::optional<QString>> read(const QString &key) override
     {
-        auto *job = new QKeychain::ReadPasswordJob(serviceName());
-        job->setAutoDelete(true);
-        job->setInsecureFallback(false);
-        job->setKey(key);
-        auto done = qCoro(job, &QKeychain::Job::finished);
-        job->start();
-        co_await std::move(done);
-        if (job->error() == QKeychain::EntryNotFound) {
-            co_return std::nullopt;
-        }
-        if (job->error() != QKeychain::NoError) {
-            throw SecureStoreError(QStringLiteral("keychain read failed: ") + job->errorString());
-        }
-        co_return job->textData();
+        NetworkBackend *network = co_await NetworkModule::load();
+        co_return co_await network->credentialStore().read(key);
     }
-
     QCoro::Task<> write(const QString &key, const QString &value) override
     {
-        auto *job = new QKeychain::WritePasswordJob(serviceName());
-        job->setAutoDelete(true);
-        job->setInsecureFallback(false);
-        job->setKey(key);
-        job->setTextData(value);
-        auto done = qCoro(job, &QKeychain::Job::finished);
-        job->start();
-        co_await std::move(done);
-        if (job->error() != QKeychain::NoError) {
-            throw SecureStoreError(QStringLiteral("keychain write failed: ") + job->errorString());
-        }
+        NetworkBackend *network = co_await NetworkModule::load();
+        co_await network->credentialStore().write(key, value);
     }
-
     QCoro::Task<> remove(const QString &key) override
     {
-        auto *job = new QKeychain::DeletePasswordJob(serviceName());
-        job->setAutoDelete(true);
-        job->setInsecureFallback(false);
-        job->setKey(key);
-        auto done = qCoro(job, &QKeychain::Job::finished);
-        job->start();
-        co_await std::move(done);
-        if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) {
-            throw SecureStoreError(QStringLiteral("keychain delete failed: ") + job->errorString());
-        }
+        NetworkBackend *network = co_await NetworkModule::load();
+        co_await network->credentialStore().remove(key);
     }
 };
 
@@ -73,7 +36,7 @@ SecureStoreBackend &activeBackend()
 {
     auto &slot = backendSlot();
     if (!slot) {
-        slot = std::make_unique<KeychainBackend>();
+        slot = std::make_unique<ModuleCredentialStore>();
     }
     return *slot;
 }

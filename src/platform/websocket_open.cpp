@@ -4,7 +4,6 @@
 #include "base/one_shot.h"
 
 #include <QPointer>
-#include <QWebSocket>
 
 #include <memory>
 
@@ -16,7 +15,7 @@ struct Outcome {
 };
 } // namespace
 
-QCoro::Task<> openWebSocket(QWebSocket &socket, QNetworkRequest request, int timeoutMs)
+QCoro::Task<> openWebSocket(WebSocket &socket, QUrl url, HttpHeaders headers, int timeoutMs)
 {
     auto outcome = std::make_shared<OneShot<Outcome>>();
     QObject context;
@@ -26,12 +25,11 @@ QCoro::Task<> openWebSocket(QWebSocket &socket, QNetworkRequest request, int tim
         QMetaObject::invokeMethod(
             guard.data(), [outcome, value] { outcome->set(value); }, Qt::QueuedConnection);
     };
-    QObject::connect(&socket, &QWebSocket::connected, &context, [settle] { settle(Outcome{}); });
-    QObject::connect(&socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &context,
-                     [settle, &socket](QAbstractSocket::SocketError) {
-                         settle(Outcome{socket.errorString(), false, true});
-                     });
-    QObject::connect(&socket, &QWebSocket::disconnected, &context, [settle, &socket, guard] {
+    QObject::connect(&socket, &WebSocket::connected, &context, [settle] { settle(Outcome{}); });
+    QObject::connect(&socket, &WebSocket::errorOccurred, &context, [settle, &socket] {
+        settle(Outcome{socket.errorString(), false, true});
+    });
+    QObject::connect(&socket, &WebSocket::disconnected, &context, [settle, &socket, guard] {
         // One more hop, so the error the socket reports right after its end is the one kept.
         QMetaObject::invokeMethod(
             guard.data(),
@@ -47,7 +45,7 @@ QCoro::Task<> openWebSocket(QWebSocket &socket, QNetworkRequest request, int tim
         settle(Outcome{QStringLiteral("接続が時間内に完了しませんでした"), true, true});
     });
     timer.start(timeoutMs);
-    socket.open(request);
+    socket.open(url, headers);
     const Outcome result = co_await *outcome;
     timer.stop();
     QObject::disconnect(&socket, nullptr, &context, nullptr);
@@ -57,9 +55,9 @@ QCoro::Task<> openWebSocket(QWebSocket &socket, QNetworkRequest request, int tim
     }
 }
 
-QCoro::Task<> closeWebSocket(QWebSocket &socket, QWebSocketProtocol::CloseCode code, int timeoutMs)
+QCoro::Task<> closeWebSocket(WebSocket &socket, WebSocket::CloseCode code, int timeoutMs)
 {
-    if (socket.state() == QAbstractSocket::UnconnectedState) {
+    if (socket.state() == WebSocket::State::unconnected) {
         co_return;
     }
     auto done = std::make_shared<OneShot<bool>>();
@@ -69,7 +67,7 @@ QCoro::Task<> closeWebSocket(QWebSocket &socket, QWebSocketProtocol::CloseCode c
         QMetaObject::invokeMethod(
             guard.data(), [done, closedInTime] { done->set(closedInTime); }, Qt::QueuedConnection);
     };
-    QObject::connect(&socket, &QWebSocket::disconnected, &context, [settle] { settle(true); });
+    QObject::connect(&socket, &WebSocket::disconnected, &context, [settle] { settle(true); });
     AppTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &AppTimer::timeout, &context, [settle] { settle(false); });

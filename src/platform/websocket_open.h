@@ -1,14 +1,12 @@
 #pragma once
 
 #include "base/app_exception.h"
+#include "platform/web_socket.h"
 
-#include <QNetworkRequest>
 #include <QString>
-#include <QWebSocketProtocol>
+#include <QUrl>
 
 #include <qcoro/qcorotask.h>
-
-class QWebSocket;
 
 // A WebSocket that could not be opened: refused handshake, network or TLS failure, time-out, or
 // closed before the handshake completed. Its text is the socket's own error text (for a refused
@@ -24,15 +22,14 @@ private:
     bool m_timedOut;
 };
 
-// Opens the socket with the request (its URL and headers) and completes once the handshake has
-// completed. Throws WebSocketOpenError when it fails or takes longer than timeoutMs (on Clock's
+// Opens the socket to url with the headers and completes once the handshake has completed. Throws WebSocketOpenError when it fails or takes longer than timeoutMs (on Clock's
 // timers); the socket is aborted then. Resumes its caller from the event loop, never from inside
 // one of the socket's signals, so the caller may delete the socket afterwards.
-QCoro::Task<> openWebSocket(QWebSocket &socket, QNetworkRequest request, int timeoutMs);
+QCoro::Task<> openWebSocket(WebSocket &socket, QUrl url, HttpHeaders headers, int timeoutMs);
 
 // Closes the socket with the code and waits until it has closed, at most timeoutMs (then it is
 // aborted). Nothing happens when it is not open. Never throws.
-QCoro::Task<> closeWebSocket(QWebSocket &socket, QWebSocketProtocol::CloseCode code, int timeoutMs = 3000);
+QCoro::Task<> closeWebSocket(WebSocket &socket, WebSocket::CloseCode code, int timeoutMs = 3000);
 
 // True when Qt's error text says the server answered the handshake with that HTTP status.
 bool webSocketRefusedWithStatus(const QString &errorText, int status);

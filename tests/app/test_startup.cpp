@@ -13,8 +13,11 @@
 #include "core/log/abnormal_exit_marker.h"
 #include "core/log/debug_logger.h"
 #include "core/window/window_settings.h"
+#include "platform/http_client.h"
 #include "platform/media/qt_media_backend.h"
 #include "platform/media_module.h"
+#include "platform/network/qt_network_backend.h"
+#include "platform/network_module.h"
 #include "platform/platform_info.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
@@ -30,8 +33,10 @@
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -68,27 +73,43 @@ private:
     std::shared_ptr<OneShotEvent> m_answer = std::make_shared<OneShotEvent>();
 };
 
-// The number of reads the credential store had been asked for when the widget's first paint
-// came (-1 before it).
-class ReadsAtFirstPaint : public QObject {
+// A figure taken when the widget's first paint comes (-1 before it): what the start had done in
+// front of its first frame.
+class SampleAtFirstPaint : public QObject {
 public:
-    ReadsAtFirstPaint(QWidget *widget, const SlowSecureStoreBackend *store) : m_store(store)
+    SampleAtFirstPaint(QWidget *widget, std::function<int()> sample) : m_sample(std::move(sample))
     {
         widget->installEventFilter(this);
     }
-    int readsAtFirstPaint = -1;
+    int atFirstPaint = -1;
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && readsAtFirstPaint < 0) {
-            readsAtFirstPaint = m_store->pendingReads;
+        if (event->type() == QEvent::Paint && atFirstPaint < 0) {
+            atFirstPaint = m_sample();
         }
         return false;
     }
 
 private:
-    const SlowSecureStoreBackend *m_store;
+    std::function<int()> m_sample;
+};
+
+// The network backend of the tests, with the credential store in memory: what the start reads
+// from the OS store through the network module.
+class NetworkWithMemoryKeychain : public NetworkBackend {
+public:
+    QCoro::Task<HttpResponse> send(HttpRequest request) override { return m_network->send(std::move(request)); }
+    WebSocket *createWebSocket(QObject *parent) override { return m_network->createWebSocket(parent); }
+    NetworkReachability &systemReachability() override { return m_network->systemReachability(); }
+    SecureStoreBackend &credentialStore() override { return keychain; }
+    HostAddressKind hostAddressKind(const QString &host) override { return m_network->hostAddressKind(host); }
+
+    MemorySecureStoreBackend keychain;
+
+private:
+    std::unique_ptr<NetworkBackend> m_network{createNetworkBackend()};
 };
 
 // What in the window would wake the idle program: Qt timers of its widgets and their objects,
@@ -337,10 +358,10 @@ private slots:
             static_cast<SlowSecureStoreBackend *>(SecureStore::setBackend(std::make_unique<SlowSecureStoreBackend>()));
         MyApp root;
         root.resize(430, 780);
-        ReadsAtFirstPaint probe(&root, store);
+        SampleAtFirstPaint probe(&root, [store] { return store->pendingReads; });
         TestEnv::await(Startup::run(root));
-        QTRY_VERIFY(probe.readsAtFirstPaint >= 0);
-        QCOMPARE(probe.readsAtFirstPaint, 0);
+        QTRY_VERIFY(probe.atFirstPaint >= 0);
+        QCOMPARE(probe.atFirstPaint, 0);
         // The sign-in and the kiosk state, once the frame is out.
         QTRY_COMPARE(store->pendingReads, 2);
         store->answer();
@@ -377,6 +398,43 @@ private slots:
             QVERIFY(AuthService::loading().value());
         }
         QTRY_VERIFY(AuthService::isAuthenticated());
+    }
+
+    // Nothing in front of the first frame needs the network: its module (Qt Network with its TLS,
+    // proxy and Kerberos libraries, Qt WebSockets, the keychain library) loads once that frame is
+    // out, on a worker thread, for the credential store's first read; the sign-in then goes on.
+    void theNetworkModuleLoadsAfterTheFirstFrame()
+    {
+        NetworkWithMemoryKeychain network;
+        network.keychain.setValueDirect(QStringLiteral("auth_token"), QStringLiteral("tok"));
+        auto preloads = std::make_shared<std::atomic<int>>(0);
+        auto preloadOnUiThread = std::make_shared<std::atomic<bool>>(false);
+        QThread *uiThread = QThread::currentThread();
+        NetworkModule::resetForTests();
+        NetworkModule::setFactory([&network](QString *) -> NetworkBackend * { return &network; },
+                                  [preloads, preloadOnUiThread, uiThread] {
+                                      ++*preloads;
+                                      *preloadOnUiThread = QThread::currentThread() == uiThread;
+                                  });
+        // The application's own credential store: the OS store, through the network module.
+        SecureStore::setBackend(nullptr);
+        MyApp root;
+        root.resize(430, 780);
+        SampleAtFirstPaint loaded(&root, [] { return NetworkModule::isLoaded() ? 1 : 0; });
+        SampleAtFirstPaint preloaded(&root, [preloads] { return preloads->load(); });
+        TestEnv::await(Startup::run(root));
+        QTRY_VERIFY(loaded.atFirstPaint >= 0);
+        QCOMPARE(loaded.atFirstPaint, 0);
+        QCOMPARE(preloaded.atFirstPaint, 0);
+
+        QTRY_VERIFY(AuthService::isAuthenticated());
+        QVERIFY(NetworkModule::isLoaded());
+        QCOMPARE(preloads->load(), 1);
+        QVERIFY(!preloadOnUiThread->load());
+
+        NetworkModule::resetForTests();
+        TestEnv::useNetworkBackend();
+        TestEnv::reset();
     }
 
     // The phone screen asks whether there is a microphone while it is built; the media module it

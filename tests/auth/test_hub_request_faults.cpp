@@ -33,7 +33,7 @@ const QString offlineText = QStringLiteral("通信できませんでした。電
 struct Outcome {
     bool done = false;
     std::optional<HttpResponse> answer;
-    std::optional<QNetworkReply::NetworkError> networkError;
+    std::optional<NetworkError::Code> networkError;
     QString otherError;
 };
 
@@ -206,7 +206,7 @@ private slots:
         QCOMPARE(later->answer->status, 200);
         for (const auto &h : hung) {
             QVERIFY(h->done);
-            QCOMPARE(h->networkError, std::optional(QNetworkReply::TimeoutError));
+            QCOMPARE(h->networkError, std::optional(NetworkError::TimeoutError));
         }
         QCOMPARE(hub.requestCount("GET", "/api/later"), 1);
     }
@@ -221,7 +221,7 @@ private slots:
         QVERIFY(!slow->done);
         Clock::advance(1);
         QTRY_VERIFY(slow->done);
-        QCOMPARE(slow->networkError, std::optional(QNetworkReply::TimeoutError));
+        QCOMPARE(slow->networkError, std::optional(NetworkError::TimeoutError));
     }
 
     // ---- the same GET from several callers -----------------------------------------------------
@@ -289,7 +289,7 @@ private slots:
         QVERIFY(FakeHubWait::until([&] { return hub.silentCount() == 1; }));
         owner.reset();
         QTRY_VERIFY(outcome->done);
-        QCOMPARE(outcome->networkError, std::optional(QNetworkReply::OperationCanceledError));
+        QCOMPARE(outcome->networkError, std::optional(NetworkError::OperationCanceledError));
         // The connection is given back at once, not after the time limit.
         QVERIFY(FakeHubWait::until([&] { return hub.silentCount() == 0; }));
     }
@@ -326,8 +326,8 @@ private slots:
             QCOMPARE(c->answer->status, 200);
         } else {
             QTRY_VERIFY(a->done && b->done);
-            QCOMPARE(a->networkError, std::optional(QNetworkReply::OperationCanceledError));
-            QCOMPARE(b->networkError, std::optional(QNetworkReply::OperationCanceledError));
+            QCOMPARE(a->networkError, std::optional(NetworkError::OperationCanceledError));
+            QCOMPARE(b->networkError, std::optional(NetworkError::OperationCanceledError));
             // The client hung up: its close reaches the hub a moment after the callers were told.
             QTRY_COMPARE(hub.heldOpenCount(), 0);
             QCOMPARE(hub.release(), 0);

@@ -1,6 +1,7 @@
 #include "fake_network_reachability.h"
 #include "test_registry.h"
 
+#include "platform/network_module.h"
 #include "platform/network_reachability.h"
 
 #include <QTest>
@@ -12,12 +13,13 @@ private slots:
     // nothing re-registers on changes it cannot see.
     void systemSourceAlwaysReportsKinds()
     {
-        SystemNetworkReachability system;
+        NetworkReachability &system = NetworkModule::backend().systemReachability();
+        QVERIFY(system.inherits("SystemNetworkReachability"));
         const QStringList kinds = system.kinds();
         QCOMPARE(kinds.size(), 1);
         const QStringList known{"wifi", "ethernet", "mobile", "bluetooth", "other", "none"};
         QVERIFY2(known.contains(kinds.first()), qPrintable(kinds.first()));
-        if (!system.hasBackend()) {
+        if (!system.property("hasBackend").toBool()) {
             QCOMPARE(kinds, QStringList{"other"});
         }
     }

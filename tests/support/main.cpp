@@ -143,6 +143,7 @@ int main(int argc, char **argv)
     QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK JP"), 10));
     Brand::initResources();
     TestEnv::useMediaBackend();
+    TestEnv::useNetworkBackend();
     TestEnv::reset();
 
     int failures = 0;

@@ -30,6 +30,8 @@ QString homeDir();
 // that loads the media module as the application does, from that module. Test main calls it
 // once; a test that set a factory of its own calls it again when it ends.
 void useMediaBackend();
+// The same for the network and the credential store (NetworkModule).
+void useNetworkBackend();
 
 // Runs the event loop until the task has finished, at most timeoutMs. Returns its value or
 // rethrows its exception; throws std::runtime_error on time-out.

@@ -41,7 +41,7 @@ HttpRequest post(const QUrl &url, const QByteArray &body, HttpHeaders headers = 
 HttpResponse send(const HttpRequest &request) { return TestEnv::await(HttpClient::send(request)); }
 
 // The NetworkError a request ends in; none when it got an HTTP answer.
-std::optional<QNetworkReply::NetworkError> networkErrorOf(const HttpRequest &request, int timeoutMs = 10000)
+std::optional<NetworkError::Code> networkErrorOf(const HttpRequest &request, int timeoutMs = 10000)
 {
     try {
         TestEnv::await(HttpClient::send(request), timeoutMs);
@@ -374,7 +374,7 @@ private slots:
         QVERIFY(hub.start());
         hub.on("GET", "/drop").drop();
         const auto error = networkErrorOf(get(hub.url("/drop")));
-        QCOMPARE(error, std::optional(QNetworkReply::RemoteHostClosedError));
+        QCOMPARE(error, std::optional(NetworkError::RemoteHostClosedError));
         // Qt 6.4 resends a request once when its connection closes before any byte of an answer.
         QCOMPARE(hub.requestCount("GET", "/drop"), 2);
 
@@ -382,7 +382,7 @@ private slots:
         hub.on("GET", "/fine").reply(200);
         QCOMPARE(send(get(hub.url("/fine"))).status, 200);
         hub.clearRequests();
-        QCOMPARE(networkErrorOf(get(hub.url("/drop"))), std::optional(QNetworkReply::RemoteHostClosedError));
+        QCOMPARE(networkErrorOf(get(hub.url("/drop"))), std::optional(NetworkError::RemoteHostClosedError));
         QCOMPARE(hub.requestCount("GET", "/drop"), 2);
     }
 
@@ -839,12 +839,12 @@ private slots:
                 QFAIL("the request should have failed");
             } catch (const NetworkError &e) {
                 // Closed, or refused when Qt resends it to the port nobody listens on any more.
-                QVERIFY2(e.code() == QNetworkReply::RemoteHostClosedError
-                             || e.code() == QNetworkReply::ConnectionRefusedError,
+                QVERIFY2(e.code() == NetworkError::RemoteHostClosedError
+                             || e.code() == NetworkError::ConnectionRefusedError,
                          qPrintable(NetworkError::codeName(e.code())));
             }
         }
-        QCOMPARE(networkErrorOf(get(heldUrl)), std::optional(QNetworkReply::ConnectionRefusedError));
+        QCOMPARE(networkErrorOf(get(heldUrl)), std::optional(NetworkError::ConnectionRefusedError));
     }
 };
 

@@ -17,7 +17,6 @@
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTimer>
-#include <QWebSocket>
 
 Q_LOGGING_CATEGORY(lcReverb, "fernio.realtime")
 
@@ -48,9 +47,9 @@ QString compactJson(const QJsonValue &value)
 }
 
 // Sends one frame as JSON text on that socket; throws when the socket cannot take it.
-void sendOn(QWebSocket *socket, const QJsonObject &frame)
+void sendOn(WebSocket *socket, const QJsonObject &frame)
 {
-    if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+    if (!socket || socket->state() != WebSocket::State::connected) {
         throw AppException(QStringLiteral("WebSocket が接続されていない"));
     }
     const QString text = QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact));
@@ -171,15 +170,14 @@ QCoro::Task<> ReverbService::open()
     ++m_attempts;
     retireSocket(failure(QStringLiteral("新しい接続に置き換えられた")));
 
-    auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    auto *socket = WebSocket::create(this);
     auto wait = std::make_shared<Wait>();
     m_socket = socket;
     m_wait = wait;
-    QObject::connect(socket, &QWebSocket::textMessageReceived, this,
+    QObject::connect(socket, &WebSocket::textMessageReceived, this,
                      [this, socket](const QString &text) { onText(socket, text); });
-    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-                     [this, socket](QAbstractSocket::SocketError) { onSocketError(socket); });
-    QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { onSocketEnd(socket); });
+    QObject::connect(socket, &WebSocket::errorOccurred, this, [this, socket] { onSocketError(socket); });
+    QObject::connect(socket, &WebSocket::disconnected, this, [this, socket] { onSocketEnd(socket); });
     m_connectTimer->start(connectTimeoutMs);
     socket->open(m_url);
 
@@ -204,7 +202,7 @@ void ReverbService::retireSocket(std::exception_ptr waitError)
     }
     m_wait.reset();
     m_connectTimer->stop();
-    QWebSocket *socket = m_socket;
+    WebSocket *socket = m_socket;
     m_socket = nullptr;
     if (!socket) {
         return;
@@ -212,16 +210,16 @@ void ReverbService::retireSocket(std::exception_ptr waitError)
     // Nothing of this socket reaches the client any more; it closes on its own and goes away.
     socket->disconnect(this);
     socket->setParent(nullptr);
-    if (socket->state() == QAbstractSocket::UnconnectedState) {
+    if (socket->state() == WebSocket::State::unconnected) {
         socket->deleteLater();
         return;
     }
-    QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    QObject::connect(socket, &WebSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(closeGraceMs, socket, [socket] {
         socket->abort();
         socket->deleteLater();
     });
-    socket->close(QWebSocketProtocol::CloseCodeNormal);
+    socket->close(WebSocket::closeNormal);
 }
 
 void ReverbService::disconnect()
@@ -280,7 +278,7 @@ QString ReverbService::serverErrorLine(const QJsonValue &data)
            + (hasMessage ? json::textForm(message) : (data.isString() ? data.toString() : compactJson(data)));
 }
 
-void ReverbService::onText(QWebSocket *socket, const QString &text)
+void ReverbService::onText(WebSocket *socket, const QString &text)
 {
     if (socket != m_socket) {
         return;
@@ -325,7 +323,7 @@ void ReverbService::handleConnectionEstablished(const QJsonObject &frame)
     m_wait->succeed();
 }
 
-void ReverbService::handlePing(QWebSocket *socket)
+void ReverbService::handlePing(WebSocket *socket)
 {
     // The pong goes back on the socket that pinged.
     try {
@@ -338,7 +336,7 @@ void ReverbService::handlePing(QWebSocket *socket)
 
 // ---- errors, ends and reconnection -------------------------------------------------------
 
-void ReverbService::onSocketError(QWebSocket *socket)
+void ReverbService::onSocketError(WebSocket *socket)
 {
     if (socket != m_socket) {
         return;
@@ -352,7 +350,7 @@ void ReverbService::onSocketError(QWebSocket *socket)
     scheduleReconnect();
 }
 
-void ReverbService::onSocketEnd(QWebSocket *socket)
+void ReverbService::onSocketEnd(WebSocket *socket)
 {
     if (socket != m_socket) {
         return;
@@ -365,7 +363,7 @@ void ReverbService::onSocketEnd(QWebSocket *socket)
     scheduleReconnect();
 }
 
-void ReverbService::onConnectTimeout(QWebSocket *socket)
+void ReverbService::onConnectTimeout(WebSocket *socket)
 {
     if (!socket || socket != m_socket || !m_wait || m_wait->settled) {
         return;

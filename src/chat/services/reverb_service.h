@@ -1,11 +1,12 @@
 #pragma once
 
+#include "platform/web_socket.h"
+
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
-#include <QWebSocket>
 
 #include <qcoro/qcorotask.h>
 
@@ -112,12 +113,12 @@ private:
 
     QCoro::Task<> open();
     QCoro::Task<> reconnectAttempt();
-    void onText(QWebSocket *socket, const QString &text);
-    void onSocketError(QWebSocket *socket);
-    void onSocketEnd(QWebSocket *socket);
-    void onConnectTimeout(QWebSocket *socket);
+    void onText(WebSocket *socket, const QString &text);
+    void onSocketError(WebSocket *socket);
+    void onSocketEnd(WebSocket *socket);
+    void onConnectTimeout(WebSocket *socket);
     void handleConnectionEstablished(const QJsonObject &frame);
-    void handlePing(QWebSocket *socket);
+    void handlePing(WebSocket *socket);
     void scheduleReconnect();
     void onReconnectTimer();
     // Sends on the current socket; a failure is logged. Nothing without a socket.
@@ -128,7 +129,7 @@ private:
     QString hostLabel() const;
 
     const QUrl m_url;
-    QPointer<QWebSocket> m_socket;
+    QPointer<WebSocket> m_socket;
     std::shared_ptr<Wait> m_wait; // the connection wait of the current socket's attempt
     AppTimer *m_connectTimer = nullptr;
     AppTimer *m_reconnectTimer = nullptr;

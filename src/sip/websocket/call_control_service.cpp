@@ -8,11 +8,10 @@
 #include "base/task_util.h"
 #include "core/log/debug_logger.h"
 #include "platform/http_client.h"
+#include "platform/network_module.h"
 #include "platform/websocket_open.h"
 
-#include <QHostAddress>
 #include <QRandomGenerator>
-#include <QWebSocket>
 
 #include <algorithm>
 
@@ -33,8 +32,7 @@ bool isLoopbackHost(const QString &host)
     if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) {
         return true;
     }
-    QHostAddress address;
-    return address.setAddress(host) && address.isLoopback();
+    return NetworkModule::backend().hostAddressKind(host) == HostAddressKind::loopback;
 }
 
 // A control URL the client will not open; counts as a rejection (the hub handed it out).
@@ -160,10 +158,10 @@ QCoro::Task<> CallControlService::disconnect()
     m_pingTimer->stop();
     // Calls go back to the native path once the user has signed out.
     m_usesWebSocket = false;
-    if (QPointer<QWebSocket> socket = m_channel) {
+    if (QPointer<WebSocket> socket = m_channel) {
         socket->disconnect(this);
         m_channel = nullptr;
-        co_await closeWebSocket(*socket, QWebSocketProtocol::CloseCodeNormal);
+        co_await closeWebSocket(*socket, WebSocket::closeNormal);
         if (socket) {
             socket->deleteLater();
         }
@@ -265,9 +263,9 @@ QCoro::Task<> CallControlService::openOnce(quint64 generation)
     const QString shown = loggableUrl(*url);
     bool rejected = false;
     std::exception_ptr failure;
-    auto *socket = new QWebSocket();
+    auto *socket = WebSocket::create();
     // The hub may speak as soon as it has accepted: frames are read from the first one on.
-    QObject::connect(socket, &QWebSocket::textMessageReceived, this, &CallControlService::onText);
+    QObject::connect(socket, &WebSocket::textMessageReceived, this, &CallControlService::onText);
     try {
         const QString scheme = url->scheme().toLower();
         if (!url->isValid() || url->host().isEmpty()) {
@@ -280,9 +278,8 @@ QCoro::Task<> CallControlService::openOnce(quint64 generation)
             throw RefusedControlUrl(QStringLiteral("暗号化されていない制御チャネルには繋がない"));
         }
         logLine(QStringLiteral("CallControlService: 制御チャネルに繋ぐ url=") + shown);
-        QNetworkRequest request(*url);
-        request.setRawHeader("Authorization", "Bearer " + AuthService::token().value_or(QString()).toUtf8());
-        co_await openWebSocket(*socket, request, connectTimeoutMs);
+        const HttpHeaders headers{{"Authorization", "Bearer " + AuthService::token().value_or(QString()).toUtf8()}};
+        co_await openWebSocket(*socket, *url, headers, connectTimeoutMs);
     } catch (const RefusedControlUrl &) {
         rejected = true;
         failure = std::current_exception();
@@ -306,8 +303,8 @@ QCoro::Task<> CallControlService::openOnce(quint64 generation)
         // belongs to a sign-in that has ended and must not stay open.
         logLine(QStringLiteral("CallControlService: 繋ぐ途中でログイン状態が変わったので閉じる"));
         socket->disconnect(this);
-        QPointer<QWebSocket> guard(socket);
-        co_await closeWebSocket(*socket, QWebSocketProtocol::CloseCodeNormal);
+        QPointer<WebSocket> guard(socket);
+        co_await closeWebSocket(*socket, WebSocket::closeNormal);
         if (guard) {
             guard->deleteLater();
         }
@@ -326,7 +323,7 @@ QCoro::Task<> CallControlService::openOnce(quint64 generation)
     logLine(QStringLiteral("CallControlService: 制御チャネルに繋いだ url=") + shown);
     flushReports();
     flushDecisions();
-    if (socket->state() != QAbstractSocket::ConnectedState && m_channel == socket) {
+    if (socket->state() != WebSocket::State::connected && m_channel == socket) {
         // Closed between the handshake and now.
         const bool rejectedNow = looksRejected(m_connectedAtMs, Clock::monotonicMs(), m_pongSeen);
         logLine(QStringLiteral("CallControlService: 制御チャネルが切れた code=") + QString::number(socket->closeCode())
@@ -335,23 +332,21 @@ QCoro::Task<> CallControlService::openOnce(quint64 generation)
     }
 }
 
-void CallControlService::listen(QWebSocket *socket)
+void CallControlService::listen(WebSocket *socket)
 {
-    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [](const QByteArray &) {
+    QObject::connect(socket, &WebSocket::binaryMessageReceived, this, [](const QByteArray &) {
         DebugLogger::instance().log(QStringLiteral("CallControlService: 受け取った内容を解釈できない"),
                                     QStringLiteral("テキストではないフレーム"));
     });
-    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-                     [this, socket](QAbstractSocket::SocketError) {
-                         if (m_channel != socket) {
-                             return;
-                         }
-                         DebugLogger::instance().log(QStringLiteral("CallControlService: 制御チャネルでエラー"),
-                                                     socket->errorString());
-                         socket->disconnect(this);
-                         scheduleReconnect(false);
-                     });
-    QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+    QObject::connect(socket, &WebSocket::errorOccurred, this, [this, socket] {
+        if (m_channel != socket) {
+            return;
+        }
+        DebugLogger::instance().log(QStringLiteral("CallControlService: 制御チャネルでエラー"), socket->errorString());
+        socket->disconnect(this);
+        scheduleReconnect(false);
+    });
+    QObject::connect(socket, &WebSocket::disconnected, this, [this, socket] {
         if (m_channel != socket) {
             return;
         }
@@ -365,10 +360,10 @@ void CallControlService::listen(QWebSocket *socket)
 
 void CallControlService::clearChannel()
 {
-    if (QWebSocket *socket = m_channel) {
+    if (WebSocket *socket = m_channel) {
         socket->disconnect(this);
         m_channel = nullptr;
-        if (socket->state() != QAbstractSocket::UnconnectedState) {
+        if (socket->state() != WebSocket::State::unconnected) {
             socket->abort();
         }
         socket->deleteLater();
@@ -423,7 +418,7 @@ void CallControlService::onPingTick()
     }
     logLine(QStringLiteral("CallControlService: pong が返らないので繋ぎ直す"));
     if (m_channel) {
-        m_channel->close(QWebSocketProtocol::CloseCodeGoingAway);
+        m_channel->close(WebSocket::closeGoingAway);
     }
 }
 
@@ -458,7 +453,7 @@ void CallControlService::onText(const QString &text)
 
 bool CallControlService::sendJson(const nlohmann::ordered_json &message)
 {
-    if (!m_channel || m_channel->state() != QAbstractSocket::ConnectedState) {
+    if (!m_channel || m_channel->state() != WebSocket::State::connected) {
         return false;
     }
     const QString text = QString::fromUtf8(json::dump(message));
@@ -569,7 +564,7 @@ void CallControlService::resetForTests()
     s.m_watching = false;
     s.m_reconnectTimer->stop();
     s.m_pingTimer->stop();
-    if (QWebSocket *socket = s.m_channel) {
+    if (WebSocket *socket = s.m_channel) {
         socket->disconnect(&s);
         socket->abort();
         socket->deleteLater();

@@ -21,7 +21,7 @@
 #include <vector>
 
 class AppTimer;
-class QWebSocket;
+class WebSocket;
 
 // The upstream options of a call placed on the WebSocket call path, in one place so the three
 // values never trade places between the layers.
@@ -115,7 +115,7 @@ private:
     void onAuthChanged();
     QCoro::Task<> open();
     QCoro::Task<> openOnce(quint64 generation);
-    void listen(QWebSocket *socket);
+    void listen(WebSocket *socket);
     void onText(const QString &text);
     void scheduleReconnect(bool rejected);
     void clearChannel();
@@ -127,7 +127,7 @@ private:
     void flushDecisions();
     int jitterMs() const;
 
-    QPointer<QWebSocket> m_channel;
+    QPointer<WebSocket> m_channel;
     bool m_closed = false;
     bool m_attemptRunning = false;
     bool m_watching = false;

@@ -4,11 +4,10 @@
 #include "base/json_util.h"
 #include "core/log/debug_logger.h"
 #include "platform/http_client.h"
+#include "platform/network_module.h"
 #include "platform/websocket_open.h"
 
-#include <QHostAddress>
 #include <QRegularExpression>
-#include <QWebSocket>
 
 #include <memory>
 
@@ -115,8 +114,7 @@ bool MediaChannel::isValidHost(const QString &host)
     if (host.isEmpty() || host.size() > 253) {
         return false;
     }
-    QHostAddress address;
-    if (address.setAddress(host)) {
+    if (NetworkModule::backend().hostAddressKind(host) != HostAddressKind::notAnAddress) {
         // An IPv4 or IPv6 literal (IPv6 without brackets or a zone).
         return !host.contains(QLatin1Char('%'));
     }
@@ -185,7 +183,7 @@ QString MediaChannel::maskUrl(const QUrl &url)
 
 QString MediaChannel::maskedUri() const { return maskUrl(uri()); }
 
-bool MediaChannel::isOpen() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
+bool MediaChannel::isOpen() const { return m_socket && m_socket->state() == WebSocket::State::connected; }
 
 QCoro::Task<> MediaChannel::connect()
 {
@@ -198,16 +196,15 @@ QCoro::Task<> MediaChannel::connect()
     }
     const QString masked = maskUrl(url);
     // The socket has no parent: it is deleted from the event loop once nothing waits on it.
-    auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest);
+    auto *socket = WebSocket::create();
     // Frames are read from the first one on: the server may speak as soon as it has accepted.
-    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
+    QObject::connect(socket, &WebSocket::binaryMessageReceived, this,
                      [this](const QByteArray &bytes) { emit audio(QByteArray(bytes.constData(), bytes.size())); });
-    QObject::connect(socket, &QWebSocket::textMessageReceived, this, &MediaChannel::onText);
+    QObject::connect(socket, &WebSocket::textMessageReceived, this, &MediaChannel::onText);
     QPointer<MediaChannel> self(this);
     std::exception_ptr failure;
     try {
-        const QNetworkRequest request(url);
-        co_await openWebSocket(*socket, request, connectTimeoutMs);
+        co_await openWebSocket(*socket, url, {}, connectTimeoutMs);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -236,17 +233,16 @@ QCoro::Task<> MediaChannel::connect()
         }
         markClosed();
     };
-    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-                     [socket, ended](QAbstractSocket::SocketError) {
-                         DebugLogger::instance().log(QStringLiteral("MediaChannel: エラー"), socket->errorString());
-                         ended();
-                     });
-    QObject::connect(socket, &QWebSocket::disconnected, this, [socket, ended] {
+    QObject::connect(socket, &WebSocket::errorOccurred, this, [socket, ended] {
+        DebugLogger::instance().log(QStringLiteral("MediaChannel: エラー"), socket->errorString());
+        ended();
+    });
+    QObject::connect(socket, &WebSocket::disconnected, this, [socket, ended] {
         logLine(QStringLiteral("MediaChannel: 切れた code=") + QString::number(socket->closeCode()));
         ended();
     });
     logLine(QStringLiteral("MediaChannel: 繋いだ url=") + masked);
-    if (socket->state() != QAbstractSocket::ConnectedState) {
+    if (socket->state() != WebSocket::State::connected) {
         // Closed between the handshake and now.
         logLine(QStringLiteral("MediaChannel: 切れた code=") + QString::number(socket->closeCode()));
         ended();
@@ -389,10 +385,10 @@ void MediaChannel::sendAudio(const QByteArray &bytes)
 QCoro::Task<> MediaChannel::close()
 {
     QPointer<MediaChannel> self(this);
-    if (QPointer<QWebSocket> socket = m_socket) {
+    if (QPointer<WebSocket> socket = m_socket) {
         socket->disconnect(this);
         m_socket = nullptr;
-        co_await closeWebSocket(*socket, QWebSocketProtocol::CloseCodeNormal);
+        co_await closeWebSocket(*socket, WebSocket::closeNormal);
         if (socket) {
             socket->deleteLater();
         }

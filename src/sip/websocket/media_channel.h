@@ -16,7 +16,7 @@
 #include <functional>
 #include <optional>
 
-class QWebSocket;
+class WebSocket;
 
 // The audio parameters the media server announces with MEDIA_START.
 struct MediaStart {
@@ -138,7 +138,7 @@ private:
     QString m_connectionId;
     QString m_host;
     UrlBuilder m_builder;
-    QPointer<QWebSocket> m_socket;
+    QPointer<WebSocket> m_socket;
     std::optional<MediaStart> m_start;
     MediaStart m_firstStartValue;
     bool m_firstStartSeen = false;

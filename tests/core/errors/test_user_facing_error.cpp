@@ -23,7 +23,7 @@ const QString general = QStringLiteral("処理に失敗しました。時間を�
 
 std::exception_ptr text(const char *what) { return std::make_exception_ptr(std::runtime_error(what)); }
 
-std::exception_ptr network(QNetworkReply::NetworkError code)
+std::exception_ptr network(NetworkError::Code code)
 {
     return std::make_exception_ptr(NetworkError(
         code, "POST", QUrl(QStringLiteral("https://hub.example.jp/api/kiosk/provision/secret-token?key=k1"))));
@@ -62,12 +62,12 @@ private slots:
             << std::make_exception_ptr(AppException(QString())) << custom << QStringLiteral("送信失敗");
         QTest::newRow("failed host lookup") << text("Failed host lookup: 'x'") << none << offline;
         QTest::newRow("failed host lookup, upper case") << text("FAILED HOST LOOKUP: 'x'") << none << offline;
-        QTest::newRow("network timeout") << network(QNetworkReply::TimeoutError) << none << offline;
-        QTest::newRow("network host not found") << network(QNetworkReply::HostNotFoundError) << custom << offline;
+        QTest::newRow("network timeout") << network(NetworkError::TimeoutError) << none << offline;
+        QTest::newRow("network host not found") << network(NetworkError::HostNotFoundError) << custom << offline;
         // An HTTP protocol failure (an answer that breaks HTTP) is a lost connection too.
-        QTest::newRow("http protocol failure") << network(QNetworkReply::ProtocolFailure) << none << offline;
+        QTest::newRow("http protocol failure") << network(NetworkError::ProtocolFailure) << none << offline;
         QTest::newRow("network error that is not offline")
-            << network(QNetworkReply::InsecureRedirectError) << none << general;
+            << network(NetworkError::InsecureRedirectError) << none << general;
         QTest::newRow("stack frame") << text("#0 main (file.cpp)") << none << general;
         QTest::newRow("url") << text("https://h/x failed") << none << general;
         QTest::newRow("url, custom fallback") << text("https://h/x failed") << custom << QStringLiteral("送信失敗");
@@ -110,7 +110,7 @@ private slots:
     // The log keeps the technical detail, but never the request's path, query or token.
     void loggedNetworkErrorCarriesNoPathOrToken()
     {
-        QCOMPARE(userFacingError(network(QNetworkReply::ConnectionRefusedError), QStringLiteral("kiosk.provision")),
+        QCOMPARE(userFacingError(network(NetworkError::ConnectionRefusedError), QStringLiteral("kiosk.provision")),
                  offline);
         const QString line = DebugLogger::instance().recentForTests().last();
         QVERIFY2(line.startsWith(QStringLiteral("userFacingError[kiosk.provision]: ")), qPrintable(line));
@@ -137,10 +137,10 @@ private slots:
         QTest::newRow("operation timed out") << text("Operation timed out") << true;
         QTest::newRow("timeout exception") << text("TimeoutException after 0:00:30") << true;
         QTest::newRow("handshake") << text("HandshakeException: bad certificate") << true;
-        QTest::newRow("network timeout") << network(QNetworkReply::TimeoutError) << true;
-        QTest::newRow("network refused") << network(QNetworkReply::ConnectionRefusedError) << true;
-        QTest::newRow("network tls") << network(QNetworkReply::SslHandshakeFailedError) << true;
-        QTest::newRow("network protocol failure") << network(QNetworkReply::ProtocolFailure) << true;
+        QTest::newRow("network timeout") << network(NetworkError::TimeoutError) << true;
+        QTest::newRow("network refused") << network(NetworkError::ConnectionRefusedError) << true;
+        QTest::newRow("network tls") << network(NetworkError::SslHandshakeFailedError) << true;
+        QTest::newRow("network protocol failure") << network(NetworkError::ProtocolFailure) << true;
         QTest::newRow("plain sentence") << text("保存できませんでした") << false;
         QTest::newRow("api exception") << std::make_exception_ptr(ApiException(500, QStringLiteral("x"))) << false;
         QTest::newRow("none") << std::exception_ptr() << false;
