@@ -1,9 +1,9 @@
 #include "ui/icons.h"
 
-#include <QGuiApplication>
-#include <QPainter>
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
 #include <QPixmap>
-#include <QSvgRenderer>
 
 #include <algorithm>
 
@@ -31,14 +31,24 @@ QPixmap pathIconPixmap(const char *pathData, const QColor &color, int size, qrea
                            + color.name(QColor::HexRgb).toLatin1() + QByteArrayLiteral("\" fill-opacity=\"")
                            + QByteArray::number(color.alphaF(), 'f', 3) + QByteArrayLiteral("\" d=\"") + pathData
                            + QByteArrayLiteral("\"/></svg>");
-    QSvgRenderer renderer(svg);
     const int physical = std::max(1, qRound(size * ratio));
-    QPixmap pixmap(physical, physical);
-    pixmap.fill(Qt::transparent);
-    {
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter);
+    // Rendered by Qt's SVG image format plugin, which brings the SVG library in with the first
+    // icon rather than at the start of the process. Named outright: finding the format out would
+    // ask every image format plugin. The plugin paints antialiased on a transparent image.
+    QBuffer buffer;
+    buffer.setData(svg);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, QByteArrayLiteral("svg"));
+    reader.setAutoDetectImageFormat(false);
+    reader.setScaledSize(QSize(physical, physical));
+    QImage image = reader.read();
+    QPixmap pixmap;
+    if (image.isNull()) {
+        // No SVG plugin: an empty icon of the right size keeps every layout as it is.
+        pixmap = QPixmap(physical, physical);
+        pixmap.fill(Qt::transparent);
+    } else {
+        pixmap = QPixmap::fromImage(std::move(image));
     }
     pixmap.setDevicePixelRatio(ratio);
     return pixmap;

@@ -21,6 +21,7 @@
 #include "platform/platform_info.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
+#include "ui/icons.h"
 #include "ui/navigator.h"
 #include "ui/widgets/app_message.h"
 
@@ -192,9 +193,11 @@ private slots:
     }
 
     // After the first frame the window gets its icon, read as the PNG it is: no image format
-    // plugin is loaded to find out what it is.
+    // plugin is loaded to find out what it is. The shell's own icons bring in the SVG plugin as
+    // soon as its screens are built; one icon drawn beforehand leaves only the window icon to count.
     void theWindowIconLoadsNoImageFormatPlugin()
     {
+        QVERIFY(!pathIconPixmap("M6 6h12v12H6z", Qt::black, 24, 1.0).isNull());
         const QStringList before = imageFormatPlugins();
         MyApp root;
         root.resize(430, 780);
