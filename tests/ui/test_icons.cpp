@@ -1,0 +1,79 @@
+#include "test_registry.h"
+
+#include "ui/icons.h"
+
+#include <QImage>
+#include <QTest>
+
+namespace {
+// A square over the middle half of the 24 x 24 grid, and one whose edges fall on half pixels.
+const char *squarePath = "M6 6h12v12H6z";
+const char *halfPixelSquarePath = "M6.5 6.5h11v11h-11z";
+} // namespace
+
+// Icons are one path filled in one colour at a size and device pixel ratio, on a transparent
+// ground, antialiased.
+class TestPathIcons : public QObject {
+    Q_OBJECT
+private slots:
+    void fillsThePathAtTheAskedSizeAndRatio_data()
+    {
+        QTest::addColumn<qreal>("ratio");
+        QTest::newRow("1x") << 1.0;
+        QTest::newRow("1.5x") << 1.5;
+        QTest::newRow("2x") << 2.0;
+    }
+    void fillsThePathAtTheAskedSizeAndRatio()
+    {
+        QFETCH(qreal, ratio);
+        const QColor colour(0x21, 0x3A, 0x70);
+        const QPixmap pixmap = pathIconPixmap(squarePath, colour, 20, ratio);
+        const int physical = qRound(20 * ratio);
+        QCOMPARE(pixmap.size(), QSize(physical, physical));
+        QCOMPARE(pixmap.devicePixelRatio(), ratio);
+        QCOMPARE(pixmap.deviceIndependentSize(), QSizeF(20, 20));
+        const QImage image = pixmap.toImage();
+        QCOMPARE(image.pixelColor(physical / 2, physical / 2), colour);
+        // Outside the square: nothing, not even a background.
+        for (const QPoint corner : {QPoint(0, 0), QPoint(physical - 1, 0), QPoint(0, physical - 1),
+                                    QPoint(physical - 1, physical - 1), QPoint(physical / 2, 1)}) {
+            QCOMPARE(image.pixelColor(corner).alpha(), 0);
+        }
+    }
+
+    void aTranslucentColourStaysTranslucent()
+    {
+        const QImage image = pathIconPixmap(squarePath, QColor(255, 0, 0, 128), 24, 1.0).toImage();
+        const QColor middle = image.pixelColor(12, 12);
+        QVERIFY2(qAbs(middle.alpha() - 128) <= 1, qPrintable(QString::number(middle.alpha())));
+        QVERIFY2(middle.red() >= 250 && middle.green() <= 4 && middle.blue() <= 4, qPrintable(middle.name()));
+        QCOMPARE(image.pixelColor(1, 1).alpha(), 0);
+    }
+
+    void edgesAreAntialiased()
+    {
+        // The left edge runs through the middle of column 6: that column is half covered.
+        const QImage image = pathIconPixmap(halfPixelSquarePath, Qt::black, 24, 1.0).toImage();
+        const int edge = image.pixelColor(6, 12).alpha();
+        QVERIFY2(edge > 64 && edge < 192, qPrintable(QString::number(edge)));
+        QCOMPARE(image.pixelColor(7, 12).alpha(), 255);
+        QCOMPARE(image.pixelColor(5, 12).alpha(), 0);
+    }
+
+    void theIconHoldsBothRatios()
+    {
+        const QColor colour(0x21, 0x3A, 0x70);
+        const QIcon icon = pathIcon(squarePath, colour, 24);
+        const QPixmap sharp = icon.pixmap(QSize(24, 24), 2.0);
+        QCOMPARE(sharp.size(), QSize(48, 48));
+        QCOMPARE(sharp.devicePixelRatio(), 2.0);
+        QCOMPARE(sharp.toImage().pixelColor(24, 24), colour);
+        const QPixmap plain = icon.pixmap(QSize(24, 24), 1.0);
+        QCOMPARE(plain.size(), QSize(24, 24));
+        QCOMPARE(plain.toImage().pixelColor(12, 12), colour);
+    }
+};
+
+APP_TEST(TestPathIcons);
+
+#include "test_icons.moc"
