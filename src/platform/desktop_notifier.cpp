@@ -1,15 +1,11 @@
 #include "platform/desktop_notifier.h"
 
 #include "base/app_exception.h"
+#include "platform/dbus_call.h"
 
-#include <QDBusError>
 #include <QDBusMessage>
-#include <QDBusPendingCall>
-#include <QDBusPendingReply>
 #include <QStringList>
 #include <QVariantMap>
-
-#include <qcoro/qcorodbuspendingcall.h>
 
 namespace {
 const QString interfaceName = QStringLiteral("org.freedesktop.Notifications");
@@ -26,13 +22,7 @@ QCoro::Task<QDBusMessage> call(QDBusConnection bus, QDBusMessage message)
     if (!bus.isConnected()) {
         throw AppException(QStringLiteral("no session bus"));
     }
-    QDBusPendingCall pending = bus.asyncCall(message, FreedesktopNotifier::callTimeoutMs);
-    co_await pending;
-    const QDBusMessage reply = pending.reply();
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        throw AppException(reply.errorName() + QStringLiteral(": ") + reply.errorMessage());
-    }
-    co_return reply;
+    co_return co_await callDBus(std::move(bus), std::move(message), FreedesktopNotifier::callTimeoutMs);
 }
 } // namespace
 

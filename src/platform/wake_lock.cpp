@@ -1,12 +1,9 @@
 #include "platform/wake_lock.h"
 
-#include "base/app_exception.h"
+#include "platform/dbus_call.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
-#include <QDBusPendingCall>
-
-#include <qcoro/qcorodbuspendingcall.h>
 
 namespace {
 
@@ -21,13 +18,7 @@ QCoro::Task<QDBusMessage> callScreenSaver(QDBusConnection bus, const QString &me
     QDBusMessage message = QDBusMessage::createMethodCall(ScreenSaverWakeLock::service, ScreenSaverWakeLock::objectPath,
                                                           ScreenSaverWakeLock::interfaceName, method);
     message.setArguments(arguments);
-    QDBusPendingCall pending = bus.asyncCall(message, ScreenSaverWakeLock::callTimeoutMs);
-    co_await pending;
-    const QDBusMessage reply = pending.reply();
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        throw AppException(reply.errorName() + QStringLiteral(": ") + reply.errorMessage());
-    }
-    co_return reply;
+    return callDBus(std::move(bus), std::move(message), ScreenSaverWakeLock::callTimeoutMs);
 }
 
 QString inhibitReason() { return QStringLiteral("据え置き端末モード"); }
