@@ -13,13 +13,27 @@
 
 void applyAppStyle(QApplication &app)
 {
+    applyAppBaseStyle(app);
+    installAppStyleSheet(app);
+}
+
+void applyAppBaseStyle(QApplication &)
+{
     if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
         QApplication::setStyle(fusion);
     }
     const AppTheme &theme = appTheme();
     QApplication::setPalette(theme.palette);
     QApplication::setFont(theme.font);
-    app.setStyleSheet(theme.styleSheet);
+}
+
+void installAppStyleSheet(QApplication &app)
+{
+    // Setting the same sheet again would still unpolish and polish every widget.
+    const QString &sheet = appTheme().styleSheet;
+    if (app.styleSheet() != sheet) {
+        app.setStyleSheet(sheet);
+    }
 }
 
 void repolish(QWidget *widget)

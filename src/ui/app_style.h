@@ -41,9 +41,17 @@ enum class TextStyle {
 // The colour of a text whatever its style.
 enum class TextTone { Default, Strong, Soft, Primary, Danger, Success, Muted };
 
-// Applies the theme to the whole application: the Fusion style (the same look on every
-// desktop), the palette, the font and the generated style sheet. Called once by start-up.
+// Applies the whole theme to the application at once: applyAppBaseStyle, then
+// installAppStyleSheet. For a program that shows its screens right away (the screen tests).
 void applyAppStyle(QApplication &app);
+// What the window's first frame needs of the theme: the Fusion style (the same look on every
+// desktop), the palette and the font. Start-up applies it before the root window is built.
+void applyAppBaseStyle(QApplication &app);
+// Installs the theme's generated style sheet on the application (nothing when it is in already).
+// Qt parses the whole sheet the first time a widget asks the style about itself, which is most of
+// what building the root window costs; start-up installs it right after the window's first frame,
+// whose empty shell the palette alone paints.
+void installAppStyleSheet(QApplication &app);
 
 void setButtonKind(QAbstractButton *button, ButtonKind kind);
 // Marks a button as destructive (its text in the theme's red).
