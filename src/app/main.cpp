@@ -121,7 +121,8 @@ int main(int argc, char **argv)
         std::abort();
     });
 
-    applyAppStyle(app);
+    // The theme's style sheet comes right after the first frame (Startup::run).
+    applyAppBaseStyle(app);
     Startup::markStep(QStringLiteral("style"));
     // The one SIP user agent of the process, behind the channel boundary; its module (the SIP
     // stack) is loaded with the first SIP command.

@@ -22,6 +22,7 @@
 #include "sip/sync/sip_account_sync_coordinator.h"
 #include "sip/voip_push_service.h"
 #include "sip/websocket/call_control_service.h"
+#include "ui/app_style.h"
 #include "ui/first_frame.h"
 #include "ui/navigator.h"
 #include "ui/widgets/app_message.h"
@@ -187,6 +188,11 @@ QCoro::Task<> loadSignIn(std::shared_ptr<StartupFailures> failures)
 // of it. At most holdBoundMs after the start-up began it opens in any case: a window that is not
 // painted (not exposed) still signs in, and a start-up step that waited for the store would not
 // hold up the show that opens it.
+//
+// The theme's style sheet is installed in the same moment, just before the store opens, on each
+// of its ways to open: the first frame (the empty neutral shell, which the palette alone paints)
+// does not pay for the sheet's parse, and whatever the store's answers build (the kiosk screen,
+// the sign-in screens, the signed-in pages) finds the sheet in.
 constexpr int holdBoundMs = 1000;
 
 struct CredentialStoreHold {
@@ -198,14 +204,14 @@ struct CredentialStoreHold {
         SecureStore::instance().holdUntil(opened);
         bound->setSingleShot(true);
         QObject::connect(bound, &QTimer::timeout, bound, [opened = opened, timer = bound] {
-            opened->fire();
+            open(*opened);
             timer->deleteLater();
         });
         bound->start(holdBoundMs);
         // A window closed before either opened the store opens it as well, on the next turn of the
         // event loop (not inside the window's destruction), so no read waits for ever.
         QObject::connect(bound, &QObject::destroyed, qApp,
-                         [opened = opened] { QTimer::singleShot(0, qApp, [opened] { opened->fire(); }); });
+                         [opened = opened] { QTimer::singleShot(0, qApp, [opened] { open(*opened); }); });
     }
 
     // Opens the store once the window's first frame has been flushed.
@@ -214,8 +220,17 @@ struct CredentialStoreHold {
         QWidget *frame = root.shell() ? static_cast<QWidget *>(root.shell()) : &root;
         runAfterFirstFrame(frame, [opened = opened, timer = bound] {
             delete timer.data();
-            opened->fire();
+            open(*opened);
         });
+    }
+
+    static void open(OneShotEvent &opened)
+    {
+        if (opened.isFired()) {
+            return;
+        }
+        installAppStyleSheet(*qApp);
+        opened.fire();
     }
 };
 
@@ -294,11 +309,16 @@ QCoro::Task<> Startup::run(MyApp &root)
     }
     markStep(QStringLiteral("shell built"));
     credentialStore.openAfterFirstFrame(root);
-    root.show();
-    markStep(QStringLiteral("window shown"));
     if (!failure) {
         failure = failures->first;
     }
+    if (failure) {
+        // The banner that says so comes with the window: it takes its look (and the pictures its
+        // fade shows) from the sheet, which this start therefore installs in front of the frame.
+        installAppStyleSheet(*qApp);
+    }
+    root.show();
+    markStep(QStringLiteral("window shown"));
     failures->shownRoot = &root;
     if (failure) {
         showAppMessage(&root, failureMessage(failure), std::nullopt, AppMessage::actionDurationMs);

@@ -12,6 +12,7 @@
 #include "base/task_util.h"
 #include "core/log/abnormal_exit_marker.h"
 #include "core/log/debug_logger.h"
+#include "core/theme/app_theme.h"
 #include "core/window/window_settings.h"
 #include "platform/http_client.h"
 #include "platform/media/qt_media_backend.h"
@@ -21,17 +22,23 @@
 #include "platform/platform_info.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
+#include "sip/call_ui_state.h"
+#include "ui/app_style.h"
 #include "ui/icons.h"
+#include "ui/layer_host.h"
 #include "ui/navigator.h"
 #include "ui/widgets/app_message.h"
 
 #include <QAbstractAnimation>
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSemaphore>
 #include <QTest>
 #include <QThread>
@@ -48,6 +55,9 @@ class SlowSecureStoreBackend : public SecureStoreBackend {
 public:
     QCoro::Task<std::optional<QString>> read(const QString &key) override
     {
+        if (!sheetAtFirstRead) {
+            sheetAtFirstRead = qApp->styleSheet();
+        }
         ++pendingReads;
         const std::shared_ptr<OneShotEvent> answer = m_answer;
         co_await *answer;
@@ -69,6 +79,8 @@ public:
 
     std::map<QString, QString> values;
     int pendingReads = 0;
+    // The application's style sheet when the store was first read.
+    std::optional<QString> sheetAtFirstRead;
 
 private:
     std::shared_ptr<OneShotEvent> m_answer = std::make_shared<OneShotEvent>();
@@ -112,6 +124,74 @@ public:
 private:
     std::unique_ptr<NetworkBackend> m_network{createNetworkBackend()};
 };
+
+// Whether the application has the theme's style sheet (the sheet itself is too long for a
+// comparison's message).
+bool themeSheetIsIn() { return qApp->styleSheet() == appTheme().styleSheet; }
+
+// The pixels of the window as they were last flushed to the screen.
+QImage onScreen(QWidget *window) { return window->screen()->grabWindow(window->winId()).toImage(); }
+
+// The window's first frame as it reached the screen, taken right after the shell's first paint
+// was flushed (by a high-priority event, ahead of what the start queued for after the frame),
+// with the application's style sheet at the paint and at the grab, and the shell's content.
+class FirstFrameGrab : public QObject {
+public:
+    explicit FirstFrameGrab(MyApp *window) : m_window(window) { qApp->installEventFilter(this); }
+    ~FirstFrameGrab() override { qApp->removeEventFilter(this); }
+
+    QImage image;
+    QString sheetWhilePainted;
+    QString sheetWhenTaken;
+    std::optional<AppShellContent> content;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_painted && watched == m_window->shell()) {
+            m_painted = true;
+            sheetWhilePainted = qApp->styleSheet();
+            QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
+        }
+        return false;
+    }
+    bool event(QEvent *event) override
+    {
+        if (event->type() != QEvent::User) {
+            return QObject::event(event);
+        }
+        sheetWhenTaken = qApp->styleSheet();
+        content = m_window->shell()->builtContent();
+        image = onScreen(m_window);
+        return true;
+    }
+
+private:
+    MyApp *m_window;
+    bool m_painted = false;
+};
+
+// Every widget of the window in the order it was made, with what a style sheet sets of its size
+// and look.
+QStringList measures(QWidget *window)
+{
+    QList<QWidget *> widgets = window->findChildren<QWidget *>();
+    widgets.prepend(window);
+    QStringList lines;
+    for (QWidget *w : widgets) {
+        QString line;
+        QDebug(&line).nospace() << w->metaObject()->className() << ' ' << w->objectName()
+                                << " visible=" << w->isVisible() << ' ' << w->geometry() << " hint=" << w->sizeHint()
+                                << " min=" << w->minimumSizeHint() << ' ' << w->minimumSize() << ' ' << w->maximumSize()
+                                << ' ' << w->contentsMargins() << ' ' << w->font().toString() << ' '
+                                << w->palette().color(QPalette::Window) << ' '
+                                << w->palette().color(QPalette::WindowText) << ' '
+                                << w->palette().color(QPalette::Button) << ' '
+                                << w->palette().color(QPalette::ButtonText);
+        lines << line;
+    }
+    return lines;
+}
 
 // What in the window would wake the idle program: Qt timers of its widgets and their objects,
 // running animations, running application timers.
@@ -182,14 +262,63 @@ private:
         return out;
     }
 
-private slots:
-    void init()
+    static void resetState()
     {
         TestEnv::reset();
         AuthService::resetForTests();
         WindowSettings::resetForTests();
         AbnormalExitMarker::instance().resetForTests();
         QDir(TestEnv::homeDir() + QStringLiteral("/data")).removeRecursively();
+    }
+
+    struct CallLayers {
+        QStringList withRoomCall;
+        QImage roomCall;
+        QStringList withIncomingCall;
+        QImage incomingCall;
+    };
+    // Starts a window as the application does and, once the sheet is in, takes its measures and
+    // pictures with a running call and then an incoming one shown above the neutral shell.
+    void startAndShowTheCallLayers(CallLayers &out)
+    {
+        resetState();
+        auto *store =
+            static_cast<SlowSecureStoreBackend *>(SecureStore::setBackend(std::make_unique<SlowSecureStoreBackend>()));
+        {
+            MyApp root;
+            root.resize(430, 780);
+            TestEnv::await(Startup::run(root));
+            QTRY_VERIFY(store->pendingReads > 0);
+            QVERIFY(themeSheetIsIn());
+            RoomCallUiState::update(true, false, QStringLiteral("山田 太郎"), 42);
+            TestEnv::drainEvents();
+            QVERIFY(root.layerHost()->roomCallBanner()->isVisible());
+            out.withRoomCall = measures(&root);
+            out.roomCall = root.grab().toImage();
+            IncomingCallUiState::show(QStringLiteral("\"山田 太郎\" <sip:201@pbx.example.jp>"), {}, {});
+            TestEnv::drainEvents();
+            QVERIFY(root.layerHost()->incomingCallOverlay()->isVisible());
+            out.withIncomingCall = measures(&root);
+            out.incomingCall = root.grab().toImage();
+            resetCallUiStateForTests();
+            store->answer();
+            QTRY_COMPARE(root.shell()->builtContent(), AppShellContent::signedOut);
+        }
+        TestEnv::drainEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        TestEnv::reset();
+    }
+
+private slots:
+    // The style as main applies it before the window is built: Fusion, the palette and the font;
+    // start-up installs the sheet.
+    void initTestCase() { applyAppBaseStyle(*qApp); }
+
+    void init()
+    {
+        // As the process starts: no sheet yet (a test before may have had it installed).
+        qApp->setStyleSheet(QString());
+        resetState();
     }
 
     // After the first frame the window gets its icon, read as the PNG it is: no image format
@@ -300,6 +429,8 @@ private slots:
         root.resize(430, 780);
         TestEnv::await(Startup::run(root));
         TestEnv::preferences().setFailWrites(false);
+        // The banner shows with the window's first frame, and its look with it.
+        QVERIFY(themeSheetIsIn());
 
         QVERIFY(root.isVisible());
         QVERIFY(root.shell());
@@ -388,7 +519,8 @@ private slots:
 
     // A window closed before its first frame (and before the store's time bound) takes the timer
     // that would have opened the store with it; the store opens all the same, so the sign-in read
-    // does not wait for ever.
+    // does not wait for ever, and the sheet is installed as it opens, with no window left to
+    // polish.
     void aWindowClosedBeforeItsFirstFrameStillOpensTheStore()
     {
         TestEnv::secureStore().setValueDirect(QStringLiteral("auth_token"), QStringLiteral("tok"));
@@ -400,7 +532,86 @@ private slots:
             TestEnv::await(Startup::run(*root));
             QVERIFY(AuthService::loading().value());
         }
+        QVERIFY(qApp->styleSheet().isEmpty());
         QTRY_VERIFY(AuthService::isAuthenticated());
+        QVERIFY(themeSheetIsIn());
+    }
+
+    // The first frame is painted without the theme's style sheet (parsing it is most of what
+    // building the window cost) and is the very picture the window shows once the sheet is in: the
+    // neutral shell, which the palette alone paints. The sheet comes right after that frame and
+    // before the credential store is first read (its answers rebuild the shell).
+    void theSheetComesRightAfterAFirstFrameThatItLeavesAsItIs()
+    {
+        auto *store =
+            static_cast<SlowSecureStoreBackend *>(SecureStore::setBackend(std::make_unique<SlowSecureStoreBackend>()));
+        MyApp root;
+        root.resize(430, 780);
+        FirstFrameGrab first(&root);
+        TestEnv::await(Startup::run(root));
+        QVERIFY(qApp->styleSheet().isEmpty());
+        QTRY_VERIFY(!first.image.isNull());
+        QVERIFY(first.sheetWhilePainted.isEmpty());
+        QVERIFY(first.sheetWhenTaken.isEmpty());
+        QCOMPARE(first.content, std::optional(AppShellContent::neutral));
+        QCOMPARE(first.image.size(), QSize(430, 780));
+
+        QTRY_VERIFY(store->pendingReads > 0);
+        QVERIFY(store->sheetAtFirstRead == appTheme().styleSheet);
+        QVERIFY(qApp->style()->inherits("QStyleSheetStyle"));
+        // The whole window painted again, with the sheet.
+        PaintCounter painted(&root);
+        root.update();
+        QTRY_VERIFY(painted.paints > 0);
+        QCOMPARE(root.shell()->builtContent(), AppShellContent::neutral);
+        QCOMPARE(onScreen(&root), first.image);
+
+        store->answer();
+        QTRY_COMPARE(root.shell()->builtContent(), AppShellContent::signedOut);
+        TestEnv::reset();
+    }
+
+    // A window that is never painted (not exposed) gets the sheet when the store opens by its time
+    // bound, and not after it.
+    void anUnpaintedWindowGetsTheSheetAsTheStoreOpens()
+    {
+        auto *store =
+            static_cast<SlowSecureStoreBackend *>(SecureStore::setBackend(std::make_unique<SlowSecureStoreBackend>()));
+        PaintCounter unexposed(QCoreApplication::instance(), PaintCounter::Paints::hold);
+        MyApp root;
+        root.resize(430, 780);
+        TestEnv::await(Startup::run(root));
+        QVERIFY(root.isVisible());
+        QVERIFY(qApp->styleSheet().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(store->pendingReads > 0, 5000);
+        QVERIFY(store->sheetAtFirstRead == appTheme().styleSheet);
+        QVERIFY(themeSheetIsIn());
+        store->answer();
+        QTRY_COMPARE(root.shell()->builtContent(), AppShellContent::signedOut);
+        TestEnv::reset();
+    }
+
+    // What start-up builds before the sheet (the root window, its layers and the hidden call
+    // layers, the shell and its neutral page) looks and measures, once the sheet is in, as the
+    // same window built with the sheet in from the start: nothing keeps a size or a look it took
+    // without the sheet.
+    void theWindowBuiltBeforeTheSheetIsTheOneBuiltWithIt()
+    {
+        CallLayers builtBefore;
+        startAndShowTheCallLayers(builtBefore);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        // The sheet stays in: the second window is built with it.
+        CallLayers builtWith;
+        startAndShowTheCallLayers(builtWith);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(builtBefore.withRoomCall, builtWith.withRoomCall);
+        QCOMPARE(builtBefore.roomCall, builtWith.roomCall);
+        QCOMPARE(builtBefore.withIncomingCall, builtWith.withIncomingCall);
+        QCOMPARE(builtBefore.incomingCall, builtWith.incomingCall);
     }
 
     // Nothing in front of the first frame needs the network: its module (Qt Network with its TLS,

@@ -114,6 +114,11 @@ QFont buildFont()
     return font;
 }
 
+// The window's first frame is painted before the application has this sheet (start-up installs
+// it right after that frame): the neutral shell it shows (myApp, layerHost, navigator, appShell,
+// appShellNeutral) takes its background from the palette alone. A rule here that gives one of
+// them a background must give it the palette's colour (or the palette changes with it), so that
+// the frames before and after the sheet are the same picture.
 QString buildStyleSheet()
 {
     using namespace ThemeColors;
