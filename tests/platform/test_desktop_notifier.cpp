@@ -48,12 +48,10 @@ class TestFreedesktopNotifier : public QObject {
     Q_OBJECT
 
     std::unique_ptr<PrivateBus> m_bus;
-    int m_round = 0;
     std::unique_ptr<FakeNotificationServer> m_server;
-    QString m_serverName;
-    QString m_clientName;
+    PrivateBusService m_service;
 
-    QDBusConnection client() { return QDBusConnection(m_clientName); }
+    QDBusConnection client() { return m_service.client(); }
 
 private slots:
     void initTestCase()
@@ -63,24 +61,12 @@ private slots:
     }
     void init()
     {
-        ++m_round;
-        m_serverName = QString("server%1").arg(m_round);
-        m_clientName = QString("client%1").arg(m_round);
-        QDBusConnection server = m_bus->connect(m_serverName);
-        QVERIFY(server.isConnected());
-        QVERIFY(m_bus->connect(m_clientName).isConnected());
         m_server = std::make_unique<FakeNotificationServer>();
-        QVERIFY(
-            server.registerObject(FreedesktopNotifier::objectPath, m_server.get(), QDBusConnection::ExportAllSlots));
-        QVERIFY(server.registerService(FreedesktopNotifier::service));
+        QVERIFY(m_service.start(*m_bus, m_server.get(), FreedesktopNotifier::objectPath, FreedesktopNotifier::service));
     }
     void cleanup()
     {
-        QDBusConnection server(m_serverName);
-        server.unregisterService(FreedesktopNotifier::service);
-        server.unregisterObject(FreedesktopNotifier::objectPath);
-        QDBusConnection::disconnectFromBus(m_serverName);
-        QDBusConnection::disconnectFromBus(m_clientName);
+        m_service.stop();
         m_server.reset();
     }
 
@@ -96,8 +82,7 @@ private slots:
 
     void withoutTheServiceInitFails()
     {
-        QDBusConnection server(m_serverName);
-        QVERIFY(server.unregisterService(FreedesktopNotifier::service));
+        QVERIFY(m_service.withdraw());
         FreedesktopNotifier notifier(client());
         const auto error = TestEnv::awaitError(notifier.initialize("Fernio SIP"), 5000);
         QVERIFY(error);
@@ -155,7 +140,7 @@ private slots:
         TestEnv::await(notifier.show(1001, "着信", "山田")); // service id 77
         TestEnv::await(notifier.show(5, "x", "y"));          // service id 78
         QSignalSpy activated(&notifier, &DesktopNotifier::activated);
-        QDBusConnection server(m_serverName);
+        QDBusConnection server = m_service.server();
         const auto signal = [&](const QString &name, const QVariantList &args) {
             auto message =
                 QDBusMessage::createSignal(FreedesktopNotifier::objectPath, FreedesktopNotifier::service, name);

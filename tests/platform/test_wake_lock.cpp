@@ -32,11 +32,9 @@ class TestScreenSaverWakeLock : public QObject {
     Q_OBJECT
     std::unique_ptr<PrivateBus> m_bus;
     std::unique_ptr<FakeScreenSaver> m_saver;
-    int m_round = 0;
-    QString m_serverName;
-    QString m_clientName;
+    PrivateBusService m_service;
 
-    QDBusConnection client() { return QDBusConnection(m_clientName); }
+    QDBusConnection client() { return m_service.client(); }
 
 private slots:
     void initTestCase()
@@ -46,22 +44,12 @@ private slots:
     }
     void init()
     {
-        ++m_round;
-        m_serverName = QString("saver%1").arg(m_round);
-        m_clientName = QString("lock%1").arg(m_round);
-        QDBusConnection server = m_bus->connect(m_serverName);
-        QVERIFY(m_bus->connect(m_clientName).isConnected());
         m_saver = std::make_unique<FakeScreenSaver>();
-        QVERIFY(server.registerObject(ScreenSaverWakeLock::objectPath, m_saver.get(), QDBusConnection::ExportAllSlots));
-        QVERIFY(server.registerService(ScreenSaverWakeLock::service));
+        QVERIFY(m_service.start(*m_bus, m_saver.get(), ScreenSaverWakeLock::objectPath, ScreenSaverWakeLock::service));
     }
     void cleanup()
     {
-        QDBusConnection server(m_serverName);
-        server.unregisterService(ScreenSaverWakeLock::service);
-        server.unregisterObject(ScreenSaverWakeLock::objectPath);
-        QDBusConnection::disconnectFromBus(m_serverName);
-        QDBusConnection::disconnectFromBus(m_clientName);
+        m_service.stop();
         m_saver.reset();
     }
 
@@ -99,7 +87,7 @@ private slots:
 
     void aMissingScreenSaverIsAnError()
     {
-        QDBusConnection(m_serverName).unregisterService(ScreenSaverWakeLock::service);
+        m_service.withdraw();
         ScreenSaverWakeLock lock(client());
         QVERIFY(TestEnv::awaitError(lock.acquire(), 5000));
         QVERIFY(!lock.isHeld());

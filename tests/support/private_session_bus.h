@@ -51,3 +51,47 @@ private:
     QProcess m_daemon;
     QString m_address;
 };
+
+// One test's fake service on the private bus and the connection the code under test talks on:
+// two connections of their own, under names new to every test, so that nothing of one test
+// reaches the next.
+class PrivateBusService {
+public:
+    // Connects both, puts the object at path (its slots exported) and takes the service name.
+    // False when a step fails.
+    bool start(PrivateBus &bus, QObject *object, const QString &path, const QString &service)
+    {
+        static int round = 0;
+        ++round;
+        m_server = QStringLiteral("service%1").arg(round);
+        m_client = QStringLiteral("client%1").arg(round);
+        m_path = path;
+        m_service = service;
+        QDBusConnection server = bus.connect(m_server);
+        return server.isConnected() && bus.connect(m_client).isConnected()
+               && server.registerObject(path, object, QDBusConnection::ExportAllSlots)
+               && server.registerService(service);
+    }
+    // Gives the name and the object up and closes both connections.
+    void stop()
+    {
+        QDBusConnection s = server();
+        s.unregisterService(m_service);
+        s.unregisterObject(m_path);
+        QDBusConnection::disconnectFromBus(m_server);
+        QDBusConnection::disconnectFromBus(m_client);
+    }
+    // The service name leaves the bus; the object stays.
+    bool withdraw() { return server().unregisterService(m_service); }
+
+    QString serverName() const { return m_server; }
+    QString clientName() const { return m_client; }
+    QDBusConnection server() const { return QDBusConnection(m_server); }
+    QDBusConnection client() const { return QDBusConnection(m_client); }
+
+private:
+    QString m_server;
+    QString m_client;
+    QString m_path;
+    QString m_service;
+};
