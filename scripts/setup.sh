@@ -13,8 +13,8 @@ packages=(
   qcoro-qt6-dev qtkeychain-qt6-dev nlohmann-json3-dev libzxing-dev libicu-dev
   # WebP images; PDF checks in the fax tests
   qt6-image-formats-plugins poppler-utils
-  # Qt's own texts in Japanese; the desktop's file dialog through the XDG portal
-  qt6-translations-l10n qt6-xdgdesktopportal-platformtheme
+  # Qt's own texts in Japanese
+  qt6-translations-l10n
   # fonts for Japanese text
   fonts-noto-cjk
   # colour emoji for stickers and reactions; Unicode's emoji list for the emoji picker's table

@@ -100,11 +100,6 @@ int main(int argc, char **argv)
     Startup::markStep(QStringLiteral("main"));
     // Every file and folder the application creates is the user's alone (0600 and 0700).
     umask(S_IRWXG | S_IRWXO);
-    // The desktop's own file dialog through the XDG portal where the desktop offers one (Qt keeps
-    // its own dialog when no portal answers); a theme the user chose stays.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME")) {
-        qputenv("QT_QPA_PLATFORMTHEME", "xdgdesktopportal");
-    }
     FernioApplication app(argc, argv);
     Startup::markStep(QStringLiteral("application object"));
     // Qt's own texts (the file dialog, standard buttons) in Japanese.

@@ -1,6 +1,7 @@
 #include "platform/file_picker.h"
 
 #include "base/one_shot.h"
+#include "platform/portal_file_picker.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -10,7 +11,7 @@
 namespace {
 std::unique_ptr<FilePickerBackend> &installed()
 {
-    static std::unique_ptr<FilePickerBackend> backend = std::make_unique<DialogFilePickerBackend>();
+    static std::unique_ptr<FilePickerBackend> backend = std::make_unique<PortalFilePickerBackend>();
     return backend;
 }
 
@@ -99,7 +100,7 @@ QCoro::Task<std::optional<QString>> FilePicker::pickSavePath(QWidget *context, F
 
 FilePickerBackend *FilePicker::setBackend(std::unique_ptr<FilePickerBackend> backend)
 {
-    installed() = backend ? std::move(backend) : std::make_unique<DialogFilePickerBackend>();
+    installed() = backend ? std::move(backend) : std::make_unique<PortalFilePickerBackend>();
     return installed().get();
 }
 

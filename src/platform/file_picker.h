@@ -57,7 +57,8 @@ public:
     static QCoro::Task<std::optional<QString>> pickSavePath(QWidget *context, FilePickOptions options,
                                                             QString suggestedName);
 
-    // Replaces the backend (tests: a scripted one). Returns the installed backend.
+    // Replaces the backend (tests: a scripted one; none: the desktop's dialog through its portal,
+    // else Qt's). Returns the installed backend.
     static FilePickerBackend *setBackend(std::unique_ptr<FilePickerBackend> backend);
     static FilePickerBackend *backend();
 };
