@@ -30,7 +30,7 @@ void applyAppBaseStyle(QApplication &)
 void installAppStyleSheet(QApplication &app)
 {
     // Setting the same sheet again would still unpolish and polish every widget.
-    const QString &sheet = appTheme().styleSheet;
+    const QString &sheet = appStyleSheet();
     if (app.styleSheet() != sheet) {
         app.setStyleSheet(sheet);
     }

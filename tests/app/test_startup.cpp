@@ -127,7 +127,7 @@ private:
 
 // Whether the application has the theme's style sheet (the sheet itself is too long for a
 // comparison's message).
-bool themeSheetIsIn() { return qApp->styleSheet() == appTheme().styleSheet; }
+bool themeSheetIsIn() { return qApp->styleSheet() == appStyleSheet(); }
 
 // The pixels of the window as they were last flushed to the screen.
 QImage onScreen(QWidget *window) { return window->screen()->grabWindow(window->winId()).toImage(); }
@@ -557,7 +557,7 @@ private slots:
         QCOMPARE(first.image.size(), QSize(430, 780));
 
         QTRY_VERIFY(store->pendingReads > 0);
-        QVERIFY(store->sheetAtFirstRead == appTheme().styleSheet);
+        QVERIFY(store->sheetAtFirstRead == appStyleSheet());
         QVERIFY(qApp->style()->inherits("QStyleSheetStyle"));
         // The whole window painted again, with the sheet.
         PaintCounter painted(&root);
@@ -584,7 +584,7 @@ private slots:
         QVERIFY(root.isVisible());
         QVERIFY(qApp->styleSheet().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(store->pendingReads > 0, 5000);
-        QVERIFY(store->sheetAtFirstRead == appTheme().styleSheet);
+        QVERIFY(store->sheetAtFirstRead == appStyleSheet());
         QVERIFY(themeSheetIsIn());
         store->answer();
         QTRY_COMPARE(root.shell()->builtContent(), AppShellContent::signedOut);

@@ -439,7 +439,12 @@ QString buildStyleSheet()
 
 const AppTheme &appTheme()
 {
-    static const AppTheme theme{ThemeBuilder::buildPalette(), ThemeBuilder::buildFont(),
-                                ThemeBuilder::buildStyleSheet(), CustomColors()};
+    static const AppTheme theme{ThemeBuilder::buildPalette(), ThemeBuilder::buildFont(), CustomColors()};
     return theme;
+}
+
+const QString &appStyleSheet()
+{
+    static const QString sheet = ThemeBuilder::buildStyleSheet();
+    return sheet;
 }

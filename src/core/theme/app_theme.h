@@ -107,17 +107,18 @@ private:
 // Interpolates two colours channel by channel (alpha included) at t.
 QColor lerpColor(const QColor &a, const QColor &b, double t);
 
-// The whole theme: palette, application font, one style sheet generated from the constants
-// above, and the extension colours.
+// The theme: palette, application font and the extension colours.
 struct AppTheme {
     QPalette palette;
     QFont font;
-    QString styleSheet;
     CustomColors customColors;
 };
 
 // The theme, built on first use and never changed.
 const AppTheme &appTheme();
+// The one style sheet generated from the constants above, built on first use and never changed
+// (apart from the theme: the window's first frame needs the palette and the font, not the sheet).
+const QString &appStyleSheet();
 
 // Colours of screens' own widgets that the theme's screen rules use beside the ones above.
 namespace ScreenColors {
