@@ -80,8 +80,12 @@ void registerFilterTypes()
     Q_UNUSED(registered);
 }
 
-QVariant portalFilters(const QStringList &nameFilters)
+// The dialog's name filters as the portal's "filters" option; no option without filters.
+QVariantMap filterOptions(const QStringList &nameFilters)
 {
+    if (nameFilters.isEmpty()) {
+        return {};
+    }
     QList<PortalFilter> filters;
     for (const QString &nameFilter : nameFilters) {
         const PortalFilePickerBackend::Filter parsed = PortalFilePickerBackend::filterFrom(nameFilter);
@@ -91,7 +95,7 @@ QVariant portalFilters(const QStringList &nameFilters)
         }
         filters.append(filter);
     }
-    return QVariant::fromValue(filters);
+    return {{QStringLiteral("filters"), QVariant::fromValue(filters)}};
 }
 
 // The window the dialog belongs to, as the portal names windows ("x11:<id>"); empty where it has
@@ -216,11 +220,8 @@ QCoro::Task<std::optional<QStringList>> PortalFilePickerBackend::ask(QWidget *co
 QCoro::Task<std::optional<QStringList>> PortalFilePickerBackend::pickFiles(QWidget *context, FilePickOptions options)
 {
     QPointer<QWidget> window(context);
-    QVariantMap portalOptions;
+    QVariantMap portalOptions = filterOptions(options.nameFilters);
     portalOptions.insert(QStringLiteral("multiple"), options.multiple);
-    if (!options.nameFilters.isEmpty()) {
-        portalOptions.insert(QStringLiteral("filters"), portalFilters(options.nameFilters));
-    }
     try {
         co_return co_await ask(context, QStringLiteral("OpenFile"), options.title, portalOptions);
     } catch (const AppException &e) {
@@ -233,11 +234,8 @@ QCoro::Task<std::optional<QString>> PortalFilePickerBackend::pickSavePath(QWidge
                                                                           QString suggestedName)
 {
     QPointer<QWidget> window(context);
-    QVariantMap portalOptions;
+    QVariantMap portalOptions = filterOptions(options.nameFilters);
     portalOptions.insert(QStringLiteral("current_name"), suggestedName);
-    if (!options.nameFilters.isEmpty()) {
-        portalOptions.insert(QStringLiteral("filters"), portalFilters(options.nameFilters));
-    }
     try {
         const std::optional<QStringList> paths =
             co_await ask(context, QStringLiteral("SaveFile"), options.title, portalOptions);

@@ -22,9 +22,10 @@ private:
     bool m_timedOut;
 };
 
-// Opens the socket to url with the headers and completes once the handshake has completed. Throws WebSocketOpenError when it fails or takes longer than timeoutMs (on Clock's
-// timers); the socket is aborted then. Resumes its caller from the event loop, never from inside
-// one of the socket's signals, so the caller may delete the socket afterwards.
+// Opens the socket to url with the headers and completes once the handshake has completed.
+// Throws WebSocketOpenError when it fails or takes longer than timeoutMs (on Clock's timers); the
+// socket is aborted then. Resumes its caller from the event loop, never from inside one of the
+// socket's signals, so the caller may delete the socket afterwards.
 QCoro::Task<> openWebSocket(WebSocket &socket, QUrl url, HttpHeaders headers, int timeoutMs);
 
 // Closes the socket with the code and waits until it has closed, at most timeoutMs (then it is
