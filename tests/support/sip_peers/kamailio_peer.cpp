@@ -76,7 +76,7 @@ request_route {
     consume_credentials();
   }
   if (is_method("INVITE|SUBSCRIBE|REFER")) { record_route(); }
-  xlog("L_INFO", "$rm ruri=[$ru] from=$fU ua=[$ua]\n");
+  xlog("L_INFO", "$rm ruri=[$ru] from=$fU ua=[$ua] ci=[$ci]\n");
   if ($sht(routes=>$rU) != $null) { $du = $sht(routes=>$rU); t_relay(); exit; }
   if (!lookup("location")) {
     if ($sht(routes=>default) != $null) { $du = $sht(routes=>default); t_relay(); exit; }
