@@ -11,6 +11,7 @@
 #include "core/errors/user_facing_error.h"
 #include "core/log/debug_logger.h"
 #include "core/sip_text/sip_from_text.h"
+#include "kiosk/kiosk_credentials.h"
 #include "onboarding/microphone_permission.h"
 #include "platform/app_lifecycle.h"
 #include "platform/platform_info.h"
@@ -490,7 +491,9 @@ QCoro::Task<> SipHomeLogic::registerAccount(SipAccount account)
     if (m_editRegistration && m_editRegistration->id() != account.id()) {
         m_editRegistration.reset();
     }
-    co_await registerSipAccount(m_engine.client(), account, userAgent());
+    // The kiosk's account keeps the kiosk's User-Agent, whichever path registers it.
+    const QString agent = account.id() == kioskAccountId ? kioskSipUserAgent(m_appVersion) : userAgent();
+    co_await registerSipAccount(m_engine.client(), account, agent);
 }
 
 QCoro::Task<> SipHomeLogic::ensureOrgRegistered(QList<SipAccount> accounts, std::optional<SipAccount> active)

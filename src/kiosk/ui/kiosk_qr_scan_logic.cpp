@@ -4,6 +4,7 @@
 #include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
 #include "kiosk/kiosk_controller.h"
+#include "kiosk/kiosk_credentials.h"
 #include "platform/platform_info.h"
 #include "sip/account_registration.h"
 #include "sip/account_repository.h"
@@ -93,7 +94,7 @@ QCoro::Task<> KioskQrScanLogic::provision(QString text)
     KioskController *controller = m_controller;
     const QString baseUrl = m_deps.hubBaseUrl();
     const auto registerAccount = m_deps.registerAccount;
-    const QString userAgent = userAgentPrefix + m_deps.appVersion();
+    const QString userAgent = kioskSipUserAgent(m_deps.appVersion());
 
     std::optional<SavedAccounts> replaced;
     bool failed = false;

@@ -41,7 +41,6 @@ public:
     static inline const QString failedText = QStringLiteral("登録に失敗しました。時間をおいて再度お試しください。");
     static inline const QString networkFailedText =
         QStringLiteral("登録に失敗しました。ネットワークをご確認ください。");
-    static inline const QString userAgentPrefix = QStringLiteral("FernioSIP-Kiosk/");
 
     KioskQrScanLogic(KioskController *controller, std::function<void()> onActivated, Dependencies dependencies = {},
                      QObject *parent = nullptr);

@@ -143,21 +143,6 @@ private:
         QVERIFY(m_agent->callStates().count(QStringLiteral("RINGING")) <= 1);
     }
 
-    // The Call-IDs of the INVITEs the proxy passed on to the user, each once, in order.
-    QStringList inviteCallIdsTo(const QString &user) const
-    {
-        static const QRegularExpression line(
-            QStringLiteral("INVITE ruri=\\[sip:([^@\\]]+)@[^\\]]*\\][^\\n]* ci=\\[([^\\]]+)\\]"));
-        QStringList ids;
-        for (auto it = line.globalMatch(m_kamailio.log()); it.hasNext();) {
-            const auto m = it.next();
-            if (m.captured(1) == user && !ids.contains(m.captured(2))) {
-                ids << m.captured(2);
-            }
-        }
-        return ids;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -550,7 +535,7 @@ private slots:
         m_agent = makeAgent();
         QVERIFY(registerAgent({{QStringLiteral("codecs"), codecs}},
                               {{QStringLiteral("mediaEncryption"), QStringLiteral("optional")}}));
-        const int before = inviteCallIdsTo(user).size();
+        const int before = m_kamailio.inviteCallIds(user).size();
         const int from = m_agent->events().size();
         AGENT_DO(m_agent, QStringLiteral("call"), dial(user));
         if (encryption.isEmpty()) {
@@ -567,8 +552,8 @@ private slots:
             QVERIFY(hangUpAndEnd());
             checkOutgoingStates({QStringLiteral("CALLING"), QStringLiteral("CONFIRMED"), QStringLiteral("ENDED")});
         }
-        QVERIFY(SipPeers::waitUntil([&] { return inviteCallIdsTo(user).size() >= before + invites; }, 5000));
-        QCOMPARE(inviteCallIdsTo(user).size() - before, invites);
+        QVERIFY(SipPeers::waitUntil([&] { return m_kamailio.inviteCallIds(user).size() >= before + invites; }, 5000));
+        QCOMPARE(m_kamailio.inviteCallIds(user).size() - before, invites);
     }
 
     // The account a call goes out on decides its SRTP: with one account requiring it and the

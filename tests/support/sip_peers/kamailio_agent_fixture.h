@@ -36,8 +36,9 @@ public:
     ~KamailioAgentFixture() { stop(); }
 
     // Starts kamailio knowing `user` with `password`, resets the services a registration goes
-    // through and installs the agent; false (see log()) when something did not start.
-    bool start(const QString &user, const QString &password)
+    // through and installs the agent, asking for registrations of `expires` seconds; false (see
+    // log()) when something did not start.
+    bool start(const QString &user, const QString &password, int expires = 3600)
     {
         if (!m_dir.isValid()) {
             return false;
@@ -55,6 +56,7 @@ public:
         o.folder = m_dir.path() + QStringLiteral("/agent");
         o.bindAddress = QStringLiteral("127.0.0.1");
         o.audioMode = LinphoneSipAgent::AudioMode::files;
+        o.registrationExpires = expires;
         m_agent = std::make_unique<LinphoneSipAgent>(o);
         SipChannel::setInstance(m_agent.get());
         m_listener = std::make_unique<QObject>();
@@ -97,6 +99,7 @@ public:
     int port() const { return m_kamailio.port(); }
     // kamailio's log, for a failure's message.
     QString log() const { return m_kamailio.log(); }
+    const KamailioPeer &kamailio() const { return m_kamailio; }
 
 private:
     QTemporaryDir m_dir;
