@@ -316,6 +316,32 @@ private slots:
         QVERIFY(QFileInfo::exists(l.view.opened.first()));
     }
 
+    // A second tap on a file row (the second click of a double click) while its download is on
+    // its way neither fetches nor opens it again; another file may go meanwhile.
+    void oneDownloadInFlightPerFile()
+    {
+        const QString pdfPath = QStringLiteral("/api/files/download/rooms/7/b.pdf");
+        f.hub.on("GET", pdfPath).reply(200, "%PDF-1.4 body").hold();
+        f.hub.on("GET", QStringLiteral("/api/files/download/rooms/7/d.txt")).reply(200, "text");
+        Logic l;
+        const RoomFile pdf = fileNamed(QStringLiteral("見積書.pdf"), QStringLiteral("rooms/7/b.pdf"));
+        auto first = l.logic->activate(pdf);
+        QVERIFY(f.hub.waitForHeld(1));
+        auto second = l.logic->activate(pdf);
+        TestEnv::await(l.logic->activate(fileNamed(QStringLiteral("メモ.txt"), QStringLiteral("rooms/7/d.txt"))));
+        QVERIFY(waitUntil([&] {
+            f.hub.release();
+            return first.isReady() && second.isReady();
+        }));
+        QCOMPARE(f.hub.requests("GET", pdfPath).size(), 1);
+        QCOMPARE(l.view.opened.size(), 2);
+        QCOMPARE(QFileInfo(l.view.opened.last()).fileName(), QStringLiteral("見積書.pdf"));
+        // Once it is done, a new tap downloads it again.
+        f.hub.on("GET", pdfPath).clearAnswers().reply(200, "%PDF-1.4 body");
+        TestEnv::await(l.logic->activate(pdf));
+        QCOMPARE(f.hub.requests("GET", pdfPath).size(), 2);
+    }
+
     void downloadFailures()
     {
         f.hub.on("GET", QStringLiteral("/api/files/download/x")).reply(404, "{}");
