@@ -56,7 +56,8 @@ public:
     void setExpanded(int row, bool expanded);
 
     // ---- the rules ----------------------------------------------------------------------
-    // Page 1: the whole list is replaced.
+    // Page 1: the whole list is replaced, except the rows of sends still on their way, which
+    // stay at the end with their keys.
     void replaceAll(const QList<Message> &messages);
     // An older page in its order at the front, leaving out ids already held. The number inserted.
     int prependOlder(const QList<Message> &messages);
