@@ -162,7 +162,7 @@ MessageRowLayout::~MessageRowLayout() = default;
 void MessageRowLayout::layoutSystem(const Message &message, const MessageRowContext &context)
 {
     m_system = true;
-    m_parkSlot = message.parkPickupSlot();
+    m_parkSlot = message.pickableParkSlot();
     const int maxBox = std::max(80, std::min(width() - 2 * 16, 480));
     const int inner = maxBox - 2 * 12;
     const QFont font = sized(context.font, systemPixelSize);
@@ -388,7 +388,7 @@ void MessageRowLayout::layoutBubble(const Message &message, const MessageRowCont
 
     // Park pickup chip of a bot's announcement.
     if (message.senderType != QLatin1String("user") && !message.isSystem()) {
-        m_parkSlot = message.parkPickupSlot();
+        m_parkSlot = message.pickableParkSlot();
     }
     if (m_parkSlot) {
         const QFont font = sized(context.font, senderPixelSize, QFont::DemiBold);
