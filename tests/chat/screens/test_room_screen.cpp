@@ -260,6 +260,8 @@ private slots:
         FakeRoom r;
         UiTestWindow w;
         QVERIFY(w.exposed());
+        w.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
         ChatRoomScreen *s = openRoom(w, room());
         QVERIFY(waitFor([&] { return s->logic()->roomUsers().size() == 3; }));
         ComposerTextEdit *edit = s->composer()->textEdit();
@@ -275,8 +277,11 @@ private slots:
         QCOMPARE(edit->toPlainText(), QStringLiteral("hello @山田 "));
         QCOMPARE(edit->textCursor().position(), 10);
         QVERIFY(!list->isVisible());
-        edit->insertPlainText(QStringLiteral("よろしく"));
-        QTest::keyClick(edit, Qt::Key_Return, Qt::ControlModifier);
+        // The keys typed next go into the composer, after the name.
+        QCOMPARE(QApplication::focusWidget(), edit);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("san"));
+        QCOMPARE(edit->toPlainText(), QStringLiteral("hello @山田 san"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
         QVERIFY(r.hub.waitForRequests("POST", "/api/chat/send", 1));
         const QJsonObject body = r.hub.lastRequest("POST", "/api/chat/send").jsonObject();
         QCOMPARE(body.value("mentions").toArray(), QJsonArray{2});
@@ -289,6 +294,7 @@ private slots:
         QCOMPARE(list->count(), 4);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
         QCOMPARE(edit->toPlainText(), QStringLiteral("@all "));
+        QCOMPARE(QApplication::focusWidget(), edit);
     }
 
     // Every kind of row, with pictures from the hub; the screenshots are looked at.
