@@ -329,7 +329,7 @@ MessageListModel::CatchUp MessageListModel::applyCatchUp(const QList<Message> &f
     return result;
 }
 
-QString MessageListModel::accessibleText(const Message &message)
+QString MessageListModel::accessibleText(const Message &message, const std::optional<QString> &timeLine)
 {
     QStringList parts;
     if (!message.isSystem()) {
@@ -347,7 +347,11 @@ QString MessageListModel::accessibleText(const Message &message)
     for (const MessageReaction &r : message.reactions) {
         parts << r.emoji + QLatin1Char(' ') + QString::number(r.count);
     }
-    if (message.sendStatus == MessageSendStatus::sending) {
+    if (timeLine) {
+        if (!timeLine->isEmpty()) {
+            parts << *timeLine;
+        }
+    } else if (message.sendStatus == MessageSendStatus::sending) {
         parts << QStringLiteral("送信中");
     }
     return parts.join(QStringLiteral("、"));
