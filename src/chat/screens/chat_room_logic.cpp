@@ -709,7 +709,7 @@ void ChatRoomLogic::sendShortcut()
 
 bool ChatRoomLogic::startReply(const Message &message)
 {
-    if (m_editingMessage || m_isSending || !alive()) {
+    if (!canStartReply() || !alive()) {
         return false;
     }
     m_replyingTo = message;
@@ -720,7 +720,7 @@ bool ChatRoomLogic::startReply(const Message &message)
 
 bool ChatRoomLogic::startEdit(const Message &message)
 {
-    if (m_isSending || !alive()) {
+    if (!canStartEdit() || !alive()) {
         return false;
     }
     m_editingMessage = message;

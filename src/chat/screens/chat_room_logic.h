@@ -144,7 +144,9 @@ public:
     // while editing).
     bool startReply(const Message &message);
     bool startEdit(const Message &message);
-    bool canStartReplyOrEdit() const { return !m_isSending; }
+    // A reply can start (no send under way, no edit open); an edit can start (no send under way).
+    bool canStartReply() const { return !m_isSending && !m_editingMessage; }
+    bool canStartEdit() const { return !m_isSending; }
     void cancelReply();
     void cancelEditing();
     QCoro::Task<> pickFiles();

@@ -1,5 +1,6 @@
 #include "chat/screens/message_search_page.h"
 
+#include "chat/plain_tool_tip.h"
 #include "chat/widgets/busy_spinner.h"
 #include "chat/widgets/message_row_layout.h"
 #include "chat/widgets/room_frame_icons.h"
@@ -86,7 +87,7 @@ QVariant MessageSearchModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return m.sender;
     case Qt::ToolTipRole:
-        return m.sender + QLatin1Char(' ') + MessageSearchLogic::subtitleOf(m);
+        return plainToolTip(m.sender + QLatin1Char(' ') + MessageSearchLogic::subtitleOf(m));
     case Qt::AccessibleTextRole:
         // Read as the row shows it: sender, content and time.
         return Accessibility::rowText(

@@ -1,5 +1,6 @@
 #include "chat/widgets/room_banners.h"
 
+#include "chat/plain_tool_tip.h"
 #include "chat/widgets/chat_icons.h"
 #include "chat/widgets/room_frame_icons.h"
 #include "chat/widgets/user_avatar.h"
@@ -59,7 +60,7 @@ QString fillAvatars(QHBoxLayout *row, const QList<Person> &people, int shown, in
         const QString name = p.name.isEmpty() ? fallbackName : p.name;
         auto *avatar = new UserAvatar(name, p.avatarUrl, radius, background, ink, parent);
         avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
-        avatar->setToolTip(p.name);
+        setPlainToolTip(avatar, p.name);
         avatar->setProperty("initial", UserAvatar::initialOf(name));
         row->addWidget(avatar);
     }
