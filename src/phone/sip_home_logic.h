@@ -301,15 +301,21 @@ private:
     QCoro::Task<> checkPermissions();
     QCoro::Task<> loadActiveAccountLabel();
     QCoro::Task<> handleAccountsChanged();
+    QCoro::Task<> followStore();
+    // The account is the one last handed to registration, with these settings.
+    bool isRegisteredAs(const SipAccount &account) const;
     QCoro::Task<> loadCallerIdPrefixes();
     QCoro::Task<> loadNumberedRooms();
     void dropSelectedPrefixIfHidden();
     void logPrefixVisibility();
 
     // registration
+    QCoro::Task<> connectOnce(bool followingStore);
+    void endConnectionAttempt();
     QCoro::Task<> registerAccount(SipAccount account);
     QCoro::Task<> ensureOrgRegistered(QList<SipAccount> accounts, std::optional<SipAccount> active);
     QCoro::Task<> reregisterActive(SipAccount account);
+    QCoro::Task<> releaseSyncedRegistrations();
 
     // placing
     void onOutgoingCallRequested();
@@ -361,13 +367,17 @@ private:
     int m_regFailureStatus = 0;
     std::optional<SipAccount> m_currentAccount;
     QMap<QString, QString> m_upstreamStates;
+    // A connection attempt runs: the automatic connection, or what a change of the store asked
+    // for. One at a time.
     bool m_isConnecting = false;
-    // The active account as the store's edit rule last registered it, until an account switch
-    // or another account's registration follows.
-    std::optional<SipAccount> m_editRegistration;
+    // The store changed (or the purge of the synchronised accounts is about to change it) while
+    // an attempt ran: what the attempt read is stale. It registers nothing more, and the store is
+    // followed again when it ends.
+    bool m_storeChangedWhileConnecting = false;
+    // The active account as a change of the store registered it, until an account switch or
+    // another account's registration follows: a switch to the same settings then only follows it.
+    std::optional<SipAccount> m_storeRegistration;
     bool m_skippedNoAccounts = false;
-    // Accounts arrived after an empty start without an active one yet.
-    bool m_awaitingFirstActive = false;
     std::shared_ptr<OneShotEvent> m_registrationWaiter;
     QString m_activeAccountLabel;
     bool m_hasActiveAccount = false;
