@@ -874,8 +874,43 @@ void SipHomeLogic::setDialFromPick(const QString &number)
     rebuild();
 }
 
+// Marks the logic as placing a call for as long as it lives: to the end of the step that places
+// it, whichever way that step ends.
+struct SipHomeLogic::PlacingScope {
+    explicit PlacingScope(SipHomeLogic *logic) : logic(logic) { logic->setPlacingCall(true); }
+    ~PlacingScope()
+    {
+        if (logic) {
+            logic->setPlacingCall(false);
+        }
+    }
+    PlacingScope(const PlacingScope &) = delete;
+    PlacingScope &operator=(const PlacingScope &) = delete;
+    QPointer<SipHomeLogic> logic;
+};
+
+void SipHomeLogic::setPlacingCall(bool placing)
+{
+    if (m_placingCall != placing) {
+        m_placingCall = placing;
+        rebuild();
+    }
+}
+
+bool SipHomeLogic::refusedWhilePlacing(const QString &what) const
+{
+    if (!m_placingCall) {
+        return false;
+    }
+    log(what + QStringLiteral(": refused (a call is being placed — one call at a time)"));
+    return true;
+}
+
 void SipHomeLogic::onCallPressed()
 {
+    if (refusedWhilePlacing(QStringLiteral("onCallPressed"))) {
+        return;
+    }
     if (!m_fromRoom) {
         if (isChatFlavor()) {
             log(QStringLiteral("onCallPressed: chat flavor with no from-room — cannot place outbound"));
@@ -901,6 +936,11 @@ QCoro::Task<> SipHomeLogic::startRoomOutboundFromDialpad(ChatRoom room, QString 
         log(QStringLiteral("startRoomOutbound: dropped (call in progress state=") + textForm(m_callState) + ")");
         co_return;
     }
+    if (refusedWhilePlacing(QStringLiteral("startRoomOutbound"))) {
+        co_return;
+    }
+    // The request posted below is taken on a later turn of the event loop, after this scope.
+    const PlacingScope placing(this);
     QPointer<SipHomeLogic> self(this);
     bool direct = false;
     try {
@@ -986,6 +1026,10 @@ void SipHomeLogic::onOutgoingCallRequested()
         log(QStringLiteral("onOutgoingCallRequested: dropped (call in progress state=") + textForm(m_callState)
             + QStringLiteral(" source=") + outgoingCallSourceName(target.source) + QStringLiteral(" isParkPickup=")
             + boolText(target.isParkPickup) + ")");
+    } else if (m_placingCall) {
+        log(QStringLiteral("onOutgoingCallRequested: dropped (a call is being placed source=")
+            + outgoingCallSourceName(target.source) + QStringLiteral(" isParkPickup=") + boolText(target.isParkPickup)
+            + ")");
     } else if (target.isParkPickup) {
         log(QStringLiteral("onOutgoingCallRequested: park pickup → dial ") + target.number);
         fireAndForget(TASK_LABEL(SipHomeLogic::handleParkPickup), handleParkPickup(target.number));
@@ -1018,6 +1062,9 @@ bool SipHomeLogic::isReadyToCall() const
 
 QCoro::Task<> SipHomeLogic::handleCall()
 {
+    if (refusedWhilePlacing(QStringLiteral("handleCall"))) {
+        co_return;
+    }
     QPointer<SipHomeLogic> self(this);
     if (!isReadyToCall()) {
         log(QStringLiteral("handleCall: abort — not ready (chat=") + boolText(isChatFlavor())
@@ -1033,6 +1080,7 @@ QCoro::Task<> SipHomeLogic::handleCall()
         log(QStringLiteral("handleCall: abort — dest is empty"));
         co_return;
     }
+    const PlacingScope placing(this);
     m_userHungUp = false;
     m_answered = false;
     m_callDirection = CallDirection::outgoing;
@@ -1198,6 +1246,10 @@ QCoro::Task<> SipHomeLogic::handleParkPickup(QString slot)
         log(QStringLiteral("handleParkPickup: dropped (call in progress state=") + textForm(m_callState) + ")");
         co_return;
     }
+    if (refusedWhilePlacing(QStringLiteral("handleParkPickup"))) {
+        co_return;
+    }
+    const PlacingScope placing(this);
     QPointer<SipHomeLogic> self(this);
     m_userHungUp = false;
     m_answered = false;
@@ -1804,6 +1856,10 @@ void SipHomeLogic::onDialKeyPressed(const QString &key)
         sendDtmf(key);
         return;
     }
+    if (m_placingCall) {
+        // The number being dialled stays as it is.
+        return;
+    }
     // An edit starts from what is shown and makes the field an ordinary number again.
     m_dialString = dialEditingBase(m_dialString, m_dialDisplay) + key;
     m_dialDisplay.clear();
@@ -1815,6 +1871,9 @@ void SipHomeLogic::onDialKeyPressed(const QString &key)
 
 void SipHomeLogic::onBackspace()
 {
+    if (m_placingCall) {
+        return;
+    }
     const QString base = dialEditingBase(m_dialString, m_dialDisplay);
     if (base.isEmpty()) {
         return;
@@ -1829,6 +1888,9 @@ void SipHomeLogic::onBackspace()
 
 void SipHomeLogic::clearDial()
 {
+    if (m_placingCall) {
+        return;
+    }
     m_dialString.clear();
     m_dialDisplay.clear();
     if (!isInCall()) {
@@ -1837,7 +1899,7 @@ void SipHomeLogic::clearDial()
     rebuild();
 }
 
-bool SipHomeLogic::canPaste() const { return !isInCall() && !m_isIncoming; }
+bool SipHomeLogic::canPaste() const { return !isInCall() && !m_isIncoming && !m_placingCall; }
 
 void SipHomeLogic::pasteFromClipboard()
 {
@@ -1915,7 +1977,7 @@ QCoro::Task<> SipHomeLogic::openCallHistory()
     }
     const QVariant picked = co_await whileAlive(this, m_view->openRoute(PhoneRoute::callHistory, {}));
     const QString number = picked.toString();
-    if (!number.isEmpty() && !isInCall()) {
+    if (!number.isEmpty() && !isInCall() && !m_placingCall) {
         setDialFromPick(number);
     }
 }
@@ -2044,7 +2106,7 @@ CallButtonsModel SipHomeLogic::callButtons() const
         break;
     }
     model.kind = CallButtonsKind::call;
-    model.callEnabled = !m_dialString.isEmpty();
+    model.callEnabled = !m_dialString.isEmpty() && !m_placingCall;
     return model;
 }
 

@@ -83,7 +83,7 @@ struct StatusChip {
 };
 
 enum class CallButtonsKind {
-    call,    // the green call button (disabled while the dial field is empty)
+    call,    // the green call button (disabled while the dial field is empty or a call is being placed)
     hangUp,  // an outgoing call being set up: the red hang-up button alone
     ringing, // an incoming call: decline and answer
     inCall,  // a connected call: hold/resume, hang-up, transfer, park
@@ -237,6 +237,10 @@ public:
     QString shownNumber() const;
     int callSeconds() const { return m_callSeconds; }
     bool pendingIsRoomCall() const { return m_pendingIsRoomCall; }
+    // A call is being placed: from the press of the call button (or a request to call) until the
+    // transport has taken the call or refused it. Meanwhile no other call is placed and the dial
+    // field does not change.
+    bool isPlacingCall() const { return m_placingCall; }
 
     RegistrationState regState() const { return m_regState; }
     const QString &regFailureText() const { return m_regFailureText; }
@@ -294,6 +298,7 @@ signals:
 
 private:
     struct PendingCall;
+    struct PlacingScope;
 
     // start steps
     void listenOnce();
@@ -324,6 +329,9 @@ private:
     QCoro::Task<> reregisterOrgForRoomCall();
     void releaseOrgForRoomCall();
     void showCallFailed(const QString &errorText);
+    // Logs and answers true while a call is being placed.
+    bool refusedWhilePlacing(const QString &what) const;
+    void setPlacingCall(bool placing);
     void resetPendingRoomCall();
     void setDialFromPick(const QString &number);
 
@@ -409,6 +417,7 @@ private:
     QStringList m_missedDuringCall;
 
     // dialling
+    bool m_placingCall = false;
     QString m_dialString;
     QString m_dialDisplay;
     bool m_pendingIsRoomCall = false;

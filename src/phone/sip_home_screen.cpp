@@ -614,10 +614,17 @@ void SIPHomeScreen::updateView()
     static_cast<ElidedNumberLabel *>(m_number)->setFullText(l.shownNumber());
     Accessibility::describe(this, QAccessible::Grouping, QStringLiteral("電話番号"), l.shownNumber());
     m_backspace->setVisible(l.showsBackspace());
+    // While a call is being placed the number stays as dialled.
+    const bool dialEditable = !l.isPlacingCall();
+    m_backspace->setEnabled(dialEditable);
+    for (QPushButton *key : std::as_const(m_keys)) {
+        key->setEnabled(dialEditable);
+    }
 
     const CallButtonsModel buttons = l.callButtons();
     m_idleButtons->setVisible(buttons.kind == CallButtonsKind::call);
     m_callButton->setEnabled(buttons.callEnabled);
+    m_callButton->setAccessibleDescription(l.isPlacingCall() ? QStringLiteral("発信中") : QString());
     m_outgoingButtons->setVisible(buttons.kind == CallButtonsKind::hangUp);
     m_ringingButtons->setVisible(buttons.kind == CallButtonsKind::ringing);
     m_inCallButtons->setVisible(buttons.kind == CallButtonsKind::inCall);
