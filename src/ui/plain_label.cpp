@@ -109,3 +109,13 @@ void PlainLabel::paintEvent(QPaintEvent *event)
         y += lineHeight;
     }
 }
+
+QString plainToolTip(const QString &text)
+{
+    if (text.isEmpty()) {
+        return QString();
+    }
+    return QStringLiteral("<span style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</span>");
+}
+
+void setPlainToolTip(QWidget *widget, const QString &text) { widget->setToolTip(plainToolTip(text)); }
