@@ -52,7 +52,8 @@ QString notWhollySeen(QWidget *widget)
 
 } // namespace
 
-// The shell in the real root window: what the narrowest window shows of the tab bar and pages.
+// The shell in the real root window: what a window of the default size shows of the phone, and
+// what the narrowest window shows of the tab bar.
 class TestShellLayout : public QObject {
     Q_OBJECT
     PhoneFixture f;
@@ -71,6 +72,72 @@ private slots:
         SipHomeLogic::resetSharedForTests();
         AuthService::resetForTests();
         f.tearDown();
+    }
+
+    // With the getting-started card shown, the whole dial pad and the call button are seen
+    // without scrolling in a window of the default size: signed out (under the sign-in prompt),
+    // signed in on the phone tab, and when a failed registration brings the card back.
+    void dialPadAndCallButtonFitTheDefaultWindow_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("failure");
+        QTest::newRow("signed out") << false << false;
+        QTest::newRow("signed out, registration failed") << false << true;
+        QTest::newRow("signed in") << true << false;
+        QTest::newRow("signed in, registration failed") << true << true;
+    }
+    void dialPadAndCallButtonFitTheDefaultWindow()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(bool, failure);
+        if (failure) {
+            PhoneFixture::store({PhoneFixture::udp()}, QStringLiteral("a1"));
+        }
+        if (signedIn) {
+            signIn();
+        }
+        MyApp root;
+        root.resize(WindowSettings::singlePaneSize);
+        root.showHome(quietServices());
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        PhoneFixture::settle();
+        if (signedIn) {
+            root.shell()->controller()->selectTab(1);
+            PhoneFixture::settle();
+        }
+        SIPHomeScreen *phone = root.shell()->phoneScreen();
+        QVERIFY(phone);
+        auto *card = phone->findChild<SipOnboardingCard *>();
+        QVERIFY(card);
+        if (failure) {
+            f.registered();
+            QTRY_VERIFY(!card->isVisible());
+            f.push(FakeSipChannel::registrationEvent(QStringLiteral("FAILED"), QStringLiteral("Unauthorized"), 401));
+        }
+        QTRY_VERIFY(card->isVisible());
+        QCOMPARE(phone->loginPrompt()->isVisible(), !signedIn);
+        PhoneFixture::settle();
+        Screenshots::save(&root, QStringLiteral("phone_with_card_%1%2")
+                                     .arg(signedIn ? "signed_in" : "signed_out")
+                                     .arg(failure ? "_failed" : ""));
+
+        QStringList problems{notWhollySeen(phone->callButton())};
+        for (const QString &digit : QStringList{"1", "2", "3", "*", "0", "#"}) {
+            problems << notWhollySeen(phone->dialKey(digit));
+        }
+        // Signed in, the card is seen whole too; signed out it shares the room above the dial pad
+        // with the sign-in prompt, and the two scroll there.
+        if (signedIn) {
+            problems << notWhollySeen(card);
+        }
+        problems.removeAll(QString());
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+        QVERIFY(LayoutWalk::visiblePart(card).height() >= 40);
+        auto *dialer = qobject_cast<QAbstractScrollArea *>(
+            phone->findChild<QWidget *>(QStringLiteral("dialerBody"))->parentWidget()->parentWidget());
+        QVERIFY(dialer);
+        QVERIFY(!dialer->verticalScrollBar()->isVisible());
     }
 
     // In the narrowest window the tab bar reads every tab whole and no page scrolls sideways,
