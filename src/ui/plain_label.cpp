@@ -118,4 +118,9 @@ QString plainToolTip(const QString &text)
     return QStringLiteral("<span style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</span>");
 }
 
-void setPlainToolTip(QWidget *widget, const QString &text) { widget->setToolTip(plainToolTip(text)); }
+void setPlainToolTip(QWidget *widget, const QString &text)
+{
+    widget->setToolTip(plainToolTip(text));
+    // Assistive technology would read the tooltip's markup as the widget's description.
+    widget->setAccessibleDescription(text);
+}
