@@ -133,6 +133,15 @@ void KioskQrScanLogic::handleDetection(const QStringList &codes)
                   provisioningChain().run([self, run, picked] { return provision(self, run, picked); }));
 }
 
+void KioskQrScanLogic::pictureWithoutCode()
+{
+    if (m_busy) {
+        return;
+    }
+    m_status = noCodeInPictureText;
+    emit changed();
+}
+
 void KioskQrScanLogic::fail(const QString &text)
 {
     m_busy = false;

@@ -50,6 +50,8 @@ public:
     static inline const QString failedText = QStringLiteral("登録に失敗しました。時間をおいて再度お試しください。");
     static inline const QString networkFailedText =
         QStringLiteral("登録に失敗しました。ネットワークをご確認ください。");
+    static inline const QString noCodeInPictureText =
+        QStringLiteral("選んだ画像から QR を読み取れませんでした。QR が写った画像を選んでください。");
     static inline const QString userAgentPrefix = QStringLiteral("FernioSIP-Kiosk/");
 
     KioskQrScanLogic(KioskController *controller, std::function<void()> onActivated, Dependencies dependencies = {},
@@ -57,6 +59,9 @@ public:
 
     // One detection: the texts of its codes in order.
     void handleDetection(const QStringList &codes);
+    // A picture the user picked held no QR code (or could not be read): says so, unless a
+    // provisioning runs.
+    void pictureWithoutCode();
 
     bool busy() const { return m_busy; }
     const std::optional<QString> &statusText() const { return m_status; }

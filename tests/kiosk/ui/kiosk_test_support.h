@@ -45,6 +45,15 @@ public:
         }
     }
     void report(const QStringList &codes) { emit detected(codes); }
+    void scanPicture(const QImage &picture) override
+    {
+        const QStringList codes = decodeQrCodes(picture);
+        if (codes.isEmpty()) {
+            emit pictureWithoutCode();
+        } else {
+            emit detected(codes);
+        }
+    }
 
     int starts = 0;
     int stops = 0;

@@ -3,6 +3,7 @@
 #include "test_env.h"
 #include "test_registry.h"
 
+#include "fake_file_picker.h"
 #include "fake_hub/fake_hub.h"
 
 #include "base/one_shot.h"
@@ -19,6 +20,9 @@
 #include "ui/plain_label.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QPainter>
+#include <QPushButton>
 #include <QTest>
 
 #include <algorithm>
@@ -144,7 +148,7 @@ class TestKioskQrScan : public QObject {
     }
 
     // The page with that scanner, shown over a home page in a phone-sized window.
-    KioskQrScanScreen *showPage(LayerHost &host, FakeQrScanner *scanner, std::function<void()> onActivated = {})
+    KioskQrScanScreen *showPage(LayerHost &host, QrScanner *scanner, std::function<void()> onActivated = {})
     {
         host.resize(430, 780);
         KioskQrScanScreen::Options options;
@@ -475,6 +479,75 @@ private slots:
         QTRY_COMPARE(page->statusLabel()->text(), KioskQrScanLogic::alreadyRegisteredText);
         QVERIFY(page->statusLabel()->isVisible());
         Screenshots::save(&host, QStringLiteral("kiosk_qr_scan_failed"));
+    }
+
+    // Without a camera the page reads the code from a picture file the user picks (a screenshot
+    // of the code the organisation sent): the machine's own scanner, which finds no camera here,
+    // decodes it as it decodes camera frames, and the provisioning runs as from the camera. A
+    // picture without a code says so, and the user picks again.
+    void withoutACameraTheCodeIsReadFromAPictureFile()
+    {
+        QrScanner *scanner = QrScanner::createCamera();
+        if (scanner->isAvailable()) {
+            delete scanner;
+            QSKIP("this machine has a camera");
+        }
+        FakeFilePicker &picker = FakeFilePicker::install();
+        const QString blankPath = TestEnv::homeDir() + QStringLiteral("/screenshot.png");
+        const QString codePath = TestEnv::homeDir() + QStringLiteral("/kiosk-qr.jpg");
+        QImage blank(640, 480, QImage::Format_RGB32);
+        blank.fill(Qt::white);
+        QVERIFY(blank.save(blankPath));
+        // A screenshot: the code on a larger page, saved in another format.
+        QImage shot(900, 700, QImage::Format_RGB32);
+        shot.fill(QColor(0xF4, 0xF4, 0xF4));
+        {
+            QPainter painter(&shot);
+            painter.drawImage(QPoint(260, 170), KioskTest::encodeQr(qrText));
+        }
+        QVERIFY(shot.save(codePath, "JPG", 95));
+        hub.on("POST", path).reply(200, answer);
+
+        LayerHost host;
+        KioskQrScanScreen *page = showPage(host, scanner, [this] { ++activations; });
+        QPushButton *pick = page->cameraView()->pickPictureButton();
+        QVERIFY(pick && pick->isVisible());
+        QVERIFY(page->cameraView()->noCameraLabel()->isVisible());
+        QCOMPARE(page->cameraView()->noCameraLabel()->text(), QrCameraView::noCameraText);
+        Screenshots::save(&host, QStringLiteral("kiosk_qr_scan_no_camera_picture"));
+
+        picker.setAnswer(QStringList{blankPath});
+        pick->click();
+        QTRY_COMPARE(page->statusLabel()->text(), KioskQrScanLogic::noCodeInPictureText);
+        QVERIFY(page->statusLabel()->isVisible());
+        QVERIFY(page->logic()->statusIsError());
+        QCOMPARE(picker.lastOptions().multiple, false);
+        QCOMPARE(host.navigator()->topPage(), static_cast<QWidget *>(page));
+        QCOMPARE(hub.requestCount(), 0);
+        Screenshots::save(&host, QStringLiteral("kiosk_qr_scan_picture_without_code"));
+
+        // A file that is no picture at all reads the same.
+        const QString textPath = TestEnv::homeDir() + QStringLiteral("/notes.png");
+        QFile text(textPath);
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("no picture");
+        text.close();
+        picker.setAnswer(QStringList{textPath});
+        QTRY_VERIFY(pick->isEnabled());
+        pick->click();
+        QTRY_COMPARE(picker.pickCount(), 2);
+        QTRY_COMPARE(page->statusLabel()->text(), KioskQrScanLogic::noCodeInPictureText);
+
+        picker.setAnswer(QStringList{codePath});
+        QTRY_VERIFY(pick->isEnabled());
+        pick->click();
+        QTRY_COMPARE(activations, 1);
+        QCOMPARE(hub.lastRequest().path, path);
+        QCOMPARE(ids(TestEnv::await(AccountRepository::loadAll())), QStringList{"kiosk-device-account"});
+        QVERIFY(TestEnv::await(kiosk.isActive()));
+        QCOMPARE(page->statusLabel()->text(), KioskQrScanLogic::registeringText);
+        QVERIFY(!pick->isEnabled());
+        Screenshots::save(&host, QStringLiteral("kiosk_qr_scan_picture_registering"));
     }
 
     // The status reads in the strong text colour while the code is registered and turns red when
