@@ -3,8 +3,12 @@
 #include "platform/media/camera_qr_scanner.h"
 #include "platform/wake_lock.h"
 
+#include "base/one_shot.h"
+
 #include <QImage>
 #include <QString>
+
+#include <memory>
 
 #define ZX_USE_UTF8 1
 #include <ZXing/BitMatrix.h>
@@ -75,11 +79,15 @@ public:
     {
         ++released;
         held = false;
-        co_return;
+        if (const auto gate = releaseGate) {
+            co_await *gate;
+        }
     }
     int acquired = 0;
     int released = 0;
     bool held = false;
+    // When set, a release ends only once it has fired.
+    std::shared_ptr<OneShotEvent> releaseGate;
 };
 
 } // namespace KioskTest

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 using KioskTest::CountingWakeLock;
 
@@ -344,6 +345,35 @@ private slots:
         QCOMPARE(exits, 1);
         QVERIFY(!store->values().count("kiosk_active"));
         QVERIFY(!kioskOn());
+    }
+
+    // The screen's parent owns the exit action (the shell switches itself back). When the parent
+    // goes while the exit is under way, the exit still removes the kiosk keys, and the action is
+    // not run on the owner that is gone.
+    void anExitOutlivingItsOwnerRunsNoAction()
+    {
+        kiosk = std::make_unique<KioskController>();
+        TestEnv::await(kiosk->activate(QStringLiteral("受付"), QString()));
+        host = std::make_unique<LayerHost>();
+        host->resize(430, 780);
+        QPointer<QWidget> owner = new QWidget();
+        auto *layout = new QVBoxLayout(owner);
+        layout->setContentsMargins(0, 0, 0, 0);
+        screen = new KioskScreen(
+            kiosk.get(), [this] { ++exits; }, owner);
+        layout->addWidget(screen);
+        host->navigator()->push(owner, QStringLiteral("home"));
+        host->show();
+        PhoneFixture::settle();
+        wake->releaseGate = std::make_shared<OneShotEvent>();
+        longPress();
+        QCOMPARE(wake->released, 1);
+        delete owner.data();
+        QVERIFY(!screen);
+        wake->releaseGate->fire();
+        PhoneFixture::settle();
+        QVERIFY(!kioskOn());
+        QCOMPARE(exits, 0);
     }
 
     void backDoesNothing()
