@@ -187,14 +187,21 @@ QCoro::Task<bool> WebSocketCallCoordinator::answerIncoming()
 
 QCoro::Task<> WebSocketCallCoordinator::answerAudio(SessionPtr session, QString callId, bool ringtonePlaying)
 {
+    // The coordinator may go away while the audio starts (the phone screen closed): the channel
+    // is taken before the await, and after it this object is read only through self.
     QPointer<WebSocketCallCoordinator> self(this);
+    QPointer<CallControlService> channel(&control());
     std::exception_ptr failure;
     try {
         co_await session->startAudio(true);
     } catch (...) {
         failure = std::current_exception();
     }
-    CallControlService &channel = m_deps.control ? *m_deps.control : CallControlService::instance();
+    const auto send = [&channel](const std::vector<std::pair<QString, nlohmann::ordered_json>> &fields) {
+        if (channel) {
+            channel->reportCall(fields);
+        }
+    };
     std::vector<std::pair<QString, nlohmann::ordered_json>> report{
         {QStringLiteral("call_id"), json::toJson(callId)},
         {QStringLiteral("outcome"), failure ? "audio_failed" : "audio_started"},
@@ -202,7 +209,7 @@ QCoro::Task<> WebSocketCallCoordinator::answerAudio(SessionPtr session, QString 
         {QStringLiteral("ringtone_playing"), ringtonePlaying},
     };
     if (!failure) {
-        channel.reportCall(report);
+        send(report);
         co_return;
     }
     if (!session->audioFailed()) {
@@ -214,7 +221,7 @@ QCoro::Task<> WebSocketCallCoordinator::answerAudio(SessionPtr session, QString 
         emitState(CallState::failed, audioFailedText);
     }
     report.emplace_back(QStringLiteral("error"), json::toJson(reportedError(failure)));
-    channel.reportCall(report);
+    send(report);
 }
 
 QCoro::Task<> WebSocketCallCoordinator::hangup()

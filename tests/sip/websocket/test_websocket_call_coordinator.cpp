@@ -97,7 +97,9 @@ private slots:
     }
     void cleanup()
     {
-        TestEnv::await(m_coordinator->dispose());
+        if (m_coordinator) {
+            TestEnv::await(m_coordinator->dispose());
+        }
         m_events.reset();
         m_coordinator.reset();
         m_device.reset();
@@ -402,6 +404,24 @@ private slots:
         QCOMPARE(report.value("attempts").toInt(), 5);
         QCOMPARE(m_device->startCalls(), 5);
         QCOMPARE(events(), (QStringList{"incoming:0312345678", "ringing", "confirmed"}));
+    }
+
+    // The coordinator goes away (its phone screen closed) while the answered call's audio waits
+    // to be tried again: the attempt ends without reading the coordinator (the sanitizer build
+    // sees any read of it) and reports nothing for a call that ended with it.
+    void goneWhileTheAnsweredAudioStarts()
+    {
+        ringIn("c2");
+        m_device->failStarts(1);
+        QVERIFY(TestEnv::await(coordinator().answerIncoming()));
+        QVERIFY(FakeHubWait::until([] { return logged(QStringLiteral("300ms 後に再試行する")); }));
+        m_events.reset();
+        m_coordinator.reset();
+        QVERIFY(closedByClient(media().leg("in-c2")));
+        Clock::advance(300);
+        TestEnv::drainEvents();
+        QCOMPARE(m_device->startCalls(), 1);
+        QVERIFY(f.calls->controlMessages("call_report").isEmpty());
     }
 
     // All five attempts fail: failed once, reported with the device's error, no ended after it.
