@@ -353,7 +353,7 @@ void WebSocketCallCoordinator::onAnswered()
 void WebSocketCallCoordinator::onFailed(const QJsonObject &message)
 {
     const QString reason = textValue(message, QStringLiteral("reason"));
-    logLine(QStringLiteral("WebSocketCallCoordinator: 発信できない reason=") + reason);
+    logLine(QStringLiteral("WebSocketCallCoordinator: 発信できない reason=") + DebugLogger::outsideText(reason));
     m_placedAwaitingReady = false;
     m_hungUpBeforeReady = false;
     stopSessions();
@@ -444,7 +444,7 @@ void WebSocketCallCoordinator::onCancelled(const QJsonObject &message)
 void WebSocketCallCoordinator::onMissed(const QJsonObject &message)
 {
     logLine(QStringLiteral("WebSocketCallCoordinator: 通話中に着信があった reason=")
-            + textValue(message, QStringLiteral("reason")));
+            + DebugLogger::outsideText(textValue(message, QStringLiteral("reason"))));
     const QString caller = textValue(message, QStringLiteral("caller_number")).trimmed();
     if (!caller.isEmpty()) {
         fireAndForget(TASK_LABEL(CallHistoryRepository::record),
