@@ -6,6 +6,7 @@
 #include "base/task_util.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
+#include "platform/network_module.h"
 #include "platform/platform_info.h"
 
 #include <QPointer>
@@ -19,12 +20,40 @@ QString baseUrl() { return Brand::hubBaseUrl(); }
 
 QUrl url(const QString &path, const Query &query) { return HttpClient::buildUrl(baseUrl(), path, query); }
 
+namespace {
+// A URL's host as hosts are compared: lower case, without the dot that may end a full name.
+QString comparableHost(const QUrl &url)
+{
+    QString host = url.host().toLower();
+    if (host.endsWith(QLatin1Char('.'))) {
+        host.chop(1);
+    }
+    return host;
+}
+} // namespace
+
 bool isHubOrigin(const QUrl &url)
 {
     const QUrl base(baseUrl());
-    return url.isValid() && url.scheme() == base.scheme() && url.host().compare(base.host(), Qt::CaseInsensitive) == 0
+    return url.isValid() && url.scheme() == base.scheme() && comparableHost(url) == comparableHost(base)
            && url.port(base.scheme() == QLatin1String("https") ? 443 : 80)
                   == base.port(base.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+bool isHubHost(const QUrl &url)
+{
+    const QString host = comparableHost(url);
+    const QString hub = comparableHost(QUrl(baseUrl()));
+    if (!url.isValid() || host.isEmpty() || hub.isEmpty()) {
+        return false;
+    }
+    if (host == hub) {
+        return true;
+    }
+    if (NetworkModule::backend().hostAddressKind(hub) != HostAddressKind::notAnAddress) {
+        return false;
+    }
+    return host.endsWith(QLatin1Char('.') + hub);
 }
 
 namespace {

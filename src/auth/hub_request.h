@@ -57,6 +57,10 @@ QUrl url(const QString &path, const Query &query = {});
 // True when the URL has the scheme, host and port of the hub base URL. The bearer token is sent
 // only to such URLs.
 bool isHubOrigin(const QUrl &url);
+// True when the URL's host is the hub's host or one of its subdomains, whatever its scheme and
+// port (the hub's WebSocket channels). A hub named by an IP address has no subdomains, and a
+// name is never taken for the address it may resolve to ("localhost" is not "127.0.0.1").
+bool isHubHost(const QUrl &url);
 
 // The header sets of the hub's requests. "The token" is the held hub token (an empty one
 // included), sent as "Authorization: Bearer <token>" only to the hub's own origin.

@@ -207,8 +207,18 @@ QCoro::Task<std::optional<QUrl>> CallControlService::fetchControlChannelUrl()
         const QJsonValue url = object.value(QStringLiteral("control_channel_url"));
         if (method.isString() && method.toString() == QStringLiteral("websocket") && url.isString()
             && !url.toString().isEmpty()) {
+            const QUrl control(url.toString());
+            if (control.isValid() && !control.host().isEmpty() && !HubRequest::isHubHost(control)) {
+                // The channel's handshake carries the hub token: it goes to the hub's own hosts
+                // only, and calls stay on the native path.
+                m_usesWebSocket = false;
+                logLine(
+                    QStringLiteral("CallControlService: 制御チャネルの URL がハブのホストではないので繋がない host=")
+                    + DebugLogger::outsideText(control.host()));
+                co_return std::nullopt;
+            }
             m_usesWebSocket = true;
-            std::optional<QUrl> result = QUrl(url.toString());
+            std::optional<QUrl> result = control;
             co_return result;
         }
         m_usesWebSocket = false;
