@@ -124,6 +124,7 @@ HttpRequest request(QByteArray method, QUrl url, Headers headers, int timeoutMs)
     request.headers = headersFor(headers, url);
     request.url = std::move(url);
     request.timeoutMs = timeoutMs;
+    request.maxResponseBytes = answerLimitBytes;
     return request;
 }
 
@@ -131,6 +132,7 @@ void makeTransfer(HttpRequest &request, TransferProgress onProgress)
 {
     request.timeoutMs = 0;
     request.stallTimeoutMs = transferStallTimeoutMs;
+    request.maxResponseBytes = 0;
     request.onProgress = std::move(onProgress);
 }
 
@@ -297,10 +299,15 @@ QCoro::Task<HttpResponse> send(HttpRequest request)
     const std::optional<QByteArray> bearer = bearerOf(request);
     const std::optional<QByteArray> key = flightKey(request);
     HttpResponse answer;
-    if (key) {
-        answer = co_await sendShared(*key, std::move(request));
-    } else {
-        answer = co_await HttpClient::send(std::move(request));
+    try {
+        if (key) {
+            answer = co_await sendShared(*key, std::move(request));
+        } else {
+            answer = co_await HttpClient::send(std::move(request));
+        }
+    } catch (const ResponseTooLarge &e) {
+        // What no real answer reaches is refused unread, like an answer the hub refused.
+        throw ApiException(e.status(), answerTooLargeMessage);
     }
     // The hub no longer takes the sign-in this request carried: the user has to sign in again.
     if (answer.status == 401 && bearer && AuthService::isAuthenticated() && AuthService::token()
