@@ -150,9 +150,12 @@ QCoro::Task<> SipSettingsLogic::enforceLoginRestrictions()
             co_return;
         }
     }
+    QPointer<SipSettingsLogic> self(this);
     const ActiveAccountChanged callback = m_onActiveAccountChanged;
     co_await AccountRepository::saveActiveId(std::nullopt);
-    co_await whileAlive(this, callback(std::nullopt));
+    // The registration follows the store also when the page has gone during the write (the
+    // owner is then null and nothing after the callback runs).
+    co_await whileAlive(self, callback(std::nullopt));
     m_activeId.reset();
     emit changed();
 }
@@ -538,8 +541,8 @@ QCoro::Task<> SipSettingsLogic::enableSync()
 
 QCoro::Task<> SipSettingsLogic::reloadListAndTime()
 {
-    const QList<SipAccount> list = co_await AccountRepository::loadAll();
-    const std::optional<QDateTime> last = co_await AccountRepository::loadLastSyncedAt();
+    const QList<SipAccount> list = co_await whileAlive(this, AccountRepository::loadAll());
+    const std::optional<QDateTime> last = co_await whileAlive(this, AccountRepository::loadLastSyncedAt());
     const std::optional<QString> activeId = co_await whileAlive(this, AccountRepository::loadActiveId());
     m_accounts = list;
     m_lastSyncedAt = last;
@@ -581,6 +584,7 @@ QCoro::Task<> SipSettingsLogic::runManualSync()
 
 QCoro::Task<> SipSettingsLogic::resolveDeletionCandidates(QList<SipAccount> candidates)
 {
+    QPointer<SipSettingsLogic> self(this);
     const ActiveAccountChanged callback = m_onActiveAccountChanged;
     SipSettingsView *view = m_view;
     const std::optional<SyncDeletionDecisions> decisions =
@@ -588,11 +592,13 @@ QCoro::Task<> SipSettingsLogic::resolveDeletionCandidates(QList<SipAccount> cand
     if (!decisions) {
         co_return;
     }
+    // The store follows the decisions, and the registration the store, also when the page goes
+    // meanwhile; the page's own state only while it lives.
     const bool activeCleared = co_await applySyncDeletionDecisions(*decisions);
     if (!activeCleared) {
         co_return;
     }
-    co_await whileAlive(this, callback(std::nullopt));
+    co_await whileAlive(self, callback(std::nullopt));
     m_activeId.reset();
     emit changed();
 }

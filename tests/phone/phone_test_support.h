@@ -50,6 +50,8 @@ public:
     int deletionDialogs = 0;
     // Runs inside openEditor, before its result is given (a sync run landing meanwhile).
     std::function<QCoro::Task<>()> whileEditorOpen;
+    // Runs inside askDeletionDecisions, just before its answer is given.
+    std::function<void()> beforeDeletionDecisions;
 
     void showMessage(const QString &text) override { messages << text; }
     QCoro::Task<std::optional<AccountEditResult>> openEditor(std::optional<SipAccount> account) override
@@ -75,6 +77,9 @@ public:
     QCoro::Task<std::optional<SyncDeletionDecisions>> askDeletionDecisions(QList<SipAccount>) override
     {
         ++deletionDialogs;
+        if (beforeDeletionDecisions) {
+            beforeDeletionDecisions();
+        }
         const auto answer = decisions;
         co_return answer;
     }

@@ -9,12 +9,14 @@
 
 #include "auth/auth_service.h"
 #include "base/clock.h"
+#include "base/one_shot.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
 #include "core/brand/brand_terms.h"
 #include "core/log/debug_logger.h"
 #include "phone/phone_routes.h"
 #include "phone/sip_settings_screen.h"
+#include "platform/secure_store.h"
 #include "sip/account_registration.h"
 #include "sip/account_repository.h"
 #include "sip/sip_client.h"
@@ -25,6 +27,7 @@
 #include "ui/app_style.h"
 #include "ui/plain_label.h"
 
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -65,6 +68,24 @@ class TestSipSettings : public QObject {
         auto logic = std::make_unique<SipSettingsLogic>(activations.callback(), &view);
         TestEnv::await(logic->load());
         return logic;
+    }
+
+    // Signed in with sync on, two synchronised accounts (H1 active) that the hub no longer lists
+    // and a new one it does; with decide, the user deletes H1 and keeps H2 on this device.
+    void hubDeletedTheActiveAccount(bool decide)
+    {
+        signIn(true);
+        store({synced("H1", QStringLiteral("h1"), at("2024-01-01T00:00:00Z")),
+               synced("H2", QStringLiteral("h2"), at("2024-01-01T00:00:00Z"))},
+              QStringLiteral("H1"));
+        TestEnv::await(AccountRepository::saveSyncEnabled(true));
+        hub->on("GET", personalPath).reply(200, list({record("h9", "self", "2024-03-05T09:07:00Z", "209")}));
+        if (decide) {
+            SyncDeletionDecisions d;
+            d.choices.insert(QStringLiteral("h1"), SyncDeletionChoice::deleteAccount);
+            d.choices.insert(QStringLiteral("h2"), SyncDeletionChoice::keepLocally);
+            view.decisions = d;
+        }
     }
 
 private slots:
@@ -490,18 +511,7 @@ private slots:
     void deletionCandidates()
     {
         QFETCH(bool, decide);
-        signIn(true);
-        store({synced("H1", QStringLiteral("h1"), at("2024-01-01T00:00:00Z")),
-               synced("H2", QStringLiteral("h2"), at("2024-01-01T00:00:00Z"))},
-              QStringLiteral("H1"));
-        TestEnv::await(AccountRepository::saveSyncEnabled(true));
-        hub->on("GET", personalPath).reply(200, list({record("h9", "self", "2024-03-05T09:07:00Z", "209")}));
-        if (decide) {
-            SyncDeletionDecisions d;
-            d.choices.insert(QStringLiteral("h1"), SyncDeletionChoice::deleteAccount);
-            d.choices.insert(QStringLiteral("h2"), SyncDeletionChoice::keepLocally);
-            view.decisions = d;
-        }
+        hubDeletedTheActiveAccount(decide);
         auto logic = openLogic();
         TestEnv::await(logic->runManualSync());
         QCOMPARE(view.deletionDialogs, 1);
@@ -541,6 +551,67 @@ private slots:
         TestEnv::await(std::move(running));
         QCOMPARE(hub->requestCount("GET", personalPath), 1);
         QCOMPARE(hub->requestCount("GET", extensionPath), 1);
+    }
+
+    // ---- the page going away while a step waits ----------------------------------------------
+
+    // The sign-out rule's write of the active id: the page goes meanwhile. The registration still
+    // follows the store; nothing of the page is touched after it has gone.
+    void pageGoneWhileTheSignOutRuleStores()
+    {
+        signIn(false);
+        store({tls("T1")}, QStringLiteral("T1"));
+        auto *logic = new SipSettingsLogic(activations.callback(), &view);
+        QPointer<SipSettingsLogic> guard(logic);
+        const auto closing =
+            QObject::connect(&AccountRepository::revision(), &Counter::changed, [&guard] { delete guard.data(); });
+        TestEnv::await(logic->load());
+        QObject::disconnect(closing);
+        QVERIFY(!guard);
+        QVERIFY(!storedActive());
+        QCOMPARE(activations.calls, QList<std::optional<QString>>{std::nullopt});
+    }
+
+    // A manual run that has ended reads the list back while the credential store is slow (as the
+    // desktop's is, over the session bus); the page goes meanwhile: nothing is shown or touched.
+    void pageGoneWhileTheListIsReadBackAfterARun()
+    {
+        signIn(true);
+        store({local("L1")});
+        hub->on("GET", extensionPath).reply(500, "{}");
+        hub->on("GET", orgPath).reply(500, "{}").hold();
+        auto *logic = openLogic().release();
+        auto running = logic->runManualSync();
+        QVERIFY(hub->waitForHeld(1));
+        auto storeOpened = std::make_shared<OneShotEvent>();
+        SecureStore::instance().holdUntil(storeOpened);
+        hub->release();
+        // The run has ended: the list is being read back from the held store.
+        QTRY_VERIFY(DebugLogger::instance().loggedForTests(QStringLiteral("personal-stage gate")));
+        delete logic;
+        storeOpened->fire();
+        TestEnv::await(std::move(running));
+        QVERIFY(view.messages.isEmpty());
+        QCOMPARE(ids(stored()), QStringList{"L1"});
+    }
+
+    // The hub deleted the active account; the user decides, and the page goes while the decision
+    // is stored: the store follows it, the registration follows the store, the page is left alone.
+    void pageGoneWhileDeletionDecisionsAreStored()
+    {
+        hubDeletedTheActiveAccount(true);
+        auto storeOpened = std::make_shared<OneShotEvent>();
+        view.beforeDeletionDecisions = [storeOpened] { SecureStore::instance().holdUntil(storeOpened); };
+        auto *logic = openLogic().release();
+        auto running = logic->runManualSync();
+        QTRY_COMPARE(view.deletionDialogs, 1);
+        delete logic;
+        storeOpened->fire();
+        TestEnv::await(std::move(running));
+        QCOMPARE(ids(stored()).contains(QStringLiteral("H1")), false);
+        QVERIFY(!storedActive());
+        QCOMPARE(activations.calls, QList<std::optional<QString>>{std::nullopt});
+        QVERIFY(view.messages.isEmpty());
     }
 
     // ---- the screen ---------------------------------------------------------------------------
