@@ -6,6 +6,7 @@
 #include "core/brand/brand_terms.h"
 #include "core/errors/user_facing_error.h"
 #include "core/log/debug_logger.h"
+#include "phone/sip_home_logic.h"
 #include "sip/account_registration.h"
 #include "sip/account_repository.h"
 #include "sip/sync/sip_account_sync_api.h"
@@ -384,11 +385,8 @@ QCoro::Task<> SipSettingsLogic::performAccountDeletion(SipAccount account)
     const QList<SipAccount> list = co_await AccountRepository::update(change);
     std::optional<QString> activeId = co_await AccountRepository::loadActiveId();
     if (activeId == id) {
-        // Display order: an organisation account, a hidden PBX extension included, comes first.
-        std::optional<SipAccount> next;
-        if (!list.isEmpty()) {
-            next = list.first();
-        }
+        // The first account the list shows; a hidden PBX extension is never made active here.
+        const std::optional<SipAccount> next = activeAccountAfterDeletion(list);
         activeId = idOf(next);
         co_await AccountRepository::saveActiveId(activeId);
         fireAndForget(TASK_LABEL(SipSettingsLogic::performAccountDeletion), callback(next));

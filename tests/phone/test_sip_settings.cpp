@@ -377,14 +377,37 @@ private slots:
         QVERIFY(view.messages.isEmpty());
     }
 
-    void deletingTheActiveAccountActivatesTheFirstRemaining()
+    // Deleting the active account makes the first listed one active; the user's own PBX
+    // extension, stored first but never listed, is not.
+    void deletingTheActiveAccountActivatesTheFirstListed_data()
     {
-        store({org("O1", QStringLiteral("o1")), local("L1")}, QStringLiteral("L1"));
+        QTest::addColumn<QList<SipAccount>>("accounts");
+        QTest::addColumn<QString>("next"); // empty: none
+        QTest::newRow("an organisation account")
+            << QList<SipAccount>{org("O1", QStringLiteral("o1")), local("L1")} << "O1";
+        QTest::newRow("a hidden extension before a local account")
+            << QList<SipAccount>{org("E1", QStringLiteral("e1"), true), local("L1"), local("L2")} << "L2";
+        QTest::newRow("only a hidden extension left")
+            << QList<SipAccount>{org("E1", QStringLiteral("e1"), true), local("L1")} << "";
+    }
+    void deletingTheActiveAccountActivatesTheFirstListed()
+    {
+        QFETCH(QList<SipAccount>, accounts);
+        QFETCH(QString, next);
+        store(accounts, QStringLiteral("L1"));
         auto logic = openLogic();
-        TestEnv::await(logic->deleteAccount(logic->accounts().at(1)));
-        QCOMPARE(storedActive(), std::optional<QString>("O1"));
-        QTRY_COMPARE(activations.calls, QList<std::optional<QString>>{QStringLiteral("O1")});
-        QCOMPARE(logic->activeId(), std::optional<QString>("O1"));
+        SipAccount active;
+        for (const SipAccount &a : logic->accounts()) {
+            if (a.id() == QStringLiteral("L1")) {
+                active = a;
+            }
+        }
+        TestEnv::await(logic->deleteAccount(active));
+        const std::optional<QString> expected = next.isEmpty() ? std::nullopt : std::optional<QString>(next);
+        QCOMPARE(ids(stored()).contains(QStringLiteral("L1")), false);
+        QCOMPARE(storedActive(), expected);
+        QTRY_COMPARE(activations.calls, QList<std::optional<QString>>{expected});
+        QCOMPARE(logic->activeId(), expected);
     }
 
     void upstreamFailureIsShownAfterAnAdd()
