@@ -133,6 +133,14 @@ bool SipSettingsLogic::canDelete(const SipAccount &account) const { return canEd
 
 bool SipSettingsLogic::showsSyncControls() const { return AuthService::isAuthenticated(); }
 
+QString SipSettingsLogic::emptyHint() const
+{
+    if (showsSyncControls()) {
+        return QStringLiteral("「アカウントを追加」から追加するか、下の「今すぐ同期」で組織配信を受け取れます");
+    }
+    return QStringLiteral("「アカウントを追加」から追加できます");
+}
+
 QString SipSettingsLogic::syncSubtitle() const
 {
     if (m_syncEnabled) {

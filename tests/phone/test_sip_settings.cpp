@@ -709,6 +709,32 @@ private slots:
         QVERIFY(!empty->addButton()->isVisibleTo(empty));
         PhoneTest::shot(w.window.get(), QStringLiteral("sip_settings_empty"));
     }
+
+    // The empty list points at "今すぐ同期" only where the button is: signed in.
+    void emptyListHintNamesTheSyncButtonOnlyWhereItIs_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("signed in") << true
+                                   << "「アカウントを追加」から追加するか、下の「今すぐ同期」で組織配信を受け取れます";
+        QTest::newRow("signed out") << false << "「アカウントを追加」から追加できます";
+    }
+    void emptyListHintNamesTheSyncButtonOnlyWhereItIs()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(QString, hint);
+        signIn(signedIn);
+        UiTestWindow w(QSize(430, 780));
+        QVERIFY(w.exposed());
+        auto *screen = new SipSettingsScreen(activations.callback());
+        w.navigator()->push(screen, SipSettingsScreen::routeName);
+        QTRY_VERIFY(!screen->logic()->loading());
+        QVERIFY(screen->emptyNotice()->isVisible());
+        QCOMPARE(screen->emptyHint()->text(), hint);
+        QCOMPARE(screen->syncNowButton()->isVisible(), signedIn);
+        PhoneTest::shot(w.window.get(), signedIn ? QStringLiteral("sip_settings_empty_signed_in")
+                                                 : QStringLiteral("sip_settings_empty_signed_out"));
+    }
 };
 
 APP_TEST(TestSipSettings);
