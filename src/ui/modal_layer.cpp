@@ -140,6 +140,9 @@ bool ModalLayer::openOver(QWidget *context)
         return false;
     }
     m_host = host;
+    // A window that closes destroys its host before the pages in it, whose going closes this
+    // layer: the host, already half destroyed then, is not called any more.
+    connect(host, &QObject::destroyed, this, [this] { m_host = nullptr; });
     host->addToLayer(LayerHost::Layer::Dialogs, this);
     show();
     updateCardGeometry();

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <memory>
+
 namespace {
 template <typename T>
 T *openOne(LayerHost *host)
@@ -337,6 +339,19 @@ private slots:
         QCOMPARE(TestEnv::await(std::move(belowQuestion)), 0);
         QCOMPARE(TestEnv::await(std::move(windowQuestion)), 0);
         QCOMPARE(TestEnv::await(std::move(navigatorQuestion)), 0);
+    }
+
+    // The window goes while a page's question is open: the question is answered as cancelled
+    // once the window and its pages are gone.
+    void windowClosingWithAQuestionOpen()
+    {
+        auto w = std::make_unique<UiTestWindow>();
+        auto *page = new QWidget;
+        w->navigator()->push(page, QStringLiteral("page"));
+        auto question = InWindowDialog::confirm(page, QStringLiteral("削除"), QStringLiteral("削除しますか？"),
+                                                QStringLiteral("削除"), QStringLiteral("キャンセル"));
+        w.reset();
+        QCOMPARE(TestEnv::await(std::move(question)), false);
     }
 
     // A question for a page that has already left (its code resumed before the page was deleted)
