@@ -165,13 +165,14 @@ private slots:
         TestEnv::await(CallHistoryRepository::record(QStringLiteral("201")));
         FakeHistoryView view;
         view.heldAnswer = std::make_shared<OneShot<bool>>();
-        auto *logic = new CallHistoryLogic(&view);
+        PhoneTest::OverwrittenWhenDestroyed<CallHistoryLogic> logic(&view);
         TestEnv::await(logic->load());
         auto deleting = all ? logic->deleteAll() : logic->deleteEntry(0);
         QCOMPARE(view.asked.size(), 1);
-        delete logic;
+        logic.destroy();
         view.heldAnswer->set(true);
         TestEnv::await(std::move(deleting));
+        QVERIFY(logic.untouched());
         QCOMPARE(TestEnv::await(CallHistoryRepository::loadAll()).size(), 1);
     }
 

@@ -27,7 +27,6 @@
 #include "ui/app_style.h"
 #include "ui/plain_label.h"
 
-#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -584,13 +583,12 @@ private slots:
     {
         signIn(false);
         store({tls("T1")}, QStringLiteral("T1"));
-        auto *logic = new SipSettingsLogic(activations.callback(), &view);
-        QPointer<SipSettingsLogic> guard(logic);
+        PhoneTest::OverwrittenWhenDestroyed<SipSettingsLogic> logic(activations.callback(), &view);
         const auto closing =
-            QObject::connect(&AccountRepository::revision(), &Counter::changed, [&guard] { delete guard.data(); });
+            QObject::connect(&AccountRepository::revision(), &Counter::changed, [&logic] { logic.destroy(); });
         TestEnv::await(logic->load());
         QObject::disconnect(closing);
-        QVERIFY(!guard);
+        QVERIFY(logic.untouched());
         QVERIFY(!storedActive());
         QCOMPARE(activations.calls, QList<std::optional<QString>>{std::nullopt});
     }
@@ -603,7 +601,8 @@ private slots:
         store({local("L1")});
         hub->on("GET", extensionPath).reply(500, "{}");
         hub->on("GET", orgPath).reply(500, "{}").hold();
-        auto *logic = openLogic().release();
+        PhoneTest::OverwrittenWhenDestroyed<SipSettingsLogic> logic(activations.callback(), &view);
+        TestEnv::await(logic->load());
         auto running = logic->runManualSync();
         QVERIFY(hub->waitForHeld(1));
         auto storeOpened = std::make_shared<OneShotEvent>();
@@ -611,9 +610,10 @@ private slots:
         hub->release();
         // The run has ended: the list is being read back from the held store.
         QTRY_VERIFY(DebugLogger::instance().loggedForTests(QStringLiteral("personal-stage gate")));
-        delete logic;
+        logic.destroy();
         storeOpened->fire();
         TestEnv::await(std::move(running));
+        QVERIFY(logic.untouched());
         QVERIFY(view.messages.isEmpty());
         QCOMPARE(ids(stored()), QStringList{"L1"});
     }
@@ -625,12 +625,14 @@ private slots:
         hubDeletedTheActiveAccount(true);
         auto storeOpened = std::make_shared<OneShotEvent>();
         view.beforeDeletionDecisions = [storeOpened] { SecureStore::instance().holdUntil(storeOpened); };
-        auto *logic = openLogic().release();
+        PhoneTest::OverwrittenWhenDestroyed<SipSettingsLogic> logic(activations.callback(), &view);
+        TestEnv::await(logic->load());
         auto running = logic->runManualSync();
         QTRY_COMPARE(view.deletionDialogs, 1);
-        delete logic;
+        logic.destroy();
         storeOpened->fire();
         TestEnv::await(std::move(running));
+        QVERIFY(logic.untouched());
         QCOMPARE(ids(stored()).contains(QStringLiteral("H1")), false);
         QVERIFY(!storedActive());
         QCOMPARE(activations.calls, QList<std::optional<QString>>{std::nullopt});
