@@ -237,7 +237,7 @@ private slots:
         QTest::newRow("reaction users")
             << "users"
             << QStringList{"リアクションしたユーザー", "👍", "3 件のリアクション", "自分", "山田", "佐藤 花子"};
-        QTest::newRow("sticker panel") << "stickers" << QStringList{"絵文字を検索", "boy", "woman: red hair"};
+        QTest::newRow("sticker panel") << "stickers" << QStringList{"絵文字を検索", "男の子", "女性: 赤毛"};
         QTest::newRow("image viewer") << "viewer" << QStringList{"戻る", "画像 photo.png"};
         QTest::newRow("image viewer, failed") << "failed" << QStringList{"戻る", "画像を表示できません"};
     }
