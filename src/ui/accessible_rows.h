@@ -38,3 +38,32 @@ void describeRows(QAbstractItemView *view, const QString &name);
 QString rowText(const QStringList &parts);
 
 } // namespace Accessibility
+
+// One thing the user can do with a painted row or with a control painted in it, as assistive
+// technology offers it: QAccessibleActionInterface::pressAction() for what a click does,
+// showMenuAction() for what a secondary click (a long press) does.
+struct PaintedAction {
+    QString name;
+    std::function<void()> run;
+};
+
+// A control painted inside a row (a button, a chip, a link): an accessible child of the row,
+// named with what it is and whose it is, and doing on its actions what the mouse does on it.
+struct PaintedPart {
+    QString name;
+    // A link (a name, a phone number) rather than a button.
+    bool link = false;
+    // Where it is painted, in the list widget's coordinates.
+    QRect rect;
+    QList<PaintedAction> actions;
+};
+
+namespace Accessibility {
+
+// For a list described by describeRows whose rows do more than one thing: row i's actions (in
+// place of the one "Press" of PaintedRows::activate) and the controls painted in it, in reading
+// order, each an accessible child of the row.
+void describeRowContents(QWidget *list, std::function<QList<PaintedAction>(int)> actions,
+                         std::function<QList<PaintedPart>(int)> parts);
+
+} // namespace Accessibility

@@ -329,14 +329,18 @@ MessageListModel::CatchUp MessageListModel::applyCatchUp(const QList<Message> &f
     return result;
 }
 
-QString MessageListModel::accessibleText(const Message &message, const std::optional<QString> &timeLine)
+QString MessageListModel::accessibleText(const Message &message, const std::optional<QString> &timeLine,
+                                         const QStringList &quote)
 {
     QStringList parts;
     if (!message.isSystem()) {
         parts << message.sender;
     }
+    if (message.isWebhook()) {
+        parts << QStringLiteral("BOT");
+    }
     if (message.replyTo) {
-        parts << QStringLiteral("返信");
+        parts << (quote.isEmpty() ? QStringLiteral("返信") : QStringLiteral("返信 ") + quote.join(QLatin1Char(' ')));
     }
     if (!message.content.isEmpty()) {
         parts << message.content;

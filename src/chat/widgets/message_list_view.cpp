@@ -6,6 +6,7 @@
 #include "chat/widgets/message_list_rows.h"
 #include "ui/accessible_rows.h"
 
+#include <QAccessibleActionInterface>
 #include <QContextMenuEvent>
 #include <QEasingCurve>
 #include <QHelpEvent>
@@ -74,6 +75,64 @@ void MessageListView::setMessageModel(MessageListModel *model)
     setModel(m_rows);
     delete old;
     updateRowWidth();
+    describeRowContents();
+}
+
+void MessageListView::describeRowContents()
+{
+    // A message row as a whole does what a click on its empty part does (only a system row that
+    // announces a parked call acts then), and what a secondary click does (the action sheet).
+    auto actions = [this](int listRow) {
+        QList<PaintedAction> out;
+        const int row = m_rows ? m_rows->messageRow(listRow) : -1;
+        if (row < 0) {
+            return out;
+        }
+        const MessageRowLayout &layout = m_delegate->layoutFor(m_rows->index(listRow), m_delegate->rowWidth());
+        if (const std::optional<MessageHitTarget> target = layout.rowTarget()) {
+            out << PaintedAction{QAccessibleActionInterface::pressAction(),
+                                 [this, row, t = *target] { activateTarget(row, t); }};
+        }
+        MessageHitTarget bubble;
+        bubble.kind = MessageHitTarget::Kind::bubble;
+        bubble.onBubble = true;
+        if (hasContext(row, bubble)) {
+            out << PaintedAction{QAccessibleActionInterface::showMenuAction(),
+                                 [this, row, bubble] { requestContext(row, bubble); }};
+        }
+        return out;
+    };
+    // Each part does on "Press" what a click on it does; a chip and an attachment, whose
+    // secondary click does something of their own, do that on "ShowMenu".
+    auto parts = [this](int listRow) {
+        QList<PaintedPart> out;
+        const int row = m_rows ? m_rows->messageRow(listRow) : -1;
+        if (row < 0) {
+            return out;
+        }
+        const QModelIndex index = m_rows->index(listRow);
+        const QPoint origin = visualRect(index).topLeft() + viewport()->pos();
+        for (const MessageRowPart &part : m_delegate->layoutFor(index, m_delegate->rowWidth()).clickableParts()) {
+            PaintedPart painted;
+            const bool link = part.target.kind == MessageHitTarget::Kind::phoneNumber
+                              || part.target.kind == MessageHitTarget::Kind::senderName;
+            painted.link = link;
+            painted.name = part.name;
+            painted.rect = part.rect.translated(origin);
+            const MessageHitTarget target = part.target;
+            painted.actions << PaintedAction{QAccessibleActionInterface::pressAction(),
+                                             [this, row, target] { activateTarget(row, target); }};
+            const bool ownContext = target.kind == MessageHitTarget::Kind::reactionChip
+                                    || target.kind == MessageHitTarget::Kind::attachment;
+            if (ownContext && hasContext(row, target)) {
+                painted.actions << PaintedAction{QAccessibleActionInterface::showMenuAction(),
+                                                 [this, row, target] { requestContext(row, target); }};
+            }
+            out << painted;
+        }
+        return out;
+    };
+    Accessibility::describeRowContents(this, actions, parts);
 }
 
 void MessageListView::armDayChange()
@@ -191,10 +250,32 @@ void MessageListView::requestContext(const QPoint &viewportPoint)
 {
     int row = -1;
     const MessageHitTarget target = targetAt(viewportPoint, &row);
-    if (row < 0 || !target.onBubble || !m_model->at(row).id || m_model->at(row).isSystem()) {
+    requestContext(row, target);
+}
+
+bool MessageListView::hasContext(int row, const MessageHitTarget &target) const
+{
+    return m_model && row >= 0 && row < m_model->count() && target.onBubble && m_model->at(row).id
+           && !m_model->at(row).isSystem();
+}
+
+void MessageListView::requestContext(int row, const MessageHitTarget &target)
+{
+    if (hasContext(row, target)) {
+        emit contextRequested(row, target);
+    }
+}
+
+void MessageListView::activateTarget(int row, const MessageHitTarget &target)
+{
+    if (!m_model || row < 0 || row >= m_model->count() || !target.isClickable()) {
         return;
     }
-    emit contextRequested(row, target);
+    if (target.kind == MessageHitTarget::Kind::foldToggle) {
+        m_model->setExpanded(row, !m_model->isExpanded(row));
+        return;
+    }
+    emit targetActivated(row, target);
 }
 
 void MessageListView::mousePressEvent(QMouseEvent *event)
@@ -238,14 +319,10 @@ void MessageListView::mouseReleaseEvent(QMouseEvent *event)
     const MessageHitTarget target = targetAt(event->position().toPoint(), &row);
     event->accept();
     if (consumed || row < 0 || row != m_pressRow || target.kind != m_pressTarget.kind
-        || target.index != m_pressTarget.index || !target.isClickable()) {
+        || target.index != m_pressTarget.index) {
         return;
     }
-    if (target.kind == MessageHitTarget::Kind::foldToggle) {
-        m_model->setExpanded(row, !m_model->isExpanded(row));
-        return;
-    }
-    emit targetActivated(row, target);
+    activateTarget(row, target);
 }
 
 void MessageListView::mouseDoubleClickEvent(QMouseEvent *event) { event->accept(); }

@@ -16,6 +16,7 @@
 #include "chat/screens/message_search_page.h"
 #include "chat/screens/room_files_screen.h"
 #include "chat/widgets/composer_widget.h"
+#include "chat/widgets/message_list_rows.h"
 #include "chat/widgets/message_list_view.h"
 #include "chat/widgets/message_time.h"
 #include "chat/widgets/reaction_users_sheet.h"
@@ -24,6 +25,7 @@
 #include "ui/widgets/app_message.h"
 #include "ui/widgets/emoji_picker.h"
 
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QJsonArray>
@@ -77,6 +79,54 @@ void scriptRoomPages(FakeHub &hub)
                       "'capture_limits':{'fields':3,'purposes':2,'purpose_fields':2,'total':4}}"));
 }
 
+
+// The accessible item of a message row (a row of the MessageListModel).
+QAccessibleInterface *messageItem(ChatRoomScreen *s, int row)
+{
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(s->messageList());
+    return list ? list->child(s->messageList()->rows()->listRow(row)) : nullptr;
+}
+
+QStringList childNames(QAccessibleInterface *iface)
+{
+    QStringList out;
+    for (int i = 0; iface && i < iface->childCount(); ++i) {
+        out << iface->child(i)->text(QAccessible::Name);
+    }
+    return out;
+}
+
+QStringList actionsOf(QAccessibleInterface *iface)
+{
+    return iface && iface->actionInterface() ? iface->actionInterface()->actionNames() : QStringList();
+}
+
+// The child of the row's item with that name.
+QAccessibleInterface *partNamed(ChatRoomScreen *s, int row, const QString &name)
+{
+    QAccessibleInterface *item = messageItem(s, row);
+    for (int i = 0; item && i < item->childCount(); ++i) {
+        if (item->child(i)->text(QAccessible::Name) == name) {
+            return item->child(i);
+        }
+    }
+    return nullptr;
+}
+
+// What the message list reports for a row: "press <kind> <index|phone|slot>" for a click's
+// target, "menu <kind> <index>" for a secondary click's, "fold" when a text folded or unfolded.
+QString effectOf(const char *what, const MessageHitTarget &t)
+{
+    QString out = QString::fromLatin1(what) + QLatin1Char(' ') + QString::number(int(t.kind)) + QLatin1Char(' ')
+                  + QString::number(t.index);
+    if (!t.phone.isEmpty()) {
+        out += QLatin1Char(' ') + t.phone;
+    }
+    if (t.slot) {
+        out += QLatin1Char(' ') + QString::number(t.slot);
+    }
+    return out;
+}
 } // namespace
 
 // Every chat screen read the way a screen reader reads it: every visible text, control and
@@ -172,6 +222,167 @@ private slots:
         QVERIFY2(ownRow->contains(time + QStringLiteral(" 送信完了")), qPrintable(*ownRow));
         QVERIFY(reading.texts.contains(QStringLiteral("メッセージ")));
         QVERIFY(reading.texts.contains(QStringLiteral("営業部")));
+    }
+
+
+    // Every control painted in a message row is a child of the row's item, named with what it
+    // is and whose it is; "Press" does what a click on it does and "ShowMenu" what a secondary
+    // click does, target for target. A row does as a whole what a click and a secondary click
+    // on its bubble do: only a parked call's system row acts on a click, and every confirmed
+    // message opens its sheet.
+    void messagePartsActAsClicks()
+    {
+        FakeRoom r;
+        fillRichRoom(r);
+        UiTestWindow w(QSize(560, 900));
+        QVERIFY(w.exposed());
+        ChatRoomScreen *s = openRoom(w, room(true));
+        QVERIFY(waitFor([&] { return s->bodyState() == QLatin1String("list") && s->logic()->model()->count() == 10; }));
+        MessageListView *list = s->messageList();
+        // Only the list's reports: nothing opens over it.
+        QObject::disconnect(list, &MessageListView::targetActivated, s, nullptr);
+        QObject::disconnect(list, &MessageListView::contextRequested, s, nullptr);
+        QStringList heard;
+        connect(list, &MessageListView::targetActivated, this,
+                [&](int row, const MessageHitTarget &t) { heard << QString::number(row) + effectOf(" press", t); });
+        connect(list, &MessageListView::contextRequested, this,
+                [&](int row, const MessageHitTarget &t) { heard << QString::number(row) + effectOf(" menu", t); });
+        connect(s->logic()->model(), &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &i) {
+            heard << QString::number(i.row()) + QStringLiteral(" fold");
+        });
+        QWidget *viewport = list->viewport();
+        auto mouse = [&](int row, QAccessibleInterface *part, bool secondary) {
+            heard.clear();
+            const QPoint at = viewport->mapFromGlobal(part->rect().center());
+            if (secondary) {
+                QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+                QCoreApplication::sendEvent(viewport, &menu);
+            } else {
+                QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+            }
+            Q_UNUSED(row);
+            return heard;
+        };
+        auto act = [&](QAccessibleInterface *iface, const QString &action) {
+            heard.clear();
+            iface->actionInterface()->doAction(action);
+            return heard;
+        };
+
+        const QHash<int, QStringList> names{
+            {0, {}},
+            {1, {"山田のプロフィール", "山田", "03-1234-5678 に発信", "山田のメッセージにリアクション"}},
+            {3,
+             {"山田太郎のプロフィール", "山田太郎", "添付画像 現場写真.png を表示",
+              "添付 見積書（第2版）.pdf をダウンロード", "リアクション 👍 3、押すと取り消し",
+              "リアクション 🙏 1、押すと追加", "リアクション 🙇‍♂️ 2、押すと追加",
+              "山田太郎のメッセージにリアクション"}},
+            {5, {"監視ボットのメッセージにリアクション"}},
+            {6, {"タップして取得、スロット 12 のパーク保留"}},
+            {7, {"山田太郎のプロフィール", "山田太郎", "全文を表示", "山田太郎のメッセージにリアクション"}},
+        };
+        int parts = 0;
+        for (int row = 0; row < s->logic()->model()->count(); ++row) {
+            showRow(s, row);
+            TestEnv::drainEvents();
+            QAccessibleInterface *item = messageItem(s, row);
+            QVERIFY(item);
+            if (names.contains(row)) {
+                QCOMPARE(childNames(item), names.value(row));
+            }
+            for (int i = 0; i < item->childCount(); ++i) {
+                QAccessibleInterface *part = item->child(i);
+                const QString name = part->text(QAccessible::Name);
+                QVERIFY2(part->role() == QAccessible::Button || part->role() == QAccessible::Link, qPrintable(name));
+                QCOMPARE(part->parent(), item);
+                QCOMPARE(item->indexOfChild(part), i);
+                QCOMPARE(item->childAt(part->rect().center().x(), part->rect().center().y()), part);
+                QVERIFY2(!part->state().offscreen, qPrintable(name));
+                QVERIFY(actionsOf(part).contains(QAccessibleActionInterface::pressAction()));
+                const QStringList clicked = mouse(row, part, false);
+                QVERIFY2(!clicked.isEmpty(), qPrintable(name));
+                // A fold toggle folds back what the click unfolded; its reading follows.
+                QCOMPARE(act(part, QAccessibleActionInterface::pressAction()), clicked);
+                if (actionsOf(part).contains(QAccessibleActionInterface::showMenuAction())) {
+                    const QStringList menu = mouse(row, part, true);
+                    QVERIFY2(!menu.isEmpty(), qPrintable(name));
+                    QCOMPARE(act(part, QAccessibleActionInterface::showMenuAction()), menu);
+                }
+                ++parts;
+            }
+            const Message &message = s->logic()->model()->at(row);
+            const QRect bubble = layoutOf(s, row).bubbleRect().translated(list->rowRect(row).topLeft());
+            const QStringList rowActions = actionsOf(item);
+            // The row's "Press" is a click in its bubble's empty corner.
+            if (message.pickableParkSlot()) {
+                QCOMPARE(rowActions, QStringList{QAccessibleActionInterface::pressAction()});
+                heard.clear();
+                QTest::mouseClick(viewport, Qt::LeftButton, {}, bubble.topLeft() + QPoint(3, 3));
+                const QStringList clicked = heard;
+                QCOMPARE(clicked, QStringList{QStringLiteral("%1 press %2 -1 12").arg(row).arg(int(MessageHitTarget::Kind::parkPickup))});
+                QCOMPARE(act(item, QAccessibleActionInterface::pressAction()), clicked);
+            } else if (message.isSystem()) {
+                QVERIFY2(rowActions.isEmpty(), qPrintable(rowActions.join(',')));
+            } else {
+                QCOMPARE(rowActions, QStringList{QAccessibleActionInterface::showMenuAction()});
+                QCOMPARE(act(item, QAccessibleActionInterface::showMenuAction()),
+                         QStringList{QStringLiteral("%1 menu %2 -1").arg(row).arg(int(MessageHitTarget::Kind::bubble))});
+            }
+        }
+        QVERIFY(parts >= 20);
+
+        // A row reads what it paints: the bot's tag, the quote it answers, the time and the sent
+        // mark of an own message.
+        QVERIFY2(messageItem(s, 5)->text(QAccessible::Name).startsWith(QStringLiteral("監視ボット、BOT、")),
+                 qPrintable(messageItem(s, 5)->text(QAccessible::Name)));
+        QVERIFY2(messageItem(s, 2)->text(QAccessible::Name).contains(QStringLiteral("返信 山田 おはようございます。")),
+                 qPrintable(messageItem(s, 2)->text(QAccessible::Name)));
+        QVERIFY2(messageItem(s, 8)->text(QAccessible::Name).contains(QStringLiteral("返信 メッセージは削除されました")),
+                 qPrintable(messageItem(s, 8)->text(QAccessible::Name)));
+    }
+
+    // Through the screen, as a screen reader user works: the react button opens the reactions,
+    // a chip takes the reaction back, the file is downloaded, the avatar shows the profile and
+    // the pickup asks to pick up the parked call.
+    void messagePartsOnTheScreen_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<QString>("shown");   // a text read over the room afterwards
+        QTest::addColumn<QString>("request"); // or a request the hub received
+        QTest::newRow("react button") << 1 << "山田のメッセージにリアクション" << "その他のリアクション" << "";
+        QTest::newRow("chip") << 3 << "リアクション 👍 3、押すと取り消し" << ""
+                              << "POST /api/messages/4/reactions/toggle";
+        QTest::newRow("download") << 3 << "添付 見積書（第2版）.pdf をダウンロード" << ""
+                                  << "GET /api/files/download/rooms/7/見積書.pdf";
+        QTest::newRow("avatar") << 1 << "山田のプロフィール" << "山田" << "";
+        QTest::newRow("pickup") << 6 << "タップして取得、スロット 12 のパーク保留" << "パーク保留を取得" << "";
+    }
+    void messagePartsOnTheScreen()
+    {
+        QFETCH(int, row);
+        QFETCH(QString, part);
+        QFETCH(QString, shown);
+        QFETCH(QString, request);
+        FakeRoom r;
+        fillRichRoom(r);
+        UiTestWindow w(QSize(560, 900));
+        QVERIFY(w.exposed());
+        ChatRoomScreen *s = openRoom(w, room(true));
+        QVERIFY(waitFor([&] { return s->bodyState() == QLatin1String("list") && s->logic()->model()->count() == 10; }));
+        showRow(s, row);
+        TestEnv::drainEvents();
+        const int before = AccessibilityWalk::read(w.window.get()).texts.count(shown);
+        QAccessibleInterface *iface = partNamed(s, row, part);
+        QVERIFY2(iface, qPrintable(childNames(messageItem(s, row)).join(" | ")));
+        iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        if (!shown.isEmpty()) {
+            QVERIFY2(waitFor([&] { return AccessibilityWalk::read(w.window.get()).texts.count(shown) > before; }),
+                     qPrintable(AccessibilityWalk::read(w.window.get()).texts.join(" | ")));
+        } else {
+            const QStringList method = request.split(QLatin1Char(' '));
+            QVERIFY(waitFor([&] { return r.hub.requestCount(method.at(0).toLatin1(), method.at(1)) == 1; }));
+        }
     }
 
     // The room's search page (each match a row: sender, content, time) and the sheet of a
