@@ -467,13 +467,20 @@ void ComposerWidget::setState(const ComposerState &state)
 
     if (first || mentionsChanged) {
         m_mentions->clear();
+        // On the chosen row's highlight the icon turns white, as the text does.
+        const qreal ratio = devicePixelRatioF();
+        auto candidateIcon = [ratio](ChatIcon kind) {
+            QIcon icon;
+            icon.addPixmap(chatIconPixmap(kind, accent(), 18, ratio), QIcon::Normal);
+            icon.addPixmap(chatIconPixmap(kind, QColor::fromRgba(ThemeColors::onPrimary), 18, ratio), QIcon::Selected);
+            return icon;
+        };
         if (state.offerMentionAll) {
-            auto *all =
-                new QListWidgetItem(chatIcon(ChatIcon::Group, accent(), 18), QStringLiteral("@all（全員に通知）"));
+            auto *all = new QListWidgetItem(candidateIcon(ChatIcon::Group), QStringLiteral("@all（全員に通知）"));
             m_mentions->addItem(all);
         }
         for (const QString &name : state.mentionCandidates) {
-            m_mentions->addItem(new QListWidgetItem(chatIcon(ChatIcon::AtSign, accent(), 18), name));
+            m_mentions->addItem(new QListWidgetItem(candidateIcon(ChatIcon::AtSign), name));
         }
         const int rows = m_mentions->count();
         m_mentions->setFixedHeight(std::min(

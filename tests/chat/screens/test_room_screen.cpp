@@ -334,6 +334,18 @@ private slots:
             QCOMPARE(edit->toPlainText(), QStringLiteral("hello @山"));
             QCOMPARE(QApplication::focusWidget(), edit);
         }
+        // The chosen row's icon stays visible on its highlight: drawn in the highlight's text
+        // colour, not in the highlight's own.
+        const QImage chosenIcon = list->currentItem()->icon().pixmap(QSize(18, 18), QIcon::Selected).toImage();
+        int ink = 0;
+        for (int y = 0; y < chosenIcon.height(); ++y) {
+            for (int x = 0; x < chosenIcon.width(); ++x) {
+                const QColor c = chosenIcon.pixelColor(x, y);
+                ink += c.alpha() > 200 ? 1 : 0;
+                QVERIFY(c.alpha() <= 200 || c.rgb() == list->palette().color(QPalette::HighlightedText).rgb());
+            }
+        }
+        QVERIFY(ink > 0);
         Screenshots::save(w.window.get(), QStringLiteral("chat_room_mention_chosen"));
         QTest::keyClick(edit, Qt::Key_Return);
         QCOMPARE(edit->toPlainText(), QStringLiteral("hello @山田太郎 "));
