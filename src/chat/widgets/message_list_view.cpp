@@ -88,8 +88,12 @@ void MessageListView::describeRowContents()
         if (row < 0) {
             return out;
         }
-        const MessageRowLayout &layout = m_delegate->layoutFor(m_rows->index(listRow), m_delegate->rowWidth());
-        if (const std::optional<MessageHitTarget> target = layout.rowTarget()) {
+        // Only such a row is laid out here: reading the others' actions costs no layout.
+        const Message &message = m_model->at(row);
+        const MessageRowLayout *layout = message.isSystem() && message.pickableParkSlot()
+                                             ? &m_delegate->layoutFor(m_rows->index(listRow), m_delegate->rowWidth())
+                                             : nullptr;
+        if (const std::optional<MessageHitTarget> target = layout ? layout->rowTarget() : std::nullopt) {
             out << PaintedAction{QAccessibleActionInterface::pressAction(),
                                  [this, row, t = *target] { activateTarget(row, t); }};
         }
@@ -114,9 +118,8 @@ void MessageListView::describeRowContents()
         const QPoint origin = visualRect(index).topLeft() + viewport()->pos();
         for (const MessageRowPart &part : m_delegate->layoutFor(index, m_delegate->rowWidth()).clickableParts()) {
             PaintedPart painted;
-            const bool link = part.target.kind == MessageHitTarget::Kind::phoneNumber
-                              || part.target.kind == MessageHitTarget::Kind::senderName;
-            painted.link = link;
+            painted.link = part.target.kind == MessageHitTarget::Kind::phoneNumber
+                           || part.target.kind == MessageHitTarget::Kind::senderName;
             painted.name = part.name;
             painted.rect = part.rect.translated(origin);
             const MessageHitTarget target = part.target;

@@ -251,7 +251,7 @@ private slots:
             heard << QString::number(i.row()) + QStringLiteral(" fold");
         });
         QWidget *viewport = list->viewport();
-        auto mouse = [&](int row, QAccessibleInterface *part, bool secondary) {
+        auto mouse = [&](QAccessibleInterface *part, bool secondary) {
             heard.clear();
             const QPoint at = viewport->mapFromGlobal(part->rect().center());
             if (secondary) {
@@ -260,7 +260,6 @@ private slots:
             } else {
                 QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
             }
-            Q_UNUSED(row);
             return heard;
         };
         auto act = [&](QAccessibleInterface *iface, const QString &action) {
@@ -299,12 +298,12 @@ private slots:
                 QCOMPARE(item->childAt(part->rect().center().x(), part->rect().center().y()), part);
                 QVERIFY2(!part->state().offscreen, qPrintable(name));
                 QVERIFY(actionsOf(part).contains(QAccessibleActionInterface::pressAction()));
-                const QStringList clicked = mouse(row, part, false);
+                const QStringList clicked = mouse(part, false);
                 QVERIFY2(!clicked.isEmpty(), qPrintable(name));
                 // A fold toggle folds back what the click unfolded; its reading follows.
                 QCOMPARE(act(part, QAccessibleActionInterface::pressAction()), clicked);
                 if (actionsOf(part).contains(QAccessibleActionInterface::showMenuAction())) {
-                    const QStringList menu = mouse(row, part, true);
+                    const QStringList menu = mouse(part, true);
                     QVERIFY2(!menu.isEmpty(), qPrintable(name));
                     QCOMPARE(act(part, QAccessibleActionInterface::showMenuAction()), menu);
                 }
