@@ -41,10 +41,127 @@ QRect visibleArea(QWidget *list)
 
 class RowList;
 
-// One painted row: an item of the list with the row's reading as its name.
+// The controls painted inside a row of the list, as they are now.
+QList<RowControl> controlsOf(QWidget *list, int row)
+{
+    const RowsSource *source = rowsSourceOf(list);
+    if (!source || !source->rows.controls || !source->rows.count || row >= source->rows.count()) {
+        return {};
+    }
+    return source->rows.controls(row);
+}
+
+// A control painted inside a row: a button of the row's item.
+class RowControlItem : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    RowControlItem(QWidget *list, int row, int index) : m_list(list), m_row(row), m_index(index) {}
+
+    bool isValid() const override { return m_list && m_index < controlsOf(m_list, m_row).size(); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *parent() const override
+    {
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(m_list.data());
+        return list ? list->child(m_row) : nullptr;
+    }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *focusChild() const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessible::Role role() const override { return control().link ? QAccessible::Link : QAccessible::Button; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name && isValid() ? control().name : QString();
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+
+    QRect rect() const override
+    {
+        const QAccessibleInterface *row = parent();
+        if (!isValid() || !row) {
+            return {};
+        }
+        const QRect rowRect = row->rect();
+        return rowRect.isValid() ? control().rect.translated(rowRect.topLeft()) : QRect();
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        const QAccessibleInterface *row = parent();
+        if (!isValid() || !row) {
+            s.invisible = true;
+            return s;
+        }
+        const QAccessible::State rowState = row->state();
+        s.invisible = rowState.invisible;
+        s.offscreen = rowState.offscreen;
+        s.disabled = !control().enabled;
+        return s;
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this) : nullptr;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        const RowControl c = isValid() ? control() : RowControl();
+        if (c.enabled && c.press) {
+            names << pressAction();
+        }
+        if (c.enabled && c.menu) {
+            names << showMenuAction();
+        }
+        return names;
+    }
+    void doAction(const QString &name) override
+    {
+        if (!isValid()) {
+            return;
+        }
+        const RowControl c = control();
+        if (c.enabled && c.press && name == pressAction()) {
+            c.press();
+        } else if (c.enabled && c.menu && name == showMenuAction()) {
+            c.menu();
+        }
+    }
+    QStringList keyBindingsForAction(const QString &name) const override
+    {
+        if (name != pressAction() || !isValid() || control().shortcut.isEmpty()) {
+            return {};
+        }
+        return {control().shortcut};
+    }
+
+    int row() const { return m_row; }
+    int index() const { return m_index; }
+    QWidget *list() const { return m_list; }
+
+private:
+    RowControl control() const { return controlsOf(m_list, m_row).value(m_index); }
+
+    QPointer<QWidget> m_list;
+    int m_row;
+    int m_index;
+};
+
+// One painted row: an item of the list with the row's reading as its name, holding the controls
+// painted inside it.
 class RowItem : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
     RowItem(QWidget *list, int row) : m_list(list), m_row(row) {}
+    ~RowItem() override
+    {
+        for (const QAccessible::Id id : std::as_const(m_controls)) {
+            QAccessible::deleteAccessibleInterface(id);
+        }
+    }
 
     bool isValid() const override
     {
@@ -54,12 +171,37 @@ public:
     QObject *object() const override { return nullptr; }
     QWindow *window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
     QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(m_list.data()); }
-    // The controls painted in the row (Accessibility::describeRowContents).
-    QAccessibleInterface *child(int index) const override;
-    QAccessibleInterface *childAt(int x, int y) const override;
+    QAccessibleInterface *child(int index) const override
+    {
+        if (index < 0 || index >= childCount()) {
+            return nullptr;
+        }
+        if (const auto found = m_controls.constFind(index); found != m_controls.cend()) {
+            if (QAccessibleInterface *iface = QAccessible::accessibleInterface(*found)) {
+                return iface;
+            }
+        }
+        auto *control = new RowControlItem(m_list, m_row, index);
+        m_controls.insert(index, QAccessible::registerAccessibleInterface(control));
+        return control;
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        for (int i = 0; i < childCount(); ++i) {
+            QAccessibleInterface *control = child(i);
+            if (control && control->rect().contains(x, y)) {
+                return control;
+            }
+        }
+        return nullptr;
+    }
     QAccessibleInterface *focusChild() const override { return nullptr; }
-    int childCount() const override;
-    int indexOfChild(const QAccessibleInterface *child) const override;
+    int childCount() const override { return isValid() ? static_cast<int>(controlsOf(m_list, m_row).size()) : 0; }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        const auto *control = dynamic_cast<const RowControlItem *>(child);
+        return control && control->list() == m_list && control->row() == m_row ? control->index() : -1;
+    }
     QAccessible::Role role() const override { return QAccessible::ListItem; }
 
     QString text(QAccessible::Text t) const override
@@ -115,17 +257,29 @@ public:
     QStringList actionNames() const override
     {
         const RowsSource *source = rowsSourceOf(m_list);
-        if (hasOwnActions()) {
-            return ownActionNames();
+        if (source && source->rows.actions) {
+            QStringList names;
+            for (const RowAction &action : isValid() ? source->rows.actions(m_row) : QList<RowAction>()) {
+                names << action.name;
+            }
+            return names;
         }
         return source && source->rows.activate ? QStringList{pressAction()} : QStringList();
     }
     void doAction(const QString &name) override
     {
         const RowsSource *source = rowsSourceOf(m_list);
-        if (hasOwnActions()) {
-            doOwnAction(name);
-        } else if (name == pressAction() && isValid() && source->rows.activate) {
+        if (!isValid()) {
+            return;
+        }
+        if (source->rows.actions) {
+            for (const RowAction &action : source->rows.actions(m_row)) {
+                if (action.name == name && action.run) {
+                    action.run();
+                    return;
+                }
+            }
+        } else if (name == pressAction() && source->rows.activate) {
             source->rows.activate(m_row);
         }
     }
@@ -133,17 +287,11 @@ public:
 
     int row() const { return m_row; }
     QWidget *list() const { return m_list; }
-    ~RowItem() override;
 
 private:
-    // The row's own actions, when the list gives them (Accessibility::describeRowContents).
-    bool hasOwnActions() const;
-    QStringList ownActionNames() const;
-    void doOwnAction(const QString &name);
-
     QPointer<QWidget> m_list;
     int m_row;
-    mutable QHash<int, QAccessible::Id> m_parts;
+    mutable QHash<int, QAccessible::Id> m_controls;
 };
 
 // The list: its rows first, in order, then whatever widgets it holds.
@@ -260,6 +408,20 @@ void describeRows(QWidget *list, const QString &name, PaintedRows rows)
     list->setAccessibleName(name);
 }
 
+void setRowControls(QWidget *list, std::function<QList<RowControl>(int)> controls)
+{
+    if (RowsSource *source = rowsSourceOf(list)) {
+        source->rows.controls = std::move(controls);
+    }
+}
+
+void setRowActions(QWidget *list, std::function<QList<RowAction>(int)> actions)
+{
+    if (RowsSource *source = rowsSourceOf(list)) {
+        source->rows.actions = std::move(actions);
+    }
+}
+
 void describeRows(QAbstractItemView *view, const QString &name)
 {
     if (!view) {
@@ -303,196 +465,6 @@ QString rowText(const QStringList &parts)
         }
     }
     return shown.join(QStringLiteral("、"));
-}
-
-} // namespace Accessibility
-
-namespace {
-
-// Held by the list widget beside its RowsSource: what its rows hold and offer.
-class RowContents : public QObject {
-public:
-    RowContents(QWidget *list, std::function<QList<PaintedAction>(int)> actions,
-                std::function<QList<PaintedPart>(int)> parts)
-        : QObject(list), actions(std::move(actions)), parts(std::move(parts))
-    {
-        setObjectName(QLatin1String(objectNameOfContents));
-    }
-    std::function<QList<PaintedAction>(int)> actions;
-    std::function<QList<PaintedPart>(int)> parts;
-    static constexpr char objectNameOfContents[] = "a11yRowContents";
-};
-
-RowContents *rowContentsOf(QObject *list)
-{
-    if (!list) {
-        return nullptr;
-    }
-    return dynamic_cast<RowContents *>(
-        list->findChild<QObject *>(QLatin1String(RowContents::objectNameOfContents), Qt::FindDirectChildrenOnly));
-}
-
-// The controls painted in row `row` of the list (none when it says nothing of them).
-QList<PaintedPart> partsOf(QWidget *list, int row)
-{
-    const RowContents *contents = rowContentsOf(list);
-    return contents && contents->parts ? contents->parts(row) : QList<PaintedPart>();
-}
-
-QStringList namesOf(const QList<PaintedAction> &actions)
-{
-    QStringList names;
-    for (const PaintedAction &a : actions) {
-        names << a.name;
-    }
-    return names;
-}
-
-void run(const QList<PaintedAction> &actions, const QString &name)
-{
-    for (const PaintedAction &a : actions) {
-        if (a.name == name && a.run) {
-            a.run();
-            return;
-        }
-    }
-}
-
-// A control painted in a row: a child of the row's item.
-class RowPart : public QAccessibleInterface, public QAccessibleActionInterface {
-public:
-    RowPart(QWidget *list, int row, int index) : m_list(list), m_row(row), m_index(index) {}
-
-    bool isValid() const override
-    {
-        const RowsSource *source = rowsSourceOf(m_list);
-        return source && source->rows.count && m_row < source->rows.count() && m_index < partsOf(m_list, m_row).size();
-    }
-    QObject *object() const override { return nullptr; }
-    QWindow *window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
-    QAccessibleInterface *parent() const override
-    {
-        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(m_list.data());
-        return list ? list->child(m_row) : nullptr;
-    }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface *focusChild() const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    QAccessible::Role role() const override { return part().link ? QAccessible::Link : QAccessible::Button; }
-    QString text(QAccessible::Text t) const override { return t == QAccessible::Name ? part().name : QString(); }
-    void setText(QAccessible::Text, const QString &) override {}
-    QRect rect() const override
-    {
-        const QRect local = part().rect;
-        return local.isValid() ? QRect(m_list->mapToGlobal(local.topLeft()), local.size()) : QRect();
-    }
-    QAccessible::State state() const override
-    {
-        QAccessible::State s;
-        if (!isValid() || !m_list->isVisible()) {
-            s.invisible = true;
-            return s;
-        }
-        if (!visibleArea(m_list).intersects(part().rect)) {
-            s.offscreen = true;
-        }
-        return s;
-    }
-
-    void *interface_cast(QAccessible::InterfaceType type) override
-    {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this) : nullptr;
-    }
-    QStringList actionNames() const override { return namesOf(part().actions); }
-    void doAction(const QString &name) override { run(part().actions, name); }
-    QStringList keyBindingsForAction(const QString &) const override { return {}; }
-
-    int row() const { return m_row; }
-    int index() const { return m_index; }
-    QWidget *list() const { return m_list; }
-
-private:
-    PaintedPart part() const { return partsOf(m_list, m_row).value(m_index); }
-
-    QPointer<QWidget> m_list;
-    int m_row;
-    int m_index;
-};
-
-RowItem::~RowItem()
-{
-    for (const QAccessible::Id id : std::as_const(m_parts)) {
-        QAccessible::deleteAccessibleInterface(id);
-    }
-}
-
-int RowItem::childCount() const { return isValid() ? static_cast<int>(partsOf(m_list, m_row).size()) : 0; }
-
-QAccessibleInterface *RowItem::child(int index) const
-{
-    if (index < 0 || index >= childCount()) {
-        return nullptr;
-    }
-    if (const auto found = m_parts.constFind(index); found != m_parts.cend()) {
-        if (QAccessibleInterface *iface = QAccessible::accessibleInterface(*found)) {
-            return iface;
-        }
-    }
-    auto *part = new RowPart(m_list, m_row, index);
-    m_parts.insert(index, QAccessible::registerAccessibleInterface(part));
-    return part;
-}
-
-QAccessibleInterface *RowItem::childAt(int x, int y) const
-{
-    const QList<PaintedPart> parts = isValid() ? partsOf(m_list, m_row) : QList<PaintedPart>();
-    const QPoint local = parts.isEmpty() ? QPoint() : m_list->mapFromGlobal(QPoint(x, y));
-    for (int i = 0; i < parts.size(); ++i) {
-        if (parts.at(i).rect.contains(local)) {
-            return child(i);
-        }
-    }
-    return nullptr;
-}
-
-int RowItem::indexOfChild(const QAccessibleInterface *child) const
-{
-    const auto *part = dynamic_cast<const RowPart *>(child);
-    return part && part->list() == m_list && part->row() == m_row ? part->index() : -1;
-}
-
-bool RowItem::hasOwnActions() const
-{
-    const RowContents *contents = rowContentsOf(m_list);
-    return contents && contents->actions;
-}
-
-QStringList RowItem::ownActionNames() const
-{
-    return isValid() ? namesOf(rowContentsOf(m_list)->actions(m_row)) : QStringList();
-}
-
-void RowItem::doOwnAction(const QString &name)
-{
-    if (isValid()) {
-        run(rowContentsOf(m_list)->actions(m_row), name);
-    }
-}
-
-} // namespace
-
-namespace Accessibility {
-
-void describeRowContents(QWidget *list, std::function<QList<PaintedAction>(int)> actions,
-                         std::function<QList<PaintedPart>(int)> parts)
-{
-    if (!list) {
-        return;
-    }
-    delete rowContentsOf(list);
-    new RowContents(list, std::move(actions), std::move(parts));
 }
 
 } // namespace Accessibility

@@ -9,6 +9,34 @@
 class QAbstractItemView;
 class QWidget;
 
+// A control painted inside a row (the row's own edit or delete button), as assistive technology
+// reads it: a button of the row's item, named after what it does, where it is painted.
+struct RowControl {
+    // What it does ("編集"); an icon-only control is named as its tooltip.
+    QString name;
+    // Where it is painted, in the row's own coordinates (0,0 is the row's top left corner).
+    QRect rect;
+    // A disabled control is read as there but dimmed, and pressing it does nothing.
+    bool enabled = true;
+    // The key that runs it on the focused row ("F2"), told to assistive technology.
+    QString shortcut;
+    // What a click on it does.
+    std::function<void()> press;
+    // What a secondary click (a long press) on it does, offered as "ShowMenu"; empty when that
+    // is what a secondary click on its row does.
+    std::function<void()> menu;
+    // Read as a link (a name, a phone number in a text) rather than a button.
+    bool link = false;
+};
+
+// One thing the user can do with a painted row as a whole, under the name assistive technology
+// knows it by: QAccessibleActionInterface::pressAction() for what a click does, showMenuAction()
+// for what a secondary click (a long press) does.
+struct RowAction {
+    QString name;
+    std::function<void()> run;
+};
+
 // The rows of a list that paints them itself (a widget's paintEvent or an item delegate), as
 // assistive technology reads them: the list is a list named after what it holds, each row an
 // item, in order, named with everything the row shows. One reading serves every painted list of
@@ -22,12 +50,22 @@ struct PaintedRows {
     std::function<QRect(int)> rect;
     // What pressing row i does (a click on it); empty when a row does nothing.
     std::function<void(int)> activate;
+    // The controls painted inside row i, in the order they are painted; empty for none.
+    std::function<QList<RowControl>(int)> controls;
+    // For a list whose rows differ (one acts on a click, another not; most open a menu on a
+    // secondary click): row i's actions, in place of the one "Press" of activate.
+    std::function<QList<RowAction>(int)> actions;
 };
 
 namespace Accessibility {
 
 // The list widget reads its rows through rows.
 void describeRows(QWidget *list, const QString &name, PaintedRows rows);
+
+// The controls painted inside each row of a list that describeRows described.
+void setRowControls(QWidget *list, std::function<QList<RowControl>(int)> controls);
+// The actions of each row of a list that describeRows described (PaintedRows::actions).
+void setRowActions(QWidget *list, std::function<QList<RowAction>(int)> actions);
 
 // An item view's rows come from its model: each row's Qt::AccessibleTextRole (else its
 // Qt::DisplayRole); pressing a row is a click on it.
@@ -36,34 +74,5 @@ void describeRows(QAbstractItemView *view, const QString &name);
 // The reading of one row from the parts it shows, in the order a sighted user reads them:
 // "山田 太郎、管理者". Empty parts are left out.
 QString rowText(const QStringList &parts);
-
-} // namespace Accessibility
-
-// One thing the user can do with a painted row or with a control painted in it, as assistive
-// technology offers it: QAccessibleActionInterface::pressAction() for what a click does,
-// showMenuAction() for what a secondary click (a long press) does.
-struct PaintedAction {
-    QString name;
-    std::function<void()> run;
-};
-
-// A control painted inside a row (a button, a chip, a link): an accessible child of the row,
-// named with what it is and whose it is, and doing on its actions what the mouse does on it.
-struct PaintedPart {
-    QString name;
-    // A link (a name, a phone number) rather than a button.
-    bool link = false;
-    // Where it is painted, in the list widget's coordinates.
-    QRect rect;
-    QList<PaintedAction> actions;
-};
-
-namespace Accessibility {
-
-// For a list described by describeRows whose rows do more than one thing: row i's actions (in
-// place of the one "Press" of PaintedRows::activate) and the controls painted in it, in reading
-// order, each an accessible child of the row.
-void describeRowContents(QWidget *list, std::function<QList<PaintedAction>(int)> actions,
-                         std::function<QList<PaintedPart>(int)> parts);
 
 } // namespace Accessibility

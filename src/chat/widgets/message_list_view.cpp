@@ -27,6 +27,7 @@ MessageListView::MessageListView(QWidget *parent) : QListView(parent)
 {
     setObjectName(QStringLiteral("messageList"));
     Accessibility::describeRows(this, QStringLiteral("メッセージ"));
+    describeRowContents();
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Always there, so rows are never laid out again because the bar came or went.
@@ -75,15 +76,14 @@ void MessageListView::setMessageModel(MessageListModel *model)
     setModel(m_rows);
     delete old;
     updateRowWidth();
-    describeRowContents();
 }
 
 void MessageListView::describeRowContents()
 {
     // A message row as a whole does what a click on its empty part does (only a system row that
     // announces a parked call acts then), and what a secondary click does (the action sheet).
-    auto actions = [this](int listRow) {
-        QList<PaintedAction> out;
+    Accessibility::setRowActions(this, [this](int listRow) {
+        QList<RowAction> out;
         const int row = m_rows ? m_rows->messageRow(listRow) : -1;
         if (row < 0) {
             return out;
@@ -94,48 +94,44 @@ void MessageListView::describeRowContents()
                                              ? &m_delegate->layoutFor(m_rows->index(listRow), m_delegate->rowWidth())
                                              : nullptr;
         if (const std::optional<MessageHitTarget> target = layout ? layout->rowTarget() : std::nullopt) {
-            out << PaintedAction{QAccessibleActionInterface::pressAction(),
-                                 [this, row, t = *target] { activateTarget(row, t); }};
+            out << RowAction{QAccessibleActionInterface::pressAction(),
+                             [this, row, t = *target] { activateTarget(row, t); }};
         }
         MessageHitTarget bubble;
         bubble.kind = MessageHitTarget::Kind::bubble;
         bubble.onBubble = true;
         if (hasContext(row, bubble)) {
-            out << PaintedAction{QAccessibleActionInterface::showMenuAction(),
-                                 [this, row, bubble] { requestContext(row, bubble); }};
+            out << RowAction{QAccessibleActionInterface::showMenuAction(),
+                             [this, row, bubble] { requestContext(row, bubble); }};
         }
         return out;
-    };
+    });
     // Each part does on "Press" what a click on it does; a chip and an attachment, whose
     // secondary click does something of their own, do that on "ShowMenu".
-    auto parts = [this](int listRow) {
-        QList<PaintedPart> out;
+    Accessibility::setRowControls(this, [this](int listRow) {
+        QList<RowControl> out;
         const int row = m_rows ? m_rows->messageRow(listRow) : -1;
         if (row < 0) {
             return out;
         }
         const QModelIndex index = m_rows->index(listRow);
-        const QPoint origin = visualRect(index).topLeft() + viewport()->pos();
         for (const MessageRowPart &part : m_delegate->layoutFor(index, m_delegate->rowWidth()).clickableParts()) {
-            PaintedPart painted;
-            painted.link = part.target.kind == MessageHitTarget::Kind::phoneNumber
+            RowControl control;
+            control.name = part.name;
+            control.rect = part.rect;
+            control.link = part.target.kind == MessageHitTarget::Kind::phoneNumber
                            || part.target.kind == MessageHitTarget::Kind::senderName;
-            painted.name = part.name;
-            painted.rect = part.rect.translated(origin);
             const MessageHitTarget target = part.target;
-            painted.actions << PaintedAction{QAccessibleActionInterface::pressAction(),
-                                             [this, row, target] { activateTarget(row, target); }};
+            control.press = [this, row, target] { activateTarget(row, target); };
             const bool ownContext = target.kind == MessageHitTarget::Kind::reactionChip
                                     || target.kind == MessageHitTarget::Kind::attachment;
             if (ownContext && hasContext(row, target)) {
-                painted.actions << PaintedAction{QAccessibleActionInterface::showMenuAction(),
-                                                 [this, row, target] { requestContext(row, target); }};
+                control.menu = [this, row, target] { requestContext(row, target); };
             }
-            out << painted;
+            out << control;
         }
         return out;
-    };
-    Accessibility::describeRowContents(this, actions, parts);
+    });
 }
 
 void MessageListView::armDayChange()
