@@ -249,37 +249,18 @@ public:
         return s;
     }
 
-    void *interface_cast(QAccessible::InterfaceType type) override
-    {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this) : nullptr;
-    }
+    // The row's own actions when the list gives them (PaintedRows::actions), else its "Press".
+    void *interface_cast(QAccessible::InterfaceType type) override;
 
     QStringList actionNames() const override
     {
         const RowsSource *source = rowsSourceOf(m_list);
-        if (source && source->rows.actions) {
-            QStringList names;
-            for (const RowAction &action : isValid() ? source->rows.actions(m_row) : QList<RowAction>()) {
-                names << action.name;
-            }
-            return names;
-        }
         return source && source->rows.activate ? QStringList{pressAction()} : QStringList();
     }
     void doAction(const QString &name) override
     {
         const RowsSource *source = rowsSourceOf(m_list);
-        if (!isValid()) {
-            return;
-        }
-        if (source->rows.actions) {
-            for (const RowAction &action : source->rows.actions(m_row)) {
-                if (action.name == name && action.run) {
-                    action.run();
-                    return;
-                }
-            }
-        } else if (name == pressAction() && source->rows.activate) {
+        if (name == pressAction() && isValid() && source->rows.activate) {
             source->rows.activate(m_row);
         }
     }
@@ -292,6 +273,7 @@ private:
     QPointer<QWidget> m_list;
     int m_row;
     mutable QHash<int, QAccessible::Id> m_controls;
+    std::unique_ptr<QAccessibleActionInterface> m_ownActions;
 };
 
 // The list: its rows first, in order, then whatever widgets it holds.
@@ -468,3 +450,58 @@ QString rowText(const QStringList &parts)
 }
 
 } // namespace Accessibility
+
+namespace {
+
+// The actions of a row of a list that gives them (PaintedRows::actions).
+class RowOwnActions : public QAccessibleActionInterface {
+public:
+    RowOwnActions(QWidget *list, int row) : m_list(list), m_row(row) {}
+
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        for (const RowAction &action : actions()) {
+            names << action.name;
+        }
+        return names;
+    }
+    void doAction(const QString &name) override
+    {
+        for (const RowAction &action : actions()) {
+            if (action.name == name && action.run) {
+                action.run();
+                return;
+            }
+        }
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+private:
+    QList<RowAction> actions() const
+    {
+        const RowsSource *source = rowsSourceOf(m_list);
+        const bool valid = source && source->rows.actions && source->rows.count && m_row < source->rows.count();
+        return valid ? source->rows.actions(m_row) : QList<RowAction>();
+    }
+
+    QPointer<QWidget> m_list;
+    int m_row;
+};
+
+void *RowItem::interface_cast(QAccessible::InterfaceType type)
+{
+    if (type != QAccessible::ActionInterface) {
+        return nullptr;
+    }
+    const RowsSource *source = rowsSourceOf(m_list);
+    if (!source || !source->rows.actions) {
+        return static_cast<QAccessibleActionInterface *>(this);
+    }
+    if (!m_ownActions) {
+        m_ownActions = std::make_unique<RowOwnActions>(m_list, m_row);
+    }
+    return m_ownActions.get();
+}
+
+} // namespace
