@@ -775,8 +775,8 @@ QList<MessageRowPart> MessageRowLayout::clickableParts() const
         for (const TextSpan &span : m_spans) {
             const QRect rect = shownSpanRect(span);
             if (span.phone && !rect.isNull()) {
-                add(MessageHitTarget::Kind::phoneNumber, rect, span.phone->raw + QStringLiteral(" に発信"))->target.phone =
-                    span.phone->normalized;
+                add(MessageHitTarget::Kind::phoneNumber, rect, span.phone->raw + QStringLiteral(" に発信"))
+                    ->target.phone = span.phone->normalized;
             }
         }
     }

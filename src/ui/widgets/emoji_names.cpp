@@ -74,10 +74,7 @@ const QHash<QString, QString> &names()
 
 namespace EmojiNames {
 
-QString japanese(const QString &emoji, const QString &otherwise)
-{
-    return names().value(keyOf(emoji), otherwise);
-}
+QString japanese(const QString &emoji, const QString &otherwise) { return names().value(keyOf(emoji), otherwise); }
 
 QStringList tableFiles()
 {

@@ -324,10 +324,8 @@ private slots:
             return row ? focused->text(QAccessible::Name) : QString();
         };
         QCOMPARE(chosen(), QString());
-        const QList<std::pair<Qt::Key, QString>> keys{{Qt::Key_Down, "山田"},
-                                                      {Qt::Key_Down, "山田太郎"},
-                                                      {Qt::Key_Down, "山田"},
-                                                      {Qt::Key_Up, "山田太郎"}};
+        const QList<std::pair<Qt::Key, QString>> keys{
+            {Qt::Key_Down, "山田"}, {Qt::Key_Down, "山田太郎"}, {Qt::Key_Down, "山田"}, {Qt::Key_Up, "山田太郎"}};
         for (const auto &[key, name] : keys) {
             QTest::keyClick(edit, key);
             QCOMPARE(chosen(), name);

@@ -296,7 +296,6 @@ private slots:
         QVERIFY(reading.texts.contains(QStringLiteral("営業部")));
     }
 
-
     // Every control painted in a message row is a child of the row's item, named with what it
     // is and whose it is; "Press" does what a click on it does and "ShowMenu" what a secondary
     // click does, target for target. A row does as a whole what a click and a secondary click
@@ -319,9 +318,8 @@ private slots:
                 [&](int row, const MessageHitTarget &t) { heard << QString::number(row) + effectOf(" press", t); });
         connect(list, &MessageListView::contextRequested, this,
                 [&](int row, const MessageHitTarget &t) { heard << QString::number(row) + effectOf(" menu", t); });
-        connect(s->logic()->model(), &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &i) {
-            heard << QString::number(i.row()) + QStringLiteral(" fold");
-        });
+        connect(s->logic()->model(), &QAbstractItemModel::dataChanged, this,
+                [&](const QModelIndex &i) { heard << QString::number(i.row()) + QStringLiteral(" fold"); });
         QWidget *viewport = list->viewport();
         auto mouse = [&](QAccessibleInterface *part, bool secondary) {
             heard.clear();
@@ -390,14 +388,18 @@ private slots:
                 heard.clear();
                 QTest::mouseClick(viewport, Qt::LeftButton, {}, bubble.topLeft() + QPoint(3, 3));
                 const QStringList clicked = heard;
-                QCOMPARE(clicked, QStringList{QStringLiteral("%1 press %2 -1 12").arg(row).arg(int(MessageHitTarget::Kind::parkPickup))});
+                QCOMPARE(
+                    clicked,
+                    QStringList{
+                        QStringLiteral("%1 press %2 -1 12").arg(row).arg(int(MessageHitTarget::Kind::parkPickup))});
                 QCOMPARE(act(item, QAccessibleActionInterface::pressAction()), clicked);
             } else if (message.isSystem()) {
                 QVERIFY2(rowActions.isEmpty(), qPrintable(rowActions.join(',')));
             } else {
                 QCOMPARE(rowActions, QStringList{QAccessibleActionInterface::showMenuAction()});
-                QCOMPARE(act(item, QAccessibleActionInterface::showMenuAction()),
-                         QStringList{QStringLiteral("%1 menu %2 -1").arg(row).arg(int(MessageHitTarget::Kind::bubble))});
+                QCOMPARE(
+                    act(item, QAccessibleActionInterface::showMenuAction()),
+                    QStringList{QStringLiteral("%1 menu %2 -1").arg(row).arg(int(MessageHitTarget::Kind::bubble))});
             }
         }
         QVERIFY(parts >= 20);
@@ -421,13 +423,21 @@ private slots:
         QTest::addColumn<QString>("part");
         QTest::addColumn<QString>("shown");   // a text read over the room afterwards
         QTest::addColumn<QString>("request"); // or a request the hub received
-        QTest::newRow("react button") << 1 << "山田のメッセージにリアクション" << "その他のリアクション" << "";
-        QTest::newRow("chip") << 3 << "リアクション 👍 3、押すと取り消し" << ""
+        QTest::newRow("react button") << 1 << "山田のメッセージにリアクション"
+                                      << "その他のリアクション"
+                                      << "";
+        QTest::newRow("chip") << 3 << "リアクション 👍 3、押すと取り消し"
+                              << ""
                               << "POST /api/messages/4/reactions/toggle";
-        QTest::newRow("download") << 3 << "添付 見積書（第2版）.pdf をダウンロード" << ""
+        QTest::newRow("download") << 3 << "添付 見積書（第2版）.pdf をダウンロード"
+                                  << ""
                                   << "GET /api/files/download/rooms/7/見積書.pdf";
-        QTest::newRow("avatar") << 1 << "山田のプロフィール" << "山田" << "";
-        QTest::newRow("pickup") << 6 << "タップして取得、スロット 12 のパーク保留" << "パーク保留を取得" << "";
+        QTest::newRow("avatar") << 1 << "山田のプロフィール"
+                                << "山田"
+                                << "";
+        QTest::newRow("pickup") << 6 << "タップして取得、スロット 12 のパーク保留"
+                                << "パーク保留を取得"
+                                << "";
     }
     void messagePartsOnTheScreen()
     {
