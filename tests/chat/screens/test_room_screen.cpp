@@ -56,6 +56,26 @@ void userScrollTo(MessageListView *list, int value)
     QCoreApplication::sendEvent(list->viewport(), &wheel);
     list->verticalScrollBar()->setValue(value);
 }
+
+// The room open in an active window with its members, and the text typed into the focused
+// composer (null when any of it did not come).
+ChatRoomScreen *openTyping(UiTestWindow &w, const QString &typed)
+{
+    if (!w.exposed()) {
+        return nullptr;
+    }
+    w.window->activateWindow();
+    if (!QTest::qWaitForWindowActive(w.window.get())) {
+        return nullptr;
+    }
+    ChatRoomScreen *s = openRoom(w, room());
+    if (!waitFor([&] { return s->logic()->roomUsers().size() == 3; })) {
+        return nullptr;
+    }
+    s->composer()->textEdit()->setFocus();
+    s->composer()->textEdit()->insertPlainText(typed);
+    return s;
+}
 } // namespace
 
 class TestRoomScreen : public QObject {
@@ -260,14 +280,9 @@ private slots:
     {
         FakeRoom r;
         UiTestWindow w;
-        QVERIFY(w.exposed());
-        w.window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
-        ChatRoomScreen *s = openRoom(w, room());
-        QVERIFY(waitFor([&] { return s->logic()->roomUsers().size() == 3; }));
+        ChatRoomScreen *s = openTyping(w, QStringLiteral("hello @山"));
+        QVERIFY(s);
         ComposerTextEdit *edit = s->composer()->textEdit();
-        edit->setFocus();
-        edit->insertPlainText(QStringLiteral("hello @山"));
         QListWidget *list = s->composer()->mentionList();
         QVERIFY(list->isVisible());
         QCOMPARE(list->count(), 2);
@@ -305,14 +320,9 @@ private slots:
     {
         FakeRoom r;
         UiTestWindow w;
-        QVERIFY(w.exposed());
-        w.window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
-        ChatRoomScreen *s = openRoom(w, room());
-        QVERIFY(waitFor([&] { return s->logic()->roomUsers().size() == 3; }));
+        ChatRoomScreen *s = openTyping(w, QStringLiteral("hello @山"));
+        QVERIFY(s);
         ComposerTextEdit *edit = s->composer()->textEdit();
-        edit->setFocus();
-        edit->insertPlainText(QStringLiteral("hello @山"));
         QListWidget *list = s->composer()->mentionList();
         QVERIFY(list->isVisible());
         QCOMPARE(list->count(), 2);
