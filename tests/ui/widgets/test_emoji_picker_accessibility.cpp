@@ -96,6 +96,9 @@ private slots:
             QCOMPARE(checkedCount(*picker), 1);
             QCOMPARE(picker->shownEmoji().value(0), EmojiCatalog::groups().at(category).entries.first().emoji);
         }
+        if (how == "toggle") {
+            Screenshots::save(w.window.get(), QStringLiteral("emoji_picker_category"));
+        }
         picker->searchField()->setText(QStringLiteral("party popper"));
         QCOMPARE(picker->shownEmoji(), QStringList{"🎉"});
         QTest::mouseClick(picker->categoryButtons().last(), Qt::LeftButton);
