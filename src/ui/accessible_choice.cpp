@@ -77,10 +77,7 @@ QAccessible::State AccessibleChoice::state() const
     return s;
 }
 
-QStringList AccessibleChoice::actionNames() const
-{
-    return {showMenuAction(), pressAction()};
-}
+QStringList AccessibleChoice::actionNames() const { return {showMenuAction(), pressAction()}; }
 
 void AccessibleChoice::doAction(const QString &actionName)
 {

@@ -29,7 +29,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QPointer>
 #include <QTest>
 #include <QToolTip>
 
@@ -124,59 +123,6 @@ private slots:
         Brand::setHubBaseUrlForTests(std::nullopt);
         AppVariant::setCurrentForTests(std::nullopt);
         AuthService::resetForTests();
-    }
-
-    void screens_data()
-    {
-        QTest::addColumn<QString>("screen");
-        QTest::addColumn<QStringList>("texts");
-        QTest::newRow("call history") << "history" << QStringList{"通話履歴", "戻る"};
-        QTest::newRow("directory") << "directory" << QStringList{"連絡帳", "更新", "入力を消去"};
-        QTest::newRow("account list") << "accounts" << QStringList{"SIPアカウント", "戻る"};
-        QTest::newRow("account form") << "edit" << QStringList{"戻る"};
-    }
-    void screens()
-    {
-        QFETCH(QString, screen);
-        QFETCH(QStringList, texts);
-        TestEnv::await(CallHistoryRepository::record(QStringLiteral("0312345678")));
-        TestEnv::await(CallHistoryRepository::record(QStringLiteral("201"), CallDirection::incoming));
-        TestEnv::await(AccountRepository::saveAll({SyncFixtures::local(QStringLiteral("L1"))}));
-        hub->on("GET", "/api/me/organization/directory").reply(200, R"({"directory_entries":[
-                {"id":"member-42","type":"user","name":"山田 太郎","dial":{"value":"201","kind":"extension"},"subtitle":"営業部"},
-                {"id":"external-1","type":"external","name":"Acme 商事","dial":{"value":"0312345678","kind":"external"}}]})");
-        UiTestWindow w(QSize(480, 720));
-        QVERIFY(w.exposed());
-        QAbstractItemModel *model = nullptr;
-        PhoneTest::ActivationRecorder activations;
-        if (screen == "history") {
-            auto *page = new CallHistoryScreen();
-            w.navigator()->push(page, CallHistoryScreen::routeName);
-            model = page->model();
-        } else if (screen == "directory") {
-            auto *page = new DirectoryScreen(false);
-            w.navigator()->push(page, DirectoryScreen::routeName);
-            model = page->model();
-            page->searchField()->setText(QStringLiteral("山"));
-        } else if (screen == "accounts") {
-            auto *page = new SipSettingsScreen(activations.callback());
-            w.navigator()->push(page, SipSettingsScreen::routeName);
-            model = page->accountModel();
-        } else {
-            w.navigator()->push(new SipAccountEditScreen(), QStringLiteral("sip-account-edit"));
-        }
-        if (model) {
-            QTRY_VERIFY(model->rowCount() > 0);
-        }
-        TestEnv::drainEvents();
-        const AccessibilityWalk::Reading reading = AccessibilityWalk::read(w.window.get());
-        QStringList missing;
-        QVERIFY2(reading.problems.isEmpty() && reading.readsAll(texts, &missing), qPrintable(reading.report(missing)));
-        if (model) {
-            // Each painted row read, in the list's order, with what it shows.
-            QVERIFY2(reading.rows.join('|').contains(modelRows(model).join('|')),
-                     qPrintable(reading.rows.join(" | ") + "\nmodel: " + modelRows(model).join(" | ")));
-        }
     }
 
     // The pencil painted on an account card is a button of its row, read where it is painted:
@@ -275,10 +221,9 @@ private slots:
         QCOMPARE(page->model()->rowCount(), 1);
 
         // Enter on the row is still a tap on the row: the screen closes with its number.
-        const QPointer<CallHistoryScreen> shown(page);
         list->setCurrentIndex(page->model()->index(0));
         sendKey(list, Qt::Key_Return);
-        QTRY_VERIFY(w.navigator()->topPage() != shown);
+        QTRY_VERIFY(!qobject_cast<CallHistoryScreen *>(w.navigator()->topPage()));
     }
 
     // Which account is active, and where each came from, is heard in its row as it is seen on
@@ -388,6 +333,59 @@ private slots:
         QVERIFY(iface->state().expanded);
         QCOMPARE(iface->child(0)->object(), choice->view());
         choice->hidePopup();
+    }
+
+    void screens_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("call history") << "history" << QStringList{"通話履歴", "戻る"};
+        QTest::newRow("directory") << "directory" << QStringList{"連絡帳", "更新", "入力を消去"};
+        QTest::newRow("account list") << "accounts" << QStringList{"SIPアカウント", "戻る"};
+        QTest::newRow("account form") << "edit" << QStringList{"戻る"};
+    }
+    void screens()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QStringList, texts);
+        TestEnv::await(CallHistoryRepository::record(QStringLiteral("0312345678")));
+        TestEnv::await(CallHistoryRepository::record(QStringLiteral("201"), CallDirection::incoming));
+        TestEnv::await(AccountRepository::saveAll({SyncFixtures::local(QStringLiteral("L1"))}));
+        hub->on("GET", "/api/me/organization/directory").reply(200, R"({"directory_entries":[
+                {"id":"member-42","type":"user","name":"山田 太郎","dial":{"value":"201","kind":"extension"},"subtitle":"営業部"},
+                {"id":"external-1","type":"external","name":"Acme 商事","dial":{"value":"0312345678","kind":"external"}}]})");
+        UiTestWindow w(QSize(480, 720));
+        QVERIFY(w.exposed());
+        QAbstractItemModel *model = nullptr;
+        PhoneTest::ActivationRecorder activations;
+        if (screen == "history") {
+            auto *page = new CallHistoryScreen();
+            w.navigator()->push(page, CallHistoryScreen::routeName);
+            model = page->model();
+        } else if (screen == "directory") {
+            auto *page = new DirectoryScreen(false);
+            w.navigator()->push(page, DirectoryScreen::routeName);
+            model = page->model();
+            page->searchField()->setText(QStringLiteral("山"));
+        } else if (screen == "accounts") {
+            auto *page = new SipSettingsScreen(activations.callback());
+            w.navigator()->push(page, SipSettingsScreen::routeName);
+            model = page->accountModel();
+        } else {
+            w.navigator()->push(new SipAccountEditScreen(), QStringLiteral("sip-account-edit"));
+        }
+        if (model) {
+            QTRY_VERIFY(model->rowCount() > 0);
+        }
+        TestEnv::drainEvents();
+        const AccessibilityWalk::Reading reading = AccessibilityWalk::read(w.window.get());
+        QStringList missing;
+        QVERIFY2(reading.problems.isEmpty() && reading.readsAll(texts, &missing), qPrintable(reading.report(missing)));
+        if (model) {
+            // Each painted row read, in the list's order, with what it shows.
+            QVERIFY2(reading.rows.join('|').contains(modelRows(model).join('|')),
+                     qPrintable(reading.rows.join(" | ") + "\nmodel: " + modelRows(model).join(" | ")));
+        }
     }
 };
 
