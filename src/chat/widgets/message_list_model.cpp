@@ -1,5 +1,7 @@
 #include "chat/widgets/message_list_model.h"
 
+#include "ui/accessible_rows.h"
+
 #include <QHash>
 #include <QSet>
 
@@ -358,5 +360,5 @@ QString MessageListModel::accessibleText(const Message &message, const std::opti
     } else if (message.sendStatus == MessageSendStatus::sending) {
         parts << QStringLiteral("送信中");
     }
-    return parts.join(QStringLiteral("、"));
+    return Accessibility::rowText(parts);
 }
