@@ -27,7 +27,6 @@ MessageListView::MessageListView(QWidget *parent) : QListView(parent)
 {
     setObjectName(QStringLiteral("messageList"));
     Accessibility::describeRows(this, QStringLiteral("メッセージ"));
-    describeRowContents();
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Always there, so rows are never laid out again because the bar came or went.
@@ -65,6 +64,7 @@ MessageListView::MessageListView(QWidget *parent) : QListView(parent)
         }
     });
     armDayChange();
+    describeRowContents();
 }
 
 void MessageListView::setMessageModel(MessageListModel *model)
@@ -265,17 +265,6 @@ void MessageListView::requestContext(int row, const MessageHitTarget &target)
     }
 }
 
-void MessageListView::activateTarget(int row, const MessageHitTarget &target)
-{
-    if (!m_model || row < 0 || row >= m_model->count() || !target.isClickable()) {
-        return;
-    }
-    if (target.kind == MessageHitTarget::Kind::foldToggle) {
-        m_model->setExpanded(row, !m_model->isExpanded(row));
-        return;
-    }
-    emit targetActivated(row, target);
-}
 
 void MessageListView::mousePressEvent(QMouseEvent *event)
 {
@@ -318,10 +307,19 @@ void MessageListView::mouseReleaseEvent(QMouseEvent *event)
     const MessageHitTarget target = targetAt(event->position().toPoint(), &row);
     event->accept();
     if (consumed || row < 0 || row != m_pressRow || target.kind != m_pressTarget.kind
-        || target.index != m_pressTarget.index) {
+        || target.index != m_pressTarget.index || !target.isClickable()) {
         return;
     }
     activateTarget(row, target);
+}
+
+void MessageListView::activateTarget(int row, const MessageHitTarget &target)
+{
+    if (target.kind == MessageHitTarget::Kind::foldToggle) {
+        m_model->setExpanded(row, !m_model->isExpanded(row));
+        return;
+    }
+    emit targetActivated(row, target);
 }
 
 void MessageListView::mouseDoubleClickEvent(QMouseEvent *event) { event->accept(); }

@@ -82,15 +82,16 @@ protected:
 private:
     void settleStep(int attempt, int previousExtent);
     void requestContext(const QPoint &viewportPoint);
-    // What a click on a target of a message does, and a secondary click: one way for the mouse
-    // and for assistive technology.
+    // What a click on the clickable target of the message row does.
     void activateTarget(int row, const MessageHitTarget &target);
+    void updateRowWidth();
+    // What a secondary click on a target of a message does: one way for the mouse and for
+    // assistive technology.
     void requestContext(int row, const MessageHitTarget &target);
     bool hasContext(int row, const MessageHitTarget &target) const;
     // The rows as assistive technology offers them (rows of the view's model, the spinner row
     // included): their actions and the parts a click acts on, each an accessible child.
     void describeRowContents();
-    void updateRowWidth();
     // Shows the rows again shortly after the next midnight, so their time texts name the day.
     void armDayChange();
 
