@@ -265,7 +265,6 @@ void MessageListView::requestContext(int row, const MessageHitTarget &target)
     }
 }
 
-
 void MessageListView::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton) {
