@@ -325,6 +325,8 @@ FeedbackScreen::FeedbackScreen(QWidget *parent) : QWidget(parent)
         chip->setCheckable(true);
         chip->setCursor(Qt::PointingHandCursor);
         chip->setProperty("feedbackCategory", QStringLiteral("true"));
+        // Whatever checks a chip (a click, Space, assistive technology's "Toggle") picks it.
+        Accessibility::describe(chip, QAccessible::CheckBox, category.label);
         group->addButton(chip);
         chipRow->addWidget(chip);
         m_chips.append(chip);

@@ -12,6 +12,7 @@
 #include "ui/accessibility.h"
 #include "ui/app_style.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QImage>
 #include <QListView>
@@ -95,6 +96,26 @@ private slots:
         if (!rows.isEmpty()) {
             QCOMPARE(reading.rows, rows);
         }
+    }
+
+    // A category chip picked through assistive technology's "Toggle" is the category sent, as
+    // with a click: the chip checked and the form's category never part.
+    void categoryChipToggles()
+    {
+        UiTestWindow w(QSize(480, 1000));
+        auto *screen = new FeedbackScreen;
+        w.navigator()->push(screen, QStringLiteral("form"));
+        QVERIFY(w.exposed());
+        QCOMPARE(screen->logic()->category(), QStringLiteral("bug"));
+        QAbstractButton *chip = screen->categoryChips().at(1);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(chip);
+        QVERIFY(iface && iface->actionInterface());
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("相談"));
+        QVERIFY(!iface->state().checked);
+        iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QCOMPARE(screen->logic()->category(), QStringLiteral("consultation"));
+        QVERIFY(iface->state().checked);
+        QVERIFY(!QAccessible::queryAccessibleInterface(screen->categoryChips().at(3))->state().checked);
     }
 
     // The form's thumbnails are read as the pictures of their files and their remove badges as
