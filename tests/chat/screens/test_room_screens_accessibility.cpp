@@ -50,6 +50,18 @@ QStringList modelRows(const QAbstractItemModel *model)
     return out;
 }
 
+// The hub started and the chat variant signed in to it.
+bool signedInAgainst(FakeHub &hub)
+{
+    if (!hub.start()) {
+        return false;
+    }
+    Brand::setHubBaseUrlForTests(hub.baseUrl());
+    AuthService::setStateForTests(QStringLiteral("tok"), 1, QStringLiteral("自分"));
+    AppVariant::setCurrentForTests(AppVariantId::chat);
+    return true;
+}
+
 // The routes every room management page asks for, with a few rows in each list.
 void scriptRoomPages(FakeHub &hub)
 {
@@ -181,10 +193,7 @@ private slots:
     void roomList()
     {
         FakeHub hub;
-        QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
-        AuthService::setStateForTests(QStringLiteral("tok"), 1, QStringLiteral("自分"));
-        AppVariant::setCurrentForTests(AppVariantId::chat);
+        QVERIFY(signedInAgainst(hub));
         const QJsonArray rooms{QJsonObject{{"id", 1},
                                            {"name", "営業部"},
                                            {"flavor", "chat"},
@@ -370,10 +379,7 @@ private slots:
         QFETCH(QString, page);
         QFETCH(QStringList, texts);
         FakeHub hub;
-        QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
-        AuthService::setStateForTests(QStringLiteral("tok"), 1, QStringLiteral("自分"));
-        AppVariant::setCurrentForTests(AppVariantId::chat);
+        QVERIFY(signedInAgainst(hub));
         scriptRoomPages(hub);
         UiTestWindow w(QSize(520, 960));
         QVERIFY(w.exposed());
@@ -423,10 +429,7 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(QString, chosen);
         FakeHub hub;
-        QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
-        AuthService::setStateForTests(QStringLiteral("tok"), 1, QStringLiteral("自分"));
-        AppVariant::setCurrentForTests(AppVariantId::chat);
+        QVERIFY(signedInAgainst(hub));
         scriptRoomPages(hub);
         hub.on("DELETE", QStringLiteral("/api/chat/room/7/users/2")).reply(200, "{}");
         UiTestWindow w(QSize(520, 960));
@@ -528,10 +531,7 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QByteArray, sent);
         FakeHub hub;
-        QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
-        AuthService::setStateForTests(QStringLiteral("tok"), 1, QStringLiteral("自分"));
-        AppVariant::setCurrentForTests(AppVariantId::chat);
+        QVERIFY(signedInAgainst(hub));
         scriptRoomPages(hub);
         hub.on("POST", QStringLiteral("/api/chat/room/7/notification-level")).reply(200, "{}");
         UiTestWindow w(QSize(520, 960));
@@ -561,10 +561,7 @@ private slots:
     void roomListSortMenu()
     {
         FakeHub hub;
-        QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
-        AuthService::setStateForTests(QStringLiteral("tok"), 1, QStringLiteral("自分"));
-        AppVariant::setCurrentForTests(AppVariantId::chat);
+        QVERIFY(signedInAgainst(hub));
         hub.on("GET", "/api/chat/room")
             .replyJson(200, QJsonObject{{"rooms", QJsonArray{QJsonObject{{"id", 1}, {"name", "営業部"}}}}});
         hub.on("GET", "/api/chat/dm").replyJson(200, QJsonObject{{"dms", QJsonArray{}}});
