@@ -52,6 +52,18 @@ QStringList modelRows(const QAbstractItemModel *model)
     return out;
 }
 
+// The hub started and the chat variant signed in to it.
+bool signedInAgainst(FakeHub &hub)
+{
+    if (!hub.start()) {
+        return false;
+    }
+    Brand::setHubBaseUrlForTests(hub.baseUrl());
+    AuthService::setStateForTests(QStringLiteral("tok"), 1, QStringLiteral("自分"));
+    AppVariant::setCurrentForTests(AppVariantId::chat);
+    return true;
+}
+
 // The routes every room management page asks for, with a few rows in each list.
 void scriptRoomPages(FakeHub &hub)
 {
@@ -231,10 +243,7 @@ private slots:
     void roomList()
     {
         FakeHub hub;
-        QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
-        AuthService::setStateForTests(QStringLiteral("tok"), 1, QStringLiteral("自分"));
-        AppVariant::setCurrentForTests(AppVariantId::chat);
+        QVERIFY(signedInAgainst(hub));
         const QJsonArray rooms{QJsonObject{{"id", 1},
                                            {"name", "営業部"},
                                            {"flavor", "chat"},
@@ -590,10 +599,7 @@ private slots:
         QFETCH(QString, page);
         QFETCH(QStringList, texts);
         FakeHub hub;
-        QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
-        AuthService::setStateForTests(QStringLiteral("tok"), 1, QStringLiteral("自分"));
-        AppVariant::setCurrentForTests(AppVariantId::chat);
+        QVERIFY(signedInAgainst(hub));
         scriptRoomPages(hub);
         UiTestWindow w(QSize(520, 960));
         QVERIFY(w.exposed());
@@ -643,10 +649,7 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(QString, chosen);
         FakeHub hub;
-        QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
-        AuthService::setStateForTests(QStringLiteral("tok"), 1, QStringLiteral("自分"));
-        AppVariant::setCurrentForTests(AppVariantId::chat);
+        QVERIFY(signedInAgainst(hub));
         scriptRoomPages(hub);
         hub.on("DELETE", QStringLiteral("/api/chat/room/7/users/2")).reply(200, "{}");
         UiTestWindow w(QSize(520, 960));
@@ -748,10 +751,7 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QByteArray, sent);
         FakeHub hub;
-        QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
-        AuthService::setStateForTests(QStringLiteral("tok"), 1, QStringLiteral("自分"));
-        AppVariant::setCurrentForTests(AppVariantId::chat);
+        QVERIFY(signedInAgainst(hub));
         scriptRoomPages(hub);
         hub.on("POST", QStringLiteral("/api/chat/room/7/notification-level")).reply(200, "{}");
         UiTestWindow w(QSize(520, 960));
@@ -781,10 +781,7 @@ private slots:
     void roomListSortMenu()
     {
         FakeHub hub;
-        QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
-        AuthService::setStateForTests(QStringLiteral("tok"), 1, QStringLiteral("自分"));
-        AppVariant::setCurrentForTests(AppVariantId::chat);
+        QVERIFY(signedInAgainst(hub));
         hub.on("GET", "/api/chat/room")
             .replyJson(200, QJsonObject{{"rooms", QJsonArray{QJsonObject{{"id", 1}, {"name", "営業部"}}}}});
         hub.on("GET", "/api/chat/dm").replyJson(200, QJsonObject{{"dms", QJsonArray{}}});
