@@ -414,9 +414,11 @@ private slots:
         QVERIFY(parts >= 20);
 
         // A row reads what it paints: the bot's tag, the quote it answers, the time and the sent
-        // mark of an own message.
-        QVERIFY2(messageItem(s, 5)->text(QAccessible::Name).startsWith(QStringLiteral("監視ボット、BOT、")),
-                 qPrintable(messageItem(s, 5)->text(QAccessible::Name)));
+        // mark of an own message; a text that ends its sentence takes no pause after it.
+        const QString bot = messageItem(s, 5)->text(QAccessible::Name);
+        QVERIFY2(bot.startsWith(QStringLiteral("監視ボット、BOT、サーバーの負荷が高くなっています（CPU 92%）。"))
+                     && !bot.contains(QStringLiteral("。、")),
+                 qPrintable(bot));
         QVERIFY2(messageItem(s, 2)->text(QAccessible::Name).contains(QStringLiteral("返信 山田 おはようございます。")),
                  qPrintable(messageItem(s, 2)->text(QAccessible::Name)));
         QVERIFY2(messageItem(s, 8)->text(QAccessible::Name).contains(QStringLiteral("返信 メッセージは削除されました")),
