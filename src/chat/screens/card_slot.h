@@ -54,8 +54,7 @@ private:
 
 // Puts cards into column in that order (then a stretch when asked) unless `shown` already holds
 // them in that order; shown becomes cards. Kept cards are moved, not built again.
-inline void placeCards(QVBoxLayout *column, QList<QFrame *> &shown, const QList<QFrame *> &cards,
-                       bool stretch = true)
+inline void placeCards(QVBoxLayout *column, QList<QFrame *> &shown, const QList<QFrame *> &cards, bool stretch = true)
 {
     if (shown == cards && column->count() == cards.size() + (stretch ? 1 : 0)) {
         return;
