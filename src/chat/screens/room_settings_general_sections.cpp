@@ -2,11 +2,11 @@
 
 #include "base/task_util.h"
 
-#include "chat/screens/room_pictures.h"
 #include "chat/screens/room_admin_widgets.h"
+#include "chat/screens/room_pictures.h"
 #include "chat/screens/room_settings_rules.h"
-#include "ui/plain_label.h"
 #include "ui/action_area.h"
+#include "ui/plain_label.h"
 #include "ui/widgets/avatar_picture.h"
 
 #include <QFrame>
@@ -99,7 +99,8 @@ void RoomGeneralSections::refresh(const QList<Section> &shown)
     section(
         cards, shown, Section::notifyWindow, m_window,
         [this] {
-            return std::tuple(m_logic->notifyStart(), m_logic->notifyEnd(), m_logic->isOwner(), m_logic->savingWindow());
+            return std::tuple(m_logic->notifyStart(), m_logic->notifyEnd(), m_logic->isOwner(),
+                              m_logic->savingWindow());
         },
         [this] { return buildNotifyWindow(); });
     place(cards);

@@ -21,7 +21,8 @@ namespace RoomSettingsUi {
 QWidget *hbox(QWidget *parent, QHBoxLayout **layout, int spacing = 8);
 // A title row's "編集" button for the owner.
 QPushButton *editButton(const QString &objectName, QWidget *parent);
-PlainLabel *ownerOnlyNote(QWidget *parent, const QString &text = QStringLiteral("編集はルームのオーナーのみ可能です。"));
+PlainLabel *ownerOnlyNote(QWidget *parent,
+                          const QString &text = QStringLiteral("編集はルームのオーナーのみ可能です。"));
 // The section's name in a card's property "roomSection".
 QString sectionName(RoomSettingsSection section);
 
