@@ -5,8 +5,12 @@
 //    in a QStringListModel, painted;
 //  - a category switch (chip clicked, answer of 1,000 files, list painted), beside the same floor;
 //  - the participants screen with 500 members: from building the screen to the first painted frame
-//    with every member row, beside the bare request of the member list plus a QListView over the
-//    500 names, painted.
+//    with every member row, beside a floor doing the same work: the same four requests (members
+//    and organisation side by side, then devices and candidates), parsed by the same code, and a
+//    QListView over the 500 names and roles, painted;
+//  - the member list read again with the same 500 members (what follows every member change):
+//    from the request to the painted frame, beside the same request and the plain list given the
+//    same names and roles again, painted.
 // Run: build/bench/room_admin_bench (not part of ctest).
 
 #include "chat/models/chat_room.h"
@@ -92,6 +96,27 @@ double floorRun(Fetch fetch, const std::function<QStringList()> &names)
     return untilPainted(view.viewport(), t, [&] { return model->rowCount() > 0; });
 }
 
+// The floor's load: what the participants screen asks the hub for, in the same order.
+QCoro::Task<RoomUsers> floorMembersLoad()
+{
+    auto organisation = ChatApiService::fetchOrganizationMembers();
+    RoomUsers users = co_await ChatApiService::fetchRoomUsers(roomId);
+    co_await ChatApiService::fetchRoomDevices(roomId);
+    co_await ChatApiService::fetchRoomDeviceCandidates(roomId);
+    co_await std::move(organisation);
+    co_return users;
+}
+
+QStringList memberLines(const QList<User> &users)
+{
+    QStringList lines;
+    lines.reserve(users.size());
+    for (const User &user : users) {
+        lines << user.name + QLatin1Char('\n') + user.role;
+    }
+    return lines;
+}
+
 void print(const char *what, const std::vector<double> &screen, const std::vector<double> &floor)
 {
     std::printf("%-44s median %8.1f ms   floor %8.1f ms\n", what, median(screen), median(floor));
@@ -127,7 +152,7 @@ int main(int argc, char **argv)
         memberNames << memberName(i);
     }
 
-    std::vector<double> filesFirst, filesSwitch, filesFloor, membersFirst, membersFloor;
+    std::vector<double> filesFirst, filesSwitch, filesFloor, membersFirst, membersFloor, membersReload, reloadFloor;
     for (int r = 0; r < runs; ++r) {
         {
             QElapsedTimer t;
@@ -165,14 +190,37 @@ int main(int argc, char **argv)
                        && screen->findChild<MemberList *>(QStringLiteral("memberList"))
                        && screen->findChild<MemberList *>(QStringLiteral("memberList"))->rowCount() == memberCount;
             }));
+            // The member list read again; the page repaints whether or not a card was built again.
+            QElapsedTimer s;
+            s.start();
+            QCoro::waitFor(screen->logic()->loadRoomUsers());
+            screen->update();
+            membersReload.push_back(untilPainted(screen.get(), s, [] { return true; }));
         }
-        membersFloor.push_back(
-            floorRun([] { QCoro::waitFor(ChatApiService::fetchRoomUsers(roomId)); }, [&] { return memberNames; }));
+        {
+            // The floor: the same requests and data, a plain list of the members, painted; then the
+            // member list read again and given to the list again.
+            QElapsedTimer t;
+            t.start();
+            const RoomUsers users = QCoro::waitFor(floorMembersLoad());
+            auto model = std::make_unique<QStringListModel>(memberLines(users.users));
+            QListView view;
+            view.setModel(model.get());
+            view.resize(480, 720);
+            view.show();
+            membersFloor.push_back(untilPainted(view.viewport(), t, [&] { return model->rowCount() == memberCount; }));
+            QElapsedTimer s;
+            s.start();
+            const RoomUsers again = QCoro::waitFor(ChatApiService::fetchRoomUsers(roomId));
+            model->setStringList(memberLines(again.users));
+            reloadFloor.push_back(untilPainted(view.viewport(), s, [&] { return model->rowCount() == memberCount; }));
+        }
     }
     std::printf("room management screens, %d runs (offscreen, fake hub over loopback)\n", runs);
     print("files: first paint of 1,000 files", filesFirst, filesFloor);
     print("files: category switch (1,000 files)", filesSwitch, filesFloor);
     print("participants: first paint of 500 members", membersFirst, membersFloor);
+    print("participants: 500 members read again", membersReload, reloadFloor);
     Brand::setHubBaseUrlForTests(std::nullopt);
     return 0;
 }

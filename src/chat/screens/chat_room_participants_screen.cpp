@@ -1,6 +1,7 @@
 #include "chat/screens/chat_room_participants_screen.h"
 
 #include "base/task_util.h"
+#include "chat/screens/card_slot.h"
 #include "chat/screens/room_admin_page.h"
 #include "chat/screens/room_admin_widgets.h"
 #include "chat/screens/room_pictures.h"
@@ -169,6 +170,9 @@ MemberList::MemberList(QWidget *parent) : QWidget(parent)
 
 void MemberList::setMembers(QList<User> members, std::optional<qint64> ownerId)
 {
+    if (members == m_members && ownerId == m_ownerId) {
+        return;
+    }
     m_members = std::move(members);
     m_ownerId = ownerId;
     m_current = m_members.isEmpty() ? -1 : std::clamp(m_current, 0, static_cast<int>(m_members.size()) - 1);
@@ -335,7 +339,7 @@ ChatRoomParticipantsScreen::ChatRoomParticipantsScreen(ChatRoom room, QWidget *p
     outer->addWidget(new TopBar(QStringLiteral("参加者"), this));
     outer->addWidget(pageScroll(this, &m_content, &m_column), 1);
 
-    m_invite = new QLineEdit;
+    m_invite = new QLineEdit(this);
     m_invite->setObjectName(QStringLiteral("inviteField"));
     m_invite->setPlaceholderText(QStringLiteral("taro@example.com / 09012345678"));
     m_invite->setAccessibleName(QStringLiteral("招待するメールアドレスか電話番号"));
@@ -350,13 +354,7 @@ ChatRoomParticipantsScreen::ChatRoomParticipantsScreen(ChatRoom room, QWidget *p
     m_logic->open();
 }
 
-ChatRoomParticipantsScreen::~ChatRoomParticipantsScreen()
-{
-    // The field may sit outside the cards while they are rebuilt.
-    if (m_invite && !m_invite->parent()) {
-        delete m_invite;
-    }
-}
+ChatRoomParticipantsScreen::~ChatRoomParticipantsScreen() = default;
 
 QCoro::Task<QVariant> ChatRoomParticipantsScreen::open(QWidget *context, ChatRoom room)
 {
@@ -403,54 +401,58 @@ QCoro::Task<> ChatRoomParticipantsScreen::openMemberMenu(User member)
 
 void ChatRoomParticipantsScreen::rebuild()
 {
-    const bool inviteHadFocus = m_invite->hasFocus();
-    // The member list is built anew too: the keyboard stays on its row.
-    const auto *oldList = m_content->findChild<MemberList *>(QStringLiteral("memberList"));
-    const bool listHadFocus = oldList && oldList->hasFocus();
-    const int listRow = oldList ? oldList->currentRow() : -1;
-    m_invite->setParent(nullptr);
-    for (QFrame *card : std::as_const(m_cards)) {
-        m_column->removeWidget(card);
-        card->hide();
-        card->setParent(nullptr);
-        card->deleteLater();
+    // Each card is built again only when what it shows changed; the member list keeps its rows,
+    // its keyboard row and its focus and takes a new member list in place.
+    const bool membersLoading = m_logic->loadingMembers() && m_logic->members().isEmpty();
+    const MembersLook look = membersLoading                 ? MembersLook::loading
+                             : m_logic->members().isEmpty() ? MembersLook::empty
+                                                            : MembersLook::list;
+    QList<QFrame *> cards{m_membersCard.update(look, [this] { return buildMembers(); })};
+    if (m_memberList) {
+        m_memberList->setMembers(m_logic->members(), m_logic->ownerUserId());
     }
-    m_cards.clear();
-    while (QLayoutItem *item = m_column->takeAt(0)) {
-        delete item;
-    }
-    QList<QFrame *> cards{buildMembers()};
     if (m_logic->showDevicesCard()) {
-        cards << buildDevices();
+        QSet<qint64> busy;
+        for (const QList<RoomDevice> *list : {&m_logic->devices(), &m_logic->candidates()}) {
+            for (const RoomDevice &device : *list) {
+                if (m_logic->deviceBusy(device.id)) {
+                    busy << device.id;
+                }
+            }
+        }
+        const DevicesInputs inputs{m_logic->loadingDevices(), m_logic->canEdit(), m_logic->devices(),
+                                   m_logic->candidates(), busy};
+        cards << m_devicesCard.update(inputs, [this] { return buildDevices(); });
+    } else {
+        m_devicesCard.drop();
     }
     if (m_logic->showOrgCard()) {
-        cards << buildOrganisation();
+        const QList<OrganizationMember> invitable = m_logic->invitableOrgMembers();
+        QSet<qint64> adding;
+        for (const OrganizationMember &member : invitable) {
+            if (m_logic->adding(member.id)) {
+                adding << member.id;
+            }
+        }
+        const OrgInputs inputs{m_logic->loadingOrgMembers(), invitable, adding};
+        cards << m_orgCard.update(inputs, [this] { return buildOrganisation(); });
+    } else {
+        m_orgCard.drop();
     }
-    cards << buildInvite();
-    for (QFrame *card : cards) {
-        m_column->addWidget(card);
-        card->show();
-        m_cards << card;
+    if (!m_inviteCard) {
+        m_inviteCard = buildInvite();
     }
-    m_column->addStretch(1);
+    updateSendButton();
+    cards << m_inviteCard;
+    placeCards(m_column, m_cards, cards);
     if (m_invite->text() != m_logic->inviteText()) {
         m_invite->setText(m_logic->inviteText());
-    }
-    if (inviteHadFocus) {
-        m_invite->setFocus();
-    }
-    if (auto *list = m_content->findChild<MemberList *>(QStringLiteral("memberList"))) {
-        if (listRow >= 0) {
-            list->setCurrentRow(listRow);
-        }
-        if (listHadFocus) {
-            list->setFocus(Qt::OtherFocusReason);
-        }
     }
 }
 
 QFrame *ChatRoomParticipantsScreen::buildMembers()
 {
+    m_memberList = nullptr;
     QFrame *c = card(QStringLiteral("membersCard"), m_content);
     QVBoxLayout *l = cardLayout(c);
     if (m_logic->loadingMembers() && m_logic->members().isEmpty()) {
@@ -464,11 +466,11 @@ QFrame *ChatRoomParticipantsScreen::buildMembers()
         return c;
     }
     auto *list = new MemberList(c);
-    list->setMembers(m_logic->members(), m_logic->ownerUserId());
     list->onMenu = [this](const User &member) {
         run(TASK_LABEL(ChatRoomParticipantsScreen::openMemberMenu), openMemberMenu(member));
     };
     l->addWidget(list);
+    m_memberList = list;
     return c;
 }
 
@@ -596,9 +598,23 @@ QFrame *ChatRoomParticipantsScreen::buildInvite()
     m_invite->setParent(c);
     m_invite->show();
     l->addWidget(m_invite);
+    return c;
+}
+
+void ChatRoomParticipantsScreen::updateSendButton()
+{
     const bool inviting = m_logic->inviting();
+    if (m_send && m_sendInviting == inviting) {
+        return;
+    }
+    if (m_send) {
+        m_send->hide();
+        m_send->setParent(nullptr);
+        m_send->deleteLater();
+    }
+    m_sendInviting = inviting;
     QPushButton *send = filledButton(inviting ? QString() : QStringLiteral("招待を送信"),
-                                     inviting ? std::nullopt : std::optional(RoomIcon::Send), c);
+                                     inviting ? std::nullopt : std::optional(RoomIcon::Send), m_inviteCard);
     send->setObjectName(QStringLiteral("sendInvite"));
     send->setEnabled(!inviting);
     if (inviting) {
@@ -609,6 +625,6 @@ QFrame *ChatRoomParticipantsScreen::buildInvite()
     }
     connect(send, &QPushButton::clicked, this,
             [this] { run(TASK_LABEL(RoomParticipantsLogic::inviteByIdentifier), m_logic->inviteByIdentifier()); });
-    l->addWidget(send);
-    return c;
+    cardLayout(m_inviteCard)->addWidget(send);
+    m_send = send;
 }

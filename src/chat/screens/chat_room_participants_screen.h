@@ -1,7 +1,11 @@
 #pragma once
 
 #include "chat/models/chat_room.h"
+#include "chat/screens/card_slot.h"
 #include "chat/screens/room_participants_logic.h"
+
+#include <QPointer>
+#include <QSet>
 
 #include <QString>
 #include <QVariant>
@@ -14,6 +18,7 @@
 
 class QFrame;
 class QLineEdit;
+class QPushButton;
 class QVBoxLayout;
 
 // The members card's rows, painted in one widget.
@@ -51,7 +56,8 @@ private:
 };
 
 // Who belongs to a room and which desk phones ring for it: a thin page over
-// RoomParticipantsLogic. Its cards are rebuilt from the logic's state; the invite field lives on.
+// RoomParticipantsLogic. A change of the logic's state builds again only the cards whose content
+// changed; the member list and the invite field live on.
 class ChatRoomParticipantsScreen : public QWidget, public RoomParticipantsView {
     Q_OBJECT
 public:
@@ -73,11 +79,29 @@ public:
     QCoro::Task<bool> confirmDetach(QString deviceName) override;
 
 private:
+    enum class MembersLook { loading, empty, list };
+    struct DevicesInputs {
+        bool loading = false;
+        bool canEdit = false;
+        QList<RoomDevice> devices;
+        QList<RoomDevice> candidates;
+        QSet<qint64> busy;
+        bool operator==(const DevicesInputs &) const = default;
+    };
+    struct OrgInputs {
+        bool loading = false;
+        QList<OrganizationMember> invitable;
+        QSet<qint64> adding;
+        bool operator==(const OrgInputs &) const = default;
+    };
+
     void rebuild();
     QFrame *buildMembers();
     QFrame *buildDevices();
     QFrame *buildOrganisation();
     QFrame *buildInvite();
+    // The send button shows the spinner while an invitation is on its way.
+    void updateSendButton();
     QWidget *deviceRow(const RoomDevice &device, bool candidate, QWidget *parent);
     void run(const QString &label, QCoro::Task<> &&task);
 
@@ -85,5 +109,12 @@ private:
     QWidget *m_content = nullptr;
     QVBoxLayout *m_column = nullptr;
     QList<QFrame *> m_cards;
+    RoomAdminUi::CardSlot<MembersLook> m_membersCard;
+    RoomAdminUi::CardSlot<DevicesInputs> m_devicesCard;
+    RoomAdminUi::CardSlot<OrgInputs> m_orgCard;
+    QFrame *m_inviteCard = nullptr;
+    QPointer<MemberList> m_memberList;
+    QPointer<QPushButton> m_send;
+    bool m_sendInviting = false;
     QLineEdit *m_invite = nullptr;
 };

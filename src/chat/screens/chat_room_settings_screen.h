@@ -12,13 +12,16 @@
 
 class ProgressDialog;
 class QFrame;
-class QLineEdit;
 class QVBoxLayout;
 class TopBar;
 
-// The settings of one chat room: a thin page over RoomSettingsLogic. Its sections are rebuilt
-// from the logic's state whenever it changes; the webhook name field alone lives on (it keeps
-// what is typed and its focus).
+namespace RoomSettingsUi {
+class SectionGroup;
+}
+
+// The settings of one chat room: a thin page over RoomSettingsLogic. Its sections stand in four
+// groups (general, telephone, webhooks, deletion); on a change of the logic's state each group
+// builds again only the cards whose content changed.
 class ChatRoomSettingsScreen : public QWidget, public RoomSettingsView {
     Q_OBJECT
 public:
@@ -63,28 +66,11 @@ public:
 
 private:
     void rebuild();
-    QFrame *buildSection(RoomSettingsSection section);
-    QFrame *buildHeader();
-    QFrame *buildNotificationLevel();
-    QFrame *buildNotifyWindow();
-    QFrame *buildPhoneNumber();
-    QFrame *buildFaxNumber();
-    QFrame *buildIncomingMode();
-    QFrame *buildRecording();
-    QFrame *buildCallTargets();
-    QFrame *buildAiAgent();
-    QFrame *buildNoAnswer();
-    QFrame *buildSchedule();
-    QFrame *buildWebhooks();
-    QFrame *buildDelete();
-    // Runs a step of the logic that nobody awaits.
-    void run(const QString &label, QCoro::Task<> &&task);
 
     RoomSettingsLogic *m_logic = nullptr;
     TopBar *m_topBar = nullptr;
     QWidget *m_content = nullptr;
     QVBoxLayout *m_column = nullptr;
-    QList<QFrame *> m_cards;
-    QLineEdit *m_webhookName = nullptr;
+    QList<RoomSettingsUi::SectionGroup *> m_groups;
     QPointer<ProgressDialog> m_progress;
 };

@@ -631,6 +631,53 @@ private slots:
         QCOMPARE(**q2.result, QVariant(true));
     }
 
+    // A change of state touches only the cards whose content changed: the member list and the
+    // rows of the other cards stay the same widgets when their data did not change.
+    void stateChangesUpdateInPlace()
+    {
+        scriptRoom(f.hub);
+        f.hub.on("PUT", roomPath(QStringLiteral("/devices/11/ring"))).reply(200, "{}");
+        Page p = open();
+        QVERIFY(p.window->exposed());
+        QVERIFY(waitUntil([&] { return p.settled(); }));
+        TestEnv::drainEvents();
+        auto *screen = p.screen.data();
+        const QPointer<MemberList> members = screen->findChild<MemberList *>(QStringLiteral("memberList"));
+        const QPointer<QWidget> deviceRow = screen->findChild<QWidget *>(QStringLiteral("deviceRow"));
+        const QPointer<QWidget> orgRow = screen->findChild<QWidget *>(QStringLiteral("orgMemberRow"));
+        const QPointer<QWidget> send = screen->findChild<QPushButton *>(QStringLiteral("sendInvite"));
+        QVERIFY(members && deviceRow && orgRow && send);
+        const auto same = [&](const QString &name, QWidget *before) {
+            return screen->findChild<QWidget *>(name) == before && before->isVisibleTo(screen);
+        };
+
+        // Nothing changed: every card and row stays.
+        emit screen->logic()->stateChanged();
+        TestEnv::drainEvents();
+        QVERIFY(same(QStringLiteral("memberList"), members));
+        QVERIFY(same(QStringLiteral("deviceRow"), deviceRow));
+        QVERIFY(same(QStringLiteral("orgMemberRow"), orgRow));
+        QVERIFY(same(QStringLiteral("sendInvite"), send));
+
+        // The member list read again with the same members: its rows stay.
+        TestEnv::await(screen->logic()->loadRoomUsers());
+        TestEnv::drainEvents();
+        QVERIFY(same(QStringLiteral("memberList"), members));
+        QVERIFY(same(QStringLiteral("orgMemberRow"), orgRow));
+
+        // A ring change rebuilds the devices card alone.
+        screen->findChild<ToggleSwitch *>(QStringLiteral("deviceRing"))->click();
+        QVERIFY(waitUntil([&] {
+            auto *r = screen->findChild<ToggleSwitch *>(QStringLiteral("deviceRing"));
+            return r && !r->isChecked();
+        }));
+        TestEnv::drainEvents();
+        QVERIFY(same(QStringLiteral("memberList"), members));
+        QVERIFY(same(QStringLiteral("orgMemberRow"), orgRow));
+        QVERIFY(same(QStringLiteral("sendInvite"), send));
+        QCOMPARE(members->rowCount(), 3);
+    }
+
     void memberMenuThroughTheSheet()
     {
         scriptRoom(f.hub, 2);
@@ -684,7 +731,7 @@ private slots:
         QTest::keyClick(members, Qt::Key_Down);
         QTest::keyClick(members, Qt::Key_Down);
         QCOMPARE(members->currentRow(), 2);
-        // The cards are built anew on every change: the keyboard stays on the row.
+        // The member list read again: the keyboard stays on the row.
         TestEnv::await(p.screen->logic()->loadRoomUsers());
         members = p.screen->findChild<MemberList *>(QStringLiteral("memberList"));
         QVERIFY(waitUntil([&] { return members->hasFocus(); }));

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QLineEdit>
+#include <QMap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -288,6 +289,49 @@ private slots:
         QCOMPARE(lastBody(f.hub, "POST", roomPath(QStringLiteral("/webhooks"))), q("{'name':'通知'}"));
         QCOMPARE(p.screen->findChild<QLineEdit *>(QStringLiteral("webhookName"))->text(), QString());
         QCOMPARE(currentMessage(), QStringLiteral("Webhook を発行しました"));
+    }
+
+    // A change of state builds again only the sections whose content changed; the other cards stay
+    // the same widgets.
+    void changesRebuildOnlyTheirSections()
+    {
+        scriptFullRoom(f.hub, me);
+        f.hub.on("POST", roomPath(QStringLiteral("/notification-level"))).reply(200, "{}");
+        Page p = open(QSize(520, 1000));
+        QVERIFY(p.window->exposed());
+        QVERIFY(waitUntil([&] { return settled(p) && p.screen->logic()->telephony(); }));
+        TestEnv::drainEvents();
+        QMap<QString, QPointer<QFrame>> before;
+        for (QFrame *card : p.screen->sectionCards()) {
+            before.insert(card->property("roomSection").toString(), card);
+        }
+        const QStringList names = cardNames(p.screen);
+        QCOMPARE(before.size(), names.size());
+        // The sections built again since `before`.
+        const auto rebuilt = [&] {
+            QStringList out;
+            for (QFrame *card : p.screen->sectionCards()) {
+                const QString name = card->property("roomSection").toString();
+                if (before.value(name) != card) {
+                    out << name;
+                }
+            }
+            return out;
+        };
+
+        emit p.screen->logic()->stateChanged();
+        TestEnv::drainEvents();
+        QCOMPARE(rebuilt(), QStringList());
+        QCOMPARE(cardNames(p.screen), names);
+
+        click(p.screen->findChild<QPushButton *>(QStringLiteral("level_none")));
+        QVERIFY(waitUntil([&] { return !p.screen->logic()->savingLevel(); }));
+        TestEnv::drainEvents();
+        QCOMPARE(rebuilt(), QStringList{QStringLiteral("notificationLevel")});
+        QCOMPARE(cardNames(p.screen), names);
+        for (QFrame *card : p.screen->sectionCards()) {
+            QVERIFY(card->isVisibleTo(p.screen));
+        }
     }
 
     void renameDialogLimitsAndSends()
