@@ -248,6 +248,14 @@ std::optional<qint64> asIntegerOrDecimalText(const nlohmann::ordered_json &v)
     return decimalInteger(textForm(v));
 }
 
+std::optional<nlohmann::ordered_json> unwrapJsonText(const nlohmann::ordered_json &v)
+{
+    if (const auto text = asString(v)) {
+        return parseOrdered(text->toUtf8());
+    }
+    return v;
+}
+
 const nlohmann::ordered_json *member(const nlohmann::ordered_json &object, const char *key)
 {
     if (!object.is_object()) {

@@ -97,6 +97,9 @@ std::optional<qint64> decimalInteger(const QString &text);
 // A JSON integer as it is; any other value but null read as the decimal integer its text form
 // spells ("12" -> 12; the fraction 12.0 spells "12.0" -> none; true -> none).
 std::optional<qint64> asIntegerOrDecimalText(const nlohmann::ordered_json &v);
+// A value a channel may send written out as a JSON text (a realtime frame's "data"): for a text,
+// the value that text spells (none when it is no JSON); any other value as it is.
+std::optional<nlohmann::ordered_json> unwrapJsonText(const nlohmann::ordered_json &v);
 // The member of an object, none when the value is not an object or the key is missing.
 const nlohmann::ordered_json *member(const nlohmann::ordered_json &object, const char *key);
 // A QString as a JSON string value.

@@ -7,6 +7,7 @@
 #include "base/json_fields.h"
 #include "base/json_util.h"
 #include "base/observable.h"
+#include "base/outside_number.h"
 #include "base/serial_queue.h"
 #include "base/task_util.h"
 
@@ -505,10 +506,43 @@ private slots:
     }
 };
 
+// The outside-number rule every caller shares (dial pad, directory, room outside call, fax
+// destination, numbers found in messages): a 0 and 9 or 10 ASCII digits, nothing before or after.
+class TestOutsideNumber : public QObject {
+    Q_OBJECT
+private slots:
+    void outsideNumberRule_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("10 digits") << "0312345678" << true;
+        QTest::newRow("11 digits") << "09012345678" << true;
+        QTest::newRow("9 digits") << "031234567" << false;
+        QTest::newRow("no leading 0") << "312345678" << false;
+        QTest::newRow("10 digits not starting with 0") << "3123456789" << false;
+        QTest::newRow("12 digits") << "031234567890" << false;
+        QTest::newRow("trailing newline") << "0312345678\n" << false;
+        QTest::newRow("blank before") << " 0312345678" << false;
+        QTest::newRow("hyphens") << "03-1234-5678" << false;
+        QTest::newRow("country code") << "+81312345678" << false;
+        QTest::newRow("full-width digits") << QString::fromUtf8("０３１２３４５６７８") << false;
+        QTest::newRow("Arabic-Indic digits") << QString::fromUtf8("٠٣١٢٣٤٥٦٧٨") << false;
+        QTest::newRow("hash inside") << "03123#5678" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void outsideNumberRule()
+    {
+        QFETCH(QString, number);
+        QFETCH(bool, accepted);
+        QCOMPARE(isOutsideNumber(number), accepted);
+    }
+};
+
 APP_TEST(TestObservable);
 APP_TEST(TestSerialQueue);
 APP_TEST(TestClockAndTasks);
 APP_TEST(TestWhileAlive);
 APP_TEST(TestJson);
+APP_TEST(TestOutsideNumber);
 
 #include "test_base.moc"
