@@ -7,6 +7,8 @@
 // measured in the same run.
 // Usage: realtime_bench [events per burst] [bursts]
 #include "auth/auth_service.h"
+#include "base/json_fields.h"
+#include "base/json_util.h"
 #include "chat/services/chat_config.h"
 #include "chat/services/reverb_service.h"
 #include "core/brand/brand.h"
@@ -107,6 +109,14 @@ qint64 sentNsOf(const QJsonObject &frame)
     return data.value(QStringLiteral("sentNs")).toString().toLongLong();
 }
 
+// The same for a frame as the client hands it over.
+qint64 sentNsOf(const nlohmann::ordered_json &frame)
+{
+    const auto *data = json::member(frame, "data");
+    const auto inner = data ? json::unwrapJsonText(*data) : std::nullopt;
+    return inner ? json::Fields::tolerant(*inner).text("sentNs").value_or(QString()).toLongLong() : 0;
+}
+
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
@@ -162,8 +172,7 @@ struct BareReader {
         }
         QString auth;
         runOn(&hub, [&] { auth = hub.realtime->authFor(*socketId, channel); });
-        socket.sendTextMessage(QString::fromUtf8(
-            QJsonDocument(ReverbService::buildSubscribePayload(channel, auth)).toJson(QJsonDocument::Compact)));
+        socket.sendTextMessage(QString::fromUtf8(json::dump(ReverbService::buildSubscribePayload(channel, auth))));
         return waitUntil([this] { return subscribed; }, 5000);
     }
     void close()
@@ -201,8 +210,8 @@ int main(int argc, char **argv)
     std::vector<double> clientLatency;
     int clientSeen = 0;
     QObject listener;
-    client.listenToChannel(&listener, channel, [&](const QJsonObject &frame) {
-        if (frame.value(QStringLiteral("event")) == QLatin1String("message.sent")) {
+    client.listenToChannel(&listener, channel, [&](const nlohmann::ordered_json &frame) {
+        if (json::Fields::tolerant(frame).text("event") == QLatin1String("message.sent")) {
             clientLatency.push_back((nowNs() - sentNsOf(frame)) / 1e3);
             ++clientSeen;
         }

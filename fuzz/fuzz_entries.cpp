@@ -3,6 +3,7 @@
 #include "auth/fernio_membership.h"
 #include "auth/hub_request.h"
 #include "base/iso_date_time.h"
+#include "base/json_fields.h"
 #include "base/json_util.h"
 #include "chat/models/call_target.h"
 #include "chat/models/chat_room.h"
@@ -184,17 +185,18 @@ void textUtilities(const QByteArray &input)
 void realtimeFrames(const QByteArray &input)
 {
     const QString text = QString::fromUtf8(input);
-    ChatConfig::roomCallFailureLabel(QJsonValue(text));
+    ChatConfig::roomCallFailureLabel(json::toJson(text));
     const auto frame = ReverbService::decodeFrame(text);
     if (!frame) {
         return;
     }
-    const QJsonValue data = frame->value(QStringLiteral("data"));
+    const auto *member = json::member(*frame, "data");
+    const nlohmann::ordered_json data = member ? *member : nlohmann::ordered_json();
     ReverbService::socketIdOf(data);
     ReverbService::serverErrorLine(data);
     ReverbService::isFrameOfChannel(*frame, ChatConfig::roomChannel(7));
     ChatConfig::roomCallFailureLabel(data);
-    ChatConfig::roomCallFailureLabel(QJsonValue(*frame));
+    ChatConfig::roomCallFailureLabel(*frame);
 }
 
 // One message of the call-control channel, read as the channel and the call coordinator read
@@ -202,16 +204,16 @@ void realtimeFrames(const QByteArray &input)
 // target with the URL built from it.
 void controlMessages(const QByteArray &input)
 {
-    const auto value = json::parse(input);
-    if (!value || !value->isObject()) {
+    const auto message = json::parseOrdered(input);
+    if (!message || !message->is_object()) {
         return;
     }
-    const QJsonObject message = value->toObject();
+    const json::Fields fields(*message);
     for (const char *key : {"type", "call_id", "caller_number", "reason", "notifies_answer"}) {
-        json::textForm(message.value(QLatin1String(key)));
+        fields.textForm(key);
     }
-    WebSocketCallCoordinator::failedReasonText(message.value(QStringLiteral("reason")).toString());
-    if (const auto target = MediaTarget::tryParse(message)) {
+    WebSocketCallCoordinator::failedReasonText(json::Fields::tolerant(*message).text("reason").value_or(QString()));
+    if (const auto target = MediaTarget::tryParse(*message)) {
         tolerate([&] {
             const QUrl url = MediaChannel::buildUri(target->mediaHost, target->mediaConnectionId);
             MediaChannel::maskUrl(url);

@@ -4,6 +4,13 @@ namespace json {
 
 Fields::Fields(const nlohmann::ordered_json &object, Refusal refuse) : m_object(object), m_refuse(std::move(refuse)) {}
 
+Fields Fields::tolerant(const nlohmann::ordered_json &object)
+{
+    Fields fields(object);
+    fields.m_tolerant = true;
+    return fields;
+}
+
 const nlohmann::ordered_json *Fields::present(const nlohmann::ordered_json &object, const char *key)
 {
     const auto *value = member(object, key);
@@ -20,16 +27,24 @@ void Fields::refuse(const char *key, Kind expected) const
     throw FormatError(QStringLiteral("\"%1\": unexpected type").arg(QString::fromUtf8(key)));
 }
 
+void Fields::wrongKind(const char *key, Kind expected) const
+{
+    if (!m_tolerant) {
+        refuse(key, expected);
+    }
+}
+
 std::optional<QString> Fields::text(const char *key) const
 {
     const auto *value = present(key);
     if (!value) {
         return std::nullopt;
     }
-    if (!value->is_string()) {
-        refuse(key, Kind::text);
+    auto text = asString(*value);
+    if (!text) {
+        wrongKind(key, Kind::text);
     }
-    return asString(*value);
+    return text;
 }
 
 std::optional<qint64> Fields::integer(const char *key) const
@@ -40,7 +55,7 @@ std::optional<qint64> Fields::integer(const char *key) const
     }
     const auto number = asInteger(*value);
     if (!number) {
-        refuse(key, Kind::integer);
+        wrongKind(key, Kind::integer);
     }
     return number;
 }
@@ -51,16 +66,11 @@ std::optional<qint64> Fields::truncatedNumber(const char *key) const
     if (!value) {
         return std::nullopt;
     }
-    if (value->is_number_integer()) {
-        if (const auto number = asInteger(*value)) {
-            return number;
-        }
-    } else if (value->is_number_float()) {
-        if (const auto number = truncatedToInteger(value->get<double>())) {
-            return number;
-        }
+    const auto number = asTruncatedNumber(*value);
+    if (!number) {
+        wrongKind(key, Kind::number);
     }
-    refuse(key, Kind::number);
+    return number;
 }
 
 std::optional<bool> Fields::boolean(const char *key) const
@@ -70,7 +80,8 @@ std::optional<bool> Fields::boolean(const char *key) const
         return std::nullopt;
     }
     if (!value->is_boolean()) {
-        refuse(key, Kind::boolean);
+        wrongKind(key, Kind::boolean);
+        return std::nullopt;
     }
     return value->get<bool>();
 }
@@ -79,7 +90,8 @@ const nlohmann::ordered_json *Fields::objectMember(const char *key) const
 {
     const auto *value = present(key);
     if (value && !value->is_object()) {
-        refuse(key, Kind::object);
+        wrongKind(key, Kind::object);
+        return nullptr;
     }
     return value;
 }
@@ -88,7 +100,8 @@ const nlohmann::ordered_json *Fields::arrayMember(const char *key) const
 {
     const auto *value = present(key);
     if (value && !value->is_array()) {
-        refuse(key, Kind::array);
+        wrongKind(key, Kind::array);
+        return nullptr;
     }
     return value;
 }
@@ -124,15 +137,7 @@ std::optional<QString> Fields::trimmedTextForm(const char *key, Empty empty) con
 std::optional<qint64> Fields::integerOrDecimalText(const char *key) const
 {
     const auto *value = present(key);
-    if (!value) {
-        return std::nullopt;
-    }
-    if (const auto number = asInteger(*value)) {
-        return number;
-    }
-    bool ok = false;
-    const qint64 number = json::textForm(*value).trimmed().toLongLong(&ok, 10);
-    return ok ? std::optional<qint64>(number) : std::nullopt;
+    return value ? asIntegerOrDecimalText(*value) : std::nullopt;
 }
 
 QString kindName(Kind kind)

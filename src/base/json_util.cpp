@@ -205,6 +205,57 @@ std::optional<qint64> asInteger(const nlohmann::ordered_json &v)
     return std::nullopt;
 }
 
+std::optional<qint64> asTruncatedNumber(const nlohmann::ordered_json &v)
+{
+    if (v.is_number_integer()) {
+        return asInteger(v);
+    }
+    if (v.is_number_float()) {
+        return truncatedToInteger(v.get<double>());
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> decimalInteger(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    qsizetype i = 0;
+    if (!trimmed.isEmpty() && (trimmed.front() == QLatin1Char('+') || trimmed.front() == QLatin1Char('-'))) {
+        i = 1;
+    }
+    if (i == trimmed.size()) {
+        return std::nullopt;
+    }
+    for (qsizetype j = i; j < trimmed.size(); ++j) {
+        const QChar c = trimmed.at(j);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            return std::nullopt;
+        }
+    }
+    bool ok = false;
+    const qint64 value = trimmed.toLongLong(&ok, 10);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+std::optional<qint64> asIntegerOrDecimalText(const nlohmann::ordered_json &v)
+{
+    if (v.is_null()) {
+        return std::nullopt;
+    }
+    if (v.is_number_integer()) {
+        return asInteger(v);
+    }
+    return decimalInteger(textForm(v));
+}
+
+std::optional<nlohmann::ordered_json> unwrapJsonText(const nlohmann::ordered_json &v)
+{
+    if (const auto text = asString(v)) {
+        return parseOrdered(text->toUtf8());
+    }
+    return v;
+}
+
 const nlohmann::ordered_json *member(const nlohmann::ordered_json &object, const char *key)
 {
     if (!object.is_object()) {

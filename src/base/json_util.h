@@ -77,10 +77,29 @@ std::optional<QJsonObject> parseObject(const QByteArray &text);
 
 // The same text form for a value of parseOrdered, where "2.0" stays a fraction ("2.0").
 QString textForm(const nlohmann::ordered_json &v);
+// ---- the reading rules, one per kind of value ------------------------------------------------
+// Every reader of the hub's, the realtime and control channels' and the stores' JSON reads a
+// value by one of these (json::Fields reads an object's members by them); tests/base pins them
+// with one table of cases.
+//
 // The text of a JSON string value; none for other types.
 std::optional<QString> asString(const nlohmann::ordered_json &v);
-// The integer of a JSON integer (not of a fraction such as "2.0"); none for other types.
+// The integer of a JSON integer (not of a fraction such as "2.0") within qint64; none otherwise.
 std::optional<qint64> asInteger(const nlohmann::ordered_json &v);
+// Any JSON number cut toward zero (2.9 -> 2, -2.9 -> -2); none for other types and for a number
+// outside the range of qint64 (9.3e18, an integer above 2^63 - 1): no reader holds it at the end
+// of the range as if it were that number.
+std::optional<qint64> asTruncatedNumber(const nlohmann::ordered_json &v);
+// A number given as text: with the white space around it removed, an optional sign and ASCII
+// digits within the range of qint64 (" 12 " -> 12, "+7" -> 7; "1.5", "0x10", "1e3", full-width
+// digits, "" -> none). Also the rule for numbers typed or received as plain text.
+std::optional<qint64> decimalInteger(const QString &text);
+// A JSON integer as it is; any other value but null read as the decimal integer its text form
+// spells ("12" -> 12; the fraction 12.0 spells "12.0" -> none; true -> none).
+std::optional<qint64> asIntegerOrDecimalText(const nlohmann::ordered_json &v);
+// A value a channel may send written out as a JSON text (a realtime frame's "data"): for a text,
+// the value that text spells (none when it is no JSON); any other value as it is.
+std::optional<nlohmann::ordered_json> unwrapJsonText(const nlohmann::ordered_json &v);
 // The member of an object, none when the value is not an object or the key is missing.
 const nlohmann::ordered_json *member(const nlohmann::ordered_json &object, const char *key);
 // A QString as a JSON string value.

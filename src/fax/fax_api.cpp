@@ -2,6 +2,7 @@
 
 #include "auth/auth_service.h"
 #include "auth/hub_request.h"
+#include "base/json_fields.h"
 #include "base/json_util.h"
 
 namespace {
@@ -24,36 +25,16 @@ HttpRequest faxTransfer(const QString &path, bool json, HubRequest::TransferProg
     return request;
 }
 
-// The text of a member when present and not null.
-std::optional<QString> textOf(const nlohmann::ordered_json &object, const char *key)
+int limitOf(const json::Fields &limits, const char *key, int fallback)
 {
-    const auto *value = json::member(object, key);
-    if (!value || value->is_null()) {
-        return std::nullopt;
-    }
-    return json::textForm(*value);
-}
-
-std::optional<QString> trimmedOrAbsent(const nlohmann::ordered_json &object, const char *key)
-{
-    auto text = textOf(object, key);
-    if (!text) {
-        return std::nullopt;
-    }
-    const QString trimmed = text->trimmed();
-    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
-}
-
-int limitOf(const nlohmann::ordered_json &limits, const char *key, int fallback)
-{
-    const auto *value = json::member(limits, key);
-    if (!value || value->is_null()) {
+    const auto *value = limits.present(key);
+    if (!value) {
         return fallback;
     }
     if (!value->is_number()) {
         throw json::FormatError(QStringLiteral("\"") + QLatin1String(key) + QStringLiteral("\" is not a number"));
     }
-    const auto truncated = json::truncatedToInteger(value->get<double>());
+    const auto truncated = json::asTruncatedNumber(*value);
     if (!truncated || *truncated > 1000000 || *truncated < 0) {
         throw json::FormatError(QStringLiteral("\"") + QLatin1String(key) + QStringLiteral("\" is out of range"));
     }
@@ -89,10 +70,10 @@ QCoro::Task<FaxSenderNumber> FaxSendApi::fetchRoomSender(qint64 roomId)
     if (!body.is_object()) {
         throw FaxSendException(QStringLiteral("発信元番号を取得できませんでした"));
     }
+    const json::Fields fields(body);
     FaxSenderNumber sender;
-    sender.phoneNumber = textOf(body, "phone_number");
-    const auto *canSend = json::member(body, "can_send");
-    sender.canSend = canSend && canSend->is_boolean() && canSend->get<bool>();
+    sender.phoneNumber = fields.textForm("phone_number");
+    sender.canSend = fields.isTrue("can_send");
     co_return sender;
 }
 
@@ -102,7 +83,8 @@ FaxSendException FaxSendApi::sendRefusal(const QByteArray &body)
     if (!doc || !doc->is_object()) {
         return FaxSendException(defaultSendFailure);
     }
-    return FaxSendException(textOf(*doc, "message").value_or(defaultSendFailure), textOf(*doc, "code"));
+    const json::Fields fields(*doc);
+    return FaxSendException(fields.textForm("message").value_or(defaultSendFailure), fields.textForm("code"));
 }
 
 QCoro::Task<> FaxSendApi::sendFax(qint64 roomId, QString calleeNumber, QByteArray pdfBytes, QString documentName,
@@ -142,17 +124,20 @@ QCoro::Task<FaxCoverSheetDefaults> FaxCoverSheetApi::fetchDefaults()
     if (!body.is_object()) {
         throw FaxSendException(QStringLiteral("送付状の初期値を取得できませんでした"));
     }
+    // A sender or limits of another kind than an object reads as none given.
     static const nlohmann::ordered_json empty = nlohmann::ordered_json::object();
-    const auto *senderMember = json::member(body, "sender");
-    const auto &sender = senderMember && senderMember->is_object() ? *senderMember : empty;
-    const auto *limitsMember = json::member(body, "limits");
-    const auto &limits = limitsMember && limitsMember->is_object() ? *limitsMember : empty;
+    const auto answerFields = json::Fields::tolerant(body);
+    const auto *senderMember = answerFields.objectMember("sender");
+    const json::Fields sender(senderMember ? *senderMember : empty);
+    const auto *limitsMember = answerFields.objectMember("limits");
+    const json::Fields limits(limitsMember ? *limitsMember : empty);
+    using Empty = json::Fields::Empty;
     FaxCoverSheetDefaults defaults;
-    defaults.company = trimmedOrAbsent(sender, "company");
-    defaults.department = trimmedOrAbsent(sender, "department");
-    defaults.name = trimmedOrAbsent(sender, "name");
-    defaults.tel = trimmedOrAbsent(sender, "tel");
-    defaults.fax = trimmedOrAbsent(sender, "fax");
+    defaults.company = sender.trimmedTextForm("company", Empty::absent);
+    defaults.department = sender.trimmedTextForm("department", Empty::absent);
+    defaults.name = sender.trimmedTextForm("name", Empty::absent);
+    defaults.tel = sender.trimmedTextForm("tel", Empty::absent);
+    defaults.fax = sender.trimmedTextForm("fax", Empty::absent);
     defaults.subjectMax = limitOf(limits, "subject_max", 60);
     defaults.bodyMax = limitOf(limits, "body_max", 400);
     co_return defaults;
@@ -188,7 +173,7 @@ QString FaxCoverSheetApi::createRefusal(const QByteArray &body)
         }
         return defaultCreateFailure;
     }
-    return textOf(*doc, "message").value_or(defaultCreateFailure);
+    return json::Fields(*doc).textForm("message").value_or(defaultCreateFailure);
 }
 
 QCoro::Task<QByteArray> FaxCoverSheetApi::create(FaxCoverSheetFields fields, std::optional<QByteArray> documentPdf,

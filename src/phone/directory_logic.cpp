@@ -1,6 +1,7 @@
 #include "phone/directory_logic.h"
 
 #include "base/clock.h"
+#include "base/outside_number.h"
 #include "base/task_util.h"
 #include "chat/services/chat_api_service.h"
 #include "core/brand/brand_terms.h"
@@ -9,7 +10,6 @@
 #include "sip/call_ui_state.h"
 
 #include <QPointer>
-#include <QRegularExpression>
 
 namespace {
 
@@ -178,15 +178,9 @@ QString DirectoryLogic::trailing(const DirectoryEntry &entry)
     return QStringLiteral("FAX ") + entry.fax.value_or(QString());
 }
 
-bool DirectoryLogic::isValidExternal(const QString &number)
-{
-    static const QRegularExpression pattern(QStringLiteral("^0\\d{9,10}$"));
-    return pattern.match(number).hasMatch();
-}
-
 bool DirectoryLogic::isExternalDialable(const DirectoryEntry &entry)
 {
-    return entry.dialKind == DialKind::external && isValidExternal(entry.dialValue);
+    return entry.dialKind == DialKind::external && isOutsideNumber(entry.dialValue);
 }
 
 QList<DirectoryAction> DirectoryLogic::actionsFor(const DirectoryEntry &entry)
@@ -196,7 +190,7 @@ QList<DirectoryAction> DirectoryLogic::actionsFor(const DirectoryEntry &entry)
         actions << DirectoryAction::call;
     }
     const bool user = entry.memberUserId().has_value();
-    if (user || isValidExternal(entry.dialValue)) {
+    if (user || isOutsideNumber(entry.dialValue)) {
         actions << DirectoryAction::chatInNewRoom;
     }
     if (user) {
@@ -266,7 +260,7 @@ QCoro::Task<> DirectoryLogic::startChat(DirectoryEntry entry)
     QPointer<DirectoryLogic> self(this);
     DirectoryView *view = m_view;
     const std::optional<qint64> userId = entry.memberUserId();
-    if (!userId && !isValidExternal(entry.dialValue)) {
+    if (!userId && !isOutsideNumber(entry.dialValue)) {
         co_return; // nobody to add: no room is made
     }
     std::optional<ChatRoom> created;

@@ -82,8 +82,6 @@ public:
     static QString secondLine(const DirectoryEntry &entry);
     // The text at the end of a row: the dial value, else "FAX " and the fax number.
     static QString trailing(const DirectoryEntry &entry);
-    // A 0 and then 9 or 10 digits, nothing else.
-    static bool isValidExternal(const QString &number);
     static bool isExternalDialable(const DirectoryEntry &entry);
     // What the entry's sheet offers, top to bottom. A new room is offered only when there is
     // someone to add to it: an organisation user, or an outside number that can be invited.

@@ -3,6 +3,7 @@
 #include "auth/auth_service.h"
 #include "base/clock.h"
 #include "base/one_shot.h"
+#include "base/outside_number.h"
 #include "base/task_util.h"
 #include "chat/services/chat_api_service.h"
 #include "core/brand/app_variant.h"
@@ -56,12 +57,6 @@ const QRegularExpression &dialCharacter()
 const QRegularExpression &notDialCharacter()
 {
     static const QRegularExpression re(QStringLiteral("[^0-9*#+]"));
-    return re;
-}
-
-const QRegularExpression &outsideNumber()
-{
-    static const QRegularExpression re(QStringLiteral("^0\\d{9,10}$"));
     return re;
 }
 
@@ -937,7 +932,7 @@ void SipHomeLogic::onCallPressed()
         return;
     }
     const QString number = dialEditingBase(m_dialString, m_dialDisplay).trimmed();
-    if (!outsideNumber().match(number).hasMatch()) {
+    if (!isOutsideNumber(number)) {
         message(QStringLiteral("0 から始まる電話番号を入力してください"));
         return;
     }

@@ -3,6 +3,7 @@
 #include "auth/auth_service.h"
 #include "auth/hub_request.h"
 #include "base/clock.h"
+#include "base/json_fields.h"
 #include "base/json_util.h"
 #include "core/log/debug_logger.h"
 #include "platform/http_client.h"
@@ -151,15 +152,12 @@ QCoro::Task<> sendEnable(nlohmann::ordered_json body)
     const HttpResponse answer = co_await HubRequest::send(std::move(request));
     if (answer.status != 200) {
         QString message = failurePrefix + QStringLiteral(" (") + QString::number(answer.status) + QStringLiteral(")");
-        if (const auto object = json::parseObject(answer.body)) {
-            const QJsonValue hubMessage = object->value(QStringLiteral("message"));
-            if (!hubMessage.isNull() && !hubMessage.isUndefined()) {
-                message = json::textForm(hubMessage);
-            }
+        if (const auto object = json::parseOrdered(answer.body); object && object->is_object()) {
+            message = json::Fields(*object).textForm("message", message);
         }
         throw ApiException(answer.status, message);
     }
-    if (!json::parseObject(answer.body)) {
+    if (const auto object = json::parseOrdered(answer.body); !object || !object->is_object()) {
         logger().log(
             QStringLiteral("VoipPushService.sendEnable: enable レスポンスの JSON 解析に失敗（ext 未取得で続行）"),
             QStringLiteral("FormatException: JSON オブジェクトではありません"));
@@ -392,20 +390,16 @@ QCoro::Task<std::optional<bool>> VoipPushService::fetchStatusFromHub()
                      + QString::number(answer.status) + QStringLiteral("（判断不能・ローカル状態を維持）"));
         co_return std::nullopt;
     }
-    const auto parsed = json::parse(answer.body);
+    const auto parsed = json::parseOrdered(answer.body);
     if (!parsed) {
         logger().log(QStringLiteral("VoipPushService.fetchStatusFromHub: GET /api/push/status 通信失敗（判断不能）"),
                      QStringLiteral("FormatException: JSON として読めません"));
         co_return std::nullopt;
     }
-    if (!parsed->isObject()) {
+    if (!parsed->is_object()) {
         co_return std::nullopt;
     }
-    const QJsonValue enabled = parsed->toObject().value(QStringLiteral("enabled"));
-    if (!enabled.isBool()) {
-        co_return std::nullopt;
-    }
-    co_return enabled.toBool();
+    co_return json::Fields::tolerant(*parsed).boolean("enabled");
 }
 
 QCoro::Task<QMap<QString, QString>> VoipPushService::fetchUpstreamStates()
@@ -427,26 +421,22 @@ QCoro::Task<QMap<QString, QString>> VoipPushService::fetchUpstreamStates()
                      + QString::number(answer.status) + QStringLiteral("（判断不能・表示しない）"));
         co_return states;
     }
-    const auto object = json::parseObject(answer.body);
-    if (!object) {
+    const auto object = json::parseOrdered(answer.body);
+    if (!object || !object->is_object()) {
         co_return states;
     }
-    const QJsonValue upstreams = object->value(QStringLiteral("upstreams"));
-    if (!upstreams.isArray()) {
+    const auto *upstreams = json::Fields::tolerant(*object).arrayMember("upstreams");
+    if (!upstreams) {
         co_return states;
     }
-    auto field = [](const QJsonObject &o, const char *key) {
-        const QJsonValue v = o.value(QLatin1String(key));
-        return (v.isUndefined() || v.isNull()) ? QString() : json::textForm(v);
-    };
-    for (const auto &element : upstreams.toArray()) {
-        if (!element.isObject()) {
+    for (const auto &element : *upstreams) {
+        if (!element.is_object()) {
             continue;
         }
-        const QJsonObject o = element.toObject();
-        const QString username = field(o, "username");
-        const QString domain = field(o, "sip_domain");
-        const QString upstreamState = field(o, "state");
+        const json::Fields o(element);
+        const QString username = o.textForm("username", QString());
+        const QString domain = o.textForm("sip_domain", QString());
+        const QString upstreamState = o.textForm("state", QString());
         if (!username.isEmpty() && !upstreamState.isEmpty()) {
             states.insert(upstreamStateKey(username, domain), upstreamState);
         }

@@ -2,6 +2,7 @@
 
 #include "auth/auth_service.h"
 #include "auth/hub_request.h"
+#include "base/json_fields.h"
 #include "base/json_util.h"
 #include "base/one_shot.h"
 #include "core/brand/app_variant.h"
@@ -11,7 +12,6 @@
 #include "platform/platform_info.h"
 #include "update/app_install_id.h"
 
-#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <memory>
@@ -80,17 +80,13 @@ AppUpdateLevel resolveUpdateLevel(const std::optional<QString> &current, const s
 namespace {
 const QString logPrefix = QStringLiteral("AppVersionService.check: ");
 
-// A member that must be a text or missing or null; anything else makes the answer unusable.
-std::optional<QString> textMember(const QJsonObject &object, const QString &key)
+// The reader of the answer: a member must be a text or missing or null; anything else makes the
+// answer unusable.
+json::Fields answerFields(const nlohmann::ordered_json &object)
 {
-    const auto it = object.constFind(key);
-    if (it == object.constEnd() || it->isNull() || it->isUndefined()) {
-        return std::nullopt;
-    }
-    if (!it->isString()) {
-        throw AppException(QStringLiteral("\"%1\" is neither text nor null").arg(key));
-    }
-    return it->toString();
+    return json::Fields(object, [](const char *key, json::Kind) {
+        throw AppException(QStringLiteral("\"%1\" is neither text nor null").arg(QString::fromUtf8(key)));
+    });
 }
 
 QString orNull(const std::optional<QString> &text) { return text ? *text : QStringLiteral("null"); }
@@ -166,18 +162,18 @@ QCoro::Task<AppVersionStatus> runCheck()
             log.log(logPrefix + QStringLiteral("GET /api/app/version-status 想定外ステータス status=")
                     + QString::number(answer.status) + QStringLiteral("（判定せず）"));
         } else {
-            const auto parsed = json::parse(answer.body);
+            const auto parsed = json::parseOrdered(answer.body);
             if (!parsed) {
                 throw AppException(QStringLiteral("the answer is not JSON"));
             }
-            if (!parsed->isObject()) {
+            if (!parsed->is_object()) {
                 log.log(logPrefix + QStringLiteral("200 だが応答形式が不正（判定せず）"));
             } else {
-                const QJsonObject object = parsed->toObject();
-                const auto minimum = textMember(object, QStringLiteral("minimum_version"));
-                const auto latest = textMember(object, QStringLiteral("latest_version"));
-                const auto storeUrl = textMember(object, QStringLiteral("store_url"));
-                const auto downloadUrl = textMember(object, QStringLiteral("download_url"));
+                const json::Fields fields = answerFields(*parsed);
+                const auto minimum = fields.text("minimum_version");
+                const auto latest = fields.text("latest_version");
+                const auto storeUrl = fields.text("store_url");
+                const auto downloadUrl = fields.text("download_url");
                 const AppUpdateLevel level = resolveUpdateLevel(current, latest, minimum);
                 AppVersionStatus status{level, current, latest, storeUrl, downloadUrl};
                 if (status.updateUrl() || level == AppUpdateLevel::upToDate) {

@@ -7,10 +7,12 @@
 #include "base/json_fields.h"
 #include "base/json_util.h"
 #include "base/observable.h"
+#include "base/outside_number.h"
 #include "base/serial_queue.h"
 #include "base/task_util.h"
 
 #include <QTest>
+#include <QVariant>
 
 #include <limits>
 #include <optional>
@@ -312,6 +314,128 @@ private slots:
         QCOMPARE(names.textForm(Mode::second), QStringLiteral("Mode.secondName"));
     }
 
+    // The one table of the reading rules: each row is one JSON value, read on its own and as the
+    // member "v" of an object, by each rule. A by-kind column's none means the strict reader
+    // refuses the value (unless it is null, which reads as absent) and the tolerant one reads it
+    // as absent.
+    void readingRules_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QVariant>("text");          // asString, Fields::text
+        QTest::addColumn<QVariant>("integer");       // asInteger, Fields::integer
+        QTest::addColumn<QVariant>("truncated");     // asTruncatedNumber, Fields::truncatedNumber
+        QTest::addColumn<QVariant>("boolean");       // Fields::boolean (isTrue: true only for true)
+        QTest::addColumn<QVariant>("integerOrText"); // asIntegerOrDecimalText, Fields::integerOrDecimalText
+        QTest::addColumn<QVariant>("form");          // Fields::textForm
+        const QVariant none;
+        auto n = [](qint64 v) { return QVariant::fromValue(v); };
+        auto t = [](const char *v) { return QVariant(QString::fromUtf8(v)); };
+        const qint64 max = std::numeric_limits<qint64>::max();
+        const qint64 min = std::numeric_limits<qint64>::min();
+        QTest::newRow("text") << QByteArray("\"営業\"") << t("営業") << none << none << none << none << t("営業");
+        QTest::newRow("integer") << QByteArray("12") << none << n(12) << n(12) << none << n(12) << t("12");
+        QTest::newRow("negative integer") << QByteArray("-3") << none << n(-3) << n(-3) << none << n(-3) << t("-3");
+        QTest::newRow("largest integer") << QByteArray("9223372036854775807") << none << n(max) << n(max) << none
+                                         << n(max) << t("9223372036854775807");
+        QTest::newRow("lowest integer") << QByteArray("-9223372036854775808") << none << n(min) << n(min) << none
+                                        << n(min) << t("-9223372036854775808");
+        QTest::newRow("integer beyond int64")
+            << QByteArray("18446744073709551615") << none << none << none << none << none << t("18446744073709551615");
+        QTest::newRow("fraction") << QByteArray("2.9") << none << none << n(2) << none << none << t("2.9");
+        QTest::newRow("negative fraction cut toward zero")
+            << QByteArray("-2.9") << none << none << n(-2) << none << none << t("-2.9");
+        QTest::newRow("integer written as a fraction")
+            << QByteArray("160.0") << none << none << n(160) << none << none << t("160.0");
+        QTest::newRow("fraction beyond int64")
+            << QByteArray("9.3e18") << none << none << none << none << none << t("9300000000000000000.0");
+        QTest::newRow("huge negative fraction")
+            << QByteArray("-1e300") << none << none << none << none << none << t("-1.0000000000000001e+300");
+        QTest::newRow("numeric text") << QByteArray("\"42\"") << t("42") << none << none << none << n(42) << t("42");
+        QTest::newRow("signed numeric text")
+            << QByteArray("\"-7\"") << t("-7") << none << none << none << n(-7) << t("-7");
+        QTest::newRow("plus sign") << QByteArray("\"+7\"") << t("+7") << none << none << none << n(7) << t("+7");
+        QTest::newRow("numeric text with blanks around")
+            << QByteArray("\" 12 \"") << t(" 12 ") << none << none << none << n(12) << t(" 12 ");
+        QTest::newRow("ideographic spaces around") << QByteArray("\"\u300012\u3000\"") << t("\u300012\u3000") << none
+                                                   << none << none << n(12) << t("\u300012\u3000");
+        QTest::newRow("blank inside") << QByteArray("\"1 2\"") << t("1 2") << none << none << none << none << t("1 2");
+        QTest::newRow("full-width digits")
+            << QByteArray("\"１２\"") << t("１２") << none << none << none << none << t("１２");
+        QTest::newRow("hex text") << QByteArray("\"0x10\"") << t("0x10") << none << none << none << none << t("0x10");
+        QTest::newRow("exponent text") << QByteArray("\"1e3\"") << t("1e3") << none << none << none << none << t("1e3");
+        QTest::newRow("fraction text") << QByteArray("\"42.0\"") << t("42.0") << none << none << none << none
+                                       << t("42.0");
+        QTest::newRow("numeric text beyond int64") << QByteArray("\"9223372036854775808\"") << t("9223372036854775808")
+                                                   << none << none << none << none << t("9223372036854775808");
+        QTest::newRow("sign alone") << QByteArray("\"-\"") << t("-") << none << none << none << none << t("-");
+        QTest::newRow("empty text") << QByteArray("\"\"") << t("") << none << none << none << none << t("");
+        QTest::newRow("true") << QByteArray("true") << none << none << none << QVariant(true) << none << t("true");
+        QTest::newRow("false") << QByteArray("false") << none << none << none << QVariant(false) << none << t("false");
+        QTest::newRow("null reads as absent") << QByteArray("null") << none << none << none << none << none << none;
+        QTest::newRow("list") << QByteArray("[1, \"a\", null]") << none << none << none << none << none
+                              << t("[1, a, null]");
+        QTest::newRow("object in order") << QByteArray("{\"b\": 1, \"a\": [2]}") << none << none << none << none << none
+                                         << t("{b: 1, a: [2]}");
+    }
+    void readingRules()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QVariant, text);
+        QFETCH(QVariant, integer);
+        QFETCH(QVariant, truncated);
+        QFETCH(QVariant, boolean);
+        QFETCH(QVariant, integerOrText);
+        QFETCH(QVariant, form);
+        const auto v = json::parseOrdered(value);
+        QVERIFY(v.has_value());
+        const auto object = *json::parseOrdered("{\"v\":" + value + "}");
+        auto asVariant = [](const auto &read) { return read ? QVariant::fromValue(*read) : QVariant(); };
+        QCOMPARE(asVariant(json::asString(*v)), text);
+        QCOMPARE(asVariant(json::asInteger(*v)), integer);
+        QCOMPARE(asVariant(json::asTruncatedNumber(*v)), truncated);
+        QCOMPARE(asVariant(json::asIntegerOrDecimalText(*v)), integerOrText);
+
+        const json::Fields strict(object);
+        const auto tolerant = json::Fields::tolerant(object);
+        const bool present = !v->is_null();
+        auto byKind = [&](auto read, const QVariant &expected) {
+            QCOMPARE(asVariant(read(tolerant)), expected);
+            if (present && !expected.isValid()) {
+                QVERIFY_THROWS_EXCEPTION(json::FormatError, read(strict));
+            } else {
+                QCOMPARE(asVariant(read(strict)), expected);
+            }
+        };
+        byKind([](const json::Fields &f) { return f.text("v"); }, text);
+        byKind([](const json::Fields &f) { return f.integer("v"); }, integer);
+        byKind([](const json::Fields &f) { return f.truncatedNumber("v"); }, truncated);
+        byKind([](const json::Fields &f) { return f.boolean("v"); }, boolean);
+        QCOMPARE(strict.isTrue("v"), boolean == QVariant(true));
+        QCOMPARE(asVariant(strict.integerOrDecimalText("v")), integerOrText);
+        QCOMPARE(asVariant(strict.textForm("v")), form);
+        QCOMPARE(asVariant(tolerant.textForm("v")), form);
+    }
+
+    void numbersGivenAsPlainText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QVariant>("number");
+        QTest::newRow("digits") << "160" << QVariant::fromValue(qint64(160));
+        QTest::newRow("tab and newline around") << "\t20\n" << QVariant::fromValue(qint64(20));
+        QTest::newRow("minus zero") << "-0" << QVariant::fromValue(qint64(0));
+        QTest::newRow("empty") << "" << QVariant();
+        QTest::newRow("blank") << "  " << QVariant();
+        QTest::newRow("trailing letters") << "12abc" << QVariant();
+        QTest::newRow("Arabic-Indic digit") << QString::fromUtf8("٣") << QVariant();
+    }
+    void numbersGivenAsPlainText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QVariant, number);
+        const auto read = json::decimalInteger(text);
+        QCOMPARE(read ? QVariant::fromValue(*read) : QVariant(), number);
+    }
+
     void fieldReaderRules()
     {
         const auto doc = *json::parseOrdered(R"({"blank":"  ","name":" A ","n":12,"t":"12","f":1.5,"u":null})");
@@ -382,10 +506,43 @@ private slots:
     }
 };
 
+// The outside-number rule every caller shares (dial pad, directory, room outside call, fax
+// destination, numbers found in messages): a 0 and 9 or 10 ASCII digits, nothing before or after.
+class TestOutsideNumber : public QObject {
+    Q_OBJECT
+private slots:
+    void outsideNumberRule_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("10 digits") << "0312345678" << true;
+        QTest::newRow("11 digits") << "09012345678" << true;
+        QTest::newRow("9 digits") << "031234567" << false;
+        QTest::newRow("no leading 0") << "312345678" << false;
+        QTest::newRow("10 digits not starting with 0") << "3123456789" << false;
+        QTest::newRow("12 digits") << "031234567890" << false;
+        QTest::newRow("trailing newline") << "0312345678\n" << false;
+        QTest::newRow("blank before") << " 0312345678" << false;
+        QTest::newRow("hyphens") << "03-1234-5678" << false;
+        QTest::newRow("country code") << "+81312345678" << false;
+        QTest::newRow("full-width digits") << QString::fromUtf8("０３１２３４５６７８") << false;
+        QTest::newRow("Arabic-Indic digits") << QString::fromUtf8("٠٣١٢٣٤٥٦٧٨") << false;
+        QTest::newRow("hash inside") << "03123#5678" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void outsideNumberRule()
+    {
+        QFETCH(QString, number);
+        QFETCH(bool, accepted);
+        QCOMPARE(isOutsideNumber(number), accepted);
+    }
+};
+
 APP_TEST(TestObservable);
 APP_TEST(TestSerialQueue);
 APP_TEST(TestClockAndTasks);
 APP_TEST(TestWhileAlive);
 APP_TEST(TestJson);
+APP_TEST(TestOutsideNumber);
 
 #include "test_base.moc"

@@ -335,6 +335,18 @@ private slots:
         QCOMPARE(view.sheetTitles, QStringList{entryOf(logic, id)->name});
     }
 
+    // A dial value with anything after the number (a line break the hub left in) is no outside
+    // number: no new room with it, and it is not dialled as one.
+    void aNumberWithALineBreakIsNoOutsideNumber()
+    {
+        DirectoryEntry entry;
+        entry.id = QStringLiteral("external-9");
+        entry.name = QStringLiteral("改行 窓口");
+        entry.dialValue = QStringLiteral("0312345678\n");
+        QVERIFY(!DirectoryLogic::isExternalDialable(entry));
+        QCOMPARE(DirectoryLogic::actionsFor(entry), QList<DirectoryAction>{DirectoryAction::call});
+    }
+
     // "発信" hands the number to the phone screen; dismissing the sheet does nothing.
     void callAction()
     {

@@ -4,33 +4,31 @@ using ChatJson::Json;
 
 CallTarget CallTarget::fromJson(const Json &json)
 {
-    ChatJson::expectObject(json, "CallTarget");
+    const ChatJson::Record fields(json, "CallTarget");
     CallTarget t;
-    t.conferenceNumber = ChatJson::text(json, "conference_number");
-    t.sipUri = ChatJson::optionalText(json, "sip_uri");
+    t.conferenceNumber = fields.textForm("conference_number", QString());
+    t.sipUri = fields.textForm("sip_uri");
     if (t.sipUri && t.sipUri->isEmpty()) {
         t.sipUri.reset();
     }
-    if (const Json *limit = ChatJson::find(json, "call_limit_seconds")) {
-        t.callLimitSeconds = ChatJson::integerOrNumericText(*limit).value_or(0);
-    }
+    t.callLimitSeconds = fields.integerOrDecimalText("call_limit_seconds").value_or(0);
     return t;
 }
 
 ConferenceParticipant ConferenceParticipant::fromJson(const Json &json)
 {
-    ChatJson::expectObject(json, "ConferenceParticipant");
+    const ChatJson::Record fields(json, "ConferenceParticipant");
     ConferenceParticipant p;
-    p.name = ChatJson::text(json, "name");
-    p.avatarUrl = ChatJson::optionalText(json, "avatar_url");
+    p.name = fields.textForm("name", QString());
+    p.avatarUrl = fields.textForm("avatar_url");
     return p;
 }
 
 QList<ConferenceParticipant> ConferenceParticipant::listFromResponse(const Json &json)
 {
     QList<ConferenceParticipant> list;
-    const Json *participants = ChatJson::find(json, "participants");
-    if (!participants || !participants->is_array()) {
+    const Json *participants = json::Fields::tolerant(json).arrayMember("participants");
+    if (!participants) {
         return list;
     }
     for (const auto &e : *participants) {

@@ -5,33 +5,30 @@ using ChatJson::Json;
 ChatRoom ChatRoom::fromJson(const Json &json)
 {
     static constexpr const char *record = "ChatRoom";
-    ChatJson::expectObject(json, record);
+    const ChatJson::Record fields(json, record);
+    const auto loose = json::Fields::tolerant(json);
     ChatRoom r;
-    r.id = ChatJson::requiredInteger(json, "id", record);
-    r.name = ChatJson::text(json, "name");
-    r.createdAt = ChatJson::text(json, "created_at");
-    r.updatedAt = ChatJson::text(json, "updated_at");
-    r.icon = ChatJson::optionalText(json, "icon");
-    r.iconUrl = ChatJson::optionalText(json, "icon_url");
-    if (const Json *messages = ChatJson::find(json, "messages");
-        messages && messages->is_array() && !messages->empty()) {
-        r.lastMessage = ChatJson::optionalText(messages->front(), "content");
+    r.id = fields.requiredInteger("id");
+    r.name = fields.textForm("name", QString());
+    r.createdAt = fields.textForm("created_at", QString());
+    r.updatedAt = fields.textForm("updated_at", QString());
+    r.icon = fields.textForm("icon");
+    r.iconUrl = fields.textForm("icon_url");
+    if (const Json *messages = loose.arrayMember("messages"); messages && !messages->empty()) {
+        r.lastMessage = json::Fields(messages->front()).textForm("content");
     }
-    r.muted = ChatJson::flag(json, "muted");
-    r.notificationLevel = ChatJson::text(json, "notification_level", QStringLiteral("all"));
-    if (const Json *type = ChatJson::find(json, "type")) {
-        r.isSecret = ChatJson::textForm(*type) == QLatin1String("secret");
+    r.muted = fields.isTrue("muted");
+    r.notificationLevel = fields.textForm("notification_level", QStringLiteral("all"));
+    r.isSecret = fields.textForm("type") == QLatin1String("secret");
+    if (const Json *window = loose.objectMember("notify_window")) {
+        const json::Fields notifyWindow(*window);
+        r.notifyWindowStart = notifyWindow.textForm("start");
+        r.notifyWindowEnd = notifyWindow.textForm("end");
     }
-    if (const Json *window = ChatJson::find(json, "notify_window"); window && window->is_object()) {
-        r.notifyWindowStart = ChatJson::optionalText(*window, "start");
-        r.notifyWindowEnd = ChatJson::optionalText(*window, "end");
-    }
-    if (const Json *unread = ChatJson::find(json, "unread_count")) {
-        r.unreadCount = ChatJson::truncatedNumber(*unread).value_or(0);
-    }
-    r.hasPhoneNumber = ChatJson::flag(json, "has_phone_number");
-    r.flavor = ChatJson::text(json, "flavor", QStringLiteral("chat"));
-    r.isGroupRoom = ChatJson::flag(json, "is_group_room");
+    r.unreadCount = loose.truncatedNumber("unread_count").value_or(0);
+    r.hasPhoneNumber = fields.isTrue("has_phone_number");
+    r.flavor = fields.textForm("flavor", QStringLiteral("chat"));
+    r.isGroupRoom = fields.isTrue("is_group_room");
     return r;
 }
 
@@ -51,15 +48,16 @@ Json ChatRoom::toJson() const
 DmRoom DmRoom::fromJson(const Json &json)
 {
     static constexpr const char *record = "DmRoom";
-    ChatJson::expectObject(json, record);
+    const ChatJson::Record fields(json, record);
     DmRoom d;
-    d.id = ChatJson::requiredInteger(json, "id", record);
-    if (const Json *peer = ChatJson::strictObject(json, "peer", record)) {
-        d.name = ChatJson::text(*peer, "name", QStringLiteral("名無しさん"));
-        d.avatarUrl = ChatJson::optionalText(*peer, "avatar_url");
+    d.id = fields.requiredInteger("id");
+    if (const Json *peer = fields.objectMember("peer")) {
+        const json::Fields peerFields(*peer);
+        d.name = peerFields.textForm("name", QStringLiteral("名無しさん"));
+        d.avatarUrl = peerFields.textForm("avatar_url");
     }
-    d.expiresAt = ChatJson::optionalText(json, "expires_at");
-    d.lastMessage = ChatJson::optionalText(json, "last_message");
+    d.expiresAt = fields.textForm("expires_at");
+    d.lastMessage = fields.textForm("last_message");
     return d;
 }
 

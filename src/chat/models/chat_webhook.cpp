@@ -4,14 +4,12 @@ using ChatJson::Json;
 
 ChatWebhook ChatWebhook::fromJson(const Json &json)
 {
-    ChatJson::expectObject(json, "ChatWebhook");
+    const ChatJson::Record fields(json, "ChatWebhook");
     ChatWebhook w;
-    if (const Json *id = ChatJson::find(json, "id")) {
-        w.id = ChatJson::integerOrNumericText(*id).value_or(0);
-    }
-    w.name = ChatJson::optionalText(json, "name");
-    w.url = ChatJson::text(json, "url");
-    w.masked = ChatJson::flag(json, "masked");
-    w.lastUsedAt = ChatJson::optionalText(json, "last_used_at");
+    w.id = fields.integerOrDecimalText("id").value_or(0);
+    w.name = fields.textForm("name");
+    w.url = fields.textForm("url", QString());
+    w.masked = fields.isTrue("masked");
+    w.lastUsedAt = fields.textForm("last_used_at");
     return w;
 }

@@ -6,15 +6,13 @@ using ChatJson::Json;
 
 Attachment Attachment::fromJson(const Json &json)
 {
-    ChatJson::expectObject(json, "Attachment");
+    const ChatJson::Record fields(json, "Attachment");
     Attachment a;
-    a.url = ChatJson::text(json, "url");
-    a.name = ChatJson::optionalText(json, "name");
-    a.path = ChatJson::optionalText(json, "path");
-    if (const Json *size = ChatJson::find(json, "size")) {
-        a.size = ChatJson::integerOrNumericText(*size);
-    }
-    a.type = ChatJson::optionalText(json, "type");
+    a.url = fields.textForm("url", QString());
+    a.name = fields.textForm("name");
+    a.path = fields.textForm("path");
+    a.size = fields.integerOrDecimalText("size");
+    a.type = fields.textForm("type");
     return a;
 }
 
@@ -31,16 +29,14 @@ Json Attachment::toRequestJson() const
 
 MessageReaction MessageReaction::fromJson(const Json &json)
 {
-    ChatJson::expectObject(json, "MessageReaction");
+    const ChatJson::Record fields(json, "MessageReaction");
     MessageReaction r;
-    r.emoji = ChatJson::text(json, "emoji");
-    if (const Json *count = ChatJson::find(json, "count")) {
-        r.count = ChatJson::integerOrNumericText(*count).value_or(0);
-    }
-    r.reactedByMe = ChatJson::flag(json, "reacted_by_me");
-    if (const Json *users = ChatJson::strictArray(json, "users", "MessageReaction")) {
+    r.emoji = fields.textForm("emoji", QString());
+    r.count = fields.integerOrDecimalText("count").value_or(0);
+    r.reactedByMe = fields.isTrue("reacted_by_me");
+    if (const Json *users = fields.arrayMember("users")) {
         for (const auto &u : *users) {
-            r.users << ChatJson::textForm(u);
+            r.users << json::textForm(u);
         }
     }
     return r;
@@ -48,48 +44,45 @@ MessageReaction MessageReaction::fromJson(const Json &json)
 
 ReplyTo ReplyTo::fromJson(const Json &json)
 {
-    ChatJson::expectObject(json, "ReplyTo");
+    const ChatJson::Record fields(json, "ReplyTo");
     ReplyTo r;
-    r.deleted = ChatJson::flag(json, "deleted");
-    r.sender = ChatJson::optionalText(json, "sender");
-    r.contentPreview = ChatJson::optionalText(json, "content_preview");
+    r.deleted = fields.isTrue("deleted");
+    r.sender = fields.textForm("sender");
+    r.contentPreview = fields.textForm("content_preview");
     return r;
 }
 
 Message Message::fromJson(const Json &json)
 {
     static constexpr const char *record = "Message";
-    ChatJson::expectObject(json, record);
+    const ChatJson::Record fields(json, record);
+    const auto loose = json::Fields::tolerant(json);
     Message m;
-    if (const Json *id = ChatJson::find(json, "id")) {
-        m.id = ChatJson::integerOrNumericText(*id);
-    }
-    if (const Json *userId = ChatJson::find(json, "user_id")) {
-        m.userId = ChatJson::integerOrNumericText(*userId).value_or(0);
-    }
-    m.content = ChatJson::text(json, "content");
-    m.sender = ChatJson::text(json, "sender", QStringLiteral("名無しさん"));
-    m.createdAt = ChatJson::optionalText(json, "created_at");
-    m.senderAvatarUrl = ChatJson::strictString(json, "sender_avatar_url", record);
-    m.senderType = ChatJson::text(json, "sender_type", QStringLiteral("user"));
-    if (const Json *attachments = ChatJson::find(json, "attachments"); attachments && attachments->is_array()) {
+    m.id = fields.integerOrDecimalText("id");
+    m.userId = fields.integerOrDecimalText("user_id").value_or(0);
+    m.content = fields.textForm("content", QString());
+    m.sender = fields.textForm("sender", QStringLiteral("名無しさん"));
+    m.createdAt = fields.textForm("created_at");
+    m.senderAvatarUrl = fields.text("sender_avatar_url");
+    m.senderType = fields.textForm("sender_type", QStringLiteral("user"));
+    if (const Json *attachments = loose.arrayMember("attachments")) {
         for (const auto &a : *attachments) {
             m.attachments << Attachment::fromJson(a);
         }
     }
-    m.reactions = ChatJson::recordList<MessageReaction>(json, "reactions", record);
-    if (const Json *replyTo = ChatJson::find(json, "reply_to"); replyTo && replyTo->is_object()) {
+    m.reactions = fields.records<MessageReaction>("reactions");
+    if (const Json *replyTo = loose.objectMember("reply_to")) {
         m.replyTo = ReplyTo::fromJson(*replyTo);
     }
-    if (const Json *mentions = ChatJson::strictArray(json, "mention_user_ids", record)) {
+    if (const Json *mentions = fields.arrayMember("mention_user_ids")) {
         for (const auto &e : *mentions) {
-            const qint64 id = ChatJson::integerOrNumericText(e).value_or(0);
+            const qint64 id = json::asIntegerOrDecimalText(e).value_or(0);
             if (id != 0) {
                 m.mentionUserIds << id;
             }
         }
     }
-    m.mentionAll = ChatJson::flag(json, "mention_all");
+    m.mentionAll = fields.isTrue("mention_all");
     m.sendStatus = MessageSendStatus::sent;
     return m;
 }
@@ -133,11 +126,10 @@ std::optional<qint64> parkPickupSlotFromContent(const QString &content)
     if (!match.hasMatch()) {
         return std::nullopt;
     }
-    return ChatJson::parseDecimal(match.captured(1));
+    return json::decimalInteger(match.captured(1));
 }
 
 StorageQuota StorageQuota::fromJson(const Json &json)
 {
-    ChatJson::expectObject(json, "StorageQuota");
-    return StorageQuota{ChatJson::flag(json, "over")};
+    return StorageQuota{ChatJson::Record(json, "StorageQuota").isTrue("over")};
 }

@@ -27,12 +27,12 @@ Json nonEmptyTextOrNull(const QString &v) { return v.isEmpty() ? Json(nullptr) :
 }
 } // namespace
 
-QStringList RoomAiAgentSettings::strings(const Json &json, const char *key, const char *record)
+QStringList RoomAiAgentSettings::strings(const ChatJson::Record &fields, const char *key)
 {
     QStringList result;
-    if (const Json *list = ChatJson::strictArray(json, key, record)) {
+    if (const Json *list = fields.arrayMember(key)) {
         for (const auto &e : *list) {
-            const QString s = e.is_null() ? QString() : ChatJson::textForm(e);
+            const QString s = e.is_null() ? QString() : json::textForm(e);
             if (!s.isEmpty()) {
                 result << s;
             }
@@ -44,8 +44,8 @@ QStringList RoomAiAgentSettings::strings(const Json &json, const char *key, cons
 RoomAiAgentPurpose RoomAiAgentPurpose::fromJson(const Json &json)
 {
     static constexpr const char *record = "RoomAiAgentPurpose";
-    ChatJson::expectObject(json, record);
-    return RoomAiAgentPurpose{ChatJson::text(json, "name"), RoomAiAgentSettings::strings(json, "fields", record)};
+    const ChatJson::Record fields(json, record);
+    return RoomAiAgentPurpose{fields.textForm("name", QString()), RoomAiAgentSettings::strings(fields, "fields")};
 }
 
 Json RoomAiAgentPurpose::toJson() const
@@ -59,47 +59,48 @@ Json RoomAiAgentPurpose::toJson() const
 RoomAiAgentPresetTemplate RoomAiAgentPresetTemplate::fromJson(const Json &json)
 {
     static constexpr const char *record = "RoomAiAgentPresetTemplate";
-    ChatJson::expectObject(json, record);
+    const ChatJson::Record fields(json, record);
     RoomAiAgentPresetTemplate t;
-    t.label = ChatJson::text(json, "label");
-    t.systemPrompt = ChatJson::text(json, "system_prompt");
-    t.firstMessage = ChatJson::text(json, "first_message");
-    t.closingMessage = ChatJson::text(json, "closing_message");
-    t.captureFields = RoomAiAgentSettings::strings(json, "capture_fields", record);
+    t.label = fields.textForm("label", QString());
+    t.systemPrompt = fields.textForm("system_prompt", QString());
+    t.firstMessage = fields.textForm("first_message", QString());
+    t.closingMessage = fields.textForm("closing_message", QString());
+    t.captureFields = RoomAiAgentSettings::strings(fields, "capture_fields");
     return t;
 }
 
 RoomAiAgentCaptureLimits RoomAiAgentCaptureLimits::fromJson(const Json &json)
 {
     static constexpr const char *record = "RoomAiAgentCaptureLimits";
-    ChatJson::expectObject(json, record);
+    const ChatJson::Record fields(json, record);
     RoomAiAgentCaptureLimits l;
-    l.fields = ChatJson::strictNumber(json, "fields", record).value_or(0);
-    l.purposes = ChatJson::strictNumber(json, "purposes", record).value_or(0);
-    l.purposeFields = ChatJson::strictNumber(json, "purpose_fields", record).value_or(0);
-    l.total = ChatJson::strictNumber(json, "total", record).value_or(0);
+    l.fields = fields.truncatedNumber("fields").value_or(0);
+    l.purposes = fields.truncatedNumber("purposes").value_or(0);
+    l.purposeFields = fields.truncatedNumber("purpose_fields").value_or(0);
+    l.total = fields.truncatedNumber("total").value_or(0);
     return l;
 }
 
 RoomAiAgentSettings RoomAiAgentSettings::fromJson(const Json &json)
 {
     static constexpr const char *record = "RoomAiAgentSettings";
-    ChatJson::expectObject(json, record);
+    const ChatJson::Record fields(json, record);
     RoomAiAgentSettings s;
-    s.preset = ChatJson::strictString(json, "preset", record);
-    s.systemPrompt = ChatJson::text(json, "system_prompt");
-    s.firstMessage = ChatJson::text(json, "first_message");
-    s.closingMessage = ChatJson::text(json, "closing_message");
-    s.language = ChatJson::text(json, "language", QStringLiteral("ja"));
-    s.knowledgeUrl = ChatJson::text(json, "knowledge_url");
-    s.captureFields = strings(json, "capture_fields", record);
-    s.capturePurposes = purposes(ChatJson::strictArray(json, "capture_purposes", record));
-    s.voiceId = ChatJson::text(json, "voice_id");
-    s.dataSourceUrl = ChatJson::text(json, "data_source_url");
-    s.dataSourceLabel = ChatJson::text(json, "data_source_label");
-    if (const Json *columns = ChatJson::strictObject(json, "data_source_columns", record)) {
-        s.search = strings(*columns, "search", record);
-        s.display = strings(*columns, "display", record);
+    s.preset = fields.text("preset");
+    s.systemPrompt = fields.textForm("system_prompt", QString());
+    s.firstMessage = fields.textForm("first_message", QString());
+    s.closingMessage = fields.textForm("closing_message", QString());
+    s.language = fields.textForm("language", QStringLiteral("ja"));
+    s.knowledgeUrl = fields.textForm("knowledge_url", QString());
+    s.captureFields = strings(fields, "capture_fields");
+    s.capturePurposes = purposes(fields.arrayMember("capture_purposes"));
+    s.voiceId = fields.textForm("voice_id", QString());
+    s.dataSourceUrl = fields.textForm("data_source_url", QString());
+    s.dataSourceLabel = fields.textForm("data_source_label", QString());
+    if (const Json *columns = fields.objectMember("data_source_columns")) {
+        const ChatJson::Record columnFields(*columns, record);
+        s.search = strings(columnFields, "search");
+        s.display = strings(columnFields, "display");
     }
     return s;
 }
@@ -130,24 +131,24 @@ Json RoomAiAgentSettings::toRequestJson() const
 RoomAiAgentConfig RoomAiAgentConfig::fromJson(const Json &json)
 {
     static constexpr const char *record = "RoomAiAgentConfig";
-    ChatJson::expectObject(json, record);
+    const ChatJson::Record fields(json, record);
     RoomAiAgentConfig c;
-    if (const Json *settings = ChatJson::strictObject(json, "settings", record)) {
+    if (const Json *settings = fields.objectMember("settings")) {
         c.settings = RoomAiAgentSettings::fromJson(*settings);
     } else {
         c.settings = RoomAiAgentSettings::fromJson(Json::object());
     }
-    if (const Json *voices = ChatJson::strictArray(json, "voices", record)) {
+    if (const Json *voices = fields.arrayMember("voices")) {
         for (const auto &v : *voices) {
             if (v.is_object()) {
                 c.voices << v;
             }
         }
     }
-    c.defaultFirstMessage = ChatJson::text(json, "default_first_message");
-    c.defaultClosingMessage = ChatJson::text(json, "default_closing_message");
-    c.provisioned = ChatJson::flag(json, "provisioned");
-    if (const Json *templates = ChatJson::strictObject(json, "preset_templates", record)) {
+    c.defaultFirstMessage = fields.textForm("default_first_message", QString());
+    c.defaultClosingMessage = fields.textForm("default_closing_message", QString());
+    c.provisioned = fields.isTrue("provisioned");
+    if (const Json *templates = fields.objectMember("preset_templates")) {
         for (auto it = templates->begin(); it != templates->end(); ++it) {
             const Json &value = it.value();
             if (!value.is_null() && !value.is_object()) {
@@ -157,7 +158,7 @@ RoomAiAgentConfig RoomAiAgentConfig::fromJson(const Json &json)
                                       RoomAiAgentPresetTemplate::fromJson(value.is_null() ? Json::object() : value)});
         }
     }
-    if (const Json *samples = ChatJson::strictObject(json, "capture_samples", record)) {
+    if (const Json *samples = fields.objectMember("capture_samples")) {
         for (auto it = samples->begin(); it != samples->end(); ++it) {
             const Json &value = it.value();
             if (!value.is_null() && !value.is_array()) {
@@ -166,7 +167,7 @@ RoomAiAgentConfig RoomAiAgentConfig::fromJson(const Json &json)
             c.captureSamples.append({QString::fromStdString(it.key()), purposes(value.is_null() ? nullptr : &value)});
         }
     }
-    if (const Json *limits = ChatJson::strictObject(json, "capture_limits", record)) {
+    if (const Json *limits = fields.objectMember("capture_limits")) {
         c.captureLimits = RoomAiAgentCaptureLimits::fromJson(*limits);
     }
     return c;

@@ -69,7 +69,7 @@ struct RoomAiAgentSettings {
 
     // The text-list rule: a list (or absent), each element in text form, empty texts dropped;
     // another kind fails the parse.
-    static QStringList strings(const ChatJson::Json &json, const char *key, const char *record);
+    static QStringList strings(const ChatJson::Record &fields, const char *key);
 
     bool operator==(const RoomAiAgentSettings &) const = default;
 };

@@ -5,13 +5,13 @@ using ChatJson::Json;
 RoomDevice RoomDevice::fromJson(const Json &json)
 {
     static constexpr const char *record = "RoomDevice";
-    ChatJson::expectObject(json, record);
+    const ChatJson::Record fields(json, record);
     RoomDevice d;
-    d.id = ChatJson::requiredInteger(json, "id", record);
-    d.label = ChatJson::strictString(json, "label", record).value_or(QString());
-    d.vendor = ChatJson::strictString(json, "vendor", record).value_or(QString());
-    d.identifier = ChatJson::strictString(json, "identifier", record);
-    d.ring = ChatJson::strictBool(json, "ring", record).value_or(true);
+    d.id = fields.requiredInteger("id");
+    d.label = fields.text("label").value_or(QString());
+    d.vendor = fields.text("vendor").value_or(QString());
+    d.identifier = fields.text("identifier");
+    d.ring = fields.boolean("ring").value_or(true);
     return d;
 }
 

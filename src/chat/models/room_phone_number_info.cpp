@@ -5,18 +5,18 @@ using ChatJson::Json;
 RoomPhoneNumberInfo RoomPhoneNumberInfo::fromJson(const Json &json)
 {
     static constexpr const char *record = "RoomPhoneNumberInfo";
-    ChatJson::expectObject(json, record);
+    const ChatJson::Record fields(json, record);
     RoomPhoneNumberInfo i;
-    i.phoneNumber = ChatJson::strictString(json, "phone_number", record);
-    if (const Json *request = ChatJson::strictObject(json, "request", record)) {
-        i.requestStatus = ChatJson::strictString(*request, "status", record);
+    i.phoneNumber = fields.text("phone_number");
+    if (const Json *request = fields.objectMember("request")) {
+        i.requestStatus = ChatJson::Record(*request, record).text("status");
     }
-    i.faxNumber = ChatJson::strictString(json, "fax_number", record);
-    if (const Json *request = ChatJson::strictObject(json, "fax_request", record)) {
-        i.faxRequestStatus = ChatJson::strictString(*request, "status", record);
+    i.faxNumber = fields.text("fax_number");
+    if (const Json *request = fields.objectMember("fax_request")) {
+        i.faxRequestStatus = ChatJson::Record(*request, record).text("status");
     }
-    i.canRequestFax = ChatJson::strictBool(json, "can_request_fax", record).value_or(false);
-    i.isOrgAdmin = ChatJson::strictBool(json, "is_org_admin", record).value_or(false);
-    i.phoneNumberYearlyEnabled = ChatJson::strictBool(json, "phone_number_yearly_enabled", record).value_or(false);
+    i.canRequestFax = fields.boolean("can_request_fax").value_or(false);
+    i.isOrgAdmin = fields.boolean("is_org_admin").value_or(false);
+    i.phoneNumberYearlyEnabled = fields.boolean("phone_number_yearly_enabled").value_or(false);
     return i;
 }

@@ -5,13 +5,13 @@ using ChatJson::Json;
 RoomRingMember RoomRingMember::fromJson(const Json &json)
 {
     static constexpr const char *record = "RoomRingMember";
-    ChatJson::expectObject(json, record);
+    const ChatJson::Record fields(json, record);
     RoomRingMember m;
-    m.userId = ChatJson::strictNumber(json, "user_id", record).value_or(0);
-    m.name = ChatJson::text(json, "name");
-    m.ring = ChatJson::strictBool(json, "ring", record).value_or(true);
-    m.ringOrder = ChatJson::strictNumber(json, "ring_order", record).value_or(0);
-    m.ringTimeout = ChatJson::strictNumber(json, "ring_timeout", record);
+    m.userId = fields.truncatedNumber("user_id").value_or(0);
+    m.name = fields.textForm("name", QString());
+    m.ring = fields.boolean("ring").value_or(true);
+    m.ringOrder = fields.truncatedNumber("ring_order").value_or(0);
+    m.ringTimeout = fields.truncatedNumber("ring_timeout");
     return m;
 }
 
@@ -44,11 +44,11 @@ RoomRingMember RoomRingMember::copyWith(std::optional<bool> newRing, std::option
 RoomExternalForward RoomExternalForward::fromJson(const Json &json)
 {
     static constexpr const char *record = "RoomExternalForward";
-    ChatJson::expectObject(json, record);
+    const ChatJson::Record fields(json, record);
     RoomExternalForward f;
-    f.number = ChatJson::text(json, "number");
-    f.name = ChatJson::optionalText(json, "name");
-    f.ringTimeout = ChatJson::strictNumber(json, "ring_timeout", record);
+    f.number = fields.textForm("number", QString());
+    f.name = fields.textForm("name");
+    f.ringTimeout = fields.truncatedNumber("ring_timeout");
     return f;
 }
 
@@ -64,10 +64,10 @@ Json RoomExternalForward::toJson() const
 RoomHoliday RoomHoliday::fromJson(const Json &json)
 {
     static constexpr const char *record = "RoomHoliday";
-    ChatJson::expectObject(json, record);
+    const ChatJson::Record fields(json, record);
     RoomHoliday h;
-    h.date = ChatJson::strictString(json, "date", record).value_or(QString());
-    h.name = ChatJson::strictString(json, "name", record);
+    h.date = fields.text("date").value_or(QString());
+    h.name = fields.text("name");
     return h;
 }
 
@@ -84,49 +84,46 @@ Json RoomHoliday::toJson() const
 RoomTelephonyInfo RoomTelephonyInfo::fromJson(const Json &json)
 {
     static constexpr const char *record = "RoomTelephonyInfo";
-    ChatJson::expectObject(json, record);
+    const ChatJson::Record fields(json, record);
     RoomTelephonyInfo t;
-    t.hasPhoneNumber = ChatJson::strictBool(json, "has_phone_number", record).value_or(false);
-    t.incomingMode = ChatJson::strictString(json, "incoming_mode", record).value_or(QStringLiteral("confbridge"));
-    if (const auto action = ChatJson::strictString(json, "no_answer_action", record)) {
+    t.hasPhoneNumber = fields.boolean("has_phone_number").value_or(false);
+    t.incomingMode = fields.text("incoming_mode").value_or(QStringLiteral("confbridge"));
+    if (const auto action = fields.text("no_answer_action")) {
         t.noAnswerAction = *action;
     } else {
-        const bool voicemail = ChatJson::strictBool(json, "voicemail_enabled", record).value_or(true);
+        const bool voicemail = fields.boolean("voicemail_enabled").value_or(true);
         t.noAnswerAction = voicemail ? QStringLiteral("voicemail") : QStringLiteral("hangup");
     }
-    t.ringMembers = ChatJson::recordList<RoomRingMember>(json, "ring_members", record);
-    t.externalForwards = ChatJson::recordList<RoomExternalForward>(json, "external_forwards", record);
-    t.announceSoundAvailable = ChatJson::strictBool(json, "announce_sound_available", record).value_or(false);
-    t.recordingEnabled = ChatJson::strictBool(json, "recording_enabled", record).value_or(true);
-    t.transcriptionEnabled = ChatJson::strictBool(json, "transcription_enabled", record).value_or(true);
-    t.recordingPostToRoomEnabled = ChatJson::strictBool(json, "recording_post_to_room_enabled", record).value_or(true);
-    t.transcriptionPostToRoomEnabled =
-        ChatJson::strictBool(json, "transcription_post_to_room_enabled", record).value_or(true);
-    t.canEditSettings = ChatJson::strictBool(json, "can_edit_settings", record).value_or(false);
-    t.ringTimeout = ChatJson::strictNumber(json, "ring_timeout", record).value_or(30);
-    t.scheduleEnabled = ChatJson::strictBool(json, "schedule_enabled", record).value_or(false);
-    t.scheduleClosingAction =
-        ChatJson::strictString(json, "schedule_closing_action", record).value_or(QStringLiteral("voicemail"));
-    if (const Json *weekdays = ChatJson::strictArray(json, "schedule_weekdays", record)) {
+    t.ringMembers = fields.records<RoomRingMember>("ring_members");
+    t.externalForwards = fields.records<RoomExternalForward>("external_forwards");
+    t.announceSoundAvailable = fields.boolean("announce_sound_available").value_or(false);
+    t.recordingEnabled = fields.boolean("recording_enabled").value_or(true);
+    t.transcriptionEnabled = fields.boolean("transcription_enabled").value_or(true);
+    t.recordingPostToRoomEnabled = fields.boolean("recording_post_to_room_enabled").value_or(true);
+    t.transcriptionPostToRoomEnabled = fields.boolean("transcription_post_to_room_enabled").value_or(true);
+    t.canEditSettings = fields.boolean("can_edit_settings").value_or(false);
+    t.ringTimeout = fields.truncatedNumber("ring_timeout").value_or(30);
+    t.scheduleEnabled = fields.boolean("schedule_enabled").value_or(false);
+    t.scheduleClosingAction = fields.text("schedule_closing_action").value_or(QStringLiteral("voicemail"));
+    if (const Json *weekdays = fields.arrayMember("schedule_weekdays")) {
         for (const auto &d : *weekdays) {
-            t.scheduleWeekdays << ChatJson::textForm(d);
+            t.scheduleWeekdays << json::textForm(d);
         }
     }
-    t.scheduleOpeningHourStart =
-        ChatJson::strictString(json, "schedule_opening_hour_start", record).value_or(QStringLiteral("09:00"));
-    t.scheduleOpeningHourEnd =
-        ChatJson::strictString(json, "schedule_opening_hour_end", record).value_or(QStringLiteral("18:00"));
-    t.syncJapaneseHolidays = ChatJson::strictBool(json, "sync_japanese_holidays", record).value_or(false);
-    t.holidays = ChatJson::recordList<RoomHoliday>(json, "holidays", record);
-    t.jpHolidayCount = ChatJson::strictNumber(json, "jp_holiday_count", record).value_or(0);
-    t.scheduleIsOpenNow = ChatJson::strictBool(json, "schedule_is_open_now", record).value_or(true);
-    if (const Json *agent = ChatJson::strictObject(json, "ai_agent", record)) {
-        t.aiAgentAvailable = ChatJson::strictBool(*agent, "available", record).value_or(false);
-        t.aiAgentConfigured = ChatJson::strictBool(*agent, "configured", record).value_or(false);
-        t.aiAgentProvisioned = ChatJson::strictBool(*agent, "provisioned", record).value_or(false);
-        t.aiAgentPresetLabel = ChatJson::strictString(*agent, "preset_label", record);
+    t.scheduleOpeningHourStart = fields.text("schedule_opening_hour_start").value_or(QStringLiteral("09:00"));
+    t.scheduleOpeningHourEnd = fields.text("schedule_opening_hour_end").value_or(QStringLiteral("18:00"));
+    t.syncJapaneseHolidays = fields.boolean("sync_japanese_holidays").value_or(false);
+    t.holidays = fields.records<RoomHoliday>("holidays");
+    t.jpHolidayCount = fields.truncatedNumber("jp_holiday_count").value_or(0);
+    t.scheduleIsOpenNow = fields.boolean("schedule_is_open_now").value_or(true);
+    if (const Json *agent = fields.objectMember("ai_agent")) {
+        const ChatJson::Record agentFields(*agent, record);
+        t.aiAgentAvailable = agentFields.boolean("available").value_or(false);
+        t.aiAgentConfigured = agentFields.boolean("configured").value_or(false);
+        t.aiAgentProvisioned = agentFields.boolean("provisioned").value_or(false);
+        t.aiAgentPresetLabel = agentFields.text("preset_label");
         // The preset key itself is checked for its kind but not kept.
-        ChatJson::strictString(*agent, "preset", record);
+        agentFields.text("preset");
     }
     return t;
 }

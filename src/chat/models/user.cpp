@@ -5,23 +5,23 @@ using ChatJson::Json;
 User User::fromJson(const Json &json)
 {
     static constexpr const char *record = "User";
-    ChatJson::expectObject(json, record);
+    const ChatJson::Record fields(json, record);
     User u;
-    u.id = ChatJson::requiredInteger(json, "id", record);
-    u.name = ChatJson::requiredString(json, "name", record);
-    u.role = ChatJson::strictString(json, "role", record).value_or(QStringLiteral("member"));
-    u.avatarUrl = ChatJson::strictString(json, "avatar_url", record);
+    u.id = fields.requiredInteger("id");
+    u.name = fields.requiredText("name");
+    u.role = fields.text("role").value_or(QStringLiteral("member"));
+    u.avatarUrl = fields.text("avatar_url");
     return u;
 }
 
 OrganizationMember OrganizationMember::fromJson(const Json &json)
 {
     static constexpr const char *record = "OrganizationMember";
-    ChatJson::expectObject(json, record);
+    const ChatJson::Record fields(json, record);
     OrganizationMember m;
-    m.id = ChatJson::requiredInteger(json, "id", record);
-    m.name = ChatJson::strictString(json, "name", record).value_or(QString());
-    m.email = ChatJson::strictString(json, "email", record);
-    m.phoneNumber = ChatJson::strictString(json, "phone_number", record);
+    m.id = fields.requiredInteger("id");
+    m.name = fields.text("name").value_or(QString());
+    m.email = fields.text("email");
+    m.phoneNumber = fields.text("phone_number");
     return m;
 }

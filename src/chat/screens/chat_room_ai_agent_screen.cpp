@@ -293,7 +293,8 @@ void ChatRoomAiAgentScreen::buildForm(QVBoxLayout *column)
         voice->setAccessibleName(QStringLiteral("音声（AIの声）"));
         voice->addItem(QStringLiteral("（既定の音声）"), QString());
         for (const ChatJson::Json &v : config.voices) {
-            voice->addItem(ChatJson::text(v, "name"), ChatJson::text(v, "voice_id"));
+            const json::Fields fields(v);
+            voice->addItem(fields.textForm("name", QString()), fields.textForm("voice_id", QString()));
         }
         if (voice->findData(logic->voiceId()) < 0) {
             voice->addItem(logic->voiceId(), logic->voiceId());

@@ -2,6 +2,7 @@
 
 #include "auth/auth_service.h"
 #include "base/clock.h"
+#include "base/json_fields.h"
 #include "base/json_util.h"
 #include "base/one_shot.h"
 #include "base/task_util.h"
@@ -16,26 +17,11 @@
 #include "platform/app_lifecycle.h"
 
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QSet>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
-
-// A JSON text decoded to its value (an object, a list, a text, ...); none when it is not JSON.
-std::optional<QJsonValue> decodeText(const QString &text)
-{
-    // Wrapped in a list, so a JSON text whose value is itself a text decodes too.
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson("[" + text.toUtf8() + "]", &error);
-    if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1) {
-        return std::nullopt;
-    }
-    return doc.array().at(0);
-}
 
 QString quotaMessage()
 {
@@ -360,12 +346,12 @@ QCoro::Task<bool> ChatRoomLogic::connectReverb()
     });
     // Listening from the start: a client whose first connection fails and that later connects by
     // itself still delivers its frames.
-    m_reverbSubscription =
-        client->listenToChannel(this, ChatConfig::roomChannel(m_room.id), [this, guard](const QJsonObject &frame) {
-            if (guard && guard == m_reverb) {
-                onReverbMessage(frame);
-            }
-        });
+    m_reverbSubscription = client->listenToChannel(this, ChatConfig::roomChannel(m_room.id),
+                                                   [this, guard](const nlohmann::ordered_json &frame) {
+                                                       if (guard && guard == m_reverb) {
+                                                           onReverbMessage(frame);
+                                                       }
+                                                   });
     try {
         co_await whileAlive(this, client->connect());
     } catch (const ObjectGone &) {
@@ -416,12 +402,12 @@ QCoro::Task<> ChatRoomLogic::reconnectReverb()
     co_await whileAlive(this, backfillMessages());
 }
 
-void ChatRoomLogic::onReverbMessage(const QJsonObject &frame)
+void ChatRoomLogic::onReverbMessage(const nlohmann::ordered_json &frame)
 {
     if (!alive()) {
         return;
     }
-    const QString event = frame.value(QStringLiteral("event")).toString();
+    const QString event = json::Fields::tolerant(frame).text("event").value_or(QString());
     if (event == QLatin1String("pusher_internal:subscription_succeeded")) {
         if (m_subscribed) {
             m_subscribed->fire();
@@ -445,86 +431,61 @@ void ChatRoomLogic::onReverbMessage(const QJsonObject &frame)
     }
 }
 
-std::optional<QJsonObject> ChatRoomLogic::frameData(const QJsonObject &frame)
+std::optional<nlohmann::ordered_json> ChatRoomLogic::frameData(const nlohmann::ordered_json &frame)
 {
-    QJsonValue value = frame.value(QStringLiteral("data"));
-    auto unwrapText = [](QJsonValue &v) -> bool {
-        if (v.isString()) {
-            const auto decoded = decodeText(v.toString());
-            if (!decoded) {
-                return false;
-            }
-            v = *decoded;
-        }
-        return true;
-    };
-    if (!unwrapText(value)) {
+    const auto *data = json::member(frame, "data");
+    auto value = json::unwrapJsonText(data ? *data : nlohmann::ordered_json());
+    if (!value) {
         return std::nullopt;
     }
-    if (value.isObject()) {
-        const QJsonValue inner = value.toObject().value(QStringLiteral("data"));
-        if (!inner.isUndefined() && !inner.isNull()) {
-            value = inner;
-        }
+    if (const auto *inner = json::Fields(*value).present("data")) {
+        value = *inner;
     }
-    if (!unwrapText(value)) {
+    value = json::unwrapJsonText(*value);
+    if (!value) {
         return std::nullopt;
     }
-    if (value.isObject() && value.toObject().value(QStringLiteral("data")).isObject()) {
-        value = value.toObject().value(QStringLiteral("data"));
+    if (const auto *inner = json::Fields::tolerant(*value).objectMember("data")) {
+        value = *inner;
     }
-    if (!value.isObject()) {
+    if (!value->is_object()) {
         return std::nullopt;
     }
-    return value.toObject();
+    return value;
 }
 
-std::optional<QJsonValue> ChatRoomLogic::otherRoomNamedBy(const QJsonObject &frame, qint64 roomId)
+std::optional<nlohmann::ordered_json> ChatRoomLogic::otherRoomNamedBy(const nlohmann::ordered_json &frame,
+                                                                      qint64 roomId)
 {
-    const std::optional<QJsonObject> data = frameData(frame);
+    const auto data = frameData(frame);
     if (!data) {
         return std::nullopt;
     }
-    QJsonValue named = data->value(QStringLiteral("room_id"));
-    if (named.isUndefined() || named.isNull()) {
-        named = data->value(QStringLiteral("id"));
+    const json::Fields fields(*data);
+    const auto *named = fields.present("room_id");
+    if (!named) {
+        named = fields.present("id");
     }
-    if (named.isUndefined() || named.isNull()) {
+    if (!named || json::asIntegerOrDecimalText(*named) == roomId) {
         return std::nullopt;
     }
-    bool ok = false;
-    qint64 id = 0;
-    if (named.isDouble()) {
-        const double number = named.toDouble();
-        ok = std::trunc(number) == number && std::abs(number) < 9.0e15;
-        id = static_cast<qint64>(number);
-    } else if (named.isString()) {
-        id = named.toString().trimmed().toLongLong(&ok);
-    }
-    if (ok && id == roomId) {
-        return std::nullopt;
-    }
-    return named;
+    return *named;
 }
 
-std::optional<Message> ChatRoomLogic::parseIncomingMessage(const QJsonObject &frame)
+std::optional<Message> ChatRoomLogic::parseIncomingMessage(const nlohmann::ordered_json &frame)
 {
     try {
-        const std::optional<QJsonObject> data = frameData(frame);
+        const auto data = frameData(frame);
         if (!data) {
             return std::nullopt;
         }
-        const auto parsed = json::parseOrdered(QJsonDocument(*data).toJson(QJsonDocument::Compact));
-        if (!parsed || !parsed->is_object()) {
-            return std::nullopt;
-        }
-        return Message::fromJson(*parsed);
+        return Message::fromJson(*data);
     } catch (const std::exception &) {
         return std::nullopt;
     }
 }
 
-void ChatRoomLogic::handleMessageSent(const QJsonObject &frame)
+void ChatRoomLogic::handleMessageSent(const nlohmann::ordered_json &frame)
 {
     const std::optional<Message> message = parseIncomingMessage(frame);
     if (!message) {
@@ -553,7 +514,7 @@ void ChatRoomLogic::handleMessageSent(const QJsonObject &frame)
     markRoomRead();
 }
 
-void ChatRoomLogic::handleMessageUpdated(const QJsonObject &frame)
+void ChatRoomLogic::handleMessageUpdated(const nlohmann::ordered_json &frame)
 {
     const std::optional<Message> message = parseIncomingMessage(frame);
     if (!message || !message->id || !alive()) {

@@ -7,7 +7,6 @@
 
 #include <QDate>
 #include <QDateTime>
-#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -16,6 +15,7 @@
 #include <QStringList>
 #include <QTime>
 
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 #include <memory>
@@ -122,17 +122,17 @@ public:
     QCoro::Task<bool> connectReverb();
     QCoro::Task<> reconnectReverb();
     QCoro::Task<> onReverbReconnected(QPointer<ReverbService> client);
-    void onReverbMessage(const QJsonObject &frame);
+    void onReverbMessage(const nlohmann::ordered_json &frame);
     ReverbService *reverb() const { return m_reverb; }
     // The object a room frame carries: under "data", up to three levels deep, each level an
     // object or JSON text; none for anything else.
-    static std::optional<QJsonObject> frameData(const QJsonObject &frame);
+    static std::optional<nlohmann::ordered_json> frameData(const nlohmann::ordered_json &frame);
     // The message of a "message.sent" or "message.updated" frame (its frameData).
-    static std::optional<Message> parseIncomingMessage(const QJsonObject &frame);
+    static std::optional<Message> parseIncomingMessage(const nlohmann::ordered_json &frame);
     // How the frame's data names a room other than roomId: its "room_id", or else its "id",
     // unless that is roomId as an integer or decimal text. None when it names roomId or no room
     // (a frame naming none is about the room of its channel).
-    static std::optional<QJsonValue> otherRoomNamedBy(const QJsonObject &frame, qint64 roomId);
+    static std::optional<nlohmann::ordered_json> otherRoomNamedBy(const nlohmann::ordered_json &frame, qint64 roomId);
 
     // ---- the composer ------------------------------------------------------------------------
     // The composer's text and selection as typed (the mention query follows them).
@@ -221,7 +221,7 @@ signals:
     void membersChanged();
     // A room-call frame of the room's channel ("room.call.started", "room.call.ended",
     // "room.call.failed"), for the room's calls.
-    void roomCallFrame(const QJsonObject &frame);
+    void roomCallFrame(const nlohmann::ordered_json &frame);
     // The opening reached the realtime connection (made or not): page 1 was asked for first.
     void realtimeReached();
     // The application came back (after the realtime client was replaced) or went away.
@@ -233,8 +233,8 @@ private:
     void setText(const QString &text, int caret);
     void changed();
     void onResumed();
-    void handleMessageSent(const QJsonObject &frame);
-    void handleMessageUpdated(const QJsonObject &frame);
+    void handleMessageSent(const nlohmann::ordered_json &frame);
+    void handleMessageUpdated(const nlohmann::ordered_json &frame);
     QCoro::Task<> initialize();
     QCoro::Task<bool> subscribe(QPointer<ReverbService> client);
     void dropReverb();

@@ -15,7 +15,7 @@
 namespace {
 QString joined(const QStringList &items) { return items.join(QStringLiteral(", ")); }
 
-QString voiceText(const ChatJson::Json &voice, const char *key) { return ChatJson::text(voice, key); }
+QString voiceText(const ChatJson::Json &voice, const char *key) { return json::Fields(voice).textForm(key, QString()); }
 
 bool blank(const QString &text) { return text.trimmed().isEmpty(); }
 } // namespace

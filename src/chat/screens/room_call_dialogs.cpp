@@ -1,5 +1,6 @@
 #include "chat/screens/room_call_dialogs.h"
 
+#include "base/outside_number.h"
 #include "base/task_util.h"
 #include "chat/screens/room_call_logic.h"
 #include "chat/widgets/room_frame_icons.h"
@@ -58,7 +59,7 @@ OutsideNumberDialog::OutsideNumberDialog(QWidget *parent) : InWindowDialog(paren
 void OutsideNumberDialog::tryCall()
 {
     const QString number = m_field->text().trimmed();
-    if (!RoomCallLogic::isOutsideNumber(number)) {
+    if (!isOutsideNumber(number)) {
         m_error->setText(QStringLiteral("0 から始まる電話番号を入力してください"));
         return;
     }

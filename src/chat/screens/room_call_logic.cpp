@@ -2,6 +2,9 @@
 
 #include "auth/auth_service.h"
 #include "base/clock.h"
+#include "base/json_fields.h"
+#include "base/json_util.h"
+#include "base/outside_number.h"
 #include "base/task_util.h"
 #include "chat/models/message.h"
 #include "chat/services/chat_api_service.h"
@@ -10,8 +13,6 @@
 #include "core/log/debug_logger.h"
 #include "sip/call_ui_state.h"
 #include "sip/utils/sip_uri.h"
-
-#include <QRegularExpression>
 
 RoomCallLogic::RoomCallLogic(ChatRoom room, RoomCallView *view, QObject *parent)
     : QObject(parent), m_room(std::move(room)), m_view(view), m_confPollTimer(new AppTimer(this)),
@@ -86,12 +87,6 @@ QCoro::Task<bool> RoomCallLogic::placeGroupCall()
 }
 
 // ---- outside calls -------------------------------------------------------------------------------
-
-bool RoomCallLogic::isOutsideNumber(const QString &number)
-{
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("0[0-9]{9,10}")));
-    return pattern.match(number).hasMatch();
-}
 
 QString RoomCallLogic::queueDialString(qint64 roomId, const QString &number)
 {
@@ -291,9 +286,9 @@ void RoomCallLogic::onOutboundTimeout()
 
 // ---- realtime ------------------------------------------------------------------------------------
 
-void RoomCallLogic::handleRoomCallFrame(const QJsonObject &frame)
+void RoomCallLogic::handleRoomCallFrame(const nlohmann::ordered_json &frame)
 {
-    const QString event = frame.value(QStringLiteral("event")).toString();
+    const QString event = json::Fields::tolerant(frame).text("event").value_or(QString());
     if (ChatConfig::isRoomCallFailedEvent(event)) {
         handleRoomCallFailed(frame);
     } else if (ChatConfig::isRoomCallEvent(event) && alive()) {
@@ -301,7 +296,7 @@ void RoomCallLogic::handleRoomCallFrame(const QJsonObject &frame)
     }
 }
 
-void RoomCallLogic::handleRoomCallFailed(const QJsonObject &frame)
+void RoomCallLogic::handleRoomCallFailed(const nlohmann::ordered_json &frame)
 {
     // Only a call this screen placed and is waiting for may be ended here: the frame also comes
     // for other members' calls, and the user's call of the moment may be another one.
@@ -310,7 +305,8 @@ void RoomCallLogic::handleRoomCallFailed(const QJsonObject &frame)
     if (!alive()) {
         return;
     }
-    m_view->showMessage(ChatConfig::roomCallFailureLabel(frame.value(QStringLiteral("data"))));
+    const auto *data = json::member(frame, "data");
+    m_view->showMessage(ChatConfig::roomCallFailureLabel(data ? *data : nlohmann::ordered_json()));
     const auto &snapshot = RoomCallUiState::notifier().value();
     if (!ours || !snapshot || !snapshot->isConference) {
         return;

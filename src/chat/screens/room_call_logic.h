@@ -3,11 +3,11 @@
 #include "chat/models/call_target.h"
 #include "chat/models/chat_room.h"
 
-#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
 
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 #include <optional>
@@ -69,8 +69,8 @@ public:
     // ---- realtime ------------------------------------------------------------------------------
     // "room.call.started" / "room.call.ended" refresh the participants; "room.call.failed" is
     // handleRoomCallFailed.
-    void handleRoomCallFrame(const QJsonObject &frame);
-    void handleRoomCallFailed(const QJsonObject &frame);
+    void handleRoomCallFrame(const nlohmann::ordered_json &frame);
+    void handleRoomCallFailed(const nlohmann::ordered_json &frame);
 
     // ---- conference poll -------------------------------------------------------------------
     void startConfPolling();
@@ -82,8 +82,6 @@ public:
     bool confPollActive() const;
     bool roomCallShown() const { return m_roomCallShown; }
 
-    // A 0 followed by 9 or 10 ASCII digits, nothing else.
-    static bool isOutsideNumber(const QString &number);
     // What a park pickup of that slot dials: the slot in decimal, 1 to 4 ASCII digits; none for
     // any other slot.
     static std::optional<QString> parkSlotDialString(qint64 slot);

@@ -40,7 +40,7 @@ std::optional<QString> trimmedOrNone(const QString &text)
 
 // ---- frame and general sections --------------------------------------------------------------------
 
-std::optional<qint64> wholeNumber(const QString &text) { return ChatJson::parseDecimal(text.trimmed()); }
+std::optional<qint64> wholeNumber(const QString &text) { return json::decimalInteger(text); }
 
 QString todToString(const TimeOfDay &time) { return twoDigits(time.hour) + QLatin1Char(':') + twoDigits(time.minute); }
 

@@ -147,8 +147,8 @@ void addMessageOptions(Json &body, const std::optional<qint64> &replyTo, const M
 // The message of an answer: its "data" when present and not null, else the answer itself.
 const Json &messageOf(const Json &answer)
 {
-    const Json *data = ChatJson::find(answer, "data");
-    return data && !data->is_null() ? *data : answer;
+    const Json *data = json::Fields::present(answer, "data");
+    return data ? *data : answer;
 }
 
 QByteArray contentTypeFor(const QString &fileName)
@@ -270,7 +270,7 @@ QCoro::Task<std::optional<QString>> ChatApiService::authorizeChannel(QString soc
         if (!parsed->is_object()) {
             co_return std::nullopt;
         }
-        co_return ChatJson::optionalText(*parsed, "auth");
+        co_return json::Fields(*parsed).textForm("auth");
     } catch (...) {
         DebugLogger::instance().log(QStringLiteral("ChatApiService.authorizeChannel: 認可リクエストで例外 channel=")
                                         + channelName + QStringLiteral("（購読しない）"),
@@ -284,7 +284,7 @@ QCoro::Task<std::optional<QString>> ChatApiService::authorizeChannel(QString soc
 QCoro::Task<QList<ChatRoom>> ChatApiService::fetchRooms()
 {
     const Json answer = co_await request("GET", hubUrl(QStringLiteral("/api/chat/room")), std::nullopt, "fetchRooms");
-    co_return ChatJson::recordList<ChatRoom>(answer, "rooms", "fetchRooms", true);
+    co_return ChatJson::Record(answer, "fetchRooms").records<ChatRoom>("rooms", true);
 }
 
 QCoro::Task<ChatRoom> ChatApiService::createRoom(QString name)
@@ -298,8 +298,8 @@ QCoro::Task<ChatRoom> ChatApiService::createRoom(QString name)
 QCoro::Task<ChatRoom> ChatApiService::enterRoom(qint64 roomId)
 {
     const Json answer = co_await request("GET", roomUrl(roomId), std::nullopt, "enterRoom");
-    const Json *room = ChatJson::find(answer, "room");
-    co_return ChatRoom::fromJson(room && !room->is_null() ? *room : answer);
+    const Json *room = json::Fields::present(answer, "room");
+    co_return ChatRoom::fromJson(room ? *room : answer);
 }
 
 QCoro::Task<> ChatApiService::deleteRoom(qint64 roomId) { co_await call("DELETE", roomUrl(roomId)); }
@@ -317,7 +317,7 @@ QCoro::Task<QString> ChatApiService::uploadRoomIcon(qint64 roomId, QByteArray im
     const HttpResponse response =
         co_await sendMultipart(roomUrl(roomId, QStringLiteral("/icon")), std::move(multipart), std::move(onProgress));
     ensure(response);
-    co_return ChatJson::text(answerObject(response, "uploadRoomIcon"), "icon_url");
+    co_return json::Fields(answerObject(response, "uploadRoomIcon")).textForm("icon_url", QString());
 }
 
 QCoro::Task<> ChatApiService::setNotifyWindow(qint64 roomId, std::optional<QTime> start, std::optional<QTime> end)
@@ -344,7 +344,7 @@ QCoro::Task<qint64> ChatApiService::fetchChatUnreadCount()
     const QUrl url =
         hubUrl(QStringLiteral("/api/chat/unread-count"), {{QStringLiteral("flavor"), AppVariant::currentName()}});
     const Json answer = co_await request("GET", url, std::nullopt, "fetchChatUnreadCount");
-    co_return ChatJson::strictNumber(answer, "unread_count", "fetchChatUnreadCount").value_or(0);
+    co_return ChatJson::Record(answer, "fetchChatUnreadCount").truncatedNumber("unread_count").value_or(0);
 }
 
 // ---- direct messages ---------------------------------------------------------------------
@@ -352,14 +352,14 @@ QCoro::Task<qint64> ChatApiService::fetchChatUnreadCount()
 QCoro::Task<QList<DmRoom>> ChatApiService::fetchDmRooms()
 {
     const Json answer = co_await request("GET", hubUrl(QStringLiteral("/api/chat/dm")), std::nullopt, "fetchDmRooms");
-    co_return ChatJson::recordList<DmRoom>(answer, "dms", "fetchDmRooms");
+    co_return ChatJson::Record(answer, "fetchDmRooms").records<DmRoom>("dms");
 }
 
 QCoro::Task<DmRoom> ChatApiService::startDm(qint64 userId)
 {
     const Json answer =
         co_await request("POST", hubUrl(QStringLiteral("/api/chat/dm")), object("user_id", integer(userId)), "startDm");
-    co_return DmRoom::fromJson(ChatJson::requiredObject(answer, "room", "startDm"));
+    co_return DmRoom::fromJson(ChatJson::Record(answer, "startDm").requiredObject("room"));
 }
 
 // ---- messages ----------------------------------------------------------------------------
@@ -371,9 +371,10 @@ QCoro::Task<MessagesPage> ChatApiService::fetchMessagesPage(qint64 roomId, int p
                {{QStringLiteral("per_page"), QStringLiteral("50")}, {QStringLiteral("page"), QString::number(page)}});
     const Json answer = co_await request("GET", url, std::nullopt, "fetchMessagesPage");
     MessagesPage result;
-    result.messages = ChatJson::recordList<Message>(ChatJson::requiredObject(answer, "messages", "fetchMessagesPage"),
-                                                    "data", "fetchMessagesPage", true);
-    if (const Json *quota = ChatJson::find(answer, "storage_quota"); quota && quota->is_object()) {
+    static constexpr const char *operation = "fetchMessagesPage";
+    const ChatJson::Record messages(ChatJson::Record(answer, operation).requiredObject("messages"), operation);
+    result.messages = messages.records<Message>("data", true);
+    if (const Json *quota = json::Fields::tolerant(answer).objectMember("storage_quota")) {
         result.storageQuota = StorageQuota::fromJson(*quota);
     }
     co_return result;
@@ -392,8 +393,9 @@ QCoro::Task<QList<Message>> ChatApiService::searchMessages(qint64 roomId, QStrin
                                            + "/messages/search?q=" + q + "&per_page=50&page=1",
                                        QUrl::StrictMode);
     const Json answer = co_await request("GET", url, std::nullopt, "searchMessages");
-    co_return ChatJson::recordList<Message>(ChatJson::requiredObject(answer, "messages", "searchMessages"), "data",
-                                            "searchMessages", true);
+    static constexpr const char *operation = "searchMessages";
+    const ChatJson::Record messages(ChatJson::Record(answer, operation).requiredObject("messages"), operation);
+    co_return messages.records<Message>("data", true);
 }
 
 QCoro::Task<std::optional<Message>> ChatApiService::sendMessage(qint64 roomId, QString text_,
@@ -456,7 +458,7 @@ QCoro::Task<QList<MessageReaction>> ChatApiService::toggleReaction(qint64 messag
     const Json answer = co_await request(
         "POST", hubUrl(QStringLiteral("/api/messages/") + id(messageId) + QStringLiteral("/reactions/toggle")),
         object("emoji", text(emoji.trimmed())), "toggleReaction");
-    co_return ChatJson::recordList<MessageReaction>(answer, "reactions", "toggleReaction");
+    co_return ChatJson::Record(answer, "toggleReaction").records<MessageReaction>("reactions");
 }
 
 QCoro::Task<Json> ChatApiService::uploadChatFile(ChatUploadFile file, qint64 roomId, TransferProgress onProgress)
@@ -480,8 +482,9 @@ QCoro::Task<Json> ChatApiService::uploadChatFile(ChatUploadFile file, qint64 roo
 Attachment ChatApiService::attachmentFromUpload(const Json &uploadAnswer, const QString &name, qint64 size)
 {
     Attachment a;
-    a.url = ChatJson::text(uploadAnswer, "file_url");
-    a.path = ChatJson::optionalText(uploadAnswer, "file_path");
+    const json::Fields fields(uploadAnswer);
+    a.url = fields.textForm("file_url", QString());
+    a.path = fields.textForm("file_path");
     a.name = name;
     a.size = size;
     a.type = guessAttachmentType(name);
@@ -534,7 +537,7 @@ QCoro::Task<QList<RoomFile>> ChatApiService::fetchRoomFiles(qint64 roomId, std::
     const Json answer = co_await request(
         "GET", hubUrl(QStringLiteral("/api/chat/room/") + id(roomId) + QStringLiteral("/files"), query), std::nullopt,
         "fetchRoomFiles");
-    co_return ChatJson::recordList<RoomFile>(answer, "files", "fetchRoomFiles");
+    co_return ChatJson::Record(answer, "fetchRoomFiles").records<RoomFile>("files");
 }
 
 QCoro::Task<> ChatApiService::deleteRoomFile(qint64 roomId, QString storagePath)
@@ -554,11 +557,9 @@ QCoro::Task<RoomUsers> ChatApiService::fetchRoomUsers(qint64 roomId)
     const Json answer =
         co_await request("GET", roomUrl(roomId, QStringLiteral("/users")), std::nullopt, "fetchRoomUsers");
     RoomUsers result;
-    result.users = ChatJson::recordList<User>(answer, "users", "fetchRoomUsers", true);
-    if (const Json *room = ChatJson::find(answer, "room"); room && room->is_object()) {
-        if (const Json *owner = ChatJson::find(*room, "owner_user_id")) {
-            result.ownerUserId = ChatJson::integerOrNumericText(*owner);
-        }
+    result.users = ChatJson::Record(answer, "fetchRoomUsers").records<User>("users", true);
+    if (const Json *room = json::Fields::tolerant(answer).objectMember("room")) {
+        result.ownerUserId = json::Fields(*room).integerOrDecimalText("owner_user_id");
     }
     co_return result;
 }
@@ -599,7 +600,7 @@ QCoro::Task<QList<OrganizationMember>> ChatApiService::fetchOrganizationMembers(
 {
     const Json answer = co_await request("GET", hubUrl(QStringLiteral("/api/me/organization/users")), std::nullopt,
                                          "fetchOrganizationMembers");
-    co_return ChatJson::recordList<OrganizationMember>(answer, "members", "fetchOrganizationMembers");
+    co_return ChatJson::Record(answer, "fetchOrganizationMembers").records<OrganizationMember>("members");
 }
 
 // ---- desk phones -------------------------------------------------------------------------
@@ -608,14 +609,14 @@ QCoro::Task<QList<RoomDevice>> ChatApiService::fetchRoomDevices(qint64 roomId)
 {
     const Json answer =
         co_await request("GET", roomUrl(roomId, QStringLiteral("/devices")), std::nullopt, "fetchRoomDevices");
-    co_return ChatJson::recordList<RoomDevice>(answer, "devices", "fetchRoomDevices");
+    co_return ChatJson::Record(answer, "fetchRoomDevices").records<RoomDevice>("devices");
 }
 
 QCoro::Task<QList<RoomDevice>> ChatApiService::fetchRoomDeviceCandidates(qint64 roomId)
 {
     const Json answer = co_await request("GET", roomUrl(roomId, QStringLiteral("/device-candidates")), std::nullopt,
                                          "fetchRoomDeviceCandidates");
-    co_return ChatJson::recordList<RoomDevice>(answer, "devices", "fetchRoomDeviceCandidates");
+    co_return ChatJson::Record(answer, "fetchRoomDeviceCandidates").records<RoomDevice>("devices");
 }
 
 QCoro::Task<> ChatApiService::addDeviceToRoom(qint64 roomId, qint64 deviceId)
@@ -640,14 +641,14 @@ QCoro::Task<QList<ChatWebhook>> ChatApiService::fetchWebhooks(qint64 roomId)
 {
     const Json answer =
         co_await request("GET", roomUrl(roomId, QStringLiteral("/webhooks")), std::nullopt, "fetchWebhooks");
-    co_return ChatJson::recordList<ChatWebhook>(answer, "webhooks", "fetchWebhooks");
+    co_return ChatJson::Record(answer, "fetchWebhooks").records<ChatWebhook>("webhooks");
 }
 
 QCoro::Task<ChatWebhook> ChatApiService::createWebhook(qint64 roomId, QString name)
 {
     const Json body = name.isEmpty() ? Json::object() : object("name", text(name));
     const Json answer = co_await request("POST", roomUrl(roomId, QStringLiteral("/webhooks")), body, "createWebhook");
-    co_return ChatWebhook::fromJson(ChatJson::requiredObject(answer, "webhook", "createWebhook"));
+    co_return ChatWebhook::fromJson(ChatJson::Record(answer, "createWebhook").requiredObject("webhook"));
 }
 
 QCoro::Task<> ChatApiService::deleteWebhook(qint64 webhookId)
@@ -660,7 +661,7 @@ QCoro::Task<ChatWebhook> ChatApiService::regenerateWebhook(qint64 webhookId)
     const Json answer = co_await request(
         "POST", hubUrl(QStringLiteral("/api/chat/webhooks/") + id(webhookId) + QStringLiteral("/regenerate")),
         std::nullopt, "regenerateWebhook");
-    co_return ChatWebhook::fromJson(ChatJson::requiredObject(answer, "webhook", "regenerateWebhook"));
+    co_return ChatWebhook::fromJson(ChatJson::Record(answer, "regenerateWebhook").requiredObject("webhook"));
 }
 
 // ---- room telephony, calls, numbers and AI agent -----------------------------------------
@@ -755,8 +756,8 @@ QCoro::Task<> ChatApiService::placeRoomCall(qint64 roomId, QString number)
     }
     const auto parsed = json::parseOrdered(response.body);
     if (parsed && parsed->is_object()) {
-        if (const Json *code = ChatJson::find(*parsed, "code"); code && code->is_string()) {
-            if (const auto refusal = placeCallRefusal(ChatJson::textForm(*code))) {
+        if (const auto code = json::Fields::tolerant(*parsed).text("code")) {
+            if (const auto refusal = placeCallRefusal(*code)) {
                 throw AppException(*refusal);
             }
         }
@@ -799,9 +800,10 @@ QCoro::Task<RoomAiAgentSaveResult> ChatApiService::updateRoomAiAgent(qint64 room
     const Json answer = co_await request("PUT", telephonyUrl(roomId, QStringLiteral("/ai-agent")),
                                          settings.toRequestJson(), "updateRoomAiAgent", okOnly);
     RoomAiAgentSaveResult result;
-    result.synced = ChatJson::flag(answer, "synced");
-    result.message = ChatJson::text(answer, "message");
-    const Json *stored = ChatJson::strictObject(answer, "settings", "updateRoomAiAgent");
+    const ChatJson::Record fields(answer, "updateRoomAiAgent");
+    result.synced = fields.isTrue("synced");
+    result.message = fields.textForm("message", QString());
+    const Json *stored = fields.objectMember("settings");
     result.settings = RoomAiAgentSettings::fromJson(stored ? *stored : Json::object());
     co_return result;
 }

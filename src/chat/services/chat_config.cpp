@@ -1,9 +1,8 @@
 #include "chat/services/chat_config.h"
 
+#include "base/json_fields.h"
 #include "base/json_util.h"
 #include "core/brand/brand.h"
-
-#include <QJsonObject>
 
 QString ChatConfig::host() { return Brand::hubHost(); }
 
@@ -19,26 +18,16 @@ bool ChatConfig::isRoomCallEvent(const QString &eventName)
 
 bool ChatConfig::isRoomCallFailedEvent(const QString &eventName) { return eventName == roomCallFailed; }
 
-QString ChatConfig::roomCallFailureLabel(const QJsonValue &data)
+QString ChatConfig::roomCallFailureLabel(const nlohmann::ordered_json &data)
 {
-    QJsonValue value = data;
-    if (value.isString()) {
-        const auto decoded = json::parse(value.toString().toUtf8());
-        if (!decoded) {
-            return defaultRoomCallFailureLabel;
-        }
-        value = *decoded;
-    }
-    if (!value.isObject()) {
+    const auto value = json::unwrapJsonText(data);
+    if (!value || !value->is_object()) {
         return defaultRoomCallFailureLabel;
     }
-    QJsonObject object = value.toObject();
-    if (const QJsonValue inner = object.value(QStringLiteral("data")); inner.isObject()) {
-        object = inner.toObject();
+    const nlohmann::ordered_json *object = &*value;
+    if (const auto *inner = json::Fields::tolerant(*object).objectMember("data")) {
+        object = inner;
     }
-    const QJsonValue label = object.value(QStringLiteral("reason_label"));
-    if (label.isString() && !label.toString().trimmed().isEmpty()) {
-        return label.toString().trimmed();
-    }
-    return defaultRoomCallFailureLabel;
+    const QString label = json::Fields::tolerant(*object).text("reason_label").value_or(QString()).trimmed();
+    return label.isEmpty() ? defaultRoomCallFailureLabel : label;
 }

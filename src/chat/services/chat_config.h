@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QJsonValue>
 #include <QString>
+
+#include <nlohmann/json.hpp>
 
 // The chat constants that the realtime client and the room screen share: the hub host, the name
 // of a room's private channel and the room-call events it carries.
@@ -24,6 +25,6 @@ public:
     // The text to show for a "room.call.failed" frame, given its "data" (a JSON text or an
     // object): the trimmed "reason_label" of that object or of the object under its "data",
     // when it is a text that is not blank; otherwise a fixed sentence.
-    static QString roomCallFailureLabel(const QJsonValue &data);
+    static QString roomCallFailureLabel(const nlohmann::ordered_json &data);
     static inline const QString defaultRoomCallFailureLabel = QStringLiteral("相手先に接続できませんでした。");
 };

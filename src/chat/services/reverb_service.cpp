@@ -3,6 +3,7 @@
 #include "base/app_exception.h"
 #include "base/backoff.h"
 #include "base/clock.h"
+#include "base/json_fields.h"
 #include "base/json_util.h"
 #include "base/one_shot.h"
 #include "base/task_util.h"
@@ -13,7 +14,6 @@
 #include "core/log/debug_logger.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTimer>
@@ -35,24 +35,28 @@ void log(const QString &message, const QString &error) { DebugLogger::instance()
 
 std::exception_ptr failure(const QString &message) { return std::make_exception_ptr(AppException(message)); }
 
-QString compactJson(const QJsonValue &value)
+// A frame's data as the server wrote it: lists and objects as compact JSON, other values in
+// their text form.
+QString compactJson(const nlohmann::ordered_json &value)
 {
-    if (value.isObject()) {
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    }
-    if (value.isArray()) {
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    }
-    return json::textForm(value);
+    return value.is_structured() ? QString::fromUtf8(json::dump(value)) : json::textForm(value);
+}
+
+// The "data" of a frame, null when it has none.
+const nlohmann::ordered_json &dataOf(const nlohmann::ordered_json &frame)
+{
+    static const nlohmann::ordered_json none;
+    const auto *data = json::member(frame, "data");
+    return data ? *data : none;
 }
 
 // Sends one frame as JSON text on that socket; throws when the socket cannot take it.
-void sendOn(WebSocket *socket, const QJsonObject &frame)
+void sendOn(WebSocket *socket, const nlohmann::ordered_json &frame)
 {
     if (!socket || socket->state() != WebSocket::State::connected) {
         throw AppException(QStringLiteral("WebSocket が接続されていない"));
     }
-    const QString text = QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact));
+    const QString text = QString::fromUtf8(json::dump(frame));
     if (socket->sendTextMessage(text) <= 0) {
         throw AppException(QStringLiteral("WebSocket に書き込めない: ") + socket->errorString());
     }
@@ -136,19 +140,22 @@ bool ReverbService::isPrivateChannel(const QString &channel)
     return channel.startsWith(QLatin1String("private-")) || channel.startsWith(QLatin1String("presence-"));
 }
 
-QJsonObject ReverbService::buildSubscribePayload(const QString &channel, const std::optional<QString> &auth)
+nlohmann::ordered_json ReverbService::buildSubscribePayload(const QString &channel, const std::optional<QString> &auth)
 {
-    QJsonObject data{{QStringLiteral("channel"), channel}};
+    nlohmann::ordered_json data = nlohmann::ordered_json::object();
+    data["channel"] = json::toJson(channel);
     if (auth) {
-        data.insert(QStringLiteral("auth"), *auth);
+        data["auth"] = json::toJson(*auth);
     }
-    return QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher:subscribe")}, {QStringLiteral("data"), data}};
+    nlohmann::ordered_json frame = nlohmann::ordered_json::object();
+    frame["event"] = "pusher:subscribe";
+    frame["data"] = std::move(data);
+    return frame;
 }
 
-bool ReverbService::isFrameOfChannel(const QJsonObject &frame, const QString &channel)
+bool ReverbService::isFrameOfChannel(const nlohmann::ordered_json &frame, const QString &channel)
 {
-    const QJsonValue value = frame.value(QStringLiteral("channel"));
-    return value.isString() && value.toString() == channel;
+    return json::Fields::tolerant(frame).text("channel") == channel;
 }
 
 QString ReverbService::hostLabel() const { return m_url.host() + QLatin1Char(':') + QString::number(m_url.port()); }
@@ -232,52 +239,45 @@ void ReverbService::disconnect()
 
 // ---- frames ------------------------------------------------------------------------------
 
-std::optional<QJsonObject> ReverbService::decodeFrame(const QString &text)
+std::optional<nlohmann::ordered_json> ReverbService::decodeFrame(const QString &text)
 {
     // The house reader: a frame nested deeper than any the protocol sends is not read at all.
-    return json::parseObject(text.toUtf8());
+    auto frame = json::parseOrdered(text.toUtf8());
+    if (!frame || !frame->is_object()) {
+        return std::nullopt;
+    }
+    return frame;
 }
 
-ReverbService::SocketIdReading ReverbService::socketIdOf(QJsonValue data)
+ReverbService::SocketIdReading ReverbService::socketIdOf(const nlohmann::ordered_json &data)
 {
     SocketIdReading reading;
-    if (data.isString()) {
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(data.toString().toUtf8(), &parseError);
-        if (parseError.error != QJsonParseError::NoError) {
-            reading.parseError = parseError.errorString();
+    std::optional<nlohmann::ordered_json> decoded;
+    if (const auto text = json::asString(data)) {
+        try {
+            decoded = json::parseOrderedOrThrow(text->toUtf8());
+        } catch (const json::FormatError &e) {
+            reading.parseError = e.message();
             return reading;
         }
-        data = document.isObject() ? QJsonValue(document.object()) : QJsonValue();
     }
-    if (data.isObject()) {
-        const QJsonValue id = data.toObject().value(QStringLiteral("socket_id"));
-        if (!id.isUndefined() && !id.isNull()) {
-            reading.socketId = json::textForm(id);
-        }
-    }
+    reading.socketId = json::Fields(decoded ? *decoded : data).textForm("socket_id");
     return reading;
 }
 
-QString ReverbService::serverErrorLine(const QJsonValue &data)
+QString ReverbService::serverErrorLine(const nlohmann::ordered_json &data)
 {
-    QJsonObject details;
-    if (data.isString()) {
-        if (const auto decoded = json::parseObject(data.toString().toUtf8())) {
-            details = *decoded;
-        }
-    } else if (data.isObject()) {
-        details = data.toObject();
+    const auto text = json::asString(data);
+    std::optional<nlohmann::ordered_json> decoded;
+    if (text) {
+        decoded = json::parseOrdered(text->toUtf8());
     }
-    const QJsonValue code = details.value(QStringLiteral("code"));
-    const QJsonValue message = details.value(QStringLiteral("message"));
-    const bool hasCode = !code.isUndefined() && !code.isNull();
-    const bool hasMessage = !message.isUndefined() && !message.isNull();
+    const json::Fields details(decoded ? *decoded : data);
+    const auto code = details.textForm("code");
+    const auto message = details.textForm("message");
     return QStringLiteral("ReverbService: サーバからエラー通知 code=")
-           + (hasCode ? DebugLogger::outsideText(json::textForm(code)) : QStringLiteral("不明"))
-           + QStringLiteral(" message=")
-           + DebugLogger::outsideText(hasMessage ? json::textForm(message)
-                                                 : (data.isString() ? data.toString() : compactJson(data)));
+           + (code ? DebugLogger::outsideText(*code) : QStringLiteral("不明")) + QStringLiteral(" message=")
+           + DebugLogger::outsideText(message ? *message : (text ? *text : compactJson(data)));
 }
 
 void ReverbService::onText(WebSocket *socket, const QString &text)
@@ -285,35 +285,35 @@ void ReverbService::onText(WebSocket *socket, const QString &text)
     if (socket != m_socket) {
         return;
     }
-    const std::optional<QJsonObject> decoded = decodeFrame(text);
+    const std::optional<nlohmann::ordered_json> decoded = decodeFrame(text);
     if (!decoded) {
         // A frame the protocol does not allow (a list, a bare value, broken text): dropped.
         log(QStringLiteral("ReverbService: JSON オブジェクトではないフレームを破棄 length=")
             + QString::number(text.size()));
         return;
     }
-    const QJsonObject frame = *decoded;
+    const nlohmann::ordered_json &frame = *decoded;
     const QPointer<ReverbService> self(this);
     emit messages(frame);
     if (!self || socket != m_socket) {
         return;
     }
-    const QString event = frame.value(QStringLiteral("event")).toString();
+    const QString event = json::Fields::tolerant(frame).text("event").value_or(QString());
     if (event == QLatin1String("pusher:connection_established")) {
         handleConnectionEstablished(frame);
     } else if (event == QLatin1String("pusher:ping")) {
         handlePing(socket);
     } else if (event == QLatin1String("pusher:error")) {
-        log(serverErrorLine(frame.value(QStringLiteral("data"))));
+        log(serverErrorLine(dataOf(frame)));
     }
 }
 
-void ReverbService::handleConnectionEstablished(const QJsonObject &frame)
+void ReverbService::handleConnectionEstablished(const nlohmann::ordered_json &frame)
 {
     if (!m_wait || m_wait->settled) {
         return; // a repeat on a confirmed socket is only broadcast
     }
-    const SocketIdReading reading = socketIdOf(frame.value(QStringLiteral("data")));
+    const SocketIdReading reading = socketIdOf(dataOf(frame));
     if (reading.parseError) {
         log(QStringLiteral("ReverbService: connection_established の socket_id 解析に失敗"),
             failure(*reading.parseError));
@@ -329,7 +329,7 @@ void ReverbService::handlePing(WebSocket *socket)
 {
     // The pong goes back on the socket that pinged.
     try {
-        sendOn(socket, QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher:pong")}});
+        sendOn(socket, nlohmann::ordered_json{{"event", "pusher:pong"}});
     } catch (...) {
         log(QStringLiteral("ReverbService: pong の送信に失敗（再接続に任せる）"), std::current_exception());
     }
@@ -459,7 +459,7 @@ QCoro::Task<> ReverbService::subscribe(QString channel)
     console(QStringLiteral("Reverb: subscribed to ") + channel);
 }
 
-void ReverbService::send(const QJsonObject &frame)
+void ReverbService::send(const nlohmann::ordered_json &frame)
 {
     if (!m_socket) {
         return;
@@ -469,7 +469,7 @@ void ReverbService::send(const QJsonObject &frame)
     } catch (...) {
         console(QStringLiteral("Reverb: send error"));
         log(QStringLiteral("ReverbService: WebSocket 送信に失敗 event=")
-                + frame.value(QStringLiteral("event")).toString(),
+                + json::Fields::tolerant(frame).text("event").value_or(QString()),
             std::current_exception());
     }
 }

@@ -2,12 +2,12 @@
 
 #include "platform/web_socket.h"
 
-#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
 
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 #include <exception>
@@ -68,7 +68,7 @@ public:
     template <typename Fn>
     QMetaObject::Connection listenToChannel(const QObject *context, const QString &channel, Fn &&fn)
     {
-        return listen(context, [channel, fn = std::forward<Fn>(fn)](const QJsonObject &frame) {
+        return listen(context, [channel, fn = std::forward<Fn>(fn)](const nlohmann::ordered_json &frame) {
             if (isFrameOfChannel(frame, channel)) {
                 fn(frame);
             }
@@ -87,12 +87,13 @@ public:
     // "private-" or "presence-" at the start of the name.
     static bool isPrivateChannel(const QString &channel);
     // {"event": "pusher:subscribe", "data": {"channel": ..., "auth": ...}}, "auth" only when given.
-    static QJsonObject buildSubscribePayload(const QString &channel, const std::optional<QString> &auth);
-    static bool isFrameOfChannel(const QJsonObject &frame, const QString &channel);
+    static nlohmann::ordered_json buildSubscribePayload(const QString &channel, const std::optional<QString> &auth);
+    static bool isFrameOfChannel(const nlohmann::ordered_json &frame, const QString &channel);
 
     // The readers of the frames the client acts on. A text frame is one JSON object (nested at
-    // most json::maxNestingDepth deep), else none.
-    static std::optional<QJsonObject> decodeFrame(const QString &text);
+    // most json::maxNestingDepth deep), else none; it is read once, and its listeners read the
+    // same value.
+    static std::optional<nlohmann::ordered_json> decodeFrame(const QString &text);
     // The socket id in a "pusher:connection_established" frame's data (a JSON text or an object):
     // "socket_id" written as text, none when absent; a data text that is not JSON gives none and
     // the parse error.
@@ -100,13 +101,13 @@ public:
         std::optional<QString> socketId;
         std::optional<QString> parseError;
     };
-    static SocketIdReading socketIdOf(QJsonValue data);
+    static SocketIdReading socketIdOf(const nlohmann::ordered_json &data);
     // The log line of a "pusher:error" frame's data: its code and message, "不明" for a missing
     // code and the raw data for a missing message.
-    static QString serverErrorLine(const QJsonValue &data);
+    static QString serverErrorLine(const nlohmann::ordered_json &data);
 
 signals:
-    void messages(const QJsonObject &frame);
+    void messages(const nlohmann::ordered_json &frame);
 
 private:
     struct Wait;
@@ -117,12 +118,12 @@ private:
     void onSocketError(WebSocket *socket);
     void onSocketEnd(WebSocket *socket);
     void onConnectTimeout(WebSocket *socket);
-    void handleConnectionEstablished(const QJsonObject &frame);
+    void handleConnectionEstablished(const nlohmann::ordered_json &frame);
     void handlePing(WebSocket *socket);
     void scheduleReconnect();
     void onReconnectTimer();
     // Sends on the current socket; a failure is logged. Nothing without a socket.
-    void send(const QJsonObject &frame);
+    void send(const nlohmann::ordered_json &frame);
     // Stops listening to the current socket, closes it (code 1000) without waiting and forgets
     // it; its connection wait, when still open, fails with the given error.
     void retireSocket(std::exception_ptr waitError);

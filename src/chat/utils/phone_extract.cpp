@@ -1,5 +1,7 @@
 #include "chat/utils/phone_extract.h"
 
+#include "base/outside_number.h"
+
 #include <QRegularExpression>
 
 namespace {
@@ -21,11 +23,6 @@ const QRegularExpression &separators()
     return re;
 }
 
-const QRegularExpression &valid()
-{
-    static const QRegularExpression re(QStringLiteral("^0[0-9]{9,10}$"));
-    return re;
-}
 #undef PHONE_BLANKS
 } // namespace
 
@@ -41,7 +38,7 @@ QList<PhoneNumberMatch> extractPhoneNumbers(const QString &text)
         const QString raw = m.captured(0);
         QString normalized = raw;
         normalized.remove(separators());
-        if (!valid().match(normalized).hasMatch()) {
+        if (!isOutsideNumber(normalized)) {
             continue;
         }
         result.append({m.capturedStart(0), m.capturedEnd(0), raw, normalized});

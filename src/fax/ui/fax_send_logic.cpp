@@ -1,11 +1,10 @@
 #include "fax/ui/fax_send_logic.h"
 
+#include "base/outside_number.h"
 #include "base/task_util.h"
 
 #include "core/errors/user_facing_error.h"
 #include "fax/ui/fax_directory_pick.h"
-
-#include <QRegularExpression>
 
 FaxSendLogic::FaxSendLogic(FaxSendSettings settings, FaxSendView *view, QObject *parent)
     : QObject(parent), m_settings(std::move(settings)), m_view(view)
@@ -14,12 +13,6 @@ FaxSendLogic::FaxSendLogic(FaxSendSettings settings, FaxSendView *view, QObject 
 bool FaxSendLogic::isCoverSheet() const
 {
     return m_settings.isCoverSheet || m_settings.documentName.contains(QStringLiteral("送付状"));
-}
-
-bool FaxSendLogic::isValidDestination(const QString &number)
-{
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("0[0-9]{9,10}")));
-    return pattern.match(number).hasMatch();
 }
 
 QString FaxSendLogic::messageFor(const FaxSendException &error)
@@ -67,7 +60,7 @@ QCoro::Task<> FaxSendLogic::send()
         co_return;
     }
     const QString number = m_destination.trimmed();
-    if (!isValidDestination(number)) {
+    if (!isOutsideNumber(number)) {
         m_view->showMessage(QStringLiteral("0 から始まる電話番号を入力してください"));
         co_return;
     }

@@ -54,8 +54,6 @@ public:
 
     // The user's text for a refused send: the hub's own message, else the code's text.
     static QString messageFor(const FaxSendException &error);
-    // A 0 followed by 9 or 10 ASCII digits.
-    static bool isValidDestination(const QString &number);
 
     QCoro::Task<> loadSender();
     QCoro::Task<> send();

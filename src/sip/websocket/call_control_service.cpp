@@ -4,6 +4,7 @@
 #include "auth/hub_request.h"
 #include "base/backoff.h"
 #include "base/clock.h"
+#include "base/json_fields.h"
 #include "base/json_util.h"
 #include "base/task_util.h"
 #include "core/log/debug_logger.h"
@@ -194,20 +195,19 @@ QCoro::Task<std::optional<QUrl>> CallControlService::fetchControlChannelUrl()
                     + DebugLogger::outsideText(QString::fromUtf8(answer.body)));
             co_return std::nullopt;
         }
-        const auto value = json::parse(answer.body);
+        const auto value = json::parseOrdered(answer.body);
         if (!value) {
             throw AppException(QStringLiteral("応答が JSON ではない"));
         }
-        if (!value->isObject()) {
+        if (!value->is_object()) {
             logLine(QStringLiteral("CallControlService: 応答を解釈できない"));
             co_return std::nullopt;
         }
-        const QJsonObject object = value->toObject();
-        const QJsonValue method = object.value(QStringLiteral("method"));
-        const QJsonValue url = object.value(QStringLiteral("control_channel_url"));
-        if (method.isString() && method.toString() == QStringLiteral("websocket") && url.isString()
-            && !url.toString().isEmpty()) {
-            const QUrl control(url.toString());
+        const auto fields = json::Fields::tolerant(*value);
+        const auto method = fields.text("method");
+        const auto url = fields.text("control_channel_url");
+        if (method == QStringLiteral("websocket") && url && !url->isEmpty()) {
+            const QUrl control(*url);
             if (control.isValid() && !control.host().isEmpty() && !HubRequest::isHubHost(control)) {
                 // The channel's handshake carries the hub token: it goes to the hub's own hosts
                 // only, and calls stay on the native path.
@@ -223,7 +223,7 @@ QCoro::Task<std::optional<QUrl>> CallControlService::fetchControlChannelUrl()
         }
         m_usesWebSocket = false;
         logLine(QStringLiteral("CallControlService: WebSocket 方式ではないので繋がない method=")
-                + DebugLogger::outsideText(json::textForm(method)));
+                + DebugLogger::outsideText(fields.textForm("method", QStringLiteral("null"))));
         co_return std::nullopt;
     } catch (const std::exception &e) {
         DebugLogger::instance().log(QStringLiteral("CallControlService: 接続方式の取得に失敗"), e);
@@ -436,27 +436,26 @@ void CallControlService::onPingTick()
 
 void CallControlService::onText(const QString &text)
 {
-    const auto value = json::parse(text.toUtf8());
+    auto value = json::parseOrdered(text.toUtf8());
     if (!value) {
         DebugLogger::instance().log(QStringLiteral("CallControlService: 受け取った内容を解釈できない"),
                                     QStringLiteral("JSON ではない"));
         return;
     }
-    if (!value->isObject()) {
+    if (!value->is_object()) {
         return;
     }
-    const QJsonObject object = value->toObject();
-    const QJsonValue type = object.value(QStringLiteral("type"));
-    if (type.isString() && type.toString() == QStringLiteral("pong")) {
+    const auto fields = json::Fields::tolerant(*value);
+    if (fields.text("type") == QStringLiteral("pong")) {
         m_lastPongMs = Clock::monotonicMs();
         m_pongSeen = true;
         return;
     }
-    const QString typeText = (type.isUndefined() || type.isNull()) ? QStringLiteral("null") : json::textForm(type);
+    const QString typeText = fields.textForm("type", QStringLiteral("null"));
     logLine(QStringLiteral("CallControlService: 受け取った type=") + DebugLogger::outsideText(typeText));
     // Listeners hear it from the event loop, in order of arrival.
     QMetaObject::invokeMethod(
-        this, [this, object] { emit message(object); }, Qt::QueuedConnection);
+        this, [this, object = std::move(*value)] { emit message(object); }, Qt::QueuedConnection);
 }
 
 // ---- sending ---------------------------------------------------------------------------------

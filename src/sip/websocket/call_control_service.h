@@ -3,7 +3,6 @@
 #include "base/observable.h"
 
 #include <QDateTime>
-#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -100,7 +99,7 @@ public:
 
 signals:
     // A decoded message of the hub other than "pong", in order of arrival.
-    void message(const QJsonObject &message);
+    void message(const nlohmann::ordered_json &message);
 
 private:
     struct PendingDecision {

@@ -1,6 +1,7 @@
 #include "sip/websocket/media_channel.h"
 
 #include "base/clock.h"
+#include "base/json_fields.h"
 #include "base/json_util.h"
 #include "core/log/debug_logger.h"
 #include "platform/http_client.h"
@@ -47,16 +48,9 @@ std::optional<MediaStart> MediaStart::tryParse(const nlohmann::ordered_json &obj
     if (!object.is_object()) {
         return std::nullopt;
     }
-    auto text = [&](const char *key) -> std::optional<QString> {
-        const auto *v = json::member(object, key);
-        return v ? json::asString(*v) : std::nullopt;
-    };
-    auto integer = [&](const char *key) -> std::optional<qint64> {
-        const auto *v = json::member(object, key);
-        return v ? json::asInteger(*v) : std::nullopt;
-    };
-    return judge(text("event"), text("connection_id").has_value(), text("format"), integer("optimal_frame_size"),
-                 integer("ptime"));
+    const auto fields = json::Fields::tolerant(object);
+    return judge(fields.text("event"), fields.text("connection_id").has_value(), fields.text("format"),
+                 fields.integer("optimal_frame_size"), fields.integer("ptime"));
 }
 
 std::optional<MediaStart> MediaStart::tryParsePlain(const QString &text)

@@ -1,5 +1,6 @@
 #include "sip/websocket/websocket_call_coordinator.h"
 
+#include "base/json_fields.h"
 #include "base/json_util.h"
 #include "base/task_util.h"
 #include "core/call_alerts/ringtone_player.h"
@@ -14,11 +15,11 @@ namespace {
 
 void logLine(const QString &line) { DebugLogger::instance().log(line); }
 
-// A text value of a control message as written, "" when absent.
-QString textValue(const QJsonObject &message, const QString &key)
+// A value of a control message as written (null as "null"), "" when absent.
+QString textValue(const nlohmann::ordered_json &message, const char *key)
 {
-    const QJsonValue v = message.value(key);
-    return v.isUndefined() ? QString() : json::textForm(v);
+    const auto *value = json::member(message, key);
+    return value ? json::textForm(*value) : QString();
 }
 
 QCoro::Task<> stopSession(std::shared_ptr<WebSocketCallSession> session) { co_await session->stop(); }
@@ -264,12 +265,12 @@ QCoro::Task<> WebSocketCallCoordinator::dispose()
 
 // ---- messages of the hub ---------------------------------------------------------------------
 
-void WebSocketCallCoordinator::onMessage(const QJsonObject &message)
+void WebSocketCallCoordinator::onMessage(const nlohmann::ordered_json &message)
 {
     if (m_disposed) {
         return;
     }
-    const QString type = message.value(QStringLiteral("type")).toString();
+    const QString type = json::Fields::tolerant(message).text("type").value_or(QString());
     if (type == QStringLiteral("incoming_call")) {
         fireAndForget(TASK_LABEL(WebSocketCallCoordinator::onIncomingCall), onIncomingCall(message));
     } else if (type == QStringLiteral("call_ready")) {
@@ -285,9 +286,9 @@ void WebSocketCallCoordinator::onMessage(const QJsonObject &message)
     }
 }
 
-bool WebSocketCallCoordinator::isAboutAnotherCall(const QJsonObject &message) const
+bool WebSocketCallCoordinator::isAboutAnotherCall(const nlohmann::ordered_json &message) const
 {
-    const QString callId = textValue(message, QStringLiteral("call_id"));
+    const QString callId = textValue(message, "call_id");
     if (callId.isEmpty()) {
         return false;
     }
@@ -298,11 +299,11 @@ bool WebSocketCallCoordinator::isAboutAnotherCall(const QJsonObject &message) co
     return !isPlacing();
 }
 
-QCoro::Task<> WebSocketCallCoordinator::onCallReady(QJsonObject message)
+QCoro::Task<> WebSocketCallCoordinator::onCallReady(nlohmann::ordered_json message)
 {
     if (!isPlacing()) {
         // No call is being placed: a media host named now is no one's to join.
-        logIgnored(QStringLiteral("call_ready"), textValue(message, QStringLiteral("call_id")));
+        logIgnored(QStringLiteral("call_ready"), textValue(message, "call_id"));
         co_return;
     }
     m_placedAwaitingReady = false;
@@ -330,12 +331,11 @@ QCoro::Task<> WebSocketCallCoordinator::onCallReady(QJsonObject message)
     }
     // The session now started is stopped also when this goes away meanwhile.
     QPointer<WebSocketCallCoordinator> self(this);
-    const QJsonValue notifies = message.value(QStringLiteral("notifies_answer"));
-    m_awaitingAnswer = notifies.isBool() && notifies.toBool();
+    m_awaitingAnswer = json::Fields(message).isTrue("notifies_answer");
     m_answeredEarly = false;
     auto session = makeSession(*target);
     m_pending = session;
-    m_callId = textValue(message, QStringLiteral("call_id"));
+    m_callId = textValue(message, "call_id");
     m_outgoing = true;
     std::exception_ptr failure;
     try {
@@ -368,10 +368,10 @@ QCoro::Task<> WebSocketCallCoordinator::onCallReady(QJsonObject message)
     }
 }
 
-void WebSocketCallCoordinator::onAnswered(const QJsonObject &message)
+void WebSocketCallCoordinator::onAnswered(const nlohmann::ordered_json &message)
 {
     if (isAboutAnotherCall(message)) {
-        logIgnored(QStringLiteral("call_answered"), textValue(message, QStringLiteral("call_id")));
+        logIgnored(QStringLiteral("call_answered"), textValue(message, "call_id"));
         return;
     }
     if (!m_awaitingAnswer) {
@@ -388,9 +388,9 @@ void WebSocketCallCoordinator::onAnswered(const QJsonObject &message)
     emitState(CallState::confirmed);
 }
 
-void WebSocketCallCoordinator::onFailed(const QJsonObject &message)
+void WebSocketCallCoordinator::onFailed(const nlohmann::ordered_json &message)
 {
-    const QString callId = textValue(message, QStringLiteral("call_id"));
+    const QString callId = textValue(message, "call_id");
     // It answers place_call. Once a call is up, it ends the call it names, or, naming none, the
     // call this client placed; an incoming call is never ended by a failure naming no call.
     const bool hasSession = m_current || m_pending;
@@ -398,7 +398,7 @@ void WebSocketCallCoordinator::onFailed(const QJsonObject &message)
         logIgnored(QStringLiteral("call_failed"), callId);
         return;
     }
-    const QString reason = textValue(message, QStringLiteral("reason"));
+    const QString reason = textValue(message, "reason");
     logLine(QStringLiteral("WebSocketCallCoordinator: 発信できない reason=") + DebugLogger::outsideText(reason));
     m_placedAwaitingReady = false;
     m_hungUpBeforeReady = false;
@@ -406,15 +406,15 @@ void WebSocketCallCoordinator::onFailed(const QJsonObject &message)
     emitState(CallState::failed, failedReasonText(reason));
 }
 
-QCoro::Task<> WebSocketCallCoordinator::onIncomingCall(QJsonObject message)
+QCoro::Task<> WebSocketCallCoordinator::onIncomingCall(nlohmann::ordered_json message)
 {
     const auto target = MediaTarget::tryParse(message);
     if (!target) {
         logLine(QStringLiteral("WebSocketCallCoordinator: 繋ぎ先が欠けている（着信）"));
         co_return;
     }
-    const QString callId = textValue(message, QStringLiteral("call_id"));
-    const QString caller = textValue(message, QStringLiteral("caller_number"));
+    const QString callId = textValue(message, "call_id");
+    const QString caller = textValue(message, "caller_number");
     if (!callId.isEmpty() && callId == m_ringingCallId && (m_current || m_pending)) {
         logLine(QStringLiteral("WebSocketCallCoordinator: 同じ通話が push でも届いていたので繋ぎ直さない"));
         co_return;
@@ -474,9 +474,9 @@ QCoro::Task<> WebSocketCallCoordinator::onIncomingCall(QJsonObject message)
     emitState(CallState::ringing);
 }
 
-void WebSocketCallCoordinator::onCancelled(const QJsonObject &message)
+void WebSocketCallCoordinator::onCancelled(const nlohmann::ordered_json &message)
 {
-    const QString callId = textValue(message, QStringLiteral("call_id"));
+    const QString callId = textValue(message, "call_id");
     if (m_ringingCallId.isEmpty() || !(callId.isEmpty() || callId == m_ringingCallId)) {
         logLine(QStringLiteral("WebSocketCallCoordinator: 取り消しが届いたが鳴っている着信と違う"));
         return;
@@ -489,11 +489,11 @@ void WebSocketCallCoordinator::onCancelled(const QJsonObject &message)
     }
 }
 
-void WebSocketCallCoordinator::onMissed(const QJsonObject &message)
+void WebSocketCallCoordinator::onMissed(const nlohmann::ordered_json &message)
 {
     logLine(QStringLiteral("WebSocketCallCoordinator: 通話中に着信があった reason=")
-            + DebugLogger::outsideText(textValue(message, QStringLiteral("reason"))));
-    const QString caller = textValue(message, QStringLiteral("caller_number")).trimmed();
+            + DebugLogger::outsideText(textValue(message, "reason")));
+    const QString caller = textValue(message, "caller_number").trimmed();
     if (!caller.isEmpty()) {
         fireAndForget(TASK_LABEL(CallHistoryRepository::record),
                       CallHistoryRepository::record(caller, CallDirection::incoming));

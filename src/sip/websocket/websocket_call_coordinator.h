@@ -4,10 +4,10 @@
 #include "sip/websocket/call_control_service.h"
 #include "sip/websocket/websocket_call_session.h"
 
-#include <QJsonObject>
 #include <QObject>
 #include <QString>
 
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 #include <memory>
@@ -62,16 +62,16 @@ signals:
 private:
     using SessionPtr = std::shared_ptr<WebSocketCallSession>;
 
-    void onMessage(const QJsonObject &message);
-    QCoro::Task<> onCallReady(QJsonObject message);
-    QCoro::Task<> onIncomingCall(QJsonObject message);
-    void onAnswered(const QJsonObject &message);
-    void onCancelled(const QJsonObject &message);
-    void onMissed(const QJsonObject &message);
-    void onFailed(const QJsonObject &message);
+    void onMessage(const nlohmann::ordered_json &message);
+    QCoro::Task<> onCallReady(nlohmann::ordered_json message);
+    QCoro::Task<> onIncomingCall(nlohmann::ordered_json message);
+    void onAnswered(const nlohmann::ordered_json &message);
+    void onCancelled(const nlohmann::ordered_json &message);
+    void onMissed(const nlohmann::ordered_json &message);
+    void onFailed(const nlohmann::ordered_json &message);
     // The hub's message names a call that is not this client's (see m_callId): it is logged
     // and must change nothing.
-    bool isAboutAnotherCall(const QJsonObject &message) const;
+    bool isAboutAnotherCall(const nlohmann::ordered_json &message) const;
     // place_call went out and the hub has not answered it with call_ready yet (also when the
     // user has hung up meanwhile).
     bool isPlacing() const { return m_placedAwaitingReady || m_hungUpBeforeReady; }

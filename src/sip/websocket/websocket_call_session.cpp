@@ -1,6 +1,7 @@
 #include "sip/websocket/websocket_call_session.h"
 
 #include "base/clock.h"
+#include "base/json_fields.h"
 #include "core/log/debug_logger.h"
 #include "platform/audio_device.h"
 #include "sip/websocket/audio_bridge.h"
@@ -10,14 +11,15 @@ void logLine(const QString &line) { DebugLogger::instance().log(line); }
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 } // namespace
 
-std::optional<MediaTarget> MediaTarget::tryParse(const QJsonObject &message)
+std::optional<MediaTarget> MediaTarget::tryParse(const nlohmann::ordered_json &message)
 {
-    const QJsonValue host = message.value(QStringLiteral("media_host"));
-    const QJsonValue id = message.value(QStringLiteral("media_connection_id"));
-    if (!host.isString() || !id.isString() || host.toString().isEmpty() || id.toString().isEmpty()) {
+    const auto fields = json::Fields::tolerant(message);
+    const QString host = fields.text("media_host").value_or(QString());
+    const QString id = fields.text("media_connection_id").value_or(QString());
+    if (host.isEmpty() || id.isEmpty()) {
         return std::nullopt;
     }
-    return MediaTarget{host.toString(), id.toString()};
+    return MediaTarget{host, id};
 }
 
 WebSocketCallSession::WebSocketCallSession(MediaTarget target, WebSocketCallSessionSettings settings)

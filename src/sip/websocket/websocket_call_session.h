@@ -2,10 +2,10 @@
 
 #include "sip/websocket/media_channel.h"
 
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 #include <memory>
@@ -20,7 +20,7 @@ struct MediaTarget {
     QString mediaConnectionId;
 
     // A target only when "media_host" and "media_connection_id" are both non-empty texts.
-    static std::optional<MediaTarget> tryParse(const QJsonObject &message);
+    static std::optional<MediaTarget> tryParse(const nlohmann::ordered_json &message);
 };
 
 // What a call session needs besides its target: how to make the media URL, the sound device and

@@ -43,7 +43,7 @@ QVariantMap fieldsOf(const RoomAiAgentConfig &c)
 {
     QStringList voices;
     for (const auto &v : c.voices) {
-        voices << QString::fromUtf8(ChatJson::dump(v));
+        voices << QString::fromUtf8(json::dump(v));
     }
     QVariantList templates;
     for (const auto &[key, t] : c.presetTemplates) {
@@ -252,7 +252,7 @@ private slots:
     {
         QFETCH(QByteArray, settings);
         QFETCH(QByteArray, body);
-        QCOMPARE(ChatJson::dump(RoomAiAgentSettings::fromJson(parse(settings)).toRequestJson()), body);
+        QCOMPARE(json::dump(RoomAiAgentSettings::fromJson(parse(settings)).toRequestJson()), body);
     }
 };
 

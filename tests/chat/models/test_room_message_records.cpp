@@ -186,7 +186,7 @@ private slots:
             q("{'id': 3, 'name': 'n', 'updated_at': 'u', 'icon_url': 'https://x/i', 'messages': [{'content': 'm'}]}")));
         const QByteArray expected = q("{'id':3,'name':'n','created_at':'','updated_at':'u','icon':null,'icon_url':'"
                                       "https://x/i','lastMessage':'m'}");
-        QCOMPARE(ChatJson::dump(room.toJson()), expected);
+        QCOMPARE(json::dump(room.toJson()), expected);
     }
 };
 
@@ -434,11 +434,11 @@ private slots:
     {
         const Attachment kept{"https://h/f", "a.png", "r/a.png", 10, "image"};
         const QByteArray keptJson = q("{'url':'https://h/f','path':'r/a.png','name':'a.png','size':10,'type':'image'}");
-        QCOMPARE(ChatJson::dump(kept.toRequestJson()), keptJson);
+        QCOMPARE(json::dump(kept.toRequestJson()), keptJson);
         Attachment bare;
         bare.url = "u";
         const QByteArray bareJson = q("{'url':'u','path':null,'name':null,'size':null,'type':null}");
-        QCOMPARE(ChatJson::dump(bare.toRequestJson()), bareJson);
+        QCOMPARE(json::dump(bare.toRequestJson()), bareJson);
     }
 
     void storageQuota_data()

@@ -228,23 +228,23 @@ private slots:
         member.userId = 3;
         member.name = "田中";
         member.ringOrder = 1;
-        QCOMPARE(ChatJson::dump(member.toJson()), q("{'user_id':3,'ring':true,'ring_order':1,'ring_timeout':null}"));
+        QCOMPARE(json::dump(member.toJson()), q("{'user_id':3,'ring':true,'ring_order':1,'ring_timeout':null}"));
         member.ringTimeout = 20;
         member.ring = false;
-        QCOMPARE(ChatJson::dump(member.toJson()), q("{'user_id':3,'ring':false,'ring_order':1,'ring_timeout':20}"));
+        QCOMPARE(json::dump(member.toJson()), q("{'user_id':3,'ring':false,'ring_order':1,'ring_timeout':20}"));
 
         RoomExternalForward forward;
         forward.number = "0312345678";
-        QCOMPARE(ChatJson::dump(forward.toJson()), q("{'number':'0312345678','name':null,'ring_timeout':null}"));
+        QCOMPARE(json::dump(forward.toJson()), q("{'number':'0312345678','name':null,'ring_timeout':null}"));
         forward.name = "本社";
         forward.ringTimeout = 15;
-        QCOMPARE(ChatJson::dump(forward.toJson()), q("{'number':'0312345678','name':'本社','ring_timeout':15}"));
+        QCOMPARE(json::dump(forward.toJson()), q("{'number':'0312345678','name':'本社','ring_timeout':15}"));
 
         RoomHoliday holiday;
         holiday.date = "2025-05-01";
-        QCOMPARE(ChatJson::dump(holiday.toJson()), q("{'date':'2025-05-01'}"));
+        QCOMPARE(json::dump(holiday.toJson()), q("{'date':'2025-05-01'}"));
         holiday.name = "臨時休業";
-        QCOMPARE(ChatJson::dump(holiday.toJson()), q("{'date':'2025-05-01','name':'臨時休業'}"));
+        QCOMPARE(json::dump(holiday.toJson()), q("{'date':'2025-05-01','name':'臨時休業'}"));
     }
 
     void ringMemberCopyWithKeepsWhatIsNotGiven()

@@ -1,6 +1,7 @@
 #include "room_fixture.h"
 #include "test_registry.h"
 
+#include "base/json_util.h"
 #include "base/task_util.h"
 #include "chat/screens/room_call_dialogs.h"
 #include "chat/screens/room_call_logic.h"
@@ -12,6 +13,8 @@
 #include "ui/plain_label.h"
 #include "ui/ui_test_window.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -176,28 +179,6 @@ private slots:
         QVERIFY(!t.isParkPickup);
         QCOMPARE(t.hubHost.value_or(QString()), hubHost);
         QVERIFY(!t.displayDestination);
-    }
-
-    // The outside-number rule: a 0 and 9 or 10 ASCII digits, nothing before or after.
-    void outsideNumberRule_data()
-    {
-        QTest::addColumn<QString>("number");
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("10 digits") << "0312345678" << true;
-        QTest::newRow("11 digits") << "09012345678" << true;
-        QTest::newRow("9 digits") << "031234567" << false;
-        QTest::newRow("no leading 0") << "312345678" << false;
-        QTest::newRow("12 digits") << "031234567890" << false;
-        QTest::newRow("trailing newline") << "0312345678\n" << false;
-        QTest::newRow("full-width digits") << QString::fromUtf8("０３１２３４５６７８") << false;
-        QTest::newRow("hash inside") << "03123#5678" << false;
-        QTest::newRow("empty") << "" << false;
-    }
-    void outsideNumberRule()
-    {
-        QFETCH(QString, number);
-        QFETCH(bool, accepted);
-        QCOMPARE(RoomCallLogic::isOutsideNumber(number), accepted);
     }
 
     // Credit over: no probe, no call; the credit dialog and the log line with room, org, used, cap.
@@ -412,7 +393,10 @@ private slots:
         if (armed) {
             calls.armOutboundCallTimeout();
         }
-        calls.handleRoomCallFrame(QJsonObject{{"event", "room.call.failed"}, {"data", data}});
+        const auto frame =
+            json::parseOrdered(QJsonDocument(QJsonObject{{"event", "room.call.failed"}, {"data", data}}).toJson());
+        QVERIFY(frame.has_value());
+        calls.handleRoomCallFrame(*frame);
         QCOMPARE(view.messages, QStringList{label});
         QCOMPARE(hung, hangUps);
         QVERIFY(!calls.outboundCallTimeoutArmed());

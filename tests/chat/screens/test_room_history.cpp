@@ -1,9 +1,12 @@
 #include "room_fixture.h"
 #include "test_registry.h"
 
+#include "base/json_util.h"
 #include "base/task_util.h"
 #include "platform/app_lifecycle.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -261,7 +264,7 @@ private slots:
         QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
         QStringList seen;
         QObject::connect(open.logic.get(), &ChatRoomLogic::roomCallFrame,
-                         [&seen](const QJsonObject &f) { seen << f.value("event").toString(); });
+                         [&seen](const nlohmann::ordered_json &f) { seen << json::textForm(f.at("event")); });
         r.realtime->broadcast(r.channel(), QStringLiteral("room.call.started"), QJsonObject{});
         r.realtime->broadcast(r.channel(), QStringLiteral("room.call.failed"), QJsonObject{{"reason_label", "x"}});
         QVERIFY(waitFor([&] { return seen.size() == 2; }));
@@ -296,7 +299,10 @@ private slots:
     {
         QFETCH(QJsonValue, data);
         QFETCH(QString, expected);
-        const auto m = ChatRoomLogic::parseIncomingMessage(QJsonObject{{"event", "message.sent"}, {"data", data}});
+        const auto frame =
+            json::parseOrdered(QJsonDocument(QJsonObject{{"event", "message.sent"}, {"data", data}}).toJson());
+        QVERIFY(frame.has_value());
+        const auto m = ChatRoomLogic::parseIncomingMessage(*frame);
         const QString got =
             m ? (m->id ? QString::number(*m->id) : QStringLiteral("-")) + QLatin1Char(':') + m->content : QString();
         QCOMPARE(got, expected);

@@ -35,7 +35,7 @@ inline QString describe(const QString &v) { return v; }
 inline QString describe(qint64 v) { return QString::number(v); }
 inline QString describe(const QByteArray &v) { return QStringLiteral("bytes:") + QString::fromUtf8(v); }
 inline QString describe(const std::optional<QString> &v) { return v ? *v : QStringLiteral("none"); }
-inline QString describe(const ChatJson::Json &v) { return QString::fromUtf8(ChatJson::dump(v)); }
+inline QString describe(const ChatJson::Json &v) { return QString::fromUtf8(json::dump(v)); }
 inline QString describe(const ChatRoom &r) { return QString::number(r.id) + QLatin1Char(':') + r.name; }
 inline QString describe(const DmRoom &r) { return QString::number(r.id) + QLatin1Char(':') + r.name; }
 inline QString describe(const Message &m)

@@ -3,12 +3,14 @@
 #include "test_env.h"
 
 #include "auth/auth_service.h"
+#include "base/json_util.h"
 #include "chat/services/reverb_service.h"
 #include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
 #include "fake_hub/fake_hub.h"
 #include "fake_hub/fake_realtime.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
 
@@ -82,7 +84,10 @@ struct FrameRecorder {
 
     explicit FrameRecorder(ReverbService &client)
     {
-        client.listen(&context, [this](const QJsonObject &frame) { frames << frame; });
+        // Held as Qt's JSON, which the tests compare with.
+        client.listen(&context, [this](const nlohmann::ordered_json &frame) {
+            frames << QJsonDocument::fromJson(json::dump(frame)).object();
+        });
     }
     QStringList events() const
     {

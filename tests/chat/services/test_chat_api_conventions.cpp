@@ -304,11 +304,10 @@ private slots:
         const auto answer =
             ChatJson::Json::parse(q("{'file_url': 'https://hub/f/1', 'file_path': 'rooms/5/1.pdf'}").toStdString());
         const auto a = ChatApiService::attachmentFromUpload(answer, "見積.PDF", 2048);
-        QCOMPARE(ChatJson::dump(a.toRequestJson()),
+        QCOMPARE(json::dump(a.toRequestJson()),
                  q("{'url':'https://hub/f/1','path':'rooms/5/1.pdf','name':'見積.PDF','size':2048,'type':'pdf'}"));
         const auto bare = ChatApiService::attachmentFromUpload(ChatJson::Json::object(), "a.txt", 1);
-        QCOMPARE(ChatJson::dump(bare.toRequestJson()),
-                 q("{'url':'','path':null,'name':'a.txt','size':1,'type':'file'}"));
+        QCOMPARE(json::dump(bare.toRequestJson()), q("{'url':'','path':null,'name':'a.txt','size':1,'type':'file'}"));
     }
 
     // A file whose connection drops before the end of its body must never be handed over (and

@@ -1,10 +1,10 @@
 #include "test_env.h"
 #include "test_registry.h"
 
+#include "base/json_util.h"
 #include "chat/services/chat_config.h"
 #include "core/brand/brand.h"
 
-#include <QJsonObject>
 #include <QTest>
 
 class TestChatConfig : public QObject {
@@ -44,30 +44,31 @@ private slots:
     void roomCallFailureLabel_data()
     {
         const QString fixed = QStringLiteral("相手先に接続できませんでした。");
-        QTest::addColumn<QJsonValue>("data");
+        QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QString>("label");
         QTest::newRow("JSON text, label under data, trimmed")
-            << QJsonValue(QStringLiteral("{\"data\":{\"reason_label\":\"  話中  \"}}")) << QStringLiteral("話中");
+            << QByteArray("\"{\\\"data\\\":{\\\"reason_label\\\":\\\"  話中  \\\"}}\"") << QStringLiteral("話中");
         QTest::newRow("object, label at the top")
-            << QJsonValue(QJsonObject{{"reason_label", "応答がありません"}}) << QStringLiteral("応答がありません");
+            << QByteArray("{\"reason_label\": \"応答がありません\"}") << QStringLiteral("応答がありません");
         QTest::newRow("inner label wins")
-            << QJsonValue(QJsonObject{{"reason_label", "外"}, {"data", QJsonObject{{"reason_label", "内"}}}})
-            << QStringLiteral("内");
+            << QByteArray("{\"reason_label\": \"外\", \"data\": {\"reason_label\": \"内\"}}") << QStringLiteral("内");
         QTest::newRow("inner data not an object: the outer label")
-            << QJsonValue(QJsonObject{{"reason_label", "外"}, {"data", "x"}}) << QStringLiteral("外");
-        QTest::newRow("empty label") << QJsonValue(QJsonObject{{"reason_label", ""}}) << fixed;
-        QTest::newRow("blank label") << QJsonValue(QJsonObject{{"reason_label", " \u3000 "}}) << fixed;
-        QTest::newRow("label not a text") << QJsonValue(QJsonObject{{"reason_label", 5}}) << fixed;
-        QTest::newRow("broken JSON text") << QJsonValue(QStringLiteral("{\"data\":")) << fixed;
-        QTest::newRow("JSON text of a list") << QJsonValue(QStringLiteral("[1]")) << fixed;
-        QTest::newRow("no data") << QJsonValue() << fixed;
-        QTest::newRow("a number") << QJsonValue(3) << fixed;
+            << QByteArray("{\"reason_label\": \"外\", \"data\": \"x\"}") << QStringLiteral("外");
+        QTest::newRow("empty label") << QByteArray("{\"reason_label\": \"\"}") << fixed;
+        QTest::newRow("blank label") << QByteArray("{\"reason_label\": \" \\u3000 \"}") << fixed;
+        QTest::newRow("label not a text") << QByteArray("{\"reason_label\": 5}") << fixed;
+        QTest::newRow("broken JSON text") << QByteArray("\"{\\\"data\\\":\"") << fixed;
+        QTest::newRow("JSON text of a list") << QByteArray("\"[1]\"") << fixed;
+        QTest::newRow("no data") << QByteArray("null") << fixed;
+        QTest::newRow("a number") << QByteArray("3") << fixed;
     }
     void roomCallFailureLabel()
     {
-        QFETCH(QJsonValue, data);
+        QFETCH(QByteArray, data);
         QFETCH(QString, label);
-        QCOMPARE(ChatConfig::roomCallFailureLabel(data), label);
+        const auto value = json::parseOrdered(data);
+        QVERIFY(value.has_value());
+        QCOMPARE(ChatConfig::roomCallFailureLabel(*value), label);
     }
 };
 

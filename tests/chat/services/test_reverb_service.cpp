@@ -2,6 +2,7 @@
 #include "test_env.h"
 #include "test_registry.h"
 
+#include "base/json_fields.h"
 #include "base/json_util.h"
 #include "base/task_util.h"
 #include "build_settings/build_settings.h"
@@ -311,9 +312,10 @@ private slots:
         FrameRecorder all(client);
         QObject roomContext;
         QStringList roomEvents;
-        client.listenToChannel(&roomContext, room7, [&](const QJsonObject &frame) {
-            roomEvents << frame.value(QStringLiteral("event")).toString() + QLatin1Char('@')
-                              + frame.value(QStringLiteral("channel")).toString();
+        client.listenToChannel(&roomContext, room7, [&](const nlohmann::ordered_json &frame) {
+            const json::Fields fields(frame);
+            roomEvents << fields.text("event").value_or(QString()) + QLatin1Char('@')
+                              + fields.text("channel").value_or(QString());
         });
         TestEnv::await(client.connect());
         TestEnv::await(client.subscribe(room7));
@@ -391,11 +393,12 @@ private slots:
         QVERIFY(ReverbService::isPrivateChannel(QStringLiteral("presence-team")));
         QVERIFY(!ReverbService::isPrivateChannel(QStringLiteral("chat.room-7")));
         QVERIFY(!ReverbService::isPrivateChannel(QStringLiteral("privatechannel")));
-        QCOMPARE(ReverbService::buildSubscribePayload(QStringLiteral("a"), std::nullopt),
-                 parsed("{\"event\":\"pusher:subscribe\",\"data\":{\"channel\":\"a\"}}"));
+        QCOMPARE(json::dump(ReverbService::buildSubscribePayload(QStringLiteral("a"), std::nullopt)),
+                 QByteArray("{\"event\":\"pusher:subscribe\",\"data\":{\"channel\":\"a\"}}"));
         QCOMPARE(
-            ReverbService::buildSubscribePayload(room7, QStringLiteral("k:s")),
-            parsed("{\"event\":\"pusher:subscribe\",\"data\":{\"channel\":\"private-chat.room-7\",\"auth\":\"k:s\"}}"));
+            json::dump(ReverbService::buildSubscribePayload(room7, QStringLiteral("k:s"))),
+            QByteArray(
+                "{\"event\":\"pusher:subscribe\",\"data\":{\"channel\":\"private-chat.room-7\",\"auth\":\"k:s\"}}"));
     }
 };
 

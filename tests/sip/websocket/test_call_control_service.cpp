@@ -6,7 +6,7 @@
 #include "base/task_util.h"
 
 #include <QJsonArray>
-#include <QSignalSpy>
+#include <QJsonDocument>
 #include <QTest>
 
 namespace {
@@ -33,6 +33,19 @@ bool followDelays(FakeCallHub &calls, int count)
     }
     return FakeHubWait::until([&] { return delays().size() == count + 1; });
 }
+// The messages the service hands to its listeners, in order, as Qt's JSON.
+struct MessageRecorder {
+    QObject context;
+    QList<QJsonObject> messages;
+
+    explicit MessageRecorder(CallControlService &service)
+    {
+        QObject::connect(&service, &CallControlService::message, &context, [this](const nlohmann::ordered_json &m) {
+            messages << QJsonDocument::fromJson(json::dump(m)).object();
+        });
+    }
+    int count() const { return static_cast<int>(messages.size()); }
+};
 } // namespace
 
 class TestCallControlService : public QObject {
@@ -345,7 +358,7 @@ private slots:
     void aPongBeforeAnEarlyCloseIsOrdinary()
     {
         QVERIFY(f.connectChannel());
-        QSignalSpy spy(&service(), &CallControlService::message);
+        MessageRecorder spy(service());
         f.calls->sendControl(QJsonObject{{"type", "pong"}});
         f.calls->sendControl(QJsonObject{{"type", "marker"}});
         QTRY_COMPARE(spy.count(), 1); // the pong was read before the marker
@@ -377,7 +390,7 @@ private slots:
     void answeredPingsKeepTheChannel()
     {
         QVERIFY(f.connectChannel());
-        QSignalSpy spy(&service(), &CallControlService::message);
+        MessageRecorder spy(service());
         for (int i = 1; i <= 4; ++i) {
             Clock::advance(CallControlService::pingIntervalMs);
             QVERIFY(FakeHubWait::until([&] { return f.calls->controlMessages("ping").size() == i; }));
@@ -394,7 +407,7 @@ private slots:
     void broadcastsEveryObjectButPong()
     {
         QVERIFY(f.connectChannel());
-        QSignalSpy spy(&service(), &CallControlService::message);
+        MessageRecorder spy(service());
         f.calls->control()->sendText(QStringLiteral("[1,2,3]"));
         f.calls->control()->sendText(QStringLiteral("not json"));
         f.calls->sendControl(QJsonObject{{"type", "pong"}});
@@ -402,8 +415,8 @@ private slots:
         f.calls->sendControl(QJsonObject{{"foo", 1}});
         f.calls->control()->sendBinary(QByteArray("\x01\x02", 2));
         QTRY_COMPARE(spy.count(), 2);
-        QCOMPARE(spy.at(0).first().toJsonObject().value("type").toString(), QStringLiteral("call_answered"));
-        QCOMPARE(spy.at(1).first().toJsonObject().value("foo").toInt(), 1);
+        QCOMPARE(spy.messages.at(0).value("type").toString(), QStringLiteral("call_answered"));
+        QCOMPARE(spy.messages.at(1).value("foo").toInt(), 1);
         QVERIFY(logged(QStringLiteral("CallControlService: 受け取った type=call_answered")));
         QVERIFY(logged(QStringLiteral("CallControlService: 受け取った type=null")));
         QVERIFY(!logged(QStringLiteral("受け取った type=pong")));
