@@ -1,12 +1,11 @@
 #include "update/app_version_service.h"
 
-#include "auth/auth_service.h"
-#include "auth/hub_request.h"
 #include "base/json_util.h"
 #include "base/one_shot.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
+#include "hub/hub_request.h"
 #include "platform/http_client.h"
 #include "platform/platform_info.h"
 #include "update/app_install_id.h"
