@@ -1,7 +1,6 @@
 #include "fuzz_entries.h"
 
 #include "auth/fernio_membership.h"
-#include "auth/hub_request.h"
 #include "base/iso_date_time.h"
 #include "base/json_fields.h"
 #include "base/json_util.h"
@@ -21,6 +20,7 @@
 #include "chat/utils/sticker_util.h"
 #include "core/sip_text/sip_from_text.h"
 #include "feedback/log_masker.h"
+#include "hub/hub_request.h"
 #include "sip/call_history_entry.h"
 #include "sip/caller_id_prefix/caller_id_prefix.h"
 #include "sip/directory/directory_entry.h"

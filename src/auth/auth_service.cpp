@@ -1,9 +1,9 @@
 #include "auth/auth_service.h"
 
-#include "auth/hub_request.h"
 #include "base/iso_date_time.h"
 #include "base/serial_queue.h"
 #include "core/log/debug_logger.h"
+#include "hub/hub_request.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 
@@ -29,6 +29,11 @@ struct Holder {
 Holder &holder()
 {
     static Holder h;
+    // The hub's requests carry the token held here, and a refusal of it comes back here.
+    [[maybe_unused]] static const bool lent = [] {
+        HubRequest::setSignIn({[] { return h.state.token; }, [] { AuthService::noteSignInRefused(); }});
+        return true;
+    }();
     return h;
 }
 

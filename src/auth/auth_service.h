@@ -28,7 +28,7 @@ struct AuthState {
 
 // The one holder of the user's sign-in to the hub. All static; the state lives for the whole
 // process. The conventions of the hub's requests (base URL, headers, success and error mapping)
-// are HubRequest's.
+// are HubRequest's, which takes the held token from here (HubRequest::setSignIn).
 class QObject;
 
 class AuthService {

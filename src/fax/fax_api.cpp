@@ -1,20 +1,16 @@
 #include "fax/fax_api.h"
 
-#include "auth/auth_service.h"
-#include "auth/hub_request.h"
 #include "base/json_fields.h"
 #include "base/json_util.h"
+#include "hub/hub_request.h"
 
 namespace {
+// "Accept", "Content-Type" only for JSON requests (multipart bodies set their own), and the
+// bearer token whenever one is held.
 HttpRequest faxRequest(const QByteArray &method, const QString &path, bool json, int timeoutMs)
 {
-    HttpRequest request;
-    request.method = method;
-    request.url = HttpClient::buildUrl(FaxHttp::baseUrl(), path);
-    request.headers = FaxHttp::headers(json);
-    request.timeoutMs = timeoutMs;
-    request.maxResponseBytes = HubRequest::answerLimitBytes;
-    return request;
+    return HubRequest::request(method, HubRequest::url(path),
+                               json ? HubRequest::Headers::json : HubRequest::Headers::accept, timeoutMs);
 }
 
 // An upload, or a request whose answer is a rendered PDF: it fails only on a stall.
@@ -41,20 +37,6 @@ int limitOf(const json::Fields &limits, const char *key, int fallback)
     return static_cast<int>(*truncated);
 }
 } // namespace
-
-QString FaxHttp::baseUrl() { return HubRequest::baseUrl(); }
-
-HttpHeaders FaxHttp::headers(bool json)
-{
-    HttpHeaders headers{{QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")}};
-    if (json) {
-        headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
-    }
-    if (const auto token = AuthService::token()) {
-        headers.append({QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token->toUtf8()});
-    }
-    return headers;
-}
 
 // ---- send ------------------------------------------------------------------------------------
 
@@ -161,19 +143,16 @@ QString FaxCoverSheetApi::pdfFilename(const QString &name)
 
 QString FaxCoverSheetApi::createRefusal(const QByteArray &body)
 {
-    const auto doc = json::parseOrdered(body);
-    if (!doc || !doc->is_object()) {
-        return defaultCreateFailure;
-    }
-    const auto *errors = json::member(*doc, "errors");
-    if (errors && errors->is_object() && !errors->empty()) {
-        const auto &first = errors->begin().value();
-        if (first.is_array() && !first.empty()) {
-            return json::textForm(first.at(0));
-        }
-        return defaultCreateFailure;
-    }
-    return json::Fields(*doc).textForm("message").value_or(defaultCreateFailure);
+    // The "errors" of any refused answer count; an empty one leaves the word to "message", a first
+    // field without messages to the fixed sentence.
+    static const HubRequest::RefusalTexts texts{{},
+                                                defaultCreateFailure,
+                                                true,
+                                                HubRequest::RefusalTexts::Then::message,
+                                                HubRequest::RefusalTexts::Then::statusText,
+                                                false};
+    // No sentence depends on the status.
+    return HubRequest::refusalSentence(0, body, texts);
 }
 
 QCoro::Task<QByteArray> FaxCoverSheetApi::create(FaxCoverSheetFields fields, std::optional<QByteArray> documentPdf,

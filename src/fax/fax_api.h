@@ -1,7 +1,7 @@
 #pragma once
 
-#include "auth/hub_request.h"
 #include "base/app_exception.h"
+#include "hub/hub_request.h"
 #include "platform/http_client.h"
 
 #include <QByteArray>
@@ -33,14 +33,6 @@ struct FaxSenderNumber {
 };
 
 // The request building that every fax request shares.
-namespace FaxHttp {
-// The hub base URL of the running brand.
-QString baseUrl();
-// "Accept", "Content-Type" only for JSON requests (multipart bodies set their own), and the
-// bearer token whenever one is held.
-HttpHeaders headers(bool json = true);
-} // namespace FaxHttp
-
 class FaxSendApi {
 public:
     FaxSendApi() = delete;

@@ -1,11 +1,10 @@
 #include "feedback/feedback_service.h"
 
-#include "auth/hub_request.h"
-#include "base/json_util.h"
 #include "core/log/debug_logger.h"
 #include "feedback/call_history_attachment.h"
 #include "feedback/log_masker.h"
 #include "feedback/screenshot_picker.h"
+#include "hub/hub_request.h"
 #include "platform/platform_info.h"
 #include "sip/account_repository.h"
 #include "sip/call_history_repository.h"
@@ -37,41 +36,20 @@ QByteArray FeedbackService::contentTypeFor(const QString &fileName)
 
 QString FeedbackService::refusalMessage(int status, const QByteArray &body)
 {
-    const auto doc = json::parseOrdered(body);
-    if (doc && doc->is_object()) {
-        if (status == 422) {
-            // Only a first field whose first message is a non-empty text counts; anything else
-            // falls through to "message" and the status table.
-            const auto errors = doc->find("errors");
-            if (errors != doc->end() && errors->is_object() && !errors->empty()) {
-                const auto &first = errors->begin().value();
-                if (first.is_array() && !first.empty() && first.at(0).is_string()) {
-                    QString text = QString::fromStdString(first.at(0).get<std::string>());
-                    if (!text.isEmpty()) {
-                        return text;
-                    }
-                }
-            }
-        }
-        const auto message = doc->find("message");
-        if (message != doc->end() && !message->is_null()) {
-            return json::textForm(*message);
-        }
-    }
-    switch (status) {
-    case 400:
-        return QStringLiteral("リクエストが不正です");
-    case 401:
-        return QStringLiteral("ログインが必要です");
-    case 403:
-        return QStringLiteral("権限がありません");
-    case 413:
-        return QStringLiteral("データサイズが大きすぎます");
-    case 415:
-        return QStringLiteral("サーバが添付に対応していません");
-    default:
-        return QStringLiteral("エラーが発生しました。ご不便をおかけし申し訳ございません。");
-    }
+    // Only a first field whose first message is a non-empty text counts; anything else falls
+    // through to "message" and the status table.
+    static const HubRequest::RefusalTexts texts{
+        {{400, QStringLiteral("リクエストが不正です")},
+         {401, QStringLiteral("ログインが必要です")},
+         {403, QStringLiteral("権限がありません")},
+         {413, QStringLiteral("データサイズが大きすぎます")},
+         {415, QStringLiteral("サーバが添付に対応していません")}},
+        QStringLiteral("エラーが発生しました。ご不便をおかけし申し訳ございません。"),
+        false,
+        HubRequest::RefusalTexts::Then::message,
+        HubRequest::RefusalTexts::Then::message,
+        true};
+    return HubRequest::refusalSentence(status, body, texts);
 }
 
 QString FeedbackService::tail(const QString &text, int maxLength)

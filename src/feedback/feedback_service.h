@@ -1,7 +1,7 @@
 #pragma once
 
-#include "auth/hub_request.h"
 #include "base/app_exception.h"
+#include "hub/hub_request.h"
 #include "platform/file_picker.h"
 
 #include <QByteArray>

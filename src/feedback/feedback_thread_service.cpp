@@ -1,10 +1,10 @@
 #include "feedback/feedback_thread_service.h"
 
-#include "auth/hub_request.h"
 #include "base/json_fields.h"
 #include "base/json_util.h"
 #include "core/log/debug_logger.h"
 #include "feedback/feedback_service.h"
+#include "hub/hub_request.h"
 #include "platform/http_client.h"
 
 #include <cmath>

@@ -1,16 +1,17 @@
 #include "kiosk/kiosk_provisioning_api.h"
 
 #include "base/json_util.h"
+#include "hub/hub_request.h"
 #include "platform/http_client.h"
 
 QCoro::Task<KioskCredentialsResult> KioskProvisioningApi::fetchCredentials(QString deviceUid, QString token) const
 {
-    HttpRequest request;
-    request.method = "POST";
-    request.url = QUrl(m_baseUrl + QStringLiteral("/provisioning/") + token + QStringLiteral("/kiosk-credentials"));
-    request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+    // No bearer token, and the answer bound of every hub answer.
+    HttpRequest request = HubRequest::request(
+        "POST", QUrl(m_baseUrl + QStringLiteral("/provisioning/") + token + QStringLiteral("/kiosk-credentials")),
+        HubRequest::Headers::jsonWithoutToken);
     request.body = json::compact(QJsonObject{{QStringLiteral("device_uid"), deviceUid}});
-    const HttpResponse response = co_await HttpClient::send(std::move(request));
+    const HttpResponse response = co_await HubRequest::send(std::move(request));
 
     KioskCredentialsResult result;
     if (response.status != 200) {

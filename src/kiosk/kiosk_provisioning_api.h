@@ -21,7 +21,8 @@ public:
 
     // POST {base}/provisioning/{token}/kiosk-credentials with {"device_uid": uid}. A 200 with a
     // JSON object gives (object, 200), a 200 with other JSON (none, 500), any other status (none,
-    // status). A 200 that is not JSON throws json::FormatError; no answer throws NetworkError.
+    // status). A 200 that is not JSON throws json::FormatError; no answer throws NetworkError; an
+    // answer over HubRequest::answerLimitBytes throws ApiException unread.
     // Neither error text quotes the token or the body.
     QCoro::Task<KioskCredentialsResult> fetchCredentials(QString deviceUid, QString token) const;
 

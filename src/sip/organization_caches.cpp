@@ -1,8 +1,8 @@
 #include "sip/organization_caches.h"
 
-#include "auth/hub_request.h"
 #include "base/json_util.h"
 #include "core/log/debug_logger.h"
+#include "hub/hub_request.h"
 #include "platform/preferences.h"
 
 namespace OrganizationCaches {

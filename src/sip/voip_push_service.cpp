@@ -1,11 +1,11 @@
 #include "sip/voip_push_service.h"
 
 #include "auth/auth_service.h"
-#include "auth/hub_request.h"
 #include "base/clock.h"
 #include "base/json_fields.h"
 #include "base/json_util.h"
 #include "core/log/debug_logger.h"
+#include "hub/hub_request.h"
 #include "platform/http_client.h"
 #include "platform/platform_info.h"
 #include "platform/preferences.h"

@@ -1,8 +1,8 @@
 #include "ui/image_loader.h"
 
-#include "auth/hub_request.h"
 #include "base/one_shot.h"
 #include "base/task_util.h"
+#include "hub/hub_request.h"
 #include "platform/http_client.h"
 
 #include <QBuffer>

@@ -2,9 +2,9 @@
 #include "test_registry.h"
 #include "transfer_checks.h"
 
-#include "auth/hub_request.h"
 #include "core/errors/user_facing_error.h"
 #include "fax/fax_api.h"
+#include "hub/hub_request.h"
 
 #include <QTest>
 

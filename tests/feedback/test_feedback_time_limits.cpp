@@ -2,10 +2,10 @@
 #include "test_registry.h"
 #include "transfer_checks.h"
 
-#include "auth/hub_request.h"
 #include "core/errors/user_facing_error.h"
 #include "feedback/feedback_service.h"
 #include "feedback/feedback_thread_service.h"
+#include "hub/hub_request.h"
 
 #include <QTest>
 

@@ -4,7 +4,9 @@
 #include "fake_hub/fake_hub.h"
 
 #include "base/json_util.h"
+#include "core/errors/api_exception.h"
 #include "core/log/debug_logger.h"
+#include "hub/hub_request.h"
 #include "kiosk/kiosk_controller.h"
 #include "kiosk/kiosk_credentials.h"
 #include "platform/http_client.h"
@@ -210,6 +212,22 @@ private slots:
         } catch (const json::FormatError &e) {
             QVERIFY(!e.message().contains(QStringLiteral("hunter2")));
         }
+    }
+
+    // An answer longer than any real one is given up unread, as every answer of the hub is.
+    void anAnswerOverTheBoundIsRefusedUnread()
+    {
+        const QByteArray over = QByteArray::number(HubRequest::answerLimitBytes + 1);
+        hub.on("POST", provisioningPath).reply(FakeAnswer(200, "{}").header("Content-Length", over).streamed());
+        KioskController kiosk;
+        try {
+            TestEnv::await(kiosk.fetchFromScannedValue(hub.baseUrl(), scanned));
+            QFAIL("an answer over the bound must not reach the reader");
+        } catch (const ApiException &e) {
+            QCOMPARE(e.statusCode(), 200);
+            QCOMPARE(e.message(), HubRequest::answerTooLargeMessage);
+        }
+        hub.cutStream();
     }
 
     void unreachableHubThrows()

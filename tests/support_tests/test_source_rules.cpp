@@ -148,6 +148,7 @@ constexpr LayerRule layerTable[] = {
     {"build_settings", 0, "base"},
     {"platform", 1, "platform"},
     {"core", 2, "core"},
+    {"hub", 3, "services"},
     {"auth", 3, "services"},
     {"sip", 3, "services"},
     {"chat/models", 3, "services"},

@@ -4,10 +4,10 @@
 #include "fake_hub/fake_hub.h"
 
 #include "auth/auth_service.h"
-#include "auth/hub_request.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
+#include "hub/hub_request.h"
 #include "platform/platform_info.h"
 #include "platform/preferences.h"
 #include "update/app_install_id.h"

@@ -4,8 +4,8 @@
 #include "auth/account/synced_data_purge.h"
 #include "auth/account_deletion_exception.h"
 #include "auth/auth_service.h"
-#include "auth/hub_request.h"
 #include "chat/services/push_notification_service.h"
+#include "hub/hub_request.h"
 
 #include "base/clock.h"
 #include "base/iso_date_time.h"

@@ -1,9 +1,9 @@
 #include "chat/services/chat_api_service.h"
 
-#include "auth/hub_request.h"
 #include "base/json_util.h"
 #include "core/brand/app_variant.h"
 #include "core/log/debug_logger.h"
+#include "hub/hub_request.h"
 
 #include <QFile>
 #include <QRegularExpression>

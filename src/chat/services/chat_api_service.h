@@ -1,6 +1,5 @@
 #pragma once
 
-#include "auth/hub_request.h"
 #include "chat/models/call_target.h"
 #include "chat/models/chat_json.h"
 #include "chat/models/chat_room.h"
@@ -13,6 +12,7 @@
 #include "chat/models/room_telephony_info.h"
 #include "chat/models/user.h"
 #include "core/errors/api_exception.h"
+#include "hub/hub_request.h"
 #include "platform/http_client.h"
 
 #include <QByteArray>

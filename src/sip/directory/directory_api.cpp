@@ -1,8 +1,8 @@
 #include "sip/directory/directory_api.h"
 
 #include "auth/auth_service.h"
-#include "auth/hub_request.h"
 #include "core/log/debug_logger.h"
+#include "hub/hub_request.h"
 #include "platform/http_client.h"
 #include "sip/organization_caches.h"
 

@@ -1,9 +1,9 @@
 #include "sip/sync/sip_account_sync_api.h"
 
 #include "auth/auth_service.h"
-#include "auth/hub_request.h"
 #include "base/json_util.h"
 #include "core/log/debug_logger.h"
+#include "hub/hub_request.h"
 #include "platform/http_client.h"
 
 using ojson = nlohmann::ordered_json;

@@ -1,13 +1,13 @@
 #include "sip/websocket/call_control_service.h"
 
 #include "auth/auth_service.h"
-#include "auth/hub_request.h"
 #include "base/backoff.h"
 #include "base/clock.h"
 #include "base/json_fields.h"
 #include "base/json_util.h"
 #include "base/task_util.h"
 #include "core/log/debug_logger.h"
+#include "hub/hub_request.h"
 #include "platform/http_client.h"
 #include "platform/network_module.h"
 #include "platform/websocket_open.h"
@@ -288,8 +288,7 @@ QCoro::Task<> CallControlService::openOnce(quint64 generation)
             throw RefusedControlUrl(QStringLiteral("暗号化されていない制御チャネルには繋がない"));
         }
         logLine(QStringLiteral("CallControlService: 制御チャネルに繋ぐ url=") + shown);
-        const HttpHeaders headers{{"Authorization", "Bearer " + AuthService::token().value_or(QString()).toUtf8()}};
-        co_await openWebSocket(*socket, *url, headers, connectTimeoutMs);
+        co_await openWebSocket(*socket, *url, HubRequest::channelHeaders(*url), connectTimeoutMs);
     } catch (const RefusedControlUrl &) {
         rejected = true;
         failure = std::current_exception();

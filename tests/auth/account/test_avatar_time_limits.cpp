@@ -3,8 +3,8 @@
 #include "transfer_checks.h"
 
 #include "auth/auth_service.h"
-#include "auth/hub_request.h"
 #include "core/errors/user_facing_error.h"
+#include "hub/hub_request.h"
 
 #include <QTest>
 

@@ -3,11 +3,11 @@
 #include "test_env.h"
 
 #include "auth/auth_service.h"
-#include "auth/hub_request.h"
 #include "chat/services/chat_api_service.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
 #include "fake_hub/fake_hub.h"
+#include "hub/hub_request.h"
 
 #include <QMetaType>
 #include <QStringList>

@@ -1,9 +1,9 @@
 #include "call_control_fixture.h"
 #include "test_registry.h"
 
-#include "auth/hub_request.h"
 #include "base/json_util.h"
 #include "base/task_util.h"
+#include "hub/hub_request.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

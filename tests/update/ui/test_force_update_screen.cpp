@@ -6,11 +6,11 @@
 #include "fake_hub/fake_hub.h"
 
 #include "auth/auth_service.h"
-#include "auth/hub_request.h"
 #include "base/task_util.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
+#include "hub/hub_request.h"
 #include "platform/platform_info.h"
 #include "platform/url_launcher.h"
 #include "ui/app_style.h"

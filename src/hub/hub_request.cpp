@@ -1,6 +1,6 @@
-#include "auth/hub_request.h"
+#include "hub/hub_request.h"
 
-#include "auth/auth_service.h"
+#include "base/json_fields.h"
 #include "base/json_util.h"
 #include "base/one_shot.h"
 #include "base/task_util.h"
@@ -57,6 +57,21 @@ bool isHubHost(const QUrl &url)
 }
 
 namespace {
+SignIn &heldSignIn()
+{
+    static SignIn signIn;
+    return signIn;
+}
+
+std::optional<QString> heldToken()
+{
+    const auto &provider = heldSignIn().token;
+    return provider ? provider() : std::nullopt;
+}
+
+// The one rule for being signed in: a token is held and it is not empty.
+bool signedIn(const std::optional<QString> &token) { return token && !token->isEmpty(); }
+
 void addAuthorization(HttpHeaders &headers, const QUrl &url, const std::optional<QString> &token)
 {
     if (token && isHubOrigin(url)) {
@@ -78,6 +93,8 @@ void setHeader(HttpHeaders &headers, const QByteArray &name, const QByteArray &v
 }
 } // namespace
 
+void setSignIn(SignIn signIn) { heldSignIn() = std::move(signIn); }
+
 HttpHeaders plainJsonHeaders()
 {
     return {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")},
@@ -98,19 +115,30 @@ HttpHeaders acceptHeaders(const QUrl &url, const std::optional<QString> &token)
     return headers;
 }
 
+HttpHeaders channelHeaders(const QUrl &url)
+{
+    HttpHeaders headers;
+    if (const auto token = heldToken(); token && isHubHost(url)) {
+        headers.append({QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token->toUtf8()});
+    }
+    return headers;
+}
+
 HttpHeaders headersFor(Headers set, const QUrl &url)
 {
     switch (set) {
     case Headers::json:
-        return jsonHeaders(url, AuthService::token());
+        return jsonHeaders(url, heldToken());
     case Headers::accept:
-        return acceptHeaders(url, AuthService::token());
+        return acceptHeaders(url, heldToken());
     case Headers::jsonWithoutToken:
         return plainJsonHeaders();
     case Headers::acceptWithoutToken:
         return acceptOnly();
-    case Headers::acceptWhenSignedIn:
-        return acceptHeaders(url, AuthService::isAuthenticated() ? AuthService::token() : std::nullopt);
+    case Headers::acceptWhenSignedIn: {
+        const auto token = heldToken();
+        return acceptHeaders(url, signedIn(token) ? token : std::nullopt);
+    }
     case Headers::none:
         break;
     }
@@ -310,9 +338,11 @@ QCoro::Task<HttpResponse> send(HttpRequest request)
         throw ApiException(e.status(), answerTooLargeMessage);
     }
     // The hub no longer takes the sign-in this request carried: the user has to sign in again.
-    if (answer.status == 401 && bearer && AuthService::isAuthenticated() && AuthService::token()
-        && *bearer == AuthService::token()->toUtf8()) {
-        AuthService::noteSignInRefused();
+    if (answer.status == 401 && bearer) {
+        const auto token = heldToken();
+        if (signedIn(token) && *bearer == token->toUtf8() && heldSignIn().refused) {
+            heldSignIn().refused();
+        }
     }
     co_return answer;
 }
@@ -321,50 +351,62 @@ void forgetSharedRequestsForTests() { flights().clear(); }
 
 bool isSuccess(int status) { return status == 200; }
 
-QString statusMessage(int status)
+QString RefusalTexts::forStatus(int status) const
 {
-    switch (status) {
-    case 400:
-        return QStringLiteral("リクエストが不正です");
-    case 401:
-        return QStringLiteral("ログインが必要です");
-    case 403:
-        return QStringLiteral("権限がありません");
-    case 404:
-        return QStringLiteral("データが見つかりません");
-    case 413:
-        return QStringLiteral("ファイルサイズが大きすぎます");
-    default:
-        return QStringLiteral("エラーが発生しました。ご不便をおかけし申し訳ございません。");
+    for (const auto &[named, sentence] : byStatus) {
+        if (named == status) {
+            return sentence;
+        }
     }
+    return otherwise;
 }
 
-QString errorMessage(int status, const QByteArray &body)
+QString refusalSentence(int status, const QByteArray &body, const RefusalTexts &texts)
 {
     const auto doc = json::parseOrdered(body);
     if (!doc || !doc->is_object()) {
-        return statusMessage(status);
+        return texts.forStatus(status);
     }
-    if (status == 422) {
-        const auto errors = doc->find("errors");
-        if (errors != doc->end() && !errors->is_null()) {
-            // A failing "errors" goes straight to the fixed text, without a look at "message".
-            if (!errors->is_object() || errors->empty()) {
-                return statusMessage(status);
-            }
-            const auto &first = errors->begin().value();
-            if (!first.is_array() || first.empty()) {
-                return statusMessage(status);
-            }
-            return json::textForm(first.at(0));
+    const json::Fields answer(*doc);
+    const auto *message = answer.present("message");
+    auto messageOrStatusText = [&] { return message ? json::textForm(*message) : texts.forStatus(status); };
+    auto then = [&](RefusalTexts::Then next) {
+        return next == RefusalTexts::Then::message ? messageOrStatusText() : texts.forStatus(status);
+    };
+    const auto *errors = (status == 422 || texts.errorsOfEveryStatus) ? answer.present("errors") : nullptr;
+    if (errors) {
+        if (!errors->is_object() || errors->empty()) {
+            return then(texts.afterNoFields);
+        }
+        const auto &messages = errors->begin().value();
+        if (!messages.is_array() || messages.empty()) {
+            return then(texts.afterNoMessages);
+        }
+        const auto &first = messages.at(0);
+        if (!texts.firstMessageMustBeText) {
+            return json::textForm(first);
+        }
+        if (const auto text = json::asString(first); text && !text->isEmpty()) {
+            return *text;
         }
     }
-    const auto message = doc->find("message");
-    if (message != doc->end() && !message->is_null()) {
-        return json::textForm(*message);
-    }
-    return statusMessage(status);
+    return messageOrStatusText();
 }
+
+const RefusalTexts &hubRefusalTexts()
+{
+    static const RefusalTexts texts{{{400, QStringLiteral("リクエストが不正です")},
+                                     {401, QStringLiteral("ログインが必要です")},
+                                     {403, QStringLiteral("権限がありません")},
+                                     {404, QStringLiteral("データが見つかりません")},
+                                     {413, QStringLiteral("ファイルサイズが大きすぎます")}},
+                                    QStringLiteral("エラーが発生しました。ご不便をおかけし申し訳ございません。")};
+    return texts;
+}
+
+QString statusMessage(int status) { return hubRefusalTexts().forStatus(status); }
+
+QString errorMessage(int status, const QByteArray &body) { return refusalSentence(status, body, hubRefusalTexts()); }
 
 ApiException refusal(const HttpResponse &answer)
 {

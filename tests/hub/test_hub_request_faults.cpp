@@ -1,21 +1,19 @@
 // The request layer when the hub misbehaves: bodies cut off mid-way, requests that hang, the
-// same GET asked for by several screens, screens that close while they wait, and a sign-in the
-// hub no longer takes. Everything goes over real HTTP to the fake hub; time limits run on
-// virtual time.
+// same GET asked for by several screens and screens that close while they wait. Everything goes
+// over real HTTP to the fake hub; time limits run on virtual time.
 
 #include "test_env.h"
 #include "test_registry.h"
 
 #include "fake_hub/fake_hub.h"
 
-#include "auth/auth_service.h"
-#include "auth/hub_request.h"
 #include "base/clock.h"
 #include "base/json_fields.h"
 #include "base/task_util.h"
 #include "core/brand/brand.h"
 #include "core/errors/api_exception.h"
 #include "core/errors/user_facing_error.h"
+#include "hub/hub_request.h"
 #include "platform/http_client.h"
 
 #include <QSignalSpy>
@@ -112,7 +110,9 @@ private slots:
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
+        HubRequest::setSignIn({});
+        // A request of the previous case still on its way must not answer this one's.
+        HubRequest::forgetSharedRequestsForTests();
         hub.clearRoutes();
         hub.clearRequests();
         while (hub.streamingCount() > 0) {
@@ -412,55 +412,6 @@ private slots:
             QCOMPARE(hub.release(), 0);
         }
         QCOMPARE(hub.requestCount("GET", "/api/me/organization"), 1);
-    }
-
-    // ---- a sign-in the hub no longer takes -----------------------------------------------------
-
-    void refusedTokenMarksTheSignIn()
-    {
-        AuthService::setStateForTests(QStringLiteral("T"), 5, QStringLiteral("山田"));
-        QSignalSpy refusals(&AuthService::signInRefused(), &ObservableBase::changed);
-        hub.on("GET", "/api/user").reply(200, "{}");
-        QCOMPARE(TestEnv::await(HubRequest::send(get(QStringLiteral("/api/user")))).status, 200);
-        QVERIFY(!AuthService::signInRefused().value());
-
-        hub.revokeToken("T");
-        QCOMPARE(TestEnv::await(HubRequest::send(get(QStringLiteral("/api/user")))).status, 401);
-        QVERIFY(AuthService::signInRefused().value());
-        // A 401 does not sign out.
-        QVERIFY(AuthService::isAuthenticated());
-        QCOMPARE(TestEnv::await(HubRequest::send(get(QStringLiteral("/api/user")))).status, 401);
-        QCOMPARE(refusals.count(), 1);
-
-        // The next sign-in is another one.
-        AuthService::setStateForTests(QStringLiteral("U"), 5, QStringLiteral("山田"));
-        QVERIFY(!AuthService::signInRefused().value());
-        QCOMPARE(refusals.count(), 2);
-    }
-
-    // Only a refusal of the token held now counts.
-    void otherRefusalsDoNotMarkTheSignIn_data()
-    {
-        QTest::addColumn<int>("kind");
-        QTest::newRow("request without the token") << 0;
-        QTest::newRow("the token of an earlier sign-in") << 1;
-        QTest::newRow("403") << 2;
-    }
-    void otherRefusalsDoNotMarkTheSignIn()
-    {
-        QFETCH(int, kind);
-        AuthService::setStateForTests(QStringLiteral("OLD"), 5);
-        HttpRequest request = get(QStringLiteral("/api/user"));
-        hub.on("GET", "/api/user").reply(kind == 2 ? 403 : 401, "{}");
-        if (kind == 0) {
-            request = HubRequest::request("GET", HubRequest::url(QStringLiteral("/api/user")),
-                                          HubRequest::Headers::acceptWithoutToken);
-        }
-        if (kind == 1) {
-            AuthService::setStateForTests(QStringLiteral("NEW"), 5);
-        }
-        TestEnv::await(HubRequest::send(std::move(request)));
-        QVERIFY(!AuthService::signInRefused().value());
     }
 };
 

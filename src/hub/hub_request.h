@@ -67,6 +67,15 @@ bool isHubOrigin(const QUrl &url);
 // name is never taken for the address it may resolve to ("localhost" is not "127.0.0.1").
 bool isHubHost(const QUrl &url);
 
+// The sign-in whose token the hub's requests carry, as its holder (AuthService) hands it to this
+// layer: the held token (an empty one included; none when nobody is signed in), and what to do
+// when the hub refuses that token. Until it is set, no request carries a token.
+struct SignIn {
+    std::function<std::optional<QString>()> token;
+    std::function<void()> refused;
+};
+void setSignIn(SignIn signIn);
+
 // The header sets of the hub's requests. "The token" is the held hub token (an empty one
 // included), sent as "Authorization: Bearer <token>" only to the hub's own origin.
 enum class Headers {
@@ -83,6 +92,10 @@ HttpHeaders headersFor(Headers set, const QUrl &url);
 HttpHeaders jsonHeaders(const QUrl &url, const std::optional<QString> &token);
 HttpHeaders acceptHeaders(const QUrl &url, const std::optional<QString> &token);
 HttpHeaders plainJsonHeaders();
+// The extra headers of the opening handshake of a WebSocket channel of the hub (the call-control
+// channel): the held token as "Authorization: Bearer <token>" when the URL's host is the hub's
+// (isHubHost), none otherwise.
+HttpHeaders channelHeaders(const QUrl &url);
 
 // A request to url with that header set and time limit (0: none), headers read from the held
 // sign-in now, and answers bound to answerLimitBytes.
@@ -111,7 +124,7 @@ QString userAgent();
 // A GET asked for while the same GET (URL, headers and limits) is on its way shares that one's
 // answer instead of taking another connection; it is aborted only once every caller's owner is
 // gone (a caller without an owner keeps it going). A 401 to a request that carried the held
-// token marks the sign-in as refused (AuthService::signInRefused).
+// token, while signed in, tells the sign-in (SignIn::refused).
 QCoro::Task<HttpResponse> send(HttpRequest request);
 
 // Test control: GETs still on their way are no longer shared with later callers.
@@ -120,8 +133,36 @@ void forgetSharedRequestsForTests();
 // The success rule of the account and sign-in operations: status 200 only.
 bool isSuccess(int status);
 
-// The message of a refused answer: the first message of the first field of a 422's "errors" (in
-// the order of the answer), else the answer's "message", else the fixed text for the status.
+// How one client of the hub tells a refused answer to the user: its table of fixed sentences by
+// status, and how it reads the answer's "errors" (the hub's map of each refused field to its list
+// of messages).
+struct RefusalTexts {
+    // Where an "errors" that gives no message leads.
+    enum class Then { statusText, message };
+
+    QList<QPair<int, QString>> byStatus;
+    // The sentence of every status the table does not name.
+    QString otherwise;
+    // A 422's "errors" only, or the "errors" of every refused answer.
+    bool errorsOfEveryStatus = false;
+    // An "errors" that is no object or an empty one.
+    Then afterNoFields = Then::statusText;
+    // A first field whose messages are no list or an empty one.
+    Then afterNoMessages = Then::statusText;
+    // The first message counts only as a text that is not empty (else any value, in its text form).
+    bool firstMessageMustBeText = false;
+
+    QString forStatus(int status) const;
+};
+// The sentence of a refused answer: the first message of the first field of its "errors" (in the
+// order of the answer), else its "message" in text form, else the table's sentence for the status.
+// A body that is no JSON object gives the table's sentence.
+QString refusalSentence(int status, const QByteArray &body, const RefusalTexts &texts);
+// The texts of the hub's own operations: 400, 401, 403, 404 and 413 have their own sentence, a
+// 422's "errors" is read and one that gives no message ends at the status's sentence.
+const RefusalTexts &hubRefusalTexts();
+
+// The message of a refused answer by the hub's texts.
 QString errorMessage(int status, const QByteArray &body);
 // The fixed text for a status, used when the answer carries no usable message.
 QString statusMessage(int status);
