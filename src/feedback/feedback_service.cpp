@@ -12,6 +12,10 @@
 #include "sip/sip_registration_status.h"
 
 #include <QFile>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <functional>
 
@@ -158,8 +162,13 @@ QCoro::Task<std::optional<QString>> FeedbackService::collectMaskedLog(bool cut)
     if (raw.isEmpty()) {
         co_return std::nullopt;
     }
-    const QString masked = maskSecrets(raw);
-    co_return cut ? tail(masked, maxLogLength) : masked;
+    // Masking a whole log takes longer than a frame, so it runs on a worker thread; it is plain
+    // computation on its own copy of the text. The form masks only the end it sends. (The future is
+    // a variable of its own: awaiting it as a temporary corrupts memory with this compiler.)
+    QFuture<QString> masking = QtConcurrent::run(
+        [raw, cut] { return cut ? tail(maskSecretsEnd(raw, maxLogLength), maxLogLength) : maskSecrets(raw); });
+    QString masked = co_await std::move(masking);
+    co_return masked;
 }
 
 QCoro::Task<FeedbackDiagnostics> FeedbackService::collectDiagnostics(bool includeLog, bool includeLatestCall)

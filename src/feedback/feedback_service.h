@@ -44,7 +44,8 @@ public:
                                 QList<PickedFile> screenshots, HubRequest::TransferProgress onProgress = {});
 
     // The whole debug log masked; none when the log is empty. When cut is set, only the last
-    // maxLogLength characters are kept.
+    // maxLogLength characters are kept (and only the end of the log that gives them is masked).
+    // The masking runs off the UI thread.
     static QCoro::Task<std::optional<QString>> collectMaskedLog(bool cut);
 
     // The registration summary, followed by the masked log and the latest call when asked for.

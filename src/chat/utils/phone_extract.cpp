@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 // The blanks a phone number may be written with: ASCII white space, the no-break and other Unicode
 // spaces, the line and paragraph separators, the ideographic space and the BOM. Digits are the
@@ -15,36 +17,42 @@ const QRegularExpression &candidate()
     return re;
 }
 
-const QRegularExpression &separators()
-{
-    static const QRegularExpression re(QStringLiteral("[" PHONE_BLANKS "-]"));
-    return re;
-}
-
-const QRegularExpression &valid()
-{
-    static const QRegularExpression re(QStringLiteral("^0[0-9]{9,10}$"));
-    return re;
-}
 #undef PHONE_BLANKS
 } // namespace
 
-QList<PhoneNumberMatch> extractPhoneNumbers(const QString &text)
+QList<std::pair<qsizetype, qsizetype>> phoneNumberSpans(const QString &text)
 {
-    QList<PhoneNumberMatch> result;
+    QList<std::pair<qsizetype, qsizetype>> result;
     if (text.isEmpty()) {
         return result;
     }
     auto it = candidate().globalMatch(text);
     while (it.hasNext()) {
         const auto m = it.next();
-        const QString raw = m.captured(0);
-        QString normalized = raw;
-        normalized.remove(separators());
-        if (!valid().match(normalized).hasMatch()) {
-            continue;
+        // A candidate holds only digits, blanks and hyphens and begins with its 0, so its digits are
+        // a 0 followed by 9 or 10 digits exactly when it holds 10 or 11 of them.
+        const QStringView raw = m.capturedView(0);
+        const auto digits = std::count_if(raw.begin(), raw.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        if (digits == 10 || digits == 11) {
+            result.append({m.capturedStart(0), m.capturedEnd(0)});
         }
-        result.append({m.capturedStart(0), m.capturedEnd(0), raw, normalized});
+    }
+    return result;
+}
+
+QList<PhoneNumberMatch> extractPhoneNumbers(const QString &text)
+{
+    QList<PhoneNumberMatch> result;
+    for (const auto &[start, end] : phoneNumberSpans(text)) {
+        const QString raw = text.sliced(start, end - start);
+        QString normalized;
+        normalized.reserve(raw.size());
+        for (const QChar c : raw) {
+            if (c >= u'0' && c <= u'9') {
+                normalized.append(c);
+            }
+        }
+        result.append({start, end, raw, normalized});
     }
     return result;
 }
