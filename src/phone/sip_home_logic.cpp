@@ -893,8 +893,23 @@ void SipHomeLogic::setPlacingCall(bool placing)
 {
     if (m_placingCall != placing) {
         m_placingCall = placing;
+        m_placingHungUp = false;
         rebuild();
     }
+}
+
+bool SipHomeLogic::placingStopped(const QPointer<SipHomeLogic> &self) { return !self || self->m_placingHungUp; }
+
+void SipHomeLogic::endHungUpPlacing()
+{
+    log(QStringLiteral("placing: stopped — hung up before the call went out"));
+    // The hang-up cleared the banner; an extension registered since is released here.
+    releaseOrgForRoomCall();
+    clearCallBanner();
+    ActiveCallSignal::active().set(false);
+    m_dialString.clear();
+    m_dialDisplay.clear();
+    rebuild();
 }
 
 bool SipHomeLogic::refusedWhilePlacing(const QString &what) const
@@ -1100,6 +1115,10 @@ QCoro::Task<> SipHomeLogic::handleCall()
     if (!self) {
         co_return;
     }
+    if (m_placingHungUp) {
+        endHungUpPlacing();
+        co_return;
+    }
     log(QStringLiteral("handleCall: dest=") + maskedTail(m_dialString) + QStringLiteral(" isRoom=") + boolText(isRoom)
         + QStringLiteral(" accountId=") + accountId.value_or(QStringLiteral("default")));
 
@@ -1142,7 +1161,9 @@ QCoro::Task<> SipHomeLogic::handleCall()
     }
     const bool ok = co_await placeRoomCall(*accountId);
     log(QStringLiteral("handleCall: room call result ok=") + boolText(ok));
-    if (!ok && self) {
+    if (!ok && self && m_placingHungUp) {
+        endHungUpPlacing();
+    } else if (!ok && self) {
         message(QStringLiteral("内線が未登録のため発信できませんでした。少し待って再度お試しください。"));
         releaseOrgForRoomCall();
         clearCallBanner();
@@ -1174,7 +1195,7 @@ QCoro::Task<bool> SipHomeLogic::placeRoomCall(QString accountId)
     QPointer<SipHomeLogic> self(this);
     co_await reregisterOrgForRoomCall();
     for (int attempt = 1; attempt <= roomCallAttempts; ++attempt) {
-        if (!self) {
+        if (placingStopped(self)) {
             co_return false;
         }
         try {
@@ -1191,9 +1212,11 @@ QCoro::Task<bool> SipHomeLogic::placeRoomCall(QString accountId)
                 co_return false;
             }
         }
-        if (attempt < roomCallAttempts) {
+        if (attempt < roomCallAttempts && !placingStopped(self)) {
             co_await reregisterOrgForRoomCall();
-            co_await delay(roomCallRetryMs);
+            if (!placingStopped(self)) {
+                co_await delay(roomCallRetryMs);
+            }
         }
     }
     co_return false;
@@ -1204,7 +1227,7 @@ QCoro::Task<> SipHomeLogic::reregisterOrgForRoomCall()
     QPointer<SipHomeLogic> self(this);
     log(QStringLiteral("_reregisterOrgForRoomCall: start"));
     const QList<SipAccount> accounts = co_await AccountRepository::loadAll();
-    if (!self) {
+    if (placingStopped(self)) {
         co_return;
     }
     if (!selectHubOrgAccount(accounts)) {
@@ -1223,7 +1246,9 @@ QCoro::Task<> SipHomeLogic::reregisterOrgForRoomCall()
         log(QStringLiteral("_reregisterOrgForRoomCall: ERROR ") + errorText(e)
             + QStringLiteral(" (ルーム通話の内線登録に失敗)"));
     }
-    co_await delay(orgReregisterSettleMs);
+    if (!placingStopped(self)) {
+        co_await delay(orgReregisterSettleMs);
+    }
 }
 
 void SipHomeLogic::releaseOrgForRoomCall()
@@ -1259,6 +1284,10 @@ QCoro::Task<> SipHomeLogic::handleParkPickup(QString slot)
     if (!self) {
         co_return;
     }
+    if (m_placingHungUp) {
+        endHungUpPlacing();
+        co_return;
+    }
     m_dialString = slot;
     m_dialDisplay.clear();
     rebuild();
@@ -1281,7 +1310,9 @@ QCoro::Task<> SipHomeLogic::handleParkPickup(QString slot)
         co_return;
     }
     const bool ok = co_await placeRoomCall(*accountId);
-    if (!ok && self) {
+    if (!ok && self && m_placingHungUp) {
+        endHungUpPlacing();
+    } else if (!ok && self) {
         message(QStringLiteral("パーク保留を取得できませんでした。少し待って再度お試しください。"));
         releaseOrgForRoomCall();
         m_dialString.clear();
@@ -1664,6 +1695,10 @@ QCoro::Task<> SipHomeLogic::handleHangup()
 {
     QPointer<SipHomeLogic> self(this);
     m_userHungUp = true;
+    if (m_placingCall) {
+        // The call being placed goes no further: its steps stop after their current wait.
+        m_placingHungUp = true;
+    }
     log(QStringLiteral("アプリ内の")
         + (m_isIncoming ? QStringLiteral("着信画面: 拒否") : QStringLiteral("通話画面: 切断"))
         + QStringLiteral("を押した state=") + textForm(m_callState) + QStringLiteral(" room=")

@@ -332,6 +332,12 @@ private:
     // Logs and answers true while a call is being placed.
     bool refusedWhilePlacing(const QString &what) const;
     void setPlacingCall(bool placing);
+    // Checked after every wait of the placing: the logic is gone, or the user hung up meanwhile,
+    // so nothing more may go out.
+    static bool placingStopped(const QPointer<SipHomeLogic> &self);
+    // The end of a placing the user hung up before the call went out: what it set up goes as
+    // after a refused call, and the phone shows no call.
+    void endHungUpPlacing();
     void resetPendingRoomCall();
     void setDialFromPick(const QString &number);
 
@@ -418,6 +424,8 @@ private:
 
     // dialling
     bool m_placingCall = false;
+    // The user hung up while the call was being placed.
+    bool m_placingHungUp = false;
     QString m_dialString;
     QString m_dialDisplay;
     bool m_pendingIsRoomCall = false;

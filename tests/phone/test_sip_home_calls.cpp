@@ -246,6 +246,91 @@ private slots:
         QVERIFY(PhoneFixture::history().isEmpty());
     }
 
+    // The banner shows a room call (with its 終了 button) while the call still waits for the
+    // organisation extension. A hang-up then ends it there: nothing is dialled afterwards, the
+    // banner and the extension go, the phone shows no call, and the next call goes out as usual.
+    void aHangUpWhileARoomCallIsPlacedCancelsIt_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<bool>("parkPickup");
+        QTest::newRow("while the extension registers") << "registering" << false;
+        QTest::newRow("in the 600 ms after the registration") << "settling" << false;
+        QTest::newRow("in the 700 ms before a retry") << "retry" << false;
+        QTest::newRow("park pickup, in the 600 ms after the registration") << "settling" << true;
+    }
+    void aHangUpWhileARoomCallIsPlacedCancelsIt()
+    {
+        QFETCH(QString, when);
+        QFETCH(bool, parkPickup);
+        registeredPhone(true, {PhoneFixture::orgExtension()});
+        const int registration = when == "registering" ? f.channel->hold(QStringLiteral("registerAccount")) : 0;
+        if (when == "retry") {
+            f.channel->fail(QStringLiteral("call"), QStringLiteral("CALL_FAILED"),
+                            QStringLiteral("PJSIP_EUNSUPTRANSPORT (171060)"));
+        }
+        if (parkPickup) {
+            OutgoingCallOptions park;
+            park.isParkPickup = true;
+            OutgoingCallRequest::request(QStringLiteral("701"), QStringLiteral("パーク"),
+                                         OutgoingCallSource::parkPickup, park);
+            PhoneFixture::settle();
+        } else {
+            PhoneFixture::requestRoomCall(QStringLiteral("*842#0312345678"), OutgoingCallSource::phone,
+                                          QStringLiteral("0312345678"));
+            QCOMPARE(RoomCallUiState::notifier().value()->peerLabel, QStringLiteral("営業部"));
+        }
+        if (when == "settling") {
+            PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs / 2);
+        } else if (when == "retry") {
+            PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+            QCOMPARE(f.channel->count("call"), 1);
+            // The retry's registration has settled; its 700 ms run.
+            PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+            QCOMPARE(f.channel->count("registerAccount"), 2);
+            PhoneFixture::advance(SipHomeLogic::roomCallRetryMs / 2);
+        }
+        const int attempts = f.channel->count("call");
+        QVERIFY(f.logic->isPlacingCall());
+
+        if (parkPickup) {
+            // A park pickup shows no banner; the hang-up comes from the screen.
+            TestEnv::await(f.logic->handleHangup());
+        } else {
+            QVERIFY(RoomCallUiState::hangUpAction());
+            RoomCallUiState::hangUpAction()();
+        }
+        PhoneFixture::settle();
+        if (registration) {
+            f.channel->release(registration);
+            PhoneFixture::settle();
+        }
+        // Past every wait the placing could still have.
+        for (int i = 0; i < SipHomeLogic::roomCallAttempts * 2; ++i) {
+            PhoneFixture::advance(SipHomeLogic::roomCallRetryMs);
+        }
+        QCOMPARE(f.channel->count("call"), attempts);
+        QVERIFY(!f.logic->isPlacingCall());
+        QVERIFY(!RoomCallUiState::notifier().value());
+        QVERIFY(!RoomCallUiState::hangUpAction());
+        QVERIFY(!ActiveCallSignal::active().value());
+        QCOMPARE(f.logic->callState(), CallState::none);
+        QCOMPARE(f.logic->callButtons().kind, CallButtonsKind::call);
+        QCOMPARE(f.logic->shownNumber(), QString());
+        // The extension registered for the call is released once, also when its registration
+        // completed only after the hang-up.
+        QVERIFY(!f.logic->orgRegisteredForRoomCall());
+        QCOMPARE(f.channel->count("registerAccount"), when == "retry" ? 2 : 1);
+        QCOMPARE(f.channel->count("unregisterAccount"), 1);
+        QVERIFY(f.view.messages.isEmpty());
+        QVERIFY(PhoneFixture::history().isEmpty());
+
+        PhoneFixture::requestRoomCall(QStringLiteral("900"), OutgoingCallSource::chatRoom);
+        PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+        QCOMPARE(f.channel->count("call"), attempts + 1);
+        QCOMPARE(f.channel->last("call").arg("destination").toString(), QStringLiteral("900"));
+        QVERIFY(f.logic->orgRegisteredForRoomCall());
+    }
+
     // A room call waits 600 ms for the extension before its first attempt: the call is in flight
     // meanwhile, and whatever would place another one is refused without touching it.
     void oneCallInFlightWhileARoomCallWaits_data()

@@ -1,6 +1,5 @@
 #include "chat/screens/message_search_page.h"
 
-#include "chat/plain_tool_tip.h"
 #include "chat/widgets/busy_spinner.h"
 #include "chat/widgets/message_row_layout.h"
 #include "chat/widgets/room_frame_icons.h"

@@ -1,6 +1,5 @@
 #include "chat/widgets/room_banners.h"
 
-#include "chat/plain_tool_tip.h"
 #include "chat/widgets/chat_icons.h"
 #include "chat/widgets/room_frame_icons.h"
 #include "chat/widgets/user_avatar.h"

@@ -402,6 +402,7 @@ QStringList screenRules()
           << QStringLiteral("QPushButton[roomAdminChip=\"true\"]:checked { background-color: %1; border-color: %2; "
                             "font-weight: 700; }")
                  .arg(cssColor(primary, 0.14), P)
+          << QStringLiteral("QPushButton[roomAdminChip=\"true\"][dayChip=\"true\"] { padding: 6px 8px; }")
           << QStringLiteral("QScrollArea#roomAdminScroll, QWidget#roomAdminContent { background: transparent; }")
           << QStringLiteral("QPlainTextEdit#announceText { border: 1px solid #BDBDBD; border-radius: 8px; "
                             "padding: 6px; background: white; }")
