@@ -3,7 +3,53 @@
 #include "feedback/log_masker.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
+
+namespace {
+// The straightforward masker the fast one must agree with: each pattern replaced over the whole
+// text in turn, and each phone number found by its pattern, checked by its digits and replaced in
+// place from the last one back.
+QString referenceMask(const QString &text)
+{
+    if (text.isEmpty()) {
+        return text;
+    }
+    const auto options = QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
+    const QString keyword = QStringLiteral("(password|passwd|pwd|secret|token|otp|api[_-]?key)");
+    const QString header = QStringLiteral("(proxy-authorization|authorization)");
+    const QString blanks = QStringLiteral("\\t\\n\\x0B\\f\\r \\x{00A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
+                                          "\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}");
+    QString out = text;
+    out.replace(QRegularExpression(keyword + QStringLiteral(R"re((\s*[=:]\s*)("?)([^"\s]+))re"), options),
+                QStringLiteral("\\1\\2\\3***"));
+    out.replace(QRegularExpression(header + QStringLiteral(R"re((\s*[:=]\s*)([^\r\n]+))re"), options),
+                QStringLiteral("\\1\\2***"));
+    out.replace(QRegularExpression(QStringLiteral(R"re(\d{7,})re"), QRegularExpression::UseUnicodePropertiesOption),
+                QStringLiteral("***"));
+    out.replace(QRegularExpression(keyword + QStringLiteral(R"re("(\s*[=:]\s*)("?)([^"\s,}]+))re"), options),
+                QStringLiteral("\\1\"\\2\\3***"));
+    out.replace(QRegularExpression(header + QStringLiteral(R"re("(\s*[:=]\s*)("?)([^"\r\n]+))re"), options),
+                QStringLiteral("\\1\"\\2\\3***"));
+    const QRegularExpression candidate(QStringLiteral("(?<![0-9-])0[0-9") + blanks
+                                       + QStringLiteral("-]{8,13}[0-9](?![0-9-])"));
+    const QRegularExpression separators(QStringLiteral("[") + blanks + QStringLiteral("-]"));
+    const QRegularExpression valid(QStringLiteral("^0[0-9]{9,10}$"));
+    QList<std::pair<qsizetype, qsizetype>> numbers;
+    for (auto it = candidate.globalMatch(out); it.hasNext();) {
+        const auto m = it.next();
+        if (valid.match(m.captured(0).remove(separators)).hasMatch()) {
+            numbers.append({m.capturedStart(0), m.capturedLength(0)});
+        }
+    }
+    for (auto it = numbers.crbegin(); it != numbers.crend(); ++it) {
+        out.replace(it->first, it->second, QStringLiteral("***"));
+    }
+    out.replace(QRegularExpression(QStringLiteral(R"re(\bbearer\s+[A-Za-z0-9._~+/=-]+)re"), options),
+                QStringLiteral("Bearer ***"));
+    return out;
+}
+} // namespace
 
 class TestLogMasker : public QObject {
     Q_OBJECT
@@ -61,6 +107,7 @@ private slots:
         QFETCH(QString, input);
         QFETCH(QString, expected);
         QCOMPARE(maskSecrets(input), expected);
+        QCOMPARE(referenceMask(input), expected);
     }
 
     // The masked end of a text ends the masked text, for every length asked: the feedback form sends
@@ -89,6 +136,7 @@ private slots:
     {
         QFETCH(QString, input);
         const QString whole = maskSecrets(input);
+        QCOMPARE(whole, referenceMask(input));
         for (qsizetype length = 0; length <= whole.size(); ++length) {
             const QString end = maskSecretsEnd(input, length);
             QVERIFY2(whole.endsWith(end), qPrintable(QStringLiteral("length %1: %2").arg(length).arg(end)));
@@ -137,6 +185,7 @@ private slots:
                 input += pieces.at(random.bounded(pieces.size()));
             }
             const QString whole = maskSecrets(input);
+            QVERIFY2(whole == referenceMask(input), qPrintable(QStringLiteral("input %1").arg(input)));
             for (qsizetype length = 0; length <= whole.size(); ++length) {
                 const QString end = maskSecretsEnd(input, length);
                 QVERIFY2(whole.endsWith(end), qPrintable(QStringLiteral("input %1, length %2").arg(input).arg(length)));
