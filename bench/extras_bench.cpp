@@ -142,6 +142,24 @@ QString floorMask(const QString &text)
     out.append(QStringView(text).sliced(copied));
     return out;
 }
+
+// The floor of what the form sends: whole lines masked from the end back, as many as the shortfall
+// needs each time, until the masked end holds more than the characters sent. On this log no secret
+// runs over a line, so any line start is a place to cut.
+QString floorMaskEnd(const QString &log, qsizetype sent)
+{
+    QStringList pieces;
+    qsizetype masked = 0;
+    qsizetype start = log.size();
+    while (start > 0 && masked <= sent) {
+        const qsizetype want = start - (sent - masked + 1);
+        const qsizetype from = want <= 0 ? 0 : log.lastIndexOf(u'\n', want - 1) + 1;
+        pieces.prepend(floorMask(log.sliced(from, start - from)));
+        masked += pieces.constFirst().size();
+        start = from;
+    }
+    return pieces.join(QString());
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -186,13 +204,9 @@ int main(int argc, char **argv)
         QString maskedSent;
         const double sentMs =
             medianMs(runs, [&] { maskedSent = FeedbackService::tail(maskSecretsEnd(log, sent), sent); });
-        // The form's floor masks a generous end of the log, the lines of its last 180,000 characters,
-        // enough on this input (masking shrinks it by less than half) for the same output.
         QString floorSent;
-        const double floorSentMs = medianMs(runs, [&] {
-            const qsizetype from = log.lastIndexOf(u'\n', log.size() - 2 * sent) + 1;
-            floorSent = FeedbackService::tail(floorMask(log.sliced(from)), sent);
-        });
+        const double floorSentMs =
+            medianMs(runs, [&] { floorSent = FeedbackService::tail(floorMaskEnd(log, sent), sent); });
         const bool sameHere = masked == floor && maskedSent == floorSent && !masked.isEmpty();
         same = same && sameHere;
         std::printf("  %2d MB log (%lld characters), output the same as the floor's: %s\n", megabytes,
