@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -201,6 +202,36 @@ private slots:
             messages << match.captured(2);
         }
         QCOMPARE(messages, expected);
+    }
+
+    // Reading a full log back takes longer than a frame: the event loop keeps turning meanwhile.
+    // A rotation while it is read leaves the text as it was when reading began.
+    void readingAFullLogLeavesTheEventLoopTurning()
+    {
+        openLog();
+        QByteArray backup(DebugLogger::sizeLimit - 1, 'b');
+        backup.append('\n');
+        QByteArray current(DebugLogger::sizeLimit - 1, 'c');
+        current.append('\n');
+        writeFile(backupPath(), backup);
+        writeFile(currentPath(), current);
+        bool finished = false;
+        int turnsWhileReading = 0;
+        QTimer turn;
+        turn.setInterval(0);
+        connect(&turn, &QTimer::timeout, this, [&] { turnsWhileReading += finished ? 0 : 1; });
+        turn.start();
+        auto read = [](bool &done) -> QCoro::Task<QString> {
+            QString text = co_await DebugLogger::instance().readAll();
+            done = true;
+            co_return text;
+        };
+        auto reading = read(finished);
+        logger().log(QStringLiteral("written while reading"));
+        const QString text = TestEnv::await(std::move(reading));
+        QVERIFY(turnsWhileReading > 0);
+        QVERIFY(text == QString::fromUtf8(backup + current));
+        QCOMPARE(readFile(backupPath()), current);
     }
 
     void readAllWithoutBackupIsTheCurrentFile()
