@@ -335,6 +335,33 @@ private slots:
         AppVersionService::resetForTests();
     }
 
+    // What reaches the hub in "debug_log" is the status summary and the end of the masked log, byte
+    // for byte, also when the cut falls into a masked header whose raw value runs far over it.
+    void sentDebugLogIsTheEndOfTheMaskedLog()
+    {
+        hub.on("POST", "/api/feedback").reply(201, "{}");
+        const QString secrets =
+            QStringLiteral("2026-01-05 09:00:01.000 [FernioSIP] [sip] 登録 password=s3cr3t 03-1234-5678\n");
+        const QString header = QStringLiteral("Authorization: Digest ") + QString(300, u'v') + u'\n';
+        const QString plain = QStringLiteral("2026-01-05 09:00:04.000 [FernioSIP] [ui] 画面を開きました: 連絡帳\n");
+        const QString after =
+            plain.repeated(FeedbackService::maxLogLength / plain.size() + 1).right(FeedbackService::maxLogLength - 10);
+        QCOMPARE(maskSecrets(after), after);
+        const QString log = secrets.repeated(2000) + header + after;
+        writeLog(log.toUtf8());
+        const FeedbackDiagnostics diagnostics = TestEnv::await(FeedbackService::collectDiagnostics(true, false));
+        // Taken after the log was read back: the summary writes a line of its own to the log.
+        const QString summary = SipRegistrationStatus::summary();
+        TestEnv::await(FeedbackService::submit(QStringLiteral("1.2.3"), QStringLiteral("bug"), diagnostics.debugLog,
+                                               diagnostics.deviceInfo, QStringLiteral("sip"),
+                                               QStringLiteral("困っています"), {}));
+        const QByteArray sent = hub.lastRequest("POST", "/api/feedback").multipartPart("debug_log")->data;
+        const QString expected =
+            summary + QStringLiteral("\n\n") + FeedbackService::tail(maskSecrets(log), FeedbackService::maxLogLength);
+        QVERIFY(sent == expected.toUtf8());
+        QVERIFY(sent.endsWith(QStringLiteral("\n\ntion: ***\n").toUtf8() + after.toUtf8()));
+    }
+
     void cutNeverSplitsASurrogatePair()
     {
         const QString text = QStringLiteral("x😀yz");
