@@ -18,7 +18,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 namespace {
 QStringList partNames(const RecordedRequest &request)
@@ -297,21 +296,10 @@ private slots:
     void maskingLeavesTheEventLoopTurning()
     {
         QFETCH(bool, cut);
-        writeLog(QByteArray("2026-01-05 09:00:00.000 [sip] register: password=s3cr3t token=abc\n").repeated(20000));
-        bool finished = false;
-        int turnsWhileMasking = 0;
-        QTimer turn;
-        turn.setInterval(0);
-        connect(&turn, &QTimer::timeout, this, [&] { turnsWhileMasking += finished ? 0 : 1; });
-        turn.start();
-        auto collect = [](bool cutIt, bool &done) -> QCoro::Task<std::optional<QString>> {
-            auto log = co_await FeedbackService::collectMaskedLog(cutIt);
-            done = true;
-            co_return log;
-        };
-        const auto masked = TestEnv::await(collect(cut, finished));
-        QVERIFY(masked->endsWith(QStringLiteral("password=*** token=***\n")));
-        QVERIFY(turnsWhileMasking > 0);
+        const QString log = QStringLiteral("2026-01-05 09:00:00.000 [sip] register: password=s3cr3t token=abc\n");
+        const auto [masked, turns] = TestEnv::awaitCountingTurns(FeedbackService::maskLog(log.repeated(20000), cut));
+        QVERIFY(masked.endsWith(QStringLiteral("password=*** token=***\n")));
+        QVERIFY(turns > 0);
     }
 
     // The hub hears one word for the platform this desktop runs on, from feedback ("platform",

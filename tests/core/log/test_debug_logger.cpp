@@ -11,7 +11,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <memory>
 
@@ -215,21 +214,10 @@ private slots:
         current.append('\n');
         writeFile(backupPath(), backup);
         writeFile(currentPath(), current);
-        bool finished = false;
-        int turnsWhileReading = 0;
-        QTimer turn;
-        turn.setInterval(0);
-        connect(&turn, &QTimer::timeout, this, [&] { turnsWhileReading += finished ? 0 : 1; });
-        turn.start();
-        auto read = [](bool &done) -> QCoro::Task<QString> {
-            QString text = co_await DebugLogger::instance().readAll();
-            done = true;
-            co_return text;
-        };
-        auto reading = read(finished);
+        auto reading = logger().readAll();
         logger().log(QStringLiteral("written while reading"));
-        const QString text = TestEnv::await(std::move(reading));
-        QVERIFY(turnsWhileReading > 0);
+        const auto [text, turns] = TestEnv::awaitCountingTurns(std::move(reading));
+        QVERIFY(turns > 0);
         QVERIFY(text == QString::fromUtf8(backup + current));
         QCOMPARE(readFile(backupPath()), current);
     }
