@@ -1,8 +1,10 @@
 // Image to fax PDF for a 12-megapixel photo (time and peak memory) and the feedback log masker
-// over a 5 MB debug log, each beside floors measured in the same run: for the PDF, decoding the
-// photo alone and a plain conversion (decode, gray, shrink to the fax page, raw pixels written
-// out); for the masker, one plain regular-expression pass and the masker's three base patterns.
+// over 1, 5 and 10 MB debug logs, each beside floors measured in the same run: for the PDF, decoding
+// the photo alone and a plain conversion (decode, gray, shrink to the fax page, raw pixels written
+// out); for the masker, one pass of one alternation of its patterns with the same output, over the
+// whole log and for the part the feedback form sends.
 #include "fax/fax_pdf.h"
+#include "feedback/feedback_service.h"
 #include "feedback/log_masker.h"
 
 #include <QBuffer>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -89,28 +92,73 @@ QString debugLog(qsizetype size)
     return out;
 }
 
-QString onePlainPass(const QString &text)
+// The blanks a phone number may be written with, as the masker's phone rule has them.
+#define FLOOR_PHONE_BLANKS                                                                                             \
+    "\\t\\n\\x0B\\f\\r \\x{00A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}"
+
+// The floor of the masker: the same patterns as one alternation, matched in one pass that builds the
+// output as it goes (unchanged text between the matches, each match's replacement). A phone number
+// candidate is masked only with 10 or 11 digits, as the masker's rule has it.
+QString floorMask(const QString &text)
 {
-    static const QRegularExpression digits(QStringLiteral(R"re(\d{7,})re"));
-    QString out = text;
-    out.replace(digits, QStringLiteral("***"));
+    static const QRegularExpression re(
+        QStringLiteral(R"re((password|passwd|pwd|secret|token|otp|api[_-]?key)(\s*[=:]\s*)("?)[^"\s]+)re"
+                       R"re(|(proxy-authorization|authorization)(\s*[:=]\s*)[^\r\n]+)re"
+                       R"re(|\d{7,})re"
+                       R"re(|(password|passwd|pwd|secret|token|otp|api[_-]?key)"(\s*[=:]\s*)("?)[^"\s,}]+)re"
+                       R"re(|(proxy-authorization|authorization)"(\s*[:=]\s*)("?)[^"\r\n]+)re"
+                       R"re(|(?<![0-9-])(0[0-9)re" FLOOR_PHONE_BLANKS R"re(-]{8,13}[0-9])(?![0-9-]))re"
+                       R"re(|\bbearer\s+[A-Za-z0-9._~+/=-]+)re"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    QString out;
+    out.reserve(text.size());
+    qsizetype copied = 0;
+    auto it = re.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out.append(QStringView(text).sliced(copied, m.capturedStart() - copied));
+        copied = m.capturedEnd();
+        if (m.capturedStart(1) >= 0) {
+            out.append(m.capturedView(1)).append(m.capturedView(2)).append(m.capturedView(3)).append(u"***");
+        } else if (m.capturedStart(4) >= 0) {
+            out.append(m.capturedView(4)).append(m.capturedView(5)).append(u"***");
+        } else if (m.capturedStart(6) >= 0) {
+            out.append(m.capturedView(6)).append(u'"').append(m.capturedView(7)).append(m.capturedView(8));
+            out.append(u"***");
+        } else if (m.capturedStart(9) >= 0) {
+            out.append(m.capturedView(9)).append(u'"').append(m.capturedView(10)).append(m.capturedView(11));
+            out.append(u"***");
+        } else if (m.capturedStart(12) >= 0) {
+            const QStringView number = m.capturedView(12);
+            const auto digits =
+                std::count_if(number.begin(), number.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+            out.append(digits == 10 || digits == 11 ? QStringView(u"***") : number);
+        } else if (m.capturedView().startsWith(u"bearer", Qt::CaseInsensitive)) {
+            out.append(u"Bearer ***");
+        } else {
+            out.append(u"***");
+        }
+    }
+    out.append(QStringView(text).sliced(copied));
     return out;
 }
 
-QString baseMask(const QString &text)
+// The floor of what the form sends: whole lines masked from the end back, as many as the shortfall
+// needs each time, until the masked end holds more than the characters sent. On this log no secret
+// runs over a line, so any line start is a place to cut.
+QString floorMaskEnd(const QString &log, qsizetype sent)
 {
-    static const QRegularExpression a(
-        QStringLiteral(R"re((password|passwd|pwd|secret|token|otp|api[_-]?key)(\s*[=:]\s*)("?)([^"\s]+))re"),
-        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression b(
-        QStringLiteral(R"re((proxy-authorization|authorization)(\s*[:=]\s*)([^\r\n]+))re"),
-        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression c(QStringLiteral(R"re(\d{7,})re"));
-    QString out = text;
-    out.replace(a, QStringLiteral("\\1\\2\\3***"));
-    out.replace(b, QStringLiteral("\\1\\2***"));
-    out.replace(c, QStringLiteral("***"));
-    return out;
+    QStringList pieces;
+    qsizetype masked = 0;
+    qsizetype start = log.size();
+    while (start > 0 && masked <= sent) {
+        const qsizetype want = start - (sent - masked + 1);
+        const qsizetype from = want <= 0 ? 0 : log.lastIndexOf(u'\n', want - 1) + 1;
+        pieces.prepend(floorMask(log.sliced(from, start - from)));
+        masked += pieces.constFirst().size();
+        start = from;
+    }
+    return pieces.join(QString());
 }
 } // namespace
 
@@ -142,16 +190,31 @@ int main(int argc, char **argv)
                 "conversion, %ld MB after the PDF\n",
                 rssStart, rssDecode, rssPlain, rssPdf);
 
-    const QString log = debugLog(5 * 1024 * 1024);
-    QString masked;
-    const double maskMs = medianMs(runs, [&] { masked = maskSecrets(log); });
-    QString plain;
-    const double plainPassMs = medianMs(runs, [&] { plain = onePlainPass(log); });
-    QString base;
-    const double baseMs = medianMs(runs, [&] { base = baseMask(log); });
-    std::printf("maskSecrets over %lld characters (5 MB), median of %d:\n", static_cast<long long>(log.size()), runs);
-    std::printf("  maskSecrets                  %7.0f ms  (%.1f MB/s)\n", maskMs, 5.0 / (maskMs / 1000.0));
-    std::printf("  floor: one plain regex pass  %7.0f ms  ratio %.2f\n", plainPassMs, maskMs / plainPassMs);
-    std::printf("  floor: the three base patterns %5.0f ms  ratio %.2f\n", baseMs, maskMs / baseMs);
-    return masked.isEmpty() || plain.isEmpty() || base.isEmpty() || pdf.isEmpty() ? 1 : 0;
+    // The masker on the whole log (a feedback reply sends it whole) and on what the form sends (the
+    // last 90,000 characters of the masked log), each beside the floor with the same output.
+    std::printf("log masking, median of %d; floor: one pass of one alternation of the same patterns\n", runs);
+    bool same = true;
+    for (const int megabytes : {1, 5, 10}) {
+        const QString log = debugLog(megabytes * 1024 * 1024);
+        QString masked;
+        const double maskMs = medianMs(runs, [&] { masked = maskSecrets(log); });
+        QString floor;
+        const double floorMs = medianMs(runs, [&] { floor = floorMask(log); });
+        const int sent = FeedbackService::maxLogLength;
+        QString maskedSent;
+        const double sentMs =
+            medianMs(runs, [&] { maskedSent = FeedbackService::tail(maskSecretsEnd(log, sent), sent); });
+        QString floorSent;
+        const double floorSentMs =
+            medianMs(runs, [&] { floorSent = FeedbackService::tail(floorMaskEnd(log, sent), sent); });
+        const bool sameHere = masked == floor && maskedSent == floorSent && !masked.isEmpty();
+        same = same && sameHere;
+        std::printf("  %2d MB log (%lld characters), output the same as the floor's: %s\n", megabytes,
+                    static_cast<long long>(log.size()), sameHere ? "yes" : "NO");
+        std::printf("    whole log:      maskSecrets %8.1f ms   floor %8.1f ms   ratio %.2f\n", maskMs, floorMs,
+                    maskMs / floorMs);
+        std::printf("    the form's %d: masker      %8.1f ms   floor %8.1f ms   ratio %.2f\n", sent, sentMs,
+                    floorSentMs, sentMs / floorSentMs);
+    }
+    return same && !pdf.isEmpty() ? 0 : 1;
 }

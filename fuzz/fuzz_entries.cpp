@@ -232,10 +232,19 @@ void mediaFrames(const QByteArray &input)
 }
 
 // A debug-log text through the feedback log masker. Beyond not crashing, what comes back keeps
-// the masker's promises: no run of seven or more digits and no bearer token is left.
+// the masker's promises: no run of seven or more digits and no bearer token is left, and the masked
+// end of the text, for a few lengths, is the end of the masked text.
 void logMasker(const QByteArray &input)
 {
-    const QString masked = maskSecrets(QString::fromUtf8(input));
+    const QString text = QString::fromUtf8(input);
+    const QString masked = maskSecrets(text);
+    for (const qsizetype length :
+         {qsizetype(0), masked.size() / 4, masked.size() / 2, std::max<qsizetype>(0, masked.size() - 1)}) {
+        const QString end = maskSecretsEnd(text, length);
+        if (!masked.endsWith(end) || (end.size() <= length && end != masked)) {
+            throw std::logic_error("maskSecretsEnd is not the end of the masked text");
+        }
+    }
     static const QRegularExpression digitRun(QStringLiteral(R"re(\d{7,})re"),
                                              QRegularExpression::UseUnicodePropertiesOption);
     static const QRegularExpression bearer(QStringLiteral(R"re(\bbearer\s+[A-Za-z0-9._~+/=-]+)re"),

@@ -11,6 +11,10 @@
 #include "sip/sip_registration_status.h"
 
 #include <QFile>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <functional>
 
@@ -132,12 +136,23 @@ QCoro::Task<> FeedbackService::submit(QString appVersion, QString category, QStr
 
 QCoro::Task<std::optional<QString>> FeedbackService::collectMaskedLog(bool cut)
 {
-    const QString raw = co_await DebugLogger::instance().readAll();
+    QString raw = co_await DebugLogger::instance().readAll();
     if (raw.isEmpty()) {
         co_return std::nullopt;
     }
-    const QString masked = maskSecrets(raw);
-    co_return cut ? tail(masked, maxLogLength) : masked;
+    co_return co_await maskLog(std::move(raw), cut);
+}
+
+QCoro::Task<QString> FeedbackService::maskLog(QString raw, bool cut)
+{
+    // Masking a whole log takes longer than a frame, so it runs on a worker thread; it is plain
+    // computation on its own copy of the text. (The future is a variable of its own: awaiting it as
+    // a temporary corrupts memory with this compiler.)
+    QFuture<QString> masking = QtConcurrent::run([raw = std::move(raw), cut] {
+        return cut ? tail(maskSecretsEnd(raw, maxLogLength), maxLogLength) : maskSecrets(raw);
+    });
+    QString masked = co_await std::move(masking);
+    co_return masked;
 }
 
 QCoro::Task<FeedbackDiagnostics> FeedbackService::collectDiagnostics(bool includeLog, bool includeLatestCall)

@@ -43,9 +43,11 @@ public:
                                 std::optional<QString> deviceInfo, QString flavor, QString message,
                                 QList<PickedFile> screenshots, HubRequest::TransferProgress onProgress = {});
 
-    // The whole debug log masked; none when the log is empty. When cut is set, only the last
-    // maxLogLength characters are kept.
+    // The whole debug log masked (maskLog); none when the log is empty.
     static QCoro::Task<std::optional<QString>> collectMaskedLog(bool cut);
+    // A log text masked on a worker thread. When cut is set, only the last maxLogLength characters
+    // are kept, and only the end of the text that gives them is masked.
+    static QCoro::Task<QString> maskLog(QString raw, bool cut);
 
     // The registration summary, followed by the masked log and the latest call when asked for.
     static QCoro::Task<FeedbackDiagnostics> collectDiagnostics(bool includeLog, bool includeLatestCall);

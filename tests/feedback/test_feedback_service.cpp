@@ -234,6 +234,74 @@ private slots:
         QCOMPARE(whole->size(), length);
     }
 
+    // Masking shortens a log: the form sends the last 90,000 characters of the masked log, which may
+    // need more than 90,000 of the log, or all of it.
+    void sentLogOfALogThatMaskingShortens_data()
+    {
+        QTest::addColumn<QByteArray>("log");
+        QTest::addColumn<int>("sent");
+        const QByteArray numbers = QByteArray("09012345678\n").repeated(22500);
+        QTest::newRow("masked to exactly the limit") << numbers << 90000;
+        QTest::newRow("masked to one over") << QByteArray("x" + numbers) << 90000;
+        QTest::newRow("masked to under the limit") << QByteArray("09012345678\n").repeated(10000) << 40000;
+    }
+    void sentLogOfALogThatMaskingShortens()
+    {
+        QFETCH(QByteArray, log);
+        QFETCH(int, sent);
+        writeLog(log);
+        const auto masked = TestEnv::await(FeedbackService::collectMaskedLog(true));
+        QCOMPARE(masked->size(), sent);
+        QVERIFY(masked->startsWith(QStringLiteral("***\n")));
+        QCOMPARE(*masked, FeedbackService::tail(maskSecrets(QString::fromUtf8(log)), FeedbackService::maxLogLength));
+    }
+
+    // Whatever the place of the cut, the form sends what masking the whole log and then cutting
+    // gives: a secret the cut falls into is masked as a whole, also where it runs over two lines.
+    void sentLogIsCutFromTheMaskedLog_data()
+    {
+        QTest::addColumn<QString>("secret");
+        QTest::newRow("long header value") << QStringLiteral("Authorization: ") + QString(200, u'v') + u'\n';
+        QTest::newRow("value on the next line") << QStringLiteral("password=\ns3cr3t\n");
+        QTest::newRow("phone number over two lines") << QStringLiteral("from 03-1234-\n5678\n");
+        QTest::newRow("bearer token on the next line") << QStringLiteral("sent bearer\nabc.def\n");
+        QTest::newRow("digits and emoji") << QStringLiteral("09012345678 😀😀😀 ０９０１２３４５６７８\n");
+        QTest::newRow("spaced mobile") << QStringLiteral("電話 090 1234 5678 です\n");
+    }
+    void sentLogIsCutFromTheMaskedLog()
+    {
+        QFETCH(QString, secret);
+        const QString line = QStringLiteral("2026-01-05 09:00:04.000 [ui] 画面を開きました: 連絡帳\n");
+        const QString before = line.repeated(3000);
+        const qsizetype maskedSecret = maskSecrets(secret).size();
+        // The unmasked lines after the secret leave the cut k characters before the secret's end.
+        for (qsizetype k = -3; k <= maskedSecret + 3; ++k) {
+            const qsizetype afterSize = FeedbackService::maxLogLength - k;
+            const QString after = line.repeated(afterSize / line.size() + 1).right(afterSize);
+            const QString log = before + secret + after;
+            writeLog(log.toUtf8());
+            const auto masked = TestEnv::await(FeedbackService::collectMaskedLog(true));
+            QVERIFY2(*masked == FeedbackService::tail(maskSecrets(log), FeedbackService::maxLogLength),
+                     qPrintable(QStringLiteral("cut %1 characters before the end of the secret").arg(k)));
+        }
+    }
+
+    // A whole log is masked off the UI thread: the event loop keeps turning meanwhile.
+    void maskingLeavesTheEventLoopTurning_data()
+    {
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("for a reply, the whole log") << false;
+        QTest::newRow("for the form, its end") << true;
+    }
+    void maskingLeavesTheEventLoopTurning()
+    {
+        QFETCH(bool, cut);
+        const QString log = QStringLiteral("2026-01-05 09:00:00.000 [sip] register: password=s3cr3t token=abc\n");
+        const auto [masked, turns] = TestEnv::awaitCountingTurns(FeedbackService::maskLog(log.repeated(20000), cut));
+        QVERIFY(masked.endsWith(QStringLiteral("password=*** token=***\n")));
+        QVERIFY(turns > 0);
+    }
+
     // The hub hears one word for the platform this desktop runs on, from feedback ("platform",
     // the start of "device_info") as from the version check.
     void onePlatformWordWithTheVersionCheck()
@@ -253,6 +321,33 @@ private slots:
         QCOMPARE(QString::fromUtf8(feedback.multipartPart("device_info")->data).section(QLatin1Char(' '), 0, 0),
                  checked);
         AppVersionService::resetForTests();
+    }
+
+    // What reaches the hub in "debug_log" is the status summary and the end of the masked log, byte
+    // for byte, also when the cut falls into a masked header whose raw value runs far over it.
+    void sentDebugLogIsTheEndOfTheMaskedLog()
+    {
+        hub.on("POST", "/api/feedback").reply(201, "{}");
+        const QString secrets =
+            QStringLiteral("2026-01-05 09:00:01.000 [FernioSIP] [sip] 登録 password=s3cr3t 03-1234-5678\n");
+        const QString header = QStringLiteral("Authorization: Digest ") + QString(300, u'v') + u'\n';
+        const QString plain = QStringLiteral("2026-01-05 09:00:04.000 [FernioSIP] [ui] 画面を開きました: 連絡帳\n");
+        const QString after =
+            plain.repeated(FeedbackService::maxLogLength / plain.size() + 1).right(FeedbackService::maxLogLength - 10);
+        QCOMPARE(maskSecrets(after), after);
+        const QString log = secrets.repeated(2000) + header + after;
+        writeLog(log.toUtf8());
+        const FeedbackDiagnostics diagnostics = TestEnv::await(FeedbackService::collectDiagnostics(true, false));
+        // Taken after the log was read back: the summary writes a line of its own to the log.
+        const QString summary = SipRegistrationStatus::summary();
+        TestEnv::await(FeedbackService::submit(QStringLiteral("1.2.3"), QStringLiteral("bug"), diagnostics.debugLog,
+                                               diagnostics.deviceInfo, QStringLiteral("sip"),
+                                               QStringLiteral("困っています"), {}));
+        const QByteArray sent = hub.lastRequest("POST", "/api/feedback").multipartPart("debug_log")->data;
+        const QString expected =
+            summary + QStringLiteral("\n\n") + FeedbackService::tail(maskSecrets(log), FeedbackService::maxLogLength);
+        QVERIFY(sent == expected.toUtf8());
+        QVERIFY(sent.endsWith(QStringLiteral("\n\ntion: ***\n").toUtf8() + after.toUtf8()));
     }
 
     void cutNeverSplitsASurrogatePair()

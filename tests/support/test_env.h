@@ -7,12 +7,14 @@
 #include <QDeadlineTimer>
 #include <QString>
 #include <QTest>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 class MemoryPreferencesBackend;
 class MemorySecureStoreBackend;
@@ -93,6 +95,26 @@ inline void await(QCoro::Task<> task, int timeoutMs = 10000)
     if (error) {
         std::rethrow_exception(error);
     }
+}
+
+// Awaits a task as await does and counts the turns of the event loop (the firings of a zero-delay
+// timer) before it finished: none when the task did all its work on this thread without a pause.
+template <typename T>
+std::pair<T, int> awaitCountingTurns(QCoro::Task<T> task, int timeoutMs = 10000)
+{
+    bool finished = false;
+    int turns = 0;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [&] { turns += finished ? 0 : 1; });
+    turn.start();
+    auto marking = [](QCoro::Task<T> t, bool &f) -> QCoro::Task<T> {
+        T value = co_await std::move(t);
+        f = true;
+        co_return value;
+    };
+    T value = await(marking(std::move(task), finished), timeoutMs);
+    return {std::move(value), turns};
 }
 
 // The text form of the exception a task throws, or none when it does not throw.

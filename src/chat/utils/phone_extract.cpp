@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 // The blanks a phone number may be written with: ASCII white space, the no-break and other Unicode
 // spaces, the line and paragraph separators, the ideographic space and the BOM. Digits are the
@@ -17,31 +19,47 @@ const QRegularExpression &candidate()
     return re;
 }
 
-const QRegularExpression &separators()
-{
-    static const QRegularExpression re(QStringLiteral("[" PHONE_BLANKS "-]"));
-    return re;
-}
-
 #undef PHONE_BLANKS
 } // namespace
 
-QList<PhoneNumberMatch> extractPhoneNumbers(const QString &text)
+QList<std::pair<qsizetype, qsizetype>> phoneNumberSpans(const QString &text)
 {
-    QList<PhoneNumberMatch> result;
+    QList<std::pair<qsizetype, qsizetype>> result;
     if (text.isEmpty()) {
         return result;
     }
     auto it = candidate().globalMatch(text);
     while (it.hasNext()) {
         const auto m = it.next();
-        const QString raw = m.captured(0);
-        QString normalized = raw;
-        normalized.remove(separators());
-        if (!isOutsideNumber(normalized)) {
-            continue;
+        // A candidate holds only digits, blanks and hyphens; its digits decide.
+        const QStringView raw = m.capturedView(0);
+        QString digits;
+        digits.reserve(raw.size());
+        for (const QChar c : raw) {
+            if (c >= u'0' && c <= u'9') {
+                digits.append(c);
+            }
         }
-        result.append({m.capturedStart(0), m.capturedEnd(0), raw, normalized});
+        if (isOutsideNumber(digits)) {
+            result.append({m.capturedStart(0), m.capturedEnd(0)});
+        }
+    }
+    return result;
+}
+
+QList<PhoneNumberMatch> extractPhoneNumbers(const QString &text)
+{
+    QList<PhoneNumberMatch> result;
+    for (const auto &[start, end] : phoneNumberSpans(text)) {
+        const QString raw = text.sliced(start, end - start);
+        QString normalized;
+        normalized.reserve(raw.size());
+        for (const QChar c : raw) {
+            if (c >= u'0' && c <= u'9') {
+                normalized.append(c);
+            }
+        }
+        result.append({start, end, raw, normalized});
     }
     return result;
 }

@@ -8,9 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
 #include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "base/clock.h"
 
@@ -200,18 +205,29 @@ QCoro::Task<QString> DebugLogger::readAll()
     if (m_file.isEmpty()) {
         co_return QString();
     }
-    QString out;
+    // Both files are opened here, before anything is read, so that a rotation while they are read
+    // (entries go on being written meanwhile) neither drops nor repeats a part of the log. Reading
+    // and decoding up to twice sizeLimit bytes takes longer than a frame, so that runs on a worker.
+    QList<std::shared_ptr<QFile>> files;
     for (const QString &path : {m_backupFile, m_file}) {
         if (path.isEmpty() || !QFileInfo(path).isFile()) {
             continue;
         }
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) {
+        auto f = std::make_shared<QFile>(path);
+        if (!f->open(QIODevice::ReadOnly)) {
             throw AppException(QStringLiteral("cannot read ") + QFileInfo(path).fileName() + QStringLiteral(": ")
-                               + f.errorString());
+                               + f->errorString());
         }
-        out += QString::fromUtf8(f.readAll());
+        files.append(std::move(f));
     }
+    QFuture<QString> reading = QtConcurrent::run([files] {
+        QString out;
+        for (const auto &f : files) {
+            out += QString::fromUtf8(f->readAll());
+        }
+        return out;
+    });
+    QString out = co_await std::move(reading);
     co_return out;
 }
 

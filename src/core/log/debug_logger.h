@@ -32,7 +32,7 @@ public:
     void log(const QString &message, const std::exception_ptr &error, const QString &stackTrace = {});
 
     // The backup's text followed by the current file's text; empty before a successful init.
-    // Throws when a file exists but cannot be read.
+    // Throws when a file exists but cannot be opened. The files are read on a worker thread.
     QCoro::Task<QString> readAll();
 
     // The "logs" folder, none until init has succeeded.

@@ -203,6 +203,25 @@ private slots:
         QCOMPARE(messages, expected);
     }
 
+    // Reading a full log back takes longer than a frame: the event loop keeps turning meanwhile.
+    // A rotation while it is read leaves the text as it was when reading began.
+    void readingAFullLogLeavesTheEventLoopTurning()
+    {
+        openLog();
+        QByteArray backup(DebugLogger::sizeLimit - 1, 'b');
+        backup.append('\n');
+        QByteArray current(DebugLogger::sizeLimit - 1, 'c');
+        current.append('\n');
+        writeFile(backupPath(), backup);
+        writeFile(currentPath(), current);
+        auto reading = logger().readAll();
+        logger().log(QStringLiteral("written while reading"));
+        const auto [text, turns] = TestEnv::awaitCountingTurns(std::move(reading));
+        QVERIFY(turns > 0);
+        QVERIFY(text == QString::fromUtf8(backup + current));
+        QCOMPARE(readFile(backupPath()), current);
+    }
+
     void readAllWithoutBackupIsTheCurrentFile()
     {
         openLog();
