@@ -97,3 +97,8 @@ DialPad::KeyAction DialPad::keyAction(const DialKeyInput &input)
 }
 
 bool DialPad::isOutsideNumber(const QString &number) { return outsideNumber().match(number).hasMatch(); }
+
+QString DialPad::maskedTail(const QString &number)
+{
+    return QStringLiteral("…") + (number.size() < 4 ? number : number.right(3));
+}

@@ -60,6 +60,8 @@ public:
 
     // What a key press does to the dial field; the owner decides whether it applies now.
     static KeyAction keyAction(const DialKeyInput &input);
+    // The last three characters behind "…" (all of a shorter text), for log lines.
+    static QString maskedTail(const QString &number);
     // "0" and 9 or 10 digits more: a number outside the organisation a room call may dial.
     static bool isOutsideNumber(const QString &number);
 

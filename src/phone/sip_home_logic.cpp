@@ -1,5 +1,7 @@
 #include "phone/sip_home_logic.h"
 
+#include "phone/sip_event_log.h"
+
 #include "auth/auth_service.h"
 #include "base/clock.h"
 #include "base/one_shot.h"
@@ -47,32 +49,6 @@ std::unique_ptr<SipHomeLogic> &sharedHolder()
     return logic;
 }
 
-bool isUnsupportedTransport(const QString &text)
-{
-    return text.contains(QStringLiteral("PJSIP_EUNSUPTRANSPORT")) || text.contains(QStringLiteral("171060"))
-           || text.contains(QStringLiteral("Unsupported transport"));
-}
-
-QString eventKindName(const SipEvent &event)
-{
-    if (event.as<CallStateEvent>()) {
-        return QStringLiteral("CallStateEvent");
-    }
-    if (event.as<RegistrationStateEvent>()) {
-        return QStringLiteral("RegistrationStateEvent");
-    }
-    if (event.as<IncomingCallEvent>()) {
-        return QStringLiteral("IncomingCallEvent");
-    }
-    if (event.as<TransferStatusEvent>()) {
-        return QStringLiteral("TransferStatusEvent");
-    }
-    if (event.as<SipLogEvent>()) {
-        return QStringLiteral("SipLogEvent");
-    }
-    return QStringLiteral("UnknownSipEvent");
-}
-
 } // namespace
 
 // ---- construction and screen instances --------------------------------------------------------
@@ -112,6 +88,15 @@ SipHomeLogic::SipHomeLogic(Dependencies dependencies, QObject *parent)
     registrationHost.message = [this](const QString &text) { message(text); };
     m_registration = new PhoneRegistration(m_engine, *m_selectors, std::move(registrationHost), this);
     connect(m_registration, &PhoneRegistration::changed, this, &SipHomeLogic::rebuild);
+    OutgoingCallPlacer::Host placerHost;
+    placerHost.isChatFlavor = [this] { return isChatFlavor(); };
+    placerHost.message = [this](const QString &text) { message(text); };
+    placerHost.showCallFailed = [this](const QString &error) { showCallFailed(error); };
+    placerHost.publishCallBanner = [this](bool connected) { publishCallBanner(connected); };
+    placerHost.clearCallBanner = [this] { clearCallBanner(); };
+    m_placer =
+        new OutgoingCallPlacer(m_engine, m_call, m_dialPad, *m_selectors, *m_registration, std::move(placerHost), this);
+    connect(m_placer, &OutgoingCallPlacer::changed, this, &SipHomeLogic::rebuild);
     m_ringingHeartbeat = new AppTimer(this);
     m_ringingHeartbeat->setInterval(ringingLogMs);
     connect(m_ringingHeartbeat, &AppTimer::timeout, this, &SipHomeLogic::onRingingTick);
@@ -172,7 +157,7 @@ void SipHomeLogic::listenOnce()
     // After the other listeners of this publish (the shell moves to the phone page first).
     OutgoingCallRequest::notifier().listen(this, [this] {
         if (OutgoingCallRequest::notifier().value()) {
-            QTimer::singleShot(0, this, [this] { onOutgoingCallRequested(); });
+            QTimer::singleShot(0, this, [this] { m_placer->onOutgoingCallRequested(); });
         }
     });
     m_engine.transport().inCallControlsAvailable().listen(this, [this] { rebuild(); });
@@ -285,459 +270,15 @@ void SipHomeLogic::onResumed()
 
 // ---- placing calls --------------------------------------------------------------------------
 
-QString SipHomeLogic::maskedTail(const QString &number)
-{
-    return QStringLiteral("…") + (number.size() < 4 ? number : number.right(3));
-}
-
 void SipHomeLogic::setDialFromPick(const QString &number)
 {
     m_dialPad.setFromPick(number);
     rebuild();
 }
 
-// Marks the logic as placing a call for as long as it lives: to the end of the step that places
-// it, whichever way that step ends.
-struct SipHomeLogic::PlacingScope {
-    explicit PlacingScope(SipHomeLogic *logic) : logic(logic) { logic->setPlacingCall(true); }
-    ~PlacingScope()
-    {
-        if (logic) {
-            logic->setPlacingCall(false);
-        }
-    }
-    PlacingScope(const PlacingScope &) = delete;
-    PlacingScope &operator=(const PlacingScope &) = delete;
-    QPointer<SipHomeLogic> logic;
-};
-
-void SipHomeLogic::setPlacingCall(bool placing)
-{
-    if (m_placingCall != placing) {
-        m_placingCall = placing;
-        m_placingHungUp = false;
-        rebuild();
-    }
-}
-
-bool SipHomeLogic::placingStopped(const QPointer<SipHomeLogic> &self) { return !self || self->m_placingHungUp; }
-
-void SipHomeLogic::endHungUpPlacing()
-{
-    log(QStringLiteral("placing: stopped — hung up before the call went out"));
-    // The hang-up cleared the banner; an extension registered since is released here.
-    releaseOrgForRoomCall();
-    clearCallBanner();
-    ActiveCallSignal::active().set(false);
-    m_dialPad.clear();
-    rebuild();
-}
-
-bool SipHomeLogic::refusedWhilePlacing(const QString &what) const
-{
-    if (!m_placingCall) {
-        return false;
-    }
-    log(what + QStringLiteral(": refused (a call is being placed — one call at a time)"));
-    return true;
-}
-
-void SipHomeLogic::onCallPressed()
-{
-    if (refusedWhilePlacing(QStringLiteral("onCallPressed"))) {
-        return;
-    }
-    const std::optional<ChatRoom> fromRoom = m_selectors->fromRoom();
-    if (!fromRoom) {
-        if (isChatFlavor()) {
-            log(QStringLiteral("onCallPressed: chat flavor with no from-room — cannot place outbound"));
-            message(m_selectors->numberedRooms().isEmpty()
-                        ? QStringLiteral("発信できる電話番号付きのルームがありません")
-                        : QStringLiteral("発信元のルームを選択してください"));
-            return;
-        }
-        fireAndForget(TASK_LABEL(SipHomeLogic::handleCall), handleCall());
-        return;
-    }
-    const QString number = m_dialPad.shownNumber().trimmed();
-    if (!DialPad::isOutsideNumber(number)) {
-        message(QStringLiteral("0 から始まる電話番号を入力してください"));
-        return;
-    }
-    fireAndForget(TASK_LABEL(SipHomeLogic::startRoomOutboundFromDialpad),
-                  startRoomOutboundFromDialpad(*fromRoom, number));
-}
-
-QCoro::Task<> SipHomeLogic::startRoomOutboundFromDialpad(ChatRoom room, QString number)
-{
-    if (m_call.state != CallState::none) {
-        log(QStringLiteral("startRoomOutbound: dropped (call in progress state=") + textForm(m_call.state) + ")");
-        co_return;
-    }
-    if (refusedWhilePlacing(QStringLiteral("startRoomOutbound"))) {
-        co_return;
-    }
-    // The request posted below is taken on a later turn of the event loop, after this scope.
-    const PlacingScope placing(this);
-    QPointer<SipHomeLogic> self(this);
-    bool direct = false;
-    try {
-        co_await ChatApiService::fetchRoomTelephony(room.id);
-        direct = true;
-    } catch (const std::exception &e) {
-        log(QStringLiteral("startRoomOutbound: fetchRoomTelephony ERROR ") + errorText(e)
-            + QStringLiteral(" → confbridge fallback"));
-    }
-    if (!self) {
-        co_return;
-    }
-    const QString roomId = QString::number(room.id);
-    if (direct) {
-        log(QStringLiteral("startRoomOutbound: direct dial mode → roomId=") + roomId + QStringLiteral(" to=")
-            + maskedTail(number));
-        try {
-            const CallTarget target = co_await ChatApiService::fetchCallTarget(room.id);
-            if (!self) {
-                co_return;
-            }
-            OutgoingCallOptions options;
-            options.isRoomCall = true;
-            options.displayDestination = number;
-            options.hubHost = hostFromSipUri(target.sipUri);
-            OutgoingCallRequest::request(QStringLiteral("*8") + roomId + "#" + number, room.name,
-                                         OutgoingCallSource::phone, options);
-        } catch (const std::exception &e) {
-            log(QStringLiteral("startRoomOutbound: direct dial ERROR ") + errorText(e));
-            if (self) {
-                message(QStringLiteral("発信できませんでした: ") + userFacingError(e));
-            }
-        }
-        co_return;
-    }
-    log(QStringLiteral("startRoomOutbound: confbridge mode → placeRoomCall roomId=") + roomId + QStringLiteral(" to=")
-        + maskedTail(number));
-    try {
-        co_await ChatApiService::placeRoomCall(room.id, number);
-        log(QStringLiteral("startRoomOutbound: placeRoomCall OK"));
-    } catch (const std::exception &e) {
-        log(QStringLiteral("startRoomOutbound: placeRoomCall ERROR ") + errorText(e));
-        if (self) {
-            message(userFacingError(e));
-        }
-        co_return;
-    }
-    if (!self) {
-        co_return;
-    }
-    try {
-        const CallTarget target = co_await ChatApiService::fetchCallTarget(room.id);
-        if (!self) {
-            co_return;
-        }
-        if (target.conferenceNumber.isEmpty()) {
-            log(QStringLiteral("startRoomOutbound: fetchCallTarget → empty conference number"));
-            message(QStringLiteral("通話先を取得できませんでした"));
-            co_return;
-        }
-        log(QStringLiteral("startRoomOutbound: fetchCallTarget OK (conf present)"));
-        OutgoingCallOptions options;
-        options.isRoomCall = true;
-        options.isConferenceCall = true;
-        options.hubHost = hostFromSipUri(target.sipUri);
-        OutgoingCallRequest::request(target.conferenceNumber, room.name, OutgoingCallSource::phone, options);
-    } catch (const std::exception &e) {
-        log(QStringLiteral("startRoomOutbound: fetchCallTarget ERROR ") + errorText(e));
-        if (self) {
-            message(QStringLiteral("通話を開始できませんでした: ") + userFacingError(e));
-        }
-    }
-}
-
-void SipHomeLogic::onOutgoingCallRequested()
-{
-    const std::optional<OutgoingCallTarget> pending = OutgoingCallRequest::notifier().value();
-    if (!pending) {
-        return;
-    }
-    const OutgoingCallTarget target = *pending;
-    if (m_call.state != CallState::none) {
-        log(QStringLiteral("onOutgoingCallRequested: dropped (call in progress state=") + textForm(m_call.state)
-            + QStringLiteral(" source=") + outgoingCallSourceName(target.source) + QStringLiteral(" isParkPickup=")
-            + boolText(target.isParkPickup) + ")");
-    } else if (m_placingCall) {
-        log(QStringLiteral("onOutgoingCallRequested: dropped (a call is being placed source=")
-            + outgoingCallSourceName(target.source) + QStringLiteral(" isParkPickup=") + boolText(target.isParkPickup)
-            + ")");
-    } else if (target.isParkPickup) {
-        log(QStringLiteral("onOutgoingCallRequested: park pickup → dial ") + target.number);
-        fireAndForget(TASK_LABEL(SipHomeLogic::handleParkPickup), handleParkPickup(target.number));
-    } else if (target.isRoomCall || !isChatFlavor()) {
-        RequestedCall requested;
-        requested.isRoomCall = target.isRoomCall;
-        requested.isConferenceCall = target.isConferenceCall;
-        requested.hubHost = target.hubHost;
-        requested.label = target.label;
-        m_dialPad.setFromRequest(target.number, target.displayDestination.value_or(QString()), requested);
-        rebuild();
-        fireAndForget(TASK_LABEL(SipHomeLogic::placeDialled), placeDialled(requested));
-    } else {
-        log(QStringLiteral("onOutgoingCallRequested: prefill to dialpad (chat flavor, non-room)"));
-        setDialFromPick(target.number);
-    }
-    OutgoingCallRequest::consume();
-}
-
-bool SipHomeLogic::isReadyToCall() const
-{
-    if (usesWebSocket()) {
-        return m_engine.transport().isControlChannelConnected();
-    }
-    if (isChatFlavor()) {
-        return m_engine.coordinator().holdsRegistration() || regState() == RegistrationState::registered;
-    }
-    return regState() == RegistrationState::registered;
-}
-
 // Refused for readiness, the number stays in the field as it was requested: a later press of the
 // call button places it so.
-QCoro::Task<> SipHomeLogic::handleCall() { return placeDialled(m_dialPad.requested()); }
-
-QCoro::Task<> SipHomeLogic::placeDialled(RequestedCall requested)
-{
-    if (refusedWhilePlacing(QStringLiteral("handleCall"))) {
-        co_return;
-    }
-    QPointer<SipHomeLogic> self(this);
-    if (!isReadyToCall()) {
-        log(QStringLiteral("handleCall: abort — not ready (chat=") + boolText(isChatFlavor())
-            + QStringLiteral(" regState=") + textForm(regState()) + QStringLiteral(" fernioSip=")
-            + boolText(m_engine.coordinator().holdsRegistration()) + QStringLiteral(" websocket=")
-            + boolText(usesWebSocket()) + QStringLiteral(" control=")
-            + boolText(m_engine.transport().isControlChannelConnected()) + ")");
-        message(usesWebSocket() ? QStringLiteral("通話サーバーに繋がっていません")
-                                : QStringLiteral("SIPサーバーに登録されていません"));
-        co_return;
-    }
-    if (m_dialPad.dialString().isEmpty()) {
-        log(QStringLiteral("handleCall: abort — dest is empty"));
-        co_return;
-    }
-    const PlacingScope placing(this);
-    m_call.begin(CallDirection::outgoing);
-    const bool isRoom = requested.isRoomCall;
-    const std::optional<QString> hubHost = requested.hubHost;
-    m_call.isRoomCall = isRoom;
-    m_call.isConferenceCall = requested.isConferenceCall;
-    m_call.roomCallLabel = requested.label;
-    m_dialPad.forgetRequest();
-    m_call.incomingFrom.clear();
-    publishCallBanner(false);
-    rebuild();
-
-    const std::optional<QString> accountId = co_await resolveOutboundAccountId(isRoom, hubHost);
-    if (!self) {
-        co_return;
-    }
-    if (m_placingHungUp) {
-        endHungUpPlacing();
-        co_return;
-    }
-    log(QStringLiteral("handleCall: dest=") + maskedTail(m_dialPad.dialString()) + QStringLiteral(" isRoom=")
-        + boolText(isRoom) + QStringLiteral(" accountId=") + accountId.value_or(QStringLiteral("default")));
-
-    if (!isRoom || !accountId) {
-        const QString dialled = m_dialPad.dialString();
-        const QString destination = m_selectors->applySelectedPrefix(dialled);
-        if (!isDialString(destination)) {
-            // Hub data (a directory entry, a conference number) goes out only as a dial string.
-            log(QStringLiteral("call failed: not a dial string dest=") + maskedTail(destination));
-            message(invalidDialStringMessage());
-            clearCallBanner();
-            ActiveCallSignal::active().set(false);
-            rebuild();
-            co_return;
-        }
-        UpstreamOptions upstream;
-        upstream.useUpstream = !isChatFlavor() && m_registration->hasActiveAccount() && !accountId;
-        upstream.username = m_registration->upstreamUsername();
-        upstream.domain = m_registration->upstreamDomain();
-        try {
-            co_await m_engine.transport().call(destination, std::nullopt, upstream);
-            if (self && !isRoom) {
-                m_call.historyNumber = dialled;
-                fireAndForget(TASK_LABEL(CallHistoryRepository::record),
-                              CallHistoryRepository::record(dialled, CallDirection::outgoing));
-            }
-        } catch (const std::exception &e) {
-            const QString error = errorText(e);
-            log(QStringLiteral("call failed: ") + error);
-            if (self) {
-                // No call exists: nothing of it may stay on the screen or in the banner.
-                releaseOrgForRoomCall();
-                clearCallBanner();
-                ActiveCallSignal::active().set(false);
-                rebuild();
-                showCallFailed(error);
-            }
-        }
-        co_return;
-    }
-    const bool ok = co_await placeRoomCall(*accountId);
-    log(QStringLiteral("handleCall: room call result ok=") + boolText(ok));
-    if (!ok && self && m_placingHungUp) {
-        endHungUpPlacing();
-    } else if (!ok && self) {
-        message(QStringLiteral("内線が未登録のため発信できませんでした。少し待って再度お試しください。"));
-        releaseOrgForRoomCall();
-        clearCallBanner();
-        ActiveCallSignal::active().set(false);
-        rebuild();
-    }
-}
-
-QCoro::Task<std::optional<QString>> SipHomeLogic::resolveOutboundAccountId(bool isRoom, std::optional<QString> hubHost)
-{
-    if (!isRoom) {
-        // Only a room call leaves through another account: no need to read the store.
-        co_return std::nullopt;
-    }
-    try {
-        const QList<SipAccount> accounts = co_await AccountRepository::loadAll();
-        const std::optional<QString> id =
-            m_engine.coordinator().outboundAccountId(accounts, hubHost, isRoom, currentAccount());
-        co_return id;
-    } catch (const std::exception &e) {
-        log(QStringLiteral("_resolveOutboundAccountId: ERROR ") + errorText(e)
-            + QStringLiteral(" — fall back to default route"));
-    }
-    co_return std::nullopt;
-}
-
-QCoro::Task<bool> SipHomeLogic::placeRoomCall(QString accountId)
-{
-    QPointer<SipHomeLogic> self(this);
-    co_await reregisterOrgForRoomCall();
-    for (int attempt = 1; attempt <= roomCallAttempts; ++attempt) {
-        if (placingStopped(self)) {
-            co_return false;
-        }
-        try {
-            co_await m_engine.transport().call(m_dialPad.dialString(), accountId);
-            co_return true;
-        } catch (const std::exception &e) {
-            const QString error = errorText(e);
-            DebugLogger::instance().log(
-                QStringLiteral("room call attempt %1/%2 failed: ").arg(attempt).arg(roomCallAttempts) + error);
-            if (!isUnsupportedTransport(error)) {
-                if (self) {
-                    showCallFailed(error);
-                }
-                co_return false;
-            }
-        }
-        if (attempt < roomCallAttempts && !placingStopped(self)) {
-            co_await reregisterOrgForRoomCall();
-            if (!placingStopped(self)) {
-                co_await delay(roomCallRetryMs);
-            }
-        }
-    }
-    co_return false;
-}
-
-QCoro::Task<> SipHomeLogic::reregisterOrgForRoomCall()
-{
-    QPointer<SipHomeLogic> self(this);
-    log(QStringLiteral("_reregisterOrgForRoomCall: start"));
-    const QList<SipAccount> accounts = co_await AccountRepository::loadAll();
-    if (placingStopped(self)) {
-        co_return;
-    }
-    if (!selectHubOrgAccount(accounts)) {
-        log(QStringLiteral(
-            "_reregisterOrgForRoomCall: ERROR 担当ノードの Fernio "
-            "内線を特定できません（未同期 / isPbxExtension 無しの旧データ）。ルーム通話の内線登録を中止"));
-        co_return;
-    }
-    try {
-        co_await m_engine.coordinator().reregisterOrg(accounts, currentAccount(), userAgent());
-        log(QStringLiteral("_reregisterOrgForRoomCall: reregisterOrg done"));
-        if (self && !isChatFlavor()) {
-            m_orgRegisteredForRoomCall = true;
-        }
-    } catch (const std::exception &e) {
-        log(QStringLiteral("_reregisterOrgForRoomCall: ERROR ") + errorText(e)
-            + QStringLiteral(" (ルーム通話の内線登録に失敗)"));
-    }
-    if (!placingStopped(self)) {
-        co_await delay(orgReregisterSettleMs);
-    }
-}
-
-void SipHomeLogic::releaseOrgForRoomCall()
-{
-    // In the SIP flavour the extension is registered only for the room call: it goes with any end
-    // of that call (the engine's end, a hang-up, a call that could not be placed).
-    if (!m_orgRegisteredForRoomCall || isChatFlavor()) {
-        m_orgRegisteredForRoomCall = false;
-        return;
-    }
-    m_orgRegisteredForRoomCall = false;
-    log(QStringLiteral("room call over: release the organisation extension"));
-    fireAndForget(TASK_LABEL(RegistrationCoordinator::clearOrgRegistration),
-                  m_engine.coordinator().clearOrgRegistration());
-}
-
-QCoro::Task<> SipHomeLogic::handleParkPickup(QString slot)
-{
-    if (m_call.state != CallState::none) {
-        log(QStringLiteral("handleParkPickup: dropped (call in progress state=") + textForm(m_call.state) + ")");
-        co_return;
-    }
-    if (refusedWhilePlacing(QStringLiteral("handleParkPickup"))) {
-        co_return;
-    }
-    const PlacingScope placing(this);
-    QPointer<SipHomeLogic> self(this);
-    m_call.begin(CallDirection::outgoing);
-    const std::optional<QString> accountId = co_await resolveOutboundAccountId(true, std::nullopt);
-    if (!self) {
-        co_return;
-    }
-    if (m_placingHungUp) {
-        endHungUpPlacing();
-        co_return;
-    }
-    m_dialPad.setNumber(slot);
-    rebuild();
-    log(QStringLiteral("handleParkPickup: dial slot=") + slot + QStringLiteral(" accountId=")
-        + accountId.value_or(QStringLiteral("default")));
-    if (!accountId) {
-        if (!isDialString(slot)) {
-            message(invalidDialStringMessage());
-            co_return;
-        }
-        try {
-            co_await m_engine.transport().call(slot);
-        } catch (const std::exception &e) {
-            const QString error = errorText(e);
-            log(QStringLiteral("handleParkPickup: call failed: ") + error);
-            if (self) {
-                showCallFailed(error);
-            }
-        }
-        co_return;
-    }
-    const bool ok = co_await placeRoomCall(*accountId);
-    if (!ok && self && m_placingHungUp) {
-        endHungUpPlacing();
-    } else if (!ok && self) {
-        message(QStringLiteral("パーク保留を取得できませんでした。少し待って再度お試しください。"));
-        releaseOrgForRoomCall();
-        m_dialPad.clear();
-        rebuild();
-    }
-}
+QCoro::Task<> SipHomeLogic::handleCall() { return m_placer->placeDialled(m_dialPad.requested()); }
 
 void SipHomeLogic::showCallFailed(const QString &errorText)
 {
@@ -753,50 +294,19 @@ void SipHomeLogic::showCallFailed(const QString &errorText)
 
 // ---- events ---------------------------------------------------------------------------------
 
-QString SipHomeLogic::sanitizedSipLogLine(const QString &message)
-{
-    QString text = message;
-    // Digest answers and challenges: the values after the scheme go.
-    static const QRegularExpression auth(
-        QStringLiteral("((?:proxy-)?(?:authorization|authenticate)\\s*:\\s*\\w+)[^\\r\\n]*"),
-        QRegularExpression::CaseInsensitiveOption);
-    text.replace(auth, QStringLiteral("\\1 ***"));
-    static const QRegularExpression digestValue(QStringLiteral("\\b(response|cnonce|nonce)\\s*=\\s*\"?[^\",\\s]*\"?"),
-                                                QRegularExpression::CaseInsensitiveOption);
-    text.replace(digestValue, QStringLiteral("\\1=***"));
-    // SRTP master keys of the media description.
-    static const QRegularExpression crypto(QStringLiteral("(a=crypto:\\s*\\d+\\s+\\S+\\s+inline:)[^\\s|]+"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    text.replace(crypto, QStringLiteral("\\1***"));
-    static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n]+"));
-    text.replace(lineBreaks, QStringLiteral(" ⏎ "));
-    constexpr int maxLength = 2000;
-    if (text.size() > maxLength) {
-        text = text.left(maxLength) + QStringLiteral("…");
-    }
-    return text;
-}
+QString SipHomeLogic::sanitizedSipLogLine(const QString &message) { return SipEventLog::sanitizedLine(message); }
 
 void SipHomeLogic::onSipEvent(const SipEventPtr &event)
 {
     if (!event) {
         return;
     }
-    if (const auto *logEvent = event->as<SipLogEvent>()) {
-        if (!logEvent->message.contains(QStringLiteral("OPTIONS/cseq="))) {
-            log(sanitizedSipLogLine(logEvent->message));
-        }
+    if (const std::optional<QString> line = SipEventLog::lineFor(*event)) {
+        log(*line);
+    }
+    if (event->as<SipLogEvent>()) {
         return;
     }
-    QString details;
-    if (const auto *incoming = event->as<IncomingCallEvent>()) {
-        details = QStringLiteral("from=") + sanitizedSipLogLine(incoming->from);
-    } else if (const auto *state = event->as<CallStateEvent>()) {
-        details = QStringLiteral("state=") + textForm(state->state) + QStringLiteral(" reason=") + state->reason;
-    } else if (const auto *reg = event->as<RegistrationStateEvent>()) {
-        details = QStringLiteral("state=") + textForm(reg->state) + QStringLiteral(" reason=") + reg->reason;
-    }
-    log(QStringLiteral("event: ") + eventKindName(*event) + " " + details);
 
     if (const auto *reg = event->as<RegistrationStateEvent>()) {
         m_registration->onRegistrationEvent(*reg);
@@ -873,7 +383,7 @@ void SipHomeLogic::onCallStateEvent(const CallStateEvent &event)
 
 void SipHomeLogic::endOfCall(CallState state)
 {
-    releaseOrgForRoomCall();
+    m_placer->releaseOrgForRoomCall();
     m_call.isAnswering = false;
     stopDurationTimer();
     clearCallBanner();
@@ -1081,10 +591,7 @@ QCoro::Task<> SipHomeLogic::handleHangup()
 {
     QPointer<SipHomeLogic> self(this);
     m_call.userHungUp = true;
-    if (m_placingCall) {
-        // The call being placed goes no further: its steps stop after their current wait.
-        m_placingHungUp = true;
-    }
+    m_placer->stopPlacing();
     log(QStringLiteral("アプリ内の")
         + (m_call.isIncoming ? QStringLiteral("着信画面: 拒否") : QStringLiteral("通話画面: 切断"))
         + QStringLiteral("を押した state=") + textForm(m_call.state) + QStringLiteral(" room=")
@@ -1092,7 +599,7 @@ QCoro::Task<> SipHomeLogic::handleHangup()
     stopDurationTimer();
     m_dialPad.clearDisplay();
     clearCallBanner();
-    releaseOrgForRoomCall();
+    m_placer->releaseOrgForRoomCall();
     try {
         co_await m_engine.transport().hangup();
     } catch (const std::exception &e) {
@@ -1122,7 +629,7 @@ void SipHomeLogic::onDialKeyPressed(const QString &key)
         m_controls->sendDtmf(key);
         return;
     }
-    if (m_placingCall) {
+    if (isPlacingCall()) {
         // The number being dialled stays as it is.
         return;
     }
@@ -1135,7 +642,7 @@ void SipHomeLogic::onDialKeyPressed(const QString &key)
 
 void SipHomeLogic::onBackspace()
 {
-    if (m_placingCall || !m_dialPad.backspace()) {
+    if (isPlacingCall() || !m_dialPad.backspace()) {
         return;
     }
     if (!isInCall()) {
@@ -1146,7 +653,7 @@ void SipHomeLogic::onBackspace()
 
 void SipHomeLogic::clearDial()
 {
-    if (m_placingCall) {
+    if (isPlacingCall()) {
         return;
     }
     m_dialPad.clear();
@@ -1156,7 +663,7 @@ void SipHomeLogic::clearDial()
     rebuild();
 }
 
-bool SipHomeLogic::canPaste() const { return !isInCall() && !m_call.isIncoming && !m_placingCall; }
+bool SipHomeLogic::canPaste() const { return !isInCall() && !m_call.isIncoming && !isPlacingCall(); }
 
 void SipHomeLogic::pasteFromClipboard()
 {
@@ -1233,7 +740,7 @@ QCoro::Task<> SipHomeLogic::openCallHistory()
     }
     const QVariant picked = co_await whileAlive(this, m_view->openRoute(PhoneRoute::callHistory, {}));
     const QString number = picked.toString();
-    if (!number.isEmpty() && !isInCall() && !m_placingCall) {
+    if (!number.isEmpty() && !isInCall() && !isPlacingCall()) {
         setDialFromPick(number);
     }
 }
@@ -1295,7 +802,7 @@ bool SipHomeLogic::showsDiagnosisButton() const { return !usesWebSocket() && reg
 CallButtonsModel SipHomeLogic::callButtons() const
 {
     return SipHomePresenter::callButtons(m_call, inCallControlsAvailable(), m_dialPad.dialString().isEmpty(),
-                                         m_placingCall);
+                                         isPlacingCall());
 }
 
 QString SipHomeLogic::activeCallCardName() const

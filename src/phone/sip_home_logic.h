@@ -5,6 +5,7 @@
 #include "phone/caller_selectors.h"
 #include "phone/dial_pad.h"
 #include "phone/in_call_controls.h"
+#include "phone/outgoing_call_placer.h"
 #include "phone/phone_engine.h"
 #include "phone/phone_registration.h"
 #include "phone/sip_home_presenter.h"
@@ -102,9 +103,9 @@ public:
     static constexpr int ringingLogMs = 2000;
     static constexpr int ringingLogLimitMs = 60000;
     static constexpr int accountSwitchWaitMs = PhoneRegistration::accountSwitchWaitMs;
-    static constexpr int orgReregisterSettleMs = 600;
-    static constexpr int roomCallRetryMs = 700;
-    static constexpr int roomCallAttempts = 4;
+    static constexpr int orgReregisterSettleMs = OutgoingCallPlacer::orgReregisterSettleMs;
+    static constexpr int roomCallRetryMs = OutgoingCallPlacer::roomCallRetryMs;
+    static constexpr int roomCallAttempts = OutgoingCallPlacer::roomCallAttempts;
     static inline const QString parkExtension = InCallControls::parkExtension;
 
     explicit SipHomeLogic(Dependencies dependencies = {}, QObject *parent = nullptr);
@@ -147,10 +148,13 @@ public:
     void onResumed();
 
     // ---- placing calls -----------------------------------------------------------------------
-    void onCallPressed();
+    void onCallPressed() { m_placer->onCallPressed(); }
     QCoro::Task<> handleCall();
-    QCoro::Task<> handleParkPickup(QString slot);
-    QCoro::Task<> startRoomOutboundFromDialpad(ChatRoom room, QString number);
+    QCoro::Task<> handleParkPickup(QString slot) { return m_placer->handleParkPickup(std::move(slot)); }
+    QCoro::Task<> startRoomOutboundFromDialpad(ChatRoom room, QString number)
+    {
+        return m_placer->startRoomOutboundFromDialpad(std::move(room), std::move(number));
+    }
     void selectPrefix(qint64 id) { m_selectors->selectPrefix(id); } // -1: none
     void selectFromRoom(qint64 roomId) { m_selectors->selectFromRoom(roomId); }
 
@@ -208,7 +212,7 @@ public:
     // A call is being placed: from the press of the call button (or a request to call) until the
     // transport has taken the call or refused it. Meanwhile no other call is placed and the dial
     // field does not change.
-    bool isPlacingCall() const { return m_placingCall; }
+    bool isPlacingCall() const { return m_placer->isPlacingCall(); }
 
     RegistrationState regState() const { return m_registration->regState(); }
     const QString &regFailureText() const { return m_registration->regFailureText(); }
@@ -218,7 +222,7 @@ public:
     bool isConnecting() const { return m_registration->isConnecting(); }
     const QString &appVersion() const { return m_registration->appVersion(); }
     QString userAgent() const { return m_registration->userAgent(); }
-    bool orgRegisteredForRoomCall() const { return m_orgRegisteredForRoomCall; }
+    bool orgRegisteredForRoomCall() const { return m_placer->orgRegisteredForRoomCall(); }
 
     const QList<CallerIdPrefix> &visiblePrefixes() const { return m_selectors->visiblePrefixes(); }
     const std::optional<CallerIdPrefix> &selectedPrefix() const { return m_selectors->selectedPrefix(); }
@@ -228,7 +232,7 @@ public:
 
     bool usesWebSocket() const;
     bool isSignedIn() const;
-    bool isReadyToCall() const;
+    bool isReadyToCall() const { return m_placer->isReadyToCall(); }
     bool inCallControlsAvailable() const;
 
     std::optional<StatusChip> registrationChip() const;
@@ -251,7 +255,7 @@ public:
     // "mm:ss", minutes not capped: 0 -> "00:00", 75 -> "01:15", 6000 -> "100:00".
     static QString formatDuration(int seconds) { return SipHomePresenter::formatDuration(seconds); }
     // The last three characters behind "…" (all of a shorter text), for log lines.
-    static QString maskedTail(const QString &number);
+    static QString maskedTail(const QString &number) { return DialPad::maskedTail(number); }
     // A line of the SIP stack's own log as it may enter the debug log: one line, digest answers
     // and media keys replaced, at most 2000 characters.
     static QString sanitizedSipLogLine(const QString &message);
@@ -265,31 +269,12 @@ signals:
     void changed();
 
 private:
-    struct PendingCall;
-    struct PlacingScope;
-
     // start steps
     void listenOnce();
     QCoro::Task<> checkPermissions();
 
     // placing
-    void onOutgoingCallRequested();
-    QCoro::Task<std::optional<QString>> resolveOutboundAccountId(bool isRoom, std::optional<QString> hubHost);
-    QCoro::Task<bool> placeRoomCall(QString accountId);
-    QCoro::Task<> reregisterOrgForRoomCall();
-    void releaseOrgForRoomCall();
     void showCallFailed(const QString &errorText);
-    // Logs and answers true while a call is being placed.
-    bool refusedWhilePlacing(const QString &what) const;
-    void setPlacingCall(bool placing);
-    // Checked after every wait of the placing: the logic is gone, or the user hung up meanwhile,
-    // so nothing more may go out.
-    static bool placingStopped(const QPointer<SipHomeLogic> &self);
-    // The end of a placing the user hung up before the call went out: what it set up goes as
-    // after a refused call, and the phone shows no call.
-    void endHungUpPlacing();
-    // Places the number of the dial field, as the request that filled it asked for.
-    QCoro::Task<> placeDialled(RequestedCall requested);
     void setDialFromPick(const QString &number);
 
     // events
@@ -322,16 +307,12 @@ private:
     CallerSelectors *m_selectors = nullptr;
     InCallControls *m_controls = nullptr;
     PhoneRegistration *m_registration = nullptr;
+    OutgoingCallPlacer *m_placer = nullptr;
 
     // call
     CallSession m_call;
-    // The organisation extension was registered for the room call now running (SIP flavour).
-    bool m_orgRegisteredForRoomCall = false;
 
     // dialling
-    bool m_placingCall = false;
-    // The user hung up while the call was being placed.
-    bool m_placingHungUp = false;
     DialPad m_dialPad;
     bool m_loginPromptDismissed = false;
 };
