@@ -423,14 +423,20 @@ void describeRows(QAbstractItemView *view, const QString &name)
 
 QString rowText(const QStringList &parts)
 {
-    QStringList shown;
+    // A part that ends a sentence or a clause already has its pause: no "、" after it ("。、").
+    static const QString pauses = QStringLiteral("。、！？，!?");
+    QString text;
     for (const QString &part : parts) {
         const QString trimmed = part.trimmed();
-        if (!trimmed.isEmpty()) {
-            shown << trimmed;
+        if (trimmed.isEmpty()) {
+            continue;
         }
+        if (!text.isEmpty() && !pauses.contains(text.back())) {
+            text += QStringLiteral("、");
+        }
+        text += trimmed;
     }
-    return shown.join(QStringLiteral("、"));
+    return text;
 }
 
 } // namespace Accessibility

@@ -54,7 +54,8 @@ void setRowControls(QWidget *list, std::function<QList<RowControl>(int)> control
 void describeRows(QAbstractItemView *view, const QString &name);
 
 // The reading of one row from the parts it shows, in the order a sighted user reads them:
-// "山田 太郎、管理者". Empty parts are left out.
+// "山田 太郎、管理者". Empty parts are left out, and a part that ends with its own pause (。！？、)
+// is not followed by another one: "着信が鳴りません。未読".
 QString rowText(const QStringList &parts);
 
 } // namespace Accessibility
