@@ -35,8 +35,7 @@ OutgoingCallPlacer::OutgoingCallPlacer(PhoneEngine &engine, CallSession &call, D
                                        QObject *parent)
     : QObject(parent), m_engine(engine), m_call(call), m_dialPad(dialPad), m_selectors(selectors),
       m_registration(registration), m_host(std::move(host))
-{
-}
+{}
 
 bool OutgoingCallPlacer::usesWebSocket() const { return m_engine.transport().usesWebSocket(); }
 
@@ -64,7 +63,10 @@ void OutgoingCallPlacer::setPlacingCall(bool placing)
     }
 }
 
-bool OutgoingCallPlacer::placingStopped(const QPointer<OutgoingCallPlacer> &self) { return !self || self->m_placingHungUp; }
+bool OutgoingCallPlacer::placingStopped(const QPointer<OutgoingCallPlacer> &self)
+{
+    return !self || self->m_placingHungUp;
+}
 
 void OutgoingCallPlacer::endHungUpPlacing()
 {
@@ -96,8 +98,8 @@ void OutgoingCallPlacer::onCallPressed()
         if (m_host.isChatFlavor()) {
             log(QStringLiteral("onCallPressed: chat flavor with no from-room — cannot place outbound"));
             m_host.message(m_selectors.numberedRooms().isEmpty()
-                        ? QStringLiteral("発信できる電話番号付きのルームがありません")
-                        : QStringLiteral("発信元のルームを選択してください"));
+                               ? QStringLiteral("発信できる電話番号付きのルームがありません")
+                               : QStringLiteral("発信元のルームを選択してください"));
             return;
         }
         fireAndForget(TASK_LABEL(OutgoingCallPlacer::placeDialled), placeDialled(m_dialPad.requested()));
@@ -256,7 +258,7 @@ QCoro::Task<> OutgoingCallPlacer::placeDialled(RequestedCall requested)
             + boolText(usesWebSocket()) + QStringLiteral(" control=")
             + boolText(m_engine.transport().isControlChannelConnected()) + ")");
         m_host.message(usesWebSocket() ? QStringLiteral("通話サーバーに繋がっていません")
-                                : QStringLiteral("SIPサーバーに登録されていません"));
+                                       : QStringLiteral("SIPサーバーに登録されていません"));
         co_return;
     }
     if (m_dialPad.dialString().isEmpty()) {
@@ -336,7 +338,8 @@ QCoro::Task<> OutgoingCallPlacer::placeDialled(RequestedCall requested)
     }
 }
 
-QCoro::Task<std::optional<QString>> OutgoingCallPlacer::resolveOutboundAccountId(bool isRoom, std::optional<QString> hubHost)
+QCoro::Task<std::optional<QString>> OutgoingCallPlacer::resolveOutboundAccountId(bool isRoom,
+                                                                                 std::optional<QString> hubHost)
 {
     if (!isRoom) {
         // Only a room call leaves through another account: no need to read the store.
@@ -401,7 +404,8 @@ QCoro::Task<> OutgoingCallPlacer::reregisterOrgForRoomCall()
         co_return;
     }
     try {
-        co_await m_engine.coordinator().reregisterOrg(accounts, m_registration.currentAccount(), m_registration.userAgent());
+        co_await m_engine.coordinator().reregisterOrg(accounts, m_registration.currentAccount(),
+                                                      m_registration.userAgent());
         log(QStringLiteral("_reregisterOrgForRoomCall: reregisterOrg done"));
         if (self && !m_host.isChatFlavor()) {
             m_orgRegisteredForRoomCall = true;
@@ -479,7 +483,6 @@ QCoro::Task<> OutgoingCallPlacer::handleParkPickup(QString slot)
         rebuild();
     }
 }
-
 
 void OutgoingCallPlacer::stopPlacing()
 {

@@ -1,5 +1,6 @@
 #include "phone/sip_home_logic.h"
 
+#include "phone/call_lifecycle.h"
 #include "phone/sip_event_log.h"
 
 #include "auth/auth_service.h"
@@ -60,13 +61,6 @@ SipHomeLogic::SipHomeLogic(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_engine(dependencies.engine ? *dependencies.engine : PhoneEngine::instance()),
       m_deps(std::move(dependencies))
 {
-    m_durationTimer = new AppTimer(this);
-    m_durationTimer->setInterval(durationTickMs);
-    connect(m_durationTimer, &AppTimer::timeout, this, [this] {
-        ++m_call.seconds;
-        rebuild();
-        publishCallBanner(true);
-    });
     m_selectors = new CallerSelectors([this] { return isChatFlavor(); }, this);
     connect(m_selectors, &CallerSelectors::changed, this, &SipHomeLogic::rebuild);
     InCallControls::Host host;
@@ -92,14 +86,18 @@ SipHomeLogic::SipHomeLogic(Dependencies dependencies, QObject *parent)
     placerHost.isChatFlavor = [this] { return isChatFlavor(); };
     placerHost.message = [this](const QString &text) { message(text); };
     placerHost.showCallFailed = [this](const QString &error) { showCallFailed(error); };
-    placerHost.publishCallBanner = [this](bool connected) { publishCallBanner(connected); };
-    placerHost.clearCallBanner = [this] { clearCallBanner(); };
+    placerHost.publishCallBanner = [this](bool connected) { m_lifecycle->publishCallBanner(connected); };
+    placerHost.clearCallBanner = [this] { m_lifecycle->clearCallBanner(); };
     m_placer =
         new OutgoingCallPlacer(m_engine, m_call, m_dialPad, *m_selectors, *m_registration, std::move(placerHost), this);
     connect(m_placer, &OutgoingCallPlacer::changed, this, &SipHomeLogic::rebuild);
-    m_ringingHeartbeat = new AppTimer(this);
-    m_ringingHeartbeat->setInterval(ringingLogMs);
-    connect(m_ringingHeartbeat, &AppTimer::timeout, this, &SipHomeLogic::onRingingTick);
+    CallLifecycle::Host lifecycleHost;
+    lifecycleHost.message = [this](const QString &text) { message(text); };
+    lifecycleHost.callCleared = [this] {
+        fireAndForget(TASK_LABEL(PhoneRegistration::followStore), m_registration->followStore());
+    };
+    m_lifecycle = new CallLifecycle(m_engine.transport(), m_call, m_dialPad, *m_placer, std::move(lifecycleHost), this);
+    connect(m_lifecycle, &CallLifecycle::changed, this, &SipHomeLogic::rebuild);
 }
 
 SipHomeLogic::~SipHomeLogic()
@@ -311,9 +309,9 @@ void SipHomeLogic::onSipEvent(const SipEventPtr &event)
     if (const auto *reg = event->as<RegistrationStateEvent>()) {
         m_registration->onRegistrationEvent(*reg);
     } else if (const auto *state = event->as<CallStateEvent>()) {
-        onCallStateEvent(*state);
+        m_lifecycle->onCallStateEvent(*state);
     } else if (const auto *incoming = event->as<IncomingCallEvent>()) {
-        onIncomingCall(*incoming);
+        m_lifecycle->onIncomingCall(*incoming);
     } else if (const auto *transfer = event->as<TransferStatusEvent>()) {
         if (transfer->isFinal && transfer->code >= 300) {
             fireAndForget(TASK_LABEL(InCallControls::resumeAfterFailedTransfer),
@@ -321,304 +319,6 @@ void SipHomeLogic::onSipEvent(const SipEventPtr &event)
             message(QStringLiteral("転送に失敗しました (%1)").arg(transfer->code));
         }
     }
-}
-
-void SipHomeLogic::onCallStateEvent(const CallStateEvent &event)
-{
-    const CallState state = event.state;
-    ++m_call.generation;
-    if (m_call.ringingSince
-        && (state == CallState::confirmed || state == CallState::ended || state == CallState::failed)) {
-        log(QStringLiteral("incoming: ringing finished state=") + textForm(state) + QStringLiteral(" reason=")
-            + event.reason + QStringLiteral(" rangForMs=")
-            + QString::number(Clock::monotonicMs() - *m_call.ringingSince) + QStringLiteral(" answered=")
-            + boolText(state == CallState::confirmed));
-        m_call.ringingSince.reset();
-        stopRingingHeartbeat();
-    }
-    if (state == CallState::failed) {
-        if (const auto text = failedCallMessage(m_call.direction, event.reason, m_call.answered)) {
-            message(*text);
-        }
-    }
-    if (state == CallState::ended) {
-        const bool farEnd = m_call.answered && !m_call.userHungUp;
-        log(QStringLiteral("call ended: userHungUp=") + boolText(m_call.userHungUp) + QStringLiteral(" answered=")
-            + boolText(m_call.answered) + QStringLiteral(" → ")
-            + (farEnd ? QStringLiteral("相手が通話を終了しました") : QStringLiteral("案内なし")));
-        if (farEnd) {
-            message(QStringLiteral("相手が通話を終了しました"));
-        }
-    }
-    m_call.state = state;
-    switch (state) {
-    case CallState::calling:
-        ActiveCallSignal::active().set(true);
-        publishCallBanner(false);
-        break;
-    case CallState::confirmed:
-        ActiveCallSignal::active().set(true);
-        m_call.answered = true;
-        m_call.isAnswering = false;
-        m_call.isIncoming = false;
-        m_call.isOnHold = false;
-        clearIncomingAlerts();
-        m_call.seconds = 0;
-        startDurationTimer();
-        publishCallBanner(true);
-        break;
-    case CallState::ended:
-    case CallState::failed:
-    case CallState::none:
-        ActiveCallSignal::active().set(false);
-        break;
-    case CallState::ringing:
-        break;
-    }
-    if (state == CallState::ended || state == CallState::failed) {
-        endOfCall(state);
-    }
-    rebuild();
-}
-
-void SipHomeLogic::endOfCall(CallState state)
-{
-    m_placer->releaseOrgForRoomCall();
-    m_call.isAnswering = false;
-    stopDurationTimer();
-    clearCallBanner();
-    m_call.isIncoming = false;
-    m_call.isOnHold = false;
-    clearIncomingAlerts();
-    m_call.incomingFrom.clear();
-
-    std::optional<CallEndedBy> endedBy;
-    if (state == CallState::ended && m_call.answered) {
-        endedBy = m_call.userHungUp ? CallEndedBy::local : CallEndedBy::remote;
-    }
-    const int duration = m_call.answered ? m_call.seconds : 0;
-    const bool writeDuration = (duration > 0 || endedBy) && !m_call.historyNumber.isEmpty();
-    auto finish = [](QString number, CallDirection direction, int seconds, std::optional<CallEndedBy> by, bool write,
-                     QStringList missed) -> QCoro::Task<> {
-        if (write) {
-            co_await CallHistoryRepository::updateLatestDuration(number, direction, seconds, by);
-        }
-        for (const QString &caller : missed) {
-            co_await CallHistoryRepository::record(caller, CallDirection::incoming);
-        }
-    };
-    fireAndForget(TASK_LABEL(SipHomeLogic::endOfCall), finish(m_call.historyNumber, m_call.direction, duration, endedBy,
-                                                              writeDuration, m_call.missedDuringCall));
-    m_call.missedDuringCall.clear();
-    m_call.historyNumber.clear();
-    m_dialPad.clear();
-
-    const quint64 generation = m_call.generation;
-    AppTimer::singleShot(endResetMs, this, [this, generation] {
-        // Only the call that ended goes back to no call; a call placed or arriving since is left.
-        if (generation != m_call.generation) {
-            return;
-        }
-        m_call.state = CallState::none;
-        rebuild();
-        // A change of the accounts during the call is registered now.
-        fireAndForget(TASK_LABEL(PhoneRegistration::followStore), m_registration->followStore());
-    });
-}
-
-void SipHomeLogic::onIncomingCall(const IncomingCallEvent &event)
-{
-    const QString number = extractNumberFromSipFrom(event.from);
-    if (event.declinedBusy || isInCall()) {
-        // One call at a time: the caller was turned away busy; the call stays as it is and the
-        // caller is kept in the history as a missed call.
-        log(QStringLiteral("incoming: ignored during a call (busy) from=") + maskedTail(number));
-        if (number.isEmpty()) {
-            return;
-        }
-        if (isInCall()) {
-            // Written once the running call's own entry has its duration.
-            m_call.missedDuringCall << number;
-        } else {
-            fireAndForget(TASK_LABEL(CallHistoryRepository::record),
-                          CallHistoryRepository::record(number, CallDirection::incoming));
-        }
-        return;
-    }
-    m_call.begin(CallDirection::incoming);
-    if (!number.isEmpty()) {
-        m_call.historyNumber = number;
-        fireAndForget(TASK_LABEL(CallHistoryRepository::record),
-                      CallHistoryRepository::record(number, CallDirection::incoming));
-    } else {
-        m_call.historyNumber.clear();
-    }
-    m_call.forgetRoomCall();
-    m_call.ringingSince = Clock::monotonicMs();
-    startRingingHeartbeat();
-
-    log(QStringLiteral("incoming: ui=in-app-overlay ringtone=app via=direct-sip"));
-    m_call.incomingFrom = event.from;
-    m_call.state = CallState::ringing;
-    m_call.isIncoming = true;
-    rebuild();
-    fireAndForget(TASK_LABEL(LocalNotificationService::showIncomingCall),
-                  LocalNotificationService::showIncomingCall(event.from));
-    fireAndForget(TASK_LABEL(RingtonePlayer::start), RingtonePlayer::start());
-    log(QStringLiteral("incoming: ringtone started (RingtonePlayer)"));
-    QPointer<SipHomeLogic> self(this);
-    IncomingCallUiState::show(
-        event.from,
-        [self] {
-            if (self) {
-                fireAndForget(TASK_LABEL(SipHomeLogic::handleAnswer), self->handleAnswer());
-            }
-        },
-        [self] {
-            if (self) {
-                fireAndForget(TASK_LABEL(SipHomeLogic::handleHangup), self->handleHangup());
-            }
-        });
-}
-
-void SipHomeLogic::clearIncomingAlerts()
-{
-    fireAndForget(TASK_LABEL(LocalNotificationService::cancelIncomingCall),
-                  LocalNotificationService::cancelIncomingCall());
-    fireAndForget(TASK_LABEL(RingtonePlayer::stop), RingtonePlayer::stop());
-    IncomingCallUiState::clear();
-}
-
-void SipHomeLogic::startRingingHeartbeat()
-{
-    stopRingingHeartbeat();
-    if (m_call.ringingSince) {
-        m_ringingHeartbeat->start();
-    }
-}
-
-void SipHomeLogic::stopRingingHeartbeat() { m_ringingHeartbeat->stop(); }
-
-void SipHomeLogic::onRingingTick()
-{
-    if (!m_call.ringingSince) {
-        stopRingingHeartbeat();
-        return;
-    }
-    const qint64 elapsed = Clock::monotonicMs() - *m_call.ringingSince;
-    if (elapsed <= ringingLogLimitMs) {
-        log(QStringLiteral("着信中: 経過=") + QString::number(elapsed / 1000.0) + QStringLiteral(" 秒 via=- state=")
-            + textForm(m_call.state));
-    } else {
-        log(QStringLiteral("着信中: 生存ログを打ち切る（60 秒を超えた）"));
-        stopRingingHeartbeat();
-    }
-}
-
-void SipHomeLogic::startDurationTimer()
-{
-    m_durationTimer->stop();
-    m_durationTimer->start();
-}
-
-void SipHomeLogic::stopDurationTimer() { m_durationTimer->stop(); }
-
-void SipHomeLogic::publishCallBanner(bool connected)
-{
-    QPointer<SipHomeLogic> self(this);
-    RoomCallUiState::hangUpAction() = [self] {
-        if (self) {
-            fireAndForget(TASK_LABEL(SipHomeLogic::handleHangup), self->handleHangup());
-        }
-    };
-    const QString fallback = m_dialPad.shownNumber();
-    RoomCallUiState::update(connected, m_call.isConferenceCall,
-                            activeCallPeerName(m_call.incomingFrom, fallback, m_call.isRoomCall, m_call.roomCallLabel),
-                            connected ? m_call.seconds : 0);
-}
-
-void SipHomeLogic::clearCallBanner()
-{
-    m_call.forgetRoomCall();
-    RoomCallUiState::hangUpAction() = nullptr;
-    RoomCallUiState::clear();
-}
-
-QCoro::Task<> SipHomeLogic::handleAnswer()
-{
-    QPointer<SipHomeLogic> self(this);
-    log(QStringLiteral("アプリ内の着信画面: 応答を押した incoming=") + boolText(m_call.isIncoming)
-        + QStringLiteral(" state=") + textForm(m_call.state));
-    m_call.isIncoming = false;
-    m_call.isAnswering = true;
-    rebuild();
-    ActiveCallSignal::active().set(true);
-    publishCallBanner(false);
-    // The answer goes out before the ringtone stops: the call report reads whether it rang.
-    QCoro::Task<bool> answering = m_engine.transport().answer();
-    co_await LocalNotificationService::cancelIncomingCall();
-    co_await RingtonePlayer::stop();
-    IncomingCallUiState::clear();
-    std::optional<QString> failure;
-    try {
-        const bool answered = co_await std::move(answering);
-        if (!answered) {
-            failure = QStringLiteral("着信が既に終了していました");
-        }
-    } catch (const std::exception &e) {
-        failure = errorText(e);
-    }
-    if (!failure) {
-        co_return;
-    }
-    log(QStringLiteral("answer failed: ") + *failure);
-    if (!self) {
-        co_return;
-    }
-    message(QStringLiteral("応答に失敗しました: ") + humanizeSipReason(*failure));
-    m_call.isAnswering = false;
-    m_call.state = CallState::none;
-    m_call.incomingFrom.clear();
-    ++m_call.generation;
-    m_call.ringingSince.reset();
-    stopRingingHeartbeat();
-    clearCallBanner();
-    ActiveCallSignal::active().set(false);
-    rebuild();
-}
-
-QCoro::Task<> SipHomeLogic::handleHangup()
-{
-    QPointer<SipHomeLogic> self(this);
-    m_call.userHungUp = true;
-    m_placer->stopPlacing();
-    log(QStringLiteral("アプリ内の")
-        + (m_call.isIncoming ? QStringLiteral("着信画面: 拒否") : QStringLiteral("通話画面: 切断"))
-        + QStringLiteral("を押した state=") + textForm(m_call.state) + QStringLiteral(" room=")
-        + boolText(m_call.isRoomCall));
-    stopDurationTimer();
-    m_dialPad.clearDisplay();
-    clearCallBanner();
-    m_placer->releaseOrgForRoomCall();
-    try {
-        co_await m_engine.transport().hangup();
-    } catch (const std::exception &e) {
-        const QString error = errorText(e);
-        log(QStringLiteral("hangup failed: ") + error);
-        if (self) {
-            message(QStringLiteral("通話の切断に失敗しました: ") + humanizeSipReason(error));
-        }
-    }
-    co_await LocalNotificationService::cancelIncomingCall();
-    co_await RingtonePlayer::stop();
-    IncomingCallUiState::clear();
-    if (!self) {
-        co_return;
-    }
-    m_call.state = CallState::none;
-    m_call.incomingFrom.clear();
-    m_call.isIncoming = false;
-    rebuild();
 }
 
 // ---- dial field and keyboard ----------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/models/chat_room.h"
+#include "phone/call_lifecycle.h"
 #include "phone/call_session.h"
 #include "phone/caller_selectors.h"
 #include "phone/dial_pad.h"
@@ -82,6 +83,9 @@ struct SipHomeLogicDependencies {
 // the organisation extension, placing, answering, controlling and ending calls, the status row,
 // the dial field and the keyboard. One instance serves the process (shared()), so the state of a
 // running call survives the screen widget: a new widget attaches to it and shows the call.
+// It is the one face the screen and the tests talk to; the work is done by its parts:
+// PhoneRegistration, CallerSelectors, OutgoingCallPlacer, CallLifecycle, InCallControls, the
+// DialPad and CallSession values, and SipHomePresenter for what the screen shows.
 class SipHomeLogic : public QObject {
     Q_OBJECT
 public:
@@ -98,10 +102,10 @@ public:
     using Dependencies = SipHomeLogicDependencies;
 
     // The delays of the screen.
-    static constexpr int endResetMs = 2000;
-    static constexpr int durationTickMs = 1000;
-    static constexpr int ringingLogMs = 2000;
-    static constexpr int ringingLogLimitMs = 60000;
+    static constexpr int endResetMs = CallLifecycle::endResetMs;
+    static constexpr int durationTickMs = CallLifecycle::durationTickMs;
+    static constexpr int ringingLogMs = CallLifecycle::ringingLogMs;
+    static constexpr int ringingLogLimitMs = CallLifecycle::ringingLogLimitMs;
     static constexpr int accountSwitchWaitMs = PhoneRegistration::accountSwitchWaitMs;
     static constexpr int orgReregisterSettleMs = OutgoingCallPlacer::orgReregisterSettleMs;
     static constexpr int roomCallRetryMs = OutgoingCallPlacer::roomCallRetryMs;
@@ -159,8 +163,8 @@ public:
     void selectFromRoom(qint64 roomId) { m_selectors->selectFromRoom(roomId); }
 
     // ---- the call ----------------------------------------------------------------------------
-    QCoro::Task<> handleAnswer();
-    QCoro::Task<> handleHangup();
+    QCoro::Task<> handleAnswer() { return m_lifecycle->answer(); }
+    QCoro::Task<> handleHangup() { return m_lifecycle->hangUp(); }
     QCoro::Task<> handleToggleHold() { return m_controls->toggleHold(); }
     QCoro::Task<> handleTransfer() { return m_controls->transfer(); }
     QCoro::Task<> handlePark() { return m_controls->park(); }
@@ -279,17 +283,6 @@ private:
 
     // events
     void onSipEvent(const SipEventPtr &event);
-    void onCallStateEvent(const CallStateEvent &event);
-    void onIncomingCall(const IncomingCallEvent &event);
-    void endOfCall(CallState state);
-    void clearCallBanner();
-    void publishCallBanner(bool connected);
-    void startDurationTimer();
-    void stopDurationTimer();
-    void startRingingHeartbeat();
-    void stopRingingHeartbeat();
-    void onRingingTick();
-    void clearIncomingAlerts();
 
     void message(const QString &text);
     void rebuild() { emit changed(); }
@@ -302,12 +295,11 @@ private:
     SipHomeView *m_view = nullptr;
     bool m_listening = false;
     ConnectivityMonitor *m_connectivity = nullptr;
-    AppTimer *m_durationTimer = nullptr;
-    AppTimer *m_ringingHeartbeat = nullptr;
     CallerSelectors *m_selectors = nullptr;
     InCallControls *m_controls = nullptr;
     PhoneRegistration *m_registration = nullptr;
     OutgoingCallPlacer *m_placer = nullptr;
+    CallLifecycle *m_lifecycle = nullptr;
 
     // call
     CallSession m_call;
