@@ -131,8 +131,8 @@ void CallLifecycle::endOfCall(CallState state)
             co_await CallHistoryRepository::record(caller, CallDirection::incoming);
         }
     };
-    fireAndForget(TASK_LABEL(CallLifecycle::endOfCall), finish(m_call.historyNumber, m_call.direction, duration, endedBy,
-                                                              writeDuration, m_call.missedDuringCall));
+    fireAndForget(TASK_LABEL(CallLifecycle::endOfCall), finish(m_call.historyNumber, m_call.direction, duration,
+                                                               endedBy, writeDuration, m_call.missedDuringCall));
     m_call.missedDuringCall.clear();
     m_call.historyNumber.clear();
     m_dialPad.clear();
@@ -344,4 +344,3 @@ QCoro::Task<> CallLifecycle::hangUp()
     m_call.isIncoming = false;
     rebuild();
 }
-
