@@ -116,9 +116,9 @@ QCoro::Task<> InCallControls::park()
 {
     QPointer<InCallControls> self(this);
     CallTransport &transport = m_transport;
+    auto transferToPark = [&transport] { return transferTo(transport, parkExtension); };
     const bool done = co_await holdThenAct(QStringLiteral("hold before park"), QStringLiteral("park"),
-                                           QStringLiteral("パーク保留に失敗しました: "),
-                                           [&transport] { return transferTo(transport, parkExtension); });
+                                           QStringLiteral("パーク保留に失敗しました: "), transferToPark);
     if (!done || !self) {
         co_return;
     }
