@@ -1,15 +1,21 @@
 #pragma once
 
 #include "chat/models/chat_room.h"
-#include "core/theme/app_theme.h"
+#include "phone/call_lifecycle.h"
+#include "phone/call_session.h"
+#include "phone/caller_selectors.h"
+#include "phone/dial_pad.h"
+#include "phone/in_call_controls.h"
+#include "phone/outgoing_call_placer.h"
 #include "phone/phone_engine.h"
+#include "phone/phone_registration.h"
+#include "phone/sip_home_presenter.h"
 #include "sip/call_history_entry.h"
 #include "sip/caller_id_prefix/caller_id_prefix.h"
 #include "sip/sip_account.h"
 #include "sip/utils/connection_diagnosis.h"
 #include "sip/utils/sip_states.h"
 
-#include <QColor>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -28,15 +34,6 @@ class AppTimer;
 class ConnectivityMonitor;
 class NetworkReachability;
 class OneShotEvent;
-
-// The colours that carry meaning on the phone screen.
-namespace PhoneColors {
-inline const QColor green = QColor::fromRgba(ScreenColors::phoneGreen);
-inline const QColor amber = QColor::fromRgba(ScreenColors::phoneAmber);
-inline const QColor red = QColor::fromRgba(ScreenColors::phoneRed);
-inline const QColor darkBlue = QColor::fromRgba(ScreenColors::phoneDarkBlue);
-inline const QColor grey = QColor::fromRgba(ScreenColors::phoneGrey);
-} // namespace PhoneColors
 
 // The pages the phone screen opens by route name. Pages built elsewhere register a factory under
 // the name; a name without one opens a short notice page.
@@ -72,42 +69,6 @@ public:
     virtual void requestDialerFocus() = 0;
 };
 
-enum class ChipIndicator { dot, spinner, cloudOff, check, error };
-
-// One chip of the status row: the colour at 12 % behind the indicator and the text in the colour.
-struct StatusChip {
-    QString text;
-    QColor color;
-    ChipIndicator indicator = ChipIndicator::dot;
-    bool operator==(const StatusChip &) const = default;
-};
-
-enum class CallButtonsKind {
-    call,    // the green call button (disabled while the dial field is empty or a call is being placed)
-    hangUp,  // an outgoing call being set up: the red hang-up button alone
-    ringing, // an incoming call: decline and answer
-    inCall,  // a connected call: hold/resume, hang-up, transfer, park
-};
-
-struct CallButtonsModel {
-    CallButtonsKind kind = CallButtonsKind::call;
-    bool callEnabled = false;
-    bool onHold = false;
-    bool showPark = false;
-    // Hold, transfer and park; absent while the call runs on the WebSocket path.
-    bool showInCallControls = true;
-    bool operator==(const CallButtonsModel &) const = default;
-};
-
-// A key event as the phone screen sees it.
-struct DialKeyInput {
-    int key = 0;
-    QString text;
-    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
-    bool isPress = true;
-    bool isAutoRepeat = false;
-};
-
 // What the phone logic works with; every member has the process's own as default.
 struct SipHomeLogicDependencies {
     // Null: the process's engine.
@@ -122,6 +83,9 @@ struct SipHomeLogicDependencies {
 // the organisation extension, placing, answering, controlling and ending calls, the status row,
 // the dial field and the keyboard. One instance serves the process (shared()), so the state of a
 // running call survives the screen widget: a new widget attaches to it and shows the call.
+// It is the one face the screen and the tests talk to; the work is done by its parts:
+// PhoneRegistration, CallerSelectors, OutgoingCallPlacer, CallLifecycle, InCallControls, the
+// DialPad and CallSession values, and SipHomePresenter for what the screen shows.
 class SipHomeLogic : public QObject {
     Q_OBJECT
 public:
@@ -138,15 +102,15 @@ public:
     using Dependencies = SipHomeLogicDependencies;
 
     // The delays of the screen.
-    static constexpr int endResetMs = 2000;
-    static constexpr int durationTickMs = 1000;
-    static constexpr int ringingLogMs = 2000;
-    static constexpr int ringingLogLimitMs = 60000;
-    static constexpr int accountSwitchWaitMs = 15000;
-    static constexpr int orgReregisterSettleMs = 600;
-    static constexpr int roomCallRetryMs = 700;
-    static constexpr int roomCallAttempts = 4;
-    static inline const QString parkExtension = QStringLiteral("700");
+    static constexpr int endResetMs = CallLifecycle::endResetMs;
+    static constexpr int durationTickMs = CallLifecycle::durationTickMs;
+    static constexpr int ringingLogMs = CallLifecycle::ringingLogMs;
+    static constexpr int ringingLogLimitMs = CallLifecycle::ringingLogLimitMs;
+    static constexpr int accountSwitchWaitMs = PhoneRegistration::accountSwitchWaitMs;
+    static constexpr int orgReregisterSettleMs = OutgoingCallPlacer::orgReregisterSettleMs;
+    static constexpr int roomCallRetryMs = OutgoingCallPlacer::roomCallRetryMs;
+    static constexpr int roomCallAttempts = OutgoingCallPlacer::roomCallAttempts;
+    static inline const QString parkExtension = InCallControls::parkExtension;
 
     explicit SipHomeLogic(Dependencies dependencies = {}, QObject *parent = nullptr);
     ~SipHomeLogic() override;
@@ -172,29 +136,38 @@ public:
     static bool isChatFlavor(const std::optional<bool> &sipFlavorOverride);
     bool isChatFlavor() const { return isChatFlavor(m_settings.sipFlavorOverride); }
     // The park button: the build's variant is chat and the call is no conference call.
-    static bool shouldShowParkButton(bool isConferenceCall);
+    static bool shouldShowParkButton(bool isConferenceCall)
+    {
+        return SipHomePresenter::shouldShowParkButton(isConferenceCall);
+    }
 
     // ---- registration ------------------------------------------------------------------------
-    QCoro::Task<> autoConnect();
-    QCoro::Task<> onActiveAccountChanged(std::optional<SipAccount> account);
-    QCoro::Task<> onNetworkRegained();
+    QCoro::Task<> autoConnect() { return m_registration->autoConnect(); }
+    QCoro::Task<> onActiveAccountChanged(std::optional<SipAccount> account)
+    {
+        return m_registration->onActiveAccountChanged(std::move(account));
+    }
+    QCoro::Task<> onNetworkRegained() { return m_registration->onNetworkRegained(); }
     // The application came back to the foreground.
     void onResumed();
 
     // ---- placing calls -----------------------------------------------------------------------
-    void onCallPressed();
+    void onCallPressed() { m_placer->onCallPressed(); }
     QCoro::Task<> handleCall();
-    QCoro::Task<> handleParkPickup(QString slot);
-    QCoro::Task<> startRoomOutboundFromDialpad(ChatRoom room, QString number);
-    void selectPrefix(qint64 id); // -1: none
-    void selectFromRoom(qint64 roomId);
+    QCoro::Task<> handleParkPickup(QString slot) { return m_placer->handleParkPickup(std::move(slot)); }
+    QCoro::Task<> startRoomOutboundFromDialpad(ChatRoom room, QString number)
+    {
+        return m_placer->startRoomOutboundFromDialpad(std::move(room), std::move(number));
+    }
+    void selectPrefix(qint64 id) { m_selectors->selectPrefix(id); } // -1: none
+    void selectFromRoom(qint64 roomId) { m_selectors->selectFromRoom(roomId); }
 
     // ---- the call ----------------------------------------------------------------------------
-    QCoro::Task<> handleAnswer();
-    QCoro::Task<> handleHangup();
-    QCoro::Task<> handleToggleHold();
-    QCoro::Task<> handleTransfer();
-    QCoro::Task<> handlePark();
+    QCoro::Task<> handleAnswer() { return m_lifecycle->answer(); }
+    QCoro::Task<> handleHangup() { return m_lifecycle->hangUp(); }
+    QCoro::Task<> handleToggleHold() { return m_controls->toggleHold(); }
+    QCoro::Task<> handleTransfer() { return m_controls->transfer(); }
+    QCoro::Task<> handlePark() { return m_controls->park(); }
 
     // ---- dial field and keyboard -------------------------------------------------------------
     void onDialKeyPressed(const QString &key);
@@ -205,7 +178,10 @@ public:
     void pasteFromClipboard();
     // True when the key was handled.
     bool handleKeyEvent(const DialKeyInput &input);
-    static QString dialEditingBase(const QString &dialString, const QString &dialDisplay);
+    static QString dialEditingBase(const QString &dialString, const QString &dialDisplay)
+    {
+        return DialPad::editingBase(dialString, dialDisplay);
+    }
 
     // ---- header buttons and prompt -----------------------------------------------------------
     QCoro::Task<> openSipSettings();
@@ -214,53 +190,53 @@ public:
     QCoro::Task<> openUserLogin();
     void dismissLoginPrompt();
     void showConnectionDiagnosis();
-    RegistrationDiagnosis connectionDiagnosis() const;
+    RegistrationDiagnosis connectionDiagnosis() const { return m_registration->connectionDiagnosis(); }
 
     // ---- what the screen shows ---------------------------------------------------------------
-    CallState callState() const { return m_callState; }
-    bool isInCall() const;
-    bool ringsInApp() const { return m_isIncoming; }
-    bool isOnHold() const { return m_isOnHold; }
-    bool isAnswering() const { return m_isAnswering; }
-    bool isIncoming() const { return m_isIncoming; }
-    bool isRoomCall() const { return m_isRoomCall; }
-    bool isConferenceCall() const { return m_isConferenceCall; }
-    bool answered() const { return m_answered; }
-    bool userHungUp() const { return m_userHungUp; }
-    CallDirection callDirection() const { return m_callDirection; }
-    const QString &incomingFrom() const { return m_incomingFrom; }
-    const QString &roomCallLabel() const { return m_roomCallLabel; }
-    const QString &historyNumber() const { return m_historyNumber; }
-    const QString &dialString() const { return m_dialString; }
-    const QString &dialDisplay() const { return m_dialDisplay; }
+    CallState callState() const { return m_call.state; }
+    bool isInCall() const { return m_call.isInCall(); }
+    bool ringsInApp() const { return m_call.isIncoming; }
+    bool isOnHold() const { return m_call.isOnHold; }
+    bool isAnswering() const { return m_call.isAnswering; }
+    bool isIncoming() const { return m_call.isIncoming; }
+    bool isRoomCall() const { return m_call.isRoomCall; }
+    bool isConferenceCall() const { return m_call.isConferenceCall; }
+    bool answered() const { return m_call.answered; }
+    bool userHungUp() const { return m_call.userHungUp; }
+    CallDirection callDirection() const { return m_call.direction; }
+    const QString &incomingFrom() const { return m_call.incomingFrom; }
+    const QString &roomCallLabel() const { return m_call.roomCallLabel; }
+    const QString &historyNumber() const { return m_call.historyNumber; }
+    const QString &dialString() const { return m_dialPad.dialString(); }
+    const QString &dialDisplay() const { return m_dialPad.dialDisplay(); }
     // The number display's text: the display text when set, else the dial string.
-    QString shownNumber() const;
-    int callSeconds() const { return m_callSeconds; }
-    bool pendingIsRoomCall() const { return m_pendingIsRoomCall; }
+    QString shownNumber() const { return m_dialPad.shownNumber(); }
+    int callSeconds() const { return m_call.seconds; }
+    bool pendingIsRoomCall() const { return m_dialPad.requested().isRoomCall; }
     // A call is being placed: from the press of the call button (or a request to call) until the
     // transport has taken the call or refused it. Meanwhile no other call is placed and the dial
     // field does not change.
-    bool isPlacingCall() const { return m_placingCall; }
+    bool isPlacingCall() const { return m_placer->isPlacingCall(); }
 
-    RegistrationState regState() const { return m_regState; }
-    const QString &regFailureText() const { return m_regFailureText; }
-    const QString &activeAccountLabel() const { return m_activeAccountLabel; }
-    const std::optional<SipAccount> &currentAccount() const { return m_currentAccount; }
-    bool skippedNoAccounts() const { return m_skippedNoAccounts; }
-    bool isConnecting() const { return m_isConnecting; }
-    const QString &appVersion() const { return m_appVersion; }
-    QString userAgent() const;
-    bool orgRegisteredForRoomCall() const { return m_orgRegisteredForRoomCall; }
+    RegistrationState regState() const { return m_registration->regState(); }
+    const QString &regFailureText() const { return m_registration->regFailureText(); }
+    const QString &activeAccountLabel() const { return m_registration->activeAccountLabel(); }
+    const std::optional<SipAccount> &currentAccount() const { return m_registration->currentAccount(); }
+    bool skippedNoAccounts() const { return m_registration->skippedNoAccounts(); }
+    bool isConnecting() const { return m_registration->isConnecting(); }
+    const QString &appVersion() const { return m_registration->appVersion(); }
+    QString userAgent() const { return m_registration->userAgent(); }
+    bool orgRegisteredForRoomCall() const { return m_placer->orgRegisteredForRoomCall(); }
 
-    const QList<CallerIdPrefix> &visiblePrefixes() const { return m_visiblePrefixes; }
-    const std::optional<CallerIdPrefix> &selectedPrefix() const { return m_selectedPrefix; }
-    const QList<ChatRoom> &numberedRooms() const { return m_numberedRooms; }
-    const std::optional<ChatRoom> &fromRoom() const { return m_fromRoom; }
-    const QMap<QString, QString> &upstreamStates() const { return m_upstreamStates; }
+    const QList<CallerIdPrefix> &visiblePrefixes() const { return m_selectors->visiblePrefixes(); }
+    const std::optional<CallerIdPrefix> &selectedPrefix() const { return m_selectors->selectedPrefix(); }
+    const QList<ChatRoom> &numberedRooms() const { return m_selectors->numberedRooms(); }
+    const std::optional<ChatRoom> &fromRoom() const { return m_selectors->fromRoom(); }
+    const QMap<QString, QString> &upstreamStates() const { return m_registration->upstreamStates(); }
 
     bool usesWebSocket() const;
     bool isSignedIn() const;
-    bool isReadyToCall() const;
+    bool isReadyToCall() const { return m_placer->isReadyToCall(); }
     bool inCallControlsAvailable() const;
 
     std::optional<StatusChip> registrationChip() const;
@@ -270,93 +246,43 @@ public:
     bool showsAccountButton() const { return !isSignedIn() && !m_settings.kiosk; }
     bool showsSettingsButton() const { return !isChatFlavor(); }
     bool showsLoginPrompt() const { return !isSignedIn() && !m_loginPromptDismissed && !m_settings.kiosk; }
-    bool showsPrefixSelector() const;
-    bool showsRoomSelector() const;
-    bool showsActiveCallCard() const { return isInCall() && !m_isIncoming; }
-    bool showsNumberDisplay() const { return !isInCall() || m_isIncoming; }
-    bool showsBackspace() const { return !m_dialString.isEmpty(); }
+    bool showsPrefixSelector() const { return m_selectors->showsPrefixSelector(isInCall() && !m_call.isIncoming); }
+    bool showsRoomSelector() const { return m_selectors->showsRoomSelector(isInCall() && !m_call.isIncoming); }
+    bool showsActiveCallCard() const { return isInCall() && !m_call.isIncoming; }
+    bool showsNumberDisplay() const { return !isInCall() || m_call.isIncoming; }
+    bool showsBackspace() const { return !m_dialPad.dialString().isEmpty(); }
     bool showsOnboardingCard() const { return !isChatFlavor() && !isInCall(); }
     CallButtonsModel callButtons() const;
     QString activeCallCardName() const;
     QString activeCallCardLabel() const;
 
     // "mm:ss", minutes not capped: 0 -> "00:00", 75 -> "01:15", 6000 -> "100:00".
-    static QString formatDuration(int seconds);
+    static QString formatDuration(int seconds) { return SipHomePresenter::formatDuration(seconds); }
     // The last three characters behind "…" (all of a shorter text), for log lines.
-    static QString maskedTail(const QString &number);
+    static QString maskedTail(const QString &number) { return DialPad::maskedTail(number); }
     // A line of the SIP stack's own log as it may enter the debug log: one line, digest answers
     // and media keys replaced, at most 2000 characters.
     static QString sanitizedSipLogLine(const QString &message);
 
     // Asks the hub again for the upstream registrations behind the upstream chip (at start and on
     // every resume).
-    QCoro::Task<> refreshUpstreamStates();
+    QCoro::Task<> refreshUpstreamStates() { return m_registration->refreshUpstreamStates(); }
 
 signals:
     // Something the screen shows changed.
     void changed();
 
 private:
-    struct PendingCall;
-    struct PlacingScope;
-
     // start steps
     void listenOnce();
-    QCoro::Task<> initVersion();
     QCoro::Task<> checkPermissions();
-    QCoro::Task<> loadActiveAccountLabel();
-    QCoro::Task<> handleAccountsChanged();
-    QCoro::Task<> followStore();
-    // The account is the one last handed to registration, with these settings.
-    bool isRegisteredAs(const SipAccount &account) const;
-    QCoro::Task<> loadCallerIdPrefixes();
-    QCoro::Task<> loadNumberedRooms();
-    void dropSelectedPrefixIfHidden();
-    void logPrefixVisibility();
-
-    // registration
-    QCoro::Task<> connectOnce(bool followingStore);
-    void endConnectionAttempt();
-    QCoro::Task<> registerAccount(SipAccount account);
-    QCoro::Task<> ensureOrgRegistered(QList<SipAccount> accounts, std::optional<SipAccount> active);
-    QCoro::Task<> reregisterActive(SipAccount account);
-    QCoro::Task<> releaseSyncedRegistrations();
 
     // placing
-    void onOutgoingCallRequested();
-    QCoro::Task<std::optional<QString>> resolveOutboundAccountId(bool isRoom, std::optional<QString> hubHost);
-    QCoro::Task<bool> placeRoomCall(QString accountId);
-    QCoro::Task<> reregisterOrgForRoomCall();
-    void releaseOrgForRoomCall();
     void showCallFailed(const QString &errorText);
-    // Logs and answers true while a call is being placed.
-    bool refusedWhilePlacing(const QString &what) const;
-    void setPlacingCall(bool placing);
-    // Checked after every wait of the placing: the logic is gone, or the user hung up meanwhile,
-    // so nothing more may go out.
-    static bool placingStopped(const QPointer<SipHomeLogic> &self);
-    // The end of a placing the user hung up before the call went out: what it set up goes as
-    // after a refused call, and the phone shows no call.
-    void endHungUpPlacing();
-    void resetPendingRoomCall();
     void setDialFromPick(const QString &number);
 
     // events
     void onSipEvent(const SipEventPtr &event);
-    void onRegistrationEvent(const RegistrationStateEvent &event);
-    void onCallStateEvent(const CallStateEvent &event);
-    void onIncomingCall(const IncomingCallEvent &event);
-    void endOfCall(CallState state);
-    void clearCallBanner();
-    void publishCallBanner(bool connected);
-    void startDurationTimer();
-    void stopDurationTimer();
-    void startRingingHeartbeat();
-    void stopRingingHeartbeat();
-    void onRingingTick();
-    void clearIncomingAlerts();
-    QCoro::Task<> unholdAfterFailedTransfer();
-    void sendDtmf(const QString &key);
 
     void message(const QString &text);
     void rebuild() { emit changed(); }
@@ -369,80 +295,16 @@ private:
     SipHomeView *m_view = nullptr;
     bool m_listening = false;
     ConnectivityMonitor *m_connectivity = nullptr;
-    AppTimer *m_durationTimer = nullptr;
-    AppTimer *m_ringingHeartbeat = nullptr;
-
-    // registration
-    QString m_appVersion;
-    RegistrationState m_regState = RegistrationState::none;
-    QString m_regFailureText;
-    QString m_regFailureReason;
-    int m_regFailureCode = 0;
-    int m_regFailureStatus = 0;
-    std::optional<SipAccount> m_currentAccount;
-    QMap<QString, QString> m_upstreamStates;
-    // A connection attempt runs: the automatic connection, or what a change of the store asked
-    // for. One at a time.
-    bool m_isConnecting = false;
-    // The store changed (or the purge of the synchronised accounts is about to change it) while
-    // an attempt ran: what the attempt read is stale. It registers nothing more, and the store is
-    // followed again when it ends.
-    bool m_storeChangedWhileConnecting = false;
-    // The active account as a change of the store registered it, until an account switch or
-    // another account's registration follows: a switch to the same settings then only follows it.
-    std::optional<SipAccount> m_storeRegistration;
-    bool m_skippedNoAccounts = false;
-    std::shared_ptr<OneShotEvent> m_registrationWaiter;
-    QString m_activeAccountLabel;
-    bool m_hasActiveAccount = false;
-    std::optional<qint64> m_accountPrefixGroupId;
-    QString m_upstreamUsername;
-    QString m_upstreamDomain;
+    CallerSelectors *m_selectors = nullptr;
+    InCallControls *m_controls = nullptr;
+    PhoneRegistration *m_registration = nullptr;
+    OutgoingCallPlacer *m_placer = nullptr;
+    CallLifecycle *m_lifecycle = nullptr;
 
     // call
-    CallState m_callState = CallState::none;
-    bool m_isOnHold = false;
-    bool m_isAnswering = false;
-    bool m_isIncoming = false;
-    bool m_isRoomCall = false;
-    bool m_isConferenceCall = false;
-    bool m_userHungUp = false;
-    bool m_answered = false;
-    QString m_incomingFrom;
-    QString m_roomCallLabel;
-    QString m_historyNumber;
-    CallDirection m_callDirection = CallDirection::outgoing;
-    std::optional<qint64> m_ringingSince;
-    int m_callSeconds = 0;
-    // Raised by every call placed or arriving and every call-state event: the delayed return to
-    // no call applies only to the call that ended.
-    quint64 m_callGeneration = 0;
-    // The organisation extension was registered for the room call now running (SIP flavour).
-    bool m_orgRegisteredForRoomCall = false;
-    // Callers turned away busy during the running call, recorded as missed when it ends.
-    QStringList m_missedDuringCall;
+    CallSession m_call;
 
     // dialling
-    bool m_placingCall = false;
-    // The user hung up while the call was being placed.
-    bool m_placingHungUp = false;
-    QString m_dialString;
-    QString m_dialDisplay;
-    bool m_pendingIsRoomCall = false;
-    bool m_pendingIsConferenceCall = false;
-    std::optional<QString> m_pendingHubHost;
-    QString m_pendingLabel;
-    QList<ChatRoom> m_numberedRooms;
-    std::optional<ChatRoom> m_fromRoom;
-    QList<CallerIdPrefix> m_visiblePrefixes;
-    std::optional<CallerIdPrefix> m_selectedPrefix;
+    DialPad m_dialPad;
     bool m_loginPromptDismissed = false;
 };
-
-// The account to make active after the active one was deleted: the first of the remaining list
-// (display order) that the account list shows, so a hidden PBX extension is never chosen.
-std::optional<SipAccount> activeAccountAfterDeletion(const QList<SipAccount> &remaining);
-
-// Whether an edit of the account changed what its registration is made of (server, user,
-// password, transport, codecs and the other connection settings); the label does not count.
-bool registrationSettingsDiffer(const SipAccount &before, const SipAccount &after);

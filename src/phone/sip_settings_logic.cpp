@@ -6,7 +6,6 @@
 #include "core/brand/brand_terms.h"
 #include "core/errors/user_facing_error.h"
 #include "core/log/debug_logger.h"
-#include "phone/sip_home_logic.h"
 #include "sip/account_registration.h"
 #include "sip/account_repository.h"
 #include "sip/sync/sip_account_sync_api.h"

@@ -314,3 +314,23 @@ QList<SipAccount> sortAccountsForDisplay(const QList<SipAccount> &accounts)
     });
     return sorted;
 }
+
+std::optional<SipAccount> activeAccountAfterDeletion(const QList<SipAccount> &remaining)
+{
+    for (const auto &account : sortAccountsForDisplay(remaining)) {
+        if (!account.isPbxExtension()) {
+            return account;
+        }
+    }
+    return std::nullopt;
+}
+
+bool registrationSettingsDiffer(const SipAccount &before, const SipAccount &after)
+{
+    return before.server() != after.server() || before.sipUri() != after.sipUri()
+           || before.sipDomain() != after.sipDomain() || before.password() != after.password()
+           || before.displayName() != after.displayName() || before.transport().toUpper() != after.transport().toUpper()
+           || before.allowBadCert() != after.allowBadCert() || before.keepAliveMethod() != after.keepAliveMethod()
+           || before.keepAliveInterval() != after.keepAliveInterval() || before.dtmfMode() != after.dtmfMode()
+           || before.codecs() != after.codecs() || before.mediaEncryption() != after.mediaEncryption();
+}

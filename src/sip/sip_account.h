@@ -176,3 +176,11 @@ private:
 // The accounts in display order: origin org first, then by label lower-cased, then by id (both
 // compared by UTF-16 code units). The given list is left as it was.
 QList<SipAccount> sortAccountsForDisplay(const QList<SipAccount> &accounts);
+
+// The account to make active after the active one was deleted: the first of the remaining list
+// (display order) that the account list shows, so a hidden PBX extension is never chosen.
+std::optional<SipAccount> activeAccountAfterDeletion(const QList<SipAccount> &remaining);
+
+// Whether an edit of the account changed what its registration is made of (server, user,
+// password, transport, codecs and the other connection settings); the label does not count.
+bool registrationSettingsDiffer(const SipAccount &before, const SipAccount &after);

@@ -1,0 +1,346 @@
+#include "phone/call_lifecycle.h"
+
+#include "base/clock.h"
+#include "base/task_util.h"
+#include "core/call_alerts/local_notification_service.h"
+#include "core/call_alerts/ringtone_player.h"
+#include "core/errors/user_facing_error.h"
+#include "core/log/debug_logger.h"
+#include "core/sip_text/sip_from_text.h"
+#include "phone/call_session.h"
+#include "phone/dial_pad.h"
+#include "phone/outgoing_call_placer.h"
+#include "sip/call_history_repository.h"
+#include "sip/call_ui_state.h"
+#include "sip/failed_call_message.h"
+#include "sip/sip_event.h"
+#include "sip/transport/call_transport.h"
+#include "sip/utils/sip_reason.h"
+#include "sip/utils/sip_uri.h"
+
+#include <QPointer>
+
+namespace {
+
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+void log(const QString &line) { DebugLogger::instance().log(line); }
+
+} // namespace
+
+// The steps that must finish also when the phone logic is gone meanwhile (the call banner and
+// ringing are cleared) keep a pointer check around the logic's own steps.
+CallLifecycle::CallLifecycle(CallTransport &transport, CallSession &call, DialPad &dialPad, OutgoingCallPlacer &placer,
+                             Host host, QObject *parent)
+    : QObject(parent), m_transport(transport), m_call(call), m_dialPad(dialPad), m_placer(placer),
+      m_host(std::move(host))
+{
+    m_durationTimer = new AppTimer(this);
+    m_durationTimer->setInterval(durationTickMs);
+    connect(m_durationTimer, &AppTimer::timeout, this, [this] {
+        ++m_call.seconds;
+        rebuild();
+        publishCallBanner(true);
+    });
+    m_ringingHeartbeat = new AppTimer(this);
+    m_ringingHeartbeat->setInterval(ringingLogMs);
+    connect(m_ringingHeartbeat, &AppTimer::timeout, this, &CallLifecycle::onRingingTick);
+}
+
+void CallLifecycle::onCallStateEvent(const CallStateEvent &event)
+{
+    const CallState state = event.state;
+    ++m_call.generation;
+    if (m_call.ringingSince
+        && (state == CallState::confirmed || state == CallState::ended || state == CallState::failed)) {
+        log(QStringLiteral("incoming: ringing finished state=") + textForm(state) + QStringLiteral(" reason=")
+            + event.reason + QStringLiteral(" rangForMs=")
+            + QString::number(Clock::monotonicMs() - *m_call.ringingSince) + QStringLiteral(" answered=")
+            + boolText(state == CallState::confirmed));
+        m_call.ringingSince.reset();
+        stopRingingHeartbeat();
+    }
+    if (state == CallState::failed) {
+        if (const auto text = failedCallMessage(m_call.direction, event.reason, m_call.answered)) {
+            m_host.message(*text);
+        }
+    }
+    if (state == CallState::ended) {
+        const bool farEnd = m_call.answered && !m_call.userHungUp;
+        log(QStringLiteral("call ended: userHungUp=") + boolText(m_call.userHungUp) + QStringLiteral(" answered=")
+            + boolText(m_call.answered) + QStringLiteral(" → ")
+            + (farEnd ? QStringLiteral("相手が通話を終了しました") : QStringLiteral("案内なし")));
+        if (farEnd) {
+            m_host.message(QStringLiteral("相手が通話を終了しました"));
+        }
+    }
+    m_call.state = state;
+    switch (state) {
+    case CallState::calling:
+        ActiveCallSignal::active().set(true);
+        publishCallBanner(false);
+        break;
+    case CallState::confirmed:
+        ActiveCallSignal::active().set(true);
+        m_call.answered = true;
+        m_call.isAnswering = false;
+        m_call.isIncoming = false;
+        m_call.isOnHold = false;
+        clearIncomingAlerts();
+        m_call.seconds = 0;
+        startDurationTimer();
+        publishCallBanner(true);
+        break;
+    case CallState::ended:
+    case CallState::failed:
+    case CallState::none:
+        ActiveCallSignal::active().set(false);
+        break;
+    case CallState::ringing:
+        break;
+    }
+    if (state == CallState::ended || state == CallState::failed) {
+        endOfCall(state);
+    }
+    rebuild();
+}
+
+void CallLifecycle::endOfCall(CallState state)
+{
+    m_placer.releaseOrgForRoomCall();
+    m_call.isAnswering = false;
+    stopDurationTimer();
+    clearCallBanner();
+    m_call.isIncoming = false;
+    m_call.isOnHold = false;
+    clearIncomingAlerts();
+    m_call.incomingFrom.clear();
+
+    std::optional<CallEndedBy> endedBy;
+    if (state == CallState::ended && m_call.answered) {
+        endedBy = m_call.userHungUp ? CallEndedBy::local : CallEndedBy::remote;
+    }
+    const int duration = m_call.answered ? m_call.seconds : 0;
+    const bool writeDuration = (duration > 0 || endedBy) && !m_call.historyNumber.isEmpty();
+    auto finish = [](QString number, CallDirection direction, int seconds, std::optional<CallEndedBy> by, bool write,
+                     QStringList missed) -> QCoro::Task<> {
+        if (write) {
+            co_await CallHistoryRepository::updateLatestDuration(number, direction, seconds, by);
+        }
+        for (const QString &caller : missed) {
+            co_await CallHistoryRepository::record(caller, CallDirection::incoming);
+        }
+    };
+    fireAndForget(TASK_LABEL(CallLifecycle::endOfCall), finish(m_call.historyNumber, m_call.direction, duration,
+                                                               endedBy, writeDuration, m_call.missedDuringCall));
+    m_call.missedDuringCall.clear();
+    m_call.historyNumber.clear();
+    m_dialPad.clear();
+
+    const quint64 generation = m_call.generation;
+    AppTimer::singleShot(endResetMs, this, [this, generation] {
+        // Only the call that ended goes back to no call; a call placed or arriving since is left.
+        if (generation != m_call.generation) {
+            return;
+        }
+        m_call.state = CallState::none;
+        rebuild();
+        // A change of the accounts during the call is registered now.
+        m_host.callCleared();
+    });
+}
+
+void CallLifecycle::onIncomingCall(const IncomingCallEvent &event)
+{
+    const QString number = extractNumberFromSipFrom(event.from);
+    if (event.declinedBusy || m_call.isInCall()) {
+        // One call at a time: the caller was turned away busy; the call stays as it is and the
+        // caller is kept in the history as a missed call.
+        log(QStringLiteral("incoming: ignored during a call (busy) from=") + DialPad::maskedTail(number));
+        if (number.isEmpty()) {
+            return;
+        }
+        if (m_call.isInCall()) {
+            // Written once the running call's own entry has its duration.
+            m_call.missedDuringCall << number;
+        } else {
+            fireAndForget(TASK_LABEL(CallHistoryRepository::record),
+                          CallHistoryRepository::record(number, CallDirection::incoming));
+        }
+        return;
+    }
+    m_call.begin(CallDirection::incoming);
+    if (!number.isEmpty()) {
+        m_call.historyNumber = number;
+        fireAndForget(TASK_LABEL(CallHistoryRepository::record),
+                      CallHistoryRepository::record(number, CallDirection::incoming));
+    } else {
+        m_call.historyNumber.clear();
+    }
+    m_call.forgetRoomCall();
+    m_call.ringingSince = Clock::monotonicMs();
+    startRingingHeartbeat();
+
+    log(QStringLiteral("incoming: ui=in-app-overlay ringtone=app via=direct-sip"));
+    m_call.incomingFrom = event.from;
+    m_call.state = CallState::ringing;
+    m_call.isIncoming = true;
+    rebuild();
+    fireAndForget(TASK_LABEL(LocalNotificationService::showIncomingCall),
+                  LocalNotificationService::showIncomingCall(event.from));
+    fireAndForget(TASK_LABEL(RingtonePlayer::start), RingtonePlayer::start());
+    log(QStringLiteral("incoming: ringtone started (RingtonePlayer)"));
+    QPointer<CallLifecycle> self(this);
+    IncomingCallUiState::show(
+        event.from,
+        [self] {
+            if (self) {
+                fireAndForget(TASK_LABEL(CallLifecycle::answer), self->answer());
+            }
+        },
+        [self] {
+            if (self) {
+                fireAndForget(TASK_LABEL(CallLifecycle::hangUp), self->hangUp());
+            }
+        });
+}
+
+void CallLifecycle::clearIncomingAlerts()
+{
+    fireAndForget(TASK_LABEL(LocalNotificationService::cancelIncomingCall),
+                  LocalNotificationService::cancelIncomingCall());
+    fireAndForget(TASK_LABEL(RingtonePlayer::stop), RingtonePlayer::stop());
+    IncomingCallUiState::clear();
+}
+
+void CallLifecycle::startRingingHeartbeat()
+{
+    stopRingingHeartbeat();
+    if (m_call.ringingSince) {
+        m_ringingHeartbeat->start();
+    }
+}
+
+void CallLifecycle::stopRingingHeartbeat() { m_ringingHeartbeat->stop(); }
+
+void CallLifecycle::onRingingTick()
+{
+    if (!m_call.ringingSince) {
+        stopRingingHeartbeat();
+        return;
+    }
+    const qint64 elapsed = Clock::monotonicMs() - *m_call.ringingSince;
+    if (elapsed <= ringingLogLimitMs) {
+        log(QStringLiteral("着信中: 経過=") + QString::number(elapsed / 1000.0) + QStringLiteral(" 秒 via=- state=")
+            + textForm(m_call.state));
+    } else {
+        log(QStringLiteral("着信中: 生存ログを打ち切る（60 秒を超えた）"));
+        stopRingingHeartbeat();
+    }
+}
+
+void CallLifecycle::startDurationTimer()
+{
+    m_durationTimer->stop();
+    m_durationTimer->start();
+}
+
+void CallLifecycle::stopDurationTimer() { m_durationTimer->stop(); }
+
+void CallLifecycle::publishCallBanner(bool connected)
+{
+    QPointer<CallLifecycle> self(this);
+    RoomCallUiState::hangUpAction() = [self] {
+        if (self) {
+            fireAndForget(TASK_LABEL(CallLifecycle::hangUp), self->hangUp());
+        }
+    };
+    const QString fallback = m_dialPad.shownNumber();
+    RoomCallUiState::update(connected, m_call.isConferenceCall,
+                            activeCallPeerName(m_call.incomingFrom, fallback, m_call.isRoomCall, m_call.roomCallLabel),
+                            connected ? m_call.seconds : 0);
+}
+
+void CallLifecycle::clearCallBanner()
+{
+    m_call.forgetRoomCall();
+    RoomCallUiState::hangUpAction() = nullptr;
+    RoomCallUiState::clear();
+}
+
+QCoro::Task<> CallLifecycle::answer()
+{
+    QPointer<CallLifecycle> self(this);
+    log(QStringLiteral("アプリ内の着信画面: 応答を押した incoming=") + boolText(m_call.isIncoming)
+        + QStringLiteral(" state=") + textForm(m_call.state));
+    m_call.isIncoming = false;
+    m_call.isAnswering = true;
+    rebuild();
+    ActiveCallSignal::active().set(true);
+    publishCallBanner(false);
+    // The answer goes out before the ringtone stops: the call report reads whether it rang.
+    QCoro::Task<bool> answering = m_transport.answer();
+    co_await LocalNotificationService::cancelIncomingCall();
+    co_await RingtonePlayer::stop();
+    IncomingCallUiState::clear();
+    std::optional<QString> failure;
+    try {
+        const bool answered = co_await std::move(answering);
+        if (!answered) {
+            failure = QStringLiteral("着信が既に終了していました");
+        }
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+    }
+    if (!failure) {
+        co_return;
+    }
+    log(QStringLiteral("answer failed: ") + *failure);
+    if (!self) {
+        co_return;
+    }
+    m_host.message(QStringLiteral("応答に失敗しました: ") + humanizeSipReason(*failure));
+    m_call.isAnswering = false;
+    m_call.state = CallState::none;
+    m_call.incomingFrom.clear();
+    ++m_call.generation;
+    m_call.ringingSince.reset();
+    stopRingingHeartbeat();
+    clearCallBanner();
+    ActiveCallSignal::active().set(false);
+    rebuild();
+}
+
+QCoro::Task<> CallLifecycle::hangUp()
+{
+    QPointer<CallLifecycle> self(this);
+    m_call.userHungUp = true;
+    m_placer.stopPlacing();
+    log(QStringLiteral("アプリ内の")
+        + (m_call.isIncoming ? QStringLiteral("着信画面: 拒否") : QStringLiteral("通話画面: 切断"))
+        + QStringLiteral("を押した state=") + textForm(m_call.state) + QStringLiteral(" room=")
+        + boolText(m_call.isRoomCall));
+    stopDurationTimer();
+    m_dialPad.clearDisplay();
+    clearCallBanner();
+    m_placer.releaseOrgForRoomCall();
+    try {
+        co_await m_transport.hangup();
+    } catch (const std::exception &e) {
+        const QString error = errorText(e);
+        log(QStringLiteral("hangup failed: ") + error);
+        if (self) {
+            m_host.message(QStringLiteral("通話の切断に失敗しました: ") + humanizeSipReason(error));
+        }
+    }
+    co_await LocalNotificationService::cancelIncomingCall();
+    co_await RingtonePlayer::stop();
+    IncomingCallUiState::clear();
+    if (!self) {
+        co_return;
+    }
+    m_call.state = CallState::none;
+    m_call.incomingFrom.clear();
+    m_call.isIncoming = false;
+    rebuild();
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class CallTransport;
+
+// The controls of a connected call: hold and resume, transfer, park and DTMF. Transfer and park
+// share one step: the call is put on hold first, then the action runs, and the call is resumed
+// when the action fails (or is withdrawn). The owner keeps the hold state; the controls change it
+// only through it.
+class InCallControls : public QObject {
+    Q_OBJECT
+public:
+    // What the controls need of the phone logic around them.
+    struct Host {
+        std::function<bool()> isOnHold;
+        std::function<void(bool)> setOnHold;
+        // The application's message banner.
+        std::function<void(const QString &)> message;
+        // The transfer prompt: the text as typed, or none when cancelled or when nothing shows it.
+        std::function<bool()> canPrompt;
+        std::function<QCoro::Task<std::optional<QString>>()> promptTransferDestination;
+        // The parked call ends as a hang-up of the user.
+        std::function<QCoro::Task<>()> hangUp;
+        // Hold, transfer, park and DTMF are possible on this call path.
+        std::function<bool()> available;
+    };
+
+    static inline const QString parkExtension = QStringLiteral("700");
+
+    InCallControls(CallTransport &transport, Host host, QObject *parent = nullptr);
+
+    QCoro::Task<> toggleHold();
+    QCoro::Task<> transfer();
+    QCoro::Task<> park();
+    // The call is taken off hold again after a transfer failed (also one the far end refused).
+    QCoro::Task<> resumeAfterFailedTransfer();
+    // Not awaited: a failure is told in the banner.
+    void sendDtmf(const QString &key);
+
+private:
+    // What the action after the hold came to.
+    struct HeldOutcome {
+        enum class Kind {
+            done,      // it went out
+            failed,    // it was refused: the call is resumed and the failure told
+            withdrawn, // the user took it back: the call is resumed
+            abandoned, // nothing more happens (the call stays on hold)
+        };
+        Kind kind = Kind::done;
+        QString failure;
+    };
+    // Holds the call first (unless it is on hold), then runs the action and resumes the call when
+    // the action did not go out. holdFailureName and actionName name the steps in the log;
+    // failurePrefix starts the banner's sentence of a refused action. True when the action went out.
+    QCoro::Task<bool> holdThenAct(QString holdFailureName, QString actionName, QString failurePrefix,
+                                  std::function<QCoro::Task<HeldOutcome>()> action);
+    static QCoro::Task<HeldOutcome> transferTo(CallTransport &transport, QString destination);
+
+    CallTransport &m_transport;
+    Host m_host;
+};

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "sip/sip_account.h"
+#include "sip/utils/connection_diagnosis.h"
+#include "sip/utils/sip_states.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CallerSelectors;
+class OneShotEvent;
+class PhoneEngine;
+class RegistrationStateEvent;
+
+// The registrations of the phone: the active account of the store (the automatic connection, a
+// switch or an edit handed over by the account list, and every change of the store followed),
+// the organisation extension beside it, what the status row shows of them, and the release of
+// the synchronised accounts' registrations before a sign-out purges them.
+class PhoneRegistration : public QObject {
+    Q_OBJECT
+public:
+    // What the registrations need of the phone logic around them.
+    struct Host {
+        std::function<bool()> isChatFlavor;
+        std::function<bool()> isSignedIn;
+        // A call is set up, rings or runs: a change of the active account waits for its end.
+        std::function<bool()> isInCall;
+        // The application's message banner.
+        std::function<void(const QString &)> message;
+    };
+
+    static constexpr int accountSwitchWaitMs = 15000;
+
+    // selectors: told the active account's caller-id prefix group.
+    PhoneRegistration(PhoneEngine &engine, CallerSelectors &selectors, Host host, QObject *parent = nullptr);
+
+    // Reads the application's version (the User-Agent carries it), then connects automatically.
+    QCoro::Task<> start();
+    QCoro::Task<> autoConnect();
+    QCoro::Task<> onActiveAccountChanged(std::optional<SipAccount> account);
+    QCoro::Task<> onNetworkRegained();
+    // What the account label, the upstream chip and the prefix group are read from.
+    QCoro::Task<> loadActiveAccountLabel();
+    QCoro::Task<> handleAccountsChanged();
+    QCoro::Task<> followStore();
+    QCoro::Task<> refreshUpstreamStates();
+    QCoro::Task<> releaseSyncedRegistrations();
+    void onRegistrationEvent(const RegistrationStateEvent &event);
+
+    RegistrationState regState() const { return m_regState; }
+    const QString &regFailureText() const { return m_regFailureText; }
+    const QString &activeAccountLabel() const { return m_activeAccountLabel; }
+    bool hasActiveAccount() const { return m_hasActiveAccount; }
+    const std::optional<SipAccount> &currentAccount() const { return m_currentAccount; }
+    bool skippedNoAccounts() const { return m_skippedNoAccounts; }
+    bool isConnecting() const { return m_isConnecting; }
+    const QString &appVersion() const { return m_appVersion; }
+    QString userAgent() const;
+    const QMap<QString, QString> &upstreamStates() const { return m_upstreamStates; }
+    const QString &upstreamUsername() const { return m_upstreamUsername; }
+    const QString &upstreamDomain() const { return m_upstreamDomain; }
+    RegistrationDiagnosis connectionDiagnosis() const;
+
+signals:
+    void changed();
+
+private:
+    void rebuild() { emit changed(); }
+    bool usesWebSocket() const;
+    // The account is the one last handed to registration, with these settings.
+    bool isRegisteredAs(const SipAccount &account) const;
+    QCoro::Task<> connectOnce(bool followingStore);
+    void endConnectionAttempt();
+    QCoro::Task<> registerAccount(SipAccount account);
+    QCoro::Task<> ensureOrgRegistered(QList<SipAccount> accounts, std::optional<SipAccount> active);
+    QCoro::Task<> reregisterActive(SipAccount account);
+
+    PhoneEngine &m_engine;
+    CallerSelectors &m_selectors;
+    Host m_host;
+
+    QString m_appVersion;
+    RegistrationState m_regState = RegistrationState::none;
+    QString m_regFailureText;
+    QString m_regFailureReason;
+    int m_regFailureCode = 0;
+    int m_regFailureStatus = 0;
+    std::optional<SipAccount> m_currentAccount;
+    QMap<QString, QString> m_upstreamStates;
+    // A connection attempt runs: the automatic connection, or what a change of the store asked
+    // for. One at a time.
+    bool m_isConnecting = false;
+    // The store changed (or the purge of the synchronised accounts is about to change it) while
+    // an attempt ran: what the attempt read is stale. It registers nothing more, and the store is
+    // followed again when it ends.
+    bool m_storeChangedWhileConnecting = false;
+    // The active account as a change of the store registered it, until an account switch or
+    // another account's registration follows: a switch to the same settings then only follows it.
+    std::optional<SipAccount> m_storeRegistration;
+    bool m_skippedNoAccounts = false;
+    std::shared_ptr<OneShotEvent> m_registrationWaiter;
+    QString m_activeAccountLabel;
+    bool m_hasActiveAccount = false;
+    QString m_upstreamUsername;
+    QString m_upstreamDomain;
+};
