@@ -395,8 +395,12 @@ int main(int argc, char **argv)
         }
         for (int i = 0; i < samples; ++i) {
             const size_t from = a.seen.size();
+            // A request that differs each time: the agent keeps a registration asked for again
+            // with the same request.
+            QVariantMap again = registration1001();
+            again.insert(QStringLiteral("displayName"), QStringLiteral("Bench %1").arg(i));
             const qint64 t0 = nowNs();
-            a.run(SipRegistration::method, registration1001());
+            a.run(SipRegistration::method, again);
             const qint64 at = a.waitState(SipStateText::registered, from);
             if (at < 0) {
                 std::fprintf(stderr, "re-registration %d did not succeed\n", i);

@@ -149,8 +149,15 @@ void AppShell::rebuild()
         break;
     case AppShellContent::kiosk:
         if (!m_kioskScreen) {
+            QPointer<AppShell> self(this);
             m_kioskScreen = new KioskScreen(
-                &m_kiosk, [this] { m_controller->setKioskActive(false); }, this);
+                &m_kiosk,
+                [self] {
+                    if (self) {
+                        self->m_controller->setKioskActive(false);
+                    }
+                },
+                this);
             m_stack->addWidget(m_kioskScreen);
         }
         m_stack->setCurrentWidget(m_kioskScreen);

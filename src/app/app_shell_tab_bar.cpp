@@ -175,7 +175,8 @@ AppShellTabBar::AppShellTabBar(bool showPhoneSegment, std::function<void(int)> o
     // The bar at the top of the shell: app messages appear below it.
     setProperty("appBar", true);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 8, 12, 8);
+    // Narrow margins: the whole bar fits the narrowest window (WindowSettings::minimumSize).
+    row->setContentsMargins(8, 8, 8, 8);
     row->setSpacing(8);
     m_segments = new Segments(this);
     QList<SegmentSpec> segments{{0, QStringLiteral("連絡帳"), TabIcon::contacts}};

@@ -7,6 +7,7 @@
 #include "base/task_util.h"
 #include "core/brand/app_variant.h"
 #include "core/window/show_call_screen_request.h"
+#include "core/window/window_settings.h"
 #include "platform/secure_store.h"
 #include "ui/layer_host.h"
 #include "ui/navigator.h"
@@ -22,6 +23,7 @@
 MyApp::MyApp(QWidget *parent) : QWidget(parent), m_host(new LayerHost(this))
 {
     setObjectName(QStringLiteral("myApp"));
+    setMinimumSize(WindowSettings::minimumSize);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_host);

@@ -17,6 +17,7 @@
 #include "core/window/window_settings.h"
 #include "platform/app_window.h"
 #include "platform/platform_info.h"
+#include "platform/qt_translations.h"
 #include "platform/secure_store.h"
 #include "sip/sip_client.h"
 #include "sip/sync/sip_account_sync_coordinator.h"
@@ -29,11 +30,8 @@
 #include "update/ui/app_version_check.h"
 
 #include <QElapsedTimer>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QPointer>
 #include <QTimer>
-#include <QTranslator>
 
 #include <memory>
 
@@ -92,16 +90,7 @@ void Startup::markStep(const QString &step)
 
 QList<QPair<QString, double>> Startup::steps() { return stepClock().steps; }
 
-bool Startup::installQtTranslations()
-{
-    auto *translator = new QTranslator(QCoreApplication::instance());
-    if (!translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        delete translator;
-        return false;
-    }
-    return QCoreApplication::installTranslator(translator);
-}
+bool Startup::installQtTranslations() { return QtTranslations::install(); }
 
 QString Startup::applicationName()
 {

@@ -42,7 +42,7 @@ public:
     static void markStep(const QString &step);
     static QList<QPair<QString, double>> steps();
 
-    // Loads Qt's Japanese translations (qtbase_ja) into the application; false when the
-    // translation files are not installed.
+    // Loads Qt's Japanese translations into the application (QtTranslations::install); false
+    // when the translation files are not installed.
     static bool installQtTranslations();
 };

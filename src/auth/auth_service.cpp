@@ -7,6 +7,9 @@
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 
+#include <QList>
+#include <QPointer>
+
 #include <memory>
 
 namespace {
@@ -204,8 +207,47 @@ QCoro::Task<> AuthService::removeStored()
     });
 }
 
+namespace {
+
+struct OwnedPurgeStep {
+    QPointer<QObject> owner;
+    AuthService::PurgeStep step;
+};
+
+QList<OwnedPurgeStep> &purgeSteps()
+{
+    static QList<OwnedPurgeStep> steps;
+    return steps;
+}
+
+} // namespace
+
+void AuthService::addBeforeSyncedDataPurge(QObject *owner, PurgeStep step)
+{
+    purgeSteps().append(OwnedPurgeStep{owner, std::move(step)});
+}
+
+QCoro::Task<> AuthService::runBeforeSyncedDataPurge()
+{
+    purgeSteps().removeIf([](const OwnedPurgeStep &s) { return !s.owner; });
+    // A copy: a step may add or remove steps while it runs.
+    const QList<OwnedPurgeStep> steps = purgeSteps();
+    for (const OwnedPurgeStep &s : steps) {
+        if (!s.owner) {
+            continue;
+        }
+        try {
+            co_await s.step();
+        } catch (...) {
+            DebugLogger::instance().log(QStringLiteral("purgeSyncedData: 削除前の処理に失敗（削除は続ける）"),
+                                        std::current_exception());
+        }
+    }
+}
+
 void AuthService::resetForTests()
 {
+    purgeSteps().clear();
     // A request of the previous test still on its way must not answer this test's.
     HubRequest::forgetSharedRequestsForTests();
     clearState();

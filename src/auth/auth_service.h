@@ -131,6 +131,16 @@ public:
     // sign-out runs waits for that one to end instead of starting another.
     static QCoro::Task<> logout();
 
+    // A step that sign-out and a sign-in as another hub user run before they purge the
+    // synchronised SIP data: whoever registered those accounts with the SIP stack drops the
+    // registrations there, so none is left standing for an account the purge deletes.
+    using PurgeStep = std::function<QCoro::Task<>()>;
+    // Adds the step for as long as owner lives.
+    static void addBeforeSyncedDataPurge(QObject *owner, PurgeStep step);
+    // Runs the steps one after the other, in the order added; a failing step is logged and the
+    // others still run. Never throws.
+    static QCoro::Task<> runBeforeSyncedDataPurge();
+
     // How long sign-out waits for the hub's answers: its request to stop the upstream
     // registrations and its notification share this one limit, the former taking at most
     // pushDisableTimeoutMs of it.

@@ -130,7 +130,7 @@ QCoro::Task<> FeedbackService::submit(QString appVersion, QString category, QStr
     if (!appVersion.isEmpty()) {
         body.addField(QStringLiteral("app_version"), appVersion);
     }
-    body.addField(QStringLiteral("platform"), QString::fromLatin1(feedbackPlatform));
+    body.addField(QStringLiteral("platform"), PlatformInfo::osName());
     if (!flavor.isEmpty()) {
         body.addField(QStringLiteral("flavor"), flavor);
     }
@@ -187,7 +187,7 @@ QCoro::Task<FeedbackDiagnostics> FeedbackService::collectDiagnostics(bool includ
         }
     }
     if (includeLog || includeLatestCall) {
-        diagnostics.deviceInfo = QString::fromLatin1(feedbackPlatform) + QLatin1Char(' ') + PlatformInfo::osVersion();
+        diagnostics.deviceInfo = PlatformInfo::osName() + QLatin1Char(' ') + PlatformInfo::osVersion();
     }
     co_return diagnostics;
 }

@@ -21,9 +21,6 @@ public:
     using AppException::AppException;
 };
 
-// The platform word the hub expects in "platform" and at the start of "device_info".
-inline constexpr auto feedbackPlatform = "windows";
-
 // What the form sends as "debug_log" and "device_info".
 struct FeedbackDiagnostics {
     QString debugLog;

@@ -13,6 +13,8 @@ QCoro::Task<QList<PickedFile>> pickScreenshots(QWidget *context, int maxCount)
     options.title = QStringLiteral("画像を選択");
     options.nameFilters = {QStringLiteral("画像 (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.heic)"),
                            QStringLiteral("すべてのファイル (*)")};
+    // Several at once; what goes beyond the free places is left out below.
+    options.multiple = true;
     auto pick = FilePicker::backend()->pickFiles(context, std::move(options));
     const std::optional<QStringList> paths = co_await std::move(pick);
     if (!paths || paths->isEmpty()) {

@@ -105,7 +105,7 @@ QCoro::Task<bool> KioskController::verifyPin(QString input) const
 QCoro::Task<> KioskController::exit()
 {
     auto &store = SecureStore::instance();
-    co_await store.remove(activeKey);
+    co_await store.removeDurably(activeKey);
     co_await store.remove(pinKey);
     co_await store.remove(labelKey);
 }

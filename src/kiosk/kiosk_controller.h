@@ -53,7 +53,8 @@ public:
     // equals the stored PIN. The comparison takes the same time wherever the texts differ.
     QCoro::Task<bool> verifyPin(QString input) const;
     // Deletes "kiosk_active", "kiosk_pin" and "kiosk_label" in that order. The device identity
-    // and the stored SIP accounts stay.
+    // and the stored SIP accounts stay. The switch must leave the OS store itself: when it
+    // cannot, the error is passed on and the mode stays on, PIN and all.
     QCoro::Task<> exit();
 
     // The provisioning token in a scanned text: the path segment after "/provisioning/", or the

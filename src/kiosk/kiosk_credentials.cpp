@@ -11,6 +11,8 @@ std::optional<QString> kioskCredentialText(const QJsonObject &credentials, const
     return json::textForm(value);
 }
 
+QString kioskSipUserAgent(const QString &version) { return QStringLiteral("FernioSIP-Kiosk/") + version; }
+
 SipAccount sipAccountFromKioskCredentials(const QJsonObject &credentials, const QString &label)
 {
     const auto text = [&credentials](const char *key) {

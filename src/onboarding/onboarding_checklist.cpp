@@ -107,6 +107,14 @@ OnboardingStepRow::OnboardingStepRow(const OnboardingStep &step, int index, bool
     }
     titleRow->addStretch(1);
     column->addLayout(titleRow);
+    if (isNext) {
+        // At the end of the title's line, not on a line of its own: the card stays short enough
+        // to leave the dial pad of the phone screen whole beneath it.
+        m_button = makeButton(step.actionLabel, ButtonKind::Compact, this);
+        m_button->setObjectName(QStringLiteral("onboardingStepButton"));
+        connect(m_button, &QPushButton::clicked, this, [this] { runAction(); });
+        titleRow->addWidget(m_button, 0, Qt::AlignTop);
+    }
 
     m_description = new PlainLabel(step.description, PlainLabel::Wrap::WordWrap, this);
     m_description->setObjectName(QStringLiteral("onboardingStepDescription"));
@@ -117,17 +125,6 @@ OnboardingStepRow::OnboardingStepRow(const OnboardingStep &step, int index, bool
     descriptionPalette.setColor(QPalette::WindowText, QColor::fromRgba(ThemeColors::softText));
     m_description->setPalette(descriptionPalette);
     column->addWidget(m_description);
-
-    if (isNext) {
-        m_button = makeButton(step.actionLabel, ButtonKind::Compact, this);
-        m_button->setObjectName(QStringLiteral("onboardingStepButton"));
-        connect(m_button, &QPushButton::clicked, this, [this] { runAction(); });
-        auto *buttonRow = new QHBoxLayout();
-        buttonRow->setContentsMargins(0, 6, 0, 0);
-        buttonRow->addWidget(m_button, 0);
-        buttonRow->addStretch(1);
-        column->addLayout(buttonRow);
-    }
 }
 
 QString OnboardingStepRow::markerText() const { return m_step.isDone ? QString() : QString::number(m_index + 1); }

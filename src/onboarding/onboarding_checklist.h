@@ -16,9 +16,9 @@ class QVBoxLayout;
 class SettingHelpIcon;
 
 // One row of the checklist: a round marker (a check mark when done, else the step's number), the
-// title (struck through and grey when done), a help icon when the step has a guide page, the
-// description, and, only in the next step's row, a button. A tap anywhere on the row runs the
-// step's action, done or not.
+// title (struck through and grey when done), a help icon when the step has a guide page, only in
+// the next step's row a button at the end of the title's line, and the description. A tap
+// anywhere on the row runs the step's action, done or not.
 class OnboardingStepRow : public QWidget {
     Q_OBJECT
 public:

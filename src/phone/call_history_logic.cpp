@@ -82,8 +82,11 @@ QCoro::Task<> CallHistoryLogic::deleteEntry(int row)
     }
     const CallHistoryEntry entry = m_entries.at(row);
     CallHistoryView *view = m_view;
-    const bool yes = co_await view->confirmDelete(QStringLiteral("通話履歴を削除"),
-                                                  entry.number() + QStringLiteral(" の履歴を削除しますか？"));
+    // The screen may have gone while the question was open (a tap on the call banner pops every
+    // page): its answer then deletes nothing.
+    const bool yes =
+        co_await whileAlive(this, view->confirmDelete(QStringLiteral("通話履歴を削除"),
+                                                      entry.number() + QStringLiteral(" の履歴を削除しますか？")));
     if (!yes) {
         co_return;
     }
@@ -94,8 +97,8 @@ QCoro::Task<> CallHistoryLogic::deleteEntry(int row)
 QCoro::Task<> CallHistoryLogic::deleteAll()
 {
     CallHistoryView *view = m_view;
-    const bool yes = co_await view->confirmDelete(QStringLiteral("通話履歴を削除"),
-                                                  QStringLiteral("すべての通話履歴を削除しますか？"));
+    const bool yes = co_await whileAlive(this, view->confirmDelete(QStringLiteral("通話履歴を削除"),
+                                                                   QStringLiteral("すべての通話履歴を削除しますか？")));
     if (!yes) {
         co_return;
     }

@@ -11,6 +11,7 @@
 #include "core/errors/user_facing_error.h"
 #include "core/log/debug_logger.h"
 #include "core/sip_text/sip_from_text.h"
+#include "kiosk/kiosk_credentials.h"
 #include "onboarding/microphone_permission.h"
 #include "platform/app_lifecycle.h"
 #include "platform/platform_info.h"
@@ -179,6 +180,7 @@ void SipHomeLogic::listenOnce()
     m_connectivity->start();
     AccountRepository::revision().listen(
         this, [this] { fireAndForget(TASK_LABEL(SipHomeLogic::handleAccountsChanged), handleAccountsChanged()); });
+    AuthService::addBeforeSyncedDataPurge(this, [this] { return releaseSyncedRegistrations(); });
 }
 
 void SipHomeLogic::attach(SipHomeView *view, const Settings &settings)
@@ -323,53 +325,107 @@ QCoro::Task<> SipHomeLogic::refreshUpstreamStates()
 QCoro::Task<> SipHomeLogic::handleAccountsChanged()
 {
     co_await whileAlive(this, loadActiveAccountLabel());
-    if (m_skippedNoAccounts && !m_isConnecting) {
-        const QList<SipAccount> accounts = co_await whileAlive(this, AccountRepository::loadAll());
-        if (m_skippedNoAccounts && !m_isConnecting && !accounts.isEmpty()) {
-            log(QStringLiteral("accounts changed after empty-skip — re-run autoConnect to (re)register (#2959)"));
-            // The account list saves a first account before its active id: that later save
-            // connects too.
-            m_awaitingFirstActive = true;
-            fireAndForget(TASK_LABEL(SipHomeLogic::autoConnect), autoConnect());
+    co_await followStore();
+}
+
+namespace {
+
+std::optional<SipAccount> accountWithId(const QList<SipAccount> &accounts, const std::optional<QString> &id)
+{
+    if (id) {
+        for (const auto &a : accounts) {
+            if (a.id() == *id) {
+                return a;
+            }
         }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// Every change of the store that ends with an active account ends with that account registered,
+// however the writes interleave with a connection attempt (the account list saves a first
+// account before its active id; a switch or another write may come while a registration is
+// under way): a change that arrives during an attempt is followed once that attempt has ended.
+// An account registered already with the same settings is left as it is.
+QCoro::Task<> SipHomeLogic::followStore()
+{
+    if (m_isConnecting) {
+        m_storeChangedWhileConnecting = true;
         co_return;
     }
-    if (m_awaitingFirstActive && !m_currentAccount && !m_isConnecting) {
-        const std::optional<SipAccount> first = co_await whileAlive(this, AccountRepository::loadActive());
-        if (!first || !m_awaitingFirstActive || m_currentAccount || m_isConnecting) {
+    QPointer<SipHomeLogic> self(this);
+    QList<SipAccount> accounts;
+    std::optional<QString> activeId;
+    try {
+        accounts = co_await AccountRepository::loadAll();
+        activeId = co_await AccountRepository::loadActiveId();
+    } catch (const std::exception &e) {
+        log(QStringLiteral("accounts changed: ERROR ") + errorText(e));
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+    if (m_isConnecting) {
+        // An attempt began while the store was read: the store is followed when it ends.
+        m_storeChangedWhileConnecting = true;
+        co_return;
+    }
+    const std::optional<SipAccount> stored = accountWithId(accounts, activeId);
+    if (m_skippedNoAccounts) {
+        if (accounts.isEmpty()) {
             co_return;
         }
-        m_awaitingFirstActive = false;
-        log(QStringLiteral("accounts changed: first active account \"") + first->label()
-            + QStringLiteral("\" chosen after empty-skip — re-run autoConnect"));
-        fireAndForget(TASK_LABEL(SipHomeLogic::autoConnect), autoConnect());
+        log(QStringLiteral("accounts changed after empty-skip — re-run autoConnect to (re)register (#2959)"));
+    } else if (!stored || isRegisteredAs(*stored)) {
+        // No active account, or it is registered with these settings already.
+        co_return;
+    } else if (isInCall()) {
+        // Followed again when the call is over.
+        log(QStringLiteral("accounts changed: active account \"") + stored->label()
+            + QStringLiteral("\" changed during a call — register after the call"));
         co_return;
     }
-    // An edit of the registered account (a corrected password, server or port) registers it
-    // again; other changes of the list register nothing by themselves.
-    if (!m_currentAccount || m_isConnecting) {
-        co_return;
+    const bool edited = !m_skippedNoAccounts && m_currentAccount && m_currentAccount->id() == stored->id();
+    m_isConnecting = true;
+    if (edited) {
+        // An edit of the registered account (a corrected password, server or port).
+        log(QStringLiteral("accounts changed: active account \"") + stored->label()
+            + QStringLiteral("\" edited — re-register"));
+        m_storeRegistration = *stored;
+        co_await reregisterActive(*stored);
+    } else {
+        if (!m_skippedNoAccounts) {
+            log(QStringLiteral("accounts changed: active account \"") + stored->label()
+                + QStringLiteral("\" is not the registered one — connect"));
+        }
+        co_await connectOnce(true);
     }
-    const std::optional<SipAccount> stored = co_await whileAlive(this, AccountRepository::loadActive());
-    if (!stored || !m_currentAccount || stored->id() != m_currentAccount->id()
-        || !registrationSettingsDiffer(*m_currentAccount, *stored)) {
-        co_return;
+    if (self) {
+        endConnectionAttempt();
     }
-    if (isInCall()) {
-        log(QStringLiteral("accounts changed: active account edited during a call — re-register after the call"));
-        co_return;
+}
+
+bool SipHomeLogic::isRegisteredAs(const SipAccount &account) const
+{
+    return m_currentAccount && m_currentAccount->id() == account.id()
+           && !registrationSettingsDiffer(*m_currentAccount, account);
+}
+
+void SipHomeLogic::endConnectionAttempt()
+{
+    m_isConnecting = false;
+    if (std::exchange(m_storeChangedWhileConnecting, false)) {
+        fireAndForget(TASK_LABEL(SipHomeLogic::followStore), followStore());
     }
-    log(QStringLiteral("accounts changed: active account \"") + stored->label()
-        + QStringLiteral("\" edited — re-register"));
-    m_editRegistration = *stored;
-    co_await reregisterActive(*stored);
 }
 
 QCoro::Task<> SipHomeLogic::reregisterActive(SipAccount account)
 {
     QPointer<SipHomeLogic> self(this);
     try {
-        SipRegistrationStatus::updateActive(account);
         co_await registerAccount(account);
         if (!self) {
             co_return;
@@ -384,10 +440,48 @@ QCoro::Task<> SipHomeLogic::reregisterActive(SipAccount account)
         log(QStringLiteral("reconnect failed: ") + error);
         if (self) {
             // A switch that follows may try these settings again.
-            m_editRegistration.reset();
+            m_storeRegistration.reset();
             message(QStringLiteral("再接続に失敗しました: ") + humanizeSipReason(error));
         }
     }
+}
+
+// Sign-out (or a sign-in as another hub user) is about to delete the synchronised accounts:
+// their registrations go first, behind every registration already requested, so none is left
+// standing for an account that no longer exists. What the purge leaves in the store is followed
+// through its change afterwards.
+QCoro::Task<> SipHomeLogic::releaseSyncedRegistrations()
+{
+    QPointer<SipHomeLogic> self(this);
+    PhoneEngine &engine = m_engine;
+    if (m_isConnecting) {
+        // An attempt that read the store before the purge registers nothing more.
+        m_storeChangedWhileConnecting = true;
+    }
+    if (m_currentAccount && m_currentAccount->origin() != AccountOrigin::local) {
+        log(QStringLiteral("purgeSyncedData: 同期アカウント \"") + m_currentAccount->label()
+            + QStringLiteral("\" の登録を解除する"));
+        m_currentAccount.reset();
+        m_storeRegistration.reset();
+        try {
+            auto unregistering =
+                serializeRegistration([client = engine.client()]() mutable { return client.unregister(); });
+            co_await std::move(unregistering);
+        } catch (const std::exception &e) {
+            log(QStringLiteral("purgeSyncedData: 登録解除に失敗 ") + errorText(e));
+        }
+        if (self) {
+            m_regState = RegistrationState::none;
+            m_regFailureText.clear();
+            m_regFailureReason.clear();
+            m_regFailureCode = 0;
+            m_regFailureStatus = 0;
+            SipRegistrationStatus::clearActive();
+            rebuild();
+        }
+    }
+    // The organisation extension is a synchronised account in every case.
+    co_await engine.coordinator().clearOrgRegistration();
 }
 
 // ---- registration ---------------------------------------------------------------------------
@@ -399,6 +493,17 @@ QCoro::Task<> SipHomeLogic::autoConnect()
     }
     QPointer<SipHomeLogic> self(this);
     m_isConnecting = true;
+    co_await connectOnce(false);
+    if (self) {
+        endConnectionAttempt();
+    }
+}
+
+// One automatic connection; the caller holds m_isConnecting. followingStore: a change of the store
+// asked for it, so a switch to the same account handed over afterwards only follows it.
+QCoro::Task<> SipHomeLogic::connectOnce(bool followingStore)
+{
+    QPointer<SipHomeLogic> self(this);
     log(QStringLiteral("_autoConnect: start"));
     try {
         const QList<SipAccount> accounts = co_await AccountRepository::loadAll();
@@ -409,7 +514,6 @@ QCoro::Task<> SipHomeLogic::autoConnect()
         if (accounts.isEmpty()) {
             m_skippedNoAccounts = true;
             log(QStringLiteral("_autoConnect: no accounts saved — skip"));
-            m_isConnecting = false;
             co_return;
         }
         m_skippedNoAccounts = false;
@@ -420,28 +524,22 @@ QCoro::Task<> SipHomeLogic::autoConnect()
         if (nativeCall) {
             log(QStringLiteral("_autoConnect: skip (call active — callkit=false native=true・再初期化で通話を切らない "
                                "#3570)"));
-            m_isConnecting = false;
+            co_return;
+        }
+        if (m_storeChangedWhileConnecting) {
+            // What was read is stale; the store is followed again when this attempt ends.
+            log(QStringLiteral("_autoConnect: accounts changed meanwhile — read them again"));
             co_return;
         }
         if (!activeId) {
             log(QStringLiteral("_autoConnect: no active account — register hub org (own ext) for room calls (#995)"));
             SipRegistrationStatus::clearActive();
             co_await ensureOrgRegistered(accounts, std::nullopt);
-            if (self) {
-                m_isConnecting = false;
-            }
             co_return;
         }
-        std::optional<SipAccount> active;
-        for (const auto &a : accounts) {
-            if (a.id() == *activeId) {
-                active = a;
-                break;
-            }
-        }
+        const std::optional<SipAccount> active = accountWithId(accounts, activeId);
         if (!active) {
             log(QStringLiteral("_autoConnect: active account not found — skip"));
-            m_isConnecting = false;
             co_return;
         }
         if (!isAccountUsable(*active, isSignedIn())) {
@@ -451,15 +549,28 @@ QCoro::Task<> SipHomeLogic::autoConnect()
             if (self) {
                 m_activeAccountLabel.clear();
                 m_hasActiveAccount = false;
-                m_isConnecting = false;
                 rebuild();
             }
             co_return;
         }
+        if (followingStore && isRegisteredAs(*active)) {
+            // The account list's switch to it came first.
+            log(QStringLiteral("_autoConnect: \"") + active->label()
+                + QStringLiteral("\" is registered already — nothing to do"));
+            co_return;
+        }
         log(QStringLiteral("_autoConnect: using account \"") + active->label() + QStringLiteral("\""));
-        SipRegistrationStatus::updateActive(*active);
+        if (followingStore) {
+            m_storeRegistration = *active;
+        }
         co_await registerAccount(*active);
         if (!self) {
+            co_return;
+        }
+        if (!m_currentAccount || m_currentAccount->id() != active->id()) {
+            // A switch or the purge of the synchronised accounts came meanwhile and decides.
+            log(QStringLiteral("_autoConnect: \"") + active->label()
+                + QStringLiteral("\" is no longer the active endpoint — stop"));
             co_return;
         }
         co_await ensureOrgRegistered(accounts, *active);
@@ -477,9 +588,6 @@ QCoro::Task<> SipHomeLogic::autoConnect()
             rebuild();
         }
     }
-    if (self) {
-        m_isConnecting = false;
-    }
 }
 
 QCoro::Task<> SipHomeLogic::registerAccount(SipAccount account)
@@ -487,10 +595,15 @@ QCoro::Task<> SipHomeLogic::registerAccount(SipAccount account)
     log(QStringLiteral("_registerAccount: label=\"") + account.label() + QStringLiteral("\" sipUri=") + account.sipUri()
         + QStringLiteral(" server=") + account.server() + QStringLiteral(" transport=") + account.transport());
     m_currentAccount = account;
-    if (m_editRegistration && m_editRegistration->id() != account.id()) {
-        m_editRegistration.reset();
+    // Whatever asked for it (the automatic connection, a switch, an edit): the status record
+    // names the account now handed to registration.
+    SipRegistrationStatus::updateActive(account);
+    if (m_storeRegistration && m_storeRegistration->id() != account.id()) {
+        m_storeRegistration.reset();
     }
-    co_await registerSipAccount(m_engine.client(), account, userAgent());
+    // The kiosk's account keeps the kiosk's User-Agent, whichever path registers it.
+    const QString agent = account.id() == kioskAccountId ? kioskSipUserAgent(m_appVersion) : userAgent();
+    co_await registerSipAccount(m_engine.client(), account, agent);
 }
 
 QCoro::Task<> SipHomeLogic::ensureOrgRegistered(QList<SipAccount> accounts, std::optional<SipAccount> active)
@@ -524,13 +637,13 @@ QCoro::Task<> SipHomeLogic::ensureOrgRegistered(QList<SipAccount> accounts, std:
 QCoro::Task<> SipHomeLogic::onActiveAccountChanged(std::optional<SipAccount> account)
 {
     QPointer<SipHomeLogic> self(this);
-    // The account list hands over its edit of the active account after saving it; the store's
-    // change may have registered exactly these settings already, and the switch then only
-    // follows it instead of registering a second time.
-    const bool alreadyRegistering = account && m_editRegistration && m_editRegistration->id() == account->id()
-                                    && !registrationSettingsDiffer(*m_editRegistration, *account);
-    m_editRegistration.reset();
-    m_awaitingFirstActive = false;
+    // The account list hands over its choice or its edit of the active account after saving it;
+    // the store's change may have registered exactly these settings already, and the switch then
+    // only follows it instead of registering a second time.
+    const bool alreadyRegistering = account && m_storeRegistration && m_storeRegistration->id() == account->id()
+                                    && m_currentAccount && m_currentAccount->id() == account->id()
+                                    && !registrationSettingsDiffer(*m_storeRegistration, *account);
+    m_storeRegistration.reset();
     if (account) {
         // Set before the unregistration below, so the store's change of this very edit compares
         // against the new settings and does not register them as well.
@@ -538,7 +651,7 @@ QCoro::Task<> SipHomeLogic::onActiveAccountChanged(std::optional<SipAccount> acc
     }
     if (alreadyRegistering) {
         log(QStringLiteral("onActiveAccountChanged: \"") + account->label()
-            + QStringLiteral("\" は編集時に再登録済み — 二重登録しない"));
+            + QStringLiteral("\" は保存時に登録済み — 二重登録しない"));
         m_activeAccountLabel = account->label();
         m_hasActiveAccount = true;
         rebuild();
@@ -761,8 +874,58 @@ void SipHomeLogic::setDialFromPick(const QString &number)
     rebuild();
 }
 
+// Marks the logic as placing a call for as long as it lives: to the end of the step that places
+// it, whichever way that step ends.
+struct SipHomeLogic::PlacingScope {
+    explicit PlacingScope(SipHomeLogic *logic) : logic(logic) { logic->setPlacingCall(true); }
+    ~PlacingScope()
+    {
+        if (logic) {
+            logic->setPlacingCall(false);
+        }
+    }
+    PlacingScope(const PlacingScope &) = delete;
+    PlacingScope &operator=(const PlacingScope &) = delete;
+    QPointer<SipHomeLogic> logic;
+};
+
+void SipHomeLogic::setPlacingCall(bool placing)
+{
+    if (m_placingCall != placing) {
+        m_placingCall = placing;
+        m_placingHungUp = false;
+        rebuild();
+    }
+}
+
+bool SipHomeLogic::placingStopped(const QPointer<SipHomeLogic> &self) { return !self || self->m_placingHungUp; }
+
+void SipHomeLogic::endHungUpPlacing()
+{
+    log(QStringLiteral("placing: stopped — hung up before the call went out"));
+    // The hang-up cleared the banner; an extension registered since is released here.
+    releaseOrgForRoomCall();
+    clearCallBanner();
+    ActiveCallSignal::active().set(false);
+    m_dialString.clear();
+    m_dialDisplay.clear();
+    rebuild();
+}
+
+bool SipHomeLogic::refusedWhilePlacing(const QString &what) const
+{
+    if (!m_placingCall) {
+        return false;
+    }
+    log(what + QStringLiteral(": refused (a call is being placed — one call at a time)"));
+    return true;
+}
+
 void SipHomeLogic::onCallPressed()
 {
+    if (refusedWhilePlacing(QStringLiteral("onCallPressed"))) {
+        return;
+    }
     if (!m_fromRoom) {
         if (isChatFlavor()) {
             log(QStringLiteral("onCallPressed: chat flavor with no from-room — cannot place outbound"));
@@ -788,6 +951,11 @@ QCoro::Task<> SipHomeLogic::startRoomOutboundFromDialpad(ChatRoom room, QString 
         log(QStringLiteral("startRoomOutbound: dropped (call in progress state=") + textForm(m_callState) + ")");
         co_return;
     }
+    if (refusedWhilePlacing(QStringLiteral("startRoomOutbound"))) {
+        co_return;
+    }
+    // The request posted below is taken on a later turn of the event loop, after this scope.
+    const PlacingScope placing(this);
     QPointer<SipHomeLogic> self(this);
     bool direct = false;
     try {
@@ -873,6 +1041,10 @@ void SipHomeLogic::onOutgoingCallRequested()
         log(QStringLiteral("onOutgoingCallRequested: dropped (call in progress state=") + textForm(m_callState)
             + QStringLiteral(" source=") + outgoingCallSourceName(target.source) + QStringLiteral(" isParkPickup=")
             + boolText(target.isParkPickup) + ")");
+    } else if (m_placingCall) {
+        log(QStringLiteral("onOutgoingCallRequested: dropped (a call is being placed source=")
+            + outgoingCallSourceName(target.source) + QStringLiteral(" isParkPickup=") + boolText(target.isParkPickup)
+            + ")");
     } else if (target.isParkPickup) {
         log(QStringLiteral("onOutgoingCallRequested: park pickup → dial ") + target.number);
         fireAndForget(TASK_LABEL(SipHomeLogic::handleParkPickup), handleParkPickup(target.number));
@@ -905,6 +1077,9 @@ bool SipHomeLogic::isReadyToCall() const
 
 QCoro::Task<> SipHomeLogic::handleCall()
 {
+    if (refusedWhilePlacing(QStringLiteral("handleCall"))) {
+        co_return;
+    }
     QPointer<SipHomeLogic> self(this);
     if (!isReadyToCall()) {
         log(QStringLiteral("handleCall: abort — not ready (chat=") + boolText(isChatFlavor())
@@ -920,6 +1095,7 @@ QCoro::Task<> SipHomeLogic::handleCall()
         log(QStringLiteral("handleCall: abort — dest is empty"));
         co_return;
     }
+    const PlacingScope placing(this);
     m_userHungUp = false;
     m_answered = false;
     m_callDirection = CallDirection::outgoing;
@@ -937,6 +1113,10 @@ QCoro::Task<> SipHomeLogic::handleCall()
 
     const std::optional<QString> accountId = co_await resolveOutboundAccountId(isRoom, hubHost);
     if (!self) {
+        co_return;
+    }
+    if (m_placingHungUp) {
+        endHungUpPlacing();
         co_return;
     }
     log(QStringLiteral("handleCall: dest=") + maskedTail(m_dialString) + QStringLiteral(" isRoom=") + boolText(isRoom)
@@ -981,7 +1161,9 @@ QCoro::Task<> SipHomeLogic::handleCall()
     }
     const bool ok = co_await placeRoomCall(*accountId);
     log(QStringLiteral("handleCall: room call result ok=") + boolText(ok));
-    if (!ok && self) {
+    if (!ok && self && m_placingHungUp) {
+        endHungUpPlacing();
+    } else if (!ok && self) {
         message(QStringLiteral("内線が未登録のため発信できませんでした。少し待って再度お試しください。"));
         releaseOrgForRoomCall();
         clearCallBanner();
@@ -1013,7 +1195,7 @@ QCoro::Task<bool> SipHomeLogic::placeRoomCall(QString accountId)
     QPointer<SipHomeLogic> self(this);
     co_await reregisterOrgForRoomCall();
     for (int attempt = 1; attempt <= roomCallAttempts; ++attempt) {
-        if (!self) {
+        if (placingStopped(self)) {
             co_return false;
         }
         try {
@@ -1030,9 +1212,11 @@ QCoro::Task<bool> SipHomeLogic::placeRoomCall(QString accountId)
                 co_return false;
             }
         }
-        if (attempt < roomCallAttempts) {
+        if (attempt < roomCallAttempts && !placingStopped(self)) {
             co_await reregisterOrgForRoomCall();
-            co_await delay(roomCallRetryMs);
+            if (!placingStopped(self)) {
+                co_await delay(roomCallRetryMs);
+            }
         }
     }
     co_return false;
@@ -1043,7 +1227,7 @@ QCoro::Task<> SipHomeLogic::reregisterOrgForRoomCall()
     QPointer<SipHomeLogic> self(this);
     log(QStringLiteral("_reregisterOrgForRoomCall: start"));
     const QList<SipAccount> accounts = co_await AccountRepository::loadAll();
-    if (!self) {
+    if (placingStopped(self)) {
         co_return;
     }
     if (!selectHubOrgAccount(accounts)) {
@@ -1062,7 +1246,9 @@ QCoro::Task<> SipHomeLogic::reregisterOrgForRoomCall()
         log(QStringLiteral("_reregisterOrgForRoomCall: ERROR ") + errorText(e)
             + QStringLiteral(" (ルーム通話の内線登録に失敗)"));
     }
-    co_await delay(orgReregisterSettleMs);
+    if (!placingStopped(self)) {
+        co_await delay(orgReregisterSettleMs);
+    }
 }
 
 void SipHomeLogic::releaseOrgForRoomCall()
@@ -1085,6 +1271,10 @@ QCoro::Task<> SipHomeLogic::handleParkPickup(QString slot)
         log(QStringLiteral("handleParkPickup: dropped (call in progress state=") + textForm(m_callState) + ")");
         co_return;
     }
+    if (refusedWhilePlacing(QStringLiteral("handleParkPickup"))) {
+        co_return;
+    }
+    const PlacingScope placing(this);
     QPointer<SipHomeLogic> self(this);
     m_userHungUp = false;
     m_answered = false;
@@ -1092,6 +1282,10 @@ QCoro::Task<> SipHomeLogic::handleParkPickup(QString slot)
     ++m_callGeneration;
     const std::optional<QString> accountId = co_await resolveOutboundAccountId(true, std::nullopt);
     if (!self) {
+        co_return;
+    }
+    if (m_placingHungUp) {
+        endHungUpPlacing();
         co_return;
     }
     m_dialString = slot;
@@ -1116,7 +1310,9 @@ QCoro::Task<> SipHomeLogic::handleParkPickup(QString slot)
         co_return;
     }
     const bool ok = co_await placeRoomCall(*accountId);
-    if (!ok && self) {
+    if (!ok && self && m_placingHungUp) {
+        endHungUpPlacing();
+    } else if (!ok && self) {
         message(QStringLiteral("パーク保留を取得できませんでした。少し待って再度お試しください。"));
         releaseOrgForRoomCall();
         m_dialString.clear();
@@ -1322,6 +1518,8 @@ void SipHomeLogic::endOfCall(CallState state)
         }
         m_callState = CallState::none;
         rebuild();
+        // A change of the accounts during the call is registered now.
+        fireAndForget(TASK_LABEL(SipHomeLogic::followStore), followStore());
     });
 }
 
@@ -1497,6 +1695,10 @@ QCoro::Task<> SipHomeLogic::handleHangup()
 {
     QPointer<SipHomeLogic> self(this);
     m_userHungUp = true;
+    if (m_placingCall) {
+        // The call being placed goes no further: its steps stop after their current wait.
+        m_placingHungUp = true;
+    }
     log(QStringLiteral("アプリ内の")
         + (m_isIncoming ? QStringLiteral("着信画面: 拒否") : QStringLiteral("通話画面: 切断"))
         + QStringLiteral("を押した state=") + textForm(m_callState) + QStringLiteral(" room=")
@@ -1689,6 +1891,10 @@ void SipHomeLogic::onDialKeyPressed(const QString &key)
         sendDtmf(key);
         return;
     }
+    if (m_placingCall) {
+        // The number being dialled stays as it is.
+        return;
+    }
     // An edit starts from what is shown and makes the field an ordinary number again.
     m_dialString = dialEditingBase(m_dialString, m_dialDisplay) + key;
     m_dialDisplay.clear();
@@ -1700,6 +1906,9 @@ void SipHomeLogic::onDialKeyPressed(const QString &key)
 
 void SipHomeLogic::onBackspace()
 {
+    if (m_placingCall) {
+        return;
+    }
     const QString base = dialEditingBase(m_dialString, m_dialDisplay);
     if (base.isEmpty()) {
         return;
@@ -1714,6 +1923,9 @@ void SipHomeLogic::onBackspace()
 
 void SipHomeLogic::clearDial()
 {
+    if (m_placingCall) {
+        return;
+    }
     m_dialString.clear();
     m_dialDisplay.clear();
     if (!isInCall()) {
@@ -1722,7 +1934,7 @@ void SipHomeLogic::clearDial()
     rebuild();
 }
 
-bool SipHomeLogic::canPaste() const { return !isInCall() && !m_isIncoming; }
+bool SipHomeLogic::canPaste() const { return !isInCall() && !m_isIncoming && !m_placingCall; }
 
 void SipHomeLogic::pasteFromClipboard()
 {
@@ -1800,7 +2012,7 @@ QCoro::Task<> SipHomeLogic::openCallHistory()
     }
     const QVariant picked = co_await whileAlive(this, m_view->openRoute(PhoneRoute::callHistory, {}));
     const QString number = picked.toString();
-    if (!number.isEmpty() && !isInCall()) {
+    if (!number.isEmpty() && !isInCall() && !m_placingCall) {
         setDialFromPick(number);
     }
 }
@@ -1929,7 +2141,7 @@ CallButtonsModel SipHomeLogic::callButtons() const
         break;
     }
     model.kind = CallButtonsKind::call;
-    model.callEnabled = !m_dialString.isEmpty();
+    model.callEnabled = !m_dialString.isEmpty() && !m_placingCall;
     return model;
 }
 

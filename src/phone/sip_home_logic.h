@@ -83,7 +83,7 @@ struct StatusChip {
 };
 
 enum class CallButtonsKind {
-    call,    // the green call button (disabled while the dial field is empty)
+    call,    // the green call button (disabled while the dial field is empty or a call is being placed)
     hangUp,  // an outgoing call being set up: the red hang-up button alone
     ringing, // an incoming call: decline and answer
     inCall,  // a connected call: hold/resume, hang-up, transfer, park
@@ -237,6 +237,10 @@ public:
     QString shownNumber() const;
     int callSeconds() const { return m_callSeconds; }
     bool pendingIsRoomCall() const { return m_pendingIsRoomCall; }
+    // A call is being placed: from the press of the call button (or a request to call) until the
+    // transport has taken the call or refused it. Meanwhile no other call is placed and the dial
+    // field does not change.
+    bool isPlacingCall() const { return m_placingCall; }
 
     RegistrationState regState() const { return m_regState; }
     const QString &regFailureText() const { return m_regFailureText; }
@@ -294,6 +298,7 @@ signals:
 
 private:
     struct PendingCall;
+    struct PlacingScope;
 
     // start steps
     void listenOnce();
@@ -301,15 +306,21 @@ private:
     QCoro::Task<> checkPermissions();
     QCoro::Task<> loadActiveAccountLabel();
     QCoro::Task<> handleAccountsChanged();
+    QCoro::Task<> followStore();
+    // The account is the one last handed to registration, with these settings.
+    bool isRegisteredAs(const SipAccount &account) const;
     QCoro::Task<> loadCallerIdPrefixes();
     QCoro::Task<> loadNumberedRooms();
     void dropSelectedPrefixIfHidden();
     void logPrefixVisibility();
 
     // registration
+    QCoro::Task<> connectOnce(bool followingStore);
+    void endConnectionAttempt();
     QCoro::Task<> registerAccount(SipAccount account);
     QCoro::Task<> ensureOrgRegistered(QList<SipAccount> accounts, std::optional<SipAccount> active);
     QCoro::Task<> reregisterActive(SipAccount account);
+    QCoro::Task<> releaseSyncedRegistrations();
 
     // placing
     void onOutgoingCallRequested();
@@ -318,6 +329,15 @@ private:
     QCoro::Task<> reregisterOrgForRoomCall();
     void releaseOrgForRoomCall();
     void showCallFailed(const QString &errorText);
+    // Logs and answers true while a call is being placed.
+    bool refusedWhilePlacing(const QString &what) const;
+    void setPlacingCall(bool placing);
+    // Checked after every wait of the placing: the logic is gone, or the user hung up meanwhile,
+    // so nothing more may go out.
+    static bool placingStopped(const QPointer<SipHomeLogic> &self);
+    // The end of a placing the user hung up before the call went out: what it set up goes as
+    // after a refused call, and the phone shows no call.
+    void endHungUpPlacing();
     void resetPendingRoomCall();
     void setDialFromPick(const QString &number);
 
@@ -361,13 +381,17 @@ private:
     int m_regFailureStatus = 0;
     std::optional<SipAccount> m_currentAccount;
     QMap<QString, QString> m_upstreamStates;
+    // A connection attempt runs: the automatic connection, or what a change of the store asked
+    // for. One at a time.
     bool m_isConnecting = false;
-    // The active account as the store's edit rule last registered it, until an account switch
-    // or another account's registration follows.
-    std::optional<SipAccount> m_editRegistration;
+    // The store changed (or the purge of the synchronised accounts is about to change it) while
+    // an attempt ran: what the attempt read is stale. It registers nothing more, and the store is
+    // followed again when it ends.
+    bool m_storeChangedWhileConnecting = false;
+    // The active account as a change of the store registered it, until an account switch or
+    // another account's registration follows: a switch to the same settings then only follows it.
+    std::optional<SipAccount> m_storeRegistration;
     bool m_skippedNoAccounts = false;
-    // Accounts arrived after an empty start without an active one yet.
-    bool m_awaitingFirstActive = false;
     std::shared_ptr<OneShotEvent> m_registrationWaiter;
     QString m_activeAccountLabel;
     bool m_hasActiveAccount = false;
@@ -399,6 +423,9 @@ private:
     QStringList m_missedDuringCall;
 
     // dialling
+    bool m_placingCall = false;
+    // The user hung up while the call was being placed.
+    bool m_placingHungUp = false;
     QString m_dialString;
     QString m_dialDisplay;
     bool m_pendingIsRoomCall = false;

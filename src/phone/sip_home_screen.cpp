@@ -14,6 +14,7 @@
 #include "ui/app_style.h"
 #include "ui/icons.h"
 #include "ui/in_window_dialog.h"
+#include "ui/modal_layer.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
 #include "ui/widgets/app_message.h"
@@ -28,11 +29,14 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -82,6 +86,78 @@ protected:
 private:
     void refresh() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, qMax(0, width() - 4))); }
     QString m_full;
+};
+
+// The dialer body's scroll area: it asks for the body's whole height as its minimum, so that the
+// parts above it (the sign-in prompt, the getting-started card) give way first and the dial pad
+// and the call buttons are seen without scrolling while the window has room for them. It scrolls
+// only in a window too short for the dialer alone.
+class DialerScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize minimumSizeHint() const override
+    {
+        QSize hint = QScrollArea::minimumSizeHint();
+        if (QWidget *body = widget()) {
+            hint.setHeight(std::max(hint.height(), body->minimumSizeHint().height()));
+        }
+        return hint;
+    }
+};
+
+// The area of the sign-in prompt and the getting-started card above the dialer: as tall as they
+// are while there is room, giving its height to the dialer (and scrolling) when there is not, and
+// shown only while one of them is. Unlike in a dialog, its height is not bound to its width: a
+// box layout never gives an item that has a height for its width less than that height.
+class PanelScrollArea : public ModalScrollArea {
+public:
+    using ModalScrollArea::ModalScrollArea;
+
+    void setPanels(QWidget *content)
+    {
+        setContent(content);
+        follow();
+    }
+
+    QSize sizeHint() const override
+    {
+        QWidget *content = widget();
+        if (!content || width() <= 0 || !content->hasHeightForWidth()) {
+            return ModalScrollArea::sizeHint();
+        }
+        return QSize(content->sizeHint().width(), content->heightForWidth(width()));
+    }
+    QSize minimumSizeHint() const override { return QSize(0, 0); }
+    bool hasHeightForWidth() const override { return false; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+            follow();
+        }
+        return ModalScrollArea::eventFilter(watched, event);
+    }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        if (event->oldSize().width() != event->size().width()) {
+            updateGeometry();
+        }
+        ModalScrollArea::resizeEvent(event);
+    }
+
+private:
+    void follow()
+    {
+        QWidget *content = widget();
+        bool any = false;
+        for (QObject *child : content->children()) {
+            auto *w = qobject_cast<QWidget *>(child);
+            any = any || (w && w->isVisibleTo(content));
+        }
+        setVisible(any);
+    }
 };
 
 QPushButton *makeRoundButton(PhoneIcon icon, const QColor &color, QWidget *parent)
@@ -210,20 +286,30 @@ void SIPHomeScreen::build()
     });
     layout->addWidget(m_roomRow);
 
+    // The sign-in prompt and the getting-started card: whole while there is room, else they give
+    // their height to the dial pad and scroll. (The card is never shown with the active call card,
+    // so the prompt, the card and the call card keep their order.)
+    auto *panelArea = new PanelScrollArea(column);
+    auto *panels = new QWidget;
+    panels->setObjectName(QStringLiteral("phonePanelsContent"));
+    auto *panelsLayout = new QVBoxLayout(panels);
+    panelsLayout->setContentsMargins(0, 0, 0, 0);
+    panelsLayout->setSpacing(8);
     m_loginPrompt = buildLoginPrompt();
-    layout->addWidget(m_loginPrompt);
-    m_card = qobject_cast<QFrame *>(buildCard());
-    layout->addWidget(m_card);
-
+    panelsLayout->addWidget(m_loginPrompt);
     QPointer<SipHomeLogic> logic(m_logic);
     m_onboarding = new SipOnboardingCard(m_logic->isReadyToCall(), [logic] {
         if (logic) {
             fireAndForget(TASK_LABEL(SipHomeLogic::openSipSettings), logic->openSipSettings());
         }
     });
-    layout->addWidget(m_onboarding);
+    panelsLayout->addWidget(m_onboarding);
+    panelArea->setPanels(panels);
+    layout->addWidget(panelArea);
+    m_card = qobject_cast<QFrame *>(buildCard());
+    layout->addWidget(m_card);
 
-    auto *scroll = new QScrollArea(column);
+    auto *scroll = new DialerScrollArea(column);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setFocusPolicy(Qt::NoFocus);
@@ -231,7 +317,9 @@ void SIPHomeScreen::build()
     body->setObjectName(QStringLiteral("dialerBody"));
     auto *bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
-    bodyLayout->setSpacing(14);
+    // Tight enough that the dial pad, the call buttons and the getting-started card above them
+    // are all seen in a window of the default size.
+    bodyLayout->setSpacing(10);
     bodyLayout->addStretch(1);
 
     m_numberRow = new QWidget(body);
@@ -406,7 +494,7 @@ QWidget *SIPHomeScreen::buildDialPad()
     pad->setObjectName(QStringLiteral("dialPad"));
     auto *rows = new QVBoxLayout(pad);
     rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(12);
+    rows->setSpacing(10);
     for (const auto &line : keys) {
         auto *row = new QHBoxLayout;
         row->setSpacing(22);
@@ -453,7 +541,7 @@ QWidget *SIPHomeScreen::buildCallButtons()
 {
     auto *box = new QWidget(this);
     auto *stack = new QVBoxLayout(box);
-    stack->setContentsMargins(0, 6, 0, 6);
+    stack->setContentsMargins(0, 2, 0, 2);
 
     auto centred = [box](std::initializer_list<QWidget *> widgets, int spacing) {
         auto *holder = new QWidget(box);
@@ -614,10 +702,17 @@ void SIPHomeScreen::updateView()
     static_cast<ElidedNumberLabel *>(m_number)->setFullText(l.shownNumber());
     Accessibility::describe(this, QAccessible::Grouping, QStringLiteral("電話番号"), l.shownNumber());
     m_backspace->setVisible(l.showsBackspace());
+    // While a call is being placed the number stays as dialled.
+    const bool dialEditable = !l.isPlacingCall();
+    m_backspace->setEnabled(dialEditable);
+    for (QPushButton *key : std::as_const(m_keys)) {
+        key->setEnabled(dialEditable);
+    }
 
     const CallButtonsModel buttons = l.callButtons();
     m_idleButtons->setVisible(buttons.kind == CallButtonsKind::call);
     m_callButton->setEnabled(buttons.callEnabled);
+    m_callButton->setAccessibleDescription(l.isPlacingCall() ? QStringLiteral("発信中") : QString());
     m_outgoingButtons->setVisible(buttons.kind == CallButtonsKind::hangUp);
     m_ringingButtons->setVisible(buttons.kind == CallButtonsKind::ringing);
     m_inCallButtons->setVisible(buttons.kind == CallButtonsKind::inCall);

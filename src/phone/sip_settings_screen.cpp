@@ -440,12 +440,11 @@ QWidget *SipSettingsScreen::buildEmptyNotice(QWidget *parent)
     title->setAlignment(Qt::AlignCenter);
     setPhoneText(title, "emptyTitle");
     layout->addWidget(title);
-    auto *text =
-        new PlainLabel(QStringLiteral("「アカウントを追加」から追加するか、下の「今すぐ同期」で組織配信を受け取れます"),
-                       PlainLabel::Wrap::WordWrap, box);
-    text->setAlignment(Qt::AlignCenter);
-    setPhoneText(text, "emptyHint");
-    layout->addWidget(text);
+    m_emptyHint = new PlainLabel(m_logic->emptyHint(), PlainLabel::Wrap::WordWrap, box);
+    m_emptyHint->setObjectName(QStringLiteral("emptyAccountsHint"));
+    m_emptyHint->setAlignment(Qt::AlignCenter);
+    setPhoneText(m_emptyHint, "emptyHint");
+    layout->addWidget(m_emptyHint);
     auto *add = makeButton(QStringLiteral("アカウントを追加"), ButtonKind::Filled, box);
     add->setObjectName(QStringLiteral("emptyAddButton"));
     add->setIcon(phoneIcon(PhoneIcon::Add, Qt::white, 20));
@@ -508,6 +507,7 @@ void SipSettingsScreen::refresh()
     m_hint->setVisible(any);
     m_list->setVisible(any);
     m_empty->setVisible(!any);
+    m_emptyHint->setText(m_logic->emptyHint());
     m_fab->setVisible(!m_logic->loading() && any);
     const bool sync = m_logic->showsSyncControls();
     m_syncSection->setVisible(sync);

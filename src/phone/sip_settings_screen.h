@@ -71,6 +71,7 @@ public:
     QListView *accountList() const { return m_list; }
     AccountListModel *accountModel() const { return m_model; }
     QWidget *emptyNotice() const { return m_empty; }
+    PlainLabel *emptyHint() const { return m_emptyHint; }
     QPushButton *addButton() const { return m_fab; }
     QWidget *switchingOverlay() const { return m_overlay; }
     QWidget *syncSection() const { return m_syncSection; }
@@ -111,6 +112,7 @@ private:
     QListView *m_list = nullptr;
     AccountListModel *m_model = nullptr;
     QWidget *m_empty = nullptr;
+    PlainLabel *m_emptyHint = nullptr;
     QWidget *m_syncSection = nullptr;
     QWidget *m_syncLeading = nullptr;
     ToggleSwitch *m_syncSwitch = nullptr;

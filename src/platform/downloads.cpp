@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 #include <QUrl>
@@ -211,6 +212,40 @@ bool Downloads::open(const QString &path)
     return UrlLauncher::open(QUrl::fromLocalFile(path));
 }
 
+void Downloads::copyTo(const QString &source, const QString &target)
+{
+    const QString failed = QStringLiteral("ファイルを保存できませんでした: ");
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        throw AppException(failed + in.errorString());
+    }
+    // Written to a temporary file beside the target, which takes the target's place only once
+    // everything is written: a copy that fails leaves a file already there as it was.
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly)) {
+        throw AppException(failed + out.errorString());
+    }
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = in.read(buffer.data(), buffer.size());
+        if (read < 0) {
+            out.cancelWriting();
+            throw AppException(failed + in.errorString());
+        }
+        if (read == 0) {
+            break;
+        }
+        if (out.write(buffer.constData(), read) != read) {
+            const QString reason = out.errorString();
+            out.cancelWriting();
+            throw AppException(failed + reason);
+        }
+    }
+    if (!out.commit()) {
+        throw AppException(failed + out.errorString());
+    }
+}
+
 QCoro::Task<bool> Downloads::saveAs(QWidget *context, QString path)
 {
     FilePickOptions options;
@@ -220,10 +255,8 @@ QCoro::Task<bool> Downloads::saveAs(QWidget *context, QString path)
     if (!target) {
         co_return false;
     }
-    if (QFileInfo::exists(*target) && !QFile::remove(*target)) {
-        co_return false;
-    }
-    co_return QFile::copy(path, *target);
+    copyTo(path, *target);
+    co_return true;
 }
 
 void Downloads::setFolderForTests(std::optional<QString> folder) { folderOverride() = std::move(folder); }

@@ -35,9 +35,13 @@ public:
     // Opens a saved file with the default application (UrlLauncher), only when its type may be
     // opened directly; false when not, or when the desktop refused.
     static bool open(const QString &path);
-    // Asks where to keep a copy (the platform's save dialog) and copies the saved file there;
-    // false when cancelled or when the copy failed.
+    // Asks where to keep a copy (the platform's save dialog) and copies the saved file there
+    // (copyTo); false when cancelled. Throws AppException when the copy failed.
     static QCoro::Task<bool> saveAs(QWidget *context, QString path);
+    // Copies the file to target, replacing a file of that name only once the whole copy is
+    // written. Throws AppException when it failed; a file already at target is then left as it
+    // was.
+    static void copyTo(const QString &source, const QString &target);
 
     // Test control: the folder to use instead of the cache location (none restores it).
     static void setFolderForTests(std::optional<QString> folder);

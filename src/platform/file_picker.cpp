@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
 
 namespace {
 std::unique_ptr<FilePickerBackend> &installed()
@@ -14,11 +15,23 @@ std::unique_ptr<FilePickerBackend> &installed()
     static std::unique_ptr<FilePickerBackend> backend = std::make_unique<PortalFilePickerBackend>();
     return backend;
 }
+} // namespace
 
+QString DialogFilePickerBackend::startFolder()
+{
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) {
+        return pictures;
+    }
+    return QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+}
+
+namespace {
 QPointer<QFileDialog> makeDialog(QWidget *context, const FilePickOptions &options)
 {
     QWidget *window = context ? context->window() : nullptr;
-    QPointer<QFileDialog> dialog = new QFileDialog(window, options.title);
+    // In the user's own folders, never in the folder the process happened to start in.
+    QPointer<QFileDialog> dialog = new QFileDialog(window, options.title, DialogFilePickerBackend::startFolder());
     if (!options.nameFilters.isEmpty()) {
         dialog->setNameFilters(options.nameFilters);
     }

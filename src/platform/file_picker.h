@@ -40,9 +40,12 @@ public:
 };
 
 // A non-modal QFileDialog, shown with show() over the context's window and awaited through its
-// signals.
+// signals. It opens in startFolder(); its texts are Japanese once QtTranslations are installed.
 class DialogFilePickerBackend : public FilePickerBackend {
 public:
+    // The user's Pictures folder when there is one, else the home folder.
+    static QString startFolder();
+
     QCoro::Task<std::optional<QStringList>> pickFiles(QWidget *context, FilePickOptions options) override;
     QCoro::Task<std::optional<QString>> pickSavePath(QWidget *context, FilePickOptions options,
                                                      QString suggestedName) override;

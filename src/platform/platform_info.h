@@ -14,7 +14,10 @@ class PlatformInfo {
 public:
     // The application's version and build number; throws when they cannot be read.
     static PackageInfo packageInfo();
-    // The operating system's name as the program reports it: "linux" here.
+    // The operating system's name as the program reports it: "linux" here, the system this
+    // desktop build runs on. The one word for it everywhere: the start-up line, and every hub
+    // request that names the platform ("platform" of the version check and of feedback, the
+    // start of feedback's "device_info" and of the OS version texts).
     static QString osName();
     // The operating system's version text, e.g. "Debian GNU/Linux 12 (bookworm) 6.1.0".
     static QString osVersion();

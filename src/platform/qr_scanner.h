@@ -17,6 +17,11 @@ public:
     virtual bool isAvailable() const = 0;
     virtual void start() = 0;
     virtual void stop() = 0;
+    // Reads the codes of a still picture (an image file the user picked, where there is no
+    // camera) with the decoder of the camera's pictures: its codes are reported as one batch on
+    // detected, or pictureWithoutCode when it holds none. Works whether the camera is available
+    // or not.
+    virtual void scanPicture(const QImage &picture) = 0;
 
     // The machine's default camera (from the media module, loaded on first use).
     static QrScanner *createCamera(QObject *parent = nullptr);
@@ -24,4 +29,5 @@ public:
 signals:
     void detected(const QStringList &codes);
     void frame(const QImage &image);
+    void pictureWithoutCode();
 };

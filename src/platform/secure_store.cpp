@@ -173,13 +173,22 @@ QCoro::Task<> SecureStore::writeDurably(QString key, QString value)
 
 QCoro::Task<> SecureStore::remove(QString key)
 {
+    try {
+        co_await removeDurably(key);
+    } catch (const SecureStoreError &) {
+        // Whatever the OS store still holds, this run must not see the secret again.
+        m_sessionOnly[key] = std::nullopt;
+    }
+}
+
+QCoro::Task<> SecureStore::removeDurably(QString key)
+{
     co_await whileHeld();
     try {
         co_await activeBackend().remove(key);
         m_sessionOnly.erase(key);
     } catch (const SecureStoreError &e) {
-        // Whatever the OS store still holds, this run must not see the secret again.
-        m_sessionOnly[key] = std::nullopt;
         reportFailure(e);
+        throw;
     }
 }

@@ -73,6 +73,10 @@ public:
     // anything): a failure throws SecureStoreError and nothing is kept for this run.
     QCoro::Task<> writeDurably(QString key, QString value);
     QCoro::Task<> remove(QString key);
+    // A removal that must reach the OS store itself (an entry that would otherwise be back at the
+    // next start): a failure throws SecureStoreError and this run goes on reading what it read
+    // before.
+    QCoro::Task<> removeDurably(QString key);
 
     // Until `opened` fires, every call that needs the OS store waits for it (a secret kept for
     // this run answers at once). The start-up holds the store until its first frame is on the

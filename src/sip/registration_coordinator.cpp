@@ -72,8 +72,13 @@ QCoro::Task<> coRegisterStep(std::shared_ptr<RegistrationCoordinator::State> sta
     state->signature = signature;
 }
 
-QCoro::Task<> clearStep(std::shared_ptr<RegistrationCoordinator::State> state, QString id)
+QCoro::Task<> clearStep(std::shared_ptr<RegistrationCoordinator::State> state)
 {
+    // What is registered when the step runs: a co-registration queued before it is released too.
+    if (!state->id) {
+        co_return;
+    }
+    const QString id = *state->id;
     logLine(QStringLiteral("clear org registration id=") + id);
     try {
         co_await state->client.unregisterAccount(id);
@@ -123,10 +128,7 @@ QCoro::Task<> RegistrationCoordinator::reregisterOrg(QList<SipAccount> accounts,
 
 QCoro::Task<> RegistrationCoordinator::clearOrgRegistration()
 {
-    if (!m_state->id) {
-        return completed();
-    }
-    return serializeRegistration([state = m_state, id = *m_state->id]() { return clearStep(state, id); });
+    return serializeRegistration([state = m_state]() { return clearStep(state); });
 }
 
 void RegistrationCoordinator::onGlobalUnregister()

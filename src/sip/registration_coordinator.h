@@ -26,7 +26,8 @@ public:
                                       QString userAgent);
     // Forgets the remembered registration and registers the org account anew.
     QCoro::Task<> reregisterOrg(QList<SipAccount> accounts, std::optional<SipAccount> selected, QString userAgent);
-    // Unregisters the remembered org account, if any.
+    // Unregisters the org account remembered when the queued step runs, if any: also one whose
+    // co-registration was requested before this call and had not finished.
     QCoro::Task<> clearOrgRegistration();
     // Forgets the remembered registration without sending anything (the stack is about to be
     // initialised anew).

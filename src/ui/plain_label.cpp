@@ -52,7 +52,18 @@ QSize PlainLabel::sizeHint() const
 {
     QSize hint = QLabel::sizeHint();
     if (wordWrap() && !text().isEmpty()) {
-        hint.setHeight(std::max(hint.height(), heightForWidth(hint.width())));
+        // As wide as the text on one line (up to QLabel's own limit of about 80 characters), not
+        // QLabel's guess of a pleasing shape: a layout that aligns the label gives it no more
+        // than this width, but reserves the height of its lines at the full width it has.
+        const QMargins m = contentsMargins();
+        int widest = 0;
+        for (const QString &line : text().split(QLatin1Char('\n'))) {
+            widest = std::max(widest, fontMetrics().horizontalAdvance(line));
+        }
+        const int limit = std::max(hint.width(), fontMetrics().averageCharWidth() * 80);
+        hint.setWidth(std::min(widest + 1 + m.left() + m.right() + 2 * margin(), limit));
+        // The lines as this label breaks and paints them (QLabel's own layout may be a pixel taller).
+        hint.setHeight(heightForWidth(hint.width()));
     }
     return hint;
 }
@@ -61,7 +72,12 @@ QSize PlainLabel::minimumSizeHint() const
 {
     QSize hint = QLabel::minimumSizeHint();
     if (wordWrap() && !text().isEmpty()) {
-        hint.setHeight(std::max(hint.height(), heightForWidth(hint.width())));
+        // One line. Japanese text may break after any character, so the narrowest width is one
+        // character's and the text wrapped there is a column of single characters: as a floor
+        // (scroll areas and layouts never make a widget smaller than its minimum) that column's
+        // height would push the label, and everything after it, far below its own lines. The
+        // height the lines need at the width the label gets comes from heightForWidth.
+        hint.setHeight(heightForWidth(QWIDGETSIZE_MAX));
     }
     return hint;
 }
@@ -92,4 +108,19 @@ void PlainLabel::paintEvent(QPaintEvent *event)
                               foregroundRole());
         y += lineHeight;
     }
+}
+
+QString plainToolTip(const QString &text)
+{
+    if (text.isEmpty()) {
+        return QString();
+    }
+    return QStringLiteral("<span style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</span>");
+}
+
+void setPlainToolTip(QWidget *widget, const QString &text)
+{
+    widget->setToolTip(plainToolTip(text));
+    // Assistive technology would read the tooltip's markup as the widget's description.
+    widget->setAccessibleDescription(text);
 }

@@ -33,3 +33,12 @@ protected:
 private:
     int wrappedHeight(int textWidth) const;
 };
+
+// A tooltip that shows text from the hub, a peer or the user as it is. Qt reads a tooltip text as
+// rich text whenever it looks like markup (Qt::mightBeRichText), so a name such as "<b>営業</b>"
+// would be rendered bold and "&amp;" shown as "&": the text goes to Qt escaped and marked as
+// rich text, which shows every character, line break and run of spaces as typed. An empty text
+// gives no tooltip. setPlainToolTip also gives assistive technology the text itself as the
+// widget's description.
+QString plainToolTip(const QString &text);
+void setPlainToolTip(QWidget *widget, const QString &text);

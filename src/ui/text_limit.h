@@ -12,7 +12,23 @@ int graphemeCount(const QString &text);
 // The text cut after its first max characters.
 QString truncated(const QString &text, int max);
 
-// Keeps the field at no more than max characters: what is typed or pasted beyond them is dropped.
+// What a field holds after an edit that went beyond the limit.
+struct Fitted {
+    QString text;
+    // Where the cursor goes: right after what was kept of the insertion.
+    int cursor = 0;
+};
+// The edit that turned `before` into `after` (the cursor standing after it, as typing and pasting
+// leave it), kept only as far as it fits into max characters: the insertion is cut to what
+// fits, and nothing of what the field held before is lost. When `after` fits, it is taken
+// whole; when `before` is itself beyond the limit, only removals are taken.
+Fitted fitEdit(const QString &before, const QString &after, int cursor, int max);
+
+// Keeps the field at no more than max characters: an insertion or a paste that would go beyond
+// them is cut to what fits (as a browser's maxlength does); what was there before stays. A text
+// the field already holds beyond the limit when this is called is kept; only removals are taken
+// from it then. Slots connected after this one see the fitted text (for QLineEdit also as the
+// signal's argument).
 void limit(QLineEdit *edit, int max);
 void limit(QPlainTextEdit *edit, int max);
 } // namespace TextLimit

@@ -50,7 +50,7 @@ TopBar::TopBar(const QString &title, QWidget *parent) : QWidget(parent)
 void TopBar::setTitle(const QString &title)
 {
     m_title = title;
-    m_titleLabel->setToolTip(title);
+    setPlainToolTip(m_titleLabel, title);
     m_titleLabel->setAccessibleName(title);
     layoutChildren();
 }
@@ -172,24 +172,26 @@ void TopBar::layoutChildren()
         x -= 4;
     }
     const int rightWidth = width() - edgePadding - x;
-    // The title stays centred on the bar, so it keeps clear of the wider side.
-    const int side = std::max(leftWidth, rightWidth) + titleGap;
-    const int titleWidth = std::max(0, width() - 2 * side);
-    if (!m_trailing || m_trailing->isHidden()) {
-        m_titleLabel->setGeometry(side, 0, titleWidth, h);
-        m_titleLabel->setText(m_titleLabel->fontMetrics().elidedText(m_title, Qt::ElideRight, titleWidth));
-        return;
-    }
-    // The title and the trailing mark stay centred together.
-    const QSize mark = m_trailing->sizeHint();
-    const int extra = mark.width() + 6;
-    const QString shown =
-        m_titleLabel->fontMetrics().elidedText(m_title, Qt::ElideRight, std::max(0, titleWidth - extra));
-    const int textWidth = std::min(titleWidth - extra, m_titleLabel->fontMetrics().horizontalAdvance(shown) + 2);
-    const int left = side + std::max(0, (titleWidth - textWidth - extra) / 2);
-    m_titleLabel->setGeometry(left, 0, std::max(0, textWidth), h);
+    // The title, and the trailing mark after it, stay centred on the bar while the buttons leave
+    // room for that; beside many actions they move as close to the centre as the buttons allow and
+    // the title is cut with an ellipsis, so that the name is always seen.
+    const int regionLeft = leftWidth + titleGap;
+    const int regionRight = width() - rightWidth - titleGap;
+    const int region = std::max(0, regionRight - regionLeft);
+    const bool withMark = m_trailing && !m_trailing->isHidden();
+    const QSize mark = withMark ? m_trailing->sizeHint() : QSize();
+    const int extra = withMark ? mark.width() + 6 : 0;
+    const QFontMetrics metrics = m_titleLabel->fontMetrics();
+    const int room = std::max(0, region - extra);
+    const QString shown = metrics.elidedText(m_title, Qt::ElideRight, room);
+    const int textWidth = std::min(room, metrics.horizontalAdvance(shown) + 2);
+    const int total = textWidth + extra;
+    const int left = std::clamp((width() - total) / 2, regionLeft, std::max(regionLeft, regionRight - total));
+    m_titleLabel->setGeometry(left, 0, textWidth, h);
     m_titleLabel->setText(shown);
-    m_trailing->setGeometry(left + textWidth + 6, (h - mark.height()) / 2, mark.width(), mark.height());
+    if (withMark) {
+        m_trailing->setGeometry(left + textWidth + 6, (h - mark.height()) / 2, mark.width(), mark.height());
+    }
 }
 
 void TopBar::resizeEvent(QResizeEvent *event)

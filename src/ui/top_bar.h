@@ -21,6 +21,8 @@ public:
 
     void setTitle(const QString &title);
     QString title() const { return m_title; }
+    // The title as shown: cut with an ellipsis when the bar is too narrow for all of it.
+    PlainLabel *titleLabel() const { return m_titleLabel; }
 
     // Whether the back button appears on its own when the page can go back (default true).
     void setAutomaticBack(bool automatic);

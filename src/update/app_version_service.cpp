@@ -112,8 +112,6 @@ Observable<AppVersionStatus> &AppVersionService::notifier()
     return value;
 }
 
-QString AppVersionService::platformWord() { return PlatformInfo::osName(); }
-
 QCoro::Task<AppVersionStatus> AppVersionService::check()
 {
     // The check has no time limit, so a hub that never answers would otherwise collect one hung
@@ -144,7 +142,7 @@ QCoro::Task<AppVersionStatus> runCheck()
         const QString current = info.version;
         const QString brand = Brand::valueName(Brand::current());
         const QString flavor = AppVariant::currentName();
-        const QString platform = AppVersionService::platformWord();
+        const QString platform = PlatformInfo::osName();
 
         QList<QPair<QString, QString>> query{{QStringLiteral("platform"), platform},
                                              {QStringLiteral("flavor"), flavor},

@@ -25,9 +25,6 @@ public:
     // check runs shares that one and its result instead of starting another.
     static QCoro::Task<AppVersionStatus> check();
 
-    // The word this build reports as "platform".
-    static QString platformWord();
-
     // Test control: back to the unknown status.
     static void resetForTests();
 };

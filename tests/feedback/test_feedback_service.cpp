@@ -12,6 +12,7 @@
 #include "platform/platform_info.h"
 #include "sip/call_history_repository.h"
 #include "sip/sip_registration_status.h"
+#include "update/app_version_service.h"
 
 #include <QDir>
 #include <QFile>
@@ -82,7 +83,7 @@ private slots:
         QCOMPARE(partNames(r), (QStringList{"message", "category", "debug_log", "device_info", "app_version",
                                             "platform", "flavor", "screenshots[]"}));
         QCOMPARE(r.multipartPart("message")->data, QStringLiteral("困っています").toUtf8());
-        QCOMPARE(r.multipartPart("platform")->data, QByteArray("windows"));
+        QCOMPARE(r.multipartPart("platform")->data, QByteArray("linux"));
         QCOMPARE(r.multipartPart("screenshots[]")->contentType, QByteArray("image/png"));
         QCOMPARE(r.multipartPart("screenshots[]")->data, QByteArray("png-bytes"));
         QVERIFY(DebugLogger::instance().loggedForTests(QStringLiteral("feedback: 送信 screenshots=1/1 (multipart)")));
@@ -197,7 +198,7 @@ private slots:
         writeLog("line password=abc\n");
         auto withLog = TestEnv::await(FeedbackService::collectDiagnostics(true, false));
         QCOMPARE(withLog.debugLog, summary + QStringLiteral("\n\nline password=***\n"));
-        QCOMPARE(*withLog.deviceInfo, QStringLiteral("windows ") + PlatformInfo::osVersion());
+        QCOMPARE(*withLog.deviceInfo, QStringLiteral("linux ") + PlatformInfo::osVersion());
 
         // The call switch on with an empty history appends nothing.
         auto callNoHistory = TestEnv::await(FeedbackService::collectDiagnostics(false, true));
@@ -231,6 +232,27 @@ private slots:
         QCOMPARE(masked->startsWith(QLatin1Char('b')), length == sent);
         const auto whole = TestEnv::await(FeedbackService::collectMaskedLog(false));
         QCOMPARE(whole->size(), length);
+    }
+
+    // The hub hears one word for the platform this desktop runs on, from feedback ("platform",
+    // the start of "device_info") as from the version check.
+    void onePlatformWordWithTheVersionCheck()
+    {
+        hub.on("GET", "/api/app/version-status").reply(200, "{}");
+        hub.on("POST", "/api/feedback").reply(201, "{}");
+        TestEnv::await(AppVersionService::check());
+        writeLog("line\n");
+        const FeedbackDiagnostics diagnostics = TestEnv::await(FeedbackService::collectDiagnostics(true, false));
+        TestEnv::await(FeedbackService::submit(QStringLiteral("1.2.3"), QStringLiteral("bug"), diagnostics.debugLog,
+                                               diagnostics.deviceInfo, QStringLiteral("sip"),
+                                               QStringLiteral("困っています"), {}));
+        const QString checked = hub.lastRequest("GET", "/api/app/version-status").queryValue("platform");
+        const RecordedRequest feedback = hub.lastRequest("POST", "/api/feedback");
+        QCOMPARE(checked, QStringLiteral("linux"));
+        QCOMPARE(QString::fromUtf8(feedback.multipartPart("platform")->data), checked);
+        QCOMPARE(QString::fromUtf8(feedback.multipartPart("device_info")->data).section(QLatin1Char(' '), 0, 0),
+                 checked);
+        AppVersionService::resetForTests();
     }
 
     void cutNeverSplitsASurrogatePair()

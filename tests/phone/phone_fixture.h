@@ -175,6 +175,19 @@ struct PhoneFixture {
                                   QStringLiteral("TLS"), AccountOrigin::org, true);
     }
 
+    // A room call to "営業部" as another screen asks for it, leaving through the organisation
+    // extension of "pbx.example"; display: the outside number the dial field shows.
+    static void requestRoomCall(const QString &number, OutgoingCallSource source,
+                                const std::optional<QString> &display = std::nullopt)
+    {
+        OutgoingCallOptions room;
+        room.isRoomCall = true;
+        room.displayDestination = display;
+        room.hubHost = QStringLiteral("pbx.example");
+        OutgoingCallRequest::request(number, QStringLiteral("営業部"), source, room);
+        settle();
+    }
+
     // Lets queued events and zero-delay steps run.
     static void settle()
     {

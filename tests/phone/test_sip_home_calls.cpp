@@ -205,13 +205,8 @@ private slots:
             f.channel->fail(QStringLiteral("call"), QStringLiteral("CALL_FAILED"),
                             QStringLiteral("PJSIP_EUNSUPTRANSPORT (171060)"));
         }
-        OutgoingCallOptions room;
-        room.isRoomCall = true;
-        room.displayDestination = QStringLiteral("0312345678");
-        room.hubHost = QStringLiteral("pbx.example");
-        OutgoingCallRequest::request(QStringLiteral("*842#0312345678"), QStringLiteral("営業部"),
-                                     OutgoingCallSource::phone, room);
-        PhoneFixture::settle();
+        PhoneFixture::requestRoomCall(QStringLiteral("*842#0312345678"), OutgoingCallSource::phone,
+                                      QStringLiteral("0312345678"));
         QCOMPARE(f.channel->count("registerAccount"), 1);
         QCOMPARE(f.channel->count("call"), 0);
         PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
@@ -235,12 +230,7 @@ private slots:
     void aSipFlavourRoomCallReleasesTheExtensionOnEveryEnd()
     {
         registeredPhone(true, {PhoneFixture::orgExtension()});
-        OutgoingCallOptions room;
-        room.isRoomCall = true;
-        room.hubHost = QStringLiteral("pbx.example");
-        OutgoingCallRequest::request(QStringLiteral("900"), QStringLiteral("営業部"), OutgoingCallSource::chatRoom,
-                                     room);
-        PhoneFixture::settle();
+        PhoneFixture::requestRoomCall(QStringLiteral("900"), OutgoingCallSource::chatRoom);
         PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
         QCOMPARE(f.channel->count("call"), 1);
         QVERIFY(f.logic->orgRegisteredForRoomCall());
@@ -254,6 +244,175 @@ private slots:
         f.callEvent("ENDED");
         QCOMPARE(f.channel->count("unregisterAccount"), 1);
         QVERIFY(PhoneFixture::history().isEmpty());
+    }
+
+    // The banner shows a room call (with its 終了 button) while the call still waits for the
+    // organisation extension. A hang-up then ends it there: nothing is dialled afterwards, the
+    // banner and the extension go, the phone shows no call, and the next call goes out as usual.
+    void aHangUpWhileARoomCallIsPlacedCancelsIt_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<bool>("parkPickup");
+        QTest::newRow("while the extension registers") << "registering" << false;
+        QTest::newRow("in the 600 ms after the registration") << "settling" << false;
+        QTest::newRow("in the 700 ms before a retry") << "retry" << false;
+        QTest::newRow("park pickup, in the 600 ms after the registration") << "settling" << true;
+    }
+    void aHangUpWhileARoomCallIsPlacedCancelsIt()
+    {
+        QFETCH(QString, when);
+        QFETCH(bool, parkPickup);
+        registeredPhone(true, {PhoneFixture::orgExtension()});
+        const int registration = when == "registering" ? f.channel->hold(QStringLiteral("registerAccount")) : 0;
+        if (when == "retry") {
+            f.channel->fail(QStringLiteral("call"), QStringLiteral("CALL_FAILED"),
+                            QStringLiteral("PJSIP_EUNSUPTRANSPORT (171060)"));
+        }
+        if (parkPickup) {
+            OutgoingCallOptions park;
+            park.isParkPickup = true;
+            OutgoingCallRequest::request(QStringLiteral("701"), QStringLiteral("パーク"),
+                                         OutgoingCallSource::parkPickup, park);
+            PhoneFixture::settle();
+        } else {
+            PhoneFixture::requestRoomCall(QStringLiteral("*842#0312345678"), OutgoingCallSource::phone,
+                                          QStringLiteral("0312345678"));
+            QCOMPARE(RoomCallUiState::notifier().value()->peerLabel, QStringLiteral("営業部"));
+        }
+        if (when == "settling") {
+            PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs / 2);
+        } else if (when == "retry") {
+            PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+            QCOMPARE(f.channel->count("call"), 1);
+            // The retry's registration has settled; its 700 ms run.
+            PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+            QCOMPARE(f.channel->count("registerAccount"), 2);
+            PhoneFixture::advance(SipHomeLogic::roomCallRetryMs / 2);
+        }
+        const int attempts = f.channel->count("call");
+        QVERIFY(f.logic->isPlacingCall());
+
+        if (parkPickup) {
+            // A park pickup shows no banner; the hang-up comes from the screen.
+            TestEnv::await(f.logic->handleHangup());
+        } else {
+            QVERIFY(RoomCallUiState::hangUpAction());
+            RoomCallUiState::hangUpAction()();
+        }
+        PhoneFixture::settle();
+        if (registration) {
+            f.channel->release(registration);
+            PhoneFixture::settle();
+        }
+        // Past every wait the placing could still have.
+        for (int i = 0; i < SipHomeLogic::roomCallAttempts * 2; ++i) {
+            PhoneFixture::advance(SipHomeLogic::roomCallRetryMs);
+        }
+        QCOMPARE(f.channel->count("call"), attempts);
+        QVERIFY(!f.logic->isPlacingCall());
+        QVERIFY(!RoomCallUiState::notifier().value());
+        QVERIFY(!RoomCallUiState::hangUpAction());
+        QVERIFY(!ActiveCallSignal::active().value());
+        QCOMPARE(f.logic->callState(), CallState::none);
+        QCOMPARE(f.logic->callButtons().kind, CallButtonsKind::call);
+        QCOMPARE(f.logic->shownNumber(), QString());
+        // The extension registered for the call is released once, also when its registration
+        // completed only after the hang-up.
+        QVERIFY(!f.logic->orgRegisteredForRoomCall());
+        QCOMPARE(f.channel->count("registerAccount"), when == "retry" ? 2 : 1);
+        QCOMPARE(f.channel->count("unregisterAccount"), 1);
+        QVERIFY(f.view.messages.isEmpty());
+        QVERIFY(PhoneFixture::history().isEmpty());
+
+        PhoneFixture::requestRoomCall(QStringLiteral("900"), OutgoingCallSource::chatRoom);
+        PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+        QCOMPARE(f.channel->count("call"), attempts + 1);
+        QCOMPARE(f.channel->last("call").arg("destination").toString(), QStringLiteral("900"));
+        QVERIFY(f.logic->orgRegisteredForRoomCall());
+    }
+
+    // A room call waits 600 ms for the extension before its first attempt: the call is in flight
+    // meanwhile, and whatever would place another one is refused without touching it.
+    void oneCallInFlightWhileARoomCallWaits_data()
+    {
+        QTest::addColumn<QString>("second");
+        QTest::newRow("call button") << "button";
+        QTest::newRow("enter key") << "enter";
+        QTest::newRow("another request") << "request";
+        QTest::newRow("park pickup") << "park";
+    }
+    void oneCallInFlightWhileARoomCallWaits()
+    {
+        QFETCH(QString, second);
+        registeredPhone(true, {PhoneFixture::orgExtension()});
+        PhoneFixture::requestRoomCall(QStringLiteral("900"), OutgoingCallSource::chatRoom);
+        QCOMPARE(f.channel->count("call"), 0);
+        QVERIFY(f.logic->isPlacingCall());
+        QVERIFY(!f.logic->callButtons().callEnabled);
+        // The number being dialled stays as it is.
+        f.logic->onDialKeyPressed(QStringLiteral("5"));
+        f.logic->onBackspace();
+        f.logic->clearDial();
+        QCOMPARE(f.logic->dialString(), QStringLiteral("900"));
+
+        if (second == "button") {
+            f.logic->onCallPressed();
+        } else if (second == "enter") {
+            DialKeyInput enter;
+            enter.key = Qt::Key_Return;
+            QVERIFY(f.logic->handleKeyEvent(enter));
+        } else if (second == "request") {
+            OutgoingCallRequest::request(QStringLiteral("0312345678"), QStringLiteral("山田"),
+                                         OutgoingCallSource::directory);
+        } else {
+            OutgoingCallOptions park;
+            park.isParkPickup = true;
+            OutgoingCallRequest::request(QStringLiteral("701"), QStringLiteral("パーク"),
+                                         OutgoingCallSource::parkPickup, park);
+        }
+        PhoneFixture::settle();
+        QVERIFY(PhoneFixture::logged(QStringLiteral("a call is being placed")));
+        QVERIFY(!OutgoingCallRequest::notifier().value());
+        QCOMPARE(f.logic->dialString(), QStringLiteral("900"));
+        QCOMPARE(RoomCallUiState::notifier().value()->peerLabel, QStringLiteral("営業部"));
+        PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+        QCOMPARE(callCommands(), QStringList{"call:900@org"});
+        QCOMPARE(f.channel->count("registerAccount"), 1);
+        QCOMPARE(f.channel->count("unregisterAccount"), 0);
+        QVERIFY(f.logic->orgRegisteredForRoomCall());
+        QVERIFY(f.view.messages.isEmpty());
+        QVERIFY(!f.logic->isPlacingCall());
+        f.callEvent("CALLING");
+        QCOMPARE(RoomCallUiState::notifier().value()->peerLabel, QStringLiteral("営業部"));
+        QCOMPARE(f.logic->callButtons().kind, CallButtonsKind::hangUp);
+    }
+
+    // The call button of the chat flavour places the room's outside call through the hub: a
+    // second press while that is under way places nothing.
+    void aSecondPressDuringARoomOutsideCallIsRefused()
+    {
+        FakeHub hub;
+        QVERIFY(hub.start());
+        Brand::setHubBaseUrlForTests(hub.baseUrl());
+        AuthService::setStateForTests(QStringLiteral("tok"), 7);
+        hub.on("GET", "/api/chat/room").reply(200, R"({"rooms":[{"id":42,"name":"営業部","has_phone_number":true}]})");
+        hub.on("GET", "/api/chat/rooms/42/telephony-mode").reply(200, R"({"has_phone_number":true})").hold();
+        hub.on("GET", "/api/chat/rooms/42/call-target")
+            .reply(200, R"({"conference_number":"900","sip_uri":"sip:x@pbx.example;transport=tls"})");
+        registeredPhone(false, {PhoneFixture::orgExtension()});
+        QTRY_COMPARE(f.logic->numberedRooms().size(), 1);
+        f.dial(QStringLiteral("0312345678"));
+        QVERIFY(hub.waitForHeld(1));
+        QVERIFY(f.logic->isPlacingCall());
+        f.logic->onCallPressed();
+        PhoneFixture::settle();
+        hub.release();
+        QTRY_COMPARE(f.logic->dialString(), QStringLiteral("*842#0312345678"));
+        PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+        QTRY_COMPARE(callCommands(), QStringList{"call:*842#0312345678@org"});
+        PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+        QCOMPARE(hub.requestCount("GET", "/api/chat/rooms/42/telephony-mode"), 1);
+        QCOMPARE(callCommands(), QStringList{"call:*842#0312345678@org"});
     }
 
     void roomOutsideCallsFromTheCallerRoom_data()

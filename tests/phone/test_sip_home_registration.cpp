@@ -1,7 +1,9 @@
 #include "phone/phone_fixture.h"
 #include "test_registry.h"
 
+#include "phone/phone_test_support.h"
 #include "platform/app_lifecycle.h"
+#include "sip/account_registration.h"
 
 #include <QTest>
 
@@ -14,6 +16,19 @@ QStringList registrationCommands(const FakeSipChannel &channel)
         if (i.method == "initialize" || i.method == "register" || i.method == "registerAccount"
             || i.method == "unregister" || i.method == "unregisterAccount") {
             out << (i.method == "registerAccount" ? "registerAccount:" + i.arg("accountId").toString() : i.method);
+        }
+    }
+    return out;
+}
+
+// The accounts handed to "register" as the active one, in order (by the test accounts'
+// password, "pw-" and the id).
+QStringList activeRegistrations(const FakeSipChannel &channel)
+{
+    QStringList out;
+    for (const auto &i : channel.invocations()) {
+        if (i.method == "register") {
+            out << i.arg("password").toString().mid(3);
         }
     }
     return out;
@@ -128,6 +143,119 @@ private slots:
         QTRY_COMPARE(f.channel->count("register"), 1);
         QCOMPARE(f.channel->count("initialize"), 1);
         QVERIFY(PhoneFixture::logged("accounts changed after empty-skip"));
+    }
+
+    // The account list saves a first account typed in by hand, then its active id; a slow
+    // registrar answers late. The account ends registered, and once.
+    void aFirstAccountAddedByHandRegisters()
+    {
+        f.make();
+        QVERIFY(f.logic->skippedNoAccounts());
+        PhoneTest::FakeSettingsView settingsView;
+        SipSettingsLogic settings(
+            [this](std::optional<SipAccount> account) { return f.logic->onActiveAccountChanged(std::move(account)); },
+            &settingsView);
+        TestEnv::await(settings.load());
+        settingsView.editorResults.push_back(AccountEditResult::saved(PhoneFixture::udp()));
+        // The store's first change finds the list without its active id.
+        const int check = f.channel->hold(QStringLiteral("hasActiveCall"));
+        TestEnv::await(settings.addAccount());
+        PhoneFixture::settle();
+        QCOMPARE(TestEnv::await(AccountRepository::loadActiveId()), std::optional<QString>("a1"));
+        f.channel->release(check, false);
+        QTRY_COMPARE(activeRegistrations(*f.channel), QStringList{"a1"});
+        QTRY_VERIFY(!f.logic->isConnecting());
+        f.registered();
+        QCOMPARE(f.logic->registrationChip()->text, QStringLiteral("登録済"));
+        QCOMPARE(f.logic->activeAccountLabel(), PhoneFixture::udp().label());
+        QCOMPARE(activeRegistrations(*f.channel), QStringList{"a1"});
+        QVERIFY(!PhoneFixture::logged("_autoConnect: no active account"));
+    }
+
+    // The account list stores the new active id and then hands the account over: whichever the
+    // phone sees first, the account registers once. A tap on the active card leaves none, and a
+    // second tap registers it again.
+    void aSwitchInTheAccountListRegistersOnce()
+    {
+        const SipAccount a2 = TestAccounts::make("a2", "other.example", "sip:202@other.example");
+        PhoneFixture::store({PhoneFixture::udp(), a2}, QStringLiteral("a1"));
+        f.make();
+        QTRY_VERIFY(!f.logic->isConnecting());
+        f.registered();
+        PhoneTest::FakeSettingsView settingsView;
+        SipSettingsLogic settings(
+            [this](std::optional<SipAccount> account) { return f.logic->onActiveAccountChanged(std::move(account)); },
+            &settingsView);
+        TestEnv::await(settings.load());
+        const auto tap = [&](const QString &id) {
+            for (const SipAccount &a : settings.accounts()) {
+                if (a.id() == id) {
+                    auto switching = settings.setActive(a);
+                    PhoneFixture::settle();
+                    f.registered();
+                    PhoneTest::awaitAdvancing(std::move(switching));
+                    QTRY_VERIFY(!f.logic->isConnecting());
+                    PhoneFixture::settle();
+                }
+            }
+        };
+        f.channel->clearInvocations();
+        tap(QStringLiteral("a2"));
+        QCOMPARE(activeRegistrations(*f.channel), QStringList{"a2"});
+        tap(QStringLiteral("a2"));
+        QCOMPARE(activeRegistrations(*f.channel), QStringList{"a2"});
+        QCOMPARE(TestEnv::await(AccountRepository::loadActiveId()), std::optional<QString>());
+        tap(QStringLiteral("a2"));
+        QCOMPARE(activeRegistrations(*f.channel), (QStringList{"a2", "a2"}));
+        QCOMPARE(f.logic->activeAccountLabel(), a2.label());
+    }
+
+    // Writes of the store that interleave with a registration under way: whatever the order,
+    // the account the store names as active is the one registered last, and nothing follows it.
+    void theStoresActiveAccountEndsRegistered_data()
+    {
+        QTest::addColumn<QString>("step");   // what holds the running attempt
+        QTest::addColumn<QString>("change"); // what comes while it is held
+        QTest::addColumn<QStringList>("registrations");
+        QTest::newRow("active id written while a1 registers") << "register"
+                                                              << "store" << QStringList{"a1", "a2"};
+        QTest::newRow("active id written before a1 is registered") << "hasActiveCall"
+                                                                   << "store" << QStringList{"a2"};
+        QTest::newRow("switch while a1 registers") << "register"
+                                                   << "switch" << QStringList{"a1", "a2"};
+        QTest::newRow("switch before a1 is registered") << "hasActiveCall"
+                                                        << "switch" << QStringList{"a2"};
+    }
+    void theStoresActiveAccountEndsRegistered()
+    {
+        QFETCH(QString, step);
+        QFETCH(QString, change);
+        QFETCH(QStringList, registrations);
+        const SipAccount a2 = TestAccounts::make("a2", "other.example", "sip:202@other.example");
+        PhoneFixture::store({PhoneFixture::udp(), a2}, QStringLiteral("a1"));
+        const int held = f.channel->hold(step);
+        f.make();
+        QVERIFY(f.logic->isConnecting());
+        TestEnv::await(AccountRepository::saveActiveId(QStringLiteral("a2")));
+        std::optional<QCoro::Task<>> switching;
+        if (change == "switch") {
+            switching.emplace(f.logic->onActiveAccountChanged(a2));
+        }
+        PhoneFixture::settle();
+        f.channel->release(held, step == "hasActiveCall" ? QVariant(false) : QVariant());
+        QTRY_VERIFY(!f.logic->isConnecting());
+        TestEnv::await(registrationChain().drain());
+        PhoneFixture::settle();
+        QCOMPARE(activeRegistrations(*f.channel), registrations);
+        QCOMPARE(f.logic->currentAccount()->id(), QStringLiteral("a2"));
+        QCOMPARE(f.logic->activeAccountLabel(), a2.label());
+        f.registered();
+        if (switching) {
+            TestEnv::await(std::move(*switching));
+        }
+        QCOMPARE(activeRegistrations(*f.channel), registrations);
+        QVERIFY(SipRegistrationStatus::activeEndpoint());
+        QCOMPARE(SipRegistrationStatus::activeEndpoint()->username, QStringLiteral("202"));
     }
 
     void aCallUpInTheStackIsNotCutByANewScreen()
@@ -306,6 +434,80 @@ private slots:
         QCOMPARE(f.logic->regState(), RegistrationState::failed);
         QCOMPARE(f.logic->registrationChip()->text, QStringLiteral("登録失敗"));
         QVERIFY(f.logic->showsDiagnosisButton());
+    }
+
+    // Signing out deletes the synchronised accounts: their registrations are dropped before the
+    // purge, and the phone shows what is left.
+    void signingOutUnregistersThePurgedAccountsFirst_data()
+    {
+        QTest::addColumn<bool>("chatFlavor");
+        QTest::addColumn<QString>("activeId");
+        QTest::addColumn<QStringList>("released");      // registration commands before the purge
+        QTest::addColumn<QStringList>("registrations"); // active accounts registered afterwards
+        QTest::addColumn<bool>("ready");                // a typed number is dialled
+
+        QTest::newRow("sip, synced active, nothing left")
+            << false << "h1" << QStringList{"unregister"} << QStringList{} << false;
+        QTest::newRow("chat, synced active and the extension")
+            << true << "h1" << QStringList{"unregister", "unregisterAccount"} << QStringList{} << false;
+        QTest::newRow("sip, synced active, a local account left")
+            << false << "h1" << QStringList{"unregister"} << QStringList{"l1"} << true;
+        QTest::newRow("chat, a local active account stays registered")
+            << true << "l1" << QStringList{"unregisterAccount"} << QStringList{} << true;
+    }
+    void signingOutUnregistersThePurgedAccountsFirst()
+    {
+        QFETCH(bool, chatFlavor);
+        QFETCH(QString, activeId);
+        QFETCH(QStringList, released);
+        QFETCH(QStringList, registrations);
+        QFETCH(bool, ready);
+        const bool localLeft = activeId == "l1" || !registrations.isEmpty();
+        QList<SipAccount> accounts{
+            TestAccounts::make("h1", "pbx.example", "sip:301@pbx.example", "UDP", AccountOrigin::hub),
+            PhoneFixture::orgExtension()};
+        if (localLeft) {
+            accounts << TestAccounts::make("l1", "local.example", "sip:401@local.example");
+        }
+        PhoneFixture::store(accounts, activeId);
+        AuthService::setStateForTests(QStringLiteral("tok"), 7);
+        f.make(!chatFlavor);
+        QTRY_VERIFY(!f.logic->isConnecting());
+        f.registered();
+        f.channel->clearInvocations();
+
+        // The registration commands sent up to the purge's first write of the store.
+        QStringList beforePurge;
+        bool purged = false;
+        auto onRevision = connect(&AccountRepository::revision(), &Counter::changed, this, [&] {
+            if (!purged) {
+                purged = true;
+                beforePurge = registrationCommands(*f.channel);
+            }
+        });
+        TestEnv::await(AuthService::logout());
+        disconnect(onRevision);
+        QVERIFY(purged);
+        QCOMPARE(beforePurge, released);
+        PhoneFixture::settle();
+        QTRY_VERIFY(!f.logic->isConnecting());
+        TestEnv::await(registrationChain().drain());
+        PhoneFixture::settle();
+        QCOMPARE(activeRegistrations(*f.channel), registrations);
+        QVERIFY(!f.logic->currentAccount() || f.logic->currentAccount()->origin() == AccountOrigin::local);
+        if (!registrations.isEmpty()) {
+            f.registered();
+        }
+        QCOMPARE(f.logic->isReadyToCall(), ready);
+        QCOMPARE(f.logic->activeAccountLabel(), localLeft ? QStringLiteral("label-l1") : QString());
+        if (!ready) {
+            const auto chip = f.logic->registrationChip();
+            QCOMPARE(chip ? chip->text : QString(), chatFlavor ? QString() : QStringLiteral("未接続"));
+            QCOMPARE(SipRegistrationStatus::state(), RegistrationState::none);
+            f.channel->clearInvocations();
+            f.dial(QStringLiteral("0312345678"));
+            QCOMPARE(f.channel->count("call"), 0);
+        }
     }
 
     void deletingTheActiveAccountPicksTheFirstVisibleOne()

@@ -221,6 +221,29 @@ private slots:
         QCOMPARE(screen->hangUpButton()->accessibleName(), QStringLiteral("Hang up"));
     }
 
+    // While a room call waits for its extension the call button and the dial pad wait too.
+    void theCallButtonAndTheDialPadWaitWhileACallIsPlaced()
+    {
+        PhoneFixture::store({PhoneFixture::udp(), PhoneFixture::orgExtension()}, QStringLiteral("a1"));
+        show(true, false);
+        f.registered();
+        PhoneFixture::requestRoomCall(QStringLiteral("*842#0312345678"), OutgoingCallSource::phone,
+                                      QStringLiteral("0312345678"));
+        QVERIFY(f.logic->isPlacingCall());
+        QVERIFY(screen->callButton()->isVisible());
+        QVERIFY(!screen->callButton()->isEnabled());
+        QCOMPARE(screen->callButton()->accessibleDescription(), QStringLiteral("発信中"));
+        QVERIFY(!screen->dialKey(QStringLiteral("5"))->isEnabled());
+        key(screen, Qt::Key_5, QStringLiteral("5"));
+        QCOMPARE(screen->numberText(), QStringLiteral("0312345678"));
+        shot(QStringLiteral("phone_placing_room_call"));
+        PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+        QCOMPARE(f.channel->count("call"), 1);
+        f.callEvent("CALLING");
+        QVERIFY(screen->hangUpButton()->isVisible());
+        QVERIFY(screen->dialKey(QStringLiteral("5"))->isEnabled());
+    }
+
     void chipTexts_data()
     {
         QTest::addColumn<bool>("chatFlavor");

@@ -124,6 +124,32 @@ private slots:
         QCOMPARE(f.native->count(QStringLiteral("call")), 0);
     }
 
+    // On this path too a room call first registers the organisation extension and waits: a
+    // hang-up from the banner meanwhile hands the hub nothing, and the next call is the first it
+    // gets.
+    void aHangUpBeforeARoomCallReachesTheHubPlacesNothing()
+    {
+        QVERIFY(f.useWebSocketPath());
+        make({TestAccounts::make("a1", "pbx.example", "sip:201@pbx.example"), PhoneFixture::orgExtension()},
+             QStringLiteral("a1"));
+        const int registration = f.native->hold(QStringLiteral("registerAccount"));
+        PhoneFixture::requestRoomCall(QStringLiteral("*842#0312345678"), OutgoingCallSource::phone,
+                                      QStringLiteral("0312345678"));
+        QTRY_COMPARE(f.native->heldCount(), 1);
+        QVERIFY(m_logic->isPlacingCall());
+        QVERIFY(RoomCallUiState::hangUpAction());
+        RoomCallUiState::hangUpAction()();
+        f.native->release(registration);
+        QTRY_VERIFY(!m_logic->isPlacingCall());
+        QVERIFY(!RoomCallUiState::notifier().value());
+        QCOMPARE(m_logic->callState(), CallState::none);
+
+        dial(QStringLiteral("0311112222"));
+        QVERIFY(f.calls->waitForControlMessages("place_call"));
+        QCOMPARE(f.calls->controlMessages("place_call").first().value("to").toString(), QStringLiteral("0311112222"));
+        QCOMPARE(f.native->count(QStringLiteral("call")), 0);
+    }
+
     void anIncomingWebSocketCallIsAnswered()
     {
         QVERIFY(f.useWebSocketPath());

@@ -18,6 +18,10 @@ QCoro::Task<std::optional<QStringList>> FakeFilePicker::pickFiles(QWidget *, Fil
         throw AppException(QStringLiteral("file dialog failed"));
     }
     auto answer = m_answer;
+    // A dialog for one file gives one file, whatever the user would have liked to pick.
+    if (answer && !m_lastOptions.multiple && answer->size() > 1) {
+        answer = QStringList{answer->first()};
+    }
     co_return answer;
 }
 

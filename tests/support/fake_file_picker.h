@@ -17,7 +17,8 @@ public:
     QCoro::Task<std::optional<QString>> pickSavePath(QWidget *context, FilePickOptions options,
                                                      QString suggestedName) override;
 
-    // The answer of every following pick (none: cancelled).
+    // The answer of every following pick (none: cancelled); a pick without
+    // FilePickOptions::multiple yields only its first path, as a dialog for one file would.
     void setAnswer(std::optional<QStringList> paths) { m_answer = std::move(paths); }
     // When set, every following pick throws (the platform's dialog failed).
     void setFails(bool fails) { m_fails = fails; }

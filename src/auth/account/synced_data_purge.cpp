@@ -1,5 +1,6 @@
 #include "auth/account/synced_data_purge.h"
 
+#include "auth/auth_service.h"
 #include "core/log/debug_logger.h"
 #include "sip/account_repository.h"
 #include "sip/sip_registration_status.h"
@@ -15,6 +16,8 @@ namespace SyncedDataPurge {
 
 QCoro::Task<int> run(QString reason, std::optional<qint64> prevOwner, std::optional<qint64> newOwner)
 {
+    // What the purge deletes must not stay registered with the SIP stack.
+    co_await AuthService::runBeforeSyncedDataPurge();
     std::exception_ptr failure;
     int purged = 0;
     try {

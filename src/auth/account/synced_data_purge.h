@@ -11,7 +11,7 @@
 // the stored copy of the organisation extension.
 namespace SyncedDataPurge {
 
-// Purges, then writes "purgeSyncedData: reason=... prevOwner=... newOwner=... purgedAccounts=n".
+// Runs the steps added with AuthService::addBeforeSyncedDataPurge, purges, then writes "purgeSyncedData: reason=... prevOwner=... newOwner=... purgedAccounts=n".
 // Every step is tried; the first failure is rethrown after the others ran.
 QCoro::Task<int> run(QString reason, std::optional<qint64> prevOwner, std::optional<qint64> newOwner);
 

@@ -115,6 +115,14 @@ std::optional<qint64> Message::parkPickupSlot() const
     return parkPickupSlotFromContent(content);
 }
 
+std::optional<qint64> Message::pickableParkSlot() const
+{
+    const std::optional<qint64> slot = parkPickupSlot();
+    return slot && isPickableParkSlot(*slot) ? slot : std::nullopt;
+}
+
+bool isPickableParkSlot(qint64 slot) { return slot >= 0 && slot <= maxParkSlot; }
+
 std::optional<qint64> parkPickupSlotFromContent(const QString &content)
 {
     if (!content.contains(QStringLiteral("パーク中"))) {

@@ -87,6 +87,8 @@ struct Message {
     bool isWebhook() const { return senderType == QLatin1String("webhook"); }
     // The parking slot a system or webhook message announces; none for a user's message.
     std::optional<qint64> parkPickupSlot() const;
+    // That slot when it can be picked up from the room (isPickableParkSlot); none otherwise.
+    std::optional<qint64> pickableParkSlot() const;
 
     bool operator==(const Message &) const = default;
 };
@@ -94,6 +96,11 @@ struct Message {
 // The slot number of a "パーク中" announcement ("スロット" followed by ASCII digits); none when
 // the text lacks either.
 std::optional<qint64> parkPickupSlotFromContent(const QString &content);
+
+// A pickup dials the slot's number itself, and the PBX's park slots are short numbers: 0 to
+// maxParkSlot. A longer number in a text is not a slot to dial, and is not offered as one.
+inline constexpr qint64 maxParkSlot = 9999;
+bool isPickableParkSlot(qint64 slot);
 
 // The storage state of a room, sent with the first page of messages.
 struct StorageQuota {

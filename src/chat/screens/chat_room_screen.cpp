@@ -1,7 +1,6 @@
 #include "chat/screens/chat_room_screen.h"
 
 #include "auth/auth_service.h"
-#include "base/clock.h"
 #include "base/task_util.h"
 #include "chat/screens/chat_room_frame.h"
 #include "chat/screens/room_message_actions.h"
@@ -242,7 +241,6 @@ void ChatRoomScreen::updateRowContext()
     context.accent = colors.accent();
     context.font = font();
     context.devicePixelRatio = devicePixelRatioF();
-    context.now = Clock::now();
     m_list->messageDelegate()->setContext(context);
     m_list->doItemsLayout();
     m_list->viewport()->update();

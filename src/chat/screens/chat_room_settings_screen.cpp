@@ -226,7 +226,21 @@ void ChatRoomSettingsScreen::showMessage(const QString &text) { showAppMessage(t
 
 void ChatRoomSettingsScreen::close(const QVariant &result)
 {
-    if (Navigator *navigator = Navigator::of(this); navigator && navigator->topPage() == navigator->pageOf(this)) {
+    QPointer<ChatRoomSettingsScreen> self(this);
+    Navigator *navigator = Navigator::of(this);
+    if (!navigator) {
+        return;
+    }
+    QWidget *page = navigator->pageOf(this);
+    // Pages opened over this one meanwhile go first: the result (a deleted room above all) must
+    // reach the room screen under this page whatever lies on top. A page that refuses to go
+    // (a forced update) keeps this one too.
+    while (self && navigator->indexOf(page) >= 0 && navigator->topPage() != page) {
+        if (!navigator->pop()) {
+            return;
+        }
+    }
+    if (self && navigator->topPage() == page) {
         navigator->pop(result);
     }
 }

@@ -110,7 +110,11 @@ QList<MessageActionEntry> MessageActionsLogic::actionEntries(const Message &mess
 {
     using Kind = MessageActionEntry::Kind;
     QList<MessageActionEntry> entries;
-    entries << MessageActionEntry{Kind::reply, QStringLiteral("返信"), QString(), false};
+    // Replying and editing wait for a send under way (and a reply for the edit open): while they
+    // cannot start, they are not offered.
+    if (m_room && m_room->canStartReply()) {
+        entries << MessageActionEntry{Kind::reply, QStringLiteral("返信"), QString(), false};
+    }
     if (withFaxAttachment) {
         entries << MessageActionEntry{Kind::fax, QStringLiteral("FAXで送信"), QString(), false};
     }
@@ -121,7 +125,9 @@ QList<MessageActionEntry> MessageActionsLogic::actionEntries(const Message &mess
         entries << MessageActionEntry{Kind::copyNumber, number + QStringLiteral(" をコピー"), number, false};
     }
     if (m_room && m_room->isMine(message)) {
-        entries << MessageActionEntry{Kind::edit, QStringLiteral("編集"), QString(), false};
+        if (m_room->canStartEdit()) {
+            entries << MessageActionEntry{Kind::edit, QStringLiteral("編集"), QString(), false};
+        }
         entries << MessageActionEntry{Kind::remove, QStringLiteral("削除"), QString(), true};
     }
     return entries;

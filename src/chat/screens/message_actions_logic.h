@@ -75,7 +75,8 @@ public:
 
     // ---- the action sheet --------------------------------------------------------------------
     // The entries offered for the message: "返信", "FAXで送信" (with a fax attachment), "コピー",
-    // one "… をコピー" per number, and "編集" and "削除" for the user's own messages.
+    // one "… をコピー" per number, and "編集" and "削除" for the user's own messages. "返信" and
+    // "編集" only while they can start (no send under way; "返信" not during an edit).
     QList<MessageActionEntry> actionEntries(const Message &message, bool withFaxAttachment) const;
     QCoro::Task<> showMessageActions(Message message, std::optional<Attachment> faxAttachment = std::nullopt);
     // The phone numbers of the content, digits only, each once in order of first appearance.

@@ -86,7 +86,7 @@ QVariant MessageSearchModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return m.sender;
     case Qt::ToolTipRole:
-        return m.sender + QLatin1Char(' ') + MessageSearchLogic::subtitleOf(m);
+        return plainToolTip(m.sender + QLatin1Char(' ') + MessageSearchLogic::subtitleOf(m));
     case Qt::AccessibleTextRole:
         // Read as the row shows it: sender, content and time.
         return Accessibility::rowText(

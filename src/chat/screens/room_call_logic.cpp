@@ -3,6 +3,7 @@
 #include "auth/auth_service.h"
 #include "base/clock.h"
 #include "base/task_util.h"
+#include "chat/models/message.h"
 #include "chat/services/chat_api_service.h"
 #include "chat/services/chat_config.h"
 #include "core/errors/user_facing_error.h"
@@ -234,7 +235,7 @@ QCoro::Task<> RoomCallLogic::startRoomOutboundCallViaQueue(QString number)
 
 std::optional<QString> RoomCallLogic::parkSlotDialString(qint64 slot)
 {
-    if (slot < 0 || slot > 9999) {
+    if (!isPickableParkSlot(slot)) {
         return std::nullopt;
     }
     return QString::number(slot);

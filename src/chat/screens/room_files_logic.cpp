@@ -96,6 +96,12 @@ QCoro::Task<> RoomFilesLogic::activate(RoomFile file)
 
 QCoro::Task<> RoomFilesLogic::download(RoomFile file)
 {
+    // A second tap (the second click of a double click) while the file is on its way does not
+    // fetch and open it again.
+    if (m_downloading.contains(file.path)) {
+        co_return;
+    }
+    m_downloading.insert(file.path);
     try {
         const QByteArray bytes = co_await whileAlive(this, ChatApiService::downloadAttachmentBytes(file.path));
         // Cleaned, never over another file, in the private downloads folder.
@@ -109,6 +115,7 @@ QCoro::Task<> RoomFilesLogic::download(RoomFile file)
         DebugLogger::instance().log(QStringLiteral("ルームのファイル: ダウンロードに失敗"), std::current_exception());
         message(QStringLiteral("ダウンロードに失敗しました"));
     }
+    m_downloading.remove(file.path);
 }
 
 QCoro::Task<> RoomFilesLogic::resend(RoomFile file)

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -91,6 +92,8 @@ public:
     QCoro::Task<> reload();
     // A tap on a row: the picture of an image, else the file downloaded and opened.
     QCoro::Task<> activate(RoomFile file);
+    // Fetches, saves and opens the file (or offers to keep a copy); ignored while the same file
+    // is already on its way.
     QCoro::Task<> download(RoomFile file);
     QCoro::Task<> resend(RoomFile file);
     QCoro::Task<> deleteFile(RoomFile file);
@@ -116,4 +119,6 @@ private:
     QList<RoomFile> m_files;
     quint64 m_generation = 0;
     bool m_resent = false;
+    // Storage paths of the downloads in flight.
+    QSet<QString> m_downloading;
 };

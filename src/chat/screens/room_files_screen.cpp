@@ -1,10 +1,12 @@
 #include "chat/screens/room_files_screen.h"
 
+#include "base/app_exception.h"
 #include "base/task_util.h"
 #include "chat/screens/room_admin_page.h"
 #include "chat/screens/room_admin_widgets.h"
 #include "chat/screens/room_pictures.h"
 #include "chat/services/chat_api_service.h"
+#include "core/log/debug_logger.h"
 #include "core/theme/app_theme.h"
 #include "platform/downloads.h"
 #include "ui/accessible_rows.h"
@@ -454,4 +456,16 @@ void RoomFilesScreen::viewImage(const RoomFile &file)
 
 bool RoomFilesScreen::openFile(const QString &path) { return Downloads::open(path); }
 
-QCoro::Task<> RoomFilesScreen::offerSaveAs(QString path) { co_await Downloads::saveAs(this, std::move(path)); }
+QCoro::Task<> RoomFilesScreen::offerSaveAs(QString path)
+{
+    QPointer<RoomFilesScreen> self(this);
+    try {
+        co_await Downloads::saveAs(this, std::move(path));
+    } catch (const AppException &) {
+        DebugLogger::instance().log(QStringLiteral("ルームのファイル: 名前を付けて保存に失敗"),
+                                    std::current_exception());
+        if (self) {
+            showAppMessage(this, QStringLiteral("ファイルを保存できませんでした"));
+        }
+    }
+}

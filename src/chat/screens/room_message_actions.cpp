@@ -1,5 +1,6 @@
 #include "chat/screens/room_message_actions.h"
 
+#include "base/app_exception.h"
 #include "base/task_util.h"
 #include "chat/screens/chat_room_logic.h"
 #include "chat/screens/image_viewer_screen.h"
@@ -178,8 +179,17 @@ QCoro::Task<> RoomMessageActions::openDownloadedFile(QString path)
             co_return;
         }
     }
-    if (screen) {
+    if (!screen) {
+        co_return;
+    }
+    try {
         co_await Downloads::saveAs(screen, path);
+    } catch (const AppException &) {
+        DebugLogger::instance().log(QStringLiteral("ルームの添付ファイル: 名前を付けて保存に失敗"),
+                                    std::current_exception());
+        if (screen) {
+            showAppMessage(screen, QStringLiteral("ファイルを保存できませんでした"));
+        }
     }
 }
 

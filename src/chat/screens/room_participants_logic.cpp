@@ -227,6 +227,9 @@ QCoro::Task<> RoomParticipantsLogic::removeUser(User member)
 
 QCoro::Task<> RoomParticipantsLogic::addOrgMember(OrganizationMember member)
 {
+    if (m_adding.contains(member.id)) {
+        co_return;
+    }
     m_adding.insert(member.id);
     notify();
     try {
@@ -249,6 +252,10 @@ QCoro::Task<> RoomParticipantsLogic::addOrgMember(OrganizationMember member)
 
 QCoro::Task<> RoomParticipantsLogic::inviteByIdentifier()
 {
+    // The field's Enter reaches here while the button shows the invitation on its way.
+    if (m_inviting) {
+        co_return;
+    }
     const QString identifier = m_inviteText.trimmed();
     if (identifier.isEmpty()) {
         message(QStringLiteral("メールアドレスか電話番号を入力してください"));
@@ -297,8 +304,11 @@ QCoro::Task<> RoomParticipantsLogic::toggleDeviceRing(RoomDevice device, bool ri
 
 QCoro::Task<> RoomParticipantsLogic::removeDevice(RoomDevice device)
 {
+    if (m_busyDevices.contains(device.id)) {
+        co_return;
+    }
     const bool sure = co_await whileAlive(this, m_view->confirmDetach(device.displayName()));
-    if (!sure) {
+    if (!sure || m_busyDevices.contains(device.id)) {
         co_return;
     }
     m_busyDevices.insert(device.id);
@@ -318,6 +328,9 @@ QCoro::Task<> RoomParticipantsLogic::removeDevice(RoomDevice device)
 
 QCoro::Task<> RoomParticipantsLogic::addDevice(RoomDevice device)
 {
+    if (m_busyDevices.contains(device.id)) {
+        co_return;
+    }
     m_busyDevices.insert(device.id);
     notify();
     try {

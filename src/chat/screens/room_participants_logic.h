@@ -41,6 +41,8 @@ std::optional<QString> orgMemberSubtitle(const OrganizationMember &member);
 // (members and organisation together, devices once the members have answered), the member menu's
 // admin change and removal, the ring switch, attaching and detaching devices, adding organisation
 // members and invitations. Messages are shown only while the logic (the screen) still exists.
+// One action per control is in flight at a time: an invitation, an added member or a device's
+// attach or detach asked for again while it is on its way is ignored.
 class RoomParticipantsLogic : public QObject {
     Q_OBJECT
 public:

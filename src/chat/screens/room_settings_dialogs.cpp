@@ -237,6 +237,8 @@ private:
         for (const QString &key : dayKeys()) {
             QPushButton *c = chip(dayLabel(key), m_draft->weekdays.contains(key), row);
             c->setObjectName(QStringLiteral("day_") + key);
+            // Seven days in one row of the dialog: narrower than a chip of words.
+            c->setProperty("dayChip", QStringLiteral("true"));
             connect(c, &QPushButton::toggled, row, [this, key](bool on) { m_draft->setWeekday(key, on); });
             h->addWidget(c);
         }

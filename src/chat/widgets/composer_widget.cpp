@@ -232,6 +232,8 @@ ComposerWidget::ComposerWidget(QWidget *parent) : QWidget(parent)
         } else {
             emit mentionChosen(row - (m_state.offerMentionAll ? 1 : 0));
         }
+        // The list closes with the pick; typing goes on in the text, after the name put in.
+        m_edit->setFocus(Qt::OtherFocusReason);
     });
     column->addWidget(m_mentions);
     column->addSpacing(4);

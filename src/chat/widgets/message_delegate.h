@@ -10,20 +10,33 @@
 
 class MessageListModel;
 
-// Paints the rows of a MessageListModel and answers what lies under a point of a row. Row heights
-// are kept for every row (by the row's key, revision and width), the full layouts only for the
-// rows painted lately, so a long history costs what its visible rows cost.
+// Paints the rows of a MessageListRows (the room's messages and the spinner row of an older page)
+// and answers what lies under a point of a row. Row heights are kept for every row (by the row's
+// key, revision and width), the full layouts only for the rows painted lately, so a long history
+// costs what its visible rows cost.
 class MessageDelegate : public QAbstractItemDelegate {
     Q_OBJECT
 public:
     explicit MessageDelegate(QObject *parent = nullptr);
 
+    // The context's "now" is the delegate's own: the clock's time when rows are laid out.
     void setContext(const MessageRowContext &context);
     const MessageRowContext &context() const { return m_context; }
+    // Takes the clock's time again; when its day is another than the rows were laid out on, the
+    // rows are laid out anew (their time texts name the day). True when that happened.
+    bool followClock();
 
-    // The layout of a row at a width (made or taken from the cache).
+    // The layout of a message (an index of the MessageListModel, or of a message row of the
+    // MessageListRows) at a width, made or taken from the cache.
     const MessageRowLayout &layoutFor(const QModelIndex &index, int width) const;
+    // Invalid for the spinner row.
     MessageHitTarget hitTest(const QModelIndex &index, const QRect &rowRect, const QPoint &point) const;
+    // The message as assistive technology reads it: sender, text, attachments, reactions, and the
+    // time line as the row shows it now (the time, and for own messages "送信中" or "送信完了").
+    QString readingOf(const Message &message) const;
+
+    // The height of the spinner row shown above the messages while an older page loads.
+    static constexpr int spinnerRowHeight = 34;
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;

@@ -97,6 +97,13 @@ void MessageListModel::setExpanded(int row, bool expanded)
 
 void MessageListModel::replaceAll(const QList<Message> &messages)
 {
+    // Sends still on their way keep their rows (and keys): their answer confirms or removes them.
+    std::vector<Row> sending;
+    for (Row &r : m_rows) {
+        if (!r.message.id && r.message.sendStatus == MessageSendStatus::sending) {
+            sending.push_back(std::move(r));
+        }
+    }
     beginResetModel();
     m_rows.clear();
     QSet<qint64> seen;
@@ -109,6 +116,7 @@ void MessageListModel::replaceAll(const QList<Message> &messages)
         }
         m_rows.push_back(makeRow(m));
     }
+    m_rows.insert(m_rows.end(), std::make_move_iterator(sending.begin()), std::make_move_iterator(sending.end()));
     endResetModel();
 }
 
@@ -258,15 +266,8 @@ MessageListModel::CatchUp MessageListModel::applyCatchUp(const QList<Message> &f
         std::any_of(page.begin(), page.end(), [&](const Message &m) { return m.id && index.contains(*m.id); });
     if (!index.isEmpty() && !page.isEmpty() && !anyKnown) {
         // Everything loaded is older than page 1: the messages between are not known. Start
-        // again from page 1 rather than show a list with a hole in it.
-        QList<Message> fresh = page;
-        // Unconfirmed copies still on their way stay at the end.
-        for (const Row &r : m_rows) {
-            if (!r.message.id && r.message.sendStatus == MessageSendStatus::sending) {
-                fresh << r.message;
-            }
-        }
-        replaceAll(fresh);
+        // again from page 1 rather than show a list with a hole in it (sends on their way stay).
+        replaceAll(page);
         result.reloaded = true;
         return result;
     }
@@ -328,7 +329,7 @@ MessageListModel::CatchUp MessageListModel::applyCatchUp(const QList<Message> &f
     return result;
 }
 
-QString MessageListModel::accessibleText(const Message &message)
+QString MessageListModel::accessibleText(const Message &message, const std::optional<QString> &timeLine)
 {
     QStringList parts;
     if (!message.isSystem()) {
@@ -346,7 +347,11 @@ QString MessageListModel::accessibleText(const Message &message)
     for (const MessageReaction &r : message.reactions) {
         parts << r.emoji + QLatin1Char(' ') + QString::number(r.count);
     }
-    if (message.sendStatus == MessageSendStatus::sending) {
+    if (timeLine) {
+        if (!timeLine->isEmpty()) {
+            parts << *timeLine;
+        }
+    } else if (message.sendStatus == MessageSendStatus::sending) {
         parts << QStringLiteral("送信中");
     }
     return parts.join(QStringLiteral("、"));

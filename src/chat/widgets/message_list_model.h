@@ -56,7 +56,8 @@ public:
     void setExpanded(int row, bool expanded);
 
     // ---- the rules ----------------------------------------------------------------------
-    // Page 1: the whole list is replaced.
+    // Page 1: the whole list is replaced, except the rows of sends still on their way, which
+    // stay at the end with their keys.
     void replaceAll(const QList<Message> &messages);
     // An older page in its order at the front, leaving out ids already held. The number inserted.
     int prependOlder(const QList<Message> &messages);
@@ -89,8 +90,9 @@ public:
     CatchUp applyCatchUp(const QList<Message> &page, std::optional<qint64> ownUserId = std::nullopt,
                          std::optional<quint64> fetchedAt = std::nullopt);
 
-    // A short text of the row for assistive technology: sender, text, attachments, time.
-    static QString accessibleText(const Message &message);
+    // A short text of the row for assistive technology: sender, text, attachments, reactions,
+    // then the row's time line when it is given ("送信中" while sending when it is not).
+    static QString accessibleText(const Message &message, const std::optional<QString> &timeLine = std::nullopt);
 
 private:
     struct Row {

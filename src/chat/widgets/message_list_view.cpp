@@ -3,17 +3,19 @@
 #include "base/clock.h"
 #include "chat/widgets/message_delegate.h"
 #include "chat/widgets/message_list_model.h"
+#include "chat/widgets/message_list_rows.h"
 #include "ui/accessible_rows.h"
 
 #include <QContextMenuEvent>
 #include <QEasingCurve>
 #include <QHelpEvent>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolTip>
+
+#include <algorithm>
 
 namespace {
 constexpr int userScrollGraceMs = 200;
@@ -50,13 +52,36 @@ MessageListView::MessageListView(QWidget *parent) : QListView(parent)
         m_pressConsumed = true;
         requestContext(m_pressPoint);
     });
+
+    m_dayChange = new AppTimer(this);
+    m_dayChange->setSingleShot(true);
+    connect(m_dayChange, &AppTimer::timeout, this, [this] {
+        armDayChange();
+        if (m_delegate->followClock()) {
+            scheduleDelayedItemsLayout();
+            viewport()->update();
+        }
+    });
+    armDayChange();
 }
 
 void MessageListView::setMessageModel(MessageListModel *model)
 {
+    MessageListRows *old = m_rows;
     m_model = model;
-    setModel(model);
+    m_rows = new MessageListRows(model, this);
+    m_rows->setReading([this](int row) { return m_delegate->readingOf(m_model->at(row)); });
+    setModel(m_rows);
+    delete old;
     updateRowWidth();
+}
+
+void MessageListView::armDayChange()
+{
+    const QDateTime now = Clock::now();
+    const qint64 toMidnight = now.msecsTo(QDateTime(now.date().addDays(1), QTime(0, 0)));
+    // An hour at most at a time: a long timer may fire late, and the clock may be set meanwhile.
+    m_dayChange->start(static_cast<int>(std::clamp<qint64>(toMidnight + 1000, 1000, 3600 * 1000)));
 }
 
 int MessageListView::offset() const { return verticalScrollBar()->value(); }
@@ -127,24 +152,36 @@ void MessageListView::animateToBottom()
 
 void MessageListView::setLoadingMore(bool loading)
 {
-    if (m_loadingMore != loading) {
-        m_loadingMore = loading;
-        viewport()->update();
+    if (m_rows) {
+        m_rows->setSpinnerShown(loading);
     }
 }
 
+bool MessageListView::isLoadingMore() const { return m_rows && m_rows->isSpinnerShown(); }
+
+QRect MessageListView::spinnerRect() const { return isLoadingMore() ? visualRect(m_rows->index(0)) : QRect(); }
+
 QRect MessageListView::rowRect(int row) const
 {
-    return m_model && row >= 0 && row < m_model->count() ? visualRect(m_model->index(row)) : QRect();
+    const int listRow = m_rows ? m_rows->listRow(row) : -1;
+    return listRow >= 0 ? visualRect(m_rows->index(listRow)) : QRect();
+}
+
+void MessageListView::scrollToRow(int row, ScrollHint hint)
+{
+    if (const int listRow = m_rows ? m_rows->listRow(row) : -1; listRow >= 0) {
+        scrollTo(m_rows->index(listRow), hint);
+    }
 }
 
 MessageHitTarget MessageListView::targetAt(const QPoint &viewportPoint, int *row) const
 {
     const QModelIndex index = indexAt(viewportPoint);
+    const int messageRow = index.isValid() && m_rows ? m_rows->messageRow(index.row()) : -1;
     if (row) {
-        *row = index.isValid() ? index.row() : -1;
+        *row = messageRow;
     }
-    if (!index.isValid()) {
+    if (messageRow < 0) {
         return {};
     }
     return m_delegate->hitTest(index, visualRect(index), viewportPoint);
@@ -247,20 +284,11 @@ void MessageListView::updateRowWidth() { m_delegate->setRowWidth(viewport()->wid
 
 void MessageListView::paintEvent(QPaintEvent *event)
 {
-    QListView::paintEvent(event);
-    if (m_loadingMore) {
-        QPainter p(viewport());
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF ring(viewport()->width() / 2.0 - 9, 8, 18, 18);
-        p.setBrush(Qt::white);
-        p.setPen(QPen(QColor(0, 0, 0, 30), 1));
-        p.drawEllipse(ring.adjusted(-5, -5, 5, 5));
-        QPen pen(m_delegate->context().accent, 2);
-        pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        p.drawArc(ring, 90 * 16, -270 * 16);
+    // The time texts are those of the day the rows are shown on.
+    if (m_delegate->followClock()) {
+        scheduleDelayedItemsLayout();
     }
+    QListView::paintEvent(event);
 }
 
 void MessageListView::leaveEvent(QEvent *event)

@@ -9,12 +9,15 @@
 class AppTimer;
 class MessageDelegate;
 class MessageListModel;
+class MessageListRows;
 class QPropertyAnimation;
 
-// The message list of a room screen: a list view over the room's MessageListModel whose rows are
-// painted by MessageDelegate. It measures the scroll position the way the room's logic asks
-// (offset from the top, distance to the end), settles at the end while the list grows, and turns
-// clicks, long presses and secondary clicks into the target under the pointer.
+// The message list of a room screen: a list view over the room's MessageListModel (shown through
+// MessageListRows, with the spinner row of an older page) whose rows are painted by
+// MessageDelegate. It measures the scroll position the way the room's logic asks (offset from the
+// top, distance to the end), settles at the end while the list grows, and turns clicks, long
+// presses and secondary clicks into the target under the pointer. Rows are numbered as in the
+// MessageListModel everywhere in its interface.
 class MessageListView : public QListView {
     Q_OBJECT
 public:
@@ -22,6 +25,8 @@ public:
 
     void setMessageModel(MessageListModel *model);
     MessageListModel *messageModel() const { return m_model; }
+    // The rows shown (the view's model).
+    MessageListRows *rows() const { return m_rows; }
     MessageDelegate *messageDelegate() const { return m_delegate; }
 
     int offset() const;
@@ -40,13 +45,16 @@ public:
     void animateToBottom();
     static constexpr int jumpAnimationMs = 250;
 
-    // The small spinner at the top while an older page loads.
+    // The spinner row above the messages while an older page loads.
     void setLoadingMore(bool loading);
-    bool isLoadingMore() const { return m_loadingMore; }
+    bool isLoadingMore() const;
+    // The spinner row's rectangle in the viewport (null while none is shown).
+    QRect spinnerRect() const;
 
-    // The row's rectangle in the viewport, and the target under a viewport point.
+    // The message's rectangle in the viewport, and the target under a viewport point.
     QRect rowRect(int row) const;
     MessageHitTarget targetAt(const QPoint &viewportPoint, int *row = nullptr) const;
+    void scrollToRow(int row, ScrollHint hint = EnsureVisible);
 
     static constexpr int longPressMs = 500;
 
@@ -75,8 +83,12 @@ private:
     void settleStep(int attempt, int previousExtent);
     void requestContext(const QPoint &viewportPoint);
     void updateRowWidth();
+    // Shows the rows again shortly after the next midnight, so their time texts name the day.
+    void armDayChange();
 
     MessageListModel *m_model = nullptr;
+    MessageListRows *m_rows = nullptr;
+    AppTimer *m_dayChange = nullptr;
     MessageDelegate *m_delegate = nullptr;
     QPointer<QPropertyAnimation> m_animation;
     AppTimer *m_longPress = nullptr;
@@ -85,6 +97,5 @@ private:
     MessageHitTarget m_pressTarget;
     bool m_pressConsumed = false;
     qint64 m_lastUserScrollMs = -1000000;
-    bool m_loadingMore = false;
     quint64 m_settleGeneration = 0;
 };

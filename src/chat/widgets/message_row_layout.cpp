@@ -162,7 +162,7 @@ MessageRowLayout::~MessageRowLayout() = default;
 void MessageRowLayout::layoutSystem(const Message &message, const MessageRowContext &context)
 {
     m_system = true;
-    m_parkSlot = message.parkPickupSlot();
+    m_parkSlot = message.pickableParkSlot();
     const int maxBox = std::max(80, std::min(width() - 2 * 16, 480));
     const int inner = maxBox - 2 * 12;
     const QFont font = sized(context.font, systemPixelSize);
@@ -388,7 +388,7 @@ void MessageRowLayout::layoutBubble(const Message &message, const MessageRowCont
 
     // Park pickup chip of a bot's announcement.
     if (message.senderType != QLatin1String("user") && !message.isSystem()) {
-        m_parkSlot = message.parkPickupSlot();
+        m_parkSlot = message.pickableParkSlot();
     }
     if (m_parkSlot) {
         const QFont font = sized(context.font, senderPixelSize, QFont::DemiBold);
@@ -846,18 +846,21 @@ QStringList MessageRowLayout::replyQuoteTexts() const
     return out;
 }
 
-QString MessageRowLayout::timeLineText() const
+QString MessageRowLayout::timeLineText() const { return timeLineTextOf(m_message, m_context); }
+
+QString MessageRowLayout::timeLineTextOf(const Message &message, const MessageRowContext &context)
 {
-    if (m_timeLine.isNull()) {
+    if (message.isSystem()) {
         return {};
     }
+    const bool sending = message.sendStatus == MessageSendStatus::sending;
+    const bool mine = context.ownUserId && message.userId == *context.ownUserId;
     QStringList parts;
-    if (!m_timeText.isEmpty()) {
-        parts << m_timeText;
+    if (const auto time = sending ? std::nullopt : formatMessageTime(message.createdAt, context.now)) {
+        parts << *time;
     }
-    if (m_isMine) {
-        parts << (m_message.sendStatus == MessageSendStatus::sending ? QStringLiteral("送信中")
-                                                                     : QStringLiteral("送信完了"));
+    if (mine) {
+        parts << (sending ? QStringLiteral("送信中") : QStringLiteral("送信完了"));
     }
     return parts.join(QLatin1Char(' '));
 }

@@ -32,7 +32,7 @@ struct MessageRowContext {
     QColor accent = QColor(0x21, 0x3A, 0x70);
     QFont font;
     qreal devicePixelRatio = 1.0;
-    // "Now" for the time texts.
+    // "Now" for the time texts (the delegate sets it from the clock when it lays rows out).
     QDateTime now;
     // Bubbles are at most this share of the list's width wide.
     double bubbleWidthShare = 0.66;
@@ -109,6 +109,8 @@ public:
     QStringList replyQuoteTexts() const;
     // The time line's text ("送信中" while sending, the time and "送信完了" for own sent messages).
     QString timeLineText() const;
+    // The same for a message without laying it out (empty for a system row).
+    static QString timeLineTextOf(const Message &message, const MessageRowContext &context);
     MessageAvatar avatar() const { return m_avatarSpec; }
 
     // The sizes of the parts (logical pixels).

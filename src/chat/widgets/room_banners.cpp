@@ -59,7 +59,7 @@ QString fillAvatars(QHBoxLayout *row, const QList<Person> &people, int shown, in
         const QString name = p.name.isEmpty() ? fallbackName : p.name;
         auto *avatar = new UserAvatar(name, p.avatarUrl, radius, background, ink, parent);
         avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
-        avatar->setToolTip(p.name);
+        setPlainToolTip(avatar, p.name);
         avatar->setProperty("initial", UserAvatar::initialOf(name));
         row->addWidget(avatar);
     }

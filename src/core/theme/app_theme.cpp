@@ -304,9 +304,10 @@ QString buildStyleSheet()
     rules << QStringLiteral("QToolButton#accountAvatarButton { padding: 0px; margin: 0px; border: none; "
                             "background: transparent; }");
 
-    // The tab bar's segments: grey, the selected one in the primary colour.
+    // The tab bar's segments: grey, the selected one in the primary colour. Narrow enough that the
+    // three of them, with the widest badge, and the account picture fit the narrowest window.
     rules << QStringLiteral("QToolButton[tabSegment=\"true\"] { background: transparent; border: %1px solid "
-                            "transparent; border-radius: 16px; padding: 4px 12px; font-weight: 600; color: %2; }")
+                            "transparent; border-radius: 16px; padding: 4px 6px; font-weight: 600; color: %2; }")
                  .arg(ring, soft)
           << QStringLiteral("QToolButton[tabSegment=\"true\"][selected=\"true\"] { color: %1; }").arg(P)
           << QStringLiteral("QToolButton[tabSegment=\"true\"]:focus { border-color: %1; }").arg(P);

@@ -130,7 +130,10 @@ QStringList phoneRules()
           << QStringLiteral("QPushButton#dialKey { background: white; border: none; border-radius: 38px; }")
           << QStringLiteral("QPushButton#dialKey:pressed { background: #E6E6E6; }")
           << QStringLiteral("QLabel#dialKeyDigit { font-size: 26px; color: #2B2B2B; background: transparent; }")
-          << QStringLiteral("QLabel#dialKeyLetters { font-size: 10px; color: #888888; background: transparent; }");
+          << QStringLiteral("QLabel#dialKeyLetters { font-size: 10px; color: #888888; background: transparent; }")
+          // The keys wait while a call is being placed.
+          << QStringLiteral("QLabel#dialKeyDigit:disabled { color: #B8B8B8; }")
+          << QStringLiteral("QLabel#dialKeyLetters:disabled { color: #CCCCCC; }");
     for (const char *tone : {"green", "amber", "red", "grey"}) {
         const QRgb color = toneColor(tone);
         rules << QStringLiteral("QFrame[phoneChip=\"%1\"] { background: %2; border-radius: 12px; }")
@@ -399,6 +402,7 @@ QStringList screenRules()
           << QStringLiteral("QPushButton[roomAdminChip=\"true\"]:checked { background-color: %1; border-color: %2; "
                             "font-weight: 700; }")
                  .arg(cssColor(primary, 0.14), P)
+          << QStringLiteral("QPushButton[roomAdminChip=\"true\"][dayChip=\"true\"] { padding: 6px 8px; }")
           << QStringLiteral("QScrollArea#roomAdminScroll, QWidget#roomAdminContent { background: transparent; }")
           << QStringLiteral("QPlainTextEdit#announceText { border: 1px solid #BDBDBD; border-radius: 8px; "
                             "padding: 6px; background: white; }")

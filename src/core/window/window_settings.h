@@ -14,6 +14,9 @@ public:
 
     static constexpr QSize twoPaneSize{1040, 720};
     static constexpr QSize singlePaneSize{430, 780};
+    // The smallest the window may be made: the narrow layout (tab bar, phone, lists) is whole down
+    // to this size, and nothing of it scrolls sideways.
+    static constexpr QSize minimumSize{360, 640};
 
     // False until initTwoPane() has read the store, then the stored value.
     static Observable<bool> &twoPaneEnabled();

@@ -1,9 +1,11 @@
 #include "kiosk/ui/kiosk_qr_scan_logic.h"
 
+#include "base/serial_queue.h"
 #include "base/task_util.h"
 #include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
 #include "kiosk/kiosk_controller.h"
+#include "kiosk/kiosk_credentials.h"
 #include "platform/platform_info.h"
 #include "sip/account_registration.h"
 #include "sip/account_repository.h"
@@ -21,24 +23,67 @@ QString packageVersion()
     }
 }
 
-// What the device held before the kiosk's account replaced it.
-struct SavedAccounts {
-    QList<SipAccount> accounts;
+// Provisionings of the process, one at a time: the undo of one must not interleave with the
+// writes of the next.
+SerialQueue &provisioningChain()
+{
+    static SerialQueue chain;
+    return chain;
+}
+
+// What a provisioning wrote so far. Each flag is set before its step starts: a step that failed
+// or was abandoned may have reached the store in part.
+struct Written {
+    // The accounts and the active id the kiosk's account replaced.
+    std::optional<QList<SipAccount>> accounts;
     std::optional<QString> activeId;
+    bool registered = false;
+    bool activated = false;
 };
 
-QCoro::Task<> restore(SavedAccounts saved)
+// Undoes what the provisioning wrote, the last step first, each step on its own: a device left
+// in kiosk mode behind a page that is gone would come up locked.
+QCoro::Task<> undo(Written written, KioskController controller, std::function<QCoro::Task<>()> unregisterAccount)
 {
-    try {
-        co_await AccountRepository::saveAll(saved.accounts);
-        co_await AccountRepository::saveActiveId(saved.activeId);
-        log(QStringLiteral("登録に失敗したため元の SIP アカウントに戻しました"));
-    } catch (const std::exception &e) {
-        DebugLogger::instance().log(QStringLiteral("kiosk-setup: 元の SIP アカウントに戻せませんでした"), e);
+    if (written.activated) {
+        try {
+            co_await controller.exit();
+        } catch (const std::exception &e) {
+            DebugLogger::instance().log(QStringLiteral("kiosk-setup: 据え置きモードの切り替えを取り消せませんでした"),
+                                        e);
+        }
+    }
+    if (written.registered && unregisterAccount) {
+        try {
+            co_await unregisterAccount();
+        } catch (const std::exception &e) {
+            DebugLogger::instance().log(QStringLiteral("kiosk-setup: 据え置き端末の SIP 登録を解除できませんでした"),
+                                        e);
+        }
+    }
+    if (written.accounts) {
+        try {
+            co_await AccountRepository::saveAll(*written.accounts);
+            co_await AccountRepository::saveActiveId(written.activeId);
+            log(QStringLiteral("元の SIP アカウントに戻しました"));
+        } catch (const std::exception &e) {
+            DebugLogger::instance().log(QStringLiteral("kiosk-setup: 元の SIP アカウントに戻せませんでした"), e);
+        }
     }
 }
 
 } // namespace
+
+// What one provisioning works with, taken from the page when it starts. The controller is a
+// copy: it keeps nothing but its handle of the store, and the shell that owns the original may
+// be gone before the provisioning has finished.
+struct KioskQrScanLogic::Provisioning {
+    KioskController controller;
+    QString baseUrl;
+    std::function<QCoro::Task<>(SipAccount account, QString userAgent)> registerAccount;
+    std::function<QCoro::Task<>()> unregisterAccount;
+    QString userAgent;
+};
 
 KioskQrScanLogic::KioskQrScanLogic(KioskController *controller, std::function<void()> onActivated,
                                    Dependencies dependencies, QObject *parent)
@@ -54,6 +99,9 @@ KioskQrScanLogic::KioskQrScanLogic(KioskController *controller, std::function<vo
         m_deps.registerAccount = [](SipAccount account, QString userAgent) {
             return registerSipAccount(SipClient(), std::move(account), std::move(userAgent));
         };
+    }
+    if (!m_deps.unregisterAccount) {
+        m_deps.unregisterAccount = [] { return serializeRegistration([] { return SipClient().unregister(); }); };
     }
 }
 
@@ -75,7 +123,24 @@ void KioskQrScanLogic::handleDetection(const QStringList &codes)
     m_busy = true;
     m_status = registeringText;
     emit changed();
-    fireAndForget(TASK_LABEL(KioskQrScanLogic::provision), provision(picked));
+    Provisioning run;
+    run.controller = *m_controller;
+    run.baseUrl = m_deps.hubBaseUrl();
+    run.registerAccount = m_deps.registerAccount;
+    run.unregisterAccount = m_deps.unregisterAccount;
+    run.userAgent = kioskSipUserAgent(m_deps.appVersion());
+    QPointer<KioskQrScanLogic> self(this);
+    fireAndForget(TASK_LABEL(KioskQrScanLogic::provision),
+                  provisioningChain().run([self, run, picked] { return provision(self, run, picked); }));
+}
+
+void KioskQrScanLogic::pictureWithoutCode()
+{
+    if (m_busy) {
+        return;
+    }
+    m_status = noCodeInPictureText;
+    emit changed();
 }
 
 void KioskQrScanLogic::fail(const QString &text)
@@ -85,21 +150,22 @@ void KioskQrScanLogic::fail(const QString &text)
     emit changed();
 }
 
-QCoro::Task<> KioskQrScanLogic::provision(QString text)
+QCoro::Task<> KioskQrScanLogic::provision(QPointer<KioskQrScanLogic> self, Provisioning run, QString text)
 {
-    // The provisioning goes on to the end (or rolls back) when the page goes away meanwhile: only
-    // the page's own state is guarded, once at the end.
-    QPointer<KioskQrScanLogic> self(this);
-    KioskController *controller = m_controller;
-    const QString baseUrl = m_deps.hubBaseUrl();
-    const auto registerAccount = m_deps.registerAccount;
-    const QString userAgent = userAgentPrefix + m_deps.appVersion();
-
-    std::optional<SavedAccounts> replaced;
-    bool failed = false;
+    // Every step is awaited while the page lives: when it has gone once a step ends, the steps
+    // after it do not start (ObjectGone) and what was written is undone. Nothing here touches the
+    // page but through self.
+    if (!self) {
+        // The page went while an earlier provisioning was still being undone.
+        co_return;
+    }
+    Written written;
     std::optional<QString> failure;
+    bool undoing = false;
+    bool pageLeft = false;
     try {
-        const KioskEnterResult result = co_await controller->fetchFromScannedValue(baseUrl, text);
+        const KioskEnterResult result =
+            co_await whileAlive(self, run.controller.fetchFromScannedValue(run.baseUrl, text));
         switch (result.status) {
         case KioskEnterStatus::invalidQr:
             failure = invalidQrText;
@@ -112,41 +178,47 @@ QCoro::Task<> KioskQrScanLogic::provision(QString text)
             break;
         case KioskEnterStatus::success: {
             const SipAccount account = *result.account;
-            SavedAccounts saved;
-            saved.accounts = co_await AccountRepository::loadAll();
-            saved.activeId = co_await AccountRepository::loadActiveId();
-            replaced = saved;
+            QList<SipAccount> previous = co_await whileAlive(self, AccountRepository::loadAll());
+            const std::optional<QString> previousActive = co_await whileAlive(self, AccountRepository::loadActiveId());
+            written.accounts = std::move(previous);
+            written.activeId = previousActive;
             const QList<SipAccount> onlyKiosk{account};
-            co_await AccountRepository::saveAll(onlyKiosk);
-            co_await AccountRepository::saveActiveId(account.id());
-            co_await registerAccount(account, userAgent);
-            co_await controller->activate(account.label(), result.pin);
-            replaced.reset();
+            co_await whileAlive(self, AccountRepository::saveAll(onlyKiosk));
+            co_await whileAlive(self, AccountRepository::saveActiveId(account.id()));
+            written.registered = true;
+            co_await whileAlive(self, run.registerAccount(account, run.userAgent));
+            written.activated = true;
+            co_await whileAlive(self, run.controller.activate(account.label(), result.pin));
             log(QStringLiteral("据え置きモードを有効にしました"));
             break;
         }
         }
+    } catch (const ObjectGone &) {
+        // The page went away: the provisioning is dropped, and so is whatever it wrote.
+        pageLeft = true;
+        undoing = true;
     } catch (const std::exception &e) {
         // The error's text names no token, answer or password (the provisioning's own errors
         // are built that way); it is logged for the operator.
         DebugLogger::instance().log(QStringLiteral("kiosk-setup: 登録に失敗"), e);
-        failed = true;
-    }
-    if (failed) {
-        if (replaced) {
-            co_await restore(*replaced);
-        }
         failure = networkFailedText;
+        undoing = true;
+    }
+    if (undoing) {
+        co_await undo(std::move(written), run.controller, run.unregisterAccount);
+    }
+    if (pageLeft) {
+        log(QStringLiteral("登録中に設定画面が閉じられたため、登録を取り消しました"));
     }
     if (!self) {
         co_return;
     }
     if (failure) {
-        fail(*failure);
+        self->fail(*failure);
         co_return;
     }
     // Busy with "登録しています…" until the shell takes the page away.
-    const auto activated = m_onActivated;
+    const auto activated = self->m_onActivated;
     if (activated) {
         activated();
     }

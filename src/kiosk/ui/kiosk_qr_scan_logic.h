@@ -20,6 +20,8 @@ struct KioskQrScanDependencies {
     std::function<QString()> hubBaseUrl;
     // Registers the kiosk's account with the SIP layer under the User-Agent text.
     std::function<QCoro::Task<>(SipAccount account, QString userAgent)> registerAccount;
+    // Takes the kiosk's account off the SIP layer again when its provisioning is undone.
+    std::function<QCoro::Task<>()> unregisterAccount;
     // The application's version (the package's).
     std::function<QString()> appVersion;
 };
@@ -27,8 +29,15 @@ struct KioskQrScanDependencies {
 // The logic of the kiosk set-up page, without pixels: each batch of scanned codes provisions the
 // first non-empty text, makes the kiosk's account the only and active SIP account, registers
 // it, switches kiosk mode on and runs the activated action. While one provisioning runs further
-// batches are dropped. A failure after the accounts were replaced puts the previous accounts and
-// active id back, so every failure leaves the device as it was.
+// batches are dropped.
+//
+// A provisioning is one unit: it ends with the device a kiosk and the activated action run, or
+// with everything it wrote undone (the accounts, the active id, the registration, the kiosk
+// keys). That holds for a failure of any step and for a page that goes away while a step runs
+// (its back action, a tap on the call banner): nobody would be left to switch the shell to the
+// kiosk screen, and a device switched on silently would come up locked at its next start.
+// Provisionings run one at a time in the process, so a page opened again waits until the undo
+// of the one before has finished.
 class KioskQrScanLogic : public QObject {
     Q_OBJECT
 public:
@@ -41,13 +50,17 @@ public:
     static inline const QString failedText = QStringLiteral("登録に失敗しました。時間をおいて再度お試しください。");
     static inline const QString networkFailedText =
         QStringLiteral("登録に失敗しました。ネットワークをご確認ください。");
-    static inline const QString userAgentPrefix = QStringLiteral("FernioSIP-Kiosk/");
+    static inline const QString noCodeInPictureText =
+        QStringLiteral("選んだ画像から QR を読み取れませんでした。QR が写った画像を選んでください。");
 
     KioskQrScanLogic(KioskController *controller, std::function<void()> onActivated, Dependencies dependencies = {},
                      QObject *parent = nullptr);
 
     // One detection: the texts of its codes in order.
     void handleDetection(const QStringList &codes);
+    // A picture the user picked held no QR code (or could not be read): says so, unless a
+    // provisioning runs.
+    void pictureWithoutCode();
 
     bool busy() const { return m_busy; }
     const std::optional<QString> &statusText() const { return m_status; }
@@ -58,7 +71,8 @@ signals:
     void changed();
 
 private:
-    QCoro::Task<> provision(QString text);
+    struct Provisioning;
+    static QCoro::Task<> provision(QPointer<KioskQrScanLogic> self, Provisioning run, QString text);
     void fail(const QString &text);
 
     KioskController *m_controller;

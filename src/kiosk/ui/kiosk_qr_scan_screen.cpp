@@ -1,15 +1,20 @@
 #include "kiosk/ui/kiosk_qr_scan_screen.h"
 
+#include "base/task_util.h"
+#include "core/log/debug_logger.h"
 #include "core/theme/app_theme.h"
+#include "platform/file_picker.h"
 #include "platform/qr_scanner.h"
 #include "ui/app_style.h"
 #include "ui/plain_label.h"
 #include "ui/top_bar.h"
+#include "ui/widgets/app_message.h"
 
 #include <QApplication>
 #include <QMetaObject>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -28,6 +33,28 @@ QrCameraView::QrCameraView(bool available, QWidget *parent) : QWidget(parent), m
     setObjectName(QStringLiteral("kioskQrCameraView"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setMinimumHeight(120);
+    if (m_available) {
+        return;
+    }
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(32, 24, 32, 24);
+    layout->setSpacing(12);
+    layout->addStretch(1);
+    m_noCamera = new PlainLabel(noCameraText, TextStyle::BodyLarge, PlainLabel::Wrap::WordWrap, this);
+    m_noCamera->setObjectName(QStringLiteral("kioskQrNoCamera"));
+    m_noCamera->setAlignment(Qt::AlignCenter);
+    m_noCamera->setTextTone(TextTone::Strong);
+    layout->addWidget(m_noCamera);
+    auto *hint = new PlainLabel(pictureHintText, TextStyle::Body, PlainLabel::Wrap::WordWrap, this);
+    hint->setObjectName(QStringLiteral("kioskQrPictureHint"));
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setTextTone(TextTone::Soft);
+    layout->addWidget(hint);
+    layout->addSpacing(4);
+    m_pickPicture = makeButton(pickPictureText, ButtonKind::Filled, this);
+    m_pickPicture->setObjectName(QStringLiteral("kioskQrPickPicture"));
+    layout->addWidget(m_pickPicture, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
 }
 
 void QrCameraView::setFrame(const QImage &frame)
@@ -38,6 +65,10 @@ void QrCameraView::setFrame(const QImage &frame)
 
 void QrCameraView::paintEvent(QPaintEvent *)
 {
+    if (!m_available) {
+        // The page's background behind the labels and the button.
+        return;
+    }
     QPainter p(this);
     p.fillRect(rect(), QColor(0x20, 0x20, 0x20));
     if (!m_frame.isNull()) {
@@ -46,12 +77,7 @@ void QrCameraView::paintEvent(QPaintEvent *)
         const QRect target(QPoint((width() - covered.width()) / 2, (height() - covered.height()) / 2), covered);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(target, m_frame);
-        return;
     }
-    p.setPen(QColor(0xEE, 0xEE, 0xEE));
-    p.setFont(pixelFont(ThemeMetrics::bodyLargeSize));
-    p.drawText(rect().adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap,
-               m_available ? QString() : noCameraText);
 }
 
 KioskQrScanScreen::KioskQrScanScreen(KioskController *controller, std::function<void()> onActivated, QWidget *parent)
@@ -102,7 +128,12 @@ KioskQrScanScreen::KioskQrScanScreen(KioskController *controller, std::function<
     layout->addWidget(texts);
 
     connect(m_scanner, &QrScanner::detected, m_logic, &KioskQrScanLogic::handleDetection);
+    connect(m_scanner, &QrScanner::pictureWithoutCode, m_logic, &KioskQrScanLogic::pictureWithoutCode);
     connect(m_scanner, &QrScanner::frame, m_camera, &QrCameraView::setFrame);
+    if (QPushButton *pick = m_camera->pickPictureButton()) {
+        connect(pick, &QPushButton::clicked, this,
+                [this] { fireAndForget(TASK_LABEL(KioskQrScanScreen::pickPicture), pickPicture()); });
+    }
     connect(m_logic, &KioskQrScanLogic::changed, this, &KioskQrScanScreen::refresh);
     refresh();
     m_scanner->start();
@@ -121,4 +152,43 @@ void KioskQrScanScreen::refresh()
     m_status->setVisible(status.has_value());
     m_status->setText(status.value_or(QString()));
     setTextTone(m_status, m_logic->statusIsError() ? TextTone::Danger : TextTone::Strong);
+    if (QPushButton *pick = m_camera->pickPictureButton()) {
+        // A picture picked while a code is being registered would be dropped.
+        pick->setEnabled(!m_logic->busy() && !m_picking);
+    }
+}
+
+QCoro::Task<> KioskQrScanScreen::pickPicture()
+{
+    if (m_picking || m_logic->busy()) {
+        co_return;
+    }
+    m_picking = true;
+    refresh();
+    FilePickOptions options;
+    options.title = QStringLiteral("QR の画像を選択");
+    options.nameFilters = {QStringLiteral("画像 (*.png *.jpg *.jpeg *.bmp *.gif *.webp)")};
+    std::optional<PickedFile> picked;
+    bool failed = false;
+    try {
+        picked = co_await whileAlive(this, FilePicker::pickOne(this, options));
+    } catch (const std::exception &e) {
+        DebugLogger::instance().log(QStringLiteral("kiosk-setup: 画像の選択に失敗"), e);
+        failed = true;
+    }
+    m_picking = false;
+    refresh();
+    if (failed) {
+        showAppMessage(this, QStringLiteral("ファイルを選択できませんでした"));
+        co_return;
+    }
+    if (!picked) {
+        co_return;
+    }
+    const QImage picture = QImage::fromData(picked->bytes);
+    if (picture.isNull()) {
+        m_logic->pictureWithoutCode();
+        co_return;
+    }
+    m_scanner->scanPicture(picture);
 }

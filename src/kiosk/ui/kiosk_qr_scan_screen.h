@@ -9,17 +9,26 @@
 
 class KioskController;
 class PlainLabel;
+class QPushButton;
 class QrScanner;
 
 // The scanner's picture, scaled to cover the whole area (cut at the edges, never stretched).
-// Without a camera it says so in its place.
+// Without a camera it says so in its place and offers to read the code from an image file (a
+// screenshot of the QR code the organisation sent).
 class QrCameraView : public QWidget {
     Q_OBJECT
 public:
     static inline const QString noCameraText = QStringLiteral("カメラを利用できません");
+    static inline const QString pictureHintText =
+        QStringLiteral("QR が写った画像ファイル（届いた QR のスクリーンショットなど）から読み取れます。");
+    static inline const QString pickPictureText = QStringLiteral("画像ファイルから読み取る");
 
     explicit QrCameraView(bool available, QWidget *parent = nullptr);
     void setFrame(const QImage &frame);
+
+    // Without a camera: its text and the button that picks a picture (null with a camera).
+    PlainLabel *noCameraLabel() const { return m_noCamera; }
+    QPushButton *pickPictureButton() const { return m_pickPicture; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -27,10 +36,12 @@ protected:
 private:
     bool m_available;
     QImage m_frame;
+    PlainLabel *m_noCamera = nullptr;
+    QPushButton *m_pickPicture = nullptr;
 };
 
-// The kiosk set-up page: the camera's QR scanner over the whole page, the guidance, and the
-// state of the provisioning below it.
+// The kiosk set-up page: the camera's QR scanner over the whole page (or, without a camera, the
+// way to pick a picture of the code), the guidance, and the state of the provisioning below it.
 class KioskQrScanScreen : public QWidget {
     Q_OBJECT
 public:
@@ -56,7 +67,10 @@ public:
 
 private:
     void refresh();
+    // The file dialog for a picture of the code; the picture goes to the scanner.
+    QCoro::Task<> pickPicture();
 
+    bool m_picking = false;
     KioskQrScanLogic *m_logic = nullptr;
     QrScanner *m_scanner = nullptr;
     QrCameraView *m_camera = nullptr;

@@ -30,15 +30,18 @@ public:
 };
 
 // Runs the action from the event loop, once the step that asked for it has returned: the action
-// may take this screen (and whatever asked) away.
-std::function<void()> deferred(QObject *context, std::function<void()> action)
+// may take this screen (and whatever asked) away. The owner is the object the action works on
+// (the shell that made the screen); once it is gone the action is dropped, also when it was
+// already queued. Without an owner the action runs from the application.
+std::function<void()> deferred(QObject *owner, std::function<void()> action)
 {
-    QPointer<QObject> guard(context);
-    return [guard, action] {
-        if (!action) {
+    QPointer<QObject> guard(owner);
+    const bool owned = owner != nullptr;
+    return [guard, owned, action] {
+        if (!action || (owned && !guard)) {
             return;
         }
-        QObject *target = guard ? guard.data() : static_cast<QObject *>(qApp);
+        QObject *target = owned ? guard.data() : static_cast<QObject *>(qApp);
         QMetaObject::invokeMethod(target, action, Qt::QueuedConnection);
     };
 }

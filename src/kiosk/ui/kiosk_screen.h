@@ -55,6 +55,8 @@ private:
 class KioskScreen : public QWidget, private KioskScreenView {
     Q_OBJECT
 public:
+    // The parent is also the owner of the exit action: an exit that ends after the parent has
+    // gone runs no action.
     KioskScreen(KioskController *controller, std::function<void()> onExit, QWidget *parent = nullptr);
     ~KioskScreen() override;
 

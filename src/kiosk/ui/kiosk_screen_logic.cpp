@@ -55,6 +55,23 @@ QCoro::Task<> KioskScreenLogic::onLongPress()
         co_return;
     }
     m_running = true;
+    QPointer<KioskScreenLogic> self(this);
+    try {
+        co_await leave();
+    } catch (const std::exception &e) {
+        // The store could not be read (hasPin, verifyPin): nothing changed.
+        DebugLogger::instance().log(QStringLiteral("kiosk: 解除 PIN を確認できませんでした"), e);
+        if (self) {
+            m_view->showMessage(storeUnreadableText);
+        }
+    }
+    if (self) {
+        m_running = false;
+    }
+}
+
+QCoro::Task<> KioskScreenLogic::leave()
+{
     KioskController *controller = m_controller;
     const bool hasPin = co_await whileAlive(this, controller->hasPin());
     if (!hasPin) {
@@ -64,18 +81,15 @@ QCoro::Task<> KioskScreenLogic::onLongPress()
     KioskPinAttempts &attempts = controller->pinAttempts();
     if (const qint64 wait = attempts.remainingRefusalMs(); wait > 0) {
         m_view->showMessage(refusedText(wait));
-        m_running = false;
         co_return;
     }
     const std::optional<QString> input = co_await whileAlive(this, m_view->askPin());
     if (!input) {
-        m_running = false;
         co_return;
     }
     // A try that was open before a refusal began is refused all the same.
     if (const qint64 wait = attempts.remainingRefusalMs(); wait > 0) {
         m_view->showMessage(refusedText(wait));
-        m_running = false;
         co_return;
     }
     const bool right = co_await whileAlive(this, controller->verifyPin(*input));
@@ -84,7 +98,6 @@ QCoro::Task<> KioskScreenLogic::onLongPress()
         DebugLogger::instance().log(QStringLiteral("kiosk: 解除 PIN が一致しません（失敗 ")
                                     + QString::number(attempts.failures()) + QStringLiteral(" 回目）"));
         m_view->showMessage(wrongPinText);
-        m_running = false;
         co_return;
     }
     attempts.recordSuccess();
@@ -94,19 +107,28 @@ QCoro::Task<> KioskScreenLogic::onLongPress()
 QCoro::Task<> KioskScreenLogic::exitMode()
 {
     // Leaving the mode goes on to the end when the screen goes away meanwhile (the shell's exit
-    // action must run): only the screen's own flags are guarded.
+    // action must run): only the screen's own members are guarded. The controller is a copy (it
+    // keeps nothing but its handle of the store) and the exit action guards its own owner: the
+    // shell behind both may be gone by then.
     QPointer<KioskScreenLogic> self(this);
-    KioskController *controller = m_controller;
+    KioskController controller = *m_controller;
     const auto onExit = m_onExit;
     co_await quietly(m_wakeLock->release());
     if (self) {
         m_started = false;
     }
-    co_await controller->exit();
-    DebugLogger::instance().log(QStringLiteral("kiosk: 据え置きモードを解除しました"));
-    if (self) {
-        m_running = false;
+    try {
+        co_await controller.exit();
+    } catch (const std::exception &e) {
+        // "kiosk_active" is still in the store: this is still a kiosk, now and at the next start.
+        DebugLogger::instance().log(QStringLiteral("kiosk: 据え置きモードを解除できませんでした"), e);
+        if (self) {
+            start();
+            m_view->showMessage(exitFailedText);
+        }
+        co_return;
     }
+    DebugLogger::instance().log(QStringLiteral("kiosk: 据え置きモードを解除しました"));
     if (onExit) {
         onExit();
     }

@@ -28,6 +28,14 @@ class KioskScreenLogic : public QObject {
     Q_OBJECT
 public:
     static inline const QString wrongPinText = QStringLiteral("PIN が違います");
+    // The store could not be read: the corner can be tried again.
+    static inline const QString storeUnreadableText =
+        QStringLiteral("PIN を確認できませんでした。OS の資格情報ストアを利用できません。もう一度お試しください。");
+    // The switch could not be removed from the store: the mode stays on, the corner can be
+    // tried again.
+    static inline const QString exitFailedText =
+        QStringLiteral("据え置きモードを解除できませんでした。OS の資格情報ストアに書き込めないため、据え置きモードのま"
+                       "まです。しばらくしてからもう一度お試しください。");
 
     // A null wake lock takes the process's.
     KioskScreenLogic(KioskController *controller, std::function<void()> onExit, KioskScreenView *view,
@@ -37,13 +45,15 @@ public:
 
     // The screen is shown: takes the wake lock (not awaited, errors ignored).
     void start();
-    // The long press on the corner. A second one while the first is still running is ignored.
+    // The long press on the corner. A second one while the first is still running is ignored;
+    // however the first ends (a failure of the store included), the corner answers again.
     QCoro::Task<> onLongPress();
 
     // The text shown instead of the PIN dialog while tries are refused.
     static QString refusedText(qint64 remainingMs);
 
 private:
+    QCoro::Task<> leave();
     QCoro::Task<> exitMode();
 
     KioskController *m_controller;

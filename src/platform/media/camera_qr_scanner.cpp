@@ -37,9 +37,12 @@ CameraQrScanner::CameraQrScanner(QObject *parent) : QrScanner(parent) {}
 CameraQrScanner::~CameraQrScanner()
 {
     stop();
+    // The workers hold only their own copies of the pictures; let them finish.
     if (m_decoding) {
-        // The worker holds only its own copy of the picture; let it finish.
         m_decoding->waitForFinished();
+    }
+    for (auto *picture : std::as_const(m_pictures)) {
+        picture->waitForFinished();
     }
 }
 
@@ -88,4 +91,21 @@ void CameraQrScanner::onFrame(const QVideoFrame &videoFrame)
     }
     m_lastDecodeMs = now;
     m_decoding->setFuture(QtConcurrent::run(decodeQrCodes, image));
+}
+
+void CameraQrScanner::scanPicture(const QImage &picture)
+{
+    auto *watcher = new QFutureWatcher<QStringList>(this);
+    m_pictures.append(watcher);
+    connect(watcher, &QFutureWatcher<QStringList>::finished, this, [this, watcher] {
+        m_pictures.removeOne(watcher);
+        watcher->deleteLater();
+        const QStringList codes = watcher->result();
+        if (codes.isEmpty()) {
+            emit pictureWithoutCode();
+        } else {
+            emit detected(codes);
+        }
+    });
+    watcher->setFuture(QtConcurrent::run(decodeQrCodes, picture));
 }

@@ -28,6 +28,8 @@ public:
     bool isAvailable() const override;
     void start() override;
     void stop() override;
+    // Decoded off the UI thread like the camera's pictures, each picture on its own.
+    void scanPicture(const QImage &picture) override;
 
 private:
     void onFrame(const QVideoFrame &frame);
@@ -36,5 +38,7 @@ private:
     QMediaCaptureSession *m_session = nullptr;
     QVideoSink *m_sink = nullptr;
     QFutureWatcher<QStringList> *m_decoding = nullptr;
+    // The pictures being decoded (scanPicture).
+    QList<QFutureWatcher<QStringList> *> m_pictures;
     qint64 m_lastDecodeMs = 0;
 };

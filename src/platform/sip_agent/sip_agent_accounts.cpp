@@ -92,10 +92,19 @@ void SipAgentAccounts::registerActive(const SipRegistration &r)
     e.allowBadCert = s.allowBadCert;
     e.keepAliveSeconds = r.keepAliveInterval;
     e.mediaEncryption = r.mediaEncryption.value_or(QStringLiteral("none"));
+    e.request = r.toArguments();
+    e.request.insert(QStringLiteral("serverHost"), s.serverHost);
+    e.request.insert(QStringLiteral("serverPort"), s.serverPort);
+    e.request.insert(QStringLiteral("transport"), static_cast<int>(s.transport));
+    e.request.insert(QStringLiteral("allowBadCert"), s.allowBadCert);
+    e.request.insert(QStringLiteral("userAgent"), s.userAgent);
     m_stack.ensureStarted(keepAliveOf(r.keepAliveMethod, r.keepAliveInterval), wantsVerification(),
                           QStringLiteral("アクティブアカウント"));
     m_stack.applyKeepAlive(r.keepAliveMethod);
     if (Entry *old = byId(QString())) {
+        if (keeps(*old, e.request)) {
+            return;
+        }
         remove(*old, false);
     }
     add(e, r.username, r.password, r.domain, r.displayName, s.serverHost, s.serverPort);
@@ -106,15 +115,20 @@ void SipAgentAccounts::registerOrgAccount(const OrgAccountRegistration &r)
     m_stack.require(OrgAccountRegistration::method);
     m_stack.ensureStarted(keepAliveOf(r.keepAliveMethod, r.keepAliveInterval), wantsVerification(),
                           QStringLiteral("組織アカウント ") + r.accountId + QLatin1Char(' '));
-    if (Entry *old = byId(r.accountId)) {
-        remove(*old, false);
-    }
     Entry e;
     e.id = r.accountId;
     e.transport = r.transport;
     e.allowBadCert = r.allowBadCert;
     e.keepAliveSeconds = r.keepAliveInterval;
     e.mediaEncryption = r.mediaEncryption.value_or(QStringLiteral("none"));
+    e.request = r.toArguments();
+    e.request.insert(QStringLiteral("userAgent"), m_stack.settings().userAgent);
+    if (Entry *old = byId(r.accountId)) {
+        if (keeps(*old, e.request)) {
+            return;
+        }
+        remove(*old, false);
+    }
     add(e, r.username, r.password, r.domain, r.displayName, r.serverHost, r.serverPort);
 }
 
@@ -190,6 +204,22 @@ void SipAgentAccounts::add(Entry entry, const QString &username, const QString &
     } else if (Entry *active = byId(QString())) {
         core->setDefaultAccount(active->account);
     }
+}
+
+bool SipAgentAccounts::keeps(Entry &entry, const QVariantMap &request)
+{
+    const bool stands = entry.lastState == SipStateText::registered;
+    if (entry.request != request || !(stands || entry.lastState == SipStateText::registering)) {
+        return false;
+    }
+    m_events.log(
+        (entry.isActive() ? QStringLiteral("アクティブアカウント") : QStringLiteral("組織アカウント ") + entry.id)
+        + QStringLiteral(": 同じ設定で登録済み（または登録中）のため、登録し直しません"));
+    if (stands) {
+        // The caller hears the outcome of its request as after a registration.
+        emitRegistration(entry, SipStateText::registered, QStringLiteral("OK"), 200, 0);
+    }
+    return true;
 }
 
 void SipAgentAccounts::remove(Entry &entry, bool emitEvents)

@@ -28,14 +28,18 @@ public:
         int keepAliveSeconds = 0;
         // SRTP policy of the calls through this account: "none", "optional", "mandatory".
         QString mediaEncryption = QStringLiteral("none");
+        // What the registration was asked with (the command's arguments, the server it goes to
+        // and the User-Agent text): the same request again keeps the registration.
+        QVariantMap request;
         bool isActive() const { return id.isEmpty(); }
     };
 
     SipAgentAccounts(SipAgentStack &stack, SipAgentEvents &events, SipFailureReasons &failures, int expires);
 
-    // "register": replaces the active account.
+    // "register": replaces the active account. The same request for a registration that stands
+    // or is under way keeps it: the registrar sees no second registration of the account.
     void registerActive(const SipRegistration &r);
-    // "registerAccount": replaces the org account of that id.
+    // "registerAccount": replaces the org account of that id (kept alike).
     void registerOrgAccount(const OrgAccountRegistration &r);
     // "unregisterAccount" and "unregister": nothing to do is no error.
     void unregisterOrgAccount(const QString &id);
@@ -71,6 +75,9 @@ private:
     void add(Entry entry, const QString &username, const QString &password, const QString &domain,
              const QString &displayName, const QString &host, int port);
     void remove(Entry &entry, bool emitEvents);
+    // True when the entry was asked with the same request and its registration stands or is
+    // under way: it stays as it is, a standing one announced again.
+    bool keeps(Entry &entry, const QVariantMap &request);
     void emitRegistration(Entry &entry, const QString &state, const QString &reason, int code, int status);
     void applyCertificatePolicy();
 

@@ -92,33 +92,72 @@ void SipAgentCalls::call(const SipCallRequest &request)
     }
     m_stack.ensureStarted(0, m_accounts.wantsVerification());
     m_stack.requireAudio(SipCallRequest::method);
-    const auto &core = m_stack.core();
     // The account the call goes out on decides SRTP for it (the stack's setting applies to the
-    // offer, so it is set for this call).
+    // offer, so it is set for this call). "optional" encrypts when the far end asks for it: the
+    // stack would offer SRTP profiles, which a peer without SRTP refuses, so the call offers plain
+    // audio and is placed again with SRTP only when that offer is refused (see onError).
     const QString policy = via->mediaEncryption;
+    const bool encryptOnRefusal = policy == QLatin1String("optional");
     m_stack.applyMediaEncryption(policy);
-    auto params = core->createCallParams(nullptr);
-    params->enableVideo(false);
-    params->setMediaEncryption(srtpFor(policy));
-    // The stack places a call through its default account: switch to the wanted one for the
-    // INVITE, then back to the active account.
-    core->setDefaultAccount(via->account);
-    m_placing = true;
-    m_placingAccountId = accountId;
-    auto placed = core->inviteAddressWithParams(target, params);
-    m_placing = false;
-    if (SipAgentAccounts::Entry *active = m_accounts.byId(QString())) {
-        core->setDefaultAccount(active->account);
-    }
+    auto placed = invite(accountId, via->account, target,
+                         encryptOnRefusal ? linphone::MediaEncryption::None : srtpFor(policy), nullptr);
     if (!placed) {
         refuse(QStringLiteral("CALL_FAILED"), QStringLiteral("call: the call could not be placed"));
     }
-    if (!entryFor(placed)) {
-        Entry c;
-        c.call = placed;
-        c.accountId = accountId;
-        m_calls.push_back(c);
+    Entry *c = entryFor(placed);
+    if (!c) {
+        Entry n;
+        n.call = placed;
+        n.accountId = accountId;
+        m_calls.push_back(n);
+        c = &m_calls.back();
     }
+    if (!c->finished) {
+        c->target = target;
+        c->encryptOnRefusal = encryptOnRefusal;
+    }
+}
+
+std::shared_ptr<linphone::Call> SipAgentCalls::invite(const QString &accountId,
+                                                      const std::shared_ptr<linphone::Account> &via,
+                                                      const std::shared_ptr<linphone::Address> &target,
+                                                      linphone::MediaEncryption encryption, Entry *replacing)
+{
+    const auto &core = m_stack.core();
+    auto params = core->createCallParams(nullptr);
+    params->enableVideo(false);
+    params->setMediaEncryption(encryption);
+    // The stack places a call through its default account: switch to the wanted one for the
+    // INVITE, then back to the active account.
+    core->setDefaultAccount(via);
+    m_placing = true;
+    m_placingAccountId = accountId;
+    m_replacing = replacing;
+    auto placed = core->inviteAddressWithParams(target, params);
+    m_placing = false;
+    m_replacing = nullptr;
+    if (SipAgentAccounts::Entry *active = m_accounts.byId(QString())) {
+        core->setDefaultAccount(active->account);
+    }
+    return placed;
+}
+
+bool SipAgentCalls::placeAgainEncrypted(Entry &c)
+{
+    c.encryptOnRefusal = false;
+    SipAgentAccounts::Entry *via = m_accounts.byId(c.accountId);
+    if (!via || !via->account || !c.target) {
+        return false;
+    }
+    m_events.log(QStringLiteral("音声の暗号化: 相手が暗号化なしの音声を受けないため、SRTP で発信し直します"));
+    // Required this time: the stack would otherwise fall back to plain audio once more.
+    m_stack.applyMediaEncryption(QStringLiteral("mandatory"));
+    auto placed = invite(c.accountId, via->account, c.target, linphone::MediaEncryption::SRTP, &c);
+    if (!placed) {
+        return false;
+    }
+    c.call = placed;
+    return true;
 }
 
 void SipAgentCalls::answer()
@@ -261,6 +300,11 @@ SipAgentCalls::Entry *SipAgentCalls::adopt(const std::shared_ptr<linphone::Call>
         m_events.emitEvent(SipEventMaps::incomingCall(qs(call->getRemoteAddress()->asString()), n.accountId));
         return nullptr;
     }
+    if (state == S::OutgoingInit && m_replacing) {
+        // The same call placed again: the screen keeps seeing one call.
+        m_replacing->call = call;
+        return m_replacing;
+    }
     if (state == S::OutgoingInit && (m_placing || !current())) {
         // Placed by "call" (the callback fires before invite returns), or a call the stack
         // starts itself when the far end transfers us.
@@ -362,6 +406,14 @@ void SipAgentCalls::onError(Entry &c, const std::string &message)
     if (c.localHangup) {
         emitState(c, SipStateText::ended);
         return;
+    }
+    if (c.encryptOnRefusal && !c.confirmed && (code == 488 || code == 606)) {
+        // The far end refused the plain offer as not acceptable: it may require encrypted audio.
+        c.finished = false;
+        if (placeAgainEncrypted(c)) {
+            return;
+        }
+        c.finished = true;
     }
     if (reason.isEmpty()) {
         reason = QStringLiteral("Request Terminated");

@@ -81,6 +81,11 @@ private:
         bool finished = false;
         bool localHangup = false;
         bool encryptionLogged = false;
+        // Where an outgoing call was dialled, to place it again.
+        std::shared_ptr<linphone::Address> target;
+        // The call offered plain audio under "optional": a refusal of that offer places it once
+        // more with SRTP.
+        bool encryptOnRefusal = false;
     };
 
     Entry *entryFor(const std::shared_ptr<linphone::Call> &call);
@@ -96,6 +101,13 @@ private:
     void onError(Entry &c, const std::string &message);
     void onEnded(Entry &c, linphone::Call::State state);
     void erase(Entry &c);
+    // Invites through the account (its id, empty for the active account) with the given media
+    // encryption; replacing: the entry whose refused call the new one takes over.
+    std::shared_ptr<linphone::Call> invite(const QString &accountId, const std::shared_ptr<linphone::Account> &via,
+                                           const std::shared_ptr<linphone::Address> &target,
+                                           linphone::MediaEncryption encryption, Entry *replacing);
+    // Places the call again with SRTP required; false when it could not be placed.
+    bool placeAgainEncrypted(Entry &c);
     // The dial string as a SIP address in the domain of the account the call leaves through.
     static std::shared_ptr<linphone::Address> dialAddress(const QString &destination,
                                                           const std::shared_ptr<linphone::Account> &via);
@@ -108,6 +120,7 @@ private:
     // Set while "call" invites: the callbacks fire before invite returns.
     bool m_placing = false;
     QString m_placingAccountId;
+    Entry *m_replacing = nullptr;
     std::shared_ptr<HoldWait> m_holdWait;
     HoldSettled m_holdSettled;
     int m_lastSipfragCode = 0;

@@ -52,7 +52,7 @@ public:
     {
         setFont(font);
         Accessibility::describe(this, QAccessible::StaticText, text);
-        setToolTip(text);
+        setToolTip(plainToolTip(text));
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     }
 

@@ -17,6 +17,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <memory>
+#include <stdexcept>
+
 namespace {
 QByteArray q(const char *text) { return QByteArray(text); }
 
@@ -653,6 +656,61 @@ private slots:
     void initTestCase() { startHub(); }
     void init() { resetAll(); }
     void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+
+    // Sign-out and a sign-in as another user run the steps added before their purge, while the
+    // synchronised accounts are still stored; a failing step does not stop the purge, and a step
+    // whose owner is gone does not run.
+    void stepsAddedBeforeThePurgeRunFirst_data()
+    {
+        QTest::addColumn<bool>("signOut");
+        QTest::newRow("sign-out") << true;
+        QTest::newRow("sign-in as another user") << false;
+    }
+    void stepsAddedBeforeThePurgeRunFirst()
+    {
+        QFETCH(bool, signOut);
+        signIn();
+        storeMixedAccounts();
+        TestEnv::await(AccountRepository::saveSyncedUserId(5));
+        QObject owner;
+        auto gone = std::make_unique<QObject>();
+        QStringList ran;
+        AuthService::addBeforeSyncedDataPurge(&owner, [&ran]() -> QCoro::Task<> {
+            ran << QStringLiteral("first: ") + accountIds().join(QLatin1Char(','));
+            co_return;
+        });
+        AuthService::addBeforeSyncedDataPurge(&owner, [&ran]() -> QCoro::Task<> {
+            ran << QStringLiteral("failing");
+            throw std::runtime_error("step failed");
+            co_return;
+        });
+        AuthService::addBeforeSyncedDataPurge(gone.get(), [&ran]() -> QCoro::Task<> {
+            ran << QStringLiteral("owner gone");
+            co_return;
+        });
+        AuthService::addBeforeSyncedDataPurge(&owner, [&ran]() -> QCoro::Task<> {
+            ran << QStringLiteral("last");
+            co_return;
+        });
+        gone.reset();
+        if (signOut) {
+            hub.on("POST", "/api/logout").reply(200, q("{}"));
+            TestEnv::await(AuthService::logout());
+        } else {
+            hub.on("POST", "/api/auth/verify-otp").reply(200, q("{\"token\":\"T\",\"user\":{\"id\":8}}"));
+            QVERIFY(TestEnv::await(AuthService::verifyOtp(QStringLiteral("e"), QStringLiteral("123456"))));
+        }
+        QCOMPARE(ran, QStringList({"first: h1,l1,l2,o1", "failing", "last"}));
+        QVERIFY(logged(QStringLiteral("purgeSyncedData: 削除前の処理に失敗（削除は続ける）")));
+        QCOMPARE(accountIds(), QStringList({"l1", "l2"}));
+
+        // The same user signing in again purges nothing and runs no step.
+        ran.clear();
+        hub.on("POST", "/api/auth/verify-otp").reply(200, q("{\"token\":\"T\",\"user\":{\"id\":8}}"));
+        TestEnv::await(AccountRepository::saveSyncedUserId(8));
+        QVERIFY(TestEnv::await(AuthService::verifyOtp(QStringLiteral("e"), QStringLiteral("123456"))));
+        QVERIFY(ran.isEmpty());
+    }
 
     // The hub hears of it while the sign-in still stands; listeners hear of it only once every
     // key is gone and the synchronised data is purged.

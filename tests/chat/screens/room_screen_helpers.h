@@ -42,7 +42,7 @@ inline const MessageRowLayout &layoutOf(ChatRoomScreen *s, int row)
 // Scrolls the list so that the row is in view.
 inline void showRow(ChatRoomScreen *s, int row)
 {
-    s->messageList()->scrollTo(s->logic()->model()->index(row), QAbstractItemView::PositionAtCenter);
+    s->messageList()->scrollToRow(row, QAbstractItemView::PositionAtCenter);
     QCoreApplication::processEvents();
 }
 

@@ -138,6 +138,37 @@ private slots:
         QCOMPARE(labels(open.actionsView.sheets.first()), expected);
     }
 
+    // "返信" and "編集" are not offered while they cannot start: during a send, and "返信" while
+    // an edit is open. Once the send has ended they are back.
+    void entriesThatCannotStartAreLeftOut()
+    {
+        FakeRoom r;
+        const qint64 mine = r.post(QStringLiteral("自分の発言"), me);
+        const qint64 other = r.post(QStringLiteral("山田の発言"));
+        OpenRoom open;
+        QVERIFY(waitFor([&] { return open.ready(); }));
+        const QStringList ownAll{"返信", "コピー", "編集", "削除(red)"};
+        QCOMPARE(labels(open.actions->actionEntries(open.byId(mine), false)), ownAll);
+
+        r.hub.on("POST", "/api/chat/send").reply(FakeAnswer(500, "{}").held());
+        open.view.type(QStringLiteral("送信中の文"));
+        auto send = open.logic->sendMessage();
+        QVERIFY(r.hub.waitForHeld(1));
+        TestEnv::await(open.actions->showMessageActions(open.byId(mine)));
+        QCOMPARE(labels(open.actionsView.sheets.last()), (QStringList{"コピー", "削除(red)"}));
+        QCOMPARE(labels(open.actions->actionEntries(open.byId(other), false)), QStringList{"コピー"});
+        r.hub.release();
+        TestEnv::await(std::move(send));
+        QCOMPARE(labels(open.actions->actionEntries(open.byId(mine), false)), ownAll);
+
+        QVERIFY(open.logic->startEdit(open.byId(mine)));
+        QCOMPARE(labels(open.actions->actionEntries(open.byId(other), false)), QStringList{"コピー"});
+        QCOMPARE(labels(open.actions->actionEntries(open.byId(mine), false)),
+                 (QStringList{"コピー", "編集", "削除(red)"}));
+        open.logic->cancelEditing();
+        QCOMPARE(labels(open.actions->actionEntries(open.byId(other), false)), (QStringList{"返信", "コピー"}));
+    }
+
     // No sheet for a message the hub has not confirmed; dismissing the sheet does nothing.
     void sheetNeedsAnId()
     {

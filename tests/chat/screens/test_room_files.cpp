@@ -1,3 +1,4 @@
+#include "fake_file_picker.h"
 #include "room_screens_fixture.h"
 #include "test_pictures.h"
 #include "test_registry.h"
@@ -315,6 +316,32 @@ private slots:
         QVERIFY(QFileInfo::exists(l.view.opened.first()));
     }
 
+    // A second tap on a file row (the second click of a double click) while its download is on
+    // its way neither fetches nor opens it again; another file may go meanwhile.
+    void oneDownloadInFlightPerFile()
+    {
+        const QString pdfPath = QStringLiteral("/api/files/download/rooms/7/b.pdf");
+        f.hub.on("GET", pdfPath).reply(200, "%PDF-1.4 body").hold();
+        f.hub.on("GET", QStringLiteral("/api/files/download/rooms/7/d.txt")).reply(200, "text");
+        Logic l;
+        const RoomFile pdf = fileNamed(QStringLiteral("見積書.pdf"), QStringLiteral("rooms/7/b.pdf"));
+        auto first = l.logic->activate(pdf);
+        QVERIFY(f.hub.waitForHeld(1));
+        auto second = l.logic->activate(pdf);
+        TestEnv::await(l.logic->activate(fileNamed(QStringLiteral("メモ.txt"), QStringLiteral("rooms/7/d.txt"))));
+        QVERIFY(waitUntil([&] {
+            f.hub.release();
+            return first.isReady() && second.isReady();
+        }));
+        QCOMPARE(f.hub.requests("GET", pdfPath).size(), 1);
+        QCOMPARE(l.view.opened.size(), 2);
+        QCOMPARE(QFileInfo(l.view.opened.last()).fileName(), QStringLiteral("見積書.pdf"));
+        // Once it is done, a new tap downloads it again.
+        f.hub.on("GET", pdfPath).clearAnswers().reply(200, "%PDF-1.4 body");
+        TestEnv::await(l.logic->activate(pdf));
+        QCOMPARE(f.hub.requests("GET", pdfPath).size(), 2);
+    }
+
     void downloadFailures()
     {
         f.hub.on("GET", QStringLiteral("/api/files/download/x")).reply(404, "{}");
@@ -322,6 +349,69 @@ private slots:
         TestEnv::await(l.logic->download(fileNamed(QStringLiteral("a.txt"), QStringLiteral("x"))));
         QCOMPARE(l.view.messages, QStringList{QStringLiteral("ダウンロードに失敗しました")});
         QVERIFY(l.view.opened.isEmpty());
+    }
+
+    // "名前を付けて保存" over a file that is already there: the file is replaced only by a whole
+    // copy; a copy that fails leaves it as it was and says so.
+    void saveAsReplacesOnlyAWholeCopy_data()
+    {
+        QTest::addColumn<bool>("sourceThere");
+        QTest::addColumn<bool>("targetIsFolder");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("copied") << true << false << "";
+        QTest::newRow("the saved file is gone") << false << false << "ファイルを保存できませんでした";
+        QTest::newRow("a folder of that name") << true << true << "ファイルを保存できませんでした";
+    }
+    void saveAsReplacesOnlyAWholeCopy()
+    {
+        QFETCH(bool, sourceThere);
+        QFETCH(bool, targetIsFolder);
+        QFETCH(QString, message);
+        QTemporaryDir chosen;
+        const QString target = chosen.filePath(QStringLiteral("見積書.pdf"));
+        if (targetIsFolder) {
+            QVERIFY(QDir().mkpath(target));
+        } else {
+            QFile old(target);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old copy");
+        }
+        const QString source = folder.filePath(QStringLiteral("saved.pdf"));
+        QFile::remove(source);
+        if (sourceThere) {
+            QFile saved(source);
+            QVERIFY(saved.open(QIODevice::WriteOnly));
+            saved.write("%PDF-1.4 new copy");
+        }
+        auto &picker = FakeFilePicker::install();
+        picker.setSaveAnswer(target);
+        f.hub.on("GET", filesPath).reply(200, q("{'files':[]}"));
+        UiTestWindow w(QSize(520, 700));
+        auto run = [](QWidget *context) -> QCoro::Task<> { co_await RoomFilesScreen::open(context, roomId); };
+        fireAndForget(QStringLiteral("test"), run(w.home));
+        QPointer<RoomFilesScreen> screen = qobject_cast<RoomFilesScreen *>(w.navigator()->topPage());
+        QVERIFY(screen);
+        TestEnv::await(screen->offerSaveAs(source));
+        QCOMPARE(picker.suggestedSaveNames(), QStringList{QStringLiteral("saved.pdf")});
+        QCOMPARE(currentMessage(), message);
+        if (!message.isEmpty() && !targetIsFolder) {
+            QVERIFY(waitUntil([&] { return screen->logic()->listState() == RoomFilesLogic::ListState::loaded; }));
+            QVERIFY(waitUntil([] { return AppMessage::current() && AppMessage::current()->opacity() >= 1.0; }));
+            TestEnv::drainEvents();
+            Screenshots::save(w.window.get(), QStringLiteral("room_files_save_failed"));
+        }
+        if (!targetIsFolder) {
+            QFile result(target);
+            QVERIFY(result.open(QIODevice::ReadOnly));
+            QCOMPARE(result.readAll(), sourceThere ? QByteArray("%PDF-1.4 new copy") : QByteArray("old copy"));
+        } else {
+            QVERIFY(QFileInfo(target).isDir());
+        }
+        // Nothing half written is left beside it.
+        QCOMPARE(QDir(chosen.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("見積書.pdf")});
+        QTest::keyClick(w.navigator(), Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return w.navigator()->topPage() != screen; }));
     }
 
     void openAllowList_data()

@@ -10,6 +10,7 @@
 #include "chat/screens/room_call_logic.h"
 #include "chat/screens/room_files_screen.h"
 #include "chat/widgets/room_banners.h"
+#include "core/window/window_settings.h"
 #include "platform/app_lifecycle.h"
 #include "platform/preferences.h"
 #include "sip/call_ui_state.h"
@@ -17,6 +18,7 @@
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
+#include "ui/shown_tool_tip.h"
 #include "ui/top_bar.h"
 #include "ui/ui_test_window.h"
 #include "ui/widgets/app_message.h"
@@ -177,6 +179,70 @@ private slots:
         if (chatVariant) {
             Screenshots::save(w.window.get(), name);
         }
+    }
+
+    // At the default width, beside 戻る and all five actions, the room's name is seen: whole when
+    // it fits, else cut with an ellipsis, the clock after it while the room is closed; its tooltip
+    // reads the whole name as it is.
+    void titleAtTheDefaultWidth_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("short") << "営業部" << false << true;
+        QTest::newRow("short, closed") << "営業部" << true << true;
+        QTest::newRow("long") << "東日本営業本部 第二営業部 法人チーム" << false << false;
+        QTest::newRow("long, closed") << "東日本営業本部 第二営業部 法人チーム" << true << false;
+        QTest::newRow("looks like markup") << "<b>営業</b> &amp; 開発" << false << false;
+    }
+    void titleAtTheDefaultWidth()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, closed);
+        QFETCH(bool, whole);
+        FakeRoom r;
+        r.hub.on("GET", telephonyPath)
+            .reply(200, closed ? R"({"schedule_enabled":true,"schedule_is_open_now":false})" : "{}");
+        UiTestWindow w(WindowSettings::singlePaneSize);
+        QVERIFY(w.exposed());
+        ChatRoom withName = room(true);
+        withName.name = name;
+        ChatRoomScreen *s = openRoom(w, withName);
+        QTRY_COMPARE(s->bodyState(), QStringLiteral("empty"));
+        QTRY_COMPARE(frameOf(s)->businessClosed(), closed);
+        TestEnv::drainEvents();
+        // The five actions, and the clock's own tooltip while closed.
+        QCOMPARE(actionTips(s).size(), closed ? 6 : 5);
+        PlainLabel *title = s->topBar()->titleLabel();
+        QVERIFY(title->isVisible());
+        QVERIFY(title->width() >= title->fontMetrics().horizontalAdvance(title->text()));
+        if (whole) {
+            QCOMPARE(title->text(), name);
+        } else {
+            QVERIFY2(title->text().size() > 2 && title->text().endsWith(QChar(0x2026)), qPrintable(title->text()));
+            QVERIFY(name.startsWith(title->text().chopped(1)));
+        }
+        QList<QWidget *> others{s->topBar()->backButton()};
+        for (QToolButton *b : s->topBar()->findChildren<QToolButton *>()) {
+            if (b->isVisible()) {
+                others << b;
+            }
+        }
+        BusinessClosedIcon *icon = frameOf(s)->businessClosedIcon();
+        QCOMPARE(icon->isVisible(), closed);
+        if (closed) {
+            QVERIFY(icon->geometry().left() >= title->geometry().right());
+            others.removeAll(icon);
+            for (QWidget *o : others) {
+                QVERIFY(!o->geometry().intersects(icon->geometry()));
+            }
+        }
+        for (QWidget *o : others) {
+            QVERIFY2(!o->geometry().intersects(title->geometry()), qPrintable(o->toolTip()));
+        }
+        QCOMPARE(shownToolTip(title), name);
+        Screenshots::save(w.window.get(),
+                          QStringLiteral("room_title_%1%2").arg(whole ? "short" : "long").arg(closed ? "_closed" : ""));
     }
 
     // Closed once, closed for good: the stored list holds the id once, whatever happens.

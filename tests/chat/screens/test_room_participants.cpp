@@ -397,6 +397,79 @@ private slots:
         QVERIFY(!l.logic->changed());
     }
 
+    // A second press of a control whose request is on its way sends nothing more: the invite
+    // field's Enter beside its button, an organisation member's add, a device's attach.
+    void oneRequestInFlightPerControl_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("invitation") << "invite" << QByteArray("POST") << "/api/rooms/7/invite"
+                                    << "招待を送信しました";
+        QTest::newRow("organisation member")
+            << "member" << QByteArray("POST") << roomPath(QStringLiteral("/users")) << "高橋 美咲 を追加しました";
+        QTest::newRow("device") << "device" << QByteArray("POST") << roomPath(QStringLiteral("/devices"))
+                                << "Panasonic を追加しました";
+    }
+    void oneRequestInFlightPerControl()
+    {
+        QFETCH(QString, control);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QString, message);
+        scriptRoom(f.hub);
+        f.hub.on(method, path).reply(200, "{}").hold();
+        Logic l;
+        QVERIFY(l.openAndSettle());
+        l.logic->setInviteText(QStringLiteral("taro@example.jp"));
+        const OrganizationMember member = l.logic->invitableOrgMembers().first();
+        const RoomDevice device = l.logic->candidates().first();
+        auto press = [&]() -> QCoro::Task<> {
+            if (control == QLatin1String("invite")) {
+                return l.logic->inviteByIdentifier();
+            }
+            if (control == QLatin1String("member")) {
+                return l.logic->addOrgMember(member);
+            }
+            return l.logic->addDevice(device);
+        };
+        auto first = press();
+        QVERIFY(f.hub.waitForHeld(1));
+        auto second = press();
+        // Whatever was sent goes out, until both presses have ended.
+        QVERIFY(waitUntil([&] {
+            f.hub.release();
+            return first.isReady() && second.isReady();
+        }));
+        QCOMPARE(f.hub.requests(method, path).size(), 1);
+        QCOMPARE(l.view.messages, QStringList{message});
+    }
+
+    // Enter in the invite field while the invitation is on its way.
+    void enterTwiceInTheInviteField()
+    {
+        scriptRoom(f.hub);
+        const QString invitePath = QStringLiteral("/api/rooms/7/invite");
+        f.hub.on("POST", invitePath).reply(200, "{}").hold();
+        Page p = open();
+        QVERIFY(p.window->exposed());
+        QVERIFY(waitUntil([&] { return p.settled(); }));
+        auto *field = p.screen->findChild<QLineEdit *>(QStringLiteral("inviteField"));
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("taro@example.jp"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(f.hub.waitForHeld(1));
+        QVERIFY(p.screen->logic()->inviting());
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(!p.screen->findChild<QPushButton *>(QStringLiteral("sendInvite"))->isEnabled());
+        QCOMPARE(f.hub.release(), 1);
+        QVERIFY(waitUntil([&] { return currentMessage() == QStringLiteral("招待を送信しました"); }));
+        QVERIFY(!p.screen->logic()->inviting());
+        QCOMPARE(f.hub.requests("POST", invitePath).size(), 1);
+        QCOMPARE(field->text(), QString());
+    }
+
     void devices()
     {
         scriptRoom(f.hub);

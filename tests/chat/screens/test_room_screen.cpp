@@ -260,6 +260,8 @@ private slots:
         FakeRoom r;
         UiTestWindow w;
         QVERIFY(w.exposed());
+        w.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
         ChatRoomScreen *s = openRoom(w, room());
         QVERIFY(waitFor([&] { return s->logic()->roomUsers().size() == 3; }));
         ComposerTextEdit *edit = s->composer()->textEdit();
@@ -275,8 +277,11 @@ private slots:
         QCOMPARE(edit->toPlainText(), QStringLiteral("hello @山田 "));
         QCOMPARE(edit->textCursor().position(), 10);
         QVERIFY(!list->isVisible());
-        edit->insertPlainText(QStringLiteral("よろしく"));
-        QTest::keyClick(edit, Qt::Key_Return, Qt::ControlModifier);
+        // The keys typed next go into the composer, after the name.
+        QCOMPARE(QApplication::focusWidget(), edit);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("san"));
+        QCOMPARE(edit->toPlainText(), QStringLiteral("hello @山田 san"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
         QVERIFY(r.hub.waitForRequests("POST", "/api/chat/send", 1));
         const QJsonObject body = r.hub.lastRequest("POST", "/api/chat/send").jsonObject();
         QCOMPARE(body.value("mentions").toArray(), QJsonArray{2});
@@ -289,6 +294,7 @@ private slots:
         QCOMPARE(list->count(), 4);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
         QCOMPARE(edit->toPlainText(), QStringLiteral("@all "));
+        QCOMPARE(QApplication::focusWidget(), edit);
     }
 
     // Every kind of row, with pictures from the hub; the screenshots are looked at.
@@ -449,6 +455,48 @@ private slots:
         QCOMPARE(s->logic()->newMessageCount(), 0);
     }
 
+    // While an older page loads, its spinner is a row of its own above the first message.
+    void olderPageSpinnerHasItsOwnRow()
+    {
+        FakeRoom r;
+        r.postMany(60);
+        r.hub.on("GET", r.messagesPath()).handle([&r](const RecordedRequest &req) {
+            FakeAnswer answer = r.pageAnswer(req);
+            if (req.queryValue("page") == QLatin1String("2")) {
+                answer.held();
+            }
+            return answer;
+        });
+        UiTestWindow w(QSize(480, 640));
+        QVERIFY(w.exposed());
+        ChatRoomScreen *s = openRoom(w, room());
+        QVERIFY(waitFor([&] { return listReady(s); }));
+        QVERIFY(waitFor([&] { return s->messageList()->distanceToEnd() == 0; }));
+        userScrollTo(s->messageList(), 0);
+        QVERIFY(r.hub.waitForHeld(1));
+        QVERIFY(waitFor([&] { return s->logic()->isLoadingMore(); }));
+        TestEnv::drainEvents();
+        const QAbstractItemModel *rows = s->messageList()->model();
+        QCOMPARE(rows->rowCount(), 51);
+        QCOMPARE(rows->index(0, 0).data(Qt::AccessibleTextRole).toString(),
+                 QStringLiteral("以前のメッセージを読み込み中"));
+        const QRect spinner = s->messageList()->visualRect(rows->index(0, 0));
+        const QRect first = s->messageList()->rowRect(0);
+        QVERIFY(spinner.height() > 0);
+        QVERIFY2(!first.intersects(spinner) && first.top() > spinner.bottom(),
+                 qPrintable(QStringLiteral("spinner %1..%2, first row %3..%4")
+                                .arg(spinner.top())
+                                .arg(spinner.bottom())
+                                .arg(first.top())
+                                .arg(first.bottom())));
+        Screenshots::save(w.window.get(), QStringLiteral("chat_room_loading_older"));
+        r.hub.release();
+        QVERIFY(waitFor([&] { return !s->logic()->isLoadingMore(); }));
+        QCOMPARE(s->logic()->model()->count(), 60);
+        QCOMPARE(rows->rowCount(), 60);
+        QCOMPARE(s->messageList()->rowRect(0), s->messageList()->visualRect(rows->index(0, 0)));
+    }
+
     // A live message while at the end: appended, and the list stays at its end.
     void liveMessageAtTheEndSettles()
     {
@@ -465,6 +513,29 @@ private slots:
         QVERIFY(
             waitFor([&] { return s->messageList()->maxExtent() > extent && s->messageList()->distanceToEnd() == 0; }));
         QVERIFY(!s->jumpButton()->isVisible());
+    }
+
+    // A room left open past midnight: the time of a message of the day before names its day.
+    // (Last here: the clock stays virtual after it.)
+    void bubbleTimesFollowTheClockPastMidnight()
+    {
+        if (!Clock::isVirtual()) {
+            Clock::useVirtualTime();
+        }
+        Clock::setVirtualNow(QDateTime(QDate(2026, 1, 5), QTime(23, 50)));
+        FakeRoom r;
+        r.post(QStringLiteral("遅くまでお疲れさまです")); // 2026-01-05 09:01
+        r.post(QStringLiteral("お先に失礼します"), me);   // 09:02
+        UiTestWindow w(QSize(480, 640));
+        QVERIFY(w.exposed());
+        ChatRoomScreen *s = openRoom(w, room());
+        QVERIFY(waitFor([&] { return s->bodyState() == QLatin1String("list"); }));
+        TestEnv::drainEvents();
+        QCOMPARE(layoutOf(s, 0).timeLineText(), QStringLiteral("09:01"));
+        QCOMPARE(layoutOf(s, 1).timeLineText(), QStringLiteral("09:02 送信完了"));
+        Clock::advance(20 * 60 * 1000);
+        QVERIFY(waitFor([&] { return layoutOf(s, 0).timeLineText() == QLatin1String("1/5 09:01"); }));
+        QCOMPARE(layoutOf(s, 1).timeLineText(), QStringLiteral("1/5 09:02 送信完了"));
     }
 };
 

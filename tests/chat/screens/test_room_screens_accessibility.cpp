@@ -17,6 +17,7 @@
 #include "chat/screens/room_files_screen.h"
 #include "chat/widgets/composer_widget.h"
 #include "chat/widgets/message_list_view.h"
+#include "chat/widgets/message_time.h"
 #include "chat/widgets/reaction_users_sheet.h"
 #include "ui/accessibility.h"
 #include "ui/app_style.h"
@@ -156,10 +157,19 @@ private slots:
         TestEnv::drainEvents();
         const AccessibilityWalk::Reading reading = AccessibilityWalk::read(w.window.get());
         QVERIFY2(reading.problems.isEmpty(), qPrintable(reading.report()));
-        const QStringList rows = modelRows(s->logic()->model());
+        const QStringList rows = modelRows(s->messageList()->model());
         QVERIFY(rows.size() >= 5);
         QVERIFY2(reading.rows.join('|').contains(rows.join('|')),
                  qPrintable(reading.rows.join(" | ") + "\nmodel: " + rows.join(" | ")));
+        // An own message reads its time and its sent mark, as its row shows them.
+        const Message own = s->logic()->model()->at(2);
+        QCOMPARE(own.content, QStringLiteral("了解です！資料を準備しておきます。"));
+        const QString time = formatMessageTime(own.createdAt, Clock::now()).value_or(QString());
+        QVERIFY(!time.isEmpty());
+        const auto ownRow = std::find_if(reading.rows.cbegin(), reading.rows.cend(),
+                                         [&](const QString &row) { return row.contains(own.content); });
+        QVERIFY(ownRow != reading.rows.cend());
+        QVERIFY2(ownRow->contains(time + QStringLiteral(" 送信完了")), qPrintable(*ownRow));
         QVERIFY(reading.texts.contains(QStringLiteral("メッセージ")));
         QVERIFY(reading.texts.contains(QStringLiteral("営業部")));
     }
@@ -189,7 +199,7 @@ private slots:
 
         // The sheet of a message, opened as a secondary click does.
         const QRect row = s->messageList()->rowRect(2);
-        s->messageList()->scrollTo(s->logic()->model()->index(2), QAbstractItemView::PositionAtCenter);
+        s->messageList()->scrollToRow(2, QAbstractItemView::PositionAtCenter);
         TestEnv::drainEvents();
         QWidget *viewport = s->messageList()->viewport();
         const QPoint at = s->messageList()->rowRect(2).center();

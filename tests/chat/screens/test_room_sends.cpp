@@ -1,6 +1,8 @@
 #include "room_fixture.h"
 #include "test_registry.h"
 
+#include "platform/app_lifecycle.h"
+
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -185,6 +187,75 @@ private slots:
         r.hub.release();
         TestEnv::await(std::move(send));
         QCOMPARE(contents(*open.logic), QStringLiteral("77:よろしく"));
+    }
+
+    // Page 1 is loaded again while a text is on its way (back in a busy room, more than a page
+    // came meanwhile; or the room's files changed): the row being sent stays one row, and the
+    // send's answer confirms it or takes it away, once. A failed send then goes again once.
+    void sendSurvivesAReload_data()
+    {
+        QTest::addColumn<QString>("reload");
+        QTest::addColumn<bool>("succeeds");
+        for (const char *reload : {"catch-up on resume", "page 1"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, sent").arg(reload))) << QString::fromLatin1(reload) << true;
+            QTest::newRow(qPrintable(QStringLiteral("%1, failed").arg(reload))) << QString::fromLatin1(reload) << false;
+        }
+    }
+    void sendSurvivesAReload()
+    {
+        QFETCH(QString, reload);
+        QFETCH(bool, succeeds);
+        FakeRoom r;
+        r.postMany(20);
+        OpenRoom open;
+        QVERIFY(waitFor([&] { return open.ready(); }));
+        QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
+        QVERIFY(waitFor([&] { return r.pageRequests(1) == 2; }));
+        const QString text = QStringLiteral("ただいま");
+        const auto shown = [&] {
+            int n = 0;
+            for (const Message &m : open.logic->model()->messages()) {
+                n += m.content == text ? 1 : 0;
+            }
+            return n;
+        };
+        r.postMany(60);
+        r.hub.on("POST", "/api/chat/send").handle([&r, succeeds](const RecordedRequest &req) -> FakeAnswer {
+            if (!succeeds) {
+                return FakeAnswer(500, R"({"message":"内部エラー"})").held();
+            }
+            const qint64 id = r.post(req.jsonObject().value("message").toString(), me);
+            return FakeAnswer::json(201, QJsonObject{{"data", r.find(id)}}).held();
+        });
+        open.view.type(text);
+        auto send = open.logic->sendMessage();
+        QVERIFY(r.hub.waitForHeld(1));
+        if (reload == QLatin1String("page 1")) {
+            TestEnv::await(open.logic->loadMessages());
+        } else {
+            AppLifecycle::instance().emitPausedForTests();
+            AppLifecycle::instance().emitResumedForTests();
+            QVERIFY(r.realtime->waitForSubscriptions(r.channel(), 2));
+        }
+        // Page 1 only: the twenty loaded first were more than a page ago.
+        QVERIFY(waitFor([&] { return !open.logic->model()->hasId(20); }));
+        QCOMPARE(open.logic->model()->at(open.logic->model()->count() - 1).sendStatus, MessageSendStatus::sending);
+        r.hub.release();
+        TestEnv::await(std::move(send));
+        QVERIFY2(!contents(*open.logic).contains(QLatin1Char('~')), qPrintable(contents(*open.logic)));
+        QVERIFY(!open.logic->isSending());
+        if (succeeds) {
+            QCOMPARE(shown(), 1);
+            QCOMPARE(open.logic->model()->at(open.logic->model()->count() - 1).id, std::optional<qint64>(81));
+            return;
+        }
+        QCOMPARE(shown(), 0);
+        QCOMPARE(open.view.text, text);
+        QVERIFY(open.view.messages.last().startsWith(QStringLiteral("送信に失敗しました: ")));
+        r.install();
+        TestEnv::await(open.logic->sendMessage());
+        QCOMPARE(shown(), 1);
+        QVERIFY(!contents(*open.logic).contains(QLatin1Char('~')));
     }
 
     // The hub answers 201 with {}: the row shows as sent without an id until the catch-up brings

@@ -228,6 +228,45 @@ private slots:
         QCOMPARE(**p.result, QVariant(true));
     }
 
+    // The room is deleted while another page has come over the settings: the deletion still
+    // ends, every page over the room goes, and the settings close with "deleted" (on which the
+    // room screen under them closes too).
+    void deletionEndsUnderAnotherPage()
+    {
+        scriptRoom(f.hub);
+        f.hub.on("DELETE", roomPath()).reply(200, "{}").hold();
+        UiTestWindow w(QSize(520, 900));
+        auto *roomPage = new QWidget;
+        fireAndForget(QStringLiteral("test.room"), w.navigator()->push(roomPage, QStringLiteral("chat-room/7")));
+        auto result = std::make_shared<std::optional<QVariant>>();
+        auto run = [](QWidget *context, std::shared_ptr<std::optional<QVariant>> out) -> QCoro::Task<> {
+            *out = co_await ChatRoomSettingsScreen::open(context, room());
+        };
+        fireAndForget(QStringLiteral("test"), run(roomPage, result));
+        QPointer<ChatRoomSettingsScreen> screen = qobject_cast<ChatRoomSettingsScreen *>(w.navigator()->topPage());
+        QVERIFY(screen);
+        QVERIFY(w.exposed());
+        QVERIFY(waitUntil([&] {
+            return !screen->logic()->loadingPhoneInfo()
+                   && screen->findChild<QPushButton *>(QStringLiteral("deleteRoom"));
+        }));
+        click(screen->findChild<QPushButton *>(QStringLiteral("deleteRoom")));
+        InWindowDialog *confirm = openDialog(w, QString());
+        QVERIFY(confirm);
+        click(confirm->button(1));
+        QVERIFY(f.hub.waitForHeld(1));
+        QVERIFY(screen->logic()->deleting());
+
+        QPointer<QWidget> over = new QWidget;
+        fireAndForget(QStringLiteral("test.over"), w.navigator()->push(over, QStringLiteral("over")));
+        QCOMPARE(w.navigator()->topPage(), over.data());
+        QCOMPARE(f.hub.release(), 1);
+        QVERIFY(waitUntil([&] { return result->has_value(); }));
+        QCOMPARE(**result, QVariant(QStringLiteral("deleted")));
+        QVERIFY(waitUntil([&] { return !over && !screen; }));
+        QCOMPARE(w.navigator()->topPage(), roomPage);
+    }
+
     void webhookNameSurvivesRebuilds()
     {
         scriptRoom(f.hub);

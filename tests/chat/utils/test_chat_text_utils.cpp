@@ -163,6 +163,16 @@ private slots:
         QTest::newRow("reserved and non-ASCII") << "https://hub/i.png"
                                                 << "+/?&=#日"
                                                 << "https://hub/i.png?v=%2B%2F%3F%26%3D%23%E6%97%A5";
+        QTest::newRow("a query of its own stays in front")
+            << "https://hub/i.png?size=64&sig=a%2Bb"
+            << "2025-01-01 10:00"
+            << "https://hub/i.png?size=64&sig=a%2Bb&v=2025-01-01%2010%3A00";
+        QTest::newRow("empty query") << "https://hub/i.png?"
+                                     << "7"
+                                     << "https://hub/i.png?v=7";
+        QTest::newRow("fragment stays last") << "https://hub/i.png?x=1#top"
+                                             << "7"
+                                             << "https://hub/i.png?x=1&v=7#top";
         QTest::newRow("empty update time") << "https://hub/i.png"
                                            << ""
                                            << "https://hub/i.png?v=";

@@ -159,6 +159,31 @@ private slots:
         QTRY_VERIFY(screen->addTile()->isVisible());
     }
 
+    // One pick may take several images; beyond the free places they are left out.
+    void severalImagesInOnePick()
+    {
+        UiTestWindow w(QSize(480, 900));
+        auto *screen = new FeedbackScreen;
+        w.navigator()->push(screen, QStringLiteral("feedback"));
+        QVERIFY(w.exposed());
+        QStringList shots;
+        for (int i = 0; i < 4; ++i) {
+            shots << writeImage(dir->path(), QStringLiteral("p%1.png").arg(i), QColor::fromHsv(i * 60, 120, 220));
+        }
+        picker->setAnswer(QStringList{shots[0]});
+        QTest::mouseClick(screen->addTile(), Qt::LeftButton);
+        QTRY_COMPARE(screen->logic()->screenshots().size(), 1);
+        picker->setAnswer(QStringList{shots[1], shots[2], shots[3]});
+        QTest::mouseClick(screen->addTile(), Qt::LeftButton);
+        QTRY_COMPARE(screen->logic()->screenshots().size(), 3);
+        QVERIFY(picker->lastOptions().multiple);
+        QStringList names;
+        for (const PickedFile &file : screen->logic()->screenshots()) {
+            names << file.fileName;
+        }
+        QCOMPARE(names, (QStringList{"p0.png", "p1.png", "p2.png"}));
+    }
+
     void failureKeepsEverything_data()
     {
         QTest::addColumn<int>("status");

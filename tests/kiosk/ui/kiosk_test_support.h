@@ -3,8 +3,12 @@
 #include "platform/media/camera_qr_scanner.h"
 #include "platform/wake_lock.h"
 
+#include "base/one_shot.h"
+
 #include <QImage>
 #include <QString>
+
+#include <memory>
 
 #define ZX_USE_UTF8 1
 #include <ZXing/BitMatrix.h>
@@ -45,6 +49,15 @@ public:
         }
     }
     void report(const QStringList &codes) { emit detected(codes); }
+    void scanPicture(const QImage &picture) override
+    {
+        const QStringList codes = decodeQrCodes(picture);
+        if (codes.isEmpty()) {
+            emit pictureWithoutCode();
+        } else {
+            emit detected(codes);
+        }
+    }
 
     int starts = 0;
     int stops = 0;
@@ -66,11 +79,15 @@ public:
     {
         ++released;
         held = false;
-        co_return;
+        if (const auto gate = releaseGate) {
+            co_await *gate;
+        }
     }
     int acquired = 0;
     int released = 0;
     bool held = false;
+    // When set, a release ends only once it has fired.
+    std::shared_ptr<OneShotEvent> releaseGate;
 };
 
 } // namespace KioskTest

@@ -73,13 +73,20 @@ private slots:
         QVERIFY2(reading.problems.isEmpty(), qPrintable(reading.report()));
     }
 
+    void qrSetUpPage_data()
+    {
+        QTest::addColumn<bool>("camera");
+        QTest::newRow("camera") << true;
+        QTest::newRow("no camera") << false;
+    }
     void qrSetUpPage()
     {
+        QFETCH(bool, camera);
         KioskController kiosk;
         LayerHost host;
         host.resize(430, 780);
         KioskQrScanScreen::Options options;
-        options.scanner = new KioskTest::FakeQrScanner();
+        options.scanner = new KioskTest::FakeQrScanner(camera);
         auto *page = new KioskQrScanScreen(
             &kiosk, [] {}, options);
         host.navigator()->push(new QWidget(), QStringLiteral("home"));
@@ -89,6 +96,9 @@ private slots:
         const AccessibilityWalk::Reading reading = AccessibilityWalk::read(&host);
         QVERIFY2(reading.problems.isEmpty(), qPrintable(reading.report()));
         QVERIFY(reading.texts.contains(QStringLiteral("戻る")));
+        // Without a camera the page says so and offers a picture file instead, both read out.
+        QCOMPARE(reading.texts.contains(QrCameraView::noCameraText), !camera);
+        QCOMPARE(reading.texts.contains(QrCameraView::pickPictureText), !camera);
     }
 };
 

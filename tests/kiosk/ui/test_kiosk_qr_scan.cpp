@@ -3,8 +3,11 @@
 #include "test_env.h"
 #include "test_registry.h"
 
+#include "fake_file_picker.h"
 #include "fake_hub/fake_hub.h"
 
+#include "base/one_shot.h"
+#include "core/log/debug_logger.h"
 #include "core/theme/app_theme.h"
 #include "kiosk/kiosk_controller.h"
 #include "kiosk/ui/kiosk_qr_scan_logic.h"
@@ -17,7 +20,12 @@
 #include "ui/plain_label.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QPainter>
+#include <QPushButton>
 #include <QTest>
+
+#include <algorithm>
 
 using KioskTest::FakeQrScanner;
 
@@ -45,6 +53,56 @@ private:
     QString m_key;
 };
 
+// A store that numbers its operations (reads, writes and removals alike); the one numbered
+// holdAt waits until the test lets it through.
+class SteppedStore : public MemorySecureStoreBackend {
+public:
+    int holdAt = -1;
+    int operations = 0;
+    bool holding = false;
+    std::shared_ptr<OneShotEvent> gate = std::make_shared<OneShotEvent>();
+
+    QCoro::Task<std::optional<QString>> read(const QString &key) override
+    {
+        co_await step();
+        co_return co_await MemorySecureStoreBackend::read(key);
+    }
+    QCoro::Task<> write(const QString &key, const QString &value) override
+    {
+        co_await step();
+        co_await MemorySecureStoreBackend::write(key, value);
+    }
+    QCoro::Task<> remove(const QString &key) override
+    {
+        co_await step();
+        co_await MemorySecureStoreBackend::remove(key);
+    }
+
+private:
+    QCoro::Task<> step()
+    {
+        if (operations++ != holdAt) {
+            co_return;
+        }
+        holding = true;
+        const auto waiting = gate;
+        co_await *waiting;
+        holding = false;
+    }
+};
+
+// The store the test process uses now (a test may have installed one of its own).
+const std::map<QString, QString> &storedValues()
+{
+    return static_cast<MemorySecureStoreBackend *>(SecureStore::backend())->values();
+}
+
+bool loggedLine(const QString &fragment)
+{
+    const QStringList lines = DebugLogger::instance().recentForTests();
+    return std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.contains(fragment); });
+}
+
 QStringList ids(const QList<SipAccount> &accounts)
 {
     QStringList out;
@@ -62,7 +120,10 @@ class TestKioskQrScan : public QObject {
     KioskController kiosk;
     int activations = 0;
     QList<std::pair<SipAccount, QString>> registrations;
+    int unregistrations = 0;
     bool registrationFails = false;
+    // When set, a registration waits for it.
+    std::shared_ptr<OneShotEvent> registrationGate;
     std::unique_ptr<KioskQrScanLogic> logic;
 
     KioskQrScanLogic::Dependencies deps()
@@ -72,16 +133,22 @@ class TestKioskQrScan : public QObject {
         d.appVersion = [] { return QStringLiteral("1.4.2"); };
         d.registerAccount = [this](SipAccount account, QString userAgent) -> QCoro::Task<> {
             registrations.append({account, userAgent});
+            if (const auto gate = registrationGate) {
+                co_await *gate;
+            }
             if (registrationFails) {
                 throw AppException(QStringLiteral("channel refused"));
             }
+        };
+        d.unregisterAccount = [this]() -> QCoro::Task<> {
+            ++unregistrations;
             co_return;
         };
         return d;
     }
 
     // The page with that scanner, shown over a home page in a phone-sized window.
-    KioskQrScanScreen *showPage(LayerHost &host, FakeQrScanner *scanner, std::function<void()> onActivated = {})
+    KioskQrScanScreen *showPage(LayerHost &host, QrScanner *scanner, std::function<void()> onActivated = {})
     {
         host.resize(430, 780);
         KioskQrScanScreen::Options options;
@@ -109,13 +176,33 @@ class TestKioskQrScan : public QObject {
         TestEnv::await(AccountRepository::saveActiveId(QStringLiteral("hub1")));
     }
 
-    // Nothing of the device changed: the three accounts, the active id, no kiosk mode.
+    // Nothing of the device changed: the three accounts, the active id, no kiosk keys, and the
+    // kiosk's account is not left registered.
     void verifyUnchanged()
     {
         QCOMPARE(ids(TestEnv::await(AccountRepository::loadAll())), (QStringList{"org1", "hub1", "loc"}));
+        QCOMPARE(TestEnv::await(AccountRepository::loadAll()).at(1).password(), QStringLiteral("pw-hub1"));
         QCOMPARE(TestEnv::await(AccountRepository::loadActiveId()), std::optional<QString>("hub1"));
         QVERIFY(!TestEnv::await(kiosk.isActive()));
-        QVERIFY(!TestEnv::secureStore().values().count("kiosk_pin"));
+        for (const char *key : {"kiosk_active", "kiosk_pin", "kiosk_label"}) {
+            QVERIFY2(!storedValues().count(key), key);
+        }
+        QCOMPARE(unregistrations, registrations.size());
+    }
+
+    // A fresh device with the three accounts in a store whose operations are numbered from here.
+    SteppedStore *freshSteppedDevice()
+    {
+        TestEnv::reset();
+        AccountRepository::resetForTests();
+        auto *store = static_cast<SteppedStore *>(SecureStore::setBackend(std::make_unique<SteppedStore>()));
+        storeThreeAccounts();
+        store->operations = 0;
+        registrations.clear();
+        unregistrations = 0;
+        registrationGate.reset();
+        activations = 0;
+        return store;
     }
 
 private slots:
@@ -242,6 +329,81 @@ private slots:
         TestEnv::reset();
     }
 
+    // The page goes away (its back action, or a tap on the call banner, which pops every page)
+    // while any one step of the provisioning runs: the hub's answer, each operation of the
+    // credential store, the registration. Afterwards nothing of the device has changed; only a
+    // provisioning that ran to its end with the page still there makes a kiosk, and then the
+    // activated action has switched the shell.
+    void leavingThePageAtAnyStepUndoesTheProvisioning()
+    {
+        enum Held { hubAnswer = -2, registration = -1 };
+        bool ranToTheEnd = false;
+        for (int point = hubAnswer; !ranToTheEnd; ++point) {
+            const QString name = point == hubAnswer      ? QStringLiteral("the hub's answer")
+                                 : point == registration ? QStringLiteral("the registration")
+                                                         : QStringLiteral("store operation %1").arg(point);
+            SteppedStore *store = freshSteppedDevice();
+            hub.clearRoutes();
+            hub.clearRequests();
+            if (point == hubAnswer) {
+                hub.on("POST", path).reply(200, answer).hold();
+            } else {
+                hub.on("POST", path).reply(200, answer);
+            }
+            if (point == registration) {
+                registrationGate = std::make_shared<OneShotEvent>();
+            }
+            store->holdAt = point;
+            LayerHost host;
+            auto *scanner = new FakeQrScanner();
+            KioskQrScanScreen *page = showPage(host, scanner, [this, &host] {
+                // What the shell does: back to its first page, switched to the kiosk screen.
+                host.navigator()->popUntilFirst();
+                ++activations;
+            });
+            scanner->report({qrText});
+            const auto held = [&] {
+                return point == hubAnswer      ? hub.heldCount() > 0
+                       : point == registration ? !registrations.isEmpty()
+                                               : store->holding;
+            };
+            QTRY_VERIFY2(held() || activations == 1, qPrintable(name));
+            if (!held()) {
+                // The store steps are all tried: this provisioning met no hold.
+                QVERIFY2(point > 0, qPrintable(name));
+                store->holdAt = -1;
+                QVERIFY(TestEnv::await(kiosk.isActive()));
+                QCOMPARE(ids(TestEnv::await(AccountRepository::loadAll())), QStringList{"kiosk-device-account"});
+                QCOMPARE(host.navigator()->depth(), 1);
+                ranToTheEnd = true;
+                continue;
+            }
+            QPointer<QWidget> shown(page);
+            QCOMPARE(host.navigator()->popUntilFirst(), 1);
+            QTRY_VERIFY2(!shown, qPrintable(name));
+            if (point == hubAnswer) {
+                QCOMPARE(hub.release(), 1);
+            } else if (point == registration) {
+                registrationGate->fire();
+            } else {
+                store->gate->fire();
+            }
+            QTRY_VERIFY2(loggedLine(QStringLiteral("登録を取り消しました"))
+                             || loggedLine(QStringLiteral("据え置きモードを有効にしました")),
+                         qPrintable(name));
+            TestEnv::drainEvents();
+            QCOMPARE(activations, 0);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+            verifyUnchanged();
+            if (QTest::currentTestFailed()) {
+                qWarning().noquote() << "left at" << name;
+                return;
+            }
+        }
+    }
+
     void oneProvisioningAtATime()
     {
         hub.on("POST", path).reply(200, answer).hold();
@@ -300,6 +462,7 @@ private slots:
 
         scanner->show(KioskTest::encodeQr(qrText));
         QCOMPARE(page->statusLabel()->text(), KioskQrScanLogic::registeringText);
+        TestEnv::drainEvents();
         Screenshots::save(&host, QStringLiteral("kiosk_qr_scan_busy"));
         QTRY_COMPARE(activations, 1);
         QCOMPARE(hub.lastRequest().path, path);
@@ -316,6 +479,75 @@ private slots:
         QTRY_COMPARE(page->statusLabel()->text(), KioskQrScanLogic::alreadyRegisteredText);
         QVERIFY(page->statusLabel()->isVisible());
         Screenshots::save(&host, QStringLiteral("kiosk_qr_scan_failed"));
+    }
+
+    // Without a camera the page reads the code from a picture file the user picks (a screenshot
+    // of the code the organisation sent): the machine's own scanner, which finds no camera here,
+    // decodes it as it decodes camera frames, and the provisioning runs as from the camera. A
+    // picture without a code says so, and the user picks again.
+    void withoutACameraTheCodeIsReadFromAPictureFile()
+    {
+        QrScanner *scanner = QrScanner::createCamera();
+        if (scanner->isAvailable()) {
+            delete scanner;
+            QSKIP("this machine has a camera");
+        }
+        FakeFilePicker &picker = FakeFilePicker::install();
+        const QString blankPath = TestEnv::homeDir() + QStringLiteral("/screenshot.png");
+        const QString codePath = TestEnv::homeDir() + QStringLiteral("/kiosk-qr.jpg");
+        QImage blank(640, 480, QImage::Format_RGB32);
+        blank.fill(Qt::white);
+        QVERIFY(blank.save(blankPath));
+        // A screenshot: the code on a larger page, saved in another format.
+        QImage shot(900, 700, QImage::Format_RGB32);
+        shot.fill(QColor(0xF4, 0xF4, 0xF4));
+        {
+            QPainter painter(&shot);
+            painter.drawImage(QPoint(260, 170), KioskTest::encodeQr(qrText));
+        }
+        QVERIFY(shot.save(codePath, "JPG", 95));
+        hub.on("POST", path).reply(200, answer);
+
+        LayerHost host;
+        KioskQrScanScreen *page = showPage(host, scanner, [this] { ++activations; });
+        QPushButton *pick = page->cameraView()->pickPictureButton();
+        QVERIFY(pick && pick->isVisible());
+        QVERIFY(page->cameraView()->noCameraLabel()->isVisible());
+        QCOMPARE(page->cameraView()->noCameraLabel()->text(), QrCameraView::noCameraText);
+        Screenshots::save(&host, QStringLiteral("kiosk_qr_scan_no_camera_picture"));
+
+        picker.setAnswer(QStringList{blankPath});
+        pick->click();
+        QTRY_COMPARE(page->statusLabel()->text(), KioskQrScanLogic::noCodeInPictureText);
+        QVERIFY(page->statusLabel()->isVisible());
+        QVERIFY(page->logic()->statusIsError());
+        QCOMPARE(picker.lastOptions().multiple, false);
+        QCOMPARE(host.navigator()->topPage(), static_cast<QWidget *>(page));
+        QCOMPARE(hub.requestCount(), 0);
+        Screenshots::save(&host, QStringLiteral("kiosk_qr_scan_picture_without_code"));
+
+        // A file that is no picture at all reads the same.
+        const QString textPath = TestEnv::homeDir() + QStringLiteral("/notes.png");
+        QFile text(textPath);
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("no picture");
+        text.close();
+        picker.setAnswer(QStringList{textPath});
+        QTRY_VERIFY(pick->isEnabled());
+        pick->click();
+        QTRY_COMPARE(picker.pickCount(), 2);
+        QTRY_COMPARE(page->statusLabel()->text(), KioskQrScanLogic::noCodeInPictureText);
+
+        picker.setAnswer(QStringList{codePath});
+        QTRY_VERIFY(pick->isEnabled());
+        pick->click();
+        QTRY_COMPARE(activations, 1);
+        QCOMPARE(hub.lastRequest().path, path);
+        QCOMPARE(ids(TestEnv::await(AccountRepository::loadAll())), QStringList{"kiosk-device-account"});
+        QVERIFY(TestEnv::await(kiosk.isActive()));
+        QCOMPARE(page->statusLabel()->text(), KioskQrScanLogic::registeringText);
+        QVERIFY(!pick->isEnabled());
+        Screenshots::save(&host, QStringLiteral("kiosk_qr_scan_picture_registering"));
     }
 
     // The status reads in the strong text colour while the code is registered and turns red when

@@ -17,8 +17,26 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 using KioskTest::CountingWakeLock;
+
+namespace {
+
+// A credential store that cannot remove entries while refusing is set (a locked keychain).
+class RefusingRemovalStore : public MemorySecureStoreBackend {
+public:
+    bool refusing = false;
+    QCoro::Task<> remove(const QString &key) override
+    {
+        if (refusing) {
+            throw SecureStoreError(QStringLiteral("locked"));
+        }
+        co_await MemorySecureStoreBackend::remove(key);
+    }
+};
+
+} // namespace
 
 class TestKioskScreen : public QObject {
     Q_OBJECT
@@ -261,6 +279,101 @@ private slots:
             QVERIFY2(!line.contains(QStringLiteral("0000")) && !line.contains(QStringLiteral("8642")),
                      qPrintable(line));
         }
+    }
+
+    // A read of the store that fails during a long press (the PIN check before the dialog or the
+    // comparison after it) tells the staff, changes nothing, and the next long press works.
+    void aFailedStoreReadLeavesTheCornerUsable_data()
+    {
+        QTest::addColumn<bool>("afterTheDialog");
+        QTest::newRow("asking for a PIN") << false;
+        QTest::newRow("checking the PIN") << true;
+    }
+    void aFailedStoreReadLeavesTheCornerUsable()
+    {
+        QFETCH(bool, afterTheDialog);
+        show(QStringLiteral("1234"));
+        if (!afterTheDialog) {
+            TestEnv::secureStore().failNextReads(1);
+            longPress();
+            QVERIFY(!pinDialog());
+        } else {
+            longPress();
+            TestEnv::secureStore().failNextReads(1);
+            answerPin(QStringLiteral("1234"));
+        }
+        QCOMPARE(PhoneTest::currentMessage(), KioskScreenLogic::storeUnreadableText);
+        QCOMPARE(exits, 0);
+        QVERIFY(kioskOn());
+        QVERIFY(wake->held);
+        dismissBanner();
+        longPress();
+        QVERIFY(pinDialog());
+        answerPin(QStringLiteral("1234"));
+        QCOMPARE(exits, 1);
+        QVERIFY(!kioskOn());
+    }
+
+    // The switch cannot leave the store (a locked keychain): the staff is told that the device
+    // stays a kiosk, it does (the switch and the PIN stay, the display is kept awake), and the
+    // corner can be tried again once the store works.
+    void anExitThatCannotRemoveTheSwitchSaysSoAndStays()
+    {
+        show(QStringLiteral("1234"));
+        const auto values = TestEnv::secureStore().values();
+        auto *store =
+            static_cast<RefusingRemovalStore *>(SecureStore::setBackend(std::make_unique<RefusingRemovalStore>()));
+        for (const auto &[key, value] : values) {
+            store->setValueDirect(key, value);
+        }
+        store->refusing = true;
+        longPress();
+        answerPin(QStringLiteral("1234"));
+        QCOMPARE(PhoneTest::currentMessage(), KioskScreenLogic::exitFailedText);
+        QCOMPARE(exits, 0);
+        QCOMPARE(store->values().at("kiosk_active"), QStringLiteral("1"));
+        QCOMPARE(store->values().at("kiosk_pin"), QStringLiteral("1234"));
+        QVERIFY(kioskOn());
+        QVERIFY(wake->held);
+        Clock::advance(AppMessage::animationMs + 1);
+        PhoneFixture::settle();
+        Screenshots::save(host.get(), QStringLiteral("kiosk_exit_failed"));
+        dismissBanner();
+        store->refusing = false;
+        longPress();
+        answerPin(QStringLiteral("1234"));
+        QCOMPARE(exits, 1);
+        QVERIFY(!store->values().count("kiosk_active"));
+        QVERIFY(!kioskOn());
+    }
+
+    // The screen's parent owns the exit action (the shell switches itself back). When the parent
+    // goes while the exit is under way, the exit still removes the kiosk keys, and the action is
+    // not run on the owner that is gone.
+    void anExitOutlivingItsOwnerRunsNoAction()
+    {
+        kiosk = std::make_unique<KioskController>();
+        TestEnv::await(kiosk->activate(QStringLiteral("受付"), QString()));
+        host = std::make_unique<LayerHost>();
+        host->resize(430, 780);
+        QPointer<QWidget> owner = new QWidget();
+        auto *layout = new QVBoxLayout(owner);
+        layout->setContentsMargins(0, 0, 0, 0);
+        screen = new KioskScreen(
+            kiosk.get(), [this] { ++exits; }, owner);
+        layout->addWidget(screen);
+        host->navigator()->push(owner, QStringLiteral("home"));
+        host->show();
+        PhoneFixture::settle();
+        wake->releaseGate = std::make_shared<OneShotEvent>();
+        longPress();
+        QCOMPARE(wake->released, 1);
+        delete owner.data();
+        QVERIFY(!screen);
+        wake->releaseGate->fire();
+        PhoneFixture::settle();
+        QVERIFY(!kioskOn());
+        QCOMPARE(exits, 0);
     }
 
     void backDoesNothing()

@@ -510,6 +510,52 @@ private slots:
         QVERIFY(m_agent->indexOf(callState(QStringLiteral("CONFIRMED")), from) < 0);
     }
 
+    // Encryption when the far end asks for it: the call goes out with plain audio, which a peer
+    // without SRTP answers at the first INVITE; a peer that refuses plain audio is called once
+    // more with SRTP required, and one that refuses both is not called a third time. The screen
+    // sees one call either way.
+    void encryptionOnRequestOffersPlainAudioFirst_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QStringList>("codecs");
+        QTest::addColumn<int>("invites");
+        QTest::addColumn<QString>("encryption"); // the log's word once media flows; empty: the call fails
+        const QStringList g711{QStringLiteral("PCMU/8000"), QStringLiteral("PCMA/8000")};
+        QTest::newRow("peer without SRTP") << "2001" << g711 << 1 << "off";
+        QTest::newRow("peer requiring SRTP") << "2003" << g711 << 2 << "SRTP";
+        // baresip has no speex: it refuses both offers.
+        QTest::newRow("peer refusing both") << "2001" << QStringList{QStringLiteral("speex/8000")} << 2 << "";
+    }
+    void encryptionOnRequestOffersPlainAudioFirst()
+    {
+        QFETCH(QString, user);
+        QFETCH(QStringList, codecs);
+        QFETCH(int, invites);
+        QFETCH(QString, encryption);
+        m_agent = makeAgent();
+        QVERIFY(registerAgent({{QStringLiteral("codecs"), codecs}},
+                              {{QStringLiteral("mediaEncryption"), QStringLiteral("optional")}}));
+        const int before = m_kamailio.inviteCallIds(user).size();
+        const int from = m_agent->events().size();
+        AGENT_DO(m_agent, QStringLiteral("call"), dial(user));
+        if (encryption.isEmpty()) {
+            QVERIFY2(m_agent->waitEvent(callState(QStringLiteral("FAILED")), 10000, from), qPrintable(m_agent->dump()));
+            QVERIFY(
+                SipPeers::waitUntil([&] { return !m_agent->invoke(QStringLiteral("hasActiveCall")).toBool(); }, 5000));
+            QCOMPARE(m_agent->callStates(), (QStringList{QStringLiteral("CALLING"), QStringLiteral("FAILED")}));
+        } else {
+            QVERIFY2(m_agent->waitEvent(callState(QStringLiteral("CONFIRMED")), 10000, from),
+                     qPrintable(m_agent->dump()));
+            const QString logged = QStringLiteral("media encryption: ") + encryption;
+            QVERIFY2(SipPeers::waitUntil([&] { return m_agent->loggedContaining(logged); }, 5000),
+                     qPrintable(m_agent->dump()));
+            QVERIFY(hangUpAndEnd());
+            checkOutgoingStates({QStringLiteral("CALLING"), QStringLiteral("CONFIRMED"), QStringLiteral("ENDED")});
+        }
+        QVERIFY(SipPeers::waitUntil([&] { return m_kamailio.inviteCallIds(user).size() >= before + invites; }, 5000));
+        QCOMPARE(m_kamailio.inviteCallIds(user).size() - before, invites);
+    }
+
     // The account a call goes out on decides its SRTP: with one account requiring it and the
     // other not, a call to baresip without SRTP fails through the first and connects through the
     // second, whichever of the two is the active account.

@@ -169,6 +169,74 @@ private slots:
                  (QStringList{QStringLiteral("REGISTERING"), QStringLiteral("REGISTERED")}));
     }
 
+    // "register" (or "registerAccount") with the request of a registration that stands keeps it:
+    // the registrar sees one registration, and its state is announced again. A request that
+    // differs, in the User-Agent of "initialize" or in the account, registers anew.
+    void theSameRequestKeepsTheRegistration_data()
+    {
+        QTest::addColumn<QString>("accountId"); // empty: the active account
+        QTest::addColumn<QString>("change");    // "", "userAgent" or "displayName"
+        QTest::newRow("active account, same request") << ""
+                                                      << "";
+        QTest::newRow("active account, another User-Agent") << ""
+                                                            << "userAgent";
+        QTest::newRow("active account, another display name") << ""
+                                                              << "displayName";
+        QTest::newRow("org account, same request") << "org"
+                                                   << "";
+        QTest::newRow("org account, another User-Agent") << "org"
+                                                         << "userAgent";
+    }
+    void theSameRequestKeepsTheRegistration()
+    {
+        QFETCH(QString, accountId);
+        QFETCH(QString, change);
+        const qsizetype logFrom = m_kamailio.log().size();
+        QVariantMap init = AgentHarness::initArgs(QStringLiteral("127.0.0.1"), m_kamailio.port());
+        const QString method = accountId.isEmpty() ? QStringLiteral("register") : QStringLiteral("registerAccount");
+        QVariantMap request = accountId.isEmpty()
+                                  ? AgentHarness::registerArgs(QStringLiteral("1002"), QStringLiteral("pw1002"))
+                                  : AgentHarness::registerAccountArgs(
+                                      accountId, QStringLiteral("1002"), QStringLiteral("pw1002"),
+                                      QStringLiteral("127.0.0.1"), m_kamailio.port(), QStringLiteral("udp"), false);
+        AGENT_DO(m_agent, QStringLiteral("initialize"), init);
+        AGENT_DO(m_agent, method, request);
+        QVERIFY(m_agent->waitRegistration(QStringLiteral("REGISTERED"), accountId));
+        QVERIFY(SipPeers::waitUntil(
+            [&] { return !m_kamailio.acceptedRegisters(QStringLiteral("1002"), logFrom).isEmpty(); }, 5000));
+
+        if (change == QLatin1String("userAgent")) {
+            init.insert(QStringLiteral("userAgent"), QStringLiteral("FernioSIP-Kiosk/1.0.0"));
+        } else if (change == QLatin1String("displayName")) {
+            request.insert(QStringLiteral("displayName"), QStringLiteral("受付"));
+        }
+        AGENT_DO(m_agent, QStringLiteral("initialize"), init);
+        AGENT_DO(m_agent, method, request);
+        QVERIFY(m_agent->waitRegistration(QStringLiteral("REGISTERED"), accountId, 1));
+        const bool kept = change.isEmpty();
+        QCOMPARE(m_agent->registrationStates(accountId),
+                 kept ? (QStringList{QStringLiteral("REGISTERING"), QStringLiteral("REGISTERED"),
+                                     QStringLiteral("REGISTERED")})
+                      : (QStringList{QStringLiteral("REGISTERING"), QStringLiteral("REGISTERED"),
+                                     QStringLiteral("REGISTERING"), QStringLiteral("REGISTERED")}));
+        QSet<QString> callIds;
+        const auto accepted = [&] { return m_kamailio.acceptedRegisters(QStringLiteral("1002"), logFrom); };
+        if (!kept) {
+            // The new registration, with the User-Agent asked for.
+            QVERIFY(SipPeers::waitUntil(
+                [&] {
+                    const auto registers = accepted();
+                    return registers.size() >= 2 && registers.last().callId != registers.first().callId;
+                },
+                5000));
+            QCOMPARE(accepted().last().userAgent, init.value(QStringLiteral("userAgent")).toString());
+        }
+        for (const auto &r : accepted()) {
+            callIds.insert(r.callId);
+        }
+        QCOMPARE(callIds.size(), kept ? 1 : 2);
+    }
+
     // The active account and a second one at once; "initialize" again keeps the second.
     void twoAccountsAtOnce()
     {
@@ -187,7 +255,7 @@ private slots:
         AGENT_DO(m_agent, QStringLiteral("initialize"), init);
         AGENT_DO(m_agent, QStringLiteral("register"),
                  AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001")));
-        QVERIFY(SipPeers::waitUntil([&] { return m_agent->registrationStates().size() >= 4; }, 10000));
+        QVERIFY(m_agent->waitRegistration(QStringLiteral("REGISTERED"), {}, 1));
         QCOMPARE(m_agent->registrationStates(QStringLiteral("org")),
                  (QStringList{QStringLiteral("REGISTERING"), QStringLiteral("REGISTERED")}));
 
@@ -404,8 +472,10 @@ private slots:
             m_agent->invoke(QStringLiteral("hasActiveCall"));
             handOff << static_cast<double>(QDateTime::currentMSecsSinceEpoch()) - asked;
             sentAt << static_cast<double>(QDateTime::currentMSecsSinceEpoch());
-            AGENT_DO(m_agent, QStringLiteral("register"),
-                     AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001")));
+            // Each round asks for a registration that differs (the same one again would be kept).
+            QVariantMap request = AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001"));
+            request.insert(QStringLiteral("displayName"), QStringLiteral("Agent 1001 round %1").arg(i));
+            AGENT_DO(m_agent, QStringLiteral("register"), request);
             QVERIFY(SipPeers::waitUntil([&] { return registeredAt.size() > i; }, 5000));
         }
         QVERIFY(registrar.waitForExit(5000));

@@ -38,8 +38,9 @@ public:
     ~KamailioAgentFixture() { stop(); }
 
     // Starts kamailio knowing `user` with `password`, resets the services a registration goes
-    // through and installs the agent; false (see log()) when something did not start.
-    bool start(const QString &user, const QString &password)
+    // through and installs the agent, asking for registrations of `expires` seconds; false (see
+    // log()) when something did not start.
+    bool start(const QString &user, const QString &password, int expires = 3600)
     {
         if (!m_dir.isValid()) {
             return false;
@@ -53,8 +54,9 @@ public:
         AuthService::resetForTests();
         AccountRepository::resetForTests();
         SipClient::resetForTests();
-        m_agent = std::make_unique<SipAgentProcess>(
-            agentProcessOptions(loopbackAgent(m_dir.path() + QStringLiteral("/agent"))));
+        SipAgentOptions agent = loopbackAgent(m_dir.path() + QStringLiteral("/agent"));
+        agent.registrationExpires = expires;
+        m_agent = std::make_unique<SipAgentProcess>(agentProcessOptions(agent));
         SipChannel::setInstance(m_agent.get());
         m_listener = std::make_unique<QObject>();
         SipClient().eventStream().listen(
@@ -96,6 +98,7 @@ public:
     int port() const { return m_kamailio.port(); }
     // kamailio's log, for a failure's message.
     QString log() const { return m_kamailio.log(); }
+    const KamailioPeer &kamailio() const { return m_kamailio; }
 
 private:
     QTemporaryDir m_dir;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QUdpSocket>
 
 namespace SipPeers {
@@ -76,7 +77,7 @@ request_route {
       auth_challenge("$fd", "0"); exit;
     }
     consume_credentials();
-    xlog("L_INFO", "REGISTER ok user=$au ua=[$ua] proto=$pr\n");
+    xlog("L_INFO", "REGISTER ok user=$au ua=[$ua] proto=$pr ci=[$ci]\n");
     if (!save("location")) { sl_reply_error(); }
     exit;
   }
@@ -87,7 +88,7 @@ request_route {
     consume_credentials();
   }
   if (is_method("INVITE|SUBSCRIBE|REFER")) { record_route(); }
-  xlog("L_INFO", "$rm ruri=[$ru] from=$fU ua=[$ua]\n");
+  xlog("L_INFO", "$rm ruri=[$ru] from=$fU ua=[$ua] ci=[$ci]\n");
   if ($sht(routes=>$rU) != $null) { $du = $sht(routes=>$rU); t_relay(); exit; }
   if (!lookup("location")) {
     if ($sht(routes=>default) != $null) { $du = $sht(routes=>default); t_relay(); exit; }
@@ -176,5 +177,33 @@ KamailioPeer::Bindings KamailioPeer::bindings(const QString &user) const
 }
 
 void KamailioPeer::stop() { m_process.stop(); }
+
+QList<KamailioPeer::AcceptedRegister> KamailioPeer::acceptedRegisters(const QString &user, qsizetype from) const
+{
+    static const QRegularExpression line(
+        QStringLiteral("REGISTER ok user=([^ ]+) ua=\\[([^\\]]*)\\] proto=[a-z]+ ci=\\[([^\\]]+)\\]"));
+    QList<AcceptedRegister> found;
+    for (auto it = line.globalMatch(log().mid(from)); it.hasNext();) {
+        const auto m = it.next();
+        if (m.captured(1) == user) {
+            found.append({m.captured(2), m.captured(3)});
+        }
+    }
+    return found;
+}
+
+QStringList KamailioPeer::inviteCallIds(const QString &user) const
+{
+    static const QRegularExpression line(
+        QStringLiteral("INVITE ruri=\\[sip:([^@\\]]+)@[^\\]]*\\][^\\n]* ci=\\[([^\\]]+)\\]"));
+    QStringList ids;
+    for (auto it = line.globalMatch(log()); it.hasNext();) {
+        const auto m = it.next();
+        if (m.captured(1) == user && !ids.contains(m.captured(2))) {
+            ids << m.captured(2);
+        }
+    }
+    return ids;
+}
 
 } // namespace SipPeers

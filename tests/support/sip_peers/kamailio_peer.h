@@ -2,8 +2,10 @@
 
 #include "sip_peers/peer_process.h"
 
+#include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 namespace SipPeers {
 
@@ -40,6 +42,16 @@ public:
     Bindings bindings(const QString &user) const;
     QString log() const { return m_process.log(); }
     bool isRunning() const { return m_process.isRunning(); }
+
+    // A REGISTER of the user that kamailio accepted (unregistrations too): the User-Agent it
+    // carried and its Call-ID, in the order of the log; from: a length of log() before.
+    struct AcceptedRegister {
+        QString userAgent;
+        QString callId;
+    };
+    QList<AcceptedRegister> acceptedRegisters(const QString &user, qsizetype from = 0) const;
+    // The Call-IDs of the INVITEs kamailio passed on to the user, each once, in order.
+    QStringList inviteCallIds(const QString &user) const;
 
 private:
     bool answersOptions();

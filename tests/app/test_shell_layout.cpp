@@ -1,0 +1,199 @@
+#include "phone/phone_fixture.h"
+#include "test_env.h"
+#include "test_registry.h"
+#include "ui/layout_walk.h"
+
+#include "app/app_shell.h"
+#include "app/app_shell_tab_bar.h"
+#include "app/my_app.h"
+#include "auth/auth_service.h"
+#include "core/brand/app_variant.h"
+#include "core/window/window_settings.h"
+#include "onboarding/sip_onboarding_card.h"
+#include "phone/sip_home_screen.h"
+#include "ui/app_style.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+AppShellServices quietServices()
+{
+    AppShellServices s;
+    s.fetchChatUnreadCount = []() -> QCoro::Task<int> { co_return 0; };
+    s.runAccountSync = []() -> QCoro::Task<> { co_return; };
+    s.onAppResumed = [] {};
+    return s;
+}
+
+void signIn()
+{
+    AuthService::setStateForTests(QStringLiteral("token-7"), 7, QStringLiteral("山田"),
+                                  QStringLiteral("yamada@example.jp"));
+    AuthService::authRevision().raise();
+}
+
+// The widget shown whole, in the window's coordinates; an empty text when it is, else why not.
+QString notWhollySeen(QWidget *widget)
+{
+    if (!widget->isVisible()) {
+        return QStringLiteral("hidden: ") + LayoutWalk::describe(widget);
+    }
+    const QRect full(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+    return LayoutWalk::visiblePart(widget) == full ? QString() : QStringLiteral("cut: ") + LayoutWalk::describe(widget);
+}
+
+} // namespace
+
+// The shell in the real root window: what a window of the default size shows of the phone, and
+// what the narrowest window shows of the tab bar.
+class TestShellLayout : public QObject {
+    Q_OBJECT
+    PhoneFixture f;
+
+private slots:
+    void initTestCase() { applyAppStyle(*qApp); }
+    void init()
+    {
+        f.setUp(AppVariantId::sip);
+        WindowSettings::resetForTests();
+        SipHomeLogic::resetSharedForTests();
+        SipOnboardingCard::resetDismissedForTests();
+    }
+    void cleanup()
+    {
+        SipHomeLogic::resetSharedForTests();
+        AuthService::resetForTests();
+        f.tearDown();
+    }
+
+    // With the getting-started card shown, the whole dial pad and the call button are seen
+    // without scrolling in a window of the default size: signed out (under the sign-in prompt),
+    // signed in on the phone tab, and when a failed registration brings the card back.
+    void dialPadAndCallButtonFitTheDefaultWindow_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("failure");
+        QTest::newRow("signed out") << false << false;
+        QTest::newRow("signed out, registration failed") << false << true;
+        QTest::newRow("signed in") << true << false;
+        QTest::newRow("signed in, registration failed") << true << true;
+    }
+    void dialPadAndCallButtonFitTheDefaultWindow()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(bool, failure);
+        if (failure) {
+            PhoneFixture::store({PhoneFixture::udp()}, QStringLiteral("a1"));
+        }
+        if (signedIn) {
+            signIn();
+        }
+        MyApp root;
+        root.resize(WindowSettings::singlePaneSize);
+        root.showHome(quietServices());
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        PhoneFixture::settle();
+        if (signedIn) {
+            root.shell()->controller()->selectTab(1);
+            PhoneFixture::settle();
+        }
+        SIPHomeScreen *phone = root.shell()->phoneScreen();
+        QVERIFY(phone);
+        auto *card = phone->findChild<SipOnboardingCard *>();
+        QVERIFY(card);
+        if (failure) {
+            f.registered();
+            QTRY_VERIFY(!card->isVisible());
+            f.push(FakeSipChannel::registrationEvent(QStringLiteral("FAILED"), QStringLiteral("Unauthorized"), 401));
+        }
+        QTRY_VERIFY(card->isVisible());
+        QCOMPARE(phone->loginPrompt()->isVisible(), !signedIn);
+        PhoneFixture::settle();
+        Screenshots::save(&root, QStringLiteral("phone_with_card_%1%2")
+                                     .arg(signedIn ? "signed_in" : "signed_out")
+                                     .arg(failure ? "_failed" : ""));
+
+        QStringList problems{notWhollySeen(phone->callButton())};
+        for (const QString &digit : QStringList{"1", "2", "3", "*", "0", "#"}) {
+            problems << notWhollySeen(phone->dialKey(digit));
+        }
+        // Signed in, the card is seen whole too; signed out it shares the room above the dial pad
+        // with the sign-in prompt, and the two scroll there.
+        if (signedIn) {
+            problems << notWhollySeen(card);
+        }
+        problems.removeAll(QString());
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+        QVERIFY(LayoutWalk::visiblePart(card).height() >= 40);
+        auto *dialer = qobject_cast<QAbstractScrollArea *>(
+            phone->findChild<QWidget *>(QStringLiteral("dialerBody"))->parentWidget()->parentWidget());
+        QVERIFY(dialer);
+        QVERIFY(!dialer->verticalScrollBar()->isVisible());
+    }
+
+    // In the narrowest window the tab bar reads every tab whole and no page scrolls sideways,
+    // whichever page is shown.
+    void narrowestWindowShowsWholeTabs_data()
+    {
+        QTest::addColumn<int>("variant");
+        QTest::addColumn<int>("tab");
+        for (const int variant : {int(AppVariantId::sip), int(AppVariantId::chat)}) {
+            for (const int tab : {0, 1, 2}) {
+                QTest::newRow(qPrintable(QStringLiteral("%1, tab %2").arg(variant ? "chat" : "sip").arg(tab)))
+                    << variant << tab;
+            }
+        }
+    }
+    void narrowestWindowShowsWholeTabs()
+    {
+        QFETCH(int, variant);
+        QFETCH(int, tab);
+        AppVariant::setCurrentForTests(static_cast<AppVariantId>(variant));
+        signIn();
+        MyApp root;
+        root.resize(WindowSettings::singlePaneSize);
+        AppShellServices services = quietServices();
+        // The widest badge.
+        services.fetchChatUnreadCount = []() -> QCoro::Task<int> { co_return 120; };
+        root.showHome(services);
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        PhoneFixture::settle();
+        root.resize(QSize(300, 400));
+        QCOMPARE(root.size(), WindowSettings::minimumSize);
+        root.shell()->controller()->selectTab(tab);
+        PhoneFixture::settle();
+        AppShellTabBar *bar = root.shell()->tabBar();
+        QVERIFY(bar);
+        QCOMPARE(bar->badgeText(), QStringLiteral("99+"));
+        Screenshots::save(&root, QStringLiteral("shell_narrowest_%1_tab%2").arg(variant ? "chat" : "sip").arg(tab));
+        for (const int index : {0, 1, 2}) {
+            QToolButton *segment = bar->segmentButton(index);
+            QVERIFY(segment);
+            QVERIFY2(segment->width() >= segment->sizeHint().width(), qPrintable(segment->text()));
+            QVERIFY2(notWhollySeen(segment).isEmpty(), qPrintable(notWhollySeen(segment)));
+        }
+        for (auto *area : root.findChildren<QAbstractScrollArea *>()) {
+            if (area->isVisible()) {
+                QVERIFY2(!area->horizontalScrollBar()->isVisible(), qPrintable(LayoutWalk::describe(area)));
+            }
+        }
+        // Every text of the page is as tall as its lines.
+        LayoutWalk::Options options;
+        options.scrollsByDesign = [](const QWidget *w) { return qobject_cast<const QAbstractScrollArea *>(w); };
+        const QStringList problems = LayoutWalk::problems(root.shell(), options);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    }
+};
+
+APP_TEST(TestShellLayout);
+#include "test_shell_layout.moc"
