@@ -15,6 +15,7 @@
 #include "onboarding/microphone_permission.h"
 #include "platform/app_lifecycle.h"
 #include "platform/platform_info.h"
+#include "platform/sip_agent_process.h"
 #include "platform/sip_channel_contract.h"
 #include "sip/account_registration.h"
 #include "sip/account_repository.h"
@@ -709,6 +710,16 @@ QCoro::Task<> SipHomeLogic::onNetworkRegained()
         co_return;
     }
     log(QStringLiteral("network 復帰 — 自動再登録する (#3031)"));
+    m_engine.coordinator().onGlobalUnregister();
+    co_await autoConnect();
+}
+
+QCoro::Task<> SipHomeLogic::reconnectByHand()
+{
+    if (usesWebSocket()) {
+        co_return;
+    }
+    log(QStringLiteral("SIP の再接続（ユーザー操作）"));
     m_engine.coordinator().onGlobalUnregister();
     co_await autoConnect();
 }
@@ -1414,6 +1425,15 @@ void SipHomeLogic::onRegistrationEvent(const RegistrationStateEvent &event)
     rebuild();
     SipRegistrationStatus::updateActive(std::nullopt, event.state,
                                         event.state == RegistrationState::failed ? event.reason : QString());
+    if (event.state == RegistrationState::failed && event.reason == SipAgentProcess::gaveUpText() && m_view) {
+        // The agent is no longer restarted by itself: the user's reconnect starts it again.
+        QPointer<SipHomeLogic> self(this);
+        m_view->showMessageWithAction(event.reason, QStringLiteral("再接続"), [self] {
+            if (self) {
+                fireAndForget(TASK_LABEL(SipHomeLogic::reconnectByHand), self->reconnectByHand());
+            }
+        });
+    }
     if ((event.state == RegistrationState::registered || event.state == RegistrationState::failed)
         && m_registrationWaiter) {
         const auto waiter = m_registrationWaiter;
@@ -2080,6 +2100,13 @@ std::optional<StatusChip> SipHomeLogic::registrationChip() const
     case RegistrationState::unregistering:
         return StatusChip{QStringLiteral("切断中"), PhoneColors::amber, ChipIndicator::spinner};
     case RegistrationState::failed:
+        // The SIP agent stopped: restarted by itself, or waiting for the user's reconnect.
+        if (m_regFailureText == SipAgentProcess::stoppedText()) {
+            return StatusChip{QStringLiteral("SIP 再接続中"), PhoneColors::amber, ChipIndicator::spinner};
+        }
+        if (m_regFailureText == SipAgentProcess::gaveUpText()) {
+            return StatusChip{QStringLiteral("SIP 停止"), PhoneColors::red, ChipIndicator::dot};
+        }
         return StatusChip{isSipAuthFailure(m_regFailureText) ? QStringLiteral("認証失敗") : QStringLiteral("登録失敗"),
                           PhoneColors::red, ChipIndicator::dot};
     case RegistrationState::none:

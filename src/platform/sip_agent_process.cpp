@@ -298,8 +298,7 @@ void SipAgentProcess::onFrame(const QByteArray &payload)
     }
 }
 
-void SipAgentProcess::onReply(quint64 id, bool ok, const QVariant &result, const QString &code,
-                              const QString &message)
+void SipAgentProcess::onReply(quint64 id, bool ok, const QVariant &result, const QString &code, const QString &message)
 {
     // The agent answers in the order it was asked.
     if (m_sent.empty() || m_sent.front().id != id) {
@@ -384,7 +383,7 @@ std::optional<QString> SipAgentProcess::letGo(QProcess *process, const QString &
             return why;
         }
         const QString how = p.exitStatus() == QProcess::CrashExit ? signalText(p.exitCode())
-                                                                   : QStringLiteral("終了コード %1").arg(p.exitCode());
+                                                                  : QStringLiteral("終了コード %1").arg(p.exitCode());
         return QStringLiteral("SIP エージェント（pid %1）が終了しました: %2（%3）").arg(pid).arg(how, why);
     };
     if (process->state() == QProcess::NotRunning) {
@@ -437,7 +436,8 @@ void SipAgentProcess::stopped(const QString &why, const QString &code)
     if (gaveUp) {
         m_state = State::stopped;
         events.push_back(SipEventMaps::log(
-            QStringLiteral("SIP エージェントが 1 分間に %1 回停止したため、自動の再起動を止めました（次の操作で再起動します）")
+            QStringLiteral(
+                "SIP エージェントが 1 分間に %1 回停止したため、自動の再起動を止めました（次の操作で再起動します）")
                 .arg(m_restartsAt.size() + 1)));
     } else if (needed) {
         m_state = State::restarting;
@@ -445,9 +445,10 @@ void SipAgentProcess::stopped(const QString &why, const QString &code)
         const QList<int> &delays = m_options.restartDelaysMs;
         const qsizetype index = qMin(static_cast<qsizetype>(m_restartsAt.size()) - 1, delays.size() - 1);
         const int delay = index >= 0 ? delays.at(index) : 0;
-        events.push_back(SipEventMaps::log(QStringLiteral("SIP エージェントを %1 ms 後に再起動します（1 分間で %2 回目）")
-                                               .arg(delay)
-                                               .arg(m_restartsAt.size())));
+        events.push_back(
+            SipEventMaps::log(QStringLiteral("SIP エージェントを %1 ms 後に再起動します（1 分間で %2 回目）")
+                                  .arg(delay)
+                                  .arg(m_restartsAt.size())));
         m_restartTimer.start(delay);
     } else {
         m_state = State::idle;

@@ -22,7 +22,6 @@ class TestSipDatagramRegressions : public QObject {
     std::unique_ptr<SipDatagramProbe> m_probe;
     qint64 m_pid = 0;
 
-private slots:
     // The agent's stack started (without an account it takes requests as it does with one), and
     // the probe pointed at its SIP port; again after a restart, which leaves the stack unstarted.
     bool ensureStack()
@@ -40,6 +39,7 @@ private slots:
         return m_probe != nullptr;
     }
 
+private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());

@@ -29,8 +29,12 @@ QVariantMap initArgs(int port)
 
 QVariantMap registerArgs()
 {
-    return SipRegistration{QStringLiteral("1001"), QStringLiteral("pw"),   QStringLiteral("127.0.0.1"),
-                           QStringLiteral("Agent"), QStringLiteral("crlf"), 30,
+    return SipRegistration{QStringLiteral("1001"),
+                           QStringLiteral("pw"),
+                           QStringLiteral("127.0.0.1"),
+                           QStringLiteral("Agent"),
+                           QStringLiteral("crlf"),
+                           30,
                            std::nullopt}
         .toArguments();
 }
@@ -228,8 +232,8 @@ private slots:
             ::kill(static_cast<pid_t>(first), SIGCONT);
         }
         const auto error = TestEnv::awaitError(std::move(pending), 15000);
-        QCOMPARE(error, QStringLiteral("NativeChannelError(AGENT_STOPPED, hasActiveCall: ") + SipAgentProcess::stoppedText()
-                            + QLatin1Char(')'));
+        QCOMPARE(error, QStringLiteral("NativeChannelError(AGENT_STOPPED, hasActiveCall: ")
+                            + SipAgentProcess::stoppedText() + QLatin1Char(')'));
         QVERIFY(waitCount(stoppedFailure(), 1));
         QVariantMap orgFailure = stoppedFailure();
         orgFailure.insert(SipEventKey::accountId, QStringLiteral("org"));
@@ -260,8 +264,8 @@ private slots:
                  qPrintable(error.value_or(QString())));
         QVERIFY(waited.elapsed() >= 1500);
         QVERIFY(waitCount(stoppedFailure(), 1));
-        QVERIFY2(SipPeers::waitUntil([&] { return logged(QStringLiteral("\"hasActiveCall\" に 1500 ms 応答しません")); },
-                                     5000),
+        QVERIFY2(SipPeers::waitUntil(
+                     [&] { return logged(QStringLiteral("\"hasActiveCall\" に 1500 ms 応答しません")); }, 5000),
                  qPrintable(dump()));
         QVERIFY(waitCount({{SipEventKey::state, SipStateText::registering}}, 2));
         QVERIFY(m_agent->processId() != first);
@@ -310,8 +314,9 @@ private slots:
         makeAgent(o);
         for (int attempt = 0; attempt < 2; ++attempt) {
             const auto error = invokeError(QStringLiteral("initialize"), initArgs(m_silentPort));
-            QVERIFY2(error && error->startsWith(QStringLiteral("NativeChannelError(UNAVAILABLE, initialize: SIP "
-                                                               "エージェントを起動できませんでした: ")),
+            QVERIFY2(error
+                         && error->startsWith(QStringLiteral("NativeChannelError(UNAVAILABLE, initialize: SIP "
+                                                             "エージェントを起動できませんでした: ")),
                      qPrintable(error.value_or(QString())));
         }
         QVERIFY(logged(QStringLiteral("SIP エージェントを起動できませんでした")));

@@ -18,11 +18,9 @@ SipAgentHost::SipAgentHost(int descriptor, SipChannel &agent, QObject *parent)
     : QObject(parent), m_agent(agent), m_wire(new SipAgentWire(descriptor, this))
 {
     connect(m_wire, &SipAgentWire::frame, this, &SipAgentHost::onFrame);
-    connect(m_wire, &SipAgentWire::closed, this,
-            [this] { fireAndForget(TASK_LABEL(SipAgentHost::finish), finish()); });
-    connect(&agent, &SipChannel::event, this, [this](const QVariantMap &map) {
-        m_wire->send(SipAgentMessage::encode(SipAgentMessage::Event{map}));
-    });
+    connect(m_wire, &SipAgentWire::closed, this, [this] { fireAndForget(TASK_LABEL(SipAgentHost::finish), finish()); });
+    connect(&agent, &SipChannel::event, this,
+            [this](const QVariantMap &map) { m_wire->send(SipAgentMessage::encode(SipAgentMessage::Event{map})); });
     connect(&agent, &SipChannel::eventError, this, [this](const QString &message) {
         m_wire->send(SipAgentMessage::encode(SipAgentMessage::EventError{message}));
     });

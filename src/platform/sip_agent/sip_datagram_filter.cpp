@@ -196,7 +196,8 @@ std::optional<Refusal> check(const char *data, qsizetype size, qsizetype wholeSi
         *messageSize = size;
     }
     if (wholeSize > maxDatagramBytes) {
-        return Refusal{513, QStringLiteral("大きすぎます（%1 バイト、上限 %2 バイト）").arg(wholeSize).arg(maxDatagramBytes)};
+        return Refusal{
+            513, QStringLiteral("大きすぎます（%1 バイト、上限 %2 バイト）").arg(wholeSize).arg(maxDatagramBytes)};
     }
     const QByteArray message = QByteArray::fromRawData(data, size);
     // A keep-alive (an empty line or two) carries no message.
@@ -233,9 +234,9 @@ std::optional<Refusal> check(const char *data, qsizetype size, qsizetype wholeSi
         longest = qMax(longest, h.length);
     }
     if (longest > maxLineBytes) {
-        return Refusal{400, QStringLiteral("長すぎるヘッダー行があります（%1 バイト、上限 %2 バイト）")
-                                .arg(longest)
-                                .arg(maxLineBytes)};
+        return Refusal{
+            400,
+            QStringLiteral("長すぎるヘッダー行があります（%1 バイト、上限 %2 バイト）").arg(longest).arg(maxLineBytes)};
     }
     if (!isStartLine(head.startLine)) {
         return Refusal{400, QStringLiteral("SIP の開始行がありません")};
@@ -448,7 +449,8 @@ ssize_t guardedReceive(const Report &report, int socket, void *buffer, size_t le
     }
     report(QStringLiteral("SIP 受信: %1 からのデータグラムを拒否しました: %2（%3）")
                .arg(peerText(from), refusal->reason,
-                    reply.isEmpty() ? QStringLiteral("応答なし") : QStringLiteral("%1 を返しました").arg(refusal->status)));
+                    reply.isEmpty() ? QStringLiteral("応答なし")
+                                    : QStringLiteral("%1 を返しました").arg(refusal->status)));
     // To the stack the datagram was a keep-alive: it has come, and carries nothing. (A read that
     // finds nothing would count as a failure of the sender's channel, and with it of what that
     // sender's transactions still wait for.)

@@ -54,8 +54,7 @@ struct Refusal {
 // Null when the datagram may reach the stack. wholeSize: its size on the wire (data may hold only
 // the start of a bigger one). messageSize: how much of it the stack is given (what follows the
 // body its Content-Length gives is dropped).
-std::optional<Refusal> check(const char *data, qsizetype size, qsizetype wholeSize,
-                             qsizetype *messageSize = nullptr);
+std::optional<Refusal> check(const char *data, qsizetype size, qsizetype wholeSize, qsizetype *messageSize = nullptr);
 
 // The stateless answer to a refused request (its Via, From, To with a tag, Call-ID and CSeq);
 // empty when there is none to give: for a response, an ACK, or a request that lacks one of them.

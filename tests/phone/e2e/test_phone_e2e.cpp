@@ -371,7 +371,7 @@ private slots:
         QVERIFY(!m_screen->activeCallCard()->isVisible());
         QVERIFY(AppMessage::current());
         QCOMPARE(AppMessage::current()->message(), SipAgentProcess::stoppedText());
-        QTRY_VERIFY_WITH_TIMEOUT(chips.contains(QStringLiteral("登録失敗")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(chips.contains(QStringLiteral("SIP 再接続中")), 10000);
         QVERIFY2(registered(), qPrintable(chips.join(QStringLiteral(", "))));
         QVERIFY(m_agent->processId() != pid);
         QVERIFY(DebugLogger::instance().loggedForTests(

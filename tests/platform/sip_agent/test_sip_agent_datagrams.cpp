@@ -44,11 +44,11 @@ private:
                 continue;
             }
             ++m_registers;
-            QByteArray ok = "SIP/2.0 200 OK\r\nVia: " + Datagrams::header(d, "Via") + "\r\nFrom: "
-                            + Datagrams::header(d, "From") + "\r\nTo: " + Datagrams::header(d, "To")
-                            + ";tag=registrar\r\nCall-ID: " + Datagrams::header(d, "Call-ID")
-                            + "\r\nCSeq: " + Datagrams::header(d, "CSeq") + "\r\nContact: "
-                            + Datagrams::header(d, "Contact") + ";expires=3600\r\nContent-Length: 0\r\n\r\n";
+            QByteArray ok = "SIP/2.0 200 OK\r\nVia: " + Datagrams::header(d, "Via")
+                            + "\r\nFrom: " + Datagrams::header(d, "From") + "\r\nTo: " + Datagrams::header(d, "To")
+                            + ";tag=registrar\r\nCall-ID: " + Datagrams::header(d, "Call-ID") + "\r\nCSeq: "
+                            + Datagrams::header(d, "CSeq") + "\r\nContact: " + Datagrams::header(d, "Contact")
+                            + ";expires=3600\r\nContent-Length: 0\r\n\r\n";
             m_socket.writeDatagram(ok, from, fromPort);
         }
     }
@@ -154,13 +154,14 @@ private slots:
         const qsizetype fromLine = QByteArray("From: " + Datagrams::header(longName, "From")).size();
         QTest::newRow("a From display name of 1,100 characters")
             << longName << QByteArray("SIP/2.0 400 Bad Request")
-            << QStringLiteral("長すぎるヘッダー行があります（%1 バイト、上限 1000 バイト）（400 を返しました）").arg(fromLine);
+            << QStringLiteral("長すぎるヘッダー行があります（%1 バイト、上限 1000 バイト）（400 を返しました）")
+                   .arg(fromLine);
         QTest::newRow("multipart without a boundary")
             << Datagrams::inviteWithMultipartWithoutBoundary(r("multipart")) << QByteArray("SIP/2.0 400 Bad Request")
             << QStringLiteral("multipart の本文に boundary がありません（400 を返しました）");
         QByteArray folded = Datagrams::inviteWithDisplayName(r("folded"), 10);
-        folded.replace("Max-Forwards: 70\r\n",
-                       "Max-Forwards: 70\r\nSubject: " + QByteArray(600, 's') + "\r\n " + QByteArray(600, 's') + "\r\n");
+        folded.replace("Max-Forwards: 70\r\n", "Max-Forwards: 70\r\nSubject: " + QByteArray(600, 's') + "\r\n "
+                                                   + QByteArray(600, 's') + "\r\n");
         QTest::newRow("a folded header over the bound")
             << folded << QByteArray("SIP/2.0 400 Bad Request") << QStringLiteral("長すぎるヘッダー行があります");
         const QByteArray options = Datagrams::options(r("short-body"));
@@ -171,7 +172,8 @@ private slots:
             << Datagrams::options(r("open-head")).chopped(2) << QByteArray("SIP/2.0 400 ")
             << QStringLiteral("ヘッダーの終わりがありません（400 を返しました）");
         QTest::newRow("a NUL in the head")
-            << QByteArray(Datagrams::message(r("nul"))).replace("Max-Forwards: 70", QByteArray("Max-Forwards: 70\0", 17))
+            << QByteArray(Datagrams::message(r("nul")))
+                   .replace("Max-Forwards: 70", QByteArray("Max-Forwards: 70\0", 17))
             << QByteArray("SIP/2.0 400 ") << QStringLiteral("ヘッダーに制御文字があります（400 を返しました）");
         // Nothing to answer with: no Call-ID.
         QTest::newRow("a MESSAGE without a Call-ID")
@@ -196,8 +198,8 @@ private slots:
             QCOMPARE(Datagrams::header(got, "CSeq"), Datagrams::header(datagram, "CSeq"));
         }
         if (!logged.isEmpty()) {
-            const QString line = QStringLiteral("SIP 受信: 127.0.0.1:%1 からのデータグラムを拒否しました: ")
-                                     .arg(m_peer.localPort());
+            const QString line =
+                QStringLiteral("SIP 受信: 127.0.0.1:%1 からのデータグラムを拒否しました: ").arg(m_peer.localPort());
             QVERIFY2(SipPeers::waitUntil([&] { return m_agent->loggedContaining(line + logged); }, 5000),
                      qPrintable(m_agent->dump()));
         }

@@ -27,7 +27,7 @@ private slots:
             << 0;
         QTest::newRow("multipart with a quoted boundary")
             << QByteArray(options).replace("Content-Length: 0", "Content-Type: multipart/mixed;boundary=\"b;1\"\r\n"
-                                                                 "Content-Length: 0")
+                                                                "Content-Length: 0")
             << 0;
         QTest::newRow("a display name of 600") << Datagrams::inviteWithDisplayName(r, 600) << 0;
         QTest::newRow("a display name of 1,100") << Datagrams::inviteWithDisplayName(r, 1100) << 400;
@@ -39,8 +39,8 @@ private slots:
             << QByteArray(options).replace("Content-Length: 0", "c: multipart/related; boundary=\"\"\r\nl: 0") << 400;
         QTest::newRow("no Call-ID") << QByteArray(options).replace("Call-ID: c1\r\n", "") << 400;
         QTest::newRow("no CSeq") << QByteArray(options).replace("CSeq: 1 OPTIONS\r\n", "") << 400;
-        QTest::newRow("a NUL in the head") << QByteArray(options).replace("Max-Forwards", QByteArray("Max\0Forwards", 12))
-                                           << 400;
+        QTest::newRow("a NUL in the head")
+            << QByteArray(options).replace("Max-Forwards", QByteArray("Max\0Forwards", 12)) << 400;
         QTest::newRow("a NUL in the body")
             << QByteArray(options).replace("Content-Length: 0\r\n\r\n", QByteArray("Content-Length: 3\r\n\r\na\0b", 24))
             << 0;
@@ -51,16 +51,19 @@ private slots:
         QTest::newRow("garbage") << QByteArray("[[[[{\"a\":") << 400;
         QTest::newRow("a start line broken by a CR")
             << QByteArray(options).replace("OPTIONS sip", "OPT\rIONS sip") << 400;
-        QTest::newRow("a request URI beyond ASCII")
-            << QByteArray(options).replace("sip:1001@", "sip:10\xb2" "01@") << 400;
+        QTest::newRow("a request URI beyond ASCII") << QByteArray(options).replace("sip:1001@", "sip:10\xb2"
+                                                                                                "01@")
+                                                    << 400;
         QTest::newRow("a request URI the stack does not read")
             << QByteArray(options).replace("sip:1001@", "sip*1001@") << 400;
-        QTest::newRow("a status line") << QByteArray(options).replace("OPTIONS sip:1001@127.0.0.1 SIP/2.0", "SIP/2.0 200 OK")
+        QTest::newRow("a status line") << QByteArray(options).replace("OPTIONS sip:1001@127.0.0.1 SIP/2.0",
+                                                                      "SIP/2.0 200 OK")
                                        << 0;
         QTest::newRow("a status line without a code")
             << QByteArray(options).replace("OPTIONS sip:1001@127.0.0.1 SIP/2.0", "SIP/2.0 OK") << 400;
         QTest::newRow("a CR inside a header line")
-            << QByteArray(options).replace("Max-Forwards: 70", "Max-Forwards: 70\rContent-Type: multipart/mixed") << 400;
+            << QByteArray(options).replace("Max-Forwards: 70", "Max-Forwards: 70\rContent-Type: multipart/mixed")
+            << 400;
         QTest::newRow("a header line ending in LF alone")
             << QByteArray(options).replace("Max-Forwards: 70\r\n", "Max-Forwards: 70\n") << 400;
         QTest::newRow("a body without Content-Length")
@@ -68,7 +71,9 @@ private slots:
         QTest::newRow("a header line without a colon")
             << QByteArray(options).replace("Max-Forwards: 70", "Max-Forwards 70") << 400;
         QTest::newRow("a header name that is no token")
-            << QByteArray(options).replace("Max-Forwards: 70", "Max-\xe2" "Forwards: 70") << 400;
+            << QByteArray(options).replace("Max-Forwards: 70", "Max-\xe2"
+                                                               "Forwards: 70")
+            << 400;
         QTest::newRow("a control character in a value")
             << QByteArray(options).replace("Max-Forwards: 70", "Max-Forwards: 7\x10") << 400;
         QTest::newRow("a UTF-8 display name")
@@ -113,12 +118,14 @@ private slots:
             Datagrams::inviteWithDisplayName({QStringLiteral("sip:1001@127.0.0.1"), 5099, QStringLiteral("c9")}, 5);
         const QByteArray got = SipDatagramFilter::answer(invite, 400);
         QCOMPARE(Datagrams::firstLine(got), QByteArray("SIP/2.0 400 Bad Request"));
-        for (const QByteArray &name : {QByteArray("Via"), QByteArray("From"), QByteArray("Call-ID"), QByteArray("CSeq")}) {
+        for (const QByteArray &name :
+             {QByteArray("Via"), QByteArray("From"), QByteArray("Call-ID"), QByteArray("CSeq")}) {
             QCOMPARE(Datagrams::header(got, name), Datagrams::header(invite, name));
         }
         QVERIFY(Datagrams::header(got, "To").startsWith(Datagrams::header(invite, "To") + ";tag="));
         QCOMPARE(Datagrams::header(got, "Content-Length"), QByteArray("0"));
-        QCOMPARE(Datagrams::firstLine(SipDatagramFilter::answer(invite, 513)), QByteArray("SIP/2.0 513 Message Too Large"));
+        QCOMPARE(Datagrams::firstLine(SipDatagramFilter::answer(invite, 513)),
+                 QByteArray("SIP/2.0 513 Message Too Large"));
         QVERIFY(SipDatagramFilter::answer(QByteArray(invite).replace("INVITE sip", "ACK sip"), 400).isEmpty());
         QVERIFY(SipDatagramFilter::answer("SIP/2.0 200 OK\r\n" + invite.mid(invite.indexOf('\n') + 1), 400).isEmpty());
         QVERIFY(SipDatagramFilter::answer(QByteArray(invite).replace("Call-ID: c9\r\n", ""), 400).isEmpty());
