@@ -36,6 +36,8 @@ public:
     QListView *listView() const { return m_list; }
     // The row menu of that file ("ダウンロード", "ルームに送信（再送）", "削除").
     QCoro::Task<> openFileMenu(RoomFile file);
+    // What the menu button of a file's row is called ("見積書.pdfのメニュー").
+    static QString fileMenuName(const RoomFile &file);
 
     // ---- RoomFilesView ----------------------------------------------------------------------------
     void showMessage(const QString &text) override;
