@@ -10,9 +10,10 @@
 #include "phone/sip_home_screen.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
-#include "platform/sip_agent/linphone_sip_agent.h"
+#include "platform/sip_agent_process.h"
 #include "sip/account_registration.h"
 #include "sip/account_repository.h"
+#include "sip_peers/agent_process.h"
 #include "sip_peers/baresip_peer.h"
 #include "sip_peers/kamailio_peer.h"
 #include "sip_peers/peer_process.h"
@@ -150,12 +151,9 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // ---- the phone screen over the real agent ------------------------------------------------
-    LinphoneSipAgent::Options o;
-    o.folder = dir.path() + QStringLiteral("/agent");
-    o.bindAddress = QStringLiteral("127.0.0.1");
-    o.audioMode = LinphoneSipAgent::AudioMode::files;
-    LinphoneSipAgent agent(o);
+    // ---- the phone screen over the real agent, in its own process ---------------------------
+    SipAgentProcess agent(
+        SipPeers::agentProcessOptions(SipPeers::loopbackAgent(dir.path() + QStringLiteral("/agent"))));
     SipChannel::setInstance(&agent);
 
     SipAccountFields fields;

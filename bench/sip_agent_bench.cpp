@@ -7,12 +7,15 @@
 //     (first INVITE to the 200), timed from SIPp's own message trace.
 // Medians and p90 over the samples, the ratios agent/baresip and agent/SIPp, the agent's CPU per
 // call and its CPU and wake-ups over 10 idle seconds with one registered account (before any call,
-// right after the calls and once their transactions have ended). The waiting loop sleeps in
-// the event loop; the times come from the moment each event arrived.
+// right after the calls and once their transactions have ended). The agent runs in its own process
+// as the application runs it (SipAgentProcess); its CPU is that of both processes, the threads of
+// each are listed. The waiting loop sleeps in the event loop; the times come from the moment each
+// event arrived.
 // Run it with bench/run_sip_agent_bench.sh [samples] (not part of ctest).
 
-#include "platform/sip_agent/linphone_sip_agent.h"
+#include "platform/sip_agent_process.h"
 #include "platform/sip_channel_contract.h"
+#include "sip_peers/agent_process.h"
 #include "sip_peers/baresip_peer.h"
 #include "sip_peers/kamailio_peer.h"
 #include "sip_peers/sipp_peer.h"
@@ -49,11 +52,13 @@ struct ThreadUse {
     qint64 wakeUps = 0;
 };
 
-// CPU time (ms) and wake-ups of each thread of this process, by "tid name".
-QHash<QString, ThreadUse> threadUse()
+QString procFolder(qint64 pid) { return pid > 0 ? QStringLiteral("/proc/%1").arg(pid) : QStringLiteral("/proc/self"); }
+
+// CPU time (ms) and wake-ups of each thread of a process (0: this one), by "tid name".
+QHash<QString, ThreadUse> threadUse(qint64 pid)
 {
     QHash<QString, ThreadUse> out;
-    QDir tasks(QStringLiteral("/proc/self/task"));
+    QDir tasks(procFolder(pid) + QStringLiteral("/task"));
     for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile f(tasks.filePath(tid) + QStringLiteral("/stat"));
         if (!f.open(QIODevice::ReadOnly)) {
@@ -84,6 +89,18 @@ double cpuMs()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// CPU time (ms) of another process so far, 0 when there is none.
+double processCpuMs(qint64 pid)
+{
+    QFile f(procFolder(pid) + QStringLiteral("/stat"));
+    if (pid <= 0 || !f.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QString stat = QString::fromLatin1(f.readAll());
+    const QStringList fields = stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) * 1000.0 / sysconf(_SC_CLK_TCK);
 }
 
 struct Figures {
@@ -130,11 +147,7 @@ class TimedAgent {
 public:
     explicit TimedAgent(const QString &folder)
     {
-        LinphoneSipAgent::Options o;
-        o.folder = folder;
-        o.bindAddress = QStringLiteral("127.0.0.1");
-        o.audioMode = LinphoneSipAgent::AudioMode::files;
-        agent = std::make_unique<LinphoneSipAgent>(o);
+        agent = std::make_unique<SipAgentProcess>(SipPeers::agentProcessOptions(SipPeers::loopbackAgent(folder)));
         QObject::connect(agent.get(), &SipChannel::event, [this](const QVariantMap &e) {
             if (e.value(SipEventKey::type) != SipEventType::log) {
                 seen.push_back({e.value(SipEventKey::state).toString(), nowNs()});
@@ -146,8 +159,7 @@ public:
     {
         bool done = false;
         bool ok = true;
-        auto task = [](LinphoneSipAgent &a, QString m, std::optional<QVariantMap> x, bool &d,
-                       bool &good) -> QCoro::Task<> {
+        auto task = [](SipChannel &a, QString m, std::optional<QVariantMap> x, bool &d, bool &good) -> QCoro::Task<> {
             try {
                 co_await a.invoke(m, x);
             } catch (const std::exception &e) {
@@ -182,7 +194,7 @@ public:
         QString state;
         qint64 atNs;
     };
-    std::unique_ptr<LinphoneSipAgent> agent;
+    std::unique_ptr<SipAgentProcess> agent;
     std::vector<Seen> seen;
 };
 
@@ -249,30 +261,56 @@ qint64 turnsOf(const Agent &agent)
     }
 }
 
-// 10 idle seconds: the process's CPU, the agent's turns and each thread's CPU and wake-ups.
+// The agent's process, when it runs in one.
+template <typename Agent>
+qint64 agentPid(const Agent &agent)
+{
+    if constexpr (requires { agent.processId(); }) {
+        return agent.processId();
+    } else {
+        return 0;
+    }
+}
+
+// 10 idle seconds: the CPU of this process and of the agent's, the agent's turns and each
+// thread's CPU and wake-ups.
 struct Idle {
     double cpuMs = 0;
+    double agentCpuMs = 0;
     qint64 turns = 0;
     QStringList threads;
 };
 
-Idle measureIdle(const LinphoneSipAgent &agent)
+template <typename Agent>
+Idle measureIdle(const Agent &agent)
 {
     Idle out;
+    const qint64 pid = agentPid(agent);
     const qint64 turnsBefore = turnsOf(agent);
-    const QHash<QString, ThreadUse> before = threadUse();
+    QHash<QString, ThreadUse> before = threadUse(0);
+    const QHash<QString, ThreadUse> agentBefore = threadUse(pid);
     const double cpuBefore = cpuMs();
+    const double agentCpuBefore = processCpuMs(pid);
     idleFor(10000);
     out.cpuMs = cpuMs() - cpuBefore;
+    out.agentCpuMs = processCpuMs(pid) - agentCpuBefore;
     out.turns = turnsBefore < 0 ? -1 : turnsOf(agent) - turnsBefore;
-    const QHash<QString, ThreadUse> after = threadUse();
-    for (auto it = after.cbegin(); it != after.cend(); ++it) {
-        const ThreadUse was = before.value(it.key());
-        const double spent = it.value().cpuMs - was.cpuMs;
-        const qint64 woken = it.value().wakeUps - was.wakeUps;
-        if (spent > 0 || woken > 0) {
-            out.threads << QStringLiteral("%1: %2 ms, %3 wake-ups").arg(it.key()).arg(spent, 0, 'f', 0).arg(woken);
+    auto list = [&out](const QHash<QString, ThreadUse> &was, const QHash<QString, ThreadUse> &now, const char *who) {
+        for (auto it = now.cbegin(); it != now.cend(); ++it) {
+            const ThreadUse before = was.value(it.key());
+            const double spent = it.value().cpuMs - before.cpuMs;
+            const qint64 woken = it.value().wakeUps - before.wakeUps;
+            if (spent > 0 || woken > 0) {
+                out.threads << QStringLiteral("%1%2: %3 ms, %4 wake-ups")
+                                   .arg(QLatin1String(who), it.key())
+                                   .arg(spent, 0, 'f', 0)
+                                   .arg(woken);
+            }
         }
+    };
+    list(before, threadUse(0), "");
+    if (pid > 0) {
+        list(agentBefore, threadUse(pid), "agent process ");
     }
     out.threads.sort();
     return out;
@@ -281,7 +319,8 @@ Idle measureIdle(const LinphoneSipAgent &agent)
 void printIdle(const char *what, const Idle &idle)
 {
     const QString turns = idle.turns < 0 ? QStringLiteral("not counted") : QString::number(idle.turns);
-    std::printf("  idle 10 s %s: process CPU %.0f ms, agent turns %s\n", what, idle.cpuMs, qPrintable(turns));
+    std::printf("  idle 10 s %s: process CPU %.0f ms (this process %.0f, agent process %.0f), agent turns %s\n", what,
+                idle.cpuMs + idle.agentCpuMs, idle.cpuMs, idle.agentCpuMs, qPrintable(turns));
     for (const QString &t : idle.threads) {
         std::printf("    %s\n", qPrintable(t));
     }
@@ -333,7 +372,8 @@ int main(int argc, char **argv)
             TimedAgent a(dir.path() + QStringLiteral("/first-%1").arg(i));
             const qint64 i0 = nowNs();
             a.run(SipStackSettings::method, stackFor(kamailio.port()).toArguments());
-            // "initialize" creates the core (with the first account); "register" starts it.
+            // "initialize" starts the agent's process (this build; an older one created the core
+            // there); "register" creates (this build) and starts the stack.
             init.push_back((nowNs() - i0) / 1e6);
             const qint64 t0 = nowNs();
             a.run(SipRegistration::method, registration1001());
@@ -373,7 +413,7 @@ int main(int argc, char **argv)
         idleFor(6000);
         idleRegistered = measureIdle(*a.agent);
 
-        const double cpuBefore = cpuMs();
+        const double cpuBefore = cpuMs() + processCpuMs(agentPid(*a.agent));
         for (int i = 0; i < samples; ++i) {
             const size_t from = a.seen.size();
             const qint64 t0 = nowNs();
@@ -387,7 +427,7 @@ int main(int argc, char **argv)
             a.run(methodName(SipPlainCommand::hangup));
             a.waitState(SipStateText::ended, from);
         }
-        cpuPerCall = (cpuMs() - cpuBefore) / samples;
+        cpuPerCall = (cpuMs() + processCpuMs(agentPid(*a.agent)) - cpuBefore) / samples;
         const qint64 lastCallEnded = nowNs();
 
         // Right after the calls: their INVITE transactions still stand (32 s on UDP, for a
@@ -399,15 +439,21 @@ int main(int argc, char **argv)
         idleLater = measureIdle(*a.agent);
         a.run(methodName(SipPlainCommand::dispose));
     }
-    const Figures in = figures(init), fr = figures(firstReg), rr = figures(reReg), ca = figures(call);
+    std::vector<double> firstTotal;
+    for (size_t i = 0; i < init.size() && i < firstReg.size(); ++i) {
+        firstTotal.push_back(init[i] + firstReg[i]);
+    }
+    const Figures in = figures(init), fr = figures(firstReg), rr = figures(reReg), ca = figures(call),
+                  total = figures(firstTotal);
     auto printAgent = [&](const char *label) {
         std::printf("%s: SIP agent on 127.0.0.1 (kamailio, digest auth, UDP), ms\n", label);
         std::printf("  %-44s %8s %8s %5s\n", "", "median", "p90", "n");
-        printRow("agent  initialize (creates the core)", in);
+        printRow("agent  initialize (first command)", in);
         printRow("agent  first register (stack start included)", fr);
+        printRow("agent  initialize + first register", total);
         printRow("agent  re-register (stack running)", rr);
         printRow("agent  call set-up (call -> CONFIRMED)", ca);
-        std::printf("  agent CPU per call (set-up and hang-up, whole process): %.2f ms\n", cpuPerCall);
+        std::printf("  agent CPU per call (set-up and hang-up, this and the agent's process): %.2f ms\n", cpuPerCall);
         printIdle("registered, before any call", idleRegistered);
         printIdle("right after the calls", idleAfterCalls);
         printIdle("34 s after the last call", idleLater);

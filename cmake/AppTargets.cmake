@@ -61,19 +61,18 @@ function(app_tests name)
 endfunction()
 
 # app_module_host(<executable>)
-#   An executable that loads the modules loaded on first use: the SIP agent (sip_agent_module,
-#   through LazySipChannel), sound and camera (media_module, through MediaModule) and the network
-#   (network_module, through NetworkModule). It exports its symbols and links all of base and
-#   platform, so a module finds in it what it uses of them. APP_SIP_AGENT_MODULE,
-#   APP_MEDIA_MODULE and APP_NETWORK_MODULE are the modules' file names, *_MODULE_PATH their
-#   paths in the build folder.
+#   An executable that loads the modules loaded on first use, sound and camera (media_module,
+#   through MediaModule) and the network (network_module, through NetworkModule), and starts the
+#   SIP agent process (sip_agent_process, through SipAgentProcess). It exports its symbols and
+#   links all of base and platform, so a module finds in it what it uses of them.
+#   APP_MEDIA_MODULE, APP_NETWORK_MODULE and APP_SIP_AGENT are the file names, *_MODULE_PATH the
+#   modules' paths in the build folder.
 function(app_module_host target)
   target_link_options(${target} PRIVATE "LINKER:--whole-archive" $<TARGET_FILE:base> $<TARGET_FILE:platform>
     "LINKER:--no-whole-archive")
-  target_compile_definitions(${target} PRIVATE APP_SIP_AGENT_MODULE="$<TARGET_FILE_NAME:sip_agent_module>"
-    APP_SIP_AGENT_MODULE_PATH="$<TARGET_FILE:sip_agent_module>"
+  target_compile_definitions(${target} PRIVATE APP_SIP_AGENT="$<TARGET_FILE_NAME:sip_agent_process>"
     APP_MEDIA_MODULE="$<TARGET_FILE_NAME:media_module>" APP_MEDIA_MODULE_PATH="$<TARGET_FILE:media_module>"
     APP_NETWORK_MODULE="$<TARGET_FILE_NAME:network_module>" APP_NETWORK_MODULE_PATH="$<TARGET_FILE:network_module>")
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
-  add_dependencies(${target} sip_agent_module media_module network_module base platform)
+  add_dependencies(${target} sip_agent_process media_module network_module base platform)
 endfunction()

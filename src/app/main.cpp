@@ -7,9 +7,9 @@
 #include "core/log/debug_logger.h"
 #include "core/window/window_settings.h"
 #include "platform/app_lifecycle.h"
-#include "platform/lazy_sip_channel.h"
 #include "platform/media_module.h"
 #include "platform/network_module.h"
+#include "platform/sip_agent_process.h"
 #include "sip/voip_push_service.h"
 #include "ui/accessibility.h"
 #include "ui/app_style.h"
@@ -119,12 +119,11 @@ int main(int argc, char **argv)
     // The theme's style sheet comes right after the first frame (Startup::run).
     applyAppBaseStyle(app);
     Startup::markStep(QStringLiteral("style"));
-    // The one SIP user agent of the process, behind the channel boundary; its module (the SIP
-    // stack) is loaded with the first SIP command.
-    SipChannel::setInstance(
-        new LazySipChannel(LazySipChannel::moduleFactory(QCoreApplication::applicationDirPath()
-                                                         + QStringLiteral("/" APP_SIP_AGENT_MODULE)),
-                           &app));
+    // The one SIP user agent of the application, behind the channel boundary: a process of its
+    // own beside this one, started with the first SIP command.
+    SipAgentProcess::Options sipAgent;
+    sipAgent.program = QCoreApplication::applicationDirPath() + QStringLiteral("/" APP_SIP_AGENT);
+    SipChannel::setInstance(new SipAgentProcess(std::move(sipAgent), &app));
     // Sound and camera: their module (Qt Multimedia, the QR decoder) is loaded with their first use.
     // A screen that asks about the devices while the window is built (the phone screen's
     // microphone) has the module loaded on a worker thread once the first frame is on the screen:

@@ -10,6 +10,7 @@
 #include "phone/caller_selectors.h"
 #include "phone/phone_engine.h"
 #include "platform/platform_info.h"
+#include "platform/sip_agent_process.h"
 #include "sip/account_registration.h"
 #include "sip/account_repository.h"
 #include "sip/sip_registration_status.h"
@@ -478,6 +479,16 @@ QCoro::Task<> PhoneRegistration::onNetworkRegained()
     co_await autoConnect();
 }
 
+QCoro::Task<> PhoneRegistration::reconnectByHand()
+{
+    if (usesWebSocket()) {
+        co_return;
+    }
+    log(QStringLiteral("SIP の再接続（ユーザー操作）"));
+    m_engine.coordinator().onGlobalUnregister();
+    co_await autoConnect();
+}
+
 void PhoneRegistration::onRegistrationEvent(const RegistrationStateEvent &event)
 {
     m_engine.audioWarmup().onRegistrationState(event.state);
@@ -499,6 +510,16 @@ void PhoneRegistration::onRegistrationEvent(const RegistrationStateEvent &event)
     rebuild();
     SipRegistrationStatus::updateActive(std::nullopt, event.state,
                                         event.state == RegistrationState::failed ? event.reason : QString());
+    if (event.state == RegistrationState::failed && event.reason == SipAgentProcess::gaveUpText()
+        && m_host.messageWithAction) {
+        // The agent is no longer restarted by itself: the user's reconnect starts it again.
+        QPointer<PhoneRegistration> self(this);
+        m_host.messageWithAction(event.reason, QStringLiteral("再接続"), [self] {
+            if (self) {
+                fireAndForget(TASK_LABEL(PhoneRegistration::reconnectByHand), self->reconnectByHand());
+            }
+        });
+    }
     if ((event.state == RegistrationState::registered || event.state == RegistrationState::failed)
         && m_registrationWaiter) {
         const auto waiter = m_registrationWaiter;

@@ -35,6 +35,8 @@ public:
         std::function<bool()> isInCall;
         // The application's message banner.
         std::function<void(const QString &)> message;
+        // The banner with one button.
+        std::function<void(const QString &, const QString &, std::function<void()>)> messageWithAction;
     };
 
     static constexpr int accountSwitchWaitMs = 15000;
@@ -47,6 +49,8 @@ public:
     QCoro::Task<> autoConnect();
     QCoro::Task<> onActiveAccountChanged(std::optional<SipAccount> account);
     QCoro::Task<> onNetworkRegained();
+    // The user's reconnect after the SIP agent stopped restarting by itself.
+    QCoro::Task<> reconnectByHand();
     // What the account label, the upstream chip and the prefix group are read from.
     QCoro::Task<> loadActiveAccountLabel();
     QCoro::Task<> handleAccountsChanged();

@@ -80,6 +80,14 @@ SipHomeLogic::SipHomeLogic(Dependencies dependencies, QObject *parent)
     registrationHost.isSignedIn = [this] { return isSignedIn(); };
     registrationHost.isInCall = [this] { return isInCall(); };
     registrationHost.message = [this](const QString &text) { message(text); };
+    registrationHost.messageWithAction = [this](const QString &text, const QString &actionLabel,
+                                                std::function<void()> onAction) {
+        if (m_view) {
+            m_view->showMessageWithAction(text, actionLabel, std::move(onAction));
+        } else {
+            message(text);
+        }
+    };
     m_registration = new PhoneRegistration(m_engine, *m_selectors, std::move(registrationHost), this);
     connect(m_registration, &PhoneRegistration::changed, this, &SipHomeLogic::rebuild);
     OutgoingCallPlacer::Host placerHost;

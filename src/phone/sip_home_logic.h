@@ -59,6 +59,9 @@ public:
     virtual ~SipHomeView() = default;
     // The application's message banner.
     virtual void showMessage(const QString &text) = 0;
+    // The banner with one button; onAction runs when it is pressed.
+    virtual void showMessageWithAction(const QString &text, const QString &actionLabel,
+                                       std::function<void()> onAction) = 0;
     // The transfer prompt: the text as typed, or none when cancelled.
     virtual QCoro::Task<std::optional<QString>> promptTransferDestination() = 0;
     virtual void showMicrophoneDialog() = 0;
@@ -148,6 +151,8 @@ public:
         return m_registration->onActiveAccountChanged(std::move(account));
     }
     QCoro::Task<> onNetworkRegained() { return m_registration->onNetworkRegained(); }
+    // The user's reconnect after the SIP agent stopped restarting by itself.
+    QCoro::Task<> reconnectByHand() { return m_registration->reconnectByHand(); }
     // The application came back to the foreground.
     void onResumed();
 

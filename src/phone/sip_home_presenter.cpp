@@ -1,6 +1,7 @@
 #include "phone/sip_home_presenter.h"
 
 #include "core/brand/app_variant.h"
+#include "platform/sip_agent_process.h"
 #include "sip/utils/sip_reason.h"
 #include "sip/utils/sip_uri.h"
 #include "sip/voip_push_service.h"
@@ -21,6 +22,13 @@ std::optional<StatusChip> registrationChip(bool webSocket, bool chatFlavor, Regi
     case RegistrationState::unregistering:
         return StatusChip{QStringLiteral("切断中"), PhoneColors::amber, ChipIndicator::spinner};
     case RegistrationState::failed:
+        // The SIP agent stopped: restarted by itself, or waiting for the user's reconnect.
+        if (failureText == SipAgentProcess::stoppedText()) {
+            return StatusChip{QStringLiteral("SIP 再接続中"), PhoneColors::amber, ChipIndicator::spinner};
+        }
+        if (failureText == SipAgentProcess::gaveUpText()) {
+            return StatusChip{QStringLiteral("SIP 停止"), PhoneColors::red, ChipIndicator::dot};
+        }
         return StatusChip{isSipAuthFailure(failureText) ? QStringLiteral("認証失敗") : QStringLiteral("登録失敗"),
                           PhoneColors::red, ChipIndicator::dot};
     case RegistrationState::none:

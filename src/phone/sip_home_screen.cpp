@@ -776,6 +776,12 @@ void SIPHomeScreen::showPasteMenu(const QPoint &globalPos)
 
 void SIPHomeScreen::showMessage(const QString &text) { showAppMessage(this, text); }
 
+void SIPHomeScreen::showMessageWithAction(const QString &text, const QString &actionLabel,
+                                          std::function<void()> onAction)
+{
+    showAppMessage(this, text, actionLabel, std::nullopt, std::move(onAction));
+}
+
 QCoro::Task<std::optional<QString>> SIPHomeScreen::promptTransferDestination()
 {
     TextInputOptions options;

@@ -36,6 +36,8 @@ public:
 
     // SipHomeView
     void showMessage(const QString &text) override;
+    void showMessageWithAction(const QString &text, const QString &actionLabel,
+                               std::function<void()> onAction) override;
     QCoro::Task<std::optional<QString>> promptTransferDestination() override;
     void showMicrophoneDialog() override;
     void showConnectionDiagnosis(const RegistrationDiagnosis &diagnosis) override;

@@ -10,9 +10,10 @@
 #include <qcoro/qcorotask.h>
 
 #include <optional>
+#include <vector>
 
-// Here: the error the in-process SIP agent (or a fake of it) refuses a command with, code and
-// message; there is no platform channel. Its text form is "NativeChannelError(" code ", "
+// Here: the error the SIP agent (or a fake of it) refuses a command with, code and message;
+// there is no platform channel. Its text form is "NativeChannelError(" code ", "
 // message ")", which the reason and diagnosis rules read.
 class NativeChannelError : public AppException {
 public:
@@ -50,4 +51,11 @@ signals:
     void event(const QVariantMap &event);
     // The event channel failed; the stream goes on.
     void eventError(const QString &message);
+
+protected:
+    // Emits the events in order. A listener that throws is the listener's fault: the event is
+    // dropped for it, the other listeners and the later events go on, and the report reaches
+    // the listeners as a "log" event (unless reporting itself is what failed). Stops when a
+    // listener destroyed the channel.
+    void deliver(const std::vector<QVariantMap> &events);
 };

@@ -38,8 +38,18 @@ public:
     QStringList routes;
     QVariant routeResult;
     int focusRequests = 0;
+    struct ActionMessage {
+        QString text;
+        QString actionLabel;
+        std::function<void()> onAction;
+    };
+    QList<ActionMessage> actionMessages;
 
     void showMessage(const QString &text) override { messages << text; }
+    void showMessageWithAction(const QString &text, const QString &actionLabel, std::function<void()> onAction) override
+    {
+        actionMessages.append({text, actionLabel, std::move(onAction)});
+    }
     QCoro::Task<std::optional<QString>> promptTransferDestination() override
     {
         ++transferPrompts;

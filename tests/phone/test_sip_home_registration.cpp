@@ -3,6 +3,7 @@
 
 #include "phone/phone_test_support.h"
 #include "platform/app_lifecycle.h"
+#include "platform/sip_agent_process.h"
 #include "sip/account_registration.h"
 
 #include <QTest>
@@ -423,6 +424,43 @@ private slots:
         PhoneFixture::advance(2000);
         QTRY_COMPARE(f.channel->count("register"), 1);
         QVERIFY(PhoneFixture::logged("network 復帰 — 自動再登録する"));
+    }
+
+    // The SIP agent's process stopped: the status row says so while it is restarted by itself,
+    // and once it is no longer restarted the banner offers the reconnect, which registers again.
+    void aStoppedSipAgentIsShownAndOffersAReconnect_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("chip");
+        QTest::addColumn<bool>("offersReconnect");
+        QTest::newRow("restarting") << SipAgentProcess::stoppedText() << "SIP 再接続中" << false;
+        QTest::newRow("no longer restarted") << SipAgentProcess::gaveUpText() << "SIP 停止" << true;
+    }
+    void aStoppedSipAgentIsShownAndOffersAReconnect()
+    {
+        QFETCH(QString, reason);
+        QFETCH(QString, chip);
+        QFETCH(bool, offersReconnect);
+        PhoneFixture::store({PhoneFixture::udp()}, QStringLiteral("a1"));
+        f.make();
+        QTRY_VERIFY(!f.logic->isConnecting());
+        f.registered();
+        f.channel->clearInvocations();
+        f.push(FakeSipChannel::registrationEvent("FAILED", reason));
+        QCOMPARE(f.logic->regState(), RegistrationState::failed);
+        QCOMPARE(f.logic->registrationChip()->text, chip);
+        QVERIFY(f.logic->showsDiagnosisButton());
+        QCOMPARE(f.view.actionMessages.size(), offersReconnect ? 1 : 0);
+        PhoneFixture::settle();
+        QCOMPARE(f.channel->count("register"), 0);
+        if (!offersReconnect) {
+            return;
+        }
+        QCOMPARE(f.view.actionMessages.first().text, reason);
+        QCOMPARE(f.view.actionMessages.first().actionLabel, QStringLiteral("再接続"));
+        f.view.actionMessages.first().onAction();
+        QTRY_COMPARE(f.channel->count("register"), 1);
+        QVERIFY(PhoneFixture::logged("SIP の再接続（ユーザー操作）"));
     }
 
     void anAutomaticConnectionErrorIsShownAsAFailure()

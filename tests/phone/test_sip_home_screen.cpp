@@ -3,6 +3,7 @@
 
 #include "phone/phone_dialogs.h"
 #include "phone/sip_home_screen.h"
+#include "platform/sip_agent_process.h"
 #include "ui/app_style.h"
 #include "ui/layer_host.h"
 #include "ui/navigator.h"
@@ -275,6 +276,10 @@ private slots:
         QTest::newRow("timeout") << false << "FAILED"
                                  << "Request Timeout"
                                  << "登録失敗" << true;
+        QTest::newRow("SIP agent restarting")
+            << false << "FAILED" << SipAgentProcess::stoppedText() << "SIP 再接続中" << true;
+        QTest::newRow("SIP agent no longer restarted")
+            << false << "FAILED" << SipAgentProcess::gaveUpText() << "SIP 停止" << true;
     }
     void chipTexts()
     {
@@ -293,6 +298,24 @@ private slots:
         if (chip == "登録済") {
             QCOMPARE(f.logic->registrationChip()->color, PhoneColors::green);
         }
+    }
+
+    // Once the SIP agent is no longer restarted by itself, the banner says so with the reconnect
+    // button, which registers the account again.
+    void theBannerOffersTheReconnectOfAStoppedSipAgent()
+    {
+        show();
+        f.push(FakeSipChannel::registrationEvent("FAILED", SipAgentProcess::stoppedText()));
+        shot(QStringLiteral("phone_sip_agent_restarting"));
+        f.push(FakeSipChannel::registrationEvent("FAILED", SipAgentProcess::gaveUpText()));
+        QVERIFY(AppMessage::current());
+        QCOMPARE(AppMessage::current()->message(), SipAgentProcess::gaveUpText());
+        QCOMPARE(AppMessage::current()->actionLabel(), std::optional<QString>(QStringLiteral("再接続")));
+        Clock::advance(AppMessage::animationMs + 1);
+        shot(QStringLiteral("phone_sip_agent_stopped"));
+        f.channel->clearInvocations();
+        AppMessage::current()->actionButton()->click();
+        QTRY_COMPARE(f.channel->count("register"), 1);
     }
 
     // The diagnosis is fed with the active account's host (without its port), its effective port

@@ -115,7 +115,6 @@ private:
     static void abort(CommandReply &reply);
     void toUi(std::function<void()> fn);
     void deliver(const std::vector<QVariantMap> &events);
-    void onListenerError(const QString &error, const QVariantMap &event);
 
     std::function<qint64()> m_clock;
     SipAgentEvents m_events;
@@ -256,6 +255,7 @@ LinphoneSipAgent::Impl::Impl(LinphoneSipAgent *q, Options opts)
         noteActivity();
         m_loop.interruptSleep();
     };
+    m_stack.setActivity(m_listener->activity);
 }
 
 LinphoneSipAgent::Impl::~Impl()
@@ -344,37 +344,7 @@ LinphoneSipAgent::Counters LinphoneSipAgent::Impl::counters() const
     return {m_stacksCreated.load(), m_loop.isRunning(), c.turns, c.sleeps, c.idleSleeps, c.lastSleepMs};
 }
 
-// A listener that throws is the listener's fault: the event is dropped for it, the agent and the
-// other listeners go on. The report reaches the debug log as a "log" event, unless reporting
-// itself is what failed.
-void LinphoneSipAgent::Impl::onListenerError(const QString &error, const QVariantMap &event)
-{
-    static const QString prefix = QStringLiteral("SIP イベントの処理で例外が発生しました（破棄して続行）: ");
-    qWarning("%s%s", qPrintable(prefix), qPrintable(error));
-    const bool isReport = event.value(SipEventKey::type) == SipEventType::log
-                          && event.value(SipEventKey::message).toString().startsWith(prefix);
-    if (!isReport) {
-        deliver({SipEventMaps::log(prefix + event.value(SipEventKey::type).toString() + QStringLiteral(": ") + error)});
-    }
-}
-
-void LinphoneSipAgent::Impl::deliver(const std::vector<QVariantMap> &events)
-{
-    // A listener may drop the agent; what is left is not sent.
-    QPointer<LinphoneSipAgent> guard(q);
-    for (const QVariantMap &e : events) {
-        if (!guard) {
-            return;
-        }
-        try {
-            emit q->event(e);
-        } catch (...) {
-            if (guard) {
-                onListenerError(errorText(std::current_exception()), e);
-            }
-        }
-    }
-}
+void LinphoneSipAgent::Impl::deliver(const std::vector<QVariantMap> &events) { q->deliver(events); }
 
 void LinphoneSipAgent::Impl::noteActivity() { m_lastActivityAt = m_clock(); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/sip_agent_options.h"
 #include "platform/sip_channel.h"
 
 #include <QString>
@@ -8,10 +9,12 @@
 #include <memory>
 
 // The SIP user agent of the application: a SipChannel that answers the commands of the call
-// engine with a real SIP stack (liblinphone). The stack lives on a thread of its own (started
-// with the first command): commands run there one at a time in order of arrival, and the stack's
-// callbacks leave as event maps delivered on the UI thread, in order, each before the answer of
-// the command that caused it.
+// engine with a real SIP stack (liblinphone). The application runs it in a process of its own
+// (sip_agent_main.cpp, behind SipAgentHost), so that a crash of the library never ends the
+// window. The stack lives on a thread of its own (started with the first command): commands run
+// there one at a time in order of arrival, and the stack's callbacks leave as event maps
+// delivered on the process's main thread, in order, each before the answer of the command that
+// caused it.
 //
 // The stack is iterated at once after every command and every socket event, every millisecond
 // while a registration, a call set-up or a hold is waiting for an answer, every
@@ -23,29 +26,11 @@
 class LinphoneSipAgent : public SipChannel {
     Q_OBJECT
 public:
-    enum class AudioMode {
-        // Real capture and playback devices when the machine has both, files otherwise.
-        automatic,
-        devices,
-        files,
-    };
+    using AudioMode = SipAgentOptions::AudioMode;
 
-    struct Options {
-        // Folder of every file of the stack; empty: AppDataLocation + "/sip".
-        QString folder;
-        // PEM bundle of the certificate authorities trusted for TLS; empty: the system bundle.
-        QString rootCaPath;
-        // Local address SIP and RTP bind to; empty: every interface.
-        QString bindAddress;
-        // How often the stack is iterated during a call that is set up (media events, DTMF).
-        int iterateIntervalMs = 20;
-        AudioMode audioMode = AudioMode::automatic;
-        // File audio: the WAV played as the microphone (empty: silence written into the folder)
-        // and the WAV the far end's audio is written to (empty: not recorded).
-        QString fileAudioInput;
-        QString fileAudioOutput;
-        // Expiry asked for in REGISTER, in seconds.
-        int registrationExpires = 3600;
+    // What the agent process passes on from its command line, and, for a test that drives the
+    // agent inside its own process, a clock.
+    struct Options : SipAgentOptions {
         // Monotonic milliseconds for the agent's own pacing (how long it stays quick after a
         // command or an event); empty: the steady clock. Tests drive it.
         std::function<qint64()> clockMs;

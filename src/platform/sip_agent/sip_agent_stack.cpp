@@ -1,6 +1,7 @@
 #include "platform/sip_agent/sip_agent_stack.h"
 
 #include "platform/sip_agent/sip_agent_events.h"
+#include "platform/sip_agent/sip_datagram_filter.h"
 
 #include <QDir>
 #include <QFile>
@@ -155,9 +156,7 @@ void SipAgentStack::initialize(const SipStackSettings &settings)
 {
     m_settings = settings;
     m_initialized = true;
-    if (!m_core) {
-        createCore();
-    } else if (m_started) {
+    if (m_started) {
         applySettings();
     }
 }
@@ -195,7 +194,8 @@ void SipAgentStack::createCore()
     config->setInt("video", "automatically_initiate", 0);
     config->setInt("video", "automatically_accept", 0);
     config->setInt("misc", "max_calls", maxCalls);
-    config->setString("misc", "uuid", "");
+    // The same instance in every run of the agent (empty: the stack makes one up).
+    config->setString("misc", "uuid", utf8(m_options.instanceId));
     config->setInt("app", "auto_download_incoming_files_max_size", -1);
     // The stack's own network monitor opens two sockets every five seconds to learn the local
     // address, waking an idle agent for it; the agent watches address changes itself
@@ -210,6 +210,9 @@ void SipAgentStack::createCore()
     ++m_stacksCreated;
     m_core->enableAutoIterate(false);
     m_core->addListener(m_listener);
+    // No messaging: an incoming MESSAGE is answered 501 and never reaches the stack's chat, which
+    // would look it up in the main database the agent does not open.
+    m_core->disableChat(linphone::Reason::NotImplemented);
     m_core->setZrtpSecretsFile(utf8(m_folder + QStringLiteral("/zrtp-secrets.db")));
     m_core->setUserCertificatesPath(utf8(m_folder));
     m_core->setCallLogsDatabasePath(utf8(m_folder + QStringLiteral("/call-history.db")));
@@ -227,18 +230,21 @@ void SipAgentStack::ensureStarted(int keepAliveSeconds, bool verify, const QStri
         }
         return;
     }
-    if (!m_core) {
-        createCore();
-    }
-    // The stack reads the period only when it starts (it ignores a later change of the
-    // setting), so the registration that starts the stack decides it.
+    // The stack reads the period only when the core is created (it ignores a later change of
+    // the setting), so the core is created here, by the registration that starts the stack.
     if (keepAliveSeconds > 0) {
         m_keepAliveSeconds = keepAliveSeconds;
         m_keepAliveDecidedBy = who;
         m_events.log(QStringLiteral("キープアライブ: SIP スタック全体で ") + QString::number(m_keepAliveSeconds)
                      + QStringLiteral(" 秒ごと（スタックを開始した") + who + QStringLiteral("の設定）"));
     }
-    m_core->getConfig()->setInt("sip", "keepalive_period", m_keepAliveSeconds * 1000);
+    if (m_core && m_core->getConfig()->getInt("sip", "keepalive_period", 0) != m_keepAliveSeconds * 1000) {
+        // Made for another period by a start that failed.
+        releaseCore();
+    }
+    if (!m_core) {
+        createCore();
+    }
 
     auto transports = linphone::Factory::get()->createTransports();
     transports->setUdpPort(-1);
@@ -276,8 +282,19 @@ void SipAgentStack::ensureStarted(int keepAliveSeconds, bool verify, const QStri
 
 void SipAgentStack::keepSipPortExclusive()
 {
-    if (const auto used = m_core->getTransportsUsed()) {
-        keepUdpPortExclusive(used->getUdpPort());
+    const auto used = m_core->getTransportsUsed();
+    const int port = used ? used->getUdpPort() : 0;
+    keepUdpPortExclusive(port);
+    if (port != m_guardedPort) {
+        SipReceiveGuard::unwatch(m_guardedPort);
+        m_guardedPort = port;
+        // Called on the stack's thread, inside its turn.
+        SipReceiveGuard::watch(port, [this](const QString &line) {
+            m_events.log(line);
+            if (m_activity) {
+                m_activity();
+            }
+        });
     }
 }
 
@@ -478,6 +495,12 @@ void SipAgentStack::terminateAllCalls()
 void SipAgentStack::destroy()
 {
     m_initialized = false;
+    releaseCore();
+}
+
+void SipAgentStack::releaseCore()
+{
+    SipReceiveGuard::unwatch(std::exchange(m_guardedPort, 0));
     if (!m_core) {
         return;
     }

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 #include <linphone++/linphone.hh>
@@ -14,9 +15,9 @@ struct belle_sip_main_loop;
 
 // The SIP stack of the agent: the liblinphone core with its configuration, transports, settings
 // of the last "initialize" (User-Agent, codecs, DTMF mode), audio and TLS verification.
-// The core, its threads and codecs are created by the first "initialize", which comes with the
-// first account, never before: a start without an account costs nothing. The first registration
-// (or audio warm-up) starts it; "dispose" releases it.
+// "initialize" only takes the settings; the core, its threads and codecs are created and started
+// by the first registration (or audio warm-up), whose keep-alive period the core is created with:
+// a start without an account costs nothing. "dispose" releases it.
 class SipAgentStack {
 public:
     SipAgentStack(const LinphoneSipAgent::Options &options, QString folder, SipAgentEvents &events,
@@ -24,6 +25,10 @@ public:
     ~SipAgentStack();
     SipAgentStack(const SipAgentStack &) = delete;
     SipAgentStack &operator=(const SipAgentStack &) = delete;
+
+    // Called on the stack's thread when something the stack's socket brought needs a turn of the
+    // agent (a refused datagram's log line): ends the loop's sleep.
+    void setActivity(std::function<void()> activity) { m_activity = std::move(activity); }
 
     // "initialize" was received (and no "dispose" since).
     bool isInitialized() const { return m_initialized; }
@@ -42,10 +47,10 @@ public:
     // Creates and starts the stack when it has not started yet; verify: whether TLS certificates
     // are checked from the start.
     //
-    // The keep-alive period is one setting of the whole stack, read once when it starts: the
-    // account whose registration starts the stack (keepAliveSeconds > 0, named by who) decides it
-    // for every account until the stack is created anew. A later account asking for another
-    // period is told so in the log.
+    // The keep-alive period is one setting of the whole stack, read once when its core is
+    // created, which is here: the account whose registration starts the stack (keepAliveSeconds
+    // > 0, named by who) decides it for every account until the stack is created anew. A later
+    // account asking for another period is told so in the log.
     void ensureStarted(int keepAliveSeconds, bool verify, const QString &who = {});
     // Keep-alive on or off by the method of the account being registered.
     void applyKeepAlive(const QString &method);
@@ -84,6 +89,7 @@ public:
 
 private:
     void createCore();
+    void releaseCore();
     void applySettings();
     void applyCodecs();
     void applyDtmf();
@@ -102,6 +108,9 @@ private:
     bool m_filesAudio = false;
     bool m_verifying = true;
     int m_keepAliveSeconds = 30;
+    // The UDP port whose datagrams SipReceiveGuard checks (0: none).
+    int m_guardedPort = 0;
+    std::function<void()> m_activity;
     QString m_keepAliveDecidedBy;
     QString m_keepAliveMethod;
     QString m_fileInput;

@@ -1,6 +1,7 @@
 #include "sip/utils/connection_diagnosis.h"
 
 #include "base/enum_names.h"
+#include "platform/sip_agent_process.h"
 
 #include <initializer_list>
 
@@ -42,6 +43,20 @@ RegistrationDiagnosis diagnose(const QString &host, int port, const QString &low
 
     if (code >= 200 && code <= 299) {
         return make(C::high, QStringLiteral("登録成功"), QStringLiteral("サーバへの登録に成功しています。"), {});
+    }
+    if (lowerReason == SipAgentProcess::stoppedText().toLower()) {
+        return make(C::high, QStringLiteral("SIP の処理が停止しました"),
+                    QStringLiteral("通話と登録を受け持つ SIP の処理が止まったため、自動で起動し直して登録し直しています"
+                                   "。しばらくすると登録済みに戻ります。"),
+                    {});
+    }
+    if (lowerReason == SipAgentProcess::gaveUpText().toLower()) {
+        return make(
+            C::high, QStringLiteral("SIP の処理が繰り返し停止しました"),
+            QStringLiteral("SIP の処理が短い間に何度も止まったため、自動の再接続を止めました。発信するか、アカウ"
+                           "ントを選び直すと再接続します。続く場合は下記の技術情報を添えてサポートへご連絡くだ"
+                           "さい。"),
+            {});
     }
     if (has({"econnrefused", "connection refused"})) {
         return make(

@@ -1,4 +1,5 @@
 #include "phone/phone_fixture.h"
+#include "sip_peers/agent_process.h"
 #include "sip_peers/baresip_peer.h"
 #include "sip_peers/kamailio_peer.h"
 #include "sip_peers/peer_process.h"
@@ -8,13 +9,16 @@
 #include "core/brand/app_variant.h"
 #include "phone/phone_dialogs.h"
 #include "phone/sip_home_screen.h"
-#include "platform/sip_agent/linphone_sip_agent.h"
+#include "platform/sip_agent_process.h"
 #include "sip/account_registration.h"
 #include "ui/app_style.h"
 #include "ui/in_window_dialog.h"
 #include "ui/layer_host.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
+
+#include "core/log/debug_logger.h"
+#include "ui/widgets/app_message.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -23,11 +27,16 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <csignal>
+
+#include <sys/types.h>
+
 using SipPeers::BaresipPeer;
 using SipPeers::KamailioPeer;
 using SipPeers::SippPeer;
 
-// The phone screen driven as a user would, through the real liblinphone agent, kamailio and
+// The phone screen driven as a user would, through the real liblinphone agent (in its own process,
+// as the application runs it), kamailio and
 // baresip or SIPp on 127.0.0.1: registration, a call typed on the pad, hold, DTMF, hang-up
 // into the history, blind transfer and park, incoming calls answered and declined, a wrong
 // password diagnosed.
@@ -39,7 +48,7 @@ private:
     BaresipPeer m_bob;
     BaresipPeer m_carol;
     SippPeer m_parkSlot;
-    std::unique_ptr<LinphoneSipAgent> m_agent;
+    std::unique_ptr<SipAgentProcess> m_agent;
     std::unique_ptr<PhoneEngine> m_engine;
     std::unique_ptr<SipHomeLogic> m_logic;
     std::unique_ptr<LayerHost> m_host;
@@ -133,11 +142,8 @@ private slots:
         Brand::setHubBaseUrlForTests(QStringLiteral("http://127.0.0.1:9"));
         RingtonePlayer::setPlayerForTests(std::make_unique<RecordingSoundPlayer>(&m_alerts));
         LocalNotificationService::setBackendForTests(std::make_unique<RecordingNotifier>(&m_alerts));
-        LinphoneSipAgent::Options o;
-        o.folder = m_dir.path() + QStringLiteral("/agent-%1").arg(++m_case);
-        o.bindAddress = QStringLiteral("127.0.0.1");
-        o.audioMode = LinphoneSipAgent::AudioMode::files;
-        m_agent = std::make_unique<LinphoneSipAgent>(o);
+        m_agent = std::make_unique<SipAgentProcess>(SipPeers::agentProcessOptions(
+            SipPeers::loopbackAgent(m_dir.path() + QStringLiteral("/agent-%1").arg(++m_case))));
         SipChannel::setInstance(m_agent.get());
         m_alerts.clear();
     }
@@ -341,6 +347,46 @@ private slots:
         }
         QCOMPARE(checks, (QStringList{QStringLiteral("・ ユーザー名"), QStringLiteral("・ パスワード")}));
         Screenshots::save(m_host.get(), QStringLiteral("phone_e2e_wrong_password"));
+    }
+
+    // The agent's process is killed in the middle of a call: the call ends with the reason on the
+    // screen, the status row shows the failed registration, the exit and its signal are in the
+    // debug log, and a new agent registers again with one binding at the registrar.
+    void killingTheAgentMidCallEndsTheCallAndRegistersAgain()
+    {
+        showPhone(QStringLiteral("pw1001"));
+        QVERIFY(registered());
+        QStringList chips;
+        connect(m_logic.get(), &SipHomeLogic::changed, this, [&] {
+            if (chips.isEmpty() || chips.last() != m_screen->chipText()) {
+                chips << m_screen->chipText();
+            }
+        });
+        typeAndCall(QStringLiteral("2001"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::confirmed, 15000);
+        const qint64 pid = m_agent->processId();
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::failed, 10000);
+        QVERIFY(!m_screen->activeCallCard()->isVisible());
+        QVERIFY(AppMessage::current());
+        QCOMPARE(AppMessage::current()->message(), SipAgentProcess::stoppedText());
+        QTRY_VERIFY_WITH_TIMEOUT(chips.contains(QStringLiteral("SIP 再接続中")), 10000);
+        QVERIFY2(registered(), qPrintable(chips.join(QStringLiteral(", "))));
+        QVERIFY(m_agent->processId() != pid);
+        QVERIFY(DebugLogger::instance().loggedForTests(
+            QStringLiteral("SIP エージェント（pid %1）が終了しました: シグナル 9 (SIGKILL)").arg(pid)));
+        QTRY_COMPARE_WITH_TIMEOUT(m_kamailio.bindings(QStringLiteral("1001")).count, 1, 5000);
+        Screenshots::save(m_host.get(), QStringLiteral("phone_e2e_agent_killed"));
+        m_bob.command(QStringLiteral("hangup"));
+
+        // The phone works on: a new call through the new agent.
+        const int established = m_bob.countEvents(QStringLiteral("CALL_ESTABLISHED"));
+        typeAndCall(QStringLiteral("2001"));
+        QVERIFY(m_bob.waitForEvent(QStringLiteral("CALL_ESTABLISHED"), 15000, established + 1));
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::confirmed, 15000);
+        m_screen->inCallHangUpButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::none, 10000);
     }
 };
 

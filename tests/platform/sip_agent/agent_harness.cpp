@@ -1,5 +1,6 @@
 #include "agent_harness.h"
 
+#include "sip_peers/agent_process.h"
 #include "sip_peers/peer_process.h"
 #include "test_env.h"
 
@@ -8,11 +9,36 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-AgentHarness::AgentHarness(const LinphoneSipAgent::Options &options)
-    : m_agent(std::make_unique<LinphoneSipAgent>(options))
+namespace {
+std::unique_ptr<SipChannel> makeAgent(const LinphoneSipAgent::Options &options, AgentHarness::Where where)
+{
+    if (where == AgentHarness::Where::testProcess) {
+        return std::make_unique<LinphoneSipAgent>(options);
+    }
+    // A clock cannot be handed to another process.
+    Q_ASSERT(!options.clockMs);
+    return std::make_unique<SipAgentProcess>(SipPeers::agentProcessOptions(options));
+}
+} // namespace
+
+AgentHarness::AgentHarness(const LinphoneSipAgent::Options &options, Where where) : m_agent(makeAgent(options, where))
 {
     connect(m_agent.get(), &SipChannel::event, this, [this](const QVariantMap &e) { m_events.append(e); });
     connect(m_agent.get(), &SipChannel::eventError, this, [this](const QString &e) { m_eventErrors.append(e); });
+}
+
+LinphoneSipAgent &AgentHarness::inProcessAgent()
+{
+    auto *agent = qobject_cast<LinphoneSipAgent *>(m_agent.get());
+    Q_ASSERT(agent);
+    return *agent;
+}
+
+SipAgentProcess &AgentHarness::agentProcess()
+{
+    auto *process = qobject_cast<SipAgentProcess *>(m_agent.get());
+    Q_ASSERT(process);
+    return *process;
 }
 
 AgentHarness::~AgentHarness()

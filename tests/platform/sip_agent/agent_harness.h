@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/sip_agent/linphone_sip_agent.h"
+#include "platform/sip_agent_process.h"
 
 #include <QList>
 #include <QObject>
@@ -17,14 +18,22 @@
         QVERIFY2(!agentError, qPrintable(agentError.value_or(QString())));                                             \
     } while (false)
 
-// One real agent in a test, with every event it sends kept in order.
+// One real agent in a test, with every event it sends kept in order. By default the agent runs
+// in its own process, as the application runs it; a test of the agent's own pacing (its
+// counters, a driven clock) runs it inside the test process.
 class AgentHarness : public QObject {
     Q_OBJECT
 public:
-    explicit AgentHarness(const LinphoneSipAgent::Options &options);
+    enum class Where { agentProcess, testProcess };
+
+    explicit AgentHarness(const LinphoneSipAgent::Options &options, Where where = Where::agentProcess);
     ~AgentHarness() override;
 
-    LinphoneSipAgent &agent() { return *m_agent; }
+    SipChannel &agent() { return *m_agent; }
+    // Only for Where::testProcess.
+    LinphoneSipAgent &inProcessAgent();
+    // Only for Where::agentProcess.
+    SipAgentProcess &agentProcess();
 
     // Runs one command to its end; throws what the agent throws.
     QVariant invoke(const QString &method, std::optional<QVariantMap> args = std::nullopt, int timeoutMs = 15000);
@@ -60,7 +69,7 @@ public:
                                            const QString &domain = {});
 
 private:
-    std::unique_ptr<LinphoneSipAgent> m_agent;
+    std::unique_ptr<SipChannel> m_agent;
     QList<QVariantMap> m_events;
     QStringList m_eventErrors;
 };

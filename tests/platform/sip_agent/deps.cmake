@@ -1,5 +1,6 @@
-# The agent's library (the folder's own name differs from it).
-set(TEST_EXTRA_DEPS sip_agent)
+# The agent's library (the folder's own name differs from it), and the datagram probe of the fuzz
+# targets.
+set(TEST_EXTRA_DEPS sip_agent fuzz)
 # The end-to-end tests start real SIP peers; a whole file may take a minute on a slow machine.
 set(TEST_TIMEOUT 400)
 

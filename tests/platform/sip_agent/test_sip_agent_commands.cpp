@@ -150,11 +150,13 @@ private slots:
 
     // A start without an account costs nothing: what the application may send before an account
     // is set up (questions, an unregistration of nothing, a hang-up, a dispose) creates no SIP
-    // stack and no thread; the first account's "initialize" creates both.
+    // stack and no thread; the first account's "initialize" starts the thread, its registration
+    // (or an audio warm-up) creates the stack.
     void startWithoutAnAccountCreatesNoStack()
     {
         const int threadsBefore = threadCount();
-        m_agent = std::make_unique<AgentHarness>(options());
+        m_agent = std::make_unique<AgentHarness>(options(), AgentHarness::Where::testProcess);
+        LinphoneSipAgent &agent = m_agent->inProcessAgent();
         QCOMPARE(m_agent->invoke(QStringLiteral("hasActiveCall")), QVariant(false));
         AGENT_DO(m_agent, QStringLiteral("unregister"));
         AGENT_DO(m_agent, QStringLiteral("unregisterAccount"), QVariantMap{{"accountId", "org"}});
@@ -162,14 +164,16 @@ private slots:
         QVERIFY(m_agent->invokeError(QStringLiteral("call"), QVariantMap{{"destination", "100"}}));
         AGENT_DO(m_agent, QStringLiteral("dispose"));
         QVERIFY(m_agent->invokeError(QStringLiteral("register"), AgentHarness::registerArgs("1001", "pw")));
-        QCOMPARE(m_agent->agent().counters().stacksCreated, 0);
-        QVERIFY(!m_agent->agent().counters().threadStarted);
+        QCOMPARE(agent.counters().stacksCreated, 0);
+        QVERIFY(!agent.counters().threadStarted);
         QCOMPARE(threadCount(), threadsBefore);
 
         AGENT_DO(m_agent, QStringLiteral("initialize"), initMap());
-        QCOMPARE(m_agent->agent().counters().stacksCreated, 1);
-        QVERIFY(m_agent->agent().counters().threadStarted);
+        QCOMPARE(agent.counters().stacksCreated, 0);
+        QVERIFY(agent.counters().threadStarted);
         QVERIFY(threadCount() > threadsBefore);
+        AGENT_DO(m_agent, QStringLiteral("warmUpAudio"));
+        QCOMPARE(agent.counters().stacksCreated, 1);
     }
 
     // The stack hears of an address change from the agent's watch (its own five-second poll is
@@ -218,7 +222,7 @@ private slots:
             }
             finished << name;
         };
-        LinphoneSipAgent &a = m_agent->agent();
+        SipChannel &a = m_agent->agent();
         auto t1 = track(a.invoke(QStringLiteral("initialize"), initMap()), QStringLiteral("initialize"));
         auto t2 = track(a.invoke(QStringLiteral("warmUpAudio")), QStringLiteral("warmUpAudio"));
         auto t3 = track(a.invoke(QStringLiteral("answer")), QStringLiteral("answer"));
@@ -271,7 +275,6 @@ private slots:
         m_agent = std::make_unique<AgentHarness>(o);
         const QString folder =
             QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/sip");
-        QCOMPARE(m_agent->agent().folder(), folder);
         AGENT_DO(m_agent, QStringLiteral("initialize"), initMap());
         AGENT_DO(m_agent, QStringLiteral("register"),
                  AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("secret-pw")));

@@ -36,7 +36,9 @@ private:
         o.bindAddress = QStringLiteral("127.0.0.1");
         o.audioMode = LinphoneSipAgent::AudioMode::files;
         o.registrationExpires = expires;
-        return std::make_unique<AgentHarness>(o);
+        // A driven clock works only inside this process.
+        return std::make_unique<AgentHarness>(o, o.clockMs ? AgentHarness::Where::testProcess
+                                                           : AgentHarness::Where::agentProcess);
     }
 
     QString hostFor(const QString &transport) const
@@ -411,7 +413,7 @@ private slots:
             return driven->now;
         };
         m_agent = makeAgent(m_ca.caPath, 2, clock);
-        LinphoneSipAgent &agent = m_agent->agent();
+        LinphoneSipAgent &agent = m_agent->inProcessAgent();
         AGENT_DO(m_agent, QStringLiteral("initialize"),
                  AgentHarness::initArgs(QStringLiteral("127.0.0.1"), m_kamailio.port()));
         AGENT_DO(m_agent, QStringLiteral("register"),
@@ -523,7 +525,7 @@ private slots:
             }
             finished << name;
         };
-        LinphoneSipAgent &agent = m_agent->agent();
+        SipChannel &agent = m_agent->agent();
         auto a = track(agent.invoke(QStringLiteral("dispose")), QStringLiteral("dispose"));
         auto b = track(agent.invoke(QStringLiteral("initialize"), init), QStringLiteral("initialize"));
         auto c = track(agent.invoke(QStringLiteral("register"),

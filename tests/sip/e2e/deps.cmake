@@ -1,5 +1,5 @@
 # The engine over the real SIP agent against real peers on 127.0.0.1.
-set(TEST_EXTRA_DEPS sip sip_agent)
+set(TEST_EXTRA_DEPS sip)
 # A silent UDP port fails only after the stack's own 32 s; a whole file may take a few minutes.
 set(TEST_TIMEOUT 400)
 

@@ -1,11 +1,13 @@
 #include "sip/sip_test_accounts.h"
+#include "sip_peers/agent_process.h"
 #include "sip_peers/kamailio_peer.h"
 #include "sip_peers/peer_process.h"
+#include "sip_peers/sip_datagrams.h"
 #include "test_env.h"
 #include "test_registry.h"
 
 #include "core/log/debug_logger.h"
-#include "platform/sip_agent/linphone_sip_agent.h"
+#include "platform/sip_agent_process.h"
 #include "sip/account_registration.h"
 #include "sip/registration_coordinator.h"
 #include "sip/sip_client.h"
@@ -15,8 +17,12 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
 
+#include <csignal>
 #include <memory>
+
+#include <sys/types.h>
 
 using SipPeers::KamailioPeer;
 
@@ -32,14 +38,14 @@ struct SeenRegistration {
 
 } // namespace
 
-// SipClient, the registration chain and the co-registration driving the real agent against
-// kamailio on 127.0.0.1.
+// SipClient, the registration chain and the co-registration driving the real agent, in its own
+// process as the application runs it, against kamailio on 127.0.0.1.
 class TestSipEngineEndToEnd : public QObject {
     Q_OBJECT
 private:
     QTemporaryDir m_dir;
     KamailioPeer m_kamailio;
-    std::unique_ptr<LinphoneSipAgent> m_agent;
+    std::unique_ptr<SipAgentProcess> m_agent;
     std::unique_ptr<QObject> m_listener;
     QList<SeenRegistration> m_seen;
     QStringList m_streamErrors;
@@ -87,6 +93,26 @@ private:
         return out.join('\n');
     }
 
+    // The active account 1001 and the org account 1002 registered through the agent.
+    void registerBoth(RegistrationCoordinator &coordinator)
+    {
+        SipClient client;
+        const SipAccount active = account("act", "1001", "pw1001", m_kamailio.port());
+        const SipAccount org = account("org-ext", "1002", "pw1002", m_kamailio.port(), AccountOrigin::org, true);
+        SipRegistrationStatus::updateActive(active);
+        TestEnv::await(registerSipAccount(client, active, applicationSipUserAgent()), 20000);
+        QVERIFY(waitFor(RegistrationState::registered, std::nullopt));
+        TestEnv::await(coordinator.ensureOrgRegistered({active, org}, active, applicationSipUserAgent()), 20000);
+        QVERIFY(waitFor(RegistrationState::registered, QStringLiteral("org-ext")));
+    }
+
+    int registeredCount(const std::optional<QString> &accountId) const
+    {
+        return static_cast<int>(std::count_if(m_seen.cbegin(), m_seen.cend(), [&](const SeenRegistration &s) {
+            return s.state == RegistrationState::registered && s.accountId == accountId;
+        }));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -101,11 +127,8 @@ private slots:
     {
         TestEnv::reset();
         SipClient::resetForTests();
-        LinphoneSipAgent::Options o;
-        o.folder = m_dir.path() + QStringLiteral("/agent-%1").arg(++m_case);
-        o.bindAddress = QStringLiteral("127.0.0.1");
-        o.audioMode = LinphoneSipAgent::AudioMode::files;
-        m_agent = std::make_unique<LinphoneSipAgent>(o);
+        m_agent = std::make_unique<SipAgentProcess>(SipPeers::agentProcessOptions(
+            SipPeers::loopbackAgent(m_dir.path() + QStringLiteral("/agent-%1").arg(++m_case))));
         SipChannel::setInstance(m_agent.get());
         m_seen.clear();
         m_streamErrors.clear();
@@ -242,6 +265,105 @@ private slots:
             diagnoseRegistration("127.0.0.1", failed->status, port, failed->reason, failed->code, a.transport());
         QCOMPARE(d.title, title);
         QVERIFY(!waitFor(RegistrationState::registered, std::nullopt, 0));
+    }
+
+    // The agent's process ends (a crash of the SIP library): both accounts fail with the reason
+    // the screens show, a new agent registers them again with the contact of the same instance,
+    // and the registrar holds one binding for each, not the dead agent's beside the new one.
+    void aCrashedAgentIsReplacedAndHoldsOneBindingPerAccount()
+    {
+        RegistrationCoordinator coordinator{SipClient()};
+        registerBoth(coordinator);
+        const QString deadContact = m_kamailio.bindings(QStringLiteral("1001")).contact;
+        const qint64 pid = m_agent->processId();
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGSEGV), 0);
+
+        const auto failed = waitFor(RegistrationState::failed, std::nullopt);
+        QVERIFY(failed);
+        QCOMPARE(failed->reason, SipAgentProcess::stoppedText());
+        QCOMPARE(failed->code, 0);
+        QVERIFY(waitFor(RegistrationState::failed, QStringLiteral("org-ext")));
+        QVERIFY(SipRegistrationStatus::summary().contains(QStringLiteral("  登録状態: failed (")
+                                                          + SipAgentProcess::stoppedText() + QLatin1Char(')')));
+        QCOMPARE(humanizeSipReason(failed->reason), SipAgentProcess::stoppedText());
+        const RegistrationDiagnosis d =
+            diagnoseRegistration("127.0.0.1", 0, m_kamailio.port(), failed->reason, 0, "UDP");
+        QCOMPARE(d.title, QStringLiteral("SIP の処理が停止しました"));
+
+        QVERIFY2(SipPeers::waitUntil([&] { return registeredCount(std::nullopt) >= 2; }, 20000),
+                 qPrintable(seenText()));
+        QVERIFY2(SipPeers::waitUntil([&] { return registeredCount(QStringLiteral("org-ext")) >= 2; }, 20000),
+                 qPrintable(seenText()));
+        QVERIFY(m_agent->processId() != pid);
+        const auto bindings = m_kamailio.bindings(QStringLiteral("1001"));
+        QCOMPARE(bindings.count, 1);
+        QVERIFY2(bindings.contact != deadContact, qPrintable(bindings.contact));
+        QCOMPARE(m_kamailio.bindings(QStringLiteral("1002")).count, 1);
+        QVERIFY(TestEnv::await(SipClient().hasActiveCall()) == false);
+    }
+
+    // The requests that used to end the application, sent straight to the agent's contact and
+    // through the registrar: each is answered, the agent goes on registered (no restart), and the
+    // registrar still holds its one binding.
+    void crashingRequestsAreAnsweredDirectlyAndThroughTheRegistrar_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("throughRegistrar");
+        QTest::addColumn<QByteArray>("answer");
+        for (const bool relayed : {false, true}) {
+            const char *path = relayed ? "through kamailio" : "direct";
+            QTest::addRow("MESSAGE, %s", path) << "message" << relayed << QByteArray("SIP/2.0 501 ");
+            QTest::addRow("1,100-character display name, %s", path) << "name" << relayed << QByteArray("SIP/2.0 400 ");
+            QTest::addRow("multipart without boundary, %s", path)
+                << "multipart" << relayed << QByteArray("SIP/2.0 400 ");
+        }
+    }
+    void crashingRequestsAreAnsweredDirectlyAndThroughTheRegistrar()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, throughRegistrar);
+        QFETCH(QByteArray, answer);
+        RegistrationCoordinator coordinator{SipClient()};
+        registerBoth(coordinator);
+        const qint64 pid = m_agent->processId();
+        const QString contact = m_kamailio.bindings(QStringLiteral("1001")).contact;
+        // "sip:1001@127.0.0.1:PORT;transport=udp"
+        const int agentPort = contact.section(QLatin1Char(':'), 2).section(QLatin1Char(';'), 0, 0).toInt();
+        QVERIFY2(agentPort > 0, qPrintable(contact));
+
+        QUdpSocket peer;
+        QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+        const int to = throughRegistrar ? m_kamailio.port() : agentPort;
+        const SipPeers::SipDatagrams::Route route{QStringLiteral("sip:1001@127.0.0.1:%1").arg(to), peer.localPort(),
+                                                  QStringLiteral("e2e-") + kind};
+        const QByteArray request = kind == QLatin1String("message") ? SipPeers::SipDatagrams::message(route)
+                                   : kind == QLatin1String("name")
+                                       ? SipPeers::SipDatagrams::inviteWithDisplayName(route, 1100)
+                                       : SipPeers::SipDatagrams::inviteWithMultipartWithoutBoundary(route);
+        peer.writeDatagram(request, QHostAddress::LocalHost, static_cast<quint16>(to));
+        QByteArray final;
+        QVERIFY(SipPeers::waitUntil(
+            [&] {
+                while (peer.hasPendingDatagrams()) {
+                    QByteArray d(static_cast<int>(peer.pendingDatagramSize()), 0);
+                    peer.readDatagram(d.data(), d.size());
+                    // kamailio may send its own 100 Trying first.
+                    if (!d.startsWith("SIP/2.0 1")) {
+                        final = d;
+                    }
+                }
+                return !final.isEmpty();
+            },
+            10000));
+        QVERIFY2(final.startsWith(answer), final.left(200).constData());
+
+        // Still the same agent, registered, with one binding each.
+        QCOMPARE(TestEnv::await(SipClient().hasActiveCall()), false);
+        QCOMPARE(m_agent->processId(), pid);
+        QCOMPARE(m_agent->starts(), 1);
+        QVERIFY(!waitFor(RegistrationState::failed, std::nullopt, 0));
+        QCOMPARE(m_kamailio.bindings(QStringLiteral("1001")).count, 1);
+        QCOMPARE(m_kamailio.bindings(QStringLiteral("1002")).count, 1);
     }
 };
 APP_TEST(TestSipEngineEndToEnd);

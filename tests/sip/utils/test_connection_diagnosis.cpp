@@ -1,5 +1,6 @@
 #include "test_registry.h"
 
+#include "platform/sip_agent_process.h"
 #include "sip/utils/connection_diagnosis.h"
 
 #include <QTest>
@@ -64,6 +65,10 @@ private slots:
                                    << QStringList();
         QTest::newRow("486") << "Busy Here" << 486 << "udp" << 5060 << C::medium << "サーバがエラーを返しました (486)"
                              << QStringList{"サーバ設定／状態"};
+        QTest::newRow("agent stopped, being restarted") << SipAgentProcess::stoppedText() << 0 << "udp" << 5060
+                                                        << C::high << "SIP の処理が停止しました" << QStringList();
+        QTest::newRow("agent stopped too often") << SipAgentProcess::gaveUpText() << 0 << "udp" << 5060 << C::high
+                                                 << "SIP の処理が繰り返し停止しました" << QStringList();
         QTest::newRow("402") << "" << 402 << "udp" << 5060 << C::medium << "サーバがエラーを返しました (402)"
                              << QStringList{"サーバ設定／状態"};
     }

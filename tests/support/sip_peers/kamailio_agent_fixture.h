@@ -1,18 +1,20 @@
 #pragma once
 
-// kamailio with one user and the real SIP agent as the application's channel, for end-to-end
-// tests of a registration: the agent bound to 127.0.0.1, audio from files, the data of both below
-// one temporary folder. It records the registration states of the active account and, when it
-// stops, lets the registrations settle and the client go before the agent.
+// kamailio with one user and the real SIP agent as the application's channel (in its own process,
+// as the application runs it), for end-to-end tests of a registration: the agent bound to
+// 127.0.0.1, audio from files, the data of both below one temporary folder. It records the
+// registration states of the active account and, when it stops, lets the registrations settle
+// and the client go before the agent.
 //
-// Header only: the tests that use it link the sip and sip_agent libraries themselves.
+// Header only: the tests that use it link the sip library themselves.
 
+#include "sip_peers/agent_process.h"
 #include "sip_peers/kamailio_peer.h"
 #include "sip_peers/peer_process.h"
 #include "test_env.h"
 
 #include "auth/auth_service.h"
-#include "platform/sip_agent/linphone_sip_agent.h"
+#include "platform/sip_agent_process.h"
 #include "sip/account_registration.h"
 #include "sip/account_repository.h"
 #include "sip/sip_client.h"
@@ -52,12 +54,9 @@ public:
         AuthService::resetForTests();
         AccountRepository::resetForTests();
         SipClient::resetForTests();
-        LinphoneSipAgent::Options o;
-        o.folder = m_dir.path() + QStringLiteral("/agent");
-        o.bindAddress = QStringLiteral("127.0.0.1");
-        o.audioMode = LinphoneSipAgent::AudioMode::files;
-        o.registrationExpires = expires;
-        m_agent = std::make_unique<LinphoneSipAgent>(o);
+        SipAgentOptions agent = loopbackAgent(m_dir.path() + QStringLiteral("/agent"));
+        agent.registrationExpires = expires;
+        m_agent = std::make_unique<SipAgentProcess>(agentProcessOptions(agent));
         SipChannel::setInstance(m_agent.get());
         m_listener = std::make_unique<QObject>();
         SipClient().eventStream().listen(
@@ -104,7 +103,7 @@ public:
 private:
     QTemporaryDir m_dir;
     KamailioPeer m_kamailio;
-    std::unique_ptr<LinphoneSipAgent> m_agent;
+    std::unique_ptr<SipAgentProcess> m_agent;
     std::unique_ptr<QObject> m_listener;
     QList<Seen> m_seen;
 };

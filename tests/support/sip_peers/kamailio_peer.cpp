@@ -1,5 +1,7 @@
 #include "sip_peers/kamailio_peer.h"
 
+#include "sip_peers/sip_datagrams.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -61,6 +63,15 @@ request_route {
   if (is_method("CANCEL")) { if (t_check_trans()) { t_relay(); } exit; }
   t_check_trans();
   if (is_method("OPTIONS") && $rU == $null) { sl_send_reply("200", "OK"); exit; }
+  if (is_method("OPTIONS") && $rU =~ "^bindings-") {
+    $var(aor) = "sip:" + $(rU{s.substr,9,0}) + "@" + $rd;
+    if (reg_fetch_contacts("location", "$var(aor)", "b")) {
+      append_to_reply("X-Bindings: $(ulc(b=>count))\r\nX-Contact: $(ulc(b=>addr))\r\n");
+    } else {
+      append_to_reply("X-Bindings: 0\r\n");
+    }
+    sl_send_reply("200", "OK"); exit;
+  }
   if (is_method("REGISTER")) {
     if ($au == $null || !pv_auth_check("$fd", "$sht(users=>$au)", "0", "1")) {
       auth_challenge("$fd", "0"); exit;
@@ -132,25 +143,37 @@ bool KamailioPeer::start(const QString &folder, const Options &options)
     return waitUntil([this] { return !m_process.isRunning() || answersOptions(); }, 15000) && m_process.isRunning();
 }
 
-bool KamailioPeer::answersOptions()
+QByteArray KamailioPeer::ask(const QByteArray &requestUser) const
 {
     QUdpSocket s;
     if (!s.bind(QHostAddress::LocalHost, 0)) {
-        return false;
+        return {};
     }
     const QByteArray branch = QByteArray::number(qint64(QDeadlineTimer::current().deadlineNSecs()));
+    const QByteArray uri =
+        "sip:" + (requestUser.isEmpty() ? QByteArray() : requestUser + '@') + "127.0.0.1:" + QByteArray::number(m_port);
     const QByteArray msg =
-        "OPTIONS sip:127.0.0.1:" + QByteArray::number(m_port)
-        + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + QByteArray::number(s.localPort()) + ";branch=z9hG4bK" + branch
-        + "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@127.0.0.1>;tag=1\r\n" + "To: <sip:127.0.0.1>\r\nCall-ID: probe"
-        + branch + "\r\nCSeq: 1 OPTIONS\r\n" + "Content-Length: 0\r\n\r\n";
+        "OPTIONS " + uri + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + QByteArray::number(s.localPort())
+        + ";branch=z9hG4bK" + branch + "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@127.0.0.1>;tag=1\r\n" + "To: <" + uri
+        + ">\r\nCall-ID: probe" + branch + "\r\nCSeq: 1 OPTIONS\r\n" + "Content-Length: 0\r\n\r\n";
     s.writeDatagram(msg, QHostAddress::LocalHost, static_cast<quint16>(m_port));
-    if (!s.waitForReadyRead(200)) {
-        return false;
+    if (!s.waitForReadyRead(500)) {
+        return {};
     }
     QByteArray reply(static_cast<int>(s.pendingDatagramSize()), 0);
     s.readDatagram(reply.data(), reply.size());
-    return reply.startsWith("SIP/2.0 200");
+    return reply;
+}
+
+bool KamailioPeer::answersOptions() { return ask({}).startsWith("SIP/2.0 200"); }
+
+KamailioPeer::Bindings KamailioPeer::bindings(const QString &user) const
+{
+    const QByteArray reply = ask("bindings-" + user.toUtf8());
+    Bindings b;
+    b.count = SipDatagrams::header(reply, "X-Bindings").toInt();
+    b.contact = QString::fromUtf8(SipDatagrams::header(reply, "X-Contact"));
+    return b;
 }
 
 void KamailioPeer::stop() { m_process.stop(); }

@@ -32,6 +32,14 @@ public:
 
     int port() const { return m_port; } // UDP and TCP
     int tlsPort() const { return m_tlsPort; }
+
+    // What the registrar holds for a user: how many bindings (contacts), and one of them ("" for
+    // none).
+    struct Bindings {
+        int count = 0;
+        QString contact;
+    };
+    Bindings bindings(const QString &user) const;
     QString log() const { return m_process.log(); }
     bool isRunning() const { return m_process.isRunning(); }
 
@@ -47,6 +55,8 @@ public:
 
 private:
     bool answersOptions();
+    // kamailio's answer to an OPTIONS for that user ("" for the server itself).
+    QByteArray ask(const QByteArray &requestUser) const;
     PeerProcess m_process;
     int m_port = 0;
     int m_tlsPort = 0;

@@ -1,0 +1,83 @@
+#include "platform/sip_agent/sip_agent_host.h"
+
+#include "base/task_util.h"
+#include "platform/sip_agent_wire.h"
+#include "platform/sip_channel.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+namespace {
+// How long the agent may take to release its stack once the application has gone.
+constexpr int disposeLimitMs = 5000;
+} // namespace
+
+SipAgentHost::SipAgentHost(int descriptor, SipChannel &agent, QObject *parent)
+    : QObject(parent), m_agent(agent), m_wire(new SipAgentWire(descriptor, this))
+{
+    connect(m_wire, &SipAgentWire::frame, this, &SipAgentHost::onFrame);
+    connect(m_wire, &SipAgentWire::closed, this, [this] { fireAndForget(TASK_LABEL(SipAgentHost::finish), finish()); });
+    connect(&agent, &SipChannel::event, this,
+            [this](const QVariantMap &map) { m_wire->send(SipAgentMessage::encode(SipAgentMessage::Event{map})); });
+    connect(&agent, &SipChannel::eventError, this, [this](const QString &message) {
+        m_wire->send(SipAgentMessage::encode(SipAgentMessage::EventError{message}));
+    });
+}
+
+SipAgentHost::~SipAgentHost() = default;
+
+void SipAgentHost::onFrame(const QByteArray &payload)
+{
+    const auto message = SipAgentMessage::decode(payload);
+    const auto *command = message ? std::get_if<SipAgentMessage::Command>(&*message) : nullptr;
+    if (!command) {
+        // Only the application writes here; anything else means the two do not fit together.
+        qWarning("SIP エージェント: 読めないメッセージを受け取りました。接続を閉じます");
+        m_wire->close();
+        fireAndForget(TASK_LABEL(SipAgentHost::finish), finish());
+        return;
+    }
+    fireAndForget(TASK_LABEL(SipAgentHost::run), run(*command));
+}
+
+QCoro::Task<> SipAgentHost::run(SipAgentMessage::Command command)
+{
+    QPointer<SipAgentHost> self(this);
+    SipAgentMessage::Reply reply;
+    reply.id = command.id;
+    try {
+        reply.result = co_await m_agent.invoke(command.method, command.arguments);
+    } catch (const NativeChannelError &e) {
+        reply.ok = false;
+        reply.code = e.code();
+        reply.message = e.message();
+    } catch (...) {
+        reply.ok = false;
+        reply.code = QStringLiteral("AGENT_ERROR");
+        reply.message = command.method + QStringLiteral(": ") + errorText(std::current_exception());
+    }
+    if (self) {
+        m_wire->send(SipAgentMessage::encode(reply));
+    }
+}
+
+QCoro::Task<> SipAgentHost::finish()
+{
+    if (m_finishing) {
+        co_return;
+    }
+    m_finishing = true;
+    QPointer<SipAgentHost> self(this);
+    // Bounded: a stack that hangs in its release does not keep the process.
+    QTimer::singleShot(disposeLimitMs, this, [this] { emit finished(); });
+    try {
+        co_await m_agent.invoke(QStringLiteral("dispose"));
+    } catch (...) {
+        // Nothing is left to tell: the application is gone.
+    }
+    if (self) {
+        emit finished();
+    }
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+
+#include <qcoro/qcorotask.h>
+
+class SipAgentWire;
+class SipChannel;
+namespace SipAgentMessage {
+struct Command;
+}
+
+// The agent process's end of the local socket (see SipAgentProcess): every command that comes in
+// goes to the agent as it comes (the agent runs them one at a time, in order), its answer goes
+// back, and every event of the agent goes out as it is emitted, so the application reads events
+// and answers in the order the agent made them. When the application's end closes (the
+// application went away, or gave up on this agent), the agent releases its stack and the
+// process may end.
+class SipAgentHost : public QObject {
+    Q_OBJECT
+public:
+    // descriptor: the agent's end of the socket (taken over); agent: the SIP agent it serves.
+    SipAgentHost(int descriptor, SipChannel &agent, QObject *parent = nullptr);
+    ~SipAgentHost() override;
+
+signals:
+    void finished();
+
+private:
+    void onFrame(const QByteArray &payload);
+    QCoro::Task<> run(SipAgentMessage::Command command);
+    QCoro::Task<> finish();
+
+    SipChannel &m_agent;
+    SipAgentWire *m_wire;
+    bool m_finishing = false;
+};

@@ -1,0 +1,498 @@
+#include "platform/sip_agent/sip_datagram_filter.h"
+
+#include <QByteArrayView>
+#include <QList>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+#include <arpa/inet.h>
+#include <bctoolbox/port.h>
+#include <belle-sip/belle-sip.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace SipDatagramFilter {
+
+namespace {
+
+// One header of the message with its folded continuation lines joined.
+struct Header {
+    QByteArray name;  // as written
+    QByteArray value; // trimmed
+    qsizetype length = 0;
+    bool hasColon = false;
+};
+
+struct Head {
+    QByteArray startLine;
+    qsizetype startLineLength = 0;
+    QList<Header> headers;
+};
+
+// Where the head ends (the empty line) and the body starts; -1 for both without an empty line.
+std::pair<qsizetype, qsizetype> headEnd(const QByteArray &message)
+{
+    const qsizetype end = message.indexOf("\r\n\r\n");
+    return end >= 0 ? std::pair<qsizetype, qsizetype>{end, end + 4} : std::pair<qsizetype, qsizetype>{-1, -1};
+}
+
+// The part before the empty line (all of it when there is none).
+QByteArray headOf(const QByteArray &message)
+{
+    const qsizetype end = headEnd(message).first;
+    return end < 0 ? message : message.left(end);
+}
+
+Head parseHead(const QByteArray &message)
+{
+    Head head;
+    bool first = true;
+    const QByteArray text = headOf(message);
+    qsizetype from = 0;
+    while (from <= text.size()) {
+        qsizetype to = text.indexOf("\r\n", from);
+        if (to < 0) {
+            to = text.size();
+        }
+        const QByteArray line = text.mid(from, to - from);
+        from = to + 2;
+        if (first) {
+            head.startLine = line;
+            head.startLineLength = line.size();
+            first = false;
+            continue;
+        }
+        const bool continuation = !line.isEmpty() && (line.at(0) == ' ' || line.at(0) == '\t');
+        if (continuation && !head.headers.isEmpty()) {
+            Header &h = head.headers.last();
+            h.value = (h.value + ' ' + line.trimmed()).trimmed();
+            h.length += line.size();
+            continue;
+        }
+        Header h;
+        const qsizetype colon = line.indexOf(':');
+        h.hasColon = colon >= 0;
+        // The name as written, only the blanks before the colon taken off.
+        h.name = colon < 0 ? line : line.left(colon);
+        while (h.name.endsWith(' ') || h.name.endsWith('\t')) {
+            h.name.chop(1);
+        }
+        h.value = colon < 0 ? QByteArray() : line.mid(colon + 1).trimmed();
+        h.length = line.size();
+        head.headers.append(h);
+    }
+    return head;
+}
+
+bool isNamed(const Header &h, QByteArrayView full, QByteArrayView compact = {})
+{
+    return h.name.compare(full, Qt::CaseInsensitive) == 0
+           || (!compact.isEmpty() && h.name.compare(compact, Qt::CaseInsensitive) == 0);
+}
+
+// The parameters after the first ";" of a header value, split on ";" outside quoted strings.
+QList<QByteArray> parameters(const QByteArray &value)
+{
+    QList<QByteArray> out;
+    QByteArray current;
+    bool quoted = false;
+    bool started = false;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char c = value.at(i);
+        if (quoted && c == '\\' && i + 1 < value.size()) {
+            current += c;
+            current += value.at(++i);
+            continue;
+        }
+        if (c == '"') {
+            quoted = !quoted;
+        }
+        if (c == ';' && !quoted) {
+            if (started) {
+                out.append(current.trimmed());
+            }
+            started = true;
+            current.clear();
+            continue;
+        }
+        current += c;
+    }
+    if (started) {
+        out.append(current.trimmed());
+    }
+    return out;
+}
+
+// A Content-Type of a multipart type without a boundary to split it with.
+bool isMultipartWithoutBoundary(const QByteArray &value)
+{
+    const qsizetype semicolon = value.indexOf(';');
+    const QByteArray type = (semicolon < 0 ? value : value.left(semicolon)).trimmed().toLower();
+    if (!type.startsWith("multipart/")) {
+        return false;
+    }
+    for (const QByteArray &parameter : parameters(value)) {
+        const qsizetype equals = parameter.indexOf('=');
+        if (equals < 0 || parameter.left(equals).trimmed().toLower() != "boundary") {
+            continue;
+        }
+        QByteArray boundary = parameter.mid(equals + 1).trimmed();
+        if (boundary.size() >= 2 && boundary.startsWith('"') && boundary.endsWith('"')) {
+            boundary = boundary.mid(1, boundary.size() - 2);
+        }
+        if (!boundary.isEmpty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A token of RFC 3261 (25.1): what a method and a header name are made of.
+bool isToken(const QByteArray &text)
+{
+    static const QByteArray marks = QByteArrayLiteral("-.!%*_+`'~");
+    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || marks.contains(c);
+    });
+}
+
+// "METHOD Request-URI SIP/2.0" or "SIP/2.0 NNN Reason".
+bool isStartLine(const QByteArray &line)
+{
+    if (line.startsWith("SIP/2.0 ")) {
+        const QByteArray code = line.mid(8, 3);
+        return code.size() == 3 && std::all_of(code.cbegin(), code.cend(), [](char c) { return c >= '0' && c <= '9'; })
+               && (line.size() == 11 || line.at(11) == ' ');
+    }
+    const QList<QByteArray> parts = line.split(' ');
+    if (parts.size() != 3 || parts.at(2) != "SIP/2.0" || parts.at(1).isEmpty()) {
+        return false;
+    }
+    const QByteArray &uri = parts.at(1);
+    // A URI is ASCII (anything else escaped); the stack drops later datagrams of a sender whose
+    // request line had a byte beyond it.
+    const bool printableUri = std::all_of(uri.cbegin(), uri.cend(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u > 0x20 && u < 0x7f;
+    });
+    return isToken(parts.at(0)) && printableUri;
+}
+
+QByteArray reasonPhrase(int status)
+{
+    return status == 513 ? QByteArrayLiteral("Message Too Large") : QByteArrayLiteral("Bad Request");
+}
+
+} // namespace
+
+std::optional<Refusal> check(const char *data, qsizetype size, qsizetype wholeSize, qsizetype *messageSize)
+{
+    if (messageSize) {
+        *messageSize = size;
+    }
+    if (wholeSize > maxDatagramBytes) {
+        return Refusal{
+            513, QStringLiteral("大きすぎます（%1 バイト、上限 %2 バイト）").arg(wholeSize).arg(maxDatagramBytes)};
+    }
+    const QByteArray message = QByteArray::fromRawData(data, size);
+    // A keep-alive (an empty line or two) carries no message.
+    if (message.trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    // A datagram is one whole message (RFC 3261 18.3). The stack would take what is missing from
+    // the sender's next datagram: its next request or answer would be lost, and with a NUL in the
+    // head every later one from that address.
+    const auto [end, bodyStart] = headEnd(message);
+    if (end < 0) {
+        return Refusal{400, QStringLiteral("ヘッダーの終わりがありません")};
+    }
+    const QByteArray headText = message.left(end);
+    for (qsizetype i = 0; i < headText.size(); ++i) {
+        const auto c = static_cast<unsigned char>(headText.at(i));
+        // Lines end with CRLF (RFC 3261 7). A CR or an LF alone is a line end to the stack in some
+        // places and not in others: it would see other headers, and another end of the head, than
+        // this check saw.
+        const bool lineEnd = (c == '\r' && i + 1 < headText.size() && headText.at(i + 1) == '\n')
+                             || (c == '\n' && i > 0 && headText.at(i - 1) == '\r');
+        if ((c < 0x20 && c != '\t' && !lineEnd) || c == 0x7f) {
+            return Refusal{400, QStringLiteral("ヘッダーに制御文字があります")};
+        }
+    }
+    const Head head = parseHead(message);
+    for (const Header &h : head.headers) {
+        if (!isToken(h.name) || !h.hasColon) {
+            return Refusal{400, QStringLiteral("ヘッダーの行の形が正しくありません")};
+        }
+    }
+    qsizetype longest = head.startLineLength;
+    for (const Header &h : head.headers) {
+        longest = qMax(longest, h.length);
+    }
+    if (longest > maxLineBytes) {
+        return Refusal{
+            400,
+            QStringLiteral("長すぎるヘッダー行があります（%1 バイト、上限 %2 バイト）").arg(longest).arg(maxLineBytes)};
+    }
+    if (!isStartLine(head.startLine)) {
+        return Refusal{400, QStringLiteral("SIP の開始行がありません")};
+    }
+    static const std::pair<QByteArrayView, QByteArrayView> required[] = {
+        {"Via", "v"}, {"From", "f"}, {"To", "t"}, {"Call-ID", "i"}, {"CSeq", {}}};
+    for (const auto &name : required) {
+        const bool present = std::any_of(head.headers.cbegin(), head.headers.cend(),
+                                         [&name](const Header &h) { return isNamed(h, name.first, name.second); });
+        if (!present) {
+            return Refusal{400, QStringLiteral("必須のヘッダー %1 がありません").arg(QString::fromLatin1(name.first))};
+        }
+    }
+    std::optional<qlonglong> contentLength;
+    for (const Header &h : head.headers) {
+        if (isNamed(h, "Content-Type", "c") && isMultipartWithoutBoundary(h.value)) {
+            return Refusal{400, QStringLiteral("multipart の本文に boundary がありません")};
+        }
+        if (isNamed(h, "Content-Length", "l")) {
+            bool isNumber = false;
+            const qlonglong length = h.value.toLongLong(&isNumber);
+            if (!isNumber || length < 0 || (contentLength && *contentLength != length)) {
+                return Refusal{400, QStringLiteral("Content-Length が読めません")};
+            }
+            contentLength = length;
+        }
+    }
+    const qsizetype bodySize = size - bodyStart;
+    if (!contentLength) {
+        // Without it the stack reads no body, and would take one as a message of its own.
+        if (!QByteArrayView(data + bodyStart, bodySize).trimmed().isEmpty()) {
+            return Refusal{400, QStringLiteral("本文があるのに Content-Length がありません")};
+        }
+    } else if (*contentLength > bodySize) {
+        return Refusal{400, QStringLiteral("本文が Content-Length より短くなっています")};
+    } else if (messageSize) {
+        // What follows the body is dropped (RFC 3261 18.3), not read as a message of its own.
+        *messageSize = bodyStart + static_cast<qsizetype>(*contentLength);
+    }
+    // Last, the stack's own reading of the head: where it cannot read a request line or a
+    // header (a request URI it does not take), its channel would not recover for that sender.
+    size_t parsed = 0;
+    belle_sip_message_t *read =
+        belle_sip_message_parse_raw(message.constData(), static_cast<size_t>(bodyStart), &parsed);
+    if (!read) {
+        return Refusal{400, QStringLiteral("SIP のメッセージとして読めません")};
+    }
+    belle_sip_object_unref(read);
+    return std::nullopt;
+}
+
+QByteArray answer(const QByteArray &datagram, int status)
+{
+    const Head head = parseHead(datagram);
+    const QList<QByteArray> request = head.startLine.split(' ');
+    if (request.size() != 3 || request.at(2) != "SIP/2.0" || request.at(0) == "ACK" || request.at(0).isEmpty()) {
+        return {};
+    }
+    QList<QByteArray> vias;
+    QByteArray from;
+    QByteArray to;
+    QByteArray callId;
+    QByteArray cseq;
+    for (const Header &h : head.headers) {
+        if (isNamed(h, "Via", "v")) {
+            vias.append(h.value);
+        } else if (isNamed(h, "From", "f") && from.isEmpty()) {
+            from = h.value;
+        } else if (isNamed(h, "To", "t") && to.isEmpty()) {
+            to = h.value;
+        } else if (isNamed(h, "Call-ID", "i") && callId.isEmpty()) {
+            callId = h.value;
+        } else if (isNamed(h, "CSeq") && cseq.isEmpty()) {
+            cseq = h.value;
+        }
+    }
+    if (vias.isEmpty() || from.isEmpty() || to.isEmpty() || callId.isEmpty() || cseq.isEmpty()) {
+        return {};
+    }
+    bool tagged = false;
+    for (const QByteArray &parameter : parameters(to)) {
+        tagged = tagged || parameter.toLower().startsWith("tag=");
+    }
+    if (!tagged) {
+        to += ";tag=" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+    }
+    QByteArray out = "SIP/2.0 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+    for (const QByteArray &via : vias) {
+        out += "Via: " + via + "\r\n";
+    }
+    out += "From: " + from + "\r\nTo: " + to + "\r\nCall-ID: " + callId + "\r\nCSeq: " + cseq
+           + "\r\nContent-Length: 0\r\n\r\n";
+    return out;
+}
+
+} // namespace SipDatagramFilter
+
+namespace SipReceiveGuard {
+
+namespace {
+
+std::mutex &watchMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::map<int, Report> &watched()
+{
+    static std::map<int, Report> ports;
+    return ports;
+}
+
+int localPort(int socket)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        return 0;
+    }
+    if (address.ss_family == AF_INET) {
+        return ntohs(reinterpret_cast<const sockaddr_in *>(&address)->sin_port);
+    }
+    if (address.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_port);
+    }
+    return 0;
+}
+
+// The report for a socket of a watched port; empty for any other.
+Report reportFor(int socket)
+{
+    std::lock_guard lock(watchMutex());
+    if (watched().empty()) {
+        return {};
+    }
+    const auto it = watched().find(localPort(socket));
+    return it == watched().end() ? Report() : it->second;
+}
+
+QString peerText(const sockaddr_storage &address)
+{
+    char host[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto *v4 = reinterpret_cast<const sockaddr_in *>(&address);
+        inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
+        return QStringLiteral("%1:%2").arg(QString::fromLatin1(host)).arg(ntohs(v4->sin_port));
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(&address);
+        inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
+        return QStringLiteral("[%1]:%2").arg(QString::fromLatin1(host)).arg(ntohs(v6->sin6_port));
+    }
+    return QStringLiteral("?");
+}
+
+using Receive = ssize_t (*)(bctbx_socket_t, void *, size_t, int, struct sockaddr *, socklen_t *);
+
+Receive libraryReceive()
+{
+    static const auto receive = reinterpret_cast<Receive>(dlsym(RTLD_NEXT, "bctbx_recvfrom"));
+    return receive;
+}
+
+// Reads the next datagram of a watched socket for the stack, or takes a refused one off it.
+ssize_t guardedReceive(const Report &report, int socket, void *buffer, size_t length, int flags, sockaddr *address,
+                       socklen_t *addressLength)
+{
+    const Receive receive = libraryReceive();
+    // Its whole size: with MSG_TRUNC the kernel tells it, whatever the buffer.
+    const ssize_t whole = ::recv(socket, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    if (whole < 0) {
+        return receive(socket, buffer, length, flags, address, addressLength);
+    }
+    sockaddr_storage from{};
+    socklen_t fromLength = sizeof from;
+    QByteArray datagram;
+    ssize_t n = 0;
+    if (whole > SipDatagramFilter::maxDatagramBytes) {
+        // Too big for the stack's buffer anyway; the head is enough for an answer.
+        datagram.resize(SipDatagramFilter::maxDatagramBytes);
+        n = receive(socket, datagram.data(), static_cast<size_t>(datagram.size()), flags,
+                    reinterpret_cast<sockaddr *>(&from), &fromLength);
+    } else {
+        n = receive(socket, buffer, length, flags, reinterpret_cast<sockaddr *>(&from), &fromLength);
+        if (n > 0) {
+            datagram = QByteArray::fromRawData(static_cast<const char *>(buffer), n);
+        }
+    }
+    if (n <= 0) {
+        return n;
+    }
+    qsizetype messageSize = n;
+    const auto refusal = SipDatagramFilter::check(datagram.constData(), n, whole, &messageSize);
+    auto giveAddress = [&] {
+        if (address && addressLength) {
+            const socklen_t copied = qMin(*addressLength, fromLength);
+            memcpy(address, &from, copied);
+            *addressLength = fromLength;
+        }
+    };
+    if (!refusal) {
+        giveAddress();
+        return static_cast<ssize_t>(messageSize);
+    }
+    const QByteArray reply = SipDatagramFilter::answer(QByteArray(datagram.constData(), n), refusal->status);
+    if (!reply.isEmpty()) {
+        ::sendto(socket, reply.constData(), static_cast<size_t>(reply.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr *>(&from), fromLength);
+    }
+    report(QStringLiteral("SIP 受信: %1 からのデータグラムを拒否しました: %2（%3）")
+               .arg(peerText(from), refusal->reason,
+                    reply.isEmpty() ? QStringLiteral("応答なし")
+                                    : QStringLiteral("%1 を返しました").arg(refusal->status)));
+    // To the stack the datagram was a keep-alive: it has come, and carries nothing. (A read that
+    // finds nothing would count as a failure of the sender's channel, and with it of what that
+    // sender's transactions still wait for.)
+    static constexpr char keepAlive[] = "\r\n\r\n";
+    constexpr size_t keepAliveSize = sizeof keepAlive - 1;
+    if (length < keepAliveSize) {
+        errno = EWOULDBLOCK;
+        return -1;
+    }
+    memcpy(buffer, keepAlive, keepAliveSize);
+    giveAddress();
+    return static_cast<ssize_t>(keepAliveSize);
+}
+
+} // namespace
+
+void watch(int udpPort, Report report)
+{
+    if (udpPort <= 0) {
+        return;
+    }
+    std::lock_guard lock(watchMutex());
+    watched()[udpPort] = std::move(report);
+}
+
+void unwatch(int udpPort)
+{
+    std::lock_guard lock(watchMutex());
+    watched().erase(udpPort);
+}
+
+} // namespace SipReceiveGuard
+
+// The stack's reads from its sockets. A peek only looks (the stack learns where a datagram comes
+// from first), the read that follows takes it; only that one is checked.
+extern "C" ssize_t bctbx_recvfrom(bctbx_socket_t socket, void *buffer, size_t length, int flags,
+                                  struct sockaddr *address, socklen_t *address_len)
+{
+    if (!(flags & MSG_PEEK)) {
+        if (const SipReceiveGuard::Report report = SipReceiveGuard::reportFor(socket)) {
+            return SipReceiveGuard::guardedReceive(report, socket, buffer, length, flags, address, address_len);
+        }
+    }
+    return SipReceiveGuard::libraryReceive()(socket, buffer, length, flags, address, address_len);
+}

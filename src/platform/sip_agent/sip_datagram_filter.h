@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// What the agent lets reach the SIP stack's parser from a UDP datagram. The stack (and the
+// library under it) has crashed on single short datagrams that no telephone system sends to a
+// softphone; such datagrams are refused before the stack reads them, answered where SIP allows
+// it, and logged in one short line.
+//
+// Refused:
+//   - a datagram over maxDatagramBytes (513 Message Too Large). RFC 3261 (18.1.1) has a request
+//     that may come within 200 bytes of the path MTU, or exceed 1300 bytes when the MTU is
+//     unknown, go over TCP instead of UDP; the bound leaves six times that for the senders that
+//     ignore it and fragment, far above what a PBX sends a phone over UDP.
+//   - a datagram with a line of its header (the start line, or a header with its folded
+//     continuation lines) over maxLineBytes (400). The library cuts a SIP address of more than
+//     about 1,024 characters short and reads the rest back as garbage (a From display name of
+//     1,100 characters ends the process); a line of 1,000 bytes cannot hold such an address, and
+//     real header lines (Via, Contact with its instance, digest credentials, a STIR Identity of
+//     some 600 bytes) stay well below it.
+//   - a message without one of the headers every request and response carries (Via, From, To,
+//     Call-ID, CSeq; RFC 3261 8.1.1): the stack crashes on a MESSAGE without a Call-ID, and
+//     nothing can be answered without them.
+//   - a message declared multipart without a boundary (400): the library's parser crashes on it.
+//   - a message that is not whole (400; RFC 3261 18.3 has a datagram carry one whole message):
+//     a head without its empty line, or a body shorter than its Content-Length. The stack takes
+//     the rest from the sender's next datagram, so that the next request or answer from that
+//     address is lost.
+//   - a head that is not SIP's (400): a first line that is no request or status line, a header
+//     line that is no "name: value", a control character (a NUL, a CR inside a line), a body
+//     without a Content-Length, or two Content-Lengths. The stack reads on past such lines (the
+//     library crashed on one), so it would parse what was never checked here; after some of
+//     them (a NUL in the head) it drops every later datagram from that sender. Last, the head
+//     must be one the stack's own parser reads: after a request line it cannot read (a request
+//     URI it does not take) followed by a body, it drops every later datagram of the sender.
+// What follows the body its Content-Length gives is dropped before the stack reads it (RFC 3261
+// 18.3), so that it is never taken for a second message. A datagram of nothing but line ends
+// (a keep-alive) passes.
+namespace SipDatagramFilter {
+
+inline constexpr qsizetype maxDatagramBytes = 8192;
+inline constexpr qsizetype maxLineBytes = 1000;
+
+struct Refusal {
+    int status = 400;
+    // For the log line, in the log's words.
+    QString reason;
+};
+
+// Null when the datagram may reach the stack. wholeSize: its size on the wire (data may hold only
+// the start of a bigger one). messageSize: how much of it the stack is given (what follows the
+// body its Content-Length gives is dropped).
+std::optional<Refusal> check(const char *data, qsizetype size, qsizetype wholeSize, qsizetype *messageSize = nullptr);
+
+// The stateless answer to a refused request (its Via, From, To with a tag, Call-ID and CSeq);
+// empty when there is none to give: for a response, an ACK, or a request that lacks one of them.
+QByteArray answer(const QByteArray &datagram, int status);
+
+} // namespace SipDatagramFilter
+
+// Puts SipDatagramFilter in front of the stack's SIP socket: every datagram the stack reads from
+// the UDP socket bound to a watched port is checked first; a refused one is taken off the socket,
+// answered to where it came from and reported, and the stack reads nothing (as if nothing had
+// come). The stack reads through one function of its base library, which the agent's binaries
+// provide themselves (the dynamic linker takes theirs first) and hand on to the library's own.
+namespace SipReceiveGuard {
+
+// Called on the thread that reads (the stack's), with the log line of each refusal.
+using Report = std::function<void(const QString &line)>;
+
+void watch(int udpPort, Report report);
+void unwatch(int udpPort);
+
+} // namespace SipReceiveGuard

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "platform/sip_agent_options.h"
+#include "platform/sip_channel.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QPointer>
+#include <QTimer>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QProcess;
+class SipAgentWire;
+template <typename T>
+class OneShot;
+
+// The SIP user agent of the application in a process of its own (the agent executable beside
+// the application), behind SipChannel: a crash or a hang of the SIP library ends that process,
+// never the window. Commands and events cross a Unix socket pair created for the one child (no
+// name in the file system, so no other program can connect), with the values of the contract
+// exactly as given (sip_agent_wire.h). The process starts with the first command, not before.
+//
+// It is supervised. When it ends, or leaves a command unanswered for commandTimeoutMs (it is
+// then killed):
+//   - every command sent to it fails with NativeChannelError("AGENT_STOPPED", ...);
+//   - each account it was asked to register gets a failed registration, and a call that was up
+//     fails, both with stoppedText() as the reason (the phone screen shows it);
+//   - the exit, with its signal, goes to the listeners as a "log" event (the debug log);
+//   - a new agent starts after a back-off and is given again what the last one had accepted: the
+//     last "initialize", the active account's "register" and each "registerAccount". Commands
+//     that come meanwhile wait for it.
+// After restartsPerMinute restarts within a minute it stops restarting: the accounts fail with
+// gaveUpText() and the next command from above (the user's next action) starts it again.
+//
+// The agent's contact carries the same "+sip.instance" in every run (options.agent.instanceId),
+// so the registrar replaces the binding a dead agent left instead of forking calls to it.
+class SipAgentProcess : public SipChannel {
+    Q_OBJECT
+public:
+    struct Options {
+        // The agent executable.
+        QString program;
+        // An empty folder is the application's data folder + "/sip"; an empty instance id the
+        // stored one (storedInstanceId()). Both are taken when the first agent starts.
+        SipAgentOptions agent;
+        // How long the command at the head of the line may go unanswered. Above the longest
+        // command that waits for the far end: a hold waits up to 10 s for its re-INVITE's answer.
+        int commandTimeoutMs = 20000;
+        // The wait before the first, second, ... restart within a minute; the last one repeats.
+        QList<int> restartDelaysMs{500, 2000, 5000};
+        int restartsPerMinute = 4;
+        // How long the agent may take to release its stack (and unregister) when the channel
+        // goes away.
+        int exitGraceMs = 3000;
+    };
+
+    explicit SipAgentProcess(Options options, QObject *parent = nullptr);
+    ~SipAgentProcess() override;
+
+    QCoro::Task<QVariant> invoke(const QString &method, std::optional<QVariantMap> arguments = std::nullopt) override;
+
+    // The running agent's process id; 0 while there is none.
+    qint64 processId() const;
+    // How many agent processes were started.
+    int starts() const { return m_starts; }
+
+    // The reason the accounts and a call fail with when the agent stopped and is being restarted,
+    // and once it is no longer restarted by itself.
+    static QString stoppedText();
+    static QString gaveUpText();
+
+    // The instance id of this installation's agent: made once and kept in the preferences under
+    // instanceIdKey, so that it stays the same across restarts of the agent and of the
+    // application.
+    static QString storedInstanceId();
+    static inline const QString instanceIdKey = QStringLiteral("sip_agent_instance_id");
+
+private:
+    struct Pending {
+        quint64 id = 0;
+        QString method;
+        std::optional<QVariantMap> arguments;
+        // Null for what the supervisor replays to a restarted agent itself.
+        std::shared_ptr<OneShot<QVariant>> reply;
+    };
+    enum class State { idle, running, restarting, stopped };
+
+    void enqueue(Pending pending);
+    bool answeredWithoutAgent(const Pending &pending);
+    void start();
+    void send(Pending pending);
+    void onFrame(const QByteArray &payload);
+    void onReply(quint64 id, bool ok, const QVariant &result, const QString &code, const QString &message);
+    void remember(const Pending &done);
+    void noteCall(const QVariantMap &event);
+    // The agent is gone or must go: why is for the log.
+    void stopped(const QString &why, const QString &code = QStringLiteral("AGENT_STOPPED"));
+    // Ends the process if it still runs; the line for the log of its exit, when known already.
+    std::optional<QString> letGo(QProcess *process, const QString &why);
+    void log(const QString &line);
+    void armCommandTimer();
+
+    Options m_options;
+    State m_state = State::idle;
+    QProcess *m_process = nullptr;
+    SipAgentWire *m_wire = nullptr;
+    std::deque<Pending> m_sent;
+    std::deque<Pending> m_waiting;
+    quint64 m_nextId = 1;
+    int m_starts = 0;
+    bool m_dying = false;
+    QTimer m_commandTimer;
+    QTimer m_restartTimer;
+    QElapsedTimer m_clock;
+    std::deque<qint64> m_restartsAt;
+    // What a restarted agent is given again.
+    std::optional<QVariantMap> m_initialize;
+    std::optional<QVariantMap> m_active;
+    QList<std::pair<QString, QVariantMap>> m_orgAccounts;
+    bool m_callUp = false;
+};
