@@ -5,6 +5,8 @@
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QHash>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPointer>
 
 namespace {
@@ -38,6 +40,53 @@ QRect visibleArea(QWidget *list)
     }
     return list->visibleRegion().boundingRect();
 }
+
+// Held by an item view as a child object: what pressing one of its rows does, for the mouse,
+// the keyboard and the rows' accessible "Press".
+class RowPressHook : public QObject {
+public:
+    RowPressHook(QAbstractItemView *view, RowPress press) : QObject(view), press(std::move(press)), m_view(view)
+    {
+        setObjectName(QLatin1String(objectNameOfHook));
+        view->viewport()->installEventFilter(this);
+        view->installEventFilter(this);
+    }
+    static constexpr char objectNameOfHook[] = "a11yRowPress";
+
+    static RowPressHook *of(const QObject *view)
+    {
+        return view ? dynamic_cast<RowPressHook *>(
+                   view->findChild<QObject *>(QLatin1String(objectNameOfHook), Qt::FindDirectChildrenOnly))
+                    : nullptr;
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_view->viewport() && event->type() == QEvent::MouseButtonRelease) {
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            const QPoint point = mouse->position().toPoint();
+            const QModelIndex index = m_view->indexAt(point);
+            if (mouse->button() == Qt::LeftButton && index.isValid()) {
+                press(index, point);
+                return true;
+            }
+        }
+        if (watched == m_view && event->type() == QEvent::KeyPress) {
+            auto *key = static_cast<QKeyEvent *>(event);
+            const QModelIndex current = m_view->currentIndex();
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && current.isValid()) {
+                press(current, std::nullopt);
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+    RowPress press;
+
+private:
+    QAbstractItemView *m_view;
+};
 
 class RowList;
 
@@ -272,12 +321,26 @@ void describeRows(QAbstractItemView *view, const QString &name)
     };
     rows.activate = [guard, indexAt](int row) {
         const QModelIndex index = indexAt(row);
-        if (guard && index.isValid()) {
-            guard->setCurrentIndex(index);
+        if (!guard || !index.isValid()) {
+            return;
+        }
+        guard->setCurrentIndex(index);
+        if (RowPressHook *hook = RowPressHook::of(guard)) {
+            hook->press(index, std::nullopt);
+        } else {
             emit guard->clicked(index);
         }
     };
     describeRows(static_cast<QWidget *>(view), name, std::move(rows));
+}
+
+void onRowPressed(QAbstractItemView *view, RowPress press)
+{
+    if (!view) {
+        return;
+    }
+    delete RowPressHook::of(view);
+    new RowPressHook(view, std::move(press));
 }
 
 QString rowText(const QStringList &parts)

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QAbstractItemView;
+class QModelIndex;
 class QWidget;
 
 // The rows of a list that paints them itself (a widget's paintEvent or an item delegate), as
@@ -20,9 +23,17 @@ struct PaintedRows {
     std::function<QString(int)> text;
     // Where row i is painted, in the list widget's coordinates (for a magnifier and the focus).
     std::function<QRect(int)> rect;
-    // What pressing row i does (a click on it); empty when a row does nothing.
+    // What pressing row i does: exactly what a click on it does (the row's accessible "Press");
+    // empty when a row does nothing.
     std::function<void(int)> activate;
 };
+
+// What pressing a row of an item view does, in one place for every way of pressing it: a left
+// click on the row, Enter or Return on the current row and the row's accessible "Press" (which
+// makes the row current first, as the click does). point is where the click landed, in the
+// viewport's coordinates, for a row that paints buttons of its own (which one was hit); it is
+// none for Enter and "Press", which press the row as a whole.
+using RowPress = std::function<void(const QModelIndex &index, std::optional<QPoint> point)>;
 
 namespace Accessibility {
 
@@ -30,8 +41,14 @@ namespace Accessibility {
 void describeRows(QWidget *list, const QString &name, PaintedRows rows);
 
 // An item view's rows come from its model: each row's Qt::AccessibleTextRole (else its
-// Qt::DisplayRole); pressing a row is a click on it.
+// Qt::DisplayRole); pressing a row is a click on it: the view's onRowPressed hook, else its
+// clicked() signal.
 void describeRows(QAbstractItemView *view, const QString &name);
+
+// The view's rows do press when pressed (see RowPress). The view takes the left-button releases
+// on its rows and Enter for it: its clicked() no longer comes from them. A screen connects this
+// once instead of filtering the viewport's mouse events and the view's keys itself.
+void onRowPressed(QAbstractItemView *view, RowPress press);
 
 // The reading of one row from the parts it shows, in the order a sighted user reads them:
 // "山田 太郎、管理者". Empty parts are left out.
