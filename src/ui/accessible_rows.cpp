@@ -19,6 +19,8 @@ public:
         setObjectName(QLatin1String(objectNameOfSource));
     }
     PaintedRows rows;
+    // The rows of an item view: pressing one is the view's onRowPressed hook, when it has one.
+    bool pressedThroughHook = false;
     static constexpr char objectNameOfSource[] = "a11yPaintedRows";
 };
 
@@ -160,15 +162,11 @@ public:
         return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this) : nullptr;
     }
 
-    QStringList actionNames() const override
-    {
-        const RowsSource *source = rowsSourceOf(m_list);
-        return source && source->rows.activate ? QStringList{pressAction()} : QStringList();
-    }
+    QStringList actionNames() const override { return pressable() ? QStringList{pressAction()} : QStringList(); }
     void doAction(const QString &name) override
     {
         const RowsSource *source = rowsSourceOf(m_list);
-        if (name == pressAction() && isValid() && source->rows.activate) {
+        if (name == pressAction() && isValid() && pressable()) {
             source->rows.activate(m_row);
         }
     }
@@ -178,6 +176,17 @@ public:
     QWidget *list() const { return m_list; }
 
 private:
+    // An item view's row does something when pressed only when the view says what
+    // (onRowPressed); a row whose click does nothing offers nothing to press.
+    bool pressable() const
+    {
+        const RowsSource *source = rowsSourceOf(m_list);
+        if (!source || !source->rows.activate) {
+            return false;
+        }
+        return !source->pressedThroughHook || RowPressHook::of(m_list);
+    }
+
     QPointer<QWidget> m_list;
     int m_row;
 };
@@ -324,14 +333,13 @@ void describeRows(QAbstractItemView *view, const QString &name)
         if (!guard || !index.isValid()) {
             return;
         }
-        guard->setCurrentIndex(index);
         if (RowPressHook *hook = RowPressHook::of(guard)) {
+            guard->setCurrentIndex(index);
             hook->press(index, std::nullopt);
-        } else {
-            emit guard->clicked(index);
         }
     };
     describeRows(static_cast<QWidget *>(view), name, std::move(rows));
+    rowsSourceOf(view)->pressedThroughHook = true;
 }
 
 void onRowPressed(QAbstractItemView *view, RowPress press)

@@ -41,8 +41,8 @@ namespace Accessibility {
 void describeRows(QWidget *list, const QString &name, PaintedRows rows);
 
 // An item view's rows come from its model: each row's Qt::AccessibleTextRole (else its
-// Qt::DisplayRole); pressing a row is a click on it: the view's onRowPressed hook, else its
-// clicked() signal.
+// Qt::DisplayRole); pressing a row is a click on it: the view's onRowPressed hook. Rows of a view
+// without one offer nothing to press (a click on them does nothing either).
 void describeRows(QAbstractItemView *view, const QString &name);
 
 // The view's rows do press when pressed (see RowPress). The view takes the left-button releases

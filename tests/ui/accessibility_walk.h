@@ -248,7 +248,13 @@ inline QStringList extentProblems(const Reading &reading)
                          .arg(rectText(item.rect), rectText(globalRect(item.owner)), itemPath(item));
             continue;
         }
-        if (!windowRect.contains(item.rect) && !inScrolledContent(item.owner)) {
+        // A painted item of a list that scrolls may pass the list's edge, as a widget in a
+        // scroll area does.
+        const auto *list = qobject_cast<const QAbstractScrollArea *>(item.owner.data());
+        const bool scrolls =
+            !item.widget && list
+            && (list->verticalScrollBar()->maximum() > 0 || list->horizontalScrollBar()->maximum() > 0);
+        if (!windowRect.contains(item.rect) && !scrolls && !inScrolledContent(item.owner)) {
             found << QStringLiteral("reports %1 beyond its window %2: %3")
                          .arg(rectText(item.rect), rectText(windowRect), itemPath(item));
         }
@@ -280,9 +286,13 @@ inline bool isClickable(const QWidget *widget)
 inline QStringList clickableProblems(QWidget *window, const Reading &reading)
 {
     QHash<const QWidget *, const Item *> read;
+    // Lists whose painted rows are what is clicked (a pointing hand over the whole list).
+    QSet<const QWidget *> pressableRows;
     for (const Item &item : reading.items) {
         if (item.widget) {
             read.insert(item.widget, &item);
+        } else if (item.owner && std::any_of(item.actions.cbegin(), item.actions.cend(), isClickAction)) {
+            pressableRows.insert(item.owner);
         }
     }
     QStringList found;
@@ -304,7 +314,8 @@ inline QStringList clickableProblems(QWidget *window, const Reading &reading)
             continue;
         } else if (item->name.isEmpty()) {
             found << QStringLiteral("clickable without a name: ") + widgetPath(widget);
-        } else if (std::none_of(item->actions.cbegin(), item->actions.cend(), isClickAction)) {
+        } else if (std::none_of(item->actions.cbegin(), item->actions.cend(), isClickAction)
+                   && !pressableRows.contains(widget)) {
             found << QStringLiteral("clickable without an action (role %1): ").arg(int(item->role))
                          + widgetPath(widget);
         }

@@ -13,13 +13,17 @@
 // Each build, and the state after each click, is also read for the problems a screen reader,
 // a magnifier or a switch user meets (AccessibilityWalk::allProblems).
 //
-// A screen test adds its screens as rows of a table:
+// A screen test adds its screens as rows of a table, one row per screen (see Screen below for
+// the fields: build, skip, outside, mustPress):
 //
 //     void actionsDoWhatClicksDo_data()
 //     {
 //         QTest::addColumn<ActionWalk::Screen>("screen");
 //         QTest::newRow("account") << ActionWalk::Screen{[this] { return accountScreen(); }};
-//         QTest::newRow("history") << ActionWalk::Screen{[this] { return history(); }, {"この履歴を削除"}};
+//         QTest::newRow("history") << ActionWalk::Screen{[this] { return history(); },
+//                                                        {},                                      // skip
+//                                                        [this] { return ActionWalk::hubRequests(hub); },
+//                                                        {"0312345678"}};                         // mustPress
 //     }
 //     void actionsDoWhatClicksDo()
 //     {
@@ -30,9 +34,11 @@
 //
 // build() starts from a clean slate every time (it resets the stores, fakes and in-memory state
 // the screen reads, as the test's init() does; a click and its action that differ only by what
-// an earlier build left behind point at a reset missing there) and returns a new shown window once the screen shows what it
-// should (its rows loaded), or none when it does not get there. The walk owns the window and
-// deletes it after each try.
+// an earlier build left behind point at a reset missing there) and returns a new shown window
+// once the screen shows what it should (its rows loaded), or none when it does not get there.
+// The walk owns the window and deletes it after each try. outside() lists what the screen
+// changes beyond the window; leave out what depends on timing rather than on the press (a
+// picture fetched when a row is first painted).
 
 #include "fake_hub/fake_hub.h"
 #include "fake_sip_channel.h"
@@ -74,6 +80,9 @@ struct Screen {
     QStringList skip = {};
     // What the screen changes outside the window, as lines (hubRequests(), sipCommands()).
     std::function<QStringList()> outside = {};
+    // Objects the walk must reach and press, by a part of their accessible name (a painted row
+    // the table row is there for): the walk fails when one was not pressed.
+    QStringList mustPress = {};
 };
 
 struct Result {
@@ -168,8 +177,9 @@ inline QStringList state(QWidget *window, const Screen &screen)
         for (const QString &key : preferences->keys()) {
             const QVariant value = preferences->value(key).value_or(QVariant());
             lines << QStringLiteral("preference %1 = %2")
-                         .arg(key, value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char('|'))
-                                                                             : value.toString());
+                         .arg(key, value.typeId() == QMetaType::QStringList
+                                       ? value.toStringList().join(QLatin1Char('|'))
+                                       : value.toString());
         }
     }
     for (const auto &[key, value] : TestEnv::secureStore().values()) {
@@ -237,6 +247,18 @@ inline QStringList settle(QWidget *window, const Screen &screen, int boundMs = 5
     return last;
 }
 
+// The lines of from that are not in to (each line as often as it is missing).
+inline QStringList missingFrom(const QStringList &to, const QStringList &from)
+{
+    QStringList missing;
+    for (const QString &line : detail::change(to, from)) {
+        if (line.startsWith(QLatin1String("+ "))) {
+            missing << line.mid(2);
+        }
+    }
+    return missing;
+}
+
 inline void tearDown(std::unique_ptr<QWidget> window)
 {
     window.reset();
@@ -259,7 +281,8 @@ inline QAccessibleInterface *find(QWidget *window, const AccessibilityWalk::Item
             iface = iface ? iface->child(step.toInt()) : nullptr;
         }
     }
-    if (!iface || !iface->isValid() || iface->role() != item.role || iface->text(QAccessible::Name).trimmed() != item.name) {
+    if (!iface || !iface->isValid() || iface->role() != item.role
+        || iface->text(QAccessible::Name).trimmed() != item.name) {
         return nullptr;
     }
     return iface;
@@ -323,7 +346,11 @@ inline Try run(const Screen &screen, const AccessibilityWalk::Item &item, Way wa
     result.found = true;
     bringIntoView(iface);
     if (way == Way::click) {
-        QWindow *handle = iface->window();
+        // Some of Qt's own objects (a tab bar's tabs) leave their window to their parent.
+        QWindow *handle = nullptr;
+        for (QAccessibleInterface *a = iface; a && !handle; a = a->parent()) {
+            handle = a->window();
+        }
         const QPoint centre = iface->rect().center();
         if (!handle) {
             result.problems << what + QStringLiteral(": no window to click in");
@@ -395,7 +422,8 @@ inline Result check(const Screen &screen)
         if (item.state.disabled || item.state.offscreen || screen.skip.contains(item.name)) {
             continue;
         }
-        const bool clickable = std::any_of(item.actions.cbegin(), item.actions.cend(), AccessibilityWalk::isClickAction);
+        const bool clickable =
+            std::any_of(item.actions.cbegin(), item.actions.cend(), AccessibilityWalk::isClickAction);
         if (clickable || (item.role == QAccessible::ListItem && !item.widget)) {
             if (const QString cover = detail::coveredBy(window.get(), item); !cover.isEmpty()) {
                 result.problems << QStringLiteral("a click at the centre of %1 lands on %2")
@@ -436,9 +464,16 @@ inline Result check(const Screen &screen)
             if (act.change != click.change) {
                 result.problems << QStringLiteral("%1: \"%2\" does not do what a click does.\n  only the click:\n%3\n"
                                                   "  only the action:\n%4")
-                                       .arg(what, action, detail::shown(detail::change(act.change, click.change)),
-                                            detail::shown(detail::change(click.change, act.change)));
+                                       .arg(what, action, detail::shown(detail::missingFrom(act.change, click.change)),
+                                            detail::shown(detail::missingFrom(click.change, act.change)));
             }
+        }
+    }
+    for (const QString &name : screen.mustPress) {
+        const bool pressed = std::any_of(result.tried.cbegin(), result.tried.cend(),
+                                         [&](const QString &tried) { return tried.contains(name); });
+        if (!pressed) {
+            result.problems << QStringLiteral("\"%1\" was not pressed").arg(name);
         }
     }
     result.problems.removeDuplicates();

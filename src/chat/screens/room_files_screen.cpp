@@ -341,7 +341,8 @@ RoomFilesScreen::RoomFilesScreen(qint64 roomId, QWidget *parent) : QWidget(paren
     m_list->setMouseTracking(true);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->viewport()->installEventFilter(this);
+    Accessibility::onRowPressed(
+        m_list, [this](const QModelIndex &index, std::optional<QPoint> point) { pressRow(index, point); });
     m_stack->addWidget(m_list);
     outer->addWidget(m_stack, 1);
 
@@ -386,25 +387,10 @@ void RoomFilesScreen::refresh()
     }
 }
 
-bool RoomFilesScreen::eventFilter(QObject *watched, QEvent *event)
+void RoomFilesScreen::pressRow(const QModelIndex &index, std::optional<QPoint> point)
 {
-    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
-        const auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() == Qt::LeftButton) {
-            onRowReleased(mouse->position().toPoint());
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void RoomFilesScreen::onRowReleased(const QPoint &pos)
-{
-    const QModelIndex index = m_list->indexAt(pos);
-    if (!index.isValid()) {
-        return;
-    }
     const RoomFile file = m_model->file(index.row());
-    if (pos.x() >= m_list->viewport()->width() - menuZone) {
+    if (point && point->x() >= m_list->viewport()->width() - menuZone) {
         fireAndForget(TASK_LABEL(RoomFilesScreen::openFileMenu), openFileMenu(file));
     } else {
         fireAndForget(TASK_LABEL(RoomFilesLogic::activate), m_logic->activate(file));
