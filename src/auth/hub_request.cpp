@@ -6,6 +6,7 @@
 #include "base/task_util.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
+#include "platform/network_module.h"
 #include "platform/platform_info.h"
 
 #include <QPointer>
@@ -19,12 +20,40 @@ QString baseUrl() { return Brand::hubBaseUrl(); }
 
 QUrl url(const QString &path, const Query &query) { return HttpClient::buildUrl(baseUrl(), path, query); }
 
+namespace {
+// A URL's host as hosts are compared: lower case, without the dot that may end a full name.
+QString comparableHost(const QUrl &url)
+{
+    QString host = url.host().toLower();
+    if (host.endsWith(QLatin1Char('.'))) {
+        host.chop(1);
+    }
+    return host;
+}
+} // namespace
+
 bool isHubOrigin(const QUrl &url)
 {
     const QUrl base(baseUrl());
-    return url.isValid() && url.scheme() == base.scheme() && url.host().compare(base.host(), Qt::CaseInsensitive) == 0
+    return url.isValid() && url.scheme() == base.scheme() && comparableHost(url) == comparableHost(base)
            && url.port(base.scheme() == QLatin1String("https") ? 443 : 80)
                   == base.port(base.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+bool isHubHost(const QUrl &url)
+{
+    const QString host = comparableHost(url);
+    const QString hub = comparableHost(QUrl(baseUrl()));
+    if (!url.isValid() || host.isEmpty() || hub.isEmpty()) {
+        return false;
+    }
+    if (host == hub) {
+        return true;
+    }
+    if (NetworkModule::backend().hostAddressKind(hub) != HostAddressKind::notAnAddress) {
+        return false;
+    }
+    return host.endsWith(QLatin1Char('.') + hub);
 }
 
 namespace {
@@ -95,6 +124,7 @@ HttpRequest request(QByteArray method, QUrl url, Headers headers, int timeoutMs)
     request.headers = headersFor(headers, url);
     request.url = std::move(url);
     request.timeoutMs = timeoutMs;
+    request.maxResponseBytes = answerLimitBytes;
     return request;
 }
 
@@ -102,6 +132,7 @@ void makeTransfer(HttpRequest &request, TransferProgress onProgress)
 {
     request.timeoutMs = 0;
     request.stallTimeoutMs = transferStallTimeoutMs;
+    request.maxResponseBytes = 0;
     request.onProgress = std::move(onProgress);
 }
 
@@ -268,10 +299,15 @@ QCoro::Task<HttpResponse> send(HttpRequest request)
     const std::optional<QByteArray> bearer = bearerOf(request);
     const std::optional<QByteArray> key = flightKey(request);
     HttpResponse answer;
-    if (key) {
-        answer = co_await sendShared(*key, std::move(request));
-    } else {
-        answer = co_await HttpClient::send(std::move(request));
+    try {
+        if (key) {
+            answer = co_await sendShared(*key, std::move(request));
+        } else {
+            answer = co_await HttpClient::send(std::move(request));
+        }
+    } catch (const ResponseTooLarge &e) {
+        // What no real answer reaches is refused unread, like an answer the hub refused.
+        throw ApiException(e.status(), answerTooLargeMessage);
     }
     // The hub no longer takes the sign-in this request carried: the user has to sign in again.
     if (answer.status == 401 && bearer && AuthService::isAuthenticated() && AuthService::token()

@@ -45,6 +45,11 @@ inline constexpr int defaultTimeoutMs = 30000;
 // Uploads and file downloads have no limit on their whole time: they fail only when no byte
 // moved either way for this long, so a long transfer that keeps moving is never cut off.
 inline constexpr int transferStallTimeoutMs = 30000;
+// The most bytes of an answer of the hub's interface that a request takes, far above the largest
+// real answers (the whole organisation directory, a room list of thousands of rooms); a longer
+// answer is given up before it is read to its end or parsed, and fails as a
+// refused answer (ApiException with answerTooLargeMessage). Transfers of files have no bound.
+inline constexpr qint64 answerLimitBytes = 16 * 1024 * 1024;
 // Told of each step forward of a transfer (see HttpRequest::onProgress); may be empty.
 using TransferProgress = std::function<void(const HttpProgress &)>;
 
@@ -57,6 +62,10 @@ QUrl url(const QString &path, const Query &query = {});
 // True when the URL has the scheme, host and port of the hub base URL. The bearer token is sent
 // only to such URLs.
 bool isHubOrigin(const QUrl &url);
+// True when the URL's host is the hub's host or one of its subdomains, whatever its scheme and
+// port (the hub's WebSocket channels). A hub named by an IP address has no subdomains, and a
+// name is never taken for the address it may resolve to ("localhost" is not "127.0.0.1").
+bool isHubHost(const QUrl &url);
 
 // The header sets of the hub's requests. "The token" is the held hub token (an empty one
 // included), sent as "Authorization: Bearer <token>" only to the hub's own origin.
@@ -76,10 +85,10 @@ HttpHeaders acceptHeaders(const QUrl &url, const std::optional<QString> &token);
 HttpHeaders plainJsonHeaders();
 
 // A request to url with that header set and time limit (0: none), headers read from the held
-// sign-in now.
+// sign-in now, and answers bound to answerLimitBytes.
 HttpRequest request(QByteArray method, QUrl url, Headers headers = Headers::json, int timeoutMs = defaultTimeoutMs);
 // Makes the request an upload or a file download: no limit on its whole time, only the stall
-// limit (transferStallTimeoutMs), with onProgress told of each step.
+// limit (transferStallTimeoutMs), with onProgress told of each step, and no bound on the answer.
 void makeTransfer(HttpRequest &request, TransferProgress onProgress = {});
 // The body as compact UTF-8 JSON text, with "Content-Type" set to contentType (replacing the
 // set's own, in its place).
@@ -96,7 +105,8 @@ QString userAgent();
 
 // Sends the request on the process's one HTTP client, with "User-Agent" (userAgent()) and
 // "Accept-Language: ja" unless the request names its own. Any HTTP answer is returned; a request
-// without a whole answer throws NetworkError.
+// without a whole answer throws NetworkError, and one whose answer passes its maxResponseBytes
+// throws ApiException with that answer's status and answerTooLargeMessage.
 //
 // A GET asked for while the same GET (URL, headers and limits) is on its way shares that one's
 // answer instead of taking another connection; it is aborted only once every caller's owner is
@@ -115,6 +125,8 @@ bool isSuccess(int status);
 QString errorMessage(int status, const QByteArray &body);
 // The fixed text for a status, used when the answer carries no usable message.
 QString statusMessage(int status);
+// The message of an answer given up for its size.
+inline const QString answerTooLargeMessage = QStringLiteral("サーバーからの応答が大きすぎるため読み込めませんでした");
 // The error of a refused answer: its status and errorMessage.
 ApiException refusal(const HttpResponse &answer);
 // Throws refusal(answer) unless its status is one of accepted.

@@ -12,6 +12,7 @@ HttpRequest faxRequest(const QByteArray &method, const QString &path, bool json,
     request.url = HttpClient::buildUrl(FaxHttp::baseUrl(), path);
     request.headers = FaxHttp::headers(json);
     request.timeoutMs = timeoutMs;
+    request.maxResponseBytes = HubRequest::answerLimitBytes;
     return request;
 }
 

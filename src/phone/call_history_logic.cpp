@@ -40,8 +40,7 @@ std::optional<QString> repeat(const CallHistoryEntry &entry, const QDateTime &no
     for (const QDateTime &t : earlier) {
         times << timestamp(t, now);
     }
-    QString text = QStringLiteral("他 ") + QString::number(earlierCount) + QStringLiteral(" 件の")
-                   + (entry.direction() == CallDirection::incoming ? QStringLiteral("着信") : QStringLiteral("発信"))
+    QString text = QStringLiteral("他 ") + QString::number(earlierCount) + QStringLiteral(" 件の") + direction(entry)
                    + QStringLiteral("（") + times.join(QStringLiteral("、"));
     if (earlier.size() < earlierCount) {
         text += QStringLiteral(" …");
@@ -55,6 +54,11 @@ std::optional<QString> badge(const CallHistoryEntry &entry)
         return std::nullopt;
     }
     return QStringLiteral("×") + QString::number(entry.count());
+}
+
+QString direction(const CallHistoryEntry &entry)
+{
+    return entry.direction() == CallDirection::incoming ? QStringLiteral("着信") : QStringLiteral("発信");
 }
 
 } // namespace CallHistoryText
@@ -82,8 +86,11 @@ QCoro::Task<> CallHistoryLogic::deleteEntry(int row)
     }
     const CallHistoryEntry entry = m_entries.at(row);
     CallHistoryView *view = m_view;
-    const bool yes = co_await view->confirmDelete(QStringLiteral("通話履歴を削除"),
-                                                  entry.number() + QStringLiteral(" の履歴を削除しますか？"));
+    // The screen may have gone while the question was open (a tap on the call banner pops every
+    // page): its answer then deletes nothing.
+    const bool yes =
+        co_await whileAlive(this, view->confirmDelete(QStringLiteral("通話履歴を削除"),
+                                                      entry.number() + QStringLiteral(" の履歴を削除しますか？")));
     if (!yes) {
         co_return;
     }
@@ -94,8 +101,8 @@ QCoro::Task<> CallHistoryLogic::deleteEntry(int row)
 QCoro::Task<> CallHistoryLogic::deleteAll()
 {
     CallHistoryView *view = m_view;
-    const bool yes = co_await view->confirmDelete(QStringLiteral("通話履歴を削除"),
-                                                  QStringLiteral("すべての通話履歴を削除しますか？"));
+    const bool yes = co_await whileAlive(this, view->confirmDelete(QStringLiteral("通話履歴を削除"),
+                                                                   QStringLiteral("すべての通話履歴を削除しますか？")));
     if (!yes) {
         co_return;
     }

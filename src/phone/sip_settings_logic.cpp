@@ -6,6 +6,7 @@
 #include "core/brand/brand_terms.h"
 #include "core/errors/user_facing_error.h"
 #include "core/log/debug_logger.h"
+#include "phone/sip_home_logic.h"
 #include "sip/account_registration.h"
 #include "sip/account_repository.h"
 #include "sip/sync/sip_account_sync_api.h"
@@ -132,6 +133,14 @@ bool SipSettingsLogic::canDelete(const SipAccount &account) const { return canEd
 
 bool SipSettingsLogic::showsSyncControls() const { return AuthService::isAuthenticated(); }
 
+QString SipSettingsLogic::emptyHint() const
+{
+    if (showsSyncControls()) {
+        return QStringLiteral("「アカウントを追加」から追加するか、下の「今すぐ同期」で組織配信を受け取れます");
+    }
+    return QStringLiteral("「アカウントを追加」から追加できます");
+}
+
 QString SipSettingsLogic::syncSubtitle() const
 {
     if (m_syncEnabled) {
@@ -150,9 +159,12 @@ QCoro::Task<> SipSettingsLogic::enforceLoginRestrictions()
             co_return;
         }
     }
+    QPointer<SipSettingsLogic> self(this);
     const ActiveAccountChanged callback = m_onActiveAccountChanged;
     co_await AccountRepository::saveActiveId(std::nullopt);
-    co_await whileAlive(this, callback(std::nullopt));
+    // The registration follows the store also when the page has gone during the write (the
+    // owner is then null and nothing after the callback runs).
+    co_await whileAlive(self, callback(std::nullopt));
     m_activeId.reset();
     emit changed();
 }
@@ -381,11 +393,8 @@ QCoro::Task<> SipSettingsLogic::performAccountDeletion(SipAccount account)
     const QList<SipAccount> list = co_await AccountRepository::update(change);
     std::optional<QString> activeId = co_await AccountRepository::loadActiveId();
     if (activeId == id) {
-        // Display order: an organisation account, a hidden PBX extension included, comes first.
-        std::optional<SipAccount> next;
-        if (!list.isEmpty()) {
-            next = list.first();
-        }
+        // The first account the list shows; a hidden PBX extension is never made active here.
+        const std::optional<SipAccount> next = activeAccountAfterDeletion(list);
         activeId = idOf(next);
         co_await AccountRepository::saveActiveId(activeId);
         fireAndForget(TASK_LABEL(SipSettingsLogic::performAccountDeletion), callback(next));
@@ -538,8 +547,8 @@ QCoro::Task<> SipSettingsLogic::enableSync()
 
 QCoro::Task<> SipSettingsLogic::reloadListAndTime()
 {
-    const QList<SipAccount> list = co_await AccountRepository::loadAll();
-    const std::optional<QDateTime> last = co_await AccountRepository::loadLastSyncedAt();
+    const QList<SipAccount> list = co_await whileAlive(this, AccountRepository::loadAll());
+    const std::optional<QDateTime> last = co_await whileAlive(this, AccountRepository::loadLastSyncedAt());
     const std::optional<QString> activeId = co_await whileAlive(this, AccountRepository::loadActiveId());
     m_accounts = list;
     m_lastSyncedAt = last;
@@ -581,6 +590,7 @@ QCoro::Task<> SipSettingsLogic::runManualSync()
 
 QCoro::Task<> SipSettingsLogic::resolveDeletionCandidates(QList<SipAccount> candidates)
 {
+    QPointer<SipSettingsLogic> self(this);
     const ActiveAccountChanged callback = m_onActiveAccountChanged;
     SipSettingsView *view = m_view;
     const std::optional<SyncDeletionDecisions> decisions =
@@ -588,11 +598,13 @@ QCoro::Task<> SipSettingsLogic::resolveDeletionCandidates(QList<SipAccount> cand
     if (!decisions) {
         co_return;
     }
+    // The store follows the decisions, and the registration the store, also when the page goes
+    // meanwhile; the page's own state only while it lives.
     const bool activeCleared = co_await applySyncDeletionDecisions(*decisions);
     if (!activeCleared) {
         co_return;
     }
-    co_await whileAlive(this, callback(std::nullopt));
+    co_await whileAlive(self, callback(std::nullopt));
     m_activeId.reset();
     emit changed();
 }

@@ -64,6 +64,8 @@ public:
     bool canDelete(const SipAccount &account) const;
     // The sync switch and the "今すぐ同期" button exist only while signed in.
     bool showsSyncControls() const;
+    // The hint of the empty list: it points at "今すぐ同期" only while that button is shown.
+    QString emptyHint() const;
     bool syncEnabled() const { return m_syncEnabled; }
     bool syncBusy() const { return m_syncBusy; }
     const std::optional<QDateTime> &lastSyncedAt() const { return m_lastSyncedAt; }

@@ -39,10 +39,12 @@ NetworkError::NetworkError(Code code, const QByteArray &method, const QUrl &url)
       m_code(code)
 {}
 
-ResponseTooLarge::ResponseTooLarge(const QByteArray &method, const QUrl &url, qint64 limit)
-    : AppException(QStringLiteral("%1 %2: answer longer than %3 bytes")
+ResponseTooLarge::ResponseTooLarge(const QByteArray &method, const QUrl &url, qint64 limit, int status)
+    : AppException(QStringLiteral("%1 %2: answer longer than %3 bytes (status %4)")
                        .arg(QString::fromLatin1(method), HttpClient::originLabel(url))
-                       .arg(limit))
+                       .arg(limit)
+                       .arg(status)),
+      m_status(status)
 {}
 
 QString NetworkError::textForm() const { return QStringLiteral("HttpException: ") + message(); }

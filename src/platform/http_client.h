@@ -56,8 +56,8 @@ struct HttpRequest {
     // that long (from the moment it went out). Transfers use this instead of timeoutMs, so that
     // a long transfer that keeps moving is never cut off.
     int stallTimeoutMs = 0;
-    // The most bytes of answer body taken (0: no limit); a longer answer is cut off and fails
-    // with ResponseTooLarge.
+    // The most bytes of answer body taken (0: no limit); a longer answer is given up as soon as
+    // its Content-Length or the bytes received pass it, and fails with ResponseTooLarge.
     qint64 maxResponseBytes = 0;
     // Told of every step forward of the transfer: the answer's head, and each time more bytes
     // were sent or received (may be empty).
@@ -146,10 +146,15 @@ private:
     Code m_code;
 };
 
-// An answer whose body was longer than the request's maxResponseBytes.
+// An answer whose body was longer than the request's maxResponseBytes. It was not read to its
+// end; status is the answer's HTTP status.
 class ResponseTooLarge : public AppException {
 public:
-    ResponseTooLarge(const QByteArray &method, const QUrl &url, qint64 limit);
+    ResponseTooLarge(const QByteArray &method, const QUrl &url, qint64 limit, int status);
+    int status() const { return m_status; }
+
+private:
+    int m_status;
 };
 
 // The one HTTP client of the process, on the UI thread. Redirects are followed only within the

@@ -2,6 +2,7 @@
 
 #include "ui/accessibility.h"
 #include "ui/layer_host.h"
+#include "ui/navigator.h"
 
 #include "base/one_shot.h"
 
@@ -105,13 +106,23 @@ ModalLayer::ModalLayer(Placement placement, QWidget *parent)
     hide();
 }
 
+namespace {
+// Resumes the awaiting code from the event loop, once the teardown that is running has ended.
+void setLater(const std::shared_ptr<OneShot<QVariant>> &result)
+{
+    if (QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [result] { result->set(QVariant()); }, Qt::QueuedConnection);
+    }
+}
+} // namespace
+
 ModalLayer::~ModalLayer()
 {
-    if (!m_finished && QCoreApplication::instance()) {
-        // Destroyed while open: the awaiting code resumes from the event loop, after this object
-        // and its widgets are gone.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [result = m_result] { result->set(QVariant()); }, Qt::QueuedConnection);
+    if (!m_finished) {
+        // Destroyed while open: the awaiting code resumes after this object and its widgets are
+        // gone.
+        setLater(m_result);
     }
     m_finished = true;
 }
@@ -124,7 +135,14 @@ bool ModalLayer::openOver(QWidget *context)
         finish(QVariant());
         return false;
     }
+    if (!followPage(host, context)) {
+        finish(QVariant());
+        return false;
+    }
     m_host = host;
+    // A window that closes destroys its host before the pages in it, whose going closes this
+    // layer: the host, already half destroyed then, is not called any more.
+    connect(host, &QObject::destroyed, this, [this] { m_host = nullptr; });
     host->addToLayer(LayerHost::Layer::Dialogs, this);
     show();
     updateCardGeometry();
@@ -136,7 +154,49 @@ bool ModalLayer::openOver(QWidget *context)
     return true;
 }
 
-void ModalLayer::finish(const QVariant &value)
+bool ModalLayer::followPage(LayerHost *host, QWidget *context)
+{
+    Navigator *navigator = host->navigator();
+    QWidget *page = navigator->pageOf(context);
+    if (!page) {
+        // A question asked from a sheet or dialog belongs to the page that one belongs to.
+        for (QWidget *w = context; w; w = w->parentWidget()) {
+            if (auto *layer = qobject_cast<ModalLayer *>(w)) {
+                page = layer->m_page;
+                break;
+            }
+        }
+    }
+    if (!page) {
+        // Not a page's (the window's own questions), unless the context lies in a page that has
+        // left the stack and waits for its deletion.
+        for (const QWidget *w = context; w; w = w->parentWidget()) {
+            if (w->parentWidget() == navigator) {
+                return false;
+            }
+        }
+        return true;
+    }
+    m_page = page;
+    connect(page, &QObject::destroyed, this, [this] { closeWithPage(); });
+    connect(navigator, &Navigator::stackChanged, this, [this, navigator] {
+        if (!m_page || navigator->indexOf(m_page) < 0) {
+            closeWithPage();
+        }
+    });
+    return true;
+}
+
+void ModalLayer::closeWithPage()
+{
+    // Off the window at once, so nothing of it can be chosen any more. The page may be in the
+    // middle of its own destruction: its waiting code gets the cancellation from the event loop.
+    endWith(QVariant(), true);
+}
+
+void ModalLayer::finish(const QVariant &value) { endWith(value, false); }
+
+void ModalLayer::endWith(const QVariant &value, bool resumeLater)
 {
     if (m_finished) {
         return;
@@ -149,6 +209,10 @@ void ModalLayer::finish(const QVariant &value)
     }
     deleteLater();
     emit finished(value);
+    if (resumeLater) {
+        setLater(m_result);
+        return;
+    }
     // Resumes the awaiting code now; this object is deleted only later from the event loop.
     m_result->set(value);
 }

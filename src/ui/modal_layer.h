@@ -39,6 +39,12 @@ protected:
 // so the call layers stay above it and usable). It is awaited as a task: the subclass's show
 // operation completes with the value passed to finish(), or an invalid QVariant when cancelled
 // or destroyed. It deletes itself after it has finished.
+//
+// A layer opened from a page of the window's navigator (or from a layer of such a page) belongs
+// to that page: when the page leaves the navigator (popped, popped to the first page, destroyed)
+// the layer closes with it, dismissible or not, and its show operation completes as cancelled
+// from the event loop, so no question outlives the page whose code waits for its answer. A
+// layer opened from a page that has already left is not shown.
 class ModalLayer : public QWidget {
     Q_OBJECT
 public:
@@ -88,10 +94,16 @@ protected:
 
 private:
     QList<QWidget *> focusChain() const;
+    // Ties the layer to the page it is opened for; false when that page has already left.
+    bool followPage(LayerHost *host, QWidget *context);
+    void closeWithPage();
+    // Closes with the value; with resumeLater the awaiting code gets it from the event loop.
+    void endWith(const QVariant &value, bool resumeLater);
 
     Placement m_placement;
     QFrame *m_card = nullptr;
     QPointer<LayerHost> m_host;
+    QPointer<QWidget> m_page;
     std::shared_ptr<OneShot<QVariant>> m_result;
     bool m_dismissible = true;
     bool m_finished = false;

@@ -14,12 +14,14 @@
 #include "base/json_fields.h"
 #include "base/task_util.h"
 #include "core/brand/brand.h"
+#include "core/errors/api_exception.h"
 #include "core/errors/user_facing_error.h"
 #include "platform/http_client.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -34,6 +36,10 @@ struct Outcome {
     bool done = false;
     std::optional<HttpResponse> answer;
     std::optional<NetworkError::Code> networkError;
+    // A refused answer: its status, its message and the sentence the user sees.
+    std::optional<int> refusedStatus;
+    QString refusedMessage;
+    QString refusedText;
     QString otherError;
 };
 
@@ -43,6 +49,10 @@ QCoro::Task<> watch(QCoro::Task<HttpResponse> task, std::shared_ptr<Outcome> out
         outcome->answer = co_await std::move(task);
     } catch (const NetworkError &e) {
         outcome->networkError = e.code();
+    } catch (const ApiException &e) {
+        outcome->refusedStatus = e.statusCode();
+        outcome->refusedMessage = e.message();
+        outcome->refusedText = userFacingError(e);
     } catch (const std::exception &e) {
         outcome->otherError = QString::fromUtf8(e.what());
     }
@@ -62,6 +72,21 @@ HttpRequest get(const QString &path, QObject *owner = nullptr)
     request.owner = owner;
     request.shareable = true;
     return request;
+}
+
+// A chunked body of that many bytes as it goes on the wire, in chunks of chunkBytes.
+constexpr qint64 chunkBytes = 65536;
+qint64 chunkWireBytes(qint64 size) { return QByteArray::number(size, 16).size() + 2 + size + 2; }
+QByteArray chunkedWire(qint64 size)
+{
+    const QByteArray chunk(chunkBytes, 'x');
+    QByteArray wire;
+    wire.reserve(size + size / chunkBytes * 16 + 16);
+    for (qint64 left = size; left > 0; left -= chunkBytes) {
+        const qint64 n = std::min(left, chunkBytes);
+        wire += QByteArray::number(n, 16) + "\r\n" + chunk.left(n) + "\r\n";
+    }
+    return wire + "0\r\n\r\n";
 }
 
 // 40 bytes of JSON: in 16-byte chunks that is 57 bytes of chunk data and the 5-byte end.
@@ -180,6 +205,60 @@ private slots:
         }
         const int asked = hub.requestCount("GET", path);
         QVERIFY2(asked >= 1 && asked <= 3, qPrintable(QString::number(asked)));
+    }
+
+    // ---- answers no real answer reaches --------------------------------------------------------
+
+    // An answer over the bound is given up unread: once its Content-Length or the bytes received
+    // pass the bound, the request fails as a refused answer with the answer's status and a
+    // Japanese text, without waiting for the rest. An answer of exactly the bound comes through.
+    void answerOverTheBound_data()
+    {
+        QTest::addColumn<FakeAnswer>("answer");
+        QTest::addColumn<qint64>("wireBytes");  // streamed before the outcome is awaited; -1: all
+        QTest::addColumn<int>("refusedStatus"); // 0: the answer comes through
+        const qint64 bound = HubRequest::answerLimitBytes;
+        const QByteArray over = QByteArray::number(bound + 1);
+        const HttpHeaders chunked{{"Transfer-Encoding", "chunked"}};
+        QTest::newRow("Content-Length over the bound")
+            << FakeAnswer(200, "{}").header("Content-Length", over).streamed() << qint64(0) << 200;
+        QTest::newRow("a refusal whose Content-Length is over the bound")
+            << FakeAnswer(422, "{}").header("Content-Length", over).streamed() << qint64(0) << 422;
+        QTest::newRow("chunked, passing the bound while it streams")
+            << FakeAnswer(200, chunkedWire(bound + 16 * chunkBytes), chunked).streamed()
+            << (bound / chunkBytes + 1) * chunkWireBytes(chunkBytes) << 200;
+        QTest::newRow("Content-Length of exactly the bound")
+            << FakeAnswer(200, QByteArray(bound, 'x')).streamed() << qint64(-1) << 0;
+        QTest::newRow("chunked, exactly the bound")
+            << FakeAnswer(200, chunkedWire(bound), chunked).streamed() << qint64(-1) << 0;
+    }
+    void answerOverTheBound()
+    {
+        QFETCH(FakeAnswer, answer);
+        QFETCH(qint64, wireBytes);
+        QFETCH(int, refusedStatus);
+        const QString path = QStringLiteral("/api/large/") + QString::number(++m_case);
+        hub.on("GET", path).reply(answer);
+        const auto outcome = start(get(path));
+        QVERIFY(hub.waitForStreaming(1));
+        if (wireBytes < 0) {
+            hub.stream();
+        } else if (wireBytes > 0) {
+            QCOMPARE(hub.stream(wireBytes), wireBytes);
+        }
+        QTRY_VERIFY(outcome->done);
+        if (refusedStatus == 0) {
+            QVERIFY2(outcome->answer, qPrintable(outcome->otherError + outcome->refusedMessage));
+            QCOMPARE(outcome->answer->body.size(), HubRequest::answerLimitBytes);
+            return;
+        }
+        QVERIFY2(!outcome->answer, "an answer over the bound must not reach the caller");
+        QCOMPARE(outcome->refusedStatus, std::optional<int>(refusedStatus));
+        QCOMPARE(outcome->refusedMessage, HubRequest::answerTooLargeMessage);
+        QCOMPARE(outcome->refusedText, HubRequest::answerTooLargeMessage);
+        // The rest was never needed.
+        QCOMPARE(hub.streamingCount(), 1);
+        hub.cutStream();
     }
 
     // ---- requests that hang --------------------------------------------------------------------

@@ -13,9 +13,13 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
 #include <functional>
+#include <new>
 #include <optional>
+#include <utility>
 
 namespace PhoneTest {
 
@@ -50,6 +54,8 @@ public:
     int deletionDialogs = 0;
     // Runs inside openEditor, before its result is given (a sync run landing meanwhile).
     std::function<QCoro::Task<>()> whileEditorOpen;
+    // Runs inside askDeletionDecisions, just before its answer is given.
+    std::function<void()> beforeDeletionDecisions;
 
     void showMessage(const QString &text) override { messages << text; }
     QCoro::Task<std::optional<AccountEditResult>> openEditor(std::optional<SipAccount> account) override
@@ -75,10 +81,51 @@ public:
     QCoro::Task<std::optional<SyncDeletionDecisions>> askDeletionDecisions(QList<SipAccount>) override
     {
         ++deletionDialogs;
+        if (beforeDeletionDecisions) {
+            beforeDeletionDecisions();
+        }
         const auto answer = decisions;
         co_return answer;
     }
     QCoro::Task<> nextFrame() override { co_return; }
+};
+
+// An object whose storage is overwritten the moment it is destroyed, as a page's logic that
+// goes with its page: code that still uses it afterwards reads garbage at once (a crash), not
+// the old content that freed memory keeps for a while, and a write to it shows in untouched().
+// The sanitizer sees no read that Qt makes (a QPointer taken of a dead object), this does.
+template <typename T>
+class OverwrittenWhenDestroyed {
+public:
+    template <typename... Args>
+    explicit OverwrittenWhenDestroyed(Args &&...args) : m_object(new (m_storage) T(std::forward<Args>(args)...))
+    {}
+    ~OverwrittenWhenDestroyed() { destroy(); }
+    OverwrittenWhenDestroyed(const OverwrittenWhenDestroyed &) = delete;
+    OverwrittenWhenDestroyed &operator=(const OverwrittenWhenDestroyed &) = delete;
+
+    T *get() const { return m_object; }
+    T *operator->() const { return m_object; }
+    void destroy()
+    {
+        if (m_object) {
+            m_object->~T();
+            m_object = nullptr;
+            std::memset(m_storage, pattern, sizeof m_storage);
+        }
+    }
+    // Nothing has written to the object since it was destroyed.
+    bool untouched() const
+    {
+        return !m_object && std::all_of(std::begin(m_storage), std::end(m_storage), [](unsigned char byte) {
+            return byte == pattern;
+        });
+    }
+
+private:
+    static constexpr unsigned char pattern = 0xA5;
+    alignas(T) unsigned char m_storage[sizeof(T)];
+    T *m_object;
 };
 
 // The re-registration callback of the phone screen, recorded.

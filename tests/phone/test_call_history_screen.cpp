@@ -5,6 +5,7 @@
 #include "ui/ui_test_window.h"
 
 #include "base/clock.h"
+#include "base/one_shot.h"
 #include "phone/call_history_screen.h"
 #include "phone/phone_routes.h"
 #include "phone/sip_home_screen.h"
@@ -12,6 +13,7 @@
 #include "ui/app_style.h"
 #include "ui/layer_host.h"
 
+#include <QPointer>
 #include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
@@ -25,11 +27,16 @@ QDateTime local(int day, int hour, int minute) { return QDateTime(QDate(2024, 3,
 class FakeHistoryView : public CallHistoryView {
 public:
     bool answer = true;
+    // When set, the question stays open until the test gives its answer here.
+    std::shared_ptr<OneShot<bool>> heldAnswer;
     QStringList asked;
     QStringList picked;
     QCoro::Task<bool> confirmDelete(const QString &, const QString &text) override
     {
         asked << text;
+        if (const auto held = heldAnswer) {
+            co_return co_await *held;
+        }
         const bool a = answer;
         co_return a;
     }
@@ -142,6 +149,51 @@ private slots:
         QVERIFY(logic.entries().isEmpty());
         QVERIFY(!logic.showsDeleteAll());
         QVERIFY(TestEnv::await(CallHistoryRepository::loadAll()).isEmpty());
+    }
+
+    // The page goes (a tap on the call banner pops every page) while its delete question is open,
+    // and the answer "削除" arrives afterwards: nothing is deleted, nothing of the page touched.
+    void answerAfterThePageHasGoneDeletesNothing_data()
+    {
+        QTest::addColumn<bool>("all");
+        QTest::newRow("one row") << false;
+        QTest::newRow("all rows") << true;
+    }
+    void answerAfterThePageHasGoneDeletesNothing()
+    {
+        QFETCH(bool, all);
+        TestEnv::await(CallHistoryRepository::record(QStringLiteral("201")));
+        FakeHistoryView view;
+        view.heldAnswer = std::make_shared<OneShot<bool>>();
+        PhoneTest::OverwrittenWhenDestroyed<CallHistoryLogic> logic(&view);
+        TestEnv::await(logic->load());
+        auto deleting = all ? logic->deleteAll() : logic->deleteEntry(0);
+        QCOMPARE(view.asked.size(), 1);
+        logic.destroy();
+        view.heldAnswer->set(true);
+        TestEnv::await(std::move(deleting));
+        QVERIFY(logic.untouched());
+        QCOMPARE(TestEnv::await(CallHistoryRepository::loadAll()).size(), 1);
+    }
+
+    // The same on the screen: the bin's question closes with its page, answered as "キャンセル",
+    // and it is not left over the first page for a later "削除".
+    void binQuestionClosesWithItsPage()
+    {
+        TestEnv::await(CallHistoryRepository::record(QStringLiteral("201")));
+        UiTestWindow w(QSize(480, 640));
+        QVERIFY(w.exposed());
+        auto *screen = new CallHistoryScreen();
+        QPointer<CallHistoryScreen> guard(screen);
+        w.navigator()->push(screen, CallHistoryScreen::routeName);
+        QTRY_COMPARE(screen->model()->rowCount(), 1);
+        screen->clickRow(0, true);
+        QTRY_VERIFY(PhoneTest::openDialog(w.window.get()));
+        QCOMPARE(w.navigator()->popUntilFirst(), 1);
+        QVERIFY(!PhoneTest::openDialog(w.window.get()));
+        QTRY_VERIFY(!guard);
+        QCOMPARE(w.host->topModal(), nullptr);
+        QCOMPARE(TestEnv::await(CallHistoryRepository::loadAll()).size(), 1);
     }
 
     // The screen opened by the phone screen's route: rows, the picked number as the result, the

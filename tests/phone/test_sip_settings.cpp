@@ -9,12 +9,14 @@
 
 #include "auth/auth_service.h"
 #include "base/clock.h"
+#include "base/one_shot.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
 #include "core/brand/brand_terms.h"
 #include "core/log/debug_logger.h"
 #include "phone/phone_routes.h"
 #include "phone/sip_settings_screen.h"
+#include "platform/secure_store.h"
 #include "sip/account_registration.h"
 #include "sip/account_repository.h"
 #include "sip/sip_client.h"
@@ -65,6 +67,24 @@ class TestSipSettings : public QObject {
         auto logic = std::make_unique<SipSettingsLogic>(activations.callback(), &view);
         TestEnv::await(logic->load());
         return logic;
+    }
+
+    // Signed in with sync on, two synchronised accounts (H1 active) that the hub no longer lists
+    // and a new one it does; with decide, the user deletes H1 and keeps H2 on this device.
+    void hubDeletedTheActiveAccount(bool decide)
+    {
+        signIn(true);
+        store({synced("H1", QStringLiteral("h1"), at("2024-01-01T00:00:00Z")),
+               synced("H2", QStringLiteral("h2"), at("2024-01-01T00:00:00Z"))},
+              QStringLiteral("H1"));
+        TestEnv::await(AccountRepository::saveSyncEnabled(true));
+        hub->on("GET", personalPath).reply(200, list({record("h9", "self", "2024-03-05T09:07:00Z", "209")}));
+        if (decide) {
+            SyncDeletionDecisions d;
+            d.choices.insert(QStringLiteral("h1"), SyncDeletionChoice::deleteAccount);
+            d.choices.insert(QStringLiteral("h2"), SyncDeletionChoice::keepLocally);
+            view.decisions = d;
+        }
     }
 
 private slots:
@@ -356,14 +376,37 @@ private slots:
         QVERIFY(view.messages.isEmpty());
     }
 
-    void deletingTheActiveAccountActivatesTheFirstRemaining()
+    // Deleting the active account makes the first listed one active; the user's own PBX
+    // extension, stored first but never listed, is not.
+    void deletingTheActiveAccountActivatesTheFirstListed_data()
     {
-        store({org("O1", QStringLiteral("o1")), local("L1")}, QStringLiteral("L1"));
+        QTest::addColumn<QList<SipAccount>>("accounts");
+        QTest::addColumn<QString>("next"); // empty: none
+        QTest::newRow("an organisation account")
+            << QList<SipAccount>{org("O1", QStringLiteral("o1")), local("L1")} << "O1";
+        QTest::newRow("a hidden extension before a local account")
+            << QList<SipAccount>{org("E1", QStringLiteral("e1"), true), local("L1"), local("L2")} << "L2";
+        QTest::newRow("only a hidden extension left")
+            << QList<SipAccount>{org("E1", QStringLiteral("e1"), true), local("L1")} << "";
+    }
+    void deletingTheActiveAccountActivatesTheFirstListed()
+    {
+        QFETCH(QList<SipAccount>, accounts);
+        QFETCH(QString, next);
+        store(accounts, QStringLiteral("L1"));
         auto logic = openLogic();
-        TestEnv::await(logic->deleteAccount(logic->accounts().at(1)));
-        QCOMPARE(storedActive(), std::optional<QString>("O1"));
-        QTRY_COMPARE(activations.calls, QList<std::optional<QString>>{QStringLiteral("O1")});
-        QCOMPARE(logic->activeId(), std::optional<QString>("O1"));
+        SipAccount active;
+        for (const SipAccount &a : logic->accounts()) {
+            if (a.id() == QStringLiteral("L1")) {
+                active = a;
+            }
+        }
+        TestEnv::await(logic->deleteAccount(active));
+        const std::optional<QString> expected = next.isEmpty() ? std::nullopt : std::optional<QString>(next);
+        QCOMPARE(ids(stored()).contains(QStringLiteral("L1")), false);
+        QCOMPARE(storedActive(), expected);
+        QTRY_COMPARE(activations.calls, QList<std::optional<QString>>{expected});
+        QCOMPARE(logic->activeId(), expected);
     }
 
     void upstreamFailureIsShownAfterAnAdd()
@@ -490,18 +533,7 @@ private slots:
     void deletionCandidates()
     {
         QFETCH(bool, decide);
-        signIn(true);
-        store({synced("H1", QStringLiteral("h1"), at("2024-01-01T00:00:00Z")),
-               synced("H2", QStringLiteral("h2"), at("2024-01-01T00:00:00Z"))},
-              QStringLiteral("H1"));
-        TestEnv::await(AccountRepository::saveSyncEnabled(true));
-        hub->on("GET", personalPath).reply(200, list({record("h9", "self", "2024-03-05T09:07:00Z", "209")}));
-        if (decide) {
-            SyncDeletionDecisions d;
-            d.choices.insert(QStringLiteral("h1"), SyncDeletionChoice::deleteAccount);
-            d.choices.insert(QStringLiteral("h2"), SyncDeletionChoice::keepLocally);
-            view.decisions = d;
-        }
+        hubDeletedTheActiveAccount(decide);
         auto logic = openLogic();
         TestEnv::await(logic->runManualSync());
         QCOMPARE(view.deletionDialogs, 1);
@@ -541,6 +573,70 @@ private slots:
         TestEnv::await(std::move(running));
         QCOMPARE(hub->requestCount("GET", personalPath), 1);
         QCOMPARE(hub->requestCount("GET", extensionPath), 1);
+    }
+
+    // ---- the page going away while a step waits ----------------------------------------------
+
+    // The sign-out rule's write of the active id: the page goes meanwhile. The registration still
+    // follows the store; nothing of the page is touched after it has gone.
+    void pageGoneWhileTheSignOutRuleStores()
+    {
+        signIn(false);
+        store({tls("T1")}, QStringLiteral("T1"));
+        PhoneTest::OverwrittenWhenDestroyed<SipSettingsLogic> logic(activations.callback(), &view);
+        const auto closing =
+            QObject::connect(&AccountRepository::revision(), &Counter::changed, [&logic] { logic.destroy(); });
+        TestEnv::await(logic->load());
+        QObject::disconnect(closing);
+        QVERIFY(logic.untouched());
+        QVERIFY(!storedActive());
+        QCOMPARE(activations.calls, QList<std::optional<QString>>{std::nullopt});
+    }
+
+    // A manual run that has ended reads the list back while the credential store is slow (as the
+    // desktop's is, over the session bus); the page goes meanwhile: nothing is shown or touched.
+    void pageGoneWhileTheListIsReadBackAfterARun()
+    {
+        signIn(true);
+        store({local("L1")});
+        hub->on("GET", extensionPath).reply(500, "{}");
+        hub->on("GET", orgPath).reply(500, "{}").hold();
+        PhoneTest::OverwrittenWhenDestroyed<SipSettingsLogic> logic(activations.callback(), &view);
+        TestEnv::await(logic->load());
+        auto running = logic->runManualSync();
+        QVERIFY(hub->waitForHeld(1));
+        auto storeOpened = std::make_shared<OneShotEvent>();
+        SecureStore::instance().holdUntil(storeOpened);
+        hub->release();
+        // The run has ended: the list is being read back from the held store.
+        QTRY_VERIFY(DebugLogger::instance().loggedForTests(QStringLiteral("personal-stage gate")));
+        logic.destroy();
+        storeOpened->fire();
+        TestEnv::await(std::move(running));
+        QVERIFY(logic.untouched());
+        QVERIFY(view.messages.isEmpty());
+        QCOMPARE(ids(stored()), QStringList{"L1"});
+    }
+
+    // The hub deleted the active account; the user decides, and the page goes while the decision
+    // is stored: the store follows it, the registration follows the store, the page is left alone.
+    void pageGoneWhileDeletionDecisionsAreStored()
+    {
+        hubDeletedTheActiveAccount(true);
+        auto storeOpened = std::make_shared<OneShotEvent>();
+        view.beforeDeletionDecisions = [storeOpened] { SecureStore::instance().holdUntil(storeOpened); };
+        PhoneTest::OverwrittenWhenDestroyed<SipSettingsLogic> logic(activations.callback(), &view);
+        TestEnv::await(logic->load());
+        auto running = logic->runManualSync();
+        QTRY_COMPARE(view.deletionDialogs, 1);
+        logic.destroy();
+        storeOpened->fire();
+        TestEnv::await(std::move(running));
+        QVERIFY(logic.untouched());
+        QCOMPARE(ids(stored()).contains(QStringLiteral("H1")), false);
+        QVERIFY(!storedActive());
+        QCOMPARE(activations.calls, QList<std::optional<QString>>{std::nullopt});
+        QVERIFY(view.messages.isEmpty());
     }
 
     // ---- the screen ---------------------------------------------------------------------------
@@ -614,6 +710,32 @@ private slots:
         QVERIFY(empty->emptyNotice()->isVisibleTo(empty));
         QVERIFY(!empty->addButton()->isVisibleTo(empty));
         PhoneTest::shot(w.window.get(), QStringLiteral("sip_settings_empty"));
+    }
+
+    // The empty list points at "今すぐ同期" only where the button is: signed in.
+    void emptyListHintNamesTheSyncButtonOnlyWhereItIs_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("signed in") << true
+                                   << "「アカウントを追加」から追加するか、下の「今すぐ同期」で組織配信を受け取れます";
+        QTest::newRow("signed out") << false << "「アカウントを追加」から追加できます";
+    }
+    void emptyListHintNamesTheSyncButtonOnlyWhereItIs()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(QString, hint);
+        signIn(signedIn);
+        UiTestWindow w(QSize(430, 780));
+        QVERIFY(w.exposed());
+        auto *screen = new SipSettingsScreen(activations.callback());
+        w.navigator()->push(screen, SipSettingsScreen::routeName);
+        QTRY_VERIFY(!screen->logic()->loading());
+        QVERIFY(screen->emptyNotice()->isVisible());
+        QCOMPARE(screen->emptyHint()->text(), hint);
+        QCOMPARE(screen->syncNowButton()->isVisible(), signedIn);
+        PhoneTest::shot(w.window.get(), signedIn ? QStringLiteral("sip_settings_empty_signed_in")
+                                                 : QStringLiteral("sip_settings_empty_signed_out"));
     }
 };
 

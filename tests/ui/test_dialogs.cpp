@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <memory>
+
 namespace {
 template <typename T>
 T *openOne(LayerHost *host)
@@ -264,7 +266,114 @@ private slots:
     }
 };
 
+// Dialogs and sheets opened for a page go with it: however the page leaves the navigator, each
+// is closed and its question answered as cancelled at once, also one that cannot be dismissed
+// and one asked from a sheet of the page. Those of the page below and of the window (or its
+// navigator) stay.
+class TestLayersOfAPage : public QObject {
+    Q_OBJECT
+private slots:
+    void closeWithTheirPage_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("popped") << "pop";
+        QTest::newRow("popped to the first page") << "popUntilFirst";
+        QTest::newRow("a page above it popped to the first page") << "popUntilFirstFromAbove";
+        QTest::newRow("destroyed") << "delete";
+    }
+    void closeWithTheirPage()
+    {
+        QFETCH(QString, how);
+        UiTestWindow w;
+        QVERIFY(w.exposed());
+        auto *page = new QWidget;
+        auto *inside = new QPushButton(QStringLiteral("ボタン"), page);
+        w.navigator()->push(page, QStringLiteral("page"));
+
+        auto belowQuestion = InWindowDialog::showMessage(w.home, QStringLiteral("下のページ"), QStringLiteral("x"),
+                                                         {QStringLiteral("OK")});
+        auto windowQuestion = InWindowDialog::showMessage(w.host, QStringLiteral("ウィンドウ"), QStringLiteral("x"),
+                                                          {QStringLiteral("OK")});
+        auto navigatorQuestion = InWindowDialog::showMessage(w.navigator(), QStringLiteral("ナビゲーター"),
+                                                             QStringLiteral("x"), {QStringLiteral("OK")});
+        auto question = InWindowDialog::confirm(inside, QStringLiteral("削除"), QStringLiteral("削除しますか？"),
+                                                QStringLiteral("削除"), QStringLiteral("キャンセル"), true);
+        auto *undismissible = new InWindowDialog;
+        undismissible->setDismissible(false);
+        undismissible->setText(QStringLiteral("準備しています…"));
+        auto waiting = undismissible->showIn(page);
+        QPointer<InWindowDialog> waitingGuard(undismissible);
+        auto picked = OptionSheet::pick(page, QString(), {{QStringLiteral("a")}, {QStringLiteral("b")}});
+        auto *sheet = openOne<OptionSheet>(w.host);
+        QVERIFY(sheet);
+        auto fromTheSheet = InWindowDialog::showMessage(sheet->optionButton(0), QStringLiteral("t"),
+                                                        QStringLiteral("x"), {QStringLiteral("OK")});
+        QCOMPARE(w.host->widgetsIn(LayerHost::Layer::Dialogs).size(), 7);
+
+        if (how == QLatin1String("pop")) {
+            QVERIFY(w.navigator()->pop());
+        } else if (how == QLatin1String("popUntilFirst")) {
+            QCOMPARE(w.navigator()->popUntilFirst(), 1);
+        } else if (how == QLatin1String("popUntilFirstFromAbove")) {
+            w.navigator()->push(new QWidget, QStringLiteral("above"));
+            QVERIFY(!question.isReady());
+            QCOMPARE(w.navigator()->popUntilFirst(), 2);
+        } else {
+            delete page;
+        }
+        // Off the window at once, before anything of them could be tapped; answered as cancelled.
+        QCOMPARE(w.host->widgetsIn(LayerHost::Layer::Dialogs).size(), 3);
+        QVERIFY(waitingGuard && waitingGuard->isFinished() && !waitingGuard->isVisible());
+        QCOMPARE(TestEnv::await(std::move(question)), false);
+        QCOMPARE(TestEnv::await(std::move(waiting)), InWindowDialog::Cancelled);
+        QCOMPARE(TestEnv::await(std::move(picked)), std::optional<int>());
+        QCOMPARE(TestEnv::await(std::move(fromTheSheet)), InWindowDialog::Cancelled);
+        QTRY_VERIFY(!waitingGuard);
+        QVERIFY(!belowQuestion.isReady());
+        QVERIFY(!windowQuestion.isReady());
+        QVERIFY(!navigatorQuestion.isReady());
+        QVERIFY(w.host->topModal());
+        while (auto *open = openOne<InWindowDialog>(w.host)) {
+            open->done(0);
+        }
+        QCOMPARE(TestEnv::await(std::move(belowQuestion)), 0);
+        QCOMPARE(TestEnv::await(std::move(windowQuestion)), 0);
+        QCOMPARE(TestEnv::await(std::move(navigatorQuestion)), 0);
+    }
+
+    // The window goes while a page's question is open: the question is answered as cancelled
+    // once the window and its pages are gone.
+    void windowClosingWithAQuestionOpen()
+    {
+        auto w = std::make_unique<UiTestWindow>();
+        auto *page = new QWidget;
+        w->navigator()->push(page, QStringLiteral("page"));
+        auto question = InWindowDialog::confirm(page, QStringLiteral("削除"), QStringLiteral("削除しますか？"),
+                                                QStringLiteral("削除"), QStringLiteral("キャンセル"));
+        w.reset();
+        QCOMPARE(TestEnv::await(std::move(question)), false);
+    }
+
+    // A question for a page that has already left (its code resumed before the page was deleted)
+    // is not shown at all.
+    void nothingIsShownForAPageThatHasLeft()
+    {
+        UiTestWindow w;
+        QVERIFY(w.exposed());
+        auto *page = new QWidget;
+        w.navigator()->push(page, QStringLiteral("page"));
+        QVERIFY(w.navigator()->pop());
+        auto late = InWindowDialog::confirm(page, QStringLiteral("削除"), QStringLiteral("削除しますか？"),
+                                            QStringLiteral("削除"), QStringLiteral("キャンセル"));
+        QVERIFY(late.isReady());
+        QCOMPARE(TestEnv::await(std::move(late)), false);
+        QCOMPARE(w.host->topModal(), nullptr);
+        QVERIFY(w.host->widgetsIn(LayerHost::Layer::Dialogs).isEmpty());
+    }
+};
+
 APP_TEST(TestInWindowDialog);
 APP_TEST(TestTextInputDialog);
 APP_TEST(TestOptionSheet);
+APP_TEST(TestLayersOfAPage);
 #include "test_dialogs.moc"

@@ -21,6 +21,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -428,6 +429,12 @@ void ChatRoomLogic::onReverbMessage(const QJsonObject &frame)
         return;
     }
     if (event == QLatin1String("room.deleted")) {
+        // Only this room's deletion closes it, whatever channel brought the news.
+        if (const auto other = otherRoomNamedBy(frame, m_room.id)) {
+            DebugLogger::instance().log(QStringLiteral("ChatRoomLogic: 別のルームの room.deleted なので閉じない room=")
+                                        + DebugLogger::outsideText(json::textForm(*other)));
+            return;
+        }
         handleRoomDeleted();
     } else if (ChatConfig::isRoomCallEvent(event) || ChatConfig::isRoomCallFailedEvent(event)) {
         emit roomCallFrame(frame);
@@ -438,39 +445,76 @@ void ChatRoomLogic::onReverbMessage(const QJsonObject &frame)
     }
 }
 
+std::optional<QJsonObject> ChatRoomLogic::frameData(const QJsonObject &frame)
+{
+    QJsonValue value = frame.value(QStringLiteral("data"));
+    auto unwrapText = [](QJsonValue &v) -> bool {
+        if (v.isString()) {
+            const auto decoded = decodeText(v.toString());
+            if (!decoded) {
+                return false;
+            }
+            v = *decoded;
+        }
+        return true;
+    };
+    if (!unwrapText(value)) {
+        return std::nullopt;
+    }
+    if (value.isObject()) {
+        const QJsonValue inner = value.toObject().value(QStringLiteral("data"));
+        if (!inner.isUndefined() && !inner.isNull()) {
+            value = inner;
+        }
+    }
+    if (!unwrapText(value)) {
+        return std::nullopt;
+    }
+    if (value.isObject() && value.toObject().value(QStringLiteral("data")).isObject()) {
+        value = value.toObject().value(QStringLiteral("data"));
+    }
+    if (!value.isObject()) {
+        return std::nullopt;
+    }
+    return value.toObject();
+}
+
+std::optional<QJsonValue> ChatRoomLogic::otherRoomNamedBy(const QJsonObject &frame, qint64 roomId)
+{
+    const std::optional<QJsonObject> data = frameData(frame);
+    if (!data) {
+        return std::nullopt;
+    }
+    QJsonValue named = data->value(QStringLiteral("room_id"));
+    if (named.isUndefined() || named.isNull()) {
+        named = data->value(QStringLiteral("id"));
+    }
+    if (named.isUndefined() || named.isNull()) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    qint64 id = 0;
+    if (named.isDouble()) {
+        const double number = named.toDouble();
+        ok = std::trunc(number) == number && std::abs(number) < 9.0e15;
+        id = static_cast<qint64>(number);
+    } else if (named.isString()) {
+        id = named.toString().trimmed().toLongLong(&ok);
+    }
+    if (ok && id == roomId) {
+        return std::nullopt;
+    }
+    return named;
+}
+
 std::optional<Message> ChatRoomLogic::parseIncomingMessage(const QJsonObject &frame)
 {
     try {
-        QJsonValue value = frame.value(QStringLiteral("data"));
-        auto unwrapText = [](QJsonValue &v) -> bool {
-            if (v.isString()) {
-                const auto decoded = decodeText(v.toString());
-                if (!decoded) {
-                    return false;
-                }
-                v = *decoded;
-            }
-            return true;
-        };
-        if (!unwrapText(value)) {
+        const std::optional<QJsonObject> data = frameData(frame);
+        if (!data) {
             return std::nullopt;
         }
-        if (value.isObject()) {
-            const QJsonValue inner = value.toObject().value(QStringLiteral("data"));
-            if (!inner.isUndefined() && !inner.isNull()) {
-                value = inner;
-            }
-        }
-        if (!unwrapText(value)) {
-            return std::nullopt;
-        }
-        if (value.isObject() && value.toObject().value(QStringLiteral("data")).isObject()) {
-            value = value.toObject().value(QStringLiteral("data"));
-        }
-        if (!value.isObject()) {
-            return std::nullopt;
-        }
-        const auto parsed = json::parseOrdered(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+        const auto parsed = json::parseOrdered(QJsonDocument(*data).toJson(QJsonDocument::Compact));
         if (!parsed || !parsed->is_object()) {
             return std::nullopt;
         }

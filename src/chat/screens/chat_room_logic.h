@@ -124,9 +124,15 @@ public:
     QCoro::Task<> onReverbReconnected(QPointer<ReverbService> client);
     void onReverbMessage(const QJsonObject &frame);
     ReverbService *reverb() const { return m_reverb; }
-    // The message of a "message.sent" or "message.updated" frame: under "data", up to three
-    // levels deep, each level an object or JSON text; none for anything else.
+    // The object a room frame carries: under "data", up to three levels deep, each level an
+    // object or JSON text; none for anything else.
+    static std::optional<QJsonObject> frameData(const QJsonObject &frame);
+    // The message of a "message.sent" or "message.updated" frame (its frameData).
     static std::optional<Message> parseIncomingMessage(const QJsonObject &frame);
+    // How the frame's data names a room other than roomId: its "room_id", or else its "id",
+    // unless that is roomId as an integer or decimal text. None when it names roomId or no room
+    // (a frame naming none is about the room of its channel).
+    static std::optional<QJsonValue> otherRoomNamedBy(const QJsonObject &frame, qint64 roomId);
 
     // ---- the composer ------------------------------------------------------------------------
     // The composer's text and selection as typed (the mention query follows them).

@@ -274,8 +274,10 @@ QString ReverbService::serverErrorLine(const QJsonValue &data)
     const bool hasCode = !code.isUndefined() && !code.isNull();
     const bool hasMessage = !message.isUndefined() && !message.isNull();
     return QStringLiteral("ReverbService: サーバからエラー通知 code=")
-           + (hasCode ? json::textForm(code) : QStringLiteral("不明")) + QStringLiteral(" message=")
-           + (hasMessage ? json::textForm(message) : (data.isString() ? data.toString() : compactJson(data)));
+           + (hasCode ? DebugLogger::outsideText(json::textForm(code)) : QStringLiteral("不明"))
+           + QStringLiteral(" message=")
+           + DebugLogger::outsideText(hasMessage ? json::textForm(message)
+                                                 : (data.isString() ? data.toString() : compactJson(data)));
 }
 
 void ReverbService::onText(WebSocket *socket, const QString &text)

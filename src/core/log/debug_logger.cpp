@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 #include "base/clock.h"
 
 DebugLogger &DebugLogger::instance()
@@ -36,6 +38,35 @@ QString DebugLogger::formatEntry(const QDateTime &time, const QString &message, 
     }
     entry += QLatin1Char('\n');
     return entry;
+}
+
+QString DebugLogger::outsideText(const QString &text)
+{
+    qsizetype kept = std::min(text.size(), outsideTextLimit);
+    if (kept < text.size() && kept > 0 && text.at(kept - 1).isHighSurrogate()) {
+        --kept; // never half of a character
+    }
+    QString out;
+    out.reserve(kept + 32);
+    for (qsizetype i = 0; i < kept; ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\n')) {
+            out += QStringLiteral("\\n");
+        } else if (c == QLatin1Char('\r')) {
+            out += QStringLiteral("\\r");
+        } else if (c == QLatin1Char('\t')) {
+            out += QStringLiteral("\\t");
+        } else if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
+                   || c.category() == QChar::Separator_Paragraph) {
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        } else {
+            out += c;
+        }
+    }
+    if (kept < text.size()) {
+        out += QStringLiteral("…（全 ") + QString::number(text.size()) + QStringLiteral(" 文字）");
+    }
+    return out;
 }
 
 QCoro::Task<> DebugLogger::init()

@@ -17,6 +17,8 @@ public:
     static DebugLogger &instance();
 
     static constexpr qint64 sizeLimit = 4194304;
+    // The most characters of a text from outside (the hub, a peer) that one entry quotes.
+    static constexpr qsizetype outsideTextLimit = 300;
 
     // Prepares the folder and its files. Never throws.
     QCoro::Task<> init();
@@ -42,6 +44,10 @@ public:
     static QString formatEntry(const QDateTime &time, const QString &message, const std::optional<QString> &error,
                                const QString &stackTrace);
     static QString formatTime(const QDateTime &time);
+    // A text that came from outside, fit to be quoted in an entry: on one line (line breaks and
+    // other control characters written as escapes) and cut to its first outsideTextLimit
+    // characters, followed by its whole length, when it is longer.
+    static QString outsideText(const QString &text);
 
     // Test support: back to the console-only state, and a record of every message logged
     // (message and "  ERROR: " error, without time), whether or not a file is open.

@@ -202,16 +202,27 @@ QCoro::Task<HttpResponse> QtHttpTransport::send(HttpRequest request)
             },
             Qt::QueuedConnection));
     }
+    // An answer over the request's bound is given up as soon as that shows: by its Content-Length
+    // when its head arrives, else once the bytes waiting in the reply pass the bound, so no more
+    // of it than the bound is ever read.
     bool tooLarge = false;
+    int tooLargeStatus = 0;
     if (request.maxResponseBytes > 0) {
         const qint64 cap = request.maxResponseBytes;
-        links.all.push_back(QObject::connect(reply.data(), &QNetworkReply::downloadProgress, reply.data(),
-                                             [&tooLarge, reply, cap](qint64 received, qint64 total) {
-                                                 if ((received > cap || total > cap) && reply && !tooLarge) {
-                                                     tooLarge = true;
-                                                     reply->abort();
-                                                 }
-                                             }));
+        const auto judge = [&tooLarge, &tooLargeStatus, reply, cap] {
+            if (!reply || tooLarge) {
+                return;
+            }
+            bool known = false;
+            const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+            if ((known && announced > cap) || reply->bytesAvailable() > cap) {
+                tooLarge = true;
+                tooLargeStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                reply->abort();
+            }
+        };
+        links.all.push_back(QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, reply.data(), judge));
+        links.all.push_back(QObject::connect(reply.data(), &QNetworkReply::readyRead, reply.data(), judge));
     }
 
     if (!reply->isFinished()) {
@@ -227,7 +238,7 @@ QCoro::Task<HttpResponse> QtHttpTransport::send(HttpRequest request)
         throw NetworkError(NetworkError::OperationCanceledError, request.method, request.url);
     }
     if (tooLarge) {
-        throw ResponseTooLarge(request.method, request.url, request.maxResponseBytes);
+        throw ResponseTooLarge(request.method, request.url, request.maxResponseBytes, tooLargeStatus);
     }
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusAttr.isValid()) {

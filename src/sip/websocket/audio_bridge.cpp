@@ -68,9 +68,10 @@ QCoro::Task<> AudioBridge::start(int mediaStartTimeoutMs)
     }
     const MediaStart start = co_await m_channel->firstStart(mediaStartTimeoutMs);
     if (start.format != QStringLiteral("ulaw")) {
-        logLine(QStringLiteral("AudioBridge: 対応していない形式 format=") + start.format
+        const QString format = DebugLogger::outsideText(start.format);
+        logLine(QStringLiteral("AudioBridge: 対応していない形式 format=") + format
                 + QStringLiteral("（音声を再生しない）"));
-        throw AppException(QStringLiteral("未対応の音声形式: ") + start.format);
+        throw AppException(QStringLiteral("未対応の音声形式: ") + format);
     }
     if (start.optimalFrameSize < 1) {
         logLine(QStringLiteral("AudioBridge: フレームの大きさが不正 size=") + QString::number(start.optimalFrameSize)

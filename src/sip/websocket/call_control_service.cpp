@@ -102,7 +102,7 @@ bool CallControlService::isAllowedControlUrl(const QUrl &url)
 
 QString CallControlService::loggableUrl(const QUrl &url)
 {
-    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    return DebugLogger::outsideText(url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment));
 }
 
 nlohmann::ordered_json CallControlService::placeCallPayload(const QString &destination, const UpstreamOptions &upstream)
@@ -191,7 +191,7 @@ QCoro::Task<std::optional<QUrl>> CallControlService::fetchControlChannelUrl()
         if (answer.status != 200) {
             logLine(QStringLiteral("CallControlService: 接続方式を取得できない status=")
                     + QString::number(answer.status) + QStringLiteral(" body=")
-                    + QString::fromUtf8(answer.body).left(300));
+                    + DebugLogger::outsideText(QString::fromUtf8(answer.body)));
             co_return std::nullopt;
         }
         const auto value = json::parse(answer.body);
@@ -207,13 +207,23 @@ QCoro::Task<std::optional<QUrl>> CallControlService::fetchControlChannelUrl()
         const QJsonValue url = object.value(QStringLiteral("control_channel_url"));
         if (method.isString() && method.toString() == QStringLiteral("websocket") && url.isString()
             && !url.toString().isEmpty()) {
+            const QUrl control(url.toString());
+            if (control.isValid() && !control.host().isEmpty() && !HubRequest::isHubHost(control)) {
+                // The channel's handshake carries the hub token: it goes to the hub's own hosts
+                // only, and calls stay on the native path.
+                m_usesWebSocket = false;
+                logLine(
+                    QStringLiteral("CallControlService: 制御チャネルの URL がハブのホストではないので繋がない host=")
+                    + DebugLogger::outsideText(control.host()));
+                co_return std::nullopt;
+            }
             m_usesWebSocket = true;
-            std::optional<QUrl> result = QUrl(url.toString());
+            std::optional<QUrl> result = control;
             co_return result;
         }
         m_usesWebSocket = false;
         logLine(QStringLiteral("CallControlService: WebSocket 方式ではないので繋がない method=")
-                + json::textForm(method));
+                + DebugLogger::outsideText(json::textForm(method)));
         co_return std::nullopt;
     } catch (const std::exception &e) {
         DebugLogger::instance().log(QStringLiteral("CallControlService: 接続方式の取得に失敗"), e);
@@ -443,7 +453,7 @@ void CallControlService::onText(const QString &text)
         return;
     }
     const QString typeText = (type.isUndefined() || type.isNull()) ? QStringLiteral("null") : json::textForm(type);
-    logLine(QStringLiteral("CallControlService: 受け取った type=") + typeText);
+    logLine(QStringLiteral("CallControlService: 受け取った type=") + DebugLogger::outsideText(typeText));
     // Listeners hear it from the event loop, in order of arrival.
     QMetaObject::invokeMethod(
         this, [this, object] { emit message(object); }, Qt::QueuedConnection);
@@ -534,7 +544,7 @@ void CallControlService::reportCall(const std::vector<std::pair<QString, nlohman
     }
     report["at"] = json::toJson(Clock::now().toUTC().toString(Qt::ISODateWithMs));
     logLine(QStringLiteral("CallControlService: 通話の経過 outcome=") + fieldText(report, "outcome")
-            + QStringLiteral(" call_id=") + fieldText(report, "call_id"));
+            + QStringLiteral(" call_id=") + DebugLogger::outsideText(fieldText(report, "call_id")));
     m_pendingReports.append(report);
     while (m_pendingReports.size() > maxPendingReports) {
         m_pendingReports.removeFirst();

@@ -294,12 +294,13 @@ void MediaChannel::onText(const QString &text)
     if (event == startEvent) {
         const auto &start = notice.start;
         if (!start) {
-            logLine(QStringLiteral("MediaChannel: MEDIA_START を読めない text=") + text);
+            logLine(QStringLiteral("MediaChannel: MEDIA_START を読めない text=") + DebugLogger::outsideText(text));
             return;
         }
         m_start = start;
-        logLine(QStringLiteral("MediaChannel: MEDIA_START format=") + start->format + QStringLiteral(" frame=")
-                + QString::number(start->optimalFrameSize) + QStringLiteral(" ptime=") + QString::number(start->ptime));
+        logLine(QStringLiteral("MediaChannel: MEDIA_START format=") + DebugLogger::outsideText(start->format)
+                + QStringLiteral(" frame=") + QString::number(start->optimalFrameSize) + QStringLiteral(" ptime=")
+                + QString::number(start->ptime));
         if (!m_firstStartSeen) {
             m_firstStartSeen = true;
             m_firstStartValue = *start;
@@ -317,7 +318,7 @@ void MediaChannel::onText(const QString &text)
         logLine(QStringLiteral("MediaChannel: MEDIA_XON（送信を再開する）"));
         return;
     }
-    logLine(QStringLiteral("MediaChannel: 未対応の通知 event=") + event);
+    logLine(QStringLiteral("MediaChannel: 未対応の通知 event=") + DebugLogger::outsideText(event));
 }
 
 namespace {

@@ -23,6 +23,12 @@ QString textValue(const QJsonObject &message, const QString &key)
 
 QCoro::Task<> stopSession(std::shared_ptr<WebSocketCallSession> session) { co_await session->stop(); }
 
+void logIgnored(const QString &type, const QString &callId)
+{
+    logLine(QStringLiteral("WebSocketCallCoordinator: この端末の通話ではない ") + DebugLogger::outsideText(type)
+            + QStringLiteral(" を無視する call_id=") + DebugLogger::outsideText(callId));
+}
+
 // "<type name>: <message>" of a failed audio start, for the call report; the message only for
 // a failure the sound device or the native side reported.
 QString reportedError(const std::exception_ptr &error)
@@ -160,6 +166,7 @@ bool WebSocketCallCoordinator::placeCall(const QString &destination, const Upstr
 {
     if (control().placeCall(destination, upstream)) {
         m_placedAwaitingReady = true;
+        m_callId.clear();
         m_hungUpBeforeReady = false;
         emitState(CallState::calling);
         return true;
@@ -268,7 +275,7 @@ void WebSocketCallCoordinator::onMessage(const QJsonObject &message)
     } else if (type == QStringLiteral("call_ready")) {
         fireAndForget(TASK_LABEL(WebSocketCallCoordinator::onCallReady), onCallReady(message));
     } else if (type == QStringLiteral("call_answered")) {
-        onAnswered();
+        onAnswered(message);
     } else if (type == QStringLiteral("call_cancelled")) {
         onCancelled(message);
     } else if (type == QStringLiteral("missed_call")) {
@@ -278,8 +285,26 @@ void WebSocketCallCoordinator::onMessage(const QJsonObject &message)
     }
 }
 
+bool WebSocketCallCoordinator::isAboutAnotherCall(const QJsonObject &message) const
+{
+    const QString callId = textValue(message, QStringLiteral("call_id"));
+    if (callId.isEmpty()) {
+        return false;
+    }
+    if (callId == m_callId && (m_current || m_pending)) {
+        return false;
+    }
+    // The hub's answer to place_call may name the call it has just made for it.
+    return !isPlacing();
+}
+
 QCoro::Task<> WebSocketCallCoordinator::onCallReady(QJsonObject message)
 {
+    if (!isPlacing()) {
+        // No call is being placed: a media host named now is no one's to join.
+        logIgnored(QStringLiteral("call_ready"), textValue(message, QStringLiteral("call_id")));
+        co_return;
+    }
     m_placedAwaitingReady = false;
     const auto target = MediaTarget::tryParse(message);
     if (!target) {
@@ -310,6 +335,8 @@ QCoro::Task<> WebSocketCallCoordinator::onCallReady(QJsonObject message)
     m_answeredEarly = false;
     auto session = makeSession(*target);
     m_pending = session;
+    m_callId = textValue(message, QStringLiteral("call_id"));
+    m_outgoing = true;
     std::exception_ptr failure;
     try {
         co_await session->start(false);
@@ -341,8 +368,12 @@ QCoro::Task<> WebSocketCallCoordinator::onCallReady(QJsonObject message)
     }
 }
 
-void WebSocketCallCoordinator::onAnswered()
+void WebSocketCallCoordinator::onAnswered(const QJsonObject &message)
 {
+    if (isAboutAnotherCall(message)) {
+        logIgnored(QStringLiteral("call_answered"), textValue(message, QStringLiteral("call_id")));
+        return;
+    }
     if (!m_awaitingAnswer) {
         logLine(QStringLiteral("WebSocketCallCoordinator: 応答の通知が届いたが、応答を待っている発信が無い"));
         return;
@@ -359,8 +390,16 @@ void WebSocketCallCoordinator::onAnswered()
 
 void WebSocketCallCoordinator::onFailed(const QJsonObject &message)
 {
+    const QString callId = textValue(message, QStringLiteral("call_id"));
+    // It answers place_call. Once a call is up, it ends the call it names, or, naming none, the
+    // call this client placed; an incoming call is never ended by a failure naming no call.
+    const bool hasSession = m_current || m_pending;
+    if (isAboutAnotherCall(message) || !(isPlacing() || (hasSession && (!callId.isEmpty() || m_outgoing)))) {
+        logIgnored(QStringLiteral("call_failed"), callId);
+        return;
+    }
     const QString reason = textValue(message, QStringLiteral("reason"));
-    logLine(QStringLiteral("WebSocketCallCoordinator: 発信できない reason=") + reason);
+    logLine(QStringLiteral("WebSocketCallCoordinator: 発信できない reason=") + DebugLogger::outsideText(reason));
     m_placedAwaitingReady = false;
     m_hungUpBeforeReady = false;
     stopSessions();
@@ -394,6 +433,8 @@ QCoro::Task<> WebSocketCallCoordinator::onIncomingCall(QJsonObject message)
         co_return;
     }
     m_ringingCallId = callId;
+    m_callId = callId;
+    m_outgoing = false;
     auto session = makeSession(*target);
     m_pending = session;
     QPointer<WebSocketCallCoordinator> self(this);
@@ -451,7 +492,7 @@ void WebSocketCallCoordinator::onCancelled(const QJsonObject &message)
 void WebSocketCallCoordinator::onMissed(const QJsonObject &message)
 {
     logLine(QStringLiteral("WebSocketCallCoordinator: 通話中に着信があった reason=")
-            + textValue(message, QStringLiteral("reason")));
+            + DebugLogger::outsideText(textValue(message, QStringLiteral("reason"))));
     const QString caller = textValue(message, QStringLiteral("caller_number")).trimmed();
     if (!caller.isEmpty()) {
         fireAndForget(TASK_LABEL(CallHistoryRepository::record),

@@ -65,10 +65,16 @@ private:
     void onMessage(const QJsonObject &message);
     QCoro::Task<> onCallReady(QJsonObject message);
     QCoro::Task<> onIncomingCall(QJsonObject message);
-    void onAnswered();
+    void onAnswered(const QJsonObject &message);
     void onCancelled(const QJsonObject &message);
     void onMissed(const QJsonObject &message);
     void onFailed(const QJsonObject &message);
+    // The hub's message names a call that is not this client's (see m_callId): it is logged
+    // and must change nothing.
+    bool isAboutAnotherCall(const QJsonObject &message) const;
+    // place_call went out and the hub has not answered it with call_ready yet (also when the
+    // user has hung up meanwhile).
+    bool isPlacing() const { return m_placedAwaitingReady || m_hungUpBeforeReady; }
     QCoro::Task<> watchRemoteHangup(SessionPtr session);
     QCoro::Task<> answerAudio(SessionPtr session, QString callId, bool ringtonePlaying);
     // Forgets the current and the connecting session and stops them; true when there was a
@@ -87,6 +93,11 @@ private:
     // starting); it becomes current once it is up.
     SessionPtr m_pending;
     QString m_ringingCallId;
+    // The call id the hub gave this client's call: incoming_call's, or call_ready's when it names
+    // one; "" while it named none.
+    QString m_callId;
+    // The call of m_current or m_pending was placed by this client.
+    bool m_outgoing = false;
     // place_call went out and neither call_ready nor call_failed came yet.
     bool m_placedAwaitingReady = false;
     // The user hung up in that time: the media named later is joined only to hang it up.

@@ -5,7 +5,8 @@
 #include <QPointer>
 
 // A dialog that the user cannot dismiss: a spinner and, when given, a line of text, over the
-// context's window while a step runs. The step closes it with close() (or by deleting it).
+// context's window while a step runs. The step closes it with close() (or by deleting it); it
+// closes by itself with the page it was opened for.
 class ProgressDialog : public InWindowDialog {
     Q_OBJECT
 public:

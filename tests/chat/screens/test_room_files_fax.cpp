@@ -10,9 +10,11 @@
 #include "ui/navigator.h"
 #include "ui/option_sheet.h"
 #include "ui/ui_test_window.h"
+#include "ui/widgets/progress_dialog.h"
 
 #include <QBuffer>
 #include <QImage>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -276,6 +278,38 @@ private slots:
         view.steps.clear();
         TestEnv::await(logic.createCoverSheet());
         QVERIFY(view.steps.isEmpty());
+    }
+
+    // The page goes while a file is being prepared (a tap on the call banner pops to the first
+    // page): the progress dialog, which the user cannot dismiss, closes with it, and the file
+    // that arrives afterwards opens nothing.
+    void progressClosesWithItsPage()
+    {
+        FakeRoom r;
+        serveFiles(r.hub);
+        r.hub.on("GET", QStringLiteral("/api/files/download/rooms/7/b.pdf")).reply(200, "%PDF-1.4 report").hold();
+        UiTestWindow w(QSize(430, 780));
+        QVERIFY(w.exposed());
+        fireAndForget(QStringLiteral("test.files"), RoomFilesScreen::open(w.home, roomId));
+        QPointer<RoomFilesScreen> s = qobject_cast<RoomFilesScreen *>(w.navigator()->topPage());
+        QVERIFY(s);
+        QTRY_COMPARE(s->logic()->files().size(), 3);
+        fireAndForget(QStringLiteral("test.fax"), s->logic()->sendFax(s->logic()->files().at(1)));
+        QVERIFY(r.hub.waitForHeld(1));
+        QPointer<ProgressDialog> progress = w.window->findChild<ProgressDialog *>();
+        QVERIFY(progress);
+        QCOMPARE(w.host->topModal(), progress.data());
+        Screenshots::save(w.window.get(), QStringLiteral("room_files_fax_preparing"));
+
+        QCOMPARE(w.navigator()->popUntilFirst(), 1);
+        QCOMPARE(w.host->topModal(), nullptr);
+        QTRY_VERIFY(!progress);
+        QTRY_VERIFY(!s);
+        r.hub.release();
+        TestEnv::drainEvents();
+        QCOMPARE(w.navigator()->routeNames(), QStringList{"home"});
+        QCOMPARE(w.host->topModal(), nullptr);
+        Screenshots::save(w.window.get(), QStringLiteral("room_files_fax_page_gone"));
     }
 
     // The screen: "FAX で送信" only for faxable files; "送付状" opens the document sheet; a PDF

@@ -323,6 +323,44 @@ private slots:
         QCOMPARE(open.view.messages, QStringList{QStringLiteral("このルームは削除されました")});
     }
 
+    // A deletion that names another room leaves this one open, with what is typed in it; one
+    // naming this room, or none, closes it.
+    void roomDeletedNamingARoom_data()
+    {
+        QTest::addColumn<QJsonValue>("data");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("this room's id") << QJsonValue(QJsonObject{{"room_id", roomId}}) << true;
+        QTest::newRow("this room's id as text")
+            << QJsonValue(QJsonObject{{"room_id", QString::number(roomId)}}) << true;
+        QTest::newRow("this room's own record") << QJsonValue(QJsonObject{{"id", roomId}, {"name", "営業部"}}) << true;
+        QTest::newRow("no room named") << QJsonValue(QJsonObject{{"deleted_by", 3}}) << true;
+        QTest::newRow("another room") << QJsonValue(QJsonObject{{"room_id", 999}}) << false;
+        QTest::newRow("another room's record") << QJsonValue(QJsonObject{{"id", 999}, {"name", "総務部"}}) << false;
+        QTest::newRow("another room, in JSON text one level down")
+            << QJsonValue(QStringLiteral(R"({"data":{"room_id":999}})")) << false;
+        QTest::newRow("a room id that is no number") << QJsonValue(QJsonObject{{"room_id", "7x"}}) << false;
+    }
+    void roomDeletedNamingARoom()
+    {
+        QFETCH(QJsonValue, data);
+        QFETCH(bool, closes);
+        FakeRoom r;
+        OpenRoom open;
+        QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
+        const QString draft = QStringLiteral("書きかけの返事");
+        open.logic->setComposerValue(draft, static_cast<int>(draft.size()), static_cast<int>(draft.size()));
+        r.realtime->broadcast(r.channel(), QStringLiteral("room.deleted"), data);
+        const QString ignored = QStringLiteral("ChatRoomLogic: 別のルームの room.deleted なので閉じない room=");
+        QVERIFY(waitFor([&] { return open.view.closes > 0 || DebugLogger::instance().loggedForTests(ignored); }));
+        TestEnv::drainEvents();
+        QCOMPARE(open.view.closes, closes ? 1 : 0);
+        QCOMPARE(open.logic->roomDeletedHandled(), closes);
+        if (!closes) {
+            QVERIFY(open.view.messages.isEmpty());
+            QCOMPARE(open.logic->composerText(), draft);
+        }
+    }
+
     void pageOneFailures_data()
     {
         QTest::addColumn<int>("status");

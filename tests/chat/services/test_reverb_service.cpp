@@ -238,6 +238,13 @@ private slots:
                                       << QStringLiteral("code=不明 message=x");
         QTest::newRow("code only") << QJsonValue(QJsonObject{{QStringLiteral("code"), 4201}})
                                    << QStringLiteral("code=4201 message={\"code\":4201}");
+        // The server's own text is cut to 300 characters with its length, and kept on one line.
+        QTest::newRow("a message of 100000 characters over two lines")
+            << QJsonValue(
+                   QJsonObject{{QStringLiteral("code"), 4001},
+                               {QStringLiteral("message"), QStringLiteral("a\n") + QString(99998, QLatin1Char('b'))}})
+            << QStringLiteral("code=4001 message=a\\n") + QString(298, QLatin1Char('b'))
+                   + QStringLiteral("…（全 100000 文字）");
     }
     void serverErrorsAreLogged()
     {

@@ -113,6 +113,34 @@ private slots:
         QCOMPARE(match.hasCaptured(4), withError);
     }
 
+    // Outside text in an entry: one line, at most 300 characters of it, and its length when cut.
+    void outsideText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        const QString full = QString(300, QLatin1Char('x'));
+        QTest::newRow("short") << QStringLiteral("MEDIA_PAUSE 再生") << QStringLiteral("MEDIA_PAUSE 再生");
+        QTest::newRow("exactly the limit") << full << full;
+        QTest::newRow("one over the limit") << full + QLatin1Char('y') << full + QStringLiteral("…（全 301 文字）");
+        QTest::newRow("a million characters")
+            << QString(1000000, QLatin1Char('x')) << full + QStringLiteral("…（全 1000000 文字）");
+        QTest::newRow("line breaks stay in the entry")
+            << QStringLiteral("a\nb\r\tc\u2028d") << QStringLiteral("a\\nb\\r\\tc\\u2028d");
+        QTest::newRow("other control characters") << QStringLiteral("a\x01\x1b"
+                                                                    "b")
+                                                  << QStringLiteral("a\\u0001\\u001bb");
+        // A character outside the basic plane is never cut in half.
+        QTest::newRow("cut before a surrogate pair")
+            << QString(299, QLatin1Char('x')) + QStringLiteral("😀z")
+            << QString(299, QLatin1Char('x')) + QStringLiteral("…（全 302 文字）");
+    }
+    void outsideText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(DebugLogger::outsideText(text), expected);
+    }
+
     void rotation_data()
     {
         QTest::addColumn<qint64>("size");

@@ -1,6 +1,7 @@
 #include "call_control_fixture.h"
 #include "test_registry.h"
 
+#include "auth/hub_request.h"
 #include "base/json_util.h"
 #include "base/task_util.h"
 
@@ -84,14 +85,13 @@ private slots:
         QVERIFY(logged(QStringLiteral("(retry=6 rejected=0)")));
     }
 
-    // A control URL the client refuses counts as a rejection: 60, 120, 240, 300 s, 300 s, and
-    // nothing is sent to it. Plain ws:// goes only to loopback while the hub itself is a local
-    // development origin.
+    // A control URL on the hub's host that the client refuses counts as a rejection: 60, 120,
+    // 240, 300 s, 300 s, and nothing is sent to it.
     void refusedControlUrlsBackOffAsRejections_data()
     {
         QTest::addColumn<QString>("url");
         QTest::newRow("https") << "https://127.0.0.1:1/control";
-        QTest::newRow("plain ws to another host") << "ws://192.0.2.1/control";
+        QTest::newRow("another scheme") << "ftp://127.0.0.1/control";
     }
     void refusedControlUrlsBackOffAsRejections()
     {
@@ -120,6 +120,73 @@ private slots:
         QFETCH(QString, url);
         QFETCH(bool, allowed);
         QCOMPARE(CallControlService::isAllowedControlUrl(QUrl(url)), allowed);
+    }
+
+    // The hub token goes only to the hub's host and its subdomains, on any port.
+    void hubHostRule_data()
+    {
+        QTest::addColumn<QString>("hub");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("hubs");
+        const QString named = QStringLiteral("https://hub.example.jp");
+        const QString local = QStringLiteral("http://127.0.0.1:8000");
+        QTest::newRow("the hub's host") << named << "wss://hub.example.jp/control" << true;
+        QTest::newRow("a subdomain on another port") << named << "wss://calls.hub.example.jp:8443/control" << true;
+        QTest::newRow("written in capitals, with the final dot") << named << "wss://CALLS.Hub.Example.JP./c" << true;
+        QTest::newRow("a name that only ends like it") << named << "wss://evilhub.example.jp/control" << false;
+        QTest::newRow("the hub's name in front of another") << named << "wss://hub.example.jp.evil.jp/c" << false;
+        QTest::newRow("the parent domain") << named << "wss://example.jp/control" << false;
+        QTest::newRow("the hub's name as user info") << named << "wss://hub.example.jp@evil.jp/control" << false;
+        QTest::newRow("an address for a named hub") << named << "wss://192.0.2.1/control" << false;
+        QTest::newRow("the local hub's address") << local << "ws://127.0.0.1:8000/control" << true;
+        QTest::newRow("the local hub's address, another port") << local << "ws://127.0.0.1:9/control" << true;
+        QTest::newRow("localhost for a hub named by its address") << local << "ws://localhost:8000/control" << false;
+        QTest::newRow("an address has no subdomains") << local << "ws://calls.127.0.0.1:8000/control" << false;
+        QTest::newRow("another loopback address") << local << "ws://127.0.0.2:8000/control" << false;
+        QTest::newRow("the address for a hub named localhost") << "http://localhost:8000"
+                                                               << "ws://127.0.0.1:8000/control" << false;
+    }
+    void hubHostRule()
+    {
+        QFETCH(QString, hub);
+        QFETCH(QString, url);
+        QFETCH(bool, hubs);
+        Brand::setHubBaseUrlForTests(hub);
+        QCOMPARE(HubRequest::isHubHost(QUrl(url)), hubs);
+    }
+
+    // A control URL on another host gets no connection and no token; calls go back to the
+    // native path, and the hub is asked again on the ordinary schedule.
+    void controlUrlOnAnotherHostGetsNoToken_data()
+    {
+        QTest::addColumn<QString>("url"); // %1: the fake hub's port
+        QTest::newRow("localhost for the hub at 127.0.0.1") << "ws://localhost:%1/control";
+        QTest::newRow("another address") << "ws://192.0.2.1/control";
+        QTest::newRow("another name") << "wss://calls.example.jp/control";
+        QTest::newRow("the hub's address as user info") << "ws://127.0.0.1:%1@192.0.2.1/control";
+    }
+    void controlUrlOnAnotherHostGetsNoToken()
+    {
+        QFETCH(QString, url);
+        QVERIFY(f.connectChannel());
+        QVERIFY(service().usesWebSocket());
+        const QString foreign = url.contains(QStringLiteral("%1")) ? url.arg(f.hub->port()) : url;
+        f.calls->connectionRoute().clearAnswers().replyJson(
+            200, QJsonObject{{"method", "websocket"}, {"control_channel_url", foreign}});
+        f.calls->control()->close(QWebSocketProtocol::CloseCodeGoingAway);
+        QVERIFY(FakeHubWait::until([] { return delays().size() == 1; }));
+        const int queries = f.calls->connectionQueries();
+        Clock::advance(delays().constLast());
+        QVERIFY(FakeHubWait::until([] { return delays().size() == 2; }));
+        QCOMPARE(f.calls->connectionQueries(), queries + 1);
+        QVERIFY(
+            logged(QStringLiteral("CallControlService: 制御チャネルの URL がハブのホストではないので繋がない host=")));
+        QVERIFY(!service().usesWebSocket());
+        QVERIFY(!service().isConnected());
+        QCOMPARE(delays().constLast(), 1000); // the ordinary schedule, not a rejection's
+        QCOMPARE(f.calls->controlConnectionCount(), 1);
+        const auto upgrades = f.hub->requestsWhere([](const RecordedRequest &r) { return r.webSocketUpgrade; });
+        QCOMPARE(upgrades.size(), 1);
     }
 
     void plainWsIsRefusedAgainstAnHttpsHub()

@@ -29,6 +29,19 @@ private:
         return std::make_unique<MediaChannel>(id, host, m_calls->mediaUrlBuilder());
     }
 
+    // A channel to media "m1", connected, whose server announces nothing and sends no tone; null
+    // when the server never saw it.
+    std::unique_ptr<MediaChannel> silentChannel()
+    {
+        FakeMediaServer::Script script;
+        script.form = FakeMediaServer::StartForm::none;
+        script.sendTone = false;
+        m_calls->media().script(QStringLiteral("m1"), script);
+        auto c = channel(QStringLiteral("m1"));
+        TestEnv::await(c->connect());
+        return m_calls->media().waitForLeg(QStringLiteral("m1")) ? std::move(c) : nullptr;
+    }
+
 private slots:
     void init()
     {
@@ -118,13 +131,8 @@ private slots:
 
     void laterMediaStartReplacesOnlyTheLatest()
     {
-        FakeMediaServer::Script script;
-        script.form = FakeMediaServer::StartForm::none;
-        script.sendTone = false;
-        m_calls->media().script(QStringLiteral("m1"), script);
-        auto c = channel(QStringLiteral("m1"));
-        TestEnv::await(c->connect());
-        QVERIFY(m_calls->media().waitForLeg(QStringLiteral("m1")));
+        auto c = silentChannel();
+        QVERIFY(c);
         m_calls->media().sendText(
             QStringLiteral("m1"),
             R"({"event":"MEDIA_START","connection_id":"m1","format":"ulaw","optimal_frame_size":"160","ptime":20})");
@@ -142,12 +150,8 @@ private slots:
 
     void firstMediaStartIsBounded()
     {
-        FakeMediaServer::Script script;
-        script.form = FakeMediaServer::StartForm::none;
-        script.sendTone = false;
-        m_calls->media().script(QStringLiteral("m1"), script);
-        auto c = channel(QStringLiteral("m1"));
-        TestEnv::await(c->connect());
+        auto c = silentChannel();
+        QVERIFY(c);
         const auto error = TestEnv::awaitError(c->firstStart(100));
         QVERIFY(error);
         QVERIFY2(error->contains(QStringLiteral("MEDIA_START が 100ms 以内に届かない")), qPrintable(*error));
@@ -174,6 +178,42 @@ private slots:
         QVERIFY(m_calls->media().waitForLeg(QStringLiteral("m1")));
         m_calls->media().sendText(QStringLiteral("m1"), text);
         QTRY_VERIFY(logged(line));
+        TestEnv::await(c->close());
+    }
+
+    // The media server's texts reach the log cut to 300 characters with their length, on one line.
+    void outsideTextIsCutInTheLog_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("line");
+        const QString million(1000000, QLatin1Char('x'));
+        const QString cut = QString(300, QLatin1Char('x')) + QStringLiteral("…（全 1000000 文字）");
+        QTest::newRow("an unknown event of a million characters")
+            << million << QStringLiteral("MediaChannel: 未対応の通知 event=") + cut;
+        QTest::newRow("an unreadable MEDIA_START of a million characters")
+            << QStringLiteral("MEDIA_START ") + million
+            << QStringLiteral("MediaChannel: MEDIA_START を読めない text=MEDIA_START ") + QString(288, QLatin1Char('x'))
+                   + QStringLiteral("…（全 1000012 文字）");
+        QTest::newRow("a format of a million characters")
+            << QStringLiteral("MEDIA_START connection_id:m1 format:") + million
+                   + QStringLiteral(" optimal_frame_size:160 ptime:20")
+            << QStringLiteral("MediaChannel: MEDIA_START format=") + cut + QStringLiteral(" frame=160 ptime=20");
+        QTest::newRow("an event name with a line break")
+            << R"({"event":"MEDIA_STOP\n2026-01-01T00:00:00.000 [FernioSIP] 偽の行"})"
+            << R"(MediaChannel: 未対応の通知 event=MEDIA_STOP\n2026-01-01T00:00:00.000 [FernioSIP] 偽の行)";
+    }
+    void outsideTextIsCutInTheLog()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, line);
+        DebugLogger::instance().clearRecentForTests();
+        auto c = silentChannel();
+        QVERIFY(c);
+        m_calls->media().sendText(QStringLiteral("m1"), text);
+        QTRY_VERIFY(DebugLogger::instance().recentForTests().contains(line));
+        for (const QString &entry : DebugLogger::instance().recentForTests()) {
+            QVERIFY2(entry.size() < 500 && !entry.contains(QLatin1Char('\n')), qPrintable(entry.left(200)));
+        }
         TestEnv::await(c->close());
     }
 

@@ -196,6 +196,88 @@ private slots:
         QTRY_COMPARE(events(), (QStringList{"calling", "failed:" + text}));
     }
 
+    // Messages about a call that is not this client's change nothing: the running call goes on
+    // and no media socket opens. Messages about its own call still act.
+    void messagesAboutAnotherCall_data()
+    {
+        QTest::addColumn<QString>("call"); // "", "incoming", "outgoing", "outgoing o1", "ringing o1"
+        QTest::addColumn<QJsonObject>("message");
+        QTest::addColumn<QString>("outcome"); // "ignored", or the event it brings
+        const QJsonObject failed{{"type", "call_failed"}, {"reason", "unavailable"}};
+        const QString failedText = QStringLiteral("failed:いま発信できません。時間をおいてお試しください");
+        auto with = [](QJsonObject o, const QString &callId) {
+            o.insert("call_id", callId);
+            return o;
+        };
+        const QJsonObject ready{
+            {"type", "call_ready"}, {"media_host", "127.0.0.1"}, {"media_connection_id", "stray-1"}, {"call_id", "x9"}};
+        const QJsonObject answered{{"type", "call_answered"}};
+
+        QTest::newRow("call_failed naming another call, incoming call answered")
+            << "incoming" << with(failed, "c9") << "ignored";
+        QTest::newRow("call_failed naming no call, incoming call answered") << "incoming" << failed << "ignored";
+        QTest::newRow("call_failed naming the incoming call") << "incoming" << with(failed, "c2") << failedText;
+        QTest::newRow("call_failed naming another call, outgoing call")
+            << "outgoing o1" << with(failed, "o9") << "ignored";
+        QTest::newRow("call_failed naming a call, outgoing call the hub gave no id")
+            << "outgoing" << with(failed, "o9") << "ignored";
+        QTest::newRow("call_failed naming the outgoing call") << "outgoing o1" << with(failed, "o1") << failedText;
+        QTest::newRow("call_failed naming no call, outgoing call") << "outgoing" << failed << failedText;
+        QTest::newRow("call_failed without any call") << "" << with(failed, "c9") << "ignored";
+        QTest::newRow("call_answered naming another call") << "ringing o1" << with(answered, "o9") << "ignored";
+        QTest::newRow("call_answered naming the call") << "ringing o1" << with(answered, "o1") << "confirmed";
+        QTest::newRow("call_ready while no call is placed") << "" << ready << "ignored";
+        QTest::newRow("call_ready during an incoming call") << "incoming" << ready << "ignored";
+        QTest::newRow("call_ready during an outgoing call") << "outgoing o1" << ready << "ignored";
+    }
+    void messagesAboutAnotherCall()
+    {
+        QFETCH(QString, call);
+        QFETCH(QJsonObject, message);
+        QFETCH(QString, outcome);
+        QString mediaId;
+        if (call == QStringLiteral("incoming")) {
+            ringIn("c2");
+            QVERIFY(TestEnv::await(coordinator().answerIncoming()));
+            mediaId = QStringLiteral("in-c2");
+        } else if (!call.isEmpty()) {
+            QVERIFY(coordinator().placeCall(QStringLiteral("0312345678"), {}));
+            QVERIFY(f.calls->waitForControlMessages("place_call"));
+            QJsonObject ready{{"type", "call_ready"},
+                              {"media_host", "127.0.0.1"},
+                              {"media_connection_id", "out-1"},
+                              {"notifies_answer", call.startsWith(QStringLiteral("ringing"))}};
+            if (call.endsWith(QStringLiteral(" o1"))) {
+                ready.insert("call_id", "o1");
+            }
+            f.calls->sendControl(ready);
+            mediaId = QStringLiteral("out-1");
+        }
+        if (!call.isEmpty()) {
+            QTRY_COMPARE(lastEvent(), call.startsWith(QStringLiteral("ringing")) ? QStringLiteral("ringing")
+                                                                                 : QStringLiteral("confirmed"));
+        }
+        const QStringList before = events();
+        f.calls->sendControl(message);
+        if (outcome != QStringLiteral("ignored")) {
+            QTRY_COMPARE(lastEvent(), outcome);
+            return;
+        }
+        QTRY_VERIFY(logged(QStringLiteral("WebSocketCallCoordinator: この端末の通話ではない ")
+                           + message.value("type").toString() + QStringLiteral(" を無視する")));
+        TestEnv::drainEvents();
+        QCOMPARE(events(), before);
+        QVERIFY(media().leg("stray-1") == nullptr);
+        QCOMPARE(f.hub->requestCount("GET", QStringLiteral("/media/stray-1")), 0);
+        if (!mediaId.isEmpty()) {
+            QVERIFY(media().leg(mediaId)->connection->isOpen());
+            QVERIFY(!media().leg(mediaId)->commands.contains(QStringLiteral("HANGUP")));
+            QVERIFY(coordinator().hasCall());
+        } else {
+            QVERIFY(!coordinator().hasCall());
+        }
+    }
+
     void callReadyThatCannotStart_data()
     {
         QTest::addColumn<QString>("mediaId");
