@@ -47,11 +47,16 @@ QRect visibleArea(QWidget *list)
 // the keyboard and the rows' accessible "Press".
 class RowPressHook : public QObject {
 public:
-    RowPressHook(QAbstractItemView *view, RowPress press) : QObject(view), press(std::move(press)), m_view(view)
+    // takesInput: the hook takes the view's row clicks and Enter (else the view handles them
+    // itself and only the rows' "Press" comes here).
+    RowPressHook(QAbstractItemView *view, RowPress press, bool takesInput)
+        : QObject(view), press(std::move(press)), m_view(view)
     {
         setObjectName(QLatin1String(objectNameOfHook));
-        view->viewport()->installEventFilter(this);
-        view->installEventFilter(this);
+        if (takesInput) {
+            view->viewport()->installEventFilter(this);
+            view->installEventFilter(this);
+        }
     }
     static constexpr char objectNameOfHook[] = "a11yRowPress";
 
@@ -85,6 +90,17 @@ public:
     }
 
     RowPress press;
+    // Whether a row offers "Press"; every row when empty.
+    std::function<bool(const QModelIndex &)> pressable;
+
+    bool canPress(int row) const
+    {
+        if (!pressable) {
+            return true;
+        }
+        const QModelIndex index = m_view->model() ? m_view->model()->index(row, 0, m_view->rootIndex()) : QModelIndex();
+        return index.isValid() && pressable(index);
+    }
 
 private:
     QAbstractItemView *m_view;
@@ -317,7 +333,11 @@ private:
         if (!source || !source->rows.activate) {
             return false;
         }
-        return !source->pressedThroughHook || RowPressHook::of(m_list);
+        if (!source->pressedThroughHook) {
+            return true;
+        }
+        const RowPressHook *hook = RowPressHook::of(m_list);
+        return hook && hook->canPress(m_row);
     }
 
     QPointer<QWidget> m_list;
@@ -474,7 +494,7 @@ void describeRows(QAbstractItemView *view, const QString &name)
         if (!guard || !index.isValid()) {
             return;
         }
-        if (RowPressHook *hook = RowPressHook::of(guard)) {
+        if (RowPressHook *hook = RowPressHook::of(guard); hook && hook->canPress(row)) {
             guard->setCurrentIndex(index);
             hook->press(index, std::nullopt);
         }
@@ -489,7 +509,19 @@ void onRowPressed(QAbstractItemView *view, RowPress press)
         return;
     }
     delete RowPressHook::of(view);
-    new RowPressHook(view, std::move(press));
+    new RowPressHook(view, std::move(press), true);
+}
+
+void onRowAction(QAbstractItemView *view, std::function<bool(const QModelIndex &)> pressable,
+                 std::function<void(const QModelIndex &)> press)
+{
+    if (!view) {
+        return;
+    }
+    delete RowPressHook::of(view);
+    auto *hook = new RowPressHook(
+        view, [press = std::move(press)](const QModelIndex &index, std::optional<QPoint>) { press(index); }, false);
+    hook->pressable = std::move(pressable);
 }
 
 QString rowText(const QStringList &parts)

@@ -70,6 +70,12 @@ void describeRows(QAbstractItemView *view, const QString &name);
 // once instead of filtering the viewport's mouse events and the view's keys itself.
 void onRowPressed(QAbstractItemView *view, RowPress press);
 
+// For a view that takes the mouse and keys on its rows itself (a row with parts of its own):
+// what a row's accessible "Press" does. Only the rows pressable says yes to offer it, so a row
+// whose click does nothing offers nothing to press.
+void onRowAction(QAbstractItemView *view, std::function<bool(const QModelIndex &)> pressable,
+                 std::function<void(const QModelIndex &)> press);
+
 // The reading of one row from the parts it shows, in the order a sighted user reads them:
 // "山田 太郎、管理者". Empty parts are left out.
 QString rowText(const QStringList &parts);

@@ -26,6 +26,17 @@ MessageListView::MessageListView(QWidget *parent) : QListView(parent)
 {
     setObjectName(QStringLiteral("messageList"));
     Accessibility::describeRows(this, QStringLiteral("メッセージ"));
+    // A row's accessible "Press" is a click in its middle (a system row's pickup); a row whose
+    // middle takes no click offers none.
+    Accessibility::onRowAction(
+        this, [this](const QModelIndex &index) { return targetAt(visualRect(index).center()).isClickable(); },
+        [this](const QModelIndex &index) {
+            int row = -1;
+            const MessageHitTarget target = targetAt(visualRect(index).center(), &row);
+            if (row >= 0 && target.isClickable()) {
+                activateTarget(row, target);
+            }
+        });
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Always there, so rows are never laid out again because the bar came or went.
@@ -241,6 +252,11 @@ void MessageListView::mouseReleaseEvent(QMouseEvent *event)
         || target.index != m_pressTarget.index || !target.isClickable()) {
         return;
     }
+    activateTarget(row, target);
+}
+
+void MessageListView::activateTarget(int row, const MessageHitTarget &target)
+{
     if (target.kind == MessageHitTarget::Kind::foldToggle) {
         m_model->setExpanded(row, !m_model->isExpanded(row));
         return;

@@ -82,6 +82,8 @@ protected:
 private:
     void settleStep(int attempt, int previousExtent);
     void requestContext(const QPoint &viewportPoint);
+    // What a click on the clickable target of the message row does.
+    void activateTarget(int row, const MessageHitTarget &target);
     void updateRowWidth();
     // Shows the rows again shortly after the next midnight, so their time texts name the day.
     void armDayChange();

@@ -11,6 +11,7 @@
 #include "chat/screens/chat_room_screen.h"
 #include "chat/screens/message_search_page.h"
 #include "chat/screens/room_files_screen.h"
+#include "chat/widgets/message_list_view.h"
 #include "ui/app_style.h"
 #include "ui/image_loader.h"
 #include "ui/widgets/app_message.h"
@@ -95,12 +96,13 @@ class TestRoomScreensActions : public QObject {
         fakeRoom = std::make_unique<FakeRoom>();
         fillRichRoom(*fakeRoom);
         const auto match = [](qint64 id, const char *sender, const char *content) {
-            return QJsonObject{{"id", id},           {"user_id", 2},          {"content", content},
-                               {"sender", sender},   {"sender_type", "user"}, {"created_at", "2024-03-07T00:05:00Z"}};
+            return QJsonObject{{"id", id},         {"user_id", 2},          {"content", content},
+                               {"sender", sender}, {"sender_type", "user"}, {"created_at", "2024-03-07T00:05:00Z"}};
         };
         fakeRoom->hub.on("GET", QStringLiteral("/api/chat/room/7/messages/search"))
-            .replyJson(200, QJsonObject{{"messages", QJsonObject{{"data", QJsonArray{match(11, "山田", "来週の会議です"),
-                                                                                   match(12, "佐藤", "会議室の予約")}}}}});
+            .replyJson(200,
+                       QJsonObject{{"messages", QJsonObject{{"data", QJsonArray{match(11, "山田", "来週の会議です"),
+                                                                                match(12, "佐藤", "会議室の予約")}}}}});
         UiTestWindow w(QSize(520, 760));
         if (!w.exposed()) {
             return nullptr;
@@ -156,8 +158,8 @@ class TestRoomScreensActions : public QObject {
         UiTestWindow w(QSize(520, 760));
         fireAndForget(QStringLiteral("test"), RoomFilesScreen::open(w.home, roomId));
         auto *screen = qobject_cast<RoomFilesScreen *>(w.navigator()->topPage());
-        const bool ready = screen && w.exposed()
-                           && QTest::qWaitFor([&] { return screen->listView()->model()->rowCount() == 2; });
+        const bool ready =
+            screen && w.exposed() && QTest::qWaitFor([&] { return screen->listView()->model()->rowCount() == 2; });
         return ready ? std::move(w.window) : nullptr;
     }
 
@@ -182,15 +184,57 @@ private slots:
         QTest::addColumn<ActionWalk::Screen>("screen");
         // 並び替え opens a popup menu that runs an event loop of its own, which the walk cannot
         // drive; its menu is shown by the room list's own tests.
-        QTest::newRow("room list") << ActionWalk::Screen{[this] { return roomList(); }, {"並び替え"}, outside(), {"営業部", "DM"}};
-        QTest::newRow("search results") << ActionWalk::Screen{[this] { return searchResults(); }, {}, outside(), {"来週の会議です"}};
-        QTest::newRow("room files") << ActionWalk::Screen{[this] { return roomFiles(); }, {}, outside(), {"見積書.pdf", "資料一式.zip"}};
+        QTest::newRow("room list") << ActionWalk::Screen{
+            [this] { return roomList(); }, {"並び替え"}, outside(), {"営業部", "DM"}};
+        QTest::newRow("search results") << ActionWalk::Screen{
+            [this] { return searchResults(); }, {}, outside(), {"来週の会議です"}};
+        QTest::newRow("room files") << ActionWalk::Screen{
+            [this] { return roomFiles(); }, {}, outside(), {"見積書.pdf", "資料一式.zip"}};
     }
     void actionsDoWhatClicksDo()
     {
         QFETCH(ActionWalk::Screen, screen);
         const ActionWalk::Result result = ActionWalk::check(screen);
         QVERIFY2(result.problems.isEmpty(), qPrintable(result.report()));
+    }
+
+    // A message row's "Press" is a click in its middle: the parked call's row offers its pickup
+    // as a click on it does; a text message, whose middle takes no click, offers nothing.
+    void messageRowPressIsAClickInItsMiddle_data()
+    {
+        QTest::addColumn<bool>("click");
+        QTest::newRow("click") << true;
+        QTest::newRow("Press") << false;
+    }
+    void messageRowPressIsAClickInItsMiddle()
+    {
+        QFETCH(bool, click);
+        std::unique_ptr<QWidget> window = roomScreen();
+        QVERIFY(window);
+        auto *list = window->findChild<MessageListView *>();
+        QVERIFY(list);
+        const auto rowOf = [list](const QString &text) {
+            for (int i = 0; i < list->model()->rowCount(); ++i) {
+                if (list->model()->index(i, 0).data(Qt::AccessibleTextRole).toString().contains(text)) {
+                    return i;
+                }
+            }
+            return -1;
+        };
+        const int park = rowOf(QStringLiteral("外線通話をパーク中です"));
+        const int text = rowOf(QStringLiteral("本日の作業予定です"));
+        QVERIFY(park >= 0 && text >= 0);
+        QAccessibleInterface *rows = QAccessible::queryAccessibleInterface(list);
+        QVERIFY(rows->child(text)->actionInterface()->actionNames().isEmpty());
+        list->scrollTo(list->model()->index(park, 0), QAbstractItemView::PositionAtCenter);
+        TestEnv::drainEvents();
+        if (click) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->visualRect(list->model()->index(park, 0)).center());
+        } else {
+            QVERIFY(AccessibilityWalk::pressRow(list, park));
+        }
+        QTRY_VERIFY(AccessibilityWalk::read(window.get()).readsAll({QStringLiteral("パーク保留を取得")}));
     }
 };
 

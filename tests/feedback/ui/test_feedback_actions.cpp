@@ -55,11 +55,10 @@ private slots:
     void actionsDoWhatClicksDo_data()
     {
         QTest::addColumn<ActionWalk::Screen>("screen");
-        QTest::newRow("history")
-            << ActionWalk::Screen{[this] { return history(); },
-                                  {},
-                                  [this] { return ActionWalk::hubRequests(hub); },
-                                  {"着信が鳴らない件", "請求書の宛名変更"}};
+        QTest::newRow("history") << ActionWalk::Screen{[this] { return history(); },
+                                                       {},
+                                                       [this] { return ActionWalk::hubRequests(hub); },
+                                                       {"着信が鳴らない件", "請求書の宛名変更"}};
     }
     void actionsDoWhatClicksDo()
     {
