@@ -113,12 +113,14 @@ private slots:
         QTest::addColumn<ActionWalk::Screen>("screen");
         QTest::newRow("call history") << ActionWalk::Screen{
             [this] { return history(); }, {}, outside(), {"0312345678", "この履歴を削除"}};
-        QTest::newRow("directory") << ActionWalk::Screen{[this] { return directory(); }, {}, outside(),
-                                                         {"山田 太郎", "Acme 商事"}};
+        QTest::newRow("directory") << ActionWalk::Screen{
+            [this] { return directory(); }, {}, outside(), {"山田 太郎", "Acme 商事"}};
         // The device sync runs its steps on timers of its own, later than the walk waits; its
         // switch and button are clicked() buttons like the others, shown by the sync tests.
-        QTest::newRow("SIP accounts") << ActionWalk::Screen{
-            [this] { return accounts(); }, {"デバイス間で設定を同期する", "今すぐ同期"}, outside(), {"編集", "label-L2"}};
+        QTest::newRow("SIP accounts") << ActionWalk::Screen{[this] { return accounts(); },
+                                                            {"デバイス間で設定を同期する", "今すぐ同期"},
+                                                            outside(),
+                                                            {"編集", "label-L2"}};
     }
     void actionsDoWhatClicksDo()
     {
