@@ -17,8 +17,9 @@ packages=(
   qt6-translations-l10n
   # fonts for Japanese text
   fonts-noto-cjk
-  # colour emoji for stickers and reactions; Unicode's emoji list for the emoji picker's table
-  fonts-noto-color-emoji unicode-data
+  # colour emoji for stickers and reactions; Unicode's emoji list for the emoji picker's table,
+  # and CLDR's annotations for the emoji's Japanese names (read at run time)
+  fonts-noto-color-emoji unicode-data unicode-cldr-core
   # session bus for the desktop-notification tests
   dbus dbus-x11
   # native SIP agent and its real peers in tests

@@ -19,8 +19,6 @@ public:
         setObjectName(QLatin1String(objectNameOfSource));
     }
     PaintedRows rows;
-    // The rows of an item view: pressing one is the view's onRowPressed hook, when it has one.
-    bool pressedThroughHook = false;
     static constexpr char objectNameOfSource[] = "a11yPaintedRows";
 };
 
@@ -47,16 +45,11 @@ QRect visibleArea(QWidget *list)
 // the keyboard and the rows' accessible "Press".
 class RowPressHook : public QObject {
 public:
-    // takesInput: the hook takes the view's row clicks and Enter (else the view handles them
-    // itself and only the rows' "Press" comes here).
-    RowPressHook(QAbstractItemView *view, RowPress press, bool takesInput)
-        : QObject(view), press(std::move(press)), m_view(view)
+    RowPressHook(QAbstractItemView *view, RowPress press) : QObject(view), press(std::move(press)), m_view(view)
     {
         setObjectName(QLatin1String(objectNameOfHook));
-        if (takesInput) {
-            view->viewport()->installEventFilter(this);
-            view->installEventFilter(this);
-        }
+        view->viewport()->installEventFilter(this);
+        view->installEventFilter(this);
     }
     static constexpr char objectNameOfHook[] = "a11yRowPress";
 
@@ -90,17 +83,6 @@ public:
     }
 
     RowPress press;
-    // Whether a row offers "Press"; every row when empty.
-    std::function<bool(const QModelIndex &)> pressable;
-
-    bool canPress(int row) const
-    {
-        if (!pressable) {
-            return true;
-        }
-        const QModelIndex index = m_view->model() ? m_view->model()->index(row, 0, m_view->rootIndex()) : QModelIndex();
-        return index.isValid() && pressable(index);
-    }
 
 private:
     QAbstractItemView *m_view;
@@ -136,7 +118,7 @@ public:
     QAccessibleInterface *focusChild() const override { return nullptr; }
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    QAccessible::Role role() const override { return QAccessible::Button; }
+    QAccessible::Role role() const override { return control().link ? QAccessible::Link : QAccessible::Button; }
 
     QString text(QAccessible::Text t) const override
     {
@@ -164,7 +146,9 @@ public:
         }
         const QAccessible::State rowState = row->state();
         s.invisible = rowState.invisible;
-        s.offscreen = rowState.offscreen;
+        // A row partly shown may have a control outside what the list shows.
+        const QRect area = visibleArea(m_list);
+        s.offscreen = rowState.offscreen || !QRect(m_list->mapToGlobal(area.topLeft()), area.size()).intersects(rect());
         s.disabled = !control().enabled;
         return s;
     }
@@ -176,16 +160,26 @@ public:
 
     QStringList actionNames() const override
     {
-        return isValid() && control().enabled && control().press ? QStringList{pressAction()} : QStringList();
+        QStringList names;
+        const RowControl c = isValid() ? control() : RowControl();
+        if (c.enabled && c.press) {
+            names << pressAction();
+        }
+        if (c.enabled && c.menu) {
+            names << showMenuAction();
+        }
+        return names;
     }
     void doAction(const QString &name) override
     {
-        if (name != pressAction() || !isValid()) {
+        if (!isValid()) {
             return;
         }
         const RowControl c = control();
-        if (c.enabled && c.press) {
+        if (c.enabled && c.press && name == pressAction()) {
             c.press();
+        } else if (c.enabled && c.menu && name == showMenuAction()) {
+            c.menu();
         }
     }
     QStringList keyBindingsForAction(const QString &name) const override
@@ -306,10 +300,8 @@ public:
         return s;
     }
 
-    void *interface_cast(QAccessible::InterfaceType type) override
-    {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this) : nullptr;
-    }
+    // The row's own actions when the list gives them (PaintedRows::actions), else its "Press".
+    void *interface_cast(QAccessible::InterfaceType type) override;
 
     QStringList actionNames() const override { return pressable() ? QStringList{pressAction()} : QStringList(); }
     void doAction(const QString &name) override
@@ -325,24 +317,16 @@ public:
     QWidget *list() const { return m_list; }
 
 private:
-    // An item view's row does something when pressed only when the view says what
-    // (onRowPressed); a row whose click does nothing offers nothing to press.
     bool pressable() const
     {
         const RowsSource *source = rowsSourceOf(m_list);
-        if (!source || !source->rows.activate) {
-            return false;
-        }
-        if (!source->pressedThroughHook) {
-            return true;
-        }
-        const RowPressHook *hook = RowPressHook::of(m_list);
-        return hook && hook->canPress(m_row);
+        return source && source->rows.activate;
     }
 
     QPointer<QWidget> m_list;
     int m_row;
     mutable QHash<int, QAccessible::Id> m_controls;
+    std::unique_ptr<QAccessibleActionInterface> m_ownActions;
 };
 
 // The list: its rows first, in order, then whatever widgets it holds.
@@ -466,6 +450,13 @@ void setRowControls(QWidget *list, std::function<QList<RowControl>(int)> control
     }
 }
 
+void setRowActions(QWidget *list, std::function<QList<RowAction>(int)> actions)
+{
+    if (RowsSource *source = rowsSourceOf(list)) {
+        source->rows.actions = std::move(actions);
+    }
+}
+
 void describeRows(QAbstractItemView *view, const QString &name)
 {
     if (!view) {
@@ -494,13 +485,14 @@ void describeRows(QAbstractItemView *view, const QString &name)
         if (!guard || !index.isValid()) {
             return;
         }
-        if (RowPressHook *hook = RowPressHook::of(guard); hook && hook->canPress(row)) {
-            guard->setCurrentIndex(index);
+        guard->setCurrentIndex(index);
+        if (RowPressHook *hook = RowPressHook::of(guard)) {
             hook->press(index, std::nullopt);
+        } else {
+            emit guard->clicked(index);
         }
     };
     describeRows(static_cast<QWidget *>(view), name, std::move(rows));
-    rowsSourceOf(view)->pressedThroughHook = true;
 }
 
 void onRowPressed(QAbstractItemView *view, RowPress press)
@@ -509,31 +501,80 @@ void onRowPressed(QAbstractItemView *view, RowPress press)
         return;
     }
     delete RowPressHook::of(view);
-    new RowPressHook(view, std::move(press), true);
-}
-
-void onRowAction(QAbstractItemView *view, std::function<bool(const QModelIndex &)> pressable,
-                 std::function<void(const QModelIndex &)> press)
-{
-    if (!view) {
-        return;
-    }
-    delete RowPressHook::of(view);
-    auto *hook = new RowPressHook(
-        view, [press = std::move(press)](const QModelIndex &index, std::optional<QPoint>) { press(index); }, false);
-    hook->pressable = std::move(pressable);
+    new RowPressHook(view, std::move(press));
 }
 
 QString rowText(const QStringList &parts)
 {
-    QStringList shown;
+    // A part that ends a sentence or a clause already has its pause: no "、" after it ("。、").
+    static const QString pauses = QStringLiteral("。、！？，!?");
+    QString text;
     for (const QString &part : parts) {
         const QString trimmed = part.trimmed();
-        if (!trimmed.isEmpty()) {
-            shown << trimmed;
+        if (trimmed.isEmpty()) {
+            continue;
         }
+        if (!text.isEmpty() && !pauses.contains(text.back())) {
+            text += QStringLiteral("、");
+        }
+        text += trimmed;
     }
-    return shown.join(QStringLiteral("、"));
+    return text;
 }
 
 } // namespace Accessibility
+
+namespace {
+
+// The actions of a row of a list that gives them (PaintedRows::actions).
+class RowOwnActions : public QAccessibleActionInterface {
+public:
+    RowOwnActions(QWidget *list, int row) : m_list(list), m_row(row) {}
+
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        for (const RowAction &action : actions()) {
+            names << action.name;
+        }
+        return names;
+    }
+    void doAction(const QString &name) override
+    {
+        for (const RowAction &action : actions()) {
+            if (action.name == name && action.run) {
+                action.run();
+                return;
+            }
+        }
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+private:
+    QList<RowAction> actions() const
+    {
+        const RowsSource *source = rowsSourceOf(m_list);
+        const bool valid = source && source->rows.actions && source->rows.count && m_row < source->rows.count();
+        return valid ? source->rows.actions(m_row) : QList<RowAction>();
+    }
+
+    QPointer<QWidget> m_list;
+    int m_row;
+};
+
+void *RowItem::interface_cast(QAccessible::InterfaceType type)
+{
+    if (type != QAccessible::ActionInterface) {
+        return nullptr;
+    }
+    const RowsSource *source = rowsSourceOf(m_list);
+    if (!source || !source->rows.actions) {
+        return static_cast<QAccessibleActionInterface *>(this);
+    }
+    if (!m_ownActions) {
+        m_ownActions = std::make_unique<RowOwnActions>(m_list, m_row);
+    }
+    return m_ownActions.get();
+}
+
+} // namespace

@@ -25,6 +25,19 @@ struct RowControl {
     QString shortcut;
     // What a click on it does.
     std::function<void()> press;
+    // What a secondary click (a long press) on it does, offered as "ShowMenu"; empty when that
+    // is what a secondary click on its row does.
+    std::function<void()> menu;
+    // Read as a link (a name, a phone number in a text) rather than a button.
+    bool link = false;
+};
+
+// One thing the user can do with a painted row as a whole, under the name assistive technology
+// knows it by: QAccessibleActionInterface::pressAction() for what a click does, showMenuAction()
+// for what a secondary click (a long press) does.
+struct RowAction {
+    QString name;
+    std::function<void()> run;
 };
 
 // The rows of a list that paints them itself (a widget's paintEvent or an item delegate), as
@@ -43,6 +56,9 @@ struct PaintedRows {
     std::function<void(int)> activate;
     // The controls painted inside row i, in the order they are painted; empty for none.
     std::function<QList<RowControl>(int)> controls;
+    // For a list whose rows differ (one acts on a click, another not; most open a menu on a
+    // secondary click): row i's actions, in place of the one "Press" of activate.
+    std::function<QList<RowAction>(int)> actions;
 };
 
 // What pressing a row of an item view does, in one place for every way of pressing it: a left
@@ -59,10 +75,12 @@ void describeRows(QWidget *list, const QString &name, PaintedRows rows);
 
 // The controls painted inside each row of a list that describeRows described.
 void setRowControls(QWidget *list, std::function<QList<RowControl>(int)> controls);
+// The actions of each row of a list that describeRows described (PaintedRows::actions).
+void setRowActions(QWidget *list, std::function<QList<RowAction>(int)> actions);
 
 // An item view's rows come from its model: each row's Qt::AccessibleTextRole (else its
-// Qt::DisplayRole); pressing a row is a click on it: the view's onRowPressed hook. Rows of a view
-// without one offer nothing to press (a click on them does nothing either).
+// Qt::DisplayRole); pressing a row is a click on it: the view's onRowPressed hook, else its
+// clicked() signal.
 void describeRows(QAbstractItemView *view, const QString &name);
 
 // The view's rows do press when pressed (see RowPress). The view takes the left-button releases
@@ -70,14 +88,9 @@ void describeRows(QAbstractItemView *view, const QString &name);
 // once instead of filtering the viewport's mouse events and the view's keys itself.
 void onRowPressed(QAbstractItemView *view, RowPress press);
 
-// For a view that takes the mouse and keys on its rows itself (a row with parts of its own):
-// what a row's accessible "Press" does. Only the rows pressable says yes to offer it, so a row
-// whose click does nothing offers nothing to press.
-void onRowAction(QAbstractItemView *view, std::function<bool(const QModelIndex &)> pressable,
-                 std::function<void(const QModelIndex &)> press);
-
 // The reading of one row from the parts it shows, in the order a sighted user reads them:
-// "山田 太郎、管理者". Empty parts are left out.
+// "山田 太郎、管理者". Empty parts are left out, and a part that ends with its own pause (。！？、)
+// is not followed by another one: "着信が鳴りません。未読".
 QString rowText(const QStringList &parts);
 
 } // namespace Accessibility

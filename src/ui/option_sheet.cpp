@@ -77,6 +77,10 @@ OptionSheet::OptionSheet(const QString &title, const QList<SheetOption> &options
         }
         button->setIconSize(QSize(22, 22));
         button->setAccessibleName(twoLines ? option.label + QStringLiteral("、") + option.subtitle : option.label);
+        // The check mark of the current choice, as assistive technology reads it.
+        if (option.selected) {
+            button->setAccessibleDescription(QStringLiteral("選択中"));
+        }
         if (twoLines) {
             // The label and its subtitle in a column, after the icon's place.
             const QIcon icon = button->icon();

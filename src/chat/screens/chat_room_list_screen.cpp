@@ -12,14 +12,13 @@
 #include "ui/app_style.h"
 #include "ui/image_loader.h"
 #include "ui/in_window_dialog.h"
+#include "ui/option_sheet.h"
 #include "ui/plain_label.h"
 #include "ui/widgets/app_message.h"
 
-#include <QActionGroup>
 #include <QApplication>
 #include <QLabel>
 #include <QListView>
-#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -411,23 +410,34 @@ QWidget *ChatRoomListScreen::buildHeader()
     row->addWidget(m_reload);
 
     m_sort = makeBarButton(ChatIcon::Sort, QStringLiteral("並び替え"));
-    m_sort->setPopupMode(QToolButton::InstantPopup);
     m_sort->setObjectName(QStringLiteral("chatRoomSort"));
-    m_sortMenu = new QMenu(m_sort);
-    auto *group = new QActionGroup(m_sortMenu);
-    group->setExclusive(true);
-    const QList<QPair<RoomSortMode, QString>> modes{{RoomSortMode::recency, QStringLiteral("最終メッセージが新しい順")},
-                                                    {RoomSortMode::name, QStringLiteral("名前順")}};
-    for (const auto &[mode, text] : modes) {
-        QAction *action = m_sortMenu->addAction(text);
-        action->setCheckable(true);
-        action->setData(static_cast<int>(mode));
-        group->addAction(action);
-        connect(action, &QAction::triggered, this, [this, mode = mode] { m_logic->setSortMode(mode); });
-    }
-    m_sort->setMenu(m_sortMenu);
+    // The menu is an in-window sheet like every other menu of the window: read by assistive
+    // technology with its options, and under the call overlays.
+    connect(m_sort, &QToolButton::clicked, this,
+            [this] { fireAndForget(TASK_LABEL(ChatRoomListScreen::chooseSortMode), chooseSortMode()); });
     row->addWidget(m_sort);
     return bar;
+}
+
+const QList<QPair<RoomSortMode, QString>> &ChatRoomListScreen::sortModes()
+{
+    static const QList<QPair<RoomSortMode, QString>> modes{
+        {RoomSortMode::recency, QStringLiteral("最終メッセージが新しい順")},
+        {RoomSortMode::name, QStringLiteral("名前順")}};
+    return modes;
+}
+
+QCoro::Task<> ChatRoomListScreen::chooseSortMode()
+{
+    QList<SheetOption> options;
+    for (const auto &[mode, text] : sortModes()) {
+        options << SheetOption(text, false, mode == m_logic->sortMode());
+    }
+    const std::optional<int> chosen =
+        co_await whileAlive(this, OptionSheet::pick(this, QStringLiteral("並び替え"), options));
+    if (chosen && *chosen >= 0 && *chosen < sortModes().size()) {
+        m_logic->setSortMode(sortModes().at(*chosen).first);
+    }
 }
 
 ChatRoomListScreen::TabPages ChatRoomListScreen::buildTab(int tab, QListView *list, QWidget *emptyView)
@@ -516,9 +526,6 @@ void ChatRoomListScreen::stateChanged()
     const bool roomsTab = m_logic->tabIndex() == ChatRoomListLogic::roomsTab;
     m_sort->setVisible(roomsTab);
     m_add->setVisible(roomsTab);
-    for (QAction *action : m_sortMenu->actions()) {
-        action->setChecked(action->data().toInt() == static_cast<int>(m_logic->sortMode()));
-    }
     if (m_onboarding) {
         m_onboarding->setHasRoom(m_logic->roomCount() > 0);
     }

@@ -3,13 +3,16 @@
 #include "chat/screens/chat_room_list_logic.h"
 
 #include <QAbstractListModel>
+#include <QList>
+#include <QPair>
 #include <QStyledItemDelegate>
 #include <QWidget>
+
+#include <qcoro/qcorotask.h>
 
 class ChatOnboardingCard;
 class PlainLabel;
 class QListView;
-class QMenu;
 class QPushButton;
 class QStackedWidget;
 class QTabBar;
@@ -72,7 +75,11 @@ public:
     ChatRoomListLogic *logic() const { return m_logic; }
     QTabBar *tabBar() const { return m_tabs; }
     QToolButton *sortButton() const { return m_sort; }
-    QMenu *sortMenu() const { return m_sortMenu; }
+    // The sort menu, as the sort button opens it: the modes in order, the current one marked;
+    // choosing one sorts the rooms by it.
+    QCoro::Task<> chooseSortMode();
+    // The sort modes with their labels, in the menu's order.
+    static const QList<QPair<RoomSortMode, QString>> &sortModes();
     QToolButton *reloadButton() const { return m_reload; }
     QToolButton *addButton() const { return m_add; }
     QListView *roomList() const { return m_roomList; }
@@ -117,7 +124,6 @@ private:
     ChatRoomListLogic *m_logic = nullptr;
     QTabBar *m_tabs = nullptr;
     QToolButton *m_sort = nullptr;
-    QMenu *m_sortMenu = nullptr;
     QToolButton *m_reload = nullptr;
     QToolButton *m_add = nullptr;
     ChatOnboardingCard *m_onboarding = nullptr;

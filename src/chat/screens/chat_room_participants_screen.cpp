@@ -19,6 +19,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -146,6 +147,23 @@ MemberList::MemberList(QWidget *parent) : QWidget(parent)
         }
     };
     Accessibility::describeRows(this, QStringLiteral("メンバー"), std::move(rows));
+    // The menu glyph is a button of its row, named after the member; the menu key on the current
+    // row opens it too.
+    Accessibility::setRowControls(this, [this](int row) {
+        if (!hasMenu(row)) {
+            return QList<RowControl>();
+        }
+        RowControl menu;
+        menu.name = memberMenuName(m_members.at(row));
+        menu.rect = menuRect(row).translated(0, -row * rowHeight);
+        menu.shortcut = QKeySequence(Qt::SHIFT | Qt::Key_F10).toString();
+        menu.press = [this, row] {
+            if (row < m_members.size() && onMenu) {
+                onMenu(m_members.at(row));
+            }
+        };
+        return QList<RowControl>{menu};
+    });
     connect(&ImageLoader::instance(), &ImageLoader::loaded, this, [this] { update(); });
 }
 
@@ -213,6 +231,8 @@ void MemberList::focusOutEvent(QFocusEvent *event)
     QWidget::focusOutEvent(event);
     update();
 }
+
+QString MemberList::memberMenuName(const User &member) { return member.name + QStringLiteral("のメニュー"); }
 
 bool MemberList::hasMenu(int row) const
 {

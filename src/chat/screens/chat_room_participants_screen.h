@@ -28,6 +28,8 @@ public:
     // Whether that row has the member menu, and where its button is.
     bool hasMenu(int row) const;
     QRect menuRect(int row) const;
+    // What the menu button of a member's row is called ("佐藤 花子のメニュー").
+    static QString memberMenuName(const User &member);
     // A click on a row's menu button, or Enter, Space or the menu key on the current row.
     std::function<void(const User &)> onMenu;
     // The row the keyboard is on (Up, Down, Home, End move it); -1 without members.

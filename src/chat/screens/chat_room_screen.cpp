@@ -216,6 +216,7 @@ void ChatRoomScreen::connectComposer()
             logic->selectMentionMember(logic->mentionCandidates().at(index));
         }
     });
+    connect(m_composer, &ComposerWidget::mentionDismissed, logic, &ChatRoomLogic::hideMentionOverlay);
     connect(m_composer, &ComposerWidget::stickerRequested, logic,
             [logic] { logic->setShowStickerPanel(!logic->showStickerPanel()); });
     // The sticker panel: one emoji chosen is sent as a message of its own.

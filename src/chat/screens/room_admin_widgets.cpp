@@ -1,6 +1,7 @@
 #include "chat/screens/room_admin_widgets.h"
 
 #include "core/theme/app_theme.h"
+#include "ui/accessibility.h"
 #include "ui/app_style.h"
 #include "ui/icons.h"
 #include "ui/plain_label.h"
@@ -332,7 +333,8 @@ QWidget *segmented(const QStringList &values, const QStringList &labels, const Q
         segment->setCheckable(true);
         segment->setChecked(values[i] == current);
         segment->setCursor(Qt::PointingHandCursor);
-        segment->setAccessibleName(labels.value(i));
+        // Whatever checks a segment (a click, Space, assistive technology's "Toggle") picks it.
+        Accessibility::describe(segment, QAccessible::CheckBox, labels.value(i));
         const bool first = i == 0;
         const bool last = i == values.size() - 1;
         segment->setProperty("roomAdminSegment", first && last ? QStringLiteral("only")
@@ -353,7 +355,8 @@ QPushButton *chip(const QString &text, bool selected, QWidget *parent)
     button->setCheckable(true);
     button->setChecked(selected);
     button->setCursor(Qt::PointingHandCursor);
-    button->setAccessibleName(text);
+    // Whatever checks a chip (a click, Space, assistive technology's "Toggle") is its click.
+    Accessibility::describe(button, QAccessible::CheckBox, text);
     button->setProperty("roomAdminChip", QStringLiteral("true"));
     return button;
 }

@@ -9,6 +9,7 @@
 #include "core/log/debug_logger.h"
 #include "core/theme/app_theme.h"
 #include "platform/downloads.h"
+#include "ui/accessibility.h"
 #include "ui/accessible_rows.h"
 #include "ui/app_style.h"
 #include "ui/in_window_dialog.h"
@@ -23,6 +24,8 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
@@ -165,6 +168,9 @@ public:
                       roomIconPixmap(RoomIcon::More, grey(), 24, ratio));
         p->setPen(QColor(0, 0, 0, 20));
         p->drawLine(textLeft, r.bottom(), r.right(), r.bottom());
+        if (option.state & QStyle::State_HasFocus) {
+            Accessibility::paintFocusRing(*p, QRectF(r), 8);
+        }
         p->restore();
     }
 
@@ -343,6 +349,22 @@ RoomFilesScreen::RoomFilesScreen(qint64 roomId, QWidget *parent) : QWidget(paren
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     Accessibility::onRowPressed(
         m_list, [this](const QModelIndex &index, std::optional<QPoint> point) { pressRow(index, point); });
+    // The menu glyph at the end of a row is a button of its row, named after the file; the menu
+    // key (or Shift+F10) on the current row opens it too.
+    m_list->installEventFilter(this);
+    Accessibility::setRowControls(m_list, [this](int row) {
+        RowControl menu;
+        menu.name = fileMenuName(m_model->file(row));
+        const int width = m_list->viewport()->width();
+        menu.rect = QRect(width - menuZone, 0, menuZone, rowHeight);
+        menu.shortcut = QKeySequence(Qt::SHIFT | Qt::Key_F10).toString();
+        menu.press = [this, row] {
+            if (row < m_model->rowCount()) {
+                fireAndForget(TASK_LABEL(RoomFilesScreen::openFileMenu), openFileMenu(m_model->file(row)));
+            }
+        };
+        return QList<RowControl>{menu};
+    });
     m_stack->addWidget(m_list);
     outer->addWidget(m_stack, 1);
 
@@ -387,6 +409,21 @@ void RoomFilesScreen::refresh()
     }
 }
 
+bool RoomFilesScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool menuKey =
+            key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+        const QModelIndex current = m_list->currentIndex();
+        if (menuKey && current.isValid()) {
+            fireAndForget(TASK_LABEL(RoomFilesScreen::openFileMenu), openFileMenu(m_model->file(current.row())));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void RoomFilesScreen::pressRow(const QModelIndex &index, std::optional<QPoint> point)
 {
     const RoomFile file = m_model->file(index.row());
@@ -396,6 +433,8 @@ void RoomFilesScreen::pressRow(const QModelIndex &index, std::optional<QPoint> p
         fireAndForget(TASK_LABEL(RoomFilesLogic::activate), m_logic->activate(file));
     }
 }
+
+QString RoomFilesScreen::fileMenuName(const RoomFile &file) { return file.name + QStringLiteral("のメニュー"); }
 
 QCoro::Task<> RoomFilesScreen::openFileMenu(RoomFile file)
 {

@@ -40,6 +40,8 @@ public:
     QListView *listView() const { return m_list; }
     // The row menu of that file ("ダウンロード", "ルームに送信（再送）", "削除").
     QCoro::Task<> openFileMenu(RoomFile file);
+    // What the menu button of a file's row is called ("見積書.pdfのメニュー").
+    static QString fileMenuName(const RoomFile &file);
 
     // ---- RoomFilesView ----------------------------------------------------------------------------
     void showMessage(const QString &text) override;
@@ -61,6 +63,7 @@ private:
     // A click on a row opens the file, one on its menu glyph the file's menu; Enter and the
     // row's accessible "Press" (no point) open the file.
     void pressRow(const QModelIndex &index, std::optional<QPoint> point);
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     RoomFilesLogic *m_logic = nullptr;
     QList<QPushButton *> m_chips;

@@ -3,6 +3,7 @@
 #include "chat/widgets/busy_spinner.h"
 #include "chat/widgets/chat_icons.h"
 #include "core/theme/app_theme.h"
+#include "ui/accessible_rows.h"
 #include "ui/app_style.h"
 #include "ui/plain_label.h"
 
@@ -225,16 +226,13 @@ ComposerWidget::ComposerWidget(QWidget *parent) : QWidget(parent)
     m_mentions->setAccessibleName(QStringLiteral("メンション候補"));
     m_mentions->setMaximumHeight(mentionListMaxHeight);
     m_mentions->setIconSize(QSize(18, 18));
-    connect(m_mentions, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
-        const int row = m_mentions->row(item);
-        if (m_state.offerMentionAll && row == 0) {
-            emit mentionAllChosen();
-        } else {
-            emit mentionChosen(row - (m_state.offerMentionAll ? 1 : 0));
-        }
-        // The list closes with the pick; typing goes on in the text, after the name put in.
-        m_edit->setFocus(Qt::OtherFocusReason);
-    });
+    // As a completer: the keyboard stays in the text, whose Up and Down choose a row, whose
+    // Enter picks it and whose Escape closes the list; the list takes the focus through the
+    // text, so assistive technology hears the chosen row as the focused one. A click and a
+    // row's accessible "Press" pick it too.
+    Accessibility::describeRows(m_mentions, QStringLiteral("メンション候補"));
+    connect(m_mentions, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem *item) { pickMention(m_mentions->row(item)); });
     column->addWidget(m_mentions);
     column->addSpacing(4);
 
@@ -252,6 +250,9 @@ ComposerWidget::ComposerWidget(QWidget *parent) : QWidget(parent)
     connect(m_edit, &QPlainTextEdit::textChanged, this, &ComposerWidget::reportText);
     connect(m_edit, &QPlainTextEdit::cursorPositionChanged, this, &ComposerWidget::reportText);
     connect(m_edit, &ComposerTextEdit::sendShortcut, this, &ComposerWidget::sendShortcut);
+    m_edit->installEventFilter(this);
+    m_mentions->setFocusPolicy(Qt::NoFocus);
+    m_mentions->setFocusProxy(m_edit);
     input->addWidget(m_edit, 1, Qt::AlignBottom);
     input->addSpacing(8);
     m_send = iconButton(ChatIcon::Send, QStringLiteral("送信"), this);
@@ -277,6 +278,56 @@ void ComposerWidget::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
     p.fillRect(QRect(0, 0, width(), 1), QColor(0, 0, 0, 30));
+}
+
+void ComposerWidget::pickMention(int row)
+{
+    if (row < 0 || row >= m_mentions->count()) {
+        return;
+    }
+    if (m_state.offerMentionAll && row == 0) {
+        emit mentionAllChosen();
+    } else {
+        emit mentionChosen(row - (m_state.offerMentionAll ? 1 : 0));
+    }
+    // The list closes with the pick; typing goes on in the text, after the name put in.
+    m_edit->setFocus(Qt::OtherFocusReason);
+}
+
+bool ComposerWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_edit || event->type() != QEvent::KeyPress || !m_state.mentionActive || m_mentions->count() == 0) {
+        return QWidget::eventFilter(watched, event);
+    }
+    const auto *key = static_cast<QKeyEvent *>(event);
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        return QWidget::eventFilter(watched, event);
+    }
+    const int rows = m_mentions->count();
+    const int current = m_mentions->currentRow();
+    switch (key->key()) {
+    case Qt::Key_Down:
+        m_mentions->setCurrentRow(current < 0 ? 0 : (current + 1) % rows);
+        return true;
+    case Qt::Key_Up:
+        m_mentions->setCurrentRow(current <= 0 ? rows - 1 : current - 1);
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Without a chosen row Enter is a new line, as ever.
+        if (current >= 0) {
+            pickMention(current);
+            return true;
+        }
+        break;
+    case Qt::Key_Escape:
+        // Closes the candidates only, not the room.
+        emit mentionDismissed();
+        return true;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ComposerWidget::reportText()
@@ -416,13 +467,20 @@ void ComposerWidget::setState(const ComposerState &state)
 
     if (first || mentionsChanged) {
         m_mentions->clear();
+        // On the chosen row's highlight the icon turns white, as the text does.
+        const qreal ratio = devicePixelRatioF();
+        auto candidateIcon = [ratio](ChatIcon kind) {
+            QIcon icon;
+            icon.addPixmap(chatIconPixmap(kind, accent(), 18, ratio), QIcon::Normal);
+            icon.addPixmap(chatIconPixmap(kind, QColor::fromRgba(ThemeColors::onPrimary), 18, ratio), QIcon::Selected);
+            return icon;
+        };
         if (state.offerMentionAll) {
-            auto *all =
-                new QListWidgetItem(chatIcon(ChatIcon::Group, accent(), 18), QStringLiteral("@all（全員に通知）"));
+            auto *all = new QListWidgetItem(candidateIcon(ChatIcon::Group), QStringLiteral("@all（全員に通知）"));
             m_mentions->addItem(all);
         }
         for (const QString &name : state.mentionCandidates) {
-            m_mentions->addItem(new QListWidgetItem(chatIcon(ChatIcon::AtSign, accent(), 18), name));
+            m_mentions->addItem(new QListWidgetItem(candidateIcon(ChatIcon::AtSign), name));
         }
         const int rows = m_mentions->count();
         m_mentions->setFixedHeight(std::min(

@@ -113,11 +113,18 @@ signals:
     void clearNotifyAtRequested();
     void mentionAllChosen();
     void mentionChosen(int candidateIndex);
+    // Escape while the candidates are shown: they close, the text stays as typed.
+    void mentionDismissed();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // Up, Down and Enter of the text choose and pick a mention while the candidates are shown,
+    // Escape closes them.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Row `row` of the candidate list: "@all" or a member.
+    void pickMention(int row);
     void rebuildChips(QWidget *row, QHBoxLayout *layout, const QStringList &names, bool kept);
     void reportText();
 

@@ -117,5 +117,7 @@ QString MessageDelegate::readingOf(const Message &message) const
 {
     MessageRowContext context = m_context;
     context.now = Clock::now();
-    return MessageListModel::accessibleText(message, MessageRowLayout::timeLineTextOf(message, context));
+    return MessageListModel::accessibleText(message, MessageRowLayout::timeLineTextOf(message, context),
+                                            message.replyTo ? MessageRowLayout::replyQuoteTextsOf(*message.replyTo)
+                                                            : QStringList());
 }

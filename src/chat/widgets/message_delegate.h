@@ -31,8 +31,9 @@ public:
     const MessageRowLayout &layoutFor(const QModelIndex &index, int width) const;
     // Invalid for the spinner row.
     MessageHitTarget hitTest(const QModelIndex &index, const QRect &rowRect, const QPoint &point) const;
-    // The message as assistive technology reads it: sender, text, attachments, reactions, and the
-    // time line as the row shows it now (the time, and for own messages "送信中" or "送信完了").
+    // The message as assistive technology reads it: sender, the quote of a reply, text,
+    // attachments, reactions, and the time line as the row shows it now (the time, and for own
+    // messages "送信中" or "送信完了").
     QString readingOf(const Message &message) const;
 
     // The height of the spinner row shown above the messages while an older page loads.

@@ -1,5 +1,7 @@
 #include "chat/widgets/message_list_model.h"
 
+#include "ui/accessible_rows.h"
+
 #include <QHash>
 #include <QSet>
 
@@ -329,14 +331,18 @@ MessageListModel::CatchUp MessageListModel::applyCatchUp(const QList<Message> &f
     return result;
 }
 
-QString MessageListModel::accessibleText(const Message &message, const std::optional<QString> &timeLine)
+QString MessageListModel::accessibleText(const Message &message, const std::optional<QString> &timeLine,
+                                         const QStringList &quote)
 {
     QStringList parts;
     if (!message.isSystem()) {
         parts << message.sender;
     }
+    if (message.isWebhook()) {
+        parts << QStringLiteral("BOT");
+    }
     if (message.replyTo) {
-        parts << QStringLiteral("返信");
+        parts << (quote.isEmpty() ? QStringLiteral("返信") : QStringLiteral("返信 ") + quote.join(QLatin1Char(' ')));
     }
     if (!message.content.isEmpty()) {
         parts << message.content;
@@ -354,5 +360,5 @@ QString MessageListModel::accessibleText(const Message &message, const std::opti
     } else if (message.sendStatus == MessageSendStatus::sending) {
         parts << QStringLiteral("送信中");
     }
-    return parts.join(QStringLiteral("、"));
+    return Accessibility::rowText(parts);
 }

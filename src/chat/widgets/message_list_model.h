@@ -90,9 +90,11 @@ public:
     CatchUp applyCatchUp(const QList<Message> &page, std::optional<qint64> ownUserId = std::nullopt,
                          std::optional<quint64> fetchedAt = std::nullopt);
 
-    // A short text of the row for assistive technology: sender, text, attachments, reactions,
-    // then the row's time line when it is given ("送信中" while sending when it is not).
-    static QString accessibleText(const Message &message, const std::optional<QString> &timeLine = std::nullopt);
+    // A short text of the row for assistive technology: sender (and "BOT" for a bot), the quote
+    // of a reply when it is given, text, attachments, reactions, then the row's time line when
+    // it is given ("送信中" while sending when it is not).
+    static QString accessibleText(const Message &message, const std::optional<QString> &timeLine = std::nullopt,
+                                  const QStringList &quote = {});
 
 private:
     struct Row {

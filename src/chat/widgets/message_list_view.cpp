@@ -6,6 +6,7 @@
 #include "chat/widgets/message_list_rows.h"
 #include "ui/accessible_rows.h"
 
+#include <QAccessibleActionInterface>
 #include <QContextMenuEvent>
 #include <QEasingCurve>
 #include <QHelpEvent>
@@ -26,17 +27,6 @@ MessageListView::MessageListView(QWidget *parent) : QListView(parent)
 {
     setObjectName(QStringLiteral("messageList"));
     Accessibility::describeRows(this, QStringLiteral("メッセージ"));
-    // A row's accessible "Press" is a click in its middle (a system row's pickup); a row whose
-    // middle takes no click offers none.
-    Accessibility::onRowAction(
-        this, [this](const QModelIndex &index) { return targetAt(visualRect(index).center()).isClickable(); },
-        [this](const QModelIndex &index) {
-            int row = -1;
-            const MessageHitTarget target = targetAt(visualRect(index).center(), &row);
-            if (row >= 0 && target.isClickable()) {
-                activateTarget(row, target);
-            }
-        });
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Always there, so rows are never laid out again because the bar came or went.
@@ -74,6 +64,7 @@ MessageListView::MessageListView(QWidget *parent) : QListView(parent)
         }
     });
     armDayChange();
+    describeRowContents();
 }
 
 void MessageListView::setMessageModel(MessageListModel *model)
@@ -85,6 +76,62 @@ void MessageListView::setMessageModel(MessageListModel *model)
     setModel(m_rows);
     delete old;
     updateRowWidth();
+}
+
+void MessageListView::describeRowContents()
+{
+    // A message row as a whole does what a click on its empty part does (only a system row that
+    // announces a parked call acts then), and what a secondary click does (the action sheet).
+    Accessibility::setRowActions(this, [this](int listRow) {
+        QList<RowAction> out;
+        const int row = m_rows ? m_rows->messageRow(listRow) : -1;
+        if (row < 0) {
+            return out;
+        }
+        // Only such a row is laid out here: reading the others' actions costs no layout.
+        const Message &message = m_model->at(row);
+        const MessageRowLayout *layout = message.isSystem() && message.pickableParkSlot()
+                                             ? &m_delegate->layoutFor(m_rows->index(listRow), m_delegate->rowWidth())
+                                             : nullptr;
+        if (const std::optional<MessageHitTarget> target = layout ? layout->rowTarget() : std::nullopt) {
+            out << RowAction{QAccessibleActionInterface::pressAction(),
+                             [this, row, t = *target] { activateTarget(row, t); }};
+        }
+        MessageHitTarget bubble;
+        bubble.kind = MessageHitTarget::Kind::bubble;
+        bubble.onBubble = true;
+        if (hasContext(row, bubble)) {
+            out << RowAction{QAccessibleActionInterface::showMenuAction(),
+                             [this, row, bubble] { requestContext(row, bubble); }};
+        }
+        return out;
+    });
+    // Each part does on "Press" what a click on it does; a chip and an attachment, whose
+    // secondary click does something of their own, do that on "ShowMenu".
+    Accessibility::setRowControls(this, [this](int listRow) {
+        QList<RowControl> out;
+        const int row = m_rows ? m_rows->messageRow(listRow) : -1;
+        if (row < 0) {
+            return out;
+        }
+        const QModelIndex index = m_rows->index(listRow);
+        for (const MessageRowPart &part : m_delegate->layoutFor(index, m_delegate->rowWidth()).clickableParts()) {
+            RowControl control;
+            control.name = part.name;
+            control.rect = part.rect;
+            control.link = part.target.kind == MessageHitTarget::Kind::phoneNumber
+                           || part.target.kind == MessageHitTarget::Kind::senderName;
+            const MessageHitTarget target = part.target;
+            control.press = [this, row, target] { activateTarget(row, target); };
+            const bool ownContext = target.kind == MessageHitTarget::Kind::reactionChip
+                                    || target.kind == MessageHitTarget::Kind::attachment;
+            if (ownContext && hasContext(row, target)) {
+                control.menu = [this, row, target] { requestContext(row, target); };
+            }
+            out << control;
+        }
+        return out;
+    });
 }
 
 void MessageListView::armDayChange()
@@ -202,10 +249,20 @@ void MessageListView::requestContext(const QPoint &viewportPoint)
 {
     int row = -1;
     const MessageHitTarget target = targetAt(viewportPoint, &row);
-    if (row < 0 || !target.onBubble || !m_model->at(row).id || m_model->at(row).isSystem()) {
-        return;
+    requestContext(row, target);
+}
+
+bool MessageListView::hasContext(int row, const MessageHitTarget &target) const
+{
+    return m_model && row >= 0 && row < m_model->count() && target.onBubble && m_model->at(row).id
+           && !m_model->at(row).isSystem();
+}
+
+void MessageListView::requestContext(int row, const MessageHitTarget &target)
+{
+    if (hasContext(row, target)) {
+        emit contextRequested(row, target);
     }
-    emit contextRequested(row, target);
 }
 
 void MessageListView::mousePressEvent(QMouseEvent *event)

@@ -85,6 +85,13 @@ private:
     // What a click on the clickable target of the message row does.
     void activateTarget(int row, const MessageHitTarget &target);
     void updateRowWidth();
+    // What a secondary click on a target of a message does: one way for the mouse and for
+    // assistive technology.
+    void requestContext(int row, const MessageHitTarget &target);
+    bool hasContext(int row, const MessageHitTarget &target) const;
+    // The rows as assistive technology offers them (rows of the view's model, the spinner row
+    // included): their actions and the parts a click acts on, each an accessible child.
+    void describeRowContents();
     // Shows the rows again shortly after the next midnight, so their time texts name the day.
     void armDayChange();
 

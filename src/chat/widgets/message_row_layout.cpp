@@ -745,6 +745,107 @@ MessageHitTarget MessageRowLayout::hitTest(const QPoint &point) const
     return target;
 }
 
+QList<MessageRowPart> MessageRowLayout::clickableParts() const
+{
+    QList<MessageRowPart> parts;
+    auto add = [&parts](MessageHitTarget::Kind kind, const QRect &rect, const QString &name, int index = -1) {
+        MessageRowPart part;
+        part.target.kind = kind;
+        part.target.index = index;
+        part.rect = rect;
+        part.name = name;
+        parts << part;
+        return &parts.last();
+    };
+    if (m_system) {
+        if (m_parkSlot) {
+            add(MessageHitTarget::Kind::parkPickup, m_park, parkPickupName(*m_parkSlot))->target.slot = *m_parkSlot;
+            parts.last().target.onBubble = true;
+        }
+        return parts;
+    }
+    const QString &sender = m_message.sender;
+    if (m_avatarSpec.tappable) {
+        add(MessageHitTarget::Kind::avatar, m_avatar, sender + QStringLiteral("のプロフィール"));
+    }
+    if (!m_message.isWebhook()) {
+        add(MessageHitTarget::Kind::senderName, m_senderLine, sender);
+    }
+    if (m_text && !m_sticker) {
+        for (const TextSpan &span : m_spans) {
+            const QRect rect = shownSpanRect(span);
+            if (span.phone && !rect.isNull()) {
+                add(MessageHitTarget::Kind::phoneNumber, rect, span.phone->raw + QStringLiteral(" に発信"))
+                    ->target.phone = span.phone->normalized;
+            }
+        }
+    }
+    if (!m_toggle.isNull()) {
+        add(MessageHitTarget::Kind::foldToggle, m_toggle, foldToggleText());
+    }
+    for (const auto &item : m_attachments->items) {
+        const QString name = item.image ? QStringLiteral("添付画像 ") + item.name + QStringLiteral(" を表示")
+                                        : QStringLiteral("添付 ") + item.name + QStringLiteral(" をダウンロード");
+        add(MessageHitTarget::Kind::attachment, item.rect, name, item.index);
+    }
+    for (int i = 0; i < m_chips->chips.size(); ++i) {
+        const Chips::Chip &chip = m_chips->chips[i];
+        add(MessageHitTarget::Kind::reactionChip, chip.rect,
+            QStringLiteral("リアクション ") + chip.emoji + QLatin1Char(' ') + chip.count
+                + (chip.mine ? QStringLiteral("、押すと取り消し") : QStringLiteral("、押すと追加")),
+            i);
+    }
+    if (!m_park.isNull() && m_parkSlot) {
+        add(MessageHitTarget::Kind::parkPickup, m_park, parkPickupName(*m_parkSlot))->target.slot = *m_parkSlot;
+    }
+    for (MessageRowPart &part : parts) {
+        part.target.onBubble = m_bubble.contains(part.rect.center());
+    }
+    if (!m_react.isNull()) {
+        add(MessageHitTarget::Kind::reactButton, m_react, sender + QStringLiteral("のメッセージにリアクション"));
+    }
+    return parts;
+}
+
+std::optional<MessageHitTarget> MessageRowLayout::rowTarget() const
+{
+    if (m_system && m_parkSlot) {
+        return hitTest(m_bubble.center());
+    }
+    return std::nullopt;
+}
+
+QString MessageRowLayout::parkPickupName(qint64 slot)
+{
+    return QStringLiteral("タップして取得、スロット ") + QString::number(slot) + QStringLiteral(" のパーク保留");
+}
+
+QRect MessageRowLayout::shownSpanRect(const TextSpan &span) const
+{
+    if (!m_text) {
+        return {};
+    }
+    const QTextLine whole = m_text->whole.lineForTextPosition(static_cast<int>(span.start));
+    if (!whole.isValid() || whole.lineNumber() >= m_text->shown) {
+        return {};
+    }
+    // The last line of a folded text is its own cut layout.
+    const bool tail = m_text->tail && whole.lineNumber() == m_text->shown - 1;
+    const QTextLine line = tail ? m_text->tail->lineAt(0) : whole;
+    const qsizetype offset = tail ? m_text->tailStart : 0;
+    const qsizetype lineEnd = offset + line.textStart() + line.textLength();
+    const qsizetype end = std::min(span.end, lineEnd);
+    if (end <= span.start) {
+        return {};
+    }
+    const qreal x1 = line.cursorToX(static_cast<int>(span.start - offset));
+    const qreal x2 = std::min(line.cursorToX(static_cast<int>(end - offset)), line.naturalTextWidth());
+    if (x2 <= x1) {
+        return {};
+    }
+    return QRectF(m_textRect.left() + x1, m_textRect.top() + line.y(), x2 - x1, line.height()).toAlignedRect();
+}
+
 // ---- inspection ------------------------------------------------------------------------------
 
 int MessageRowLayout::textLineCount() const { return m_text ? m_text->lines : 0; }
@@ -829,10 +930,11 @@ QStringList MessageRowLayout::reactionChipTexts() const
 
 QStringList MessageRowLayout::replyQuoteTexts() const
 {
-    if (!m_message.replyTo) {
-        return {};
-    }
-    const ReplyTo &r = *m_message.replyTo;
+    return m_message.replyTo ? replyQuoteTextsOf(*m_message.replyTo) : QStringList();
+}
+
+QStringList MessageRowLayout::replyQuoteTextsOf(const ReplyTo &r)
+{
     QStringList out;
     if (!r.deleted && r.sender && !r.sender->isEmpty()) {
         out << *r.sender;

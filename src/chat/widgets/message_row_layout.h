@@ -65,6 +65,14 @@ struct MessageHitTarget {
     bool isClickable() const;
 };
 
+// A part of a row that a click acts on: what a click on it does, where it is (row coordinates)
+// and what it is called, with whose it is ("山田 太郎のプロフィール").
+struct MessageRowPart {
+    MessageHitTarget target;
+    QRect rect;
+    QString name;
+};
+
 // The laid-out row of one message at one width: every part's place, the text's layout and the
 // answers to "draw yourself" and "what is under this point". Built by the message delegate and
 // cached per row until the message or the width changes.
@@ -82,6 +90,12 @@ public:
     void paint(QPainter &painter, const QPoint &origin) const;
     // The point is relative to the row's top left corner.
     MessageHitTarget hitTest(const QPoint &point) const;
+    // Every part a click acts on, in reading order (only those shown: no phone number in the
+    // folded lines). A click at the centre of a part's rectangle hits its target.
+    QList<MessageRowPart> clickableParts() const;
+    // What a click on the row as a whole does: a system row that announces a parked call picks
+    // it up; other rows act only on their parts.
+    std::optional<MessageHitTarget> rowTarget() const;
 
     // ---- inspection (tests and accessibility) ------------------------------------------------
     QRect bubbleRect() const { return m_bubble; }
@@ -107,6 +121,9 @@ public:
     // The add-reaction button beside the bubble (null without one: no id, or a system row).
     QRect reactButtonRect() const { return m_react; }
     QStringList replyQuoteTexts() const;
+    // The lines of a reply's quote: the quoted sender when shown, and the preview or the note
+    // that the message was deleted.
+    static QStringList replyQuoteTextsOf(const ReplyTo &replyTo);
     // The time line's text ("送信中" while sending, the time and "送信完了" for own sent messages).
     QString timeLineText() const;
     // The same for a message without laying it out (empty for a system row).
@@ -138,6 +155,9 @@ private:
     void layoutSystem(const Message &message, const MessageRowContext &context);
     void layoutBubble(const Message &message, const MessageRowContext &context);
     void paintSystem(QPainter &painter) const;
+    // Where the shown part of a text span's first line is (null when it is folded away).
+    QRect shownSpanRect(const TextSpan &span) const;
+    static QString parkPickupName(qint64 slot);
     void paintBubble(QPainter &painter) const;
 
     Message m_message;

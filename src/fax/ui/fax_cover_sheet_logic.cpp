@@ -23,6 +23,12 @@ const QList<FaxCoverSheetLogic::Field> &FaxCoverSheetLogic::fields()
     return list;
 }
 
+QString FaxCoverSheetLogic::spokenName(const Field &field)
+{
+    const bool party = field.group == QStringLiteral("宛先") || field.group == QStringLiteral("差出人");
+    return party ? field.group + QStringLiteral("の") + field.label : field.label;
+}
+
 const QStringList &FaxCoverSheetLogic::sendOrder()
 {
     static const QStringList keys{

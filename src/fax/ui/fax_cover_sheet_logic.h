@@ -33,6 +33,9 @@ public:
     };
     // The fields in their order on the screen.
     static const QList<Field> &fields();
+    // What a field is called when read on its own, away from its heading: the same labels stand
+    // under both parties, so theirs say whose they are ("宛先の会社名", "差出人の会社名").
+    static QString spokenName(const Field &field);
     // The keys in the order they are sent.
     static const QStringList &sendOrder();
 

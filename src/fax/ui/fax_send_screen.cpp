@@ -285,7 +285,7 @@ FaxCoverSheetScreen::FaxCoverSheetScreen(std::optional<QByteArray> pdfBytes, QSt
         if (field.key == QLatin1String("body")) {
             m_body = new QPlainTextEdit(this);
             m_body->setObjectName(QStringLiteral("cover_body"));
-            m_body->setAccessibleName(field.label);
+            m_body->setAccessibleName(FaxCoverSheetLogic::spokenName(field));
             m_body->setFixedHeight(8 * m_body->fontMetrics().lineSpacing() + 16);
             connect(m_body, &QPlainTextEdit::textChanged, this, [this] {
                 const QString text = m_body->toPlainText();
@@ -307,7 +307,7 @@ FaxCoverSheetScreen::FaxCoverSheetScreen(std::optional<QByteArray> pdfBytes, QSt
         } else {
             auto *edit = new QLineEdit(this);
             edit->setObjectName(QStringLiteral("cover_") + field.key);
-            edit->setAccessibleName(field.label);
+            edit->setAccessibleName(FaxCoverSheetLogic::spokenName(field));
             if (field.telephone) {
                 edit->setInputMethodHints(Qt::ImhDialableCharactersOnly);
             }

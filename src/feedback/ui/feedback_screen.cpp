@@ -3,6 +3,7 @@
 #include "base/task_util.h"
 #include "core/theme/app_theme.h"
 #include "feedback/feedback_service.h"
+#include "ui/accessibility.h"
 #include "ui/accessible_rows.h"
 #include "ui/app_style.h"
 #include "ui/icons.h"
@@ -124,8 +125,13 @@ public:
         }
         m_image = reader.read();
         m_name = file.fileName;
+        // Read as the picture of that file, its badge as what removes it.
+        const QString name = m_name.isEmpty() ? QStringLiteral("画像") : m_name;
+        Accessibility::describe(this, QAccessible::Graphic, name);
         auto *remove = new QToolButton(this);
         remove->setObjectName(QStringLiteral("removeScreenshot"));
+        remove->setToolTip(name + QStringLiteral("を削除"));
+        remove->setAccessibleName(name + QStringLiteral("を削除"));
         remove->setIcon(pathIcon(closePath, Qt::white, 14));
         remove->setFixedSize(22, 22);
         remove->setCursor(Qt::PointingHandCursor);
@@ -319,6 +325,8 @@ FeedbackScreen::FeedbackScreen(QWidget *parent) : QWidget(parent)
         chip->setCheckable(true);
         chip->setCursor(Qt::PointingHandCursor);
         chip->setProperty("feedbackCategory", QStringLiteral("true"));
+        // Whatever checks a chip (a click, Space, assistive technology's "Toggle") picks it.
+        Accessibility::describe(chip, QAccessible::CheckBox, category.label);
         group->addButton(chip);
         chipRow->addWidget(chip);
         m_chips.append(chip);

@@ -3,14 +3,17 @@
 #include "base/one_shot.h"
 #include "core/log/debug_logger.h"
 #include "platform/preferences.h"
+#include "ui/accessible_rows.h"
 #include "ui/plain_label.h"
 #include "ui/widgets/emoji_catalog.h"
 #include "ui/widgets/emoji_font.h"
+#include "ui/widgets/emoji_names.h"
 
 #include <QButtonGroup>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHash>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QStackedWidget>
@@ -77,9 +80,18 @@ EmojiPicker::EmojiPicker(QWidget *parent) : QWidget(parent)
     for (int i = 0; i < groups.size(); ++i) {
         addCategory(i, groups[i].icon, groupTitle(groups[i].name));
     }
+    // Whatever checks a category (a click, a key, an accessible "Toggle") shows it; a click on
+    // the category shown ends a search.
+    connect(m_categories, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked && id - 1 != m_category) {
+            m_search->clear();
+            showCategory(id - 1);
+        }
+    });
     connect(m_categories, &QButtonGroup::idClicked, this, [this](int id) {
-        m_search->clear();
-        showCategory(id - 1);
+        if (id - 1 == m_category) {
+            m_search->clear();
+        }
     });
     layout->addWidget(bar);
 
@@ -101,7 +113,10 @@ EmojiPicker::EmojiPicker(QWidget *parent) : QWidget(parent)
     m_grid->setFrameShape(QFrame::NoFrame);
     m_grid->setSelectionMode(QAbstractItemView::NoSelection);
     m_grid->setMouseTracking(true);
+    // An emoji is chosen by a click, by Enter on the current one and by its accessible "Press".
+    Accessibility::describeRows(m_grid, QStringLiteral("絵文字"));
     connect(m_grid, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) { choose(m_grid->row(item)); });
+    m_grid->installEventFilter(this);
     m_stack->addWidget(m_grid);
     m_empty = new PlainLabel(QStringLiteral("No Recents"), m_stack);
     m_empty->setObjectName(QStringLiteral("emojiPickerEmpty"));
@@ -179,6 +194,9 @@ void EmojiPicker::refresh()
             names << e.name;
         }
     }
+    for (int i = 0; i < emoji.size(); ++i) {
+        names[i] = EmojiNames::japanese(emoji.at(i), names.at(i));
+    }
     fill(emoji, names);
     // An empty search shows an empty grid; only the recent emoji have a text of their own.
     m_stack->setCurrentWidget(emoji.isEmpty() && query.isEmpty() ? static_cast<QWidget *>(m_empty) : m_grid);
@@ -222,6 +240,18 @@ void EmojiPicker::choose(int index)
     const QString emoji = m_grid->item(index)->text();
     remember(emoji);
     emit emojiSelected(emoji);
+}
+
+bool EmojiPicker::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_grid && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && m_grid->currentRow() >= 0) {
+            choose(m_grid->currentRow());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void EmojiPicker::showEvent(QShowEvent *event)

@@ -18,9 +18,10 @@ class QStackedWidget;
 class QToolButton;
 
 // The emoji picker of the room screen (stickers and reactions alike): the category bar on top
-// (recently used first, then Unicode's groups), the grid of emoji, and the search field at the
-// bottom. It opens on the recently used emoji; "No Recents" stands in for an empty list. The
-// recent emoji are kept in the preferences, newest first.
+// (recently used first, then Unicode's groups), the grid of emoji (each named in Japanese where
+// the system has the names, EmojiNames), and the search field at the bottom. It opens on the
+// recently used emoji; "No Recents" stands in for an empty list. The recent emoji are kept in
+// the preferences, newest first.
 class EmojiPicker : public QWidget {
     Q_OBJECT
 public:
@@ -52,6 +53,8 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // Enter on the grid chooses the current emoji.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void fill(const QStringList &emoji, const QStringList &names);

@@ -18,6 +18,7 @@
 #include "ui/image_loader.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
+#include "ui/option_sheet.h"
 #include "ui/plain_label.h"
 #include "ui/ui_test_window.h"
 #include "ui/widgets/app_message.h"
@@ -27,7 +28,6 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QListView>
-#include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -74,6 +74,17 @@ QList<ChatRoom> roomsNamed(const QStringList &list)
         out << r;
     }
     return out;
+}
+
+// The option sheet open over the window, if any.
+OptionSheet *shownSheet(QWidget *window)
+{
+    for (OptionSheet *sheet : window->findChildren<OptionSheet *>()) {
+        if (sheet->isVisible() && !sheet->isFinished()) {
+            return sheet;
+        }
+    }
+    return nullptr;
 }
 
 QString shownMessage()
@@ -365,18 +376,34 @@ private slots:
         QTRY_COMPARE(f.logic()->roomsState(), QStringLiteral("list"));
         QCOMPARE(f.logic()->sortMode(), RoomSortMode::name);
         QCOMPARE(names(f.logic()->shownRooms()), (QStringList{"A", "b", "c"}));
-        QMenu *menu = f.screen->sortMenu();
-        QCOMPARE(menu->actions().size(), 2);
-        QCOMPARE(menu->actions()[0]->text(), QStringLiteral("最終メッセージが新しい順"));
-        QVERIFY(menu->actions()[1]->isChecked());
-        menu->actions()[0]->trigger();
-        QCOMPARE(f.logic()->sortMode(), RoomSortMode::recency);
+        // The sort button's menu: the two modes, the current one marked.
+        const auto openMenu = [&] {
+            QTest::mouseClick(f.screen->sortButton(), Qt::LeftButton);
+            const bool shown = QTest::qWaitFor([&] { return shownSheet(f.window->window.get()) != nullptr; }, 5000);
+            return shown ? shownSheet(f.window->window.get()) : nullptr;
+        };
+        OptionSheet *menu = openMenu();
+        QVERIFY(menu);
+        QCOMPARE(menu->accessibleName(), QStringLiteral("並び替え"));
+        QCOMPARE(menu->optionCount(), 2);
+        QCOMPARE(menu->optionButton(0)->text(), QStringLiteral("最終メッセージが新しい順"));
+        QCOMPARE(menu->optionButton(1)->text(), QStringLiteral("名前順"));
+        QCOMPARE(menu->optionButton(0)->property("selected").toString(), QStringLiteral("false"));
+        QCOMPARE(menu->optionButton(1)->property("selected").toString(), QStringLiteral("true"));
+        menu->optionButton(0)->click();
+        QTRY_COMPARE(f.logic()->sortMode(), RoomSortMode::recency);
         QCOMPARE(names(f.logic()->shownRooms()), (QStringList{"b", "A", "c"}));
         QCOMPARE(Preferences::instance().getString(ChatRoomListLogic::sortModeKey),
                  std::optional<QString>(QStringLiteral("recency")));
         // Choosing the current mode writes nothing.
         Preferences::instance().remove(ChatRoomListLogic::sortModeKey);
-        menu->actions()[0]->trigger();
+        QTRY_VERIFY(!shownSheet(f.window->window.get()));
+        menu = openMenu();
+        QVERIFY(menu);
+        QCOMPARE(menu->optionButton(0)->property("selected").toString(), QStringLiteral("true"));
+        menu->optionButton(0)->click();
+        QTRY_VERIFY(!shownSheet(f.window->window.get()));
+        QCOMPARE(f.logic()->sortMode(), RoomSortMode::recency);
         QVERIFY(!Preferences::instance().contains(ChatRoomListLogic::sortModeKey));
     }
 

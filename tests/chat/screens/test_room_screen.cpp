@@ -21,6 +21,7 @@
 #include "ui/ui_test_window.h"
 #include "ui/widgets/app_message.h"
 
+#include <QAccessibleActionInterface>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
@@ -54,6 +55,26 @@ void userScrollTo(MessageListView *list, int value)
                       Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(list->viewport(), &wheel);
     list->verticalScrollBar()->setValue(value);
+}
+
+// The room open in an active window with its members, and the text typed into the focused
+// composer (null when any of it did not come).
+ChatRoomScreen *openTyping(UiTestWindow &w, const QString &typed)
+{
+    if (!w.exposed()) {
+        return nullptr;
+    }
+    w.window->activateWindow();
+    if (!QTest::qWaitForWindowActive(w.window.get())) {
+        return nullptr;
+    }
+    ChatRoomScreen *s = openRoom(w, room());
+    if (!waitFor([&] { return s->logic()->roomUsers().size() == 3; })) {
+        return nullptr;
+    }
+    s->composer()->textEdit()->setFocus();
+    s->composer()->textEdit()->insertPlainText(typed);
+    return s;
 }
 } // namespace
 
@@ -259,14 +280,9 @@ private slots:
     {
         FakeRoom r;
         UiTestWindow w;
-        QVERIFY(w.exposed());
-        w.window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
-        ChatRoomScreen *s = openRoom(w, room());
-        QVERIFY(waitFor([&] { return s->logic()->roomUsers().size() == 3; }));
+        ChatRoomScreen *s = openTyping(w, QStringLiteral("hello @山"));
+        QVERIFY(s);
         ComposerTextEdit *edit = s->composer()->textEdit();
-        edit->setFocus();
-        edit->insertPlainText(QStringLiteral("hello @山"));
         QListWidget *list = s->composer()->mentionList();
         QVERIFY(list->isVisible());
         QCOMPARE(list->count(), 2);
@@ -295,6 +311,83 @@ private slots:
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
         QCOMPARE(edit->toPlainText(), QStringLiteral("@all "));
         QCOMPARE(QApplication::focusWidget(), edit);
+    }
+
+    // The candidates without a mouse, as in any completer: Up and Down in the text choose a row
+    // (the focused one for assistive technology), Enter picks it, Escape closes the list, and a
+    // row's accessible "Press" picks its member.
+    void mentionPickingWithoutAMouse()
+    {
+        FakeRoom r;
+        UiTestWindow w;
+        ChatRoomScreen *s = openTyping(w, QStringLiteral("hello @山"));
+        QVERIFY(s);
+        ComposerTextEdit *edit = s->composer()->textEdit();
+        QListWidget *list = s->composer()->mentionList();
+        QVERIFY(list->isVisible());
+        QCOMPARE(list->count(), 2);
+        QAccessibleInterface *rows = QAccessible::queryAccessibleInterface(list);
+        QVERIFY(rows);
+        auto chosen = [&] {
+            QAccessibleInterface *focused = rows->focusChild();
+            const bool row = focused && focused->role() == QAccessible::ListItem && focused->state().focused;
+            return row ? focused->text(QAccessible::Name) : QString();
+        };
+        QCOMPARE(chosen(), QString());
+        const QList<std::pair<Qt::Key, QString>> keys{
+            {Qt::Key_Down, "山田"}, {Qt::Key_Down, "山田太郎"}, {Qt::Key_Down, "山田"}, {Qt::Key_Up, "山田太郎"}};
+        for (const auto &[key, name] : keys) {
+            QTest::keyClick(edit, key);
+            QCOMPARE(chosen(), name);
+            QCOMPARE(edit->toPlainText(), QStringLiteral("hello @山"));
+            QCOMPARE(QApplication::focusWidget(), edit);
+        }
+        // The chosen row's icon stays visible on its highlight: drawn in the highlight's text
+        // colour, not in the highlight's own.
+        const QImage chosenIcon = list->currentItem()->icon().pixmap(QSize(18, 18), QIcon::Selected).toImage();
+        int ink = 0;
+        for (int y = 0; y < chosenIcon.height(); ++y) {
+            for (int x = 0; x < chosenIcon.width(); ++x) {
+                const QColor c = chosenIcon.pixelColor(x, y);
+                ink += c.alpha() > 200 ? 1 : 0;
+                QVERIFY(c.alpha() <= 200 || c.rgb() == list->palette().color(QPalette::HighlightedText).rgb());
+            }
+        }
+        QVERIFY(ink > 0);
+        Screenshots::save(w.window.get(), QStringLiteral("chat_room_mention_chosen"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(edit->toPlainText(), QStringLiteral("hello @山田太郎 "));
+        QVERIFY(!list->isVisible());
+        QCOMPARE(QApplication::focusWidget(), edit);
+        // Without the list Enter is a new line again.
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(edit->toPlainText(), QStringLiteral("hello @山田太郎 \n"));
+
+        QTest::keyClicks(edit, QStringLiteral("@"));
+        QVERIFY(list->isVisible());
+        QCOMPARE(list->count(), 4);
+        // Escape closes the candidates and nothing else: the text stays and so does the room.
+        QTest::keyClick(edit, Qt::Key_Escape);
+        QVERIFY(!list->isVisible());
+        QCOMPARE(edit->toPlainText(), QStringLiteral("hello @山田太郎 \n@"));
+        QCOMPARE(w.navigator()->topRouteName(), QStringLiteral("chat-room/7"));
+        QCOMPARE(QApplication::focusWidget(), edit);
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, QStringLiteral("@"));
+        QVERIFY(list->isVisible());
+        QCOMPARE(list->count(), 4);
+        QAccessibleInterface *row = rows->child(2);
+        QCOMPARE(row->text(QAccessible::Name), QStringLiteral("山田"));
+        QVERIFY(row->actionInterface());
+        QCOMPARE(row->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+        row->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(edit->toPlainText(), QStringLiteral("hello @山田太郎 \n@山田 "));
+        QVERIFY(!list->isVisible());
+        QCOMPARE(QApplication::focusWidget(), edit);
+        QTest::keyClick(edit, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(r.hub.waitForRequests("POST", "/api/chat/send", 1));
+        QCOMPARE(r.hub.lastRequest("POST", "/api/chat/send").jsonObject().value("mentions").toArray(),
+                 (QJsonArray{3, 2}));
     }
 
     // Every kind of row, with pictures from the hub; the screenshots are looked at.

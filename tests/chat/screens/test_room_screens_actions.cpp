@@ -225,7 +225,8 @@ private slots:
         const int text = rowOf(QStringLiteral("本日の作業予定です"));
         QVERIFY(park >= 0 && text >= 0);
         QAccessibleInterface *rows = QAccessible::queryAccessibleInterface(list);
-        QVERIFY(rows->child(text)->actionInterface()->actionNames().isEmpty());
+        QVERIFY(
+            !rows->child(text)->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
         list->scrollTo(list->model()->index(park, 0), QAbstractItemView::PositionAtCenter);
         TestEnv::drainEvents();
         if (click) {

@@ -7,10 +7,13 @@
 
 #include "auth/auth_service.h"
 #include "core/brand/brand.h"
+#include "fax/ui/fax_cover_sheet_logic.h"
 #include "fax/ui/fax_send_screen.h"
 #include "ui/accessibility.h"
 #include "ui/app_style.h"
 
+#include <QAccessible>
+#include <QSet>
 #include <QTest>
 
 // The fax screens read the way a screen reader reads them: the send screen with its sender,
@@ -69,6 +72,36 @@ private slots:
             QVERIFY2(reading.readsAll({QStringLiteral("原稿: 見積書.pdf"), QStringLiteral("FAX を送信")}),
                      qPrintable(reading.report({"原稿: 見積書.pdf"})));
         }
+    }
+
+    // The cover sheet holds 会社名, 部署 and 氏名 under both 宛先 and 差出人: every field is read
+    // with a name of its own that says whose it is.
+    void coverSheetFieldNames()
+    {
+        UiTestWindow w(QSize(480, 900));
+        auto *page = new FaxCoverSheetScreen(std::nullopt, QString());
+        w.navigator()->push(page, FaxCoverSheetScreen::routeName);
+        QVERIFY(w.exposed());
+        TestEnv::drainEvents();
+        QStringList names;
+        for (QWidget *field : page->findChildren<QWidget *>()) {
+            if (!field->objectName().startsWith(QStringLiteral("cover_"))) {
+                continue;
+            }
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(field);
+            QVERIFY(iface);
+            QCOMPARE(iface->role(), QAccessible::EditableText);
+            names << iface->text(QAccessible::Name);
+        }
+        QCOMPARE(names.size(), FaxCoverSheetLogic::fields().size());
+        const QStringList expected{"宛先の会社名",   "宛先の部署",   "宛先の氏名",   "宛先のFAX 番号",
+                                   "差出人の会社名", "差出人の部署", "差出人の氏名", "差出人のTEL",
+                                   "差出人のFAX",    "件名",         "本文"};
+        for (const QString &name : expected) {
+            QVERIFY2(names.contains(name), qPrintable(name + ": " + names.join(" | ")));
+        }
+        QCOMPARE(QSet<QString>(names.cbegin(), names.cend()).size(), names.size());
+        Screenshots::save(w.window.get(), QStringLiteral("fax_cover_sheet_names"));
     }
 };
 

@@ -6,10 +6,45 @@
 #include "base/task_util.h"
 #include "ui/accessibility.h"
 #include "ui/app_style.h"
+#include "ui/widgets/emoji_catalog.h"
+#include "ui/widgets/emoji_names.h"
 #include "ui/widgets/emoji_picker.h"
 
+#include <QAccessibleActionInterface>
+#include <QFile>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
+
+namespace {
+// The names the grid reads for its emoji, as assistive technology reads them.
+QStringList gridNames(EmojiPicker &picker)
+{
+    QStringList out;
+    QAccessibleInterface *grid = QAccessible::queryAccessibleInterface(picker.grid());
+    for (int i = 0; grid && i < picker.grid()->count(); ++i) {
+        out << grid->child(i)->text(QAccessible::Name);
+    }
+    return out;
+}
+
+QString nameOf(EmojiPicker &picker, const QString &emoji)
+{
+    const QStringList names = gridNames(picker);
+    return names.value(static_cast<int>(picker.shownEmoji().indexOf(emoji)));
+}
+
+int checkedCount(EmojiPicker &picker)
+{
+    int checked = 0;
+    for (QToolButton *b : picker.categoryButtons()) {
+        checked += b->isChecked() ? 1 : 0;
+    }
+    return checked;
+}
+} // namespace
 
 // The emoji picker sheet read the way a screen reader reads it: the sheet, the category
 // buttons, the search field and each emoji of the grid named.
@@ -23,6 +58,114 @@ private slots:
         Accessibility::install();
     }
     void init() { TestEnv::reset(); }
+    void cleanup() { EmojiNames::setTableFilesForTests(std::nullopt); }
+
+    // A category shows whatever checks it: a click, Space on it, its accessible "Toggle"; a
+    // click on the category shown ends a search.
+    void categoriesSwitchOnEveryAction_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("click") << "click";
+        QTest::newRow("space") << "space";
+        QTest::newRow("toggle") << "toggle";
+    }
+    void categoriesSwitchOnEveryAction()
+    {
+        QFETCH(QString, how);
+        UiTestWindow w(QSize(480, 800));
+        QVERIFY(w.exposed());
+        auto *picker = new EmojiPicker(w.home);
+        picker->setGeometry(0, 0, 400, EmojiPicker::pickerHeight);
+        picker->show();
+        QCOMPARE(picker->currentCategory(), -1);
+        for (const int category : {2, 0, 8}) {
+            QToolButton *button = picker->categoryButtons().at(category + 1);
+            if (how == "click") {
+                QTest::mouseClick(button, Qt::LeftButton);
+            } else if (how == "space") {
+                button->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(button, Qt::Key_Space);
+            } else {
+                QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(button);
+                QVERIFY(iface && iface->actionInterface());
+                QVERIFY(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+                iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            }
+            QCOMPARE(picker->currentCategory(), category);
+            QVERIFY(button->isChecked());
+            QCOMPARE(checkedCount(*picker), 1);
+            QCOMPARE(picker->shownEmoji().value(0), EmojiCatalog::groups().at(category).entries.first().emoji);
+        }
+        if (how == "toggle") {
+            Screenshots::save(w.window.get(), QStringLiteral("emoji_picker_category"));
+        }
+        picker->searchField()->setText(QStringLiteral("party popper"));
+        QCOMPARE(picker->shownEmoji(), QStringList{"🎉"});
+        QTest::mouseClick(picker->categoryButtons().last(), Qt::LeftButton);
+        QVERIFY(picker->searchField()->text().isEmpty());
+        QCOMPARE(picker->shownEmoji().value(0), EmojiCatalog::groups().last().entries.first().emoji);
+    }
+
+    // An emoji of the grid is chosen by its accessible "Press" and by Enter, as by a click.
+    void gridChoosesWithoutAMouse()
+    {
+        UiTestWindow w(QSize(480, 800));
+        QVERIFY(w.exposed());
+        auto *picker = new EmojiPicker(w.home);
+        picker->setGeometry(0, 0, 400, EmojiPicker::pickerHeight);
+        picker->show();
+        picker->showCategory(0);
+        QSignalSpy chosen(picker, &EmojiPicker::emojiSelected);
+        QAccessibleInterface *grid = QAccessible::queryAccessibleInterface(picker->grid());
+        QVERIFY(grid);
+        QAccessibleInterface *third = grid->child(2);
+        QVERIFY(third && third->actionInterface());
+        QCOMPARE(third->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+        third->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(chosen.size(), 1);
+        QCOMPARE(chosen.at(0).at(0).toString(), picker->shownEmoji().at(2));
+
+        picker->grid()->setFocus(Qt::TabFocusReason);
+        picker->grid()->setCurrentRow(0);
+        QTest::keyClick(picker->grid(), Qt::Key_Right);
+        QTest::keyClick(picker->grid(), Qt::Key_Return);
+        QCOMPARE(chosen.size(), 2);
+        QCOMPARE(chosen.at(1).at(0).toString(), picker->shownEmoji().at(1));
+    }
+
+    // The grid names its emoji in Japanese from the system's CLDR names (sequences of the
+    // derived table too, whatever their presentation selectors), its tooltips alike, the recent
+    // ones too; without the table the Unicode names stand.
+    void namesInJapanese()
+    {
+        QVERIFY2(QFile::exists(EmojiNames::tableFiles().value(0)),
+                 "the Japanese emoji names come with Debian's unicode-cldr-core (scripts/setup.sh)");
+        EmojiPicker picker;
+        picker.resize(400, EmojiPicker::pickerHeight);
+        picker.show();
+        picker.showCategory(0);
+        QCOMPARE(nameOf(picker, QStringLiteral("😀")), QStringLiteral("にっこり笑う"));
+        QCOMPARE(nameOf(picker, QStringLiteral("☺️")), QStringLiteral("スマイリー"));
+        QCOMPARE(picker.grid()->item(0)->toolTip(), QStringLiteral("にっこり笑う"));
+        picker.showCategory(1);
+        QCOMPARE(nameOf(picker, QStringLiteral("👩‍🦰")), QStringLiteral("女性: 赤毛"));
+        QCOMPARE(nameOf(picker, QStringLiteral("🙇‍♂️")), QStringLiteral("おじぎする男"));
+        picker.showCategory(8);
+        QCOMPARE(nameOf(picker, QStringLiteral("🇯🇵")), QStringLiteral("旗: 日本"));
+        picker.showCategory(7);
+        QCOMPARE(nameOf(picker, QStringLiteral("1️⃣")), QStringLiteral("囲み数字: 1"));
+        picker.searchField()->setText(QStringLiteral("thumbs up"));
+        picker.choose(0);
+        picker.searchField()->clear();
+        picker.showCategory(-1);
+        QCOMPARE(gridNames(picker), QStringList{"サムズアップ"});
+
+        EmojiNames::setTableFilesForTests(QStringList{QStringLiteral("/nonexistent/ja.xml")});
+        picker.showCategory(0);
+        QCOMPARE(nameOf(picker, QStringLiteral("😀")), QStringLiteral("grinning face"));
+        picker.showCategory(-1);
+        QCOMPARE(gridNames(picker), QStringList{"👍"});
+    }
 
     void pickerIsRead()
     {

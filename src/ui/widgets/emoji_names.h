@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The emoji's names in Japanese, as screen readers and tooltips give them: the text-to-speech
+// names of Unicode CLDR's annotations, which Debian ships in unicode-cldr-core and which are
+// read the first time a name is asked for. An emoji the table does not know (newer than it, or
+// the table not installed) keeps the name it has.
+namespace EmojiNames {
+
+// The Japanese name of the emoji, or otherwise.
+QString japanese(const QString &emoji, const QString &otherwise);
+
+// Where the tables are read from: Debian's annotations and its derived annotations (sequences:
+// skin tones, flags, keycaps, families).
+QStringList tableFiles();
+// Test support: the tables are read again, from these files (none: Debian's).
+void setTableFilesForTests(std::optional<QStringList> files);
+
+} // namespace EmojiNames
