@@ -187,7 +187,6 @@ AppShellTabBar::AppShellTabBar(bool showPhoneSegment, std::function<void(int)> o
     for (const auto &segment : segments) {
         auto *b = new QToolButton(m_segments);
         b->setText(segment.label);
-        b->setAccessibleName(segment.label);
         b->setCheckable(true);
         b->setAutoRaise(true);
         b->setCursor(Qt::PointingHandCursor);
@@ -197,14 +196,21 @@ AppShellTabBar::AppShellTabBar(bool showPhoneSegment, std::function<void(int)> o
         b->setProperty("tabIndex", segment.index);
         b->setProperty("tabSegment", QStringLiteral("true"));
         b->installEventFilter(this);
+        // A page tab: every way of pressing it (a click, Space, assistive technology's "Press")
+        // comes through clicked() and shows its page.
+        Accessibility::describe(b, QAccessible::PageTab, segment.label);
         const int index = segment.index;
         connect(b, &QToolButton::clicked, this, [this, index] {
             if (m_onSelect) {
                 m_onSelect(index);
             }
+            // The page shown decides which segment is checked (a click on the selected one
+            // would otherwise uncheck it; one the shell did not switch to stays unchecked).
+            updateChecks();
         });
         m_segments->add(b, segment.index);
     }
+    Accessibility::describe(m_segments, QAccessible::PageTabList, QString());
     row->addWidget(m_segments, 0, Qt::AlignVCenter);
     row->addStretch(1);
     m_avatarSlot = new QWidget(this);
@@ -270,7 +276,6 @@ void AppShellTabBar::updateSegments(bool animate)
             continue;
         }
         const bool selected = index == m_selected;
-        b->setChecked(selected);
         const QColor color =
             selected ? QColor::fromRgba(ThemeColors::primary) : QColor::fromRgba(ThemeColors::softText);
         QPixmap icon = drawTabIcon(static_cast<TabIcon>(b->property("tabIcon").toInt()), color, 20, ratio);
@@ -305,11 +310,20 @@ void AppShellTabBar::updateSegments(bool animate)
         b->setIcon(QIcon(icon));
         b->setProperty("selected", selected ? QStringLiteral("true") : QStringLiteral("false"));
         repolish(b);
-        b->setAccessibleDescription(selected ? QStringLiteral("選択中") : QString());
         b->setAccessibleName(Accessibility::withCount(b->text(), index == 2 ? m_unread : 0));
     }
+    updateChecks();
     m_segments->setSelected(m_selected);
     m_segments->moveHighlightTo(m_selected, animate && isVisible());
+}
+
+void AppShellTabBar::updateChecks()
+{
+    for (int index : {0, 1, 2}) {
+        if (QToolButton *b = m_segments->button(index)) {
+            b->setChecked(index == m_selected);
+        }
+    }
 }
 
 bool AppShellTabBar::eventFilter(QObject *watched, QEvent *event)

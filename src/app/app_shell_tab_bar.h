@@ -9,7 +9,8 @@ class QToolButton;
 class QVariantAnimation;
 
 // The shell's tab bar: a segmented control of "連絡帳", "電話" (narrow layout only) and
-// "チャット" with the unread badge, flexible space, then the account avatar button.
+// "チャット" with the unread badge, flexible space, then the account avatar button. Assistive
+// technology reads the segments as a tab list, the selected segment's tab as selected.
 class AppShellTabBar : public QWidget {
     Q_OBJECT
 public:
@@ -32,6 +33,7 @@ private:
     class Segments;
     void rebuildAvatar();
     void updateSegments(bool animate);
+    void updateChecks();
 
     bool m_showPhone;
     std::function<void(int)> m_onSelect;

@@ -74,6 +74,8 @@ OnboardingStepRow::OnboardingStepRow(const OnboardingStep &step, int index, bool
         setFocusPolicy(Qt::StrongFocus);
     }
     setAccessibleDescription(step.description);
+    // A tap anywhere on the row runs the step, and so does the row's "Press".
+    Accessibility::setPress(this, [this] { runAction(); });
 
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 6, 0, 6);

@@ -226,7 +226,10 @@ CallHistoryScreen::CallHistoryScreen(QWidget *parent) : QWidget(parent)
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setUniformItemSizes(false);
     m_list->setAccessibleName(QStringLiteral("通話履歴"));
-    m_list->viewport()->installEventFilter(this);
+    Accessibility::onRowPressed(m_list, [this](const QModelIndex &index, std::optional<QPoint> point) {
+        clickRow(index.row(),
+                 point && CallHistoryDelegate::deleteButtonRect(m_list->visualRect(index)).contains(*point));
+    });
     m_list->installEventFilter(this);
     m_stack->addWidget(m_list);
     outer->addWidget(body, 1);
@@ -273,26 +276,11 @@ void CallHistoryScreen::clickRow(int row, bool onDeleteButton)
 
 bool CallHistoryScreen::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
-        auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() == Qt::LeftButton) {
-            const QPoint pos = mouse->position().toPoint();
-            const QModelIndex index = m_list->indexAt(pos);
-            if (index.isValid()) {
-                clickRow(index.row(), CallHistoryDelegate::deleteButtonRect(m_list->visualRect(index)).contains(pos));
-            }
-            return true;
-        }
-    }
     if (watched == m_list && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         const QModelIndex current = m_list->currentIndex();
         if (current.isValid() && key->key() == Qt::Key_Delete) {
             clickRow(current.row(), true);
-            return true;
-        }
-        if (current.isValid() && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
-            clickRow(current.row(), false);
             return true;
         }
     }

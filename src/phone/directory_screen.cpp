@@ -256,8 +256,8 @@ DirectoryScreen::DirectoryScreen(bool pickMode, QWidget *parent) : QWidget(paren
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setAccessibleName(m_logic->title());
-    m_list->viewport()->installEventFilter(this);
-    m_list->installEventFilter(this);
+    Accessibility::onRowPressed(m_list,
+                                [this](const QModelIndex &index, std::optional<QPoint>) { clickRow(index.row()); });
     m_stack->addWidget(m_list);
     outer->addWidget(body, 1);
 
@@ -312,28 +312,6 @@ void DirectoryScreen::clickRow(int row)
         return;
     }
     fireAndForget(TASK_LABEL(DirectoryLogic::tap), m_logic->tap(m_model->rowAt(row).entryIndex));
-}
-
-bool DirectoryScreen::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
-        auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() == Qt::LeftButton) {
-            const QModelIndex index = m_list->indexAt(mouse->position().toPoint());
-            if (index.isValid()) {
-                clickRow(index.row());
-            }
-            return true;
-        }
-    }
-    if (watched == m_list && event->type() == QEvent::KeyPress) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && m_list->currentIndex().isValid()) {
-            clickRow(m_list->currentIndex().row());
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void DirectoryScreen::keyPressEvent(QKeyEvent *event)

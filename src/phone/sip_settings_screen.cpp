@@ -353,7 +353,9 @@ SipSettingsScreen::SipSettingsScreen(ActiveAccountChanged onActiveAccountChanged
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setAccessibleName(QStringLiteral("SIPアカウント"));
-    m_list->viewport()->installEventFilter(this);
+    Accessibility::onRowPressed(m_list, [this](const QModelIndex &index, std::optional<QPoint> point) {
+        clickRow(index.row(), point && AccountCardDelegate::editButtonRect(m_list->visualRect(index)).contains(*point));
+    });
     m_list->installEventFilter(this);
     connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
         const QModelIndex index = m_list->indexAt(pos);
@@ -592,17 +594,6 @@ void SipSettingsScreen::paintEvent(QPaintEvent *)
 
 bool SipSettingsScreen::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
-        auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() == Qt::LeftButton) {
-            const QPoint pos = mouse->position().toPoint();
-            const QModelIndex index = m_list->indexAt(pos);
-            if (index.isValid()) {
-                clickRow(index.row(), AccountCardDelegate::editButtonRect(m_list->visualRect(index)).contains(pos));
-            }
-            return true;
-        }
-    }
     if ((watched == m_list && event->type() == QEvent::Resize)
         || (watched == m_list && event->type() == QEvent::Move)) {
         placeFloatingButton();
@@ -614,8 +605,8 @@ bool SipSettingsScreen::eventFilter(QObject *watched, QEvent *event)
             deleteRow(current.row());
             return true;
         }
-        if (current.isValid()
-            && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space)) {
+        // Enter comes through the row hook; Space presses the row too.
+        if (current.isValid() && key->key() == Qt::Key_Space) {
             clickRow(current.row(), false);
             return true;
         }

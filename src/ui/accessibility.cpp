@@ -5,11 +5,19 @@
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QToolButton>
 #include <QWidget>
 
@@ -18,26 +26,118 @@ constexpr char roleProperty[] = "a11yRole";
 constexpr char valueProperty[] = "a11yValue";
 constexpr char leafProperty[] = "a11yLeaf";
 
-// A widget that paints its own content, read as what it says it is.
+bool isDescribed(const QWidget *widget) { return widget->property(roleProperty).isValid(); }
+
+// Held by a widget that handles the mouse itself as a child object: what a click on it does.
+class PressSource : public QObject {
+public:
+    PressSource(QWidget *widget, std::function<void()> press) : QObject(widget), press(std::move(press))
+    {
+        setObjectName(QLatin1String(objectNameOfSource));
+    }
+    static constexpr char objectNameOfSource[] = "a11yPress";
+
+    static PressSource *of(const QObject *widget)
+    {
+        return dynamic_cast<PressSource *>(
+            widget->findChild<QObject *>(QLatin1String(objectNameOfSource), Qt::FindDirectChildrenOnly));
+    }
+
+    std::function<void()> press;
+};
+
+// A button whose press shows a menu: Qt's own reading (its menu, its "ShowMenu") stays.
+bool opensMenu(const QAbstractButton *button)
+{
+    if (auto *push = qobject_cast<const QPushButton *>(button)) {
+        return push->menu() != nullptr;
+    }
+    if (auto *tool = qobject_cast<const QToolButton *>(button)) {
+        return tool->menu() || (tool->defaultAction() && tool->defaultAction()->menu());
+    }
+    return false;
+}
+
+// A widget that paints its own content, read as what it says it is, and every button of the
+// application. A button's action is the click it stands for: "Press", or "Toggle" for one that
+// can be checked, runs QAbstractButton::click(), so whatever listens to clicked() (and
+// toggled()) sees the action as it sees the mouse, Space and Enter. (Qt's own "Toggle" only
+// flips the check state, which leaves the control showing a state whose effect never came.)
 class DescribedWidget : public QAccessibleWidget {
 public:
-    DescribedWidget(QWidget *widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+    explicit DescribedWidget(QWidget *widget) : QAccessibleWidget(widget) {}
+
+    QAccessible::Role role() const override
+    {
+        const QVariant described = widget()->property(roleProperty);
+        if (described.isValid()) {
+            return static_cast<QAccessible::Role>(described.toInt());
+        }
+        // The roles Qt gives buttons.
+        const QAbstractButton *b = button();
+        if (!b) {
+            return QAccessibleWidget::role();
+        }
+        if (qobject_cast<const QRadioButton *>(b) || (b->isCheckable() && b->autoExclusive())) {
+            return QAccessible::RadioButton;
+        }
+        if (qobject_cast<const QCheckBox *>(b) || b->isCheckable()) {
+            return QAccessible::CheckBox;
+        }
+        return QAccessible::Button;
+    }
 
     QString text(QAccessible::Text t) const override
     {
-        if (t == QAccessible::Value) {
+        if (t == QAccessible::Value && isDescribed(widget())) {
             return widget()->property(valueProperty).toString();
         }
+        if (t == QAccessible::Name && !isDescribed(widget()) && button() && widget()->accessibleName().isEmpty()) {
+            QString shown = button()->text();
+            shown.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+            if (!shown.isEmpty()) {
+                return shown;
+            }
+        }
         return QAccessibleWidget::text(t);
+    }
+
+    // A check box or radio button drawn by the style takes clicks on its indicator and text
+    // only; everything else (a switch, a custom-drawn area) on all of itself.
+    QRect rect() const override
+    {
+        const QAbstractButton *b = button();
+        if (!b || isDescribed(widget()) || !b->isVisible()) {
+            return QAccessibleWidget::rect();
+        }
+        QStyleOptionButton option;
+        option.initFrom(b);
+        const QPoint origin = b->mapToGlobal(QPoint(0, 0));
+        if (qobject_cast<const QCheckBox *>(b)) {
+            return b->style()->subElementRect(QStyle::SE_CheckBoxClickRect, &option, b).translated(origin);
+        }
+        if (qobject_cast<const QRadioButton *>(b)) {
+            return b->style()->subElementRect(QStyle::SE_RadioButtonClickRect, &option, b).translated(origin);
+        }
+        return QAccessibleWidget::rect();
     }
 
     QAccessible::State state() const override
     {
         QAccessible::State s = QAccessibleWidget::state();
-        if (auto *button = qobject_cast<QAbstractButton *>(widget())) {
-            s.checkable = button->isCheckable();
-            s.checked = button->isCheckable() && button->isChecked();
-            s.pressed = button->isDown();
+        if (const QAbstractButton *b = button()) {
+            if (role() == QAccessible::PageTab) {
+                // A tab is selected, not checked: pressing it shows its page.
+                s.selectable = true;
+                s.selected = b->isChecked();
+            } else {
+                s.checkable = b->isCheckable();
+                s.checked = b->isCheckable() && b->isChecked();
+            }
+            s.pressed = b->isDown();
+            if (auto *push = qobject_cast<const QPushButton *>(b)) {
+                s.defaultButton = push->isDefault();
+            }
         }
         return s;
     }
@@ -54,25 +154,51 @@ public:
 
     QStringList actionNames() const override
     {
+        if ((button() || PressSource::of(widget())) && !widget()->isEnabled()) {
+            return {};
+        }
         QStringList names = QAccessibleWidget::actionNames();
-        if (auto *button = qobject_cast<QAbstractButton *>(widget())) {
-            names.prepend(button->isCheckable() ? toggleAction() : pressAction());
+        if (const QString click = clickAction(); !click.isEmpty()) {
+            names.prepend(click);
         }
         return names;
     }
 
     void doAction(const QString &name) override
     {
-        auto *button = qobject_cast<QAbstractButton *>(widget());
-        if (button && (name == pressAction() || name == toggleAction())) {
-            button->click();
+        if (name.isEmpty() || name != clickAction()) {
+            QAccessibleWidget::doAction(name);
             return;
         }
-        QAccessibleWidget::doAction(name);
+        if (!widget()->isEnabled()) {
+            return;
+        }
+        if (QAbstractButton *b = button()) {
+            b->click();
+        } else if (PressSource *source = PressSource::of(widget())) {
+            // The handler may delete the widget; a copy runs.
+            const std::function<void()> press = source->press;
+            press();
+        }
     }
 
 private:
+    QAbstractButton *button() const { return qobject_cast<QAbstractButton *>(widget()); }
     bool isLeaf() const { return widget()->property(leafProperty).toBool(); }
+
+    // The action that stands for a click; none for a picture (a button that only shows an icon).
+    QString clickAction() const
+    {
+        const QAbstractButton *b = button();
+        if (!b) {
+            return PressSource::of(widget()) ? pressAction() : QString();
+        }
+        const QAccessible::Role r = role();
+        if (r == QAccessible::Graphic || r == QAccessible::StaticText) {
+            return {};
+        }
+        return b->isCheckable() && r != QAccessible::PageTab ? toggleAction() : pressAction();
+    }
 };
 
 QAccessibleInterface *describedWidgetFactory(const QString &, QObject *object)
@@ -81,11 +207,13 @@ QAccessibleInterface *describedWidgetFactory(const QString &, QObject *object)
         return nullptr;
     }
     auto *widget = static_cast<QWidget *>(object);
-    const QVariant role = widget->property(roleProperty);
-    if (!role.isValid()) {
-        return nullptr;
+    if (isDescribed(widget)) {
+        return new DescribedWidget(widget);
     }
-    return new DescribedWidget(widget, static_cast<QAccessible::Role>(role.toInt()));
+    if (auto *button = qobject_cast<QAbstractButton *>(widget); button && !opensMenu(button)) {
+        return new DescribedWidget(widget);
+    }
+    return nullptr;
 }
 
 constexpr char tabFocusedProperty[] = "a11yTabFocused";
@@ -184,6 +312,17 @@ void describe(QWidget *widget, QAccessible::Role role, const QString &name, cons
     widget->setAccessibleName(name);
 }
 
+void setPress(QWidget *widget, std::function<void()> press)
+{
+    if (!widget) {
+        return;
+    }
+    delete PressSource::of(widget);
+    if (press) {
+        new PressSource(widget, std::move(press));
+    }
+}
+
 void setName(QWidget *widget, const QString &name)
 {
     if (widget && widget->accessibleName() != name) {
@@ -229,7 +368,13 @@ void addFieldIcon(QLineEdit *field, const QIcon &icon)
         return;
     }
     QAction *action = field->addAction(icon, QLineEdit::LeadingPosition);
-    describe(actionButton(field, action), QAccessible::Graphic, QString());
+    // A decoration: read as a picture with nothing to press, and a click on it lands on the
+    // field, as one beside it does.
+    QToolButton *button = actionButton(field, action);
+    describe(button, QAccessible::Graphic, QString());
+    if (button) {
+        button->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
 }
 
 void enableClearButton(QLineEdit *field)

@@ -5,6 +5,8 @@
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QHash>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPointer>
 
 namespace {
@@ -38,6 +40,53 @@ QRect visibleArea(QWidget *list)
     }
     return list->visibleRegion().boundingRect();
 }
+
+// Held by an item view as a child object: what pressing one of its rows does, for the mouse,
+// the keyboard and the rows' accessible "Press".
+class RowPressHook : public QObject {
+public:
+    RowPressHook(QAbstractItemView *view, RowPress press) : QObject(view), press(std::move(press)), m_view(view)
+    {
+        setObjectName(QLatin1String(objectNameOfHook));
+        view->viewport()->installEventFilter(this);
+        view->installEventFilter(this);
+    }
+    static constexpr char objectNameOfHook[] = "a11yRowPress";
+
+    static RowPressHook *of(const QObject *view)
+    {
+        return view ? dynamic_cast<RowPressHook *>(
+                   view->findChild<QObject *>(QLatin1String(objectNameOfHook), Qt::FindDirectChildrenOnly))
+                    : nullptr;
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_view->viewport() && event->type() == QEvent::MouseButtonRelease) {
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            const QPoint point = mouse->position().toPoint();
+            const QModelIndex index = m_view->indexAt(point);
+            if (mouse->button() == Qt::LeftButton && index.isValid()) {
+                press(index, point);
+                return true;
+            }
+        }
+        if (watched == m_view && event->type() == QEvent::KeyPress) {
+            auto *key = static_cast<QKeyEvent *>(event);
+            const QModelIndex current = m_view->currentIndex();
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && current.isValid()) {
+                press(current, std::nullopt);
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+    RowPress press;
+
+private:
+    QAbstractItemView *m_view;
+};
 
 class RowList;
 
@@ -97,7 +146,9 @@ public:
         }
         const QAccessible::State rowState = row->state();
         s.invisible = rowState.invisible;
-        s.offscreen = rowState.offscreen;
+        // A row partly shown may have a control outside what the list shows.
+        const QRect area = visibleArea(m_list);
+        s.offscreen = rowState.offscreen || !QRect(m_list->mapToGlobal(area.topLeft()), area.size()).intersects(rect());
         s.disabled = !control().enabled;
         return s;
     }
@@ -252,15 +303,11 @@ public:
     // The row's own actions when the list gives them (PaintedRows::actions), else its "Press".
     void *interface_cast(QAccessible::InterfaceType type) override;
 
-    QStringList actionNames() const override
-    {
-        const RowsSource *source = rowsSourceOf(m_list);
-        return source && source->rows.activate ? QStringList{pressAction()} : QStringList();
-    }
+    QStringList actionNames() const override { return pressable() ? QStringList{pressAction()} : QStringList(); }
     void doAction(const QString &name) override
     {
         const RowsSource *source = rowsSourceOf(m_list);
-        if (name == pressAction() && isValid() && source->rows.activate) {
+        if (name == pressAction() && isValid() && pressable()) {
             source->rows.activate(m_row);
         }
     }
@@ -270,6 +317,12 @@ public:
     QWidget *list() const { return m_list; }
 
 private:
+    bool pressable() const
+    {
+        const RowsSource *source = rowsSourceOf(m_list);
+        return source && source->rows.activate;
+    }
+
     QPointer<QWidget> m_list;
     int m_row;
     mutable QHash<int, QAccessible::Id> m_controls;
@@ -429,12 +482,26 @@ void describeRows(QAbstractItemView *view, const QString &name)
     };
     rows.activate = [guard, indexAt](int row) {
         const QModelIndex index = indexAt(row);
-        if (guard && index.isValid()) {
-            guard->setCurrentIndex(index);
+        if (!guard || !index.isValid()) {
+            return;
+        }
+        guard->setCurrentIndex(index);
+        if (RowPressHook *hook = RowPressHook::of(guard)) {
+            hook->press(index, std::nullopt);
+        } else {
             emit guard->clicked(index);
         }
     };
     describeRows(static_cast<QWidget *>(view), name, std::move(rows));
+}
+
+void onRowPressed(QAbstractItemView *view, RowPress press)
+{
+    if (!view) {
+        return;
+    }
+    delete RowPressHook::of(view);
+    new RowPressHook(view, std::move(press));
 }
 
 QString rowText(const QStringList &parts)

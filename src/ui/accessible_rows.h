@@ -1,12 +1,15 @@
 #pragma once
 
+#include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QAbstractItemView;
+class QModelIndex;
 class QWidget;
 
 // A control painted inside a row (the row's own edit or delete button), as assistive technology
@@ -48,7 +51,8 @@ struct PaintedRows {
     std::function<QString(int)> text;
     // Where row i is painted, in the list widget's coordinates (for a magnifier and the focus).
     std::function<QRect(int)> rect;
-    // What pressing row i does (a click on it); empty when a row does nothing.
+    // What pressing row i does: exactly what a click on it does (the row's accessible "Press");
+    // empty when a row does nothing.
     std::function<void(int)> activate;
     // The controls painted inside row i, in the order they are painted; empty for none.
     std::function<QList<RowControl>(int)> controls;
@@ -56,6 +60,13 @@ struct PaintedRows {
     // secondary click): row i's actions, in place of the one "Press" of activate.
     std::function<QList<RowAction>(int)> actions;
 };
+
+// What pressing a row of an item view does, in one place for every way of pressing it: a left
+// click on the row, Enter or Return on the current row and the row's accessible "Press" (which
+// makes the row current first, as the click does). point is where the click landed, in the
+// viewport's coordinates, for a row that paints buttons of its own (which one was hit); it is
+// none for Enter and "Press", which press the row as a whole.
+using RowPress = std::function<void(const QModelIndex &index, std::optional<QPoint> point)>;
 
 namespace Accessibility {
 
@@ -68,8 +79,14 @@ void setRowControls(QWidget *list, std::function<QList<RowControl>(int)> control
 void setRowActions(QWidget *list, std::function<QList<RowAction>(int)> actions);
 
 // An item view's rows come from its model: each row's Qt::AccessibleTextRole (else its
-// Qt::DisplayRole); pressing a row is a click on it.
+// Qt::DisplayRole); pressing a row is a click on it: the view's onRowPressed hook, else its
+// clicked() signal.
 void describeRows(QAbstractItemView *view, const QString &name);
+
+// The view's rows do press when pressed (see RowPress). The view takes the left-button releases
+// on its rows and Enter for it: its clicked() no longer comes from them. A screen connects this
+// once instead of filtering the viewport's mouse events and the view's keys itself.
+void onRowPressed(QAbstractItemView *view, RowPress press);
 
 // The reading of one row from the parts it shows, in the order a sighted user reads them:
 // "山田 太郎、管理者". Empty parts are left out, and a part that ends with its own pause (。！？、)

@@ -1,6 +1,8 @@
+#include "fake_file_picker.h"
 #include "test_env.h"
 #include "test_registry.h"
 #include "ui/accessibility_walk.h"
+#include "ui/action_walk.h"
 #include "ui/ui_test_window.h"
 
 #include "fake_hub/fake_hub.h"
@@ -17,6 +19,7 @@
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
 #include "core/window/window_settings.h"
+#include "onboarding/sip_onboarding_card.h"
 #include "phone/sip_home_logic.h"
 #include "platform/platform_info.h"
 #include "sip/account_repository.h"
@@ -29,6 +32,7 @@
 #include "ui/option_sheet.h"
 #include "ui/widgets/app_message.h"
 #include "ui/widgets/credit_over_dialog.h"
+#include "update/app_install_id.h"
 #include "update/app_version_service.h"
 
 #include <QAccessible>
@@ -105,6 +109,11 @@ class TestAccessibility : public QObject {
     Q_OBJECT
     FakeHub hub;
 
+    std::function<QStringList()> outside()
+    {
+        return [this] { return ActionWalk::hubRequests(hub); };
+    }
+
 private slots:
     void initTestCase()
     {
@@ -117,7 +126,10 @@ private slots:
         Brand::setHubBaseUrlForTests(std::nullopt);
         AppVariant::setCurrentForTests(std::nullopt);
     }
-    void init()
+    void init() { freshState(); }
+
+    // What every case starts from, and every build of a screen the action walk makes.
+    void freshState()
     {
         TestEnv::reset();
         AuthService::resetForTests();
@@ -127,6 +139,8 @@ private slots:
         WindowSettings::resetForTests();
         resetCallUiStateForTests();
         SipHomeLogic::resetSharedForTests();
+        SipOnboardingCard::resetDismissedForTests();
+        AppInstallId::resetForTests();
         Brand::setHubBaseUrlForTests(hub.baseUrl());
         Brand::setCurrentForTests(BrandId::fernio);
         AppVariant::setCurrentForTests(AppVariantId::chat);
@@ -136,6 +150,39 @@ private slots:
             delete m;
         }
     }
+
+    // The signed-in shell in its own window, narrow, showing its first tab.
+    std::unique_ptr<QWidget> signedInShell(AppVariantId variant)
+    {
+        freshState();
+        AppVariant::setCurrentForTests(variant);
+        hub.on("GET", "/api/chat/room").reply(200, "{\"rooms\":[]}");
+        hub.on("GET", "/api/chat/dm").reply(200, "{\"dms\":[]}");
+        hub.on("GET", "/api/me/organization/directory").reply(200, R"({"directory_entries":[
+                {"id":"member-42","type":"user","name":"山田 太郎","dial":{"value":"201","kind":"extension"},"subtitle":"営業部"}]})");
+        signIn();
+        auto root = std::make_unique<MyApp>();
+        root->resize(430, 780);
+        root->showHome({});
+        root->show();
+        const bool ready =
+            QTest::qWaitForWindowExposed(root.get()) && QTest::qWaitFor([&] {
+                return read(root.get()).readsAll({QStringLiteral("電話番号"), QStringLiteral("SIP 設定を確認")});
+            });
+        return ready ? std::move(root) : nullptr;
+    }
+
+    // A screen pushed in a window of its own, once it shows what it should.
+    std::unique_ptr<QWidget> pushed(QWidget *page, const QString &route, const char *shownChild = nullptr)
+    {
+        UiTestWindow w(QSize(430, 780));
+        fireAndForget("test", w.navigator()->push(page, route));
+        const bool ready = w.exposed() && (!shownChild || QTest::qWaitFor([&] {
+                               return page->findChild<QWidget *>(QLatin1String(shownChild)) != nullptr;
+                           }));
+        return ready ? std::move(w.window) : nullptr;
+    }
+
     void cleanup()
     {
         settle();
@@ -334,6 +381,41 @@ private slots:
         QVERIFY2(reading.problems.isEmpty() && reading.readsAll(texts, &missing), qPrintable(reading.report(missing)));
         resetCallUiStateForTests();
         settle();
+    }
+
+    // Every accessible action of the shell, its tabs and the account screen does what a click on
+    // the control does: a tab shows its page, a switch applies its setting; nothing a mouse can
+    // click is missing from the tree, and what the tree reports lies where it is drawn.
+    void actionsDoWhatClicksDo_data()
+    {
+        QTest::addColumn<ActionWalk::Screen>("screen");
+        QTest::newRow("signed-in shell, phone")
+            << ActionWalk::Screen{[this] { return signedInShell(AppVariantId::sip); }, {}, outside()};
+        QTest::newRow("sign-in screen") << ActionWalk::Screen{[this] {
+                                                                  freshState();
+                                                                  return pushed(new UserLoginScreen([] {}),
+                                                                                UserLoginScreen::routeName);
+                                                              },
+                                                              {},
+                                                              outside()};
+        QTest::newRow("account, signed in") << ActionWalk::Screen{
+            [this] {
+                freshState();
+                signIn();
+                return pushed(new FernioAccountScreen(), FernioAccountScreen::routeName, "accountUnreadPill");
+            },
+            {},
+            outside()};
+    }
+    void actionsDoWhatClicksDo()
+    {
+        QFETCH(ActionWalk::Screen, screen);
+        FakeFilePicker::install();
+        const ActionWalk::Result result = ActionWalk::check(screen);
+        if (!result.problems.isEmpty()) {
+            qInfo().noquote() << result.report();
+        }
+        QVERIFY2(result.problems.isEmpty(), qPrintable(result.report()));
     }
 
     // The signed-out phone screen: its sign-in prompt is reached with Tab and shows the focus.

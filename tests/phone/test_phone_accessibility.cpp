@@ -20,6 +20,7 @@
 #include "sip/call_history_repository.h"
 #include "ui/accessibility.h"
 #include "ui/app_style.h"
+#include "ui/option_sheet.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -29,6 +30,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolTip>
 
@@ -96,6 +99,24 @@ class TestPhoneAccessibility : public QObject {
             out << model->index(i, 0).data(Qt::AccessibleTextRole).toString().trimmed();
         }
         return out;
+    }
+
+    // Presses row of the list the way a user does: a click at its middle, Enter on it, or the
+    // row's accessible "Press".
+    static bool pressRow(QListView *list, int row, const QString &way)
+    {
+        const QModelIndex index = list->model()->index(row, 0);
+        if (way == "click") {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+            return true;
+        }
+        if (way == "Enter") {
+            list->setFocus();
+            list->setCurrentIndex(index);
+            QTest::keyClick(list, Qt::Key_Return);
+            return true;
+        }
+        return AccessibilityWalk::pressRow(list, row);
     }
 
 private slots:
@@ -385,6 +406,69 @@ private slots:
             // Each painted row read, in the list's order, with what it shows.
             QVERIFY2(reading.rows.join('|').contains(modelRows(model).join('|')),
                      qPrintable(reading.rows.join(" | ") + "\nmodel: " + modelRows(model).join(" | ")));
+        }
+    }
+
+    // A row of the call history, the directory and the SIP account list does the same when it
+    // is clicked, when Enter is pressed on it and when assistive technology presses it: the
+    // history hands its number back, the directory offers the entry's options, the account list
+    // makes the account active.
+    void rowPressDoesWhatAClickDoes_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QString>("way");
+        for (const char *screen : {"history", "directory", "accounts"}) {
+            for (const char *way : {"click", "Enter", "Press"}) {
+                QTest::addRow("%s, %s", screen, way) << screen << way;
+            }
+        }
+    }
+    void rowPressDoesWhatAClickDoes()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QString, way);
+        UiTestWindow w(QSize(480, 720));
+        QVERIFY(w.exposed());
+        if (screen == "history") {
+            TestEnv::await(CallHistoryRepository::record(QStringLiteral("0312345678")));
+            auto *page = new CallHistoryScreen();
+            std::optional<QVariant> result;
+            auto waiter = [](Navigator *n, QWidget *p, std::optional<QVariant> &r) -> QCoro::Task<> {
+                r = co_await n->push(p, CallHistoryScreen::routeName);
+            };
+            auto task = waiter(w.navigator(), page, result);
+            QTRY_COMPARE(page->model()->rowCount(), 1);
+            TestEnv::drainEvents();
+            QVERIFY(pressRow(page->list(), 0, way));
+            QTRY_VERIFY(result.has_value());
+            QCOMPARE(result->toString(), QStringLiteral("0312345678"));
+        } else if (screen == "directory") {
+            hub->on("GET", "/api/me/organization/directory").reply(200, R"({"directory_entries":[
+                {"id":"member-42","type":"user","name":"山田 太郎","dial":{"value":"201","kind":"extension"},"subtitle":"営業部"}]})");
+            auto *page = new DirectoryScreen(false);
+            w.navigator()->push(page, DirectoryScreen::routeName);
+            int entry = -1;
+            QTRY_VERIFY((entry = modelRows(page->model()).indexOf(QRegularExpression(QStringLiteral(".*山田 太郎.*"))))
+                        >= 0);
+            TestEnv::drainEvents();
+            QVERIFY(pressRow(page->list(), entry, way));
+            OptionSheet *sheet = nullptr;
+            QTRY_VERIFY((sheet = w.window->findChild<OptionSheet *>()) != nullptr);
+            QCOMPARE(sheet->optionButton(0)->text(), QStringLiteral("発信"));
+        } else {
+            TestEnv::await(AccountRepository::saveAll(
+                {SyncFixtures::local(QStringLiteral("L1")), SyncFixtures::local(QStringLiteral("L2"))}));
+            TestEnv::await(AccountRepository::saveActiveId(QStringLiteral("L1")));
+            PhoneTest::ActivationRecorder activations;
+            auto *page = new SipSettingsScreen(activations.callback());
+            w.navigator()->push(page, SipSettingsScreen::routeName);
+            QTRY_VERIFY(!page->logic()->loading());
+            TestEnv::drainEvents();
+            QVERIFY(pressRow(page->accountList(), 1, way));
+            QTRY_VERIFY(page->switchingOverlay()->isVisible());
+            Clock::advance(600);
+            QTRY_COMPARE(activations.calls, QList<std::optional<QString>>{QStringLiteral("L2")});
+            QCOMPARE(TestEnv::await(AccountRepository::loadActiveId()), std::optional<QString>("L2"));
         }
     }
 };

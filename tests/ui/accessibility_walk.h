@@ -4,21 +4,48 @@
 // tree (QAccessible::queryAccessibleInterface) and collects every name and value it can read, in
 // order, and every widget that breaks the ui kit's rules: a text, a control or a painted row
 // without a name, a focusable or clickable widget without a user-facing role. Problems name the
-// widget's path from its window.
+// widget's path from its window. extentProblems() and clickableProblems() add what a magnifier
+// and a switch user would miss (action_walk.h runs them with every action of a screen).
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAccessible>
+#include <QCheckBox>
+#include <QHash>
 #include <QLabel>
+#include <QPointer>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSet>
 #include <QStringList>
 #include <QWidget>
 #include <algorithm>
 
 namespace AccessibilityWalk {
 
+// One object of the tree as the walk met it.
+struct Item {
+    // Where it is: the child indexes from the root, "0/3/1" (the same screen built again has the
+    // same tree, so the path finds the same object there).
+    QString path;
+    QAccessible::Role role = QAccessible::NoRole;
+    QString name;
+    QRect rect;
+    QAccessible::State state;
+    QStringList actions;
+    // The widget it reads, none for a painted item (a list's row).
+    QPointer<QWidget> widget;
+    // The nearest widget: the widget itself, or the list that paints the item.
+    QPointer<QWidget> owner;
+};
+
 struct Reading {
     QStringList texts;
     QStringList problems;
     // The names of the list items read, in order ("rows" of painted lists).
     QStringList rows;
+    // Every visible object read, in order.
+    QList<Item> items;
 
     // Whether every one of the texts was read (as a name or value of its own, or as part of a
     // painted row's reading); the missing ones are appended to missing.
@@ -91,7 +118,7 @@ inline bool needsName(QAccessible::Role role)
     }
 }
 
-inline void walk(QAccessibleInterface *iface, Reading &reading, QObject *owner, int depth = 0)
+inline void walk(QAccessibleInterface *iface, Reading &reading, QObject *owner, const QString &path = {}, int depth = 0)
 {
     if (!iface || !iface->isValid() || depth > 80) {
         return;
@@ -112,6 +139,18 @@ inline void walk(QAccessibleInterface *iface, Reading &reading, QObject *owner, 
     }
     QObject *object = iface->object();
     auto *widget = qobject_cast<QWidget *>(object);
+    Item item;
+    item.path = path;
+    item.role = role;
+    item.name = name;
+    item.rect = iface->rect();
+    item.state = iface->state();
+    if (QAccessibleActionInterface *actions = iface->actionInterface()) {
+        item.actions = actions->actionNames();
+    }
+    item.widget = widget;
+    item.owner = widget ? widget : qobject_cast<QWidget *>(owner);
+    reading.items << item;
     bool showsText = needsName(role);
     if (auto *label = qobject_cast<QLabel *>(widget)) {
         // A label shows text only when it has some (a picture alone is decoration).
@@ -132,7 +171,8 @@ inline void walk(QAccessibleInterface *iface, Reading &reading, QObject *owner, 
         }
     }
     for (int i = 0; i < iface->childCount(); ++i) {
-        walk(iface->child(i), reading, widget ? widget : owner, depth + 1);
+        walk(iface->child(i), reading, widget ? widget : owner,
+             path.isEmpty() ? QString::number(i) : path + QLatin1Char('/') + QString::number(i), depth + 1);
     }
 }
 
@@ -142,6 +182,167 @@ inline Reading read(QWidget *window)
     Reading reading;
     walk(QAccessible::queryAccessibleInterface(window), reading, window);
     return reading;
+}
+
+inline QString rectText(const QRect &r)
+{
+    return QStringLiteral("(%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+inline QString itemPath(const Item &item)
+{
+    return item.widget ? widgetPath(item.widget)
+                       : widgetPath(item.owner) + QStringLiteral(" > item \"%1\"").arg(item.name);
+}
+
+inline QRect globalRect(const QWidget *widget) { return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()); }
+
+// Whether the widget lies in what a scroll area scrolls, one that can scroll now: its rest is
+// reached by scrolling, so its extent may pass the area's edge.
+inline bool inScrolledContent(const QWidget *widget)
+{
+    for (const QWidget *a = widget; a; a = a->parentWidget()) {
+        if (auto *area = qobject_cast<const QAbstractScrollArea *>(a); area && area != widget) {
+            if (area->verticalScrollBar()->maximum() > 0 || area->horizontalScrollBar()->maximum() > 0) {
+                return true;
+            }
+        }
+        if (a->isWindow()) {
+            break;
+        }
+    }
+    return false;
+}
+
+// A check box or radio button the style draws with its text takes clicks on its indicator and
+// text only, and says so; everything else takes them on all of itself.
+inline bool reportsClickArea(const QWidget *widget)
+{
+    auto *button = qobject_cast<const QAbstractButton *>(widget);
+    return button && (qobject_cast<const QCheckBox *>(button) || qobject_cast<const QRadioButton *>(button))
+           && !button->text().isEmpty() && !button->property("a11yRole").isValid();
+}
+
+// Extents a magnifier or click-by-voice would use wrongly: every visible object reports where
+// its picture is (a widget its own rectangle, a painted item a part of its list), inside its
+// window (what a scroll area can scroll to aside).
+inline QStringList extentProblems(const Reading &reading)
+{
+    QStringList found;
+    for (const Item &item : reading.items) {
+        if (!item.owner || item.state.offscreen || item.state.invisible) {
+            continue;
+        }
+        const QWidget *window = item.owner->window();
+        const QRect windowRect = globalRect(window);
+        if (item.widget) {
+            const QRect own = globalRect(item.widget);
+            const bool matches = reportsClickArea(item.widget) ? own.contains(item.rect) : item.rect == own;
+            if (!matches) {
+                found << QStringLiteral("reports %1 but is %2: %3")
+                             .arg(rectText(item.rect), rectText(own), itemPath(item));
+                continue;
+            }
+        } else if (!item.rect.isValid() || !globalRect(item.owner).intersects(item.rect)) {
+            found << QStringLiteral("reports %1 outside its list %2: %3")
+                         .arg(rectText(item.rect), rectText(globalRect(item.owner)), itemPath(item));
+            continue;
+        }
+        // A painted item of a list that scrolls may pass the list's edge, as a widget in a
+        // scroll area does.
+        const auto *list = qobject_cast<const QAbstractScrollArea *>(item.owner.data());
+        const bool scrolls =
+            !item.widget && list
+            && (list->verticalScrollBar()->maximum() > 0 || list->horizontalScrollBar()->maximum() > 0);
+        if (!windowRect.contains(item.rect) && !scrolls && !inScrolledContent(item.owner)) {
+            found << QStringLiteral("reports %1 beyond its window %2: %3")
+                         .arg(rectText(item.rect), rectText(windowRect), itemPath(item));
+        }
+    }
+    return found;
+}
+
+inline bool isClickAction(const QString &action)
+{
+    return action == QAccessibleActionInterface::pressAction() || action == QAccessibleActionInterface::toggleAction()
+           || action == QAccessibleActionInterface::showMenuAction();
+}
+
+// What a mouse user can click: a button, or a widget that says so with a pointing hand (a
+// painted control handling the mouse itself). A click on a widget that lets clicks through
+// lands on what is under it.
+inline bool isClickable(const QWidget *widget)
+{
+    if (widget->testAttribute(Qt::WA_TransparentForMouseEvents)) {
+        return false;
+    }
+    return qobject_cast<const QAbstractButton *>(widget)
+           || (widget->testAttribute(Qt::WA_SetCursor) && widget->cursor().shape() == Qt::PointingHandCursor);
+}
+
+// Visible things a mouse user can click that a screen-reader user cannot: missing from the tree,
+// without a name, or without an action that does the click. The widgets inside one read as a
+// single element (Accessibility::setLeaf) are its picture.
+inline QStringList clickableProblems(QWidget *window, const Reading &reading)
+{
+    QHash<const QWidget *, const Item *> read;
+    // Lists whose painted rows are what is clicked (a pointing hand over the whole list).
+    QSet<const QWidget *> pressableRows;
+    for (const Item &item : reading.items) {
+        if (item.widget) {
+            read.insert(item.widget, &item);
+        } else if (item.owner && std::any_of(item.actions.cbegin(), item.actions.cend(), isClickAction)) {
+            pressableRows.insert(item.owner);
+        }
+    }
+    QStringList found;
+    for (QWidget *widget : window->findChildren<QWidget *>()) {
+        if (!widget->isVisible() || widget->isWindow() || !isClickable(widget)) {
+            continue;
+        }
+        bool picture = false;
+        for (const QWidget *a = widget->parentWidget(); a && a != window && !picture; a = a->parentWidget()) {
+            picture = a->property("a11yLeaf").toBool() && read.contains(a);
+        }
+        if (picture) {
+            continue;
+        }
+        const Item *item = read.value(widget);
+        if (!item) {
+            found << QStringLiteral("clickable but not read: ") + widgetPath(widget);
+        } else if (item->state.disabled) {
+            continue;
+        } else if (item->name.isEmpty()) {
+            found << QStringLiteral("clickable without a name: ") + widgetPath(widget);
+        } else if (std::none_of(item->actions.cbegin(), item->actions.cend(), isClickAction)
+                   && !pressableRows.contains(widget)) {
+            found << QStringLiteral("clickable without an action (role %1): ").arg(int(item->role))
+                         + widgetPath(widget);
+        }
+    }
+    return found;
+}
+
+// Everything the walk finds wrong in the window: the reading's problems, the extents and the
+// clickable things a screen reader misses.
+inline QStringList allProblems(QWidget *window)
+{
+    const Reading reading = read(window);
+    return reading.problems + extentProblems(reading) + clickableProblems(window, reading);
+}
+
+// Runs the accessible "Press" of row of a painted list (an item view described with
+// Accessibility::describeRows), as a screen reader does; false when the row has no such action.
+inline bool pressRow(QWidget *list, int row)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(list);
+    QAccessibleInterface *item = iface && row < iface->childCount() ? iface->child(row) : nullptr;
+    QAccessibleActionInterface *actions = item ? item->actionInterface() : nullptr;
+    if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::pressAction())) {
+        return false;
+    }
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    return true;
 }
 
 } // namespace AccessibilityWalk

@@ -525,7 +525,7 @@ QWidget *FernioAccountScreen::buildWindowCard()
         toggle->setObjectName(name);
         toggle->setAccessibleName(title);
         toggle->setChecked(value);
-        connect(toggle, &ToggleSwitch::clicked, this, [onToggle](bool checked) { onToggle(checked); });
+        connect(toggle, &ToggleSwitch::switched, this, [onToggle](bool on) { onToggle(on); });
         row->addWidget(toggle, 0, Qt::AlignVCenter);
         layout->addLayout(row);
     };

@@ -301,10 +301,12 @@ ChatRoomListScreen::ChatRoomListScreen(QWidget *parent) : QWidget(parent)
     m_dmList->setObjectName(QStringLiteral("chatDmList"));
     m_dmList->setAccessibleName(QStringLiteral("DM"));
     m_dmList->setModel(m_dmTiles);
-    connect(m_roomList, &QListView::clicked, this,
-            [this](const QModelIndex &index) { activateRow(ChatRoomListLogic::roomsTab, index.row()); });
-    connect(m_dmList, &QListView::clicked, this,
-            [this](const QModelIndex &index) { activateRow(ChatRoomListLogic::dmsTab, index.row()); });
+    Accessibility::onRowPressed(m_roomList, [this](const QModelIndex &index, std::optional<QPoint>) {
+        activateRow(ChatRoomListLogic::roomsTab, index.row());
+    });
+    Accessibility::onRowPressed(m_dmList, [this](const QModelIndex &index, std::optional<QPoint>) {
+        activateRow(ChatRoomListLogic::dmsTab, index.row());
+    });
     for (QListView *list : {m_roomList, m_dmList}) {
         connect(list, &QListView::activated, this, [this, list](const QModelIndex &index) {
             activateRow(list == m_roomList ? ChatRoomListLogic::roomsTab : ChatRoomListLogic::dmsTab, index.row());

@@ -260,7 +260,7 @@ MessageSearchDelegate::MessageSearchDelegate(qint64 roomId, QWidget *parent)
     m_model = new MessageSearchModel(m_list);
     m_list->setModel(m_model);
     m_list->setItemDelegate(new MessageSearchRowDelegate(m_list));
-    connect(m_list, &QListView::clicked, this, &MessageSearchDelegate::choose);
+    Accessibility::onRowPressed(m_list, [this](const QModelIndex &index, std::optional<QPoint>) { choose(index); });
     m_stack->addWidget(m_list);
     outer->addWidget(m_stack, 1);
 

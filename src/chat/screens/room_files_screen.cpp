@@ -347,7 +347,8 @@ RoomFilesScreen::RoomFilesScreen(qint64 roomId, QWidget *parent) : QWidget(paren
     m_list->setMouseTracking(true);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->viewport()->installEventFilter(this);
+    Accessibility::onRowPressed(
+        m_list, [this](const QModelIndex &index, std::optional<QPoint> point) { pressRow(index, point); });
     // The menu glyph at the end of a row is a button of its row, named after the file; the menu
     // key (or Shift+F10) on the current row opens it too.
     m_list->installEventFilter(this);
@@ -420,23 +421,13 @@ bool RoomFilesScreen::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     }
-    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
-        const auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() == Qt::LeftButton) {
-            onRowReleased(mouse->position().toPoint());
-        }
-    }
     return QWidget::eventFilter(watched, event);
 }
 
-void RoomFilesScreen::onRowReleased(const QPoint &pos)
+void RoomFilesScreen::pressRow(const QModelIndex &index, std::optional<QPoint> point)
 {
-    const QModelIndex index = m_list->indexAt(pos);
-    if (!index.isValid()) {
-        return;
-    }
     const RoomFile file = m_model->file(index.row());
-    if (pos.x() >= m_list->viewport()->width() - menuZone) {
+    if (point && point->x() >= m_list->viewport()->width() - menuZone) {
         fireAndForget(TASK_LABEL(RoomFilesScreen::openFileMenu), openFileMenu(file));
     } else {
         fireAndForget(TASK_LABEL(RoomFilesLogic::activate), m_logic->activate(file));

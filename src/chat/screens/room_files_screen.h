@@ -2,6 +2,7 @@
 
 #include "chat/screens/room_files_logic.h"
 
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
@@ -9,9 +10,12 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <optional>
+
 class PlainLabel;
 class ProgressDialog;
 class QListView;
+class QModelIndex;
 class QPushButton;
 class QStackedWidget;
 class RoomFileListModel;
@@ -56,7 +60,9 @@ public:
 
 private:
     void refresh();
-    void onRowReleased(const QPoint &pos);
+    // A click on a row opens the file, one on its menu glyph the file's menu; Enter and the
+    // row's accessible "Press" (no point) open the file.
+    void pressRow(const QModelIndex &index, std::optional<QPoint> point);
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     RoomFilesLogic *m_logic = nullptr;

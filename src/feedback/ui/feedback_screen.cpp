@@ -515,7 +515,7 @@ FeedbackHistoryScreen::FeedbackHistoryScreen(QWidget *parent) : QWidget(parent)
     m_list->setItemDelegate(new HistoryDelegate(m_list));
     m_model = new QStandardItemModel(this);
     m_list->setModel(m_model);
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) {
+    Accessibility::onRowPressed(m_list, [this](const QModelIndex &index, std::optional<QPoint>) {
         fireAndForget(TASK_LABEL(FeedbackHistoryScreen::openRow), openRow(index.row()));
     });
     m_stack->addWidget(m_list);

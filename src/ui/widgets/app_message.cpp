@@ -250,6 +250,8 @@ AppMessage::AppMessage(LayerHost *host, const QString &message, int durationMs,
     setObjectName(QStringLiteral("appMessage"));
     // An alert: assistive technology reads it out when it appears.
     Accessibility::describe(this, QAccessible::AlertMessage, message);
+    // A tap closes it early, and so does the alert's "Press".
+    Accessibility::setPress(this, [this] { dismiss(); });
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_NoSystemBackground);
 

@@ -23,6 +23,7 @@ SettingHelpIcon::SettingHelpIcon(const QString &message, std::optional<QString> 
     setFixedSize(sizeHint());
     if (m_url) {
         setCursor(Qt::PointingHandCursor);
+        Accessibility::setPress(this, [this] { openGuide(); });
     }
     m_longPress = new AppTimer(this);
     m_longPress->setSingleShot(true);
@@ -57,7 +58,7 @@ void SettingHelpIcon::keyPressEvent(QKeyEvent *event)
         && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
         event->accept();
         if (m_url) {
-            fireAndForget(TASK_LABEL(openGuideUrl), openGuideUrl(*m_url));
+            openGuide();
         } else {
             showTooltip();
         }
@@ -113,5 +114,12 @@ void SettingHelpIcon::mouseReleaseEvent(QMouseEvent *event)
     if (m_longPressed || !m_url || !inTapArea(event->position().toPoint())) {
         return;
     }
-    fireAndForget(TASK_LABEL(openGuideUrl), openGuideUrl(*m_url));
+    openGuide();
+}
+
+void SettingHelpIcon::openGuide()
+{
+    if (m_url) {
+        fireAndForget(TASK_LABEL(openGuideUrl), openGuideUrl(*m_url));
+    }
 }

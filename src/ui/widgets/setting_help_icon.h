@@ -42,6 +42,8 @@ protected:
 private:
     bool inTapArea(const QPoint &pos) const;
     void showTooltip();
+    // What a tap, Enter, Space and the accessible "Press" do on a tappable icon.
+    void openGuide();
 
     QString m_message;
     std::optional<QString> m_url;

@@ -11,6 +11,12 @@ ToggleSwitch::ToggleSwitch(QWidget *parent) : QCheckBox(parent)
     setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());
     setFocusPolicy(Qt::StrongFocus);
+    // It paints all of itself: read as a check box the size of the switch (not of the style's
+    // indicator, which is not drawn). Its name is the screen's (setAccessibleName).
+    Accessibility::describe(this, QAccessible::CheckBox, QString());
+    // Every change by the user comes through click(): the mouse, Space and the kit's
+    // accessible "Toggle" all go there.
+    connect(this, &QAbstractButton::clicked, this, &ToggleSwitch::switched);
 }
 
 void ToggleSwitch::paintEvent(QPaintEvent *)

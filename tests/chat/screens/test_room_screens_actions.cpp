@@ -1,0 +1,244 @@
+#include "rich_room.h"
+#include "room_fixture.h"
+#include "room_screen_helpers.h"
+#include "test_env.h"
+#include "test_registry.h"
+#include "ui/action_walk.h"
+#include "ui/ui_test_window.h"
+
+#include "base/task_util.h"
+#include "chat/screens/chat_room_list_screen.h"
+#include "chat/screens/chat_room_screen.h"
+#include "chat/screens/message_search_page.h"
+#include "chat/screens/room_files_screen.h"
+#include "chat/widgets/message_list_view.h"
+#include "ui/app_style.h"
+#include "ui/image_loader.h"
+#include "ui/widgets/app_message.h"
+
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QListView>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace RoomTest;
+
+// The chat screens driven through the accessibility interface alone: every action of every
+// control and painted row (a room tile, a search result, a file) does what a click on it does.
+class TestRoomScreensActions : public QObject {
+    Q_OBJECT
+    // The hub of the screen built last; every build starts a new one.
+    std::unique_ptr<FakeHub> hub;
+    std::unique_ptr<FakeRoom> fakeRoom;
+
+    FakeHub &freshHub()
+    {
+        fakeRoom.reset();
+        hub.reset();
+        TestEnv::reset();
+        // Pictures come from the hub on every build, not from the cache of the one before.
+        ImageLoader::instance().clearForTests();
+        if (AppMessage *m = AppMessage::current()) {
+            delete m;
+        }
+        hub = std::make_unique<FakeHub>();
+        if (!hub->start()) {
+            qFatal("the fake hub did not start");
+        }
+        Brand::setHubBaseUrlForTests(hub->baseUrl());
+        AuthService::resetForTests();
+        AuthService::setStateForTests(QStringLiteral("tok"), me, QStringLiteral("自分"));
+        AppVariant::setCurrentForTests(AppVariantId::chat);
+        return *hub;
+    }
+
+    std::function<QStringList()> outside()
+    {
+        return [this] {
+            QStringList lines = hub        ? ActionWalk::hubRequests(*hub)
+                                : fakeRoom ? ActionWalk::hubRequests(fakeRoom->hub)
+                                           : QStringList();
+            // Pictures load when a row is first painted, whenever that paint comes: not an effect
+            // of what was pressed.
+            static const QRegularExpression picture(QStringLiteral("^hub: GET /api/(image|profile/avatar)/"));
+            lines.removeIf([](const QString &line) { return picture.match(line).hasMatch(); });
+            return lines;
+        };
+    }
+
+    // The room list with two rooms and one DM.
+    std::unique_ptr<QWidget> roomList()
+    {
+        FakeHub &h = freshHub();
+        const QJsonArray rooms{
+            QJsonObject{{"id", 1}, {"name", "営業部"}, {"flavor", "chat"}, {"updated_at", "2026-01-05T09:00:00"}},
+            QJsonObject{{"id", 2}, {"name", "総務"}, {"flavor", "chat"}, {"updated_at", "2026-01-04T09:00:00"}}};
+        h.on("GET", "/api/chat/room").replyJson(200, QJsonObject{{"rooms", rooms}});
+        h.on("GET", "/api/chat/dm")
+            .replyJson(200, QJsonObject{
+                                {"dms", QJsonArray{QJsonObject{{"id", 90}, {"peer", QJsonObject{{"name", "山田"}}}}}}});
+        // What an opened room asks: an empty history and no members.
+        h.onRegex("*", QStringLiteral("/api/chat/room/\\d+/.+"))
+            .replyJson(200, QJsonObject{{"messages", QJsonObject{{"data", QJsonArray{}}}}, {"users", QJsonArray{}}});
+        UiTestWindow w(QSize(480, 720));
+        auto *screen = new ChatRoomListScreen;
+        fireAndForget(QStringLiteral("test"), w.navigator()->push(screen, QStringLiteral("chat")));
+        const bool ready = w.exposed() && QTest::qWaitFor([&] { return screen->roomTiles()->rowCount() == 2; });
+        return ready ? std::move(w.window) : nullptr;
+    }
+
+    // The room's search page showing two matches.
+    std::unique_ptr<QWidget> searchResults()
+    {
+        freshHub();
+        hub.reset();
+        fakeRoom = std::make_unique<FakeRoom>();
+        fillRichRoom(*fakeRoom);
+        const auto match = [](qint64 id, const char *sender, const char *content) {
+            return QJsonObject{{"id", id},         {"user_id", 2},          {"content", content},
+                               {"sender", sender}, {"sender_type", "user"}, {"created_at", "2024-03-07T00:05:00Z"}};
+        };
+        fakeRoom->hub.on("GET", QStringLiteral("/api/chat/room/7/messages/search"))
+            .replyJson(200,
+                       QJsonObject{{"messages", QJsonObject{{"data", QJsonArray{match(11, "山田", "来週の会議です"),
+                                                                                match(12, "佐藤", "会議室の予約")}}}}});
+        UiTestWindow w(QSize(520, 760));
+        if (!w.exposed()) {
+            return nullptr;
+        }
+        fireAndForget(QStringLiteral("test"), ChatRoomScreen::openWithNavigator(w.navigator(), room()));
+        auto *s = qobject_cast<ChatRoomScreen *>(w.navigator()->topPage());
+        if (!s || !QTest::qWaitFor([&] { return s->bodyState() == QLatin1String("list"); })) {
+            return nullptr;
+        }
+        fireAndForget(QStringLiteral("test"), MessageSearchDelegate::open(s, roomId));
+        auto *page = qobject_cast<MessageSearchDelegate *>(w.navigator()->topPage());
+        if (!page) {
+            return nullptr;
+        }
+        page->searchField()->setText(QStringLiteral("会議"));
+        QTest::keyClick(page->searchField(), Qt::Key_Return);
+        const bool ready = QTest::qWaitFor([&] { return page->currentBody() == page->list(); });
+        return ready ? std::move(w.window) : nullptr;
+    }
+
+    // A room with messages of every kind.
+    std::unique_ptr<QWidget> roomScreen()
+    {
+        freshHub();
+        hub.reset();
+        fakeRoom = std::make_unique<FakeRoom>();
+        fillRichRoom(*fakeRoom);
+        UiTestWindow w(QSize(520, 760));
+        if (!w.exposed()) {
+            return nullptr;
+        }
+        fireAndForget(QStringLiteral("test"), ChatRoomScreen::openWithNavigator(w.navigator(), room()));
+        auto *s = qobject_cast<ChatRoomScreen *>(w.navigator()->topPage());
+        const bool ready = s && QTest::qWaitFor([&] { return s->bodyState() == QLatin1String("list"); });
+        return ready ? std::move(w.window) : nullptr;
+    }
+
+    // The room's files: a PDF and an archive.
+    std::unique_ptr<QWidget> roomFiles()
+    {
+        FakeHub &h = freshHub();
+        h.on("GET", "/api/chat/room/7/files")
+            .replyJson(200, QJsonObject{{"files", QJsonArray{QJsonObject{{"path", "rooms/7/b.pdf"},
+                                                                         {"name", "見積書.pdf"},
+                                                                         {"type", "file"},
+                                                                         {"size", 2048},
+                                                                         {"category", "書類"}},
+                                                             QJsonObject{{"path", "rooms/7/c.zip"},
+                                                                         {"name", "資料一式.zip"},
+                                                                         {"type", "file"},
+                                                                         {"size", 10},
+                                                                         {"category", "ファイル"}}}}});
+        UiTestWindow w(QSize(520, 760));
+        fireAndForget(QStringLiteral("test"), RoomFilesScreen::open(w.home, roomId));
+        auto *screen = qobject_cast<RoomFilesScreen *>(w.navigator()->topPage());
+        const bool ready =
+            screen && w.exposed() && QTest::qWaitFor([&] { return screen->listView()->model()->rowCount() == 2; });
+        return ready ? std::move(w.window) : nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("TZ", "Asia/Tokyo");
+        applyAppStyle(*qApp);
+    }
+    void cleanup()
+    {
+        TestEnv::drainEvents();
+        fakeRoom.reset();
+        hub.reset();
+        AuthService::resetForTests();
+        AppVariant::setCurrentForTests(std::nullopt);
+        Brand::setHubBaseUrlForTests(std::nullopt);
+    }
+
+    void actionsDoWhatClicksDo_data()
+    {
+        QTest::addColumn<ActionWalk::Screen>("screen");
+        // 並び替え opens a popup menu that runs an event loop of its own, which the walk cannot
+        // drive; its menu is shown by the room list's own tests.
+        QTest::newRow("room list") << ActionWalk::Screen{
+            [this] { return roomList(); }, {"並び替え"}, outside(), {"営業部", "DM"}};
+        QTest::newRow("search results") << ActionWalk::Screen{
+            [this] { return searchResults(); }, {}, outside(), {"来週の会議です"}};
+        QTest::newRow("room files") << ActionWalk::Screen{
+            [this] { return roomFiles(); }, {}, outside(), {"見積書.pdf", "資料一式.zip"}};
+    }
+    void actionsDoWhatClicksDo()
+    {
+        QFETCH(ActionWalk::Screen, screen);
+        const ActionWalk::Result result = ActionWalk::check(screen);
+        QVERIFY2(result.problems.isEmpty(), qPrintable(result.report()));
+    }
+
+    // A message row's "Press" is a click in its middle: the parked call's row offers its pickup
+    // as a click on it does; a text message, whose middle takes no click, offers nothing.
+    void messageRowPressIsAClickInItsMiddle_data()
+    {
+        QTest::addColumn<bool>("click");
+        QTest::newRow("click") << true;
+        QTest::newRow("Press") << false;
+    }
+    void messageRowPressIsAClickInItsMiddle()
+    {
+        QFETCH(bool, click);
+        std::unique_ptr<QWidget> window = roomScreen();
+        QVERIFY(window);
+        auto *list = window->findChild<MessageListView *>();
+        QVERIFY(list);
+        const auto rowOf = [list](const QString &text) {
+            for (int i = 0; i < list->model()->rowCount(); ++i) {
+                if (list->model()->index(i, 0).data(Qt::AccessibleTextRole).toString().contains(text)) {
+                    return i;
+                }
+            }
+            return -1;
+        };
+        const int park = rowOf(QStringLiteral("外線通話をパーク中です"));
+        const int text = rowOf(QStringLiteral("本日の作業予定です"));
+        QVERIFY(park >= 0 && text >= 0);
+        QAccessibleInterface *rows = QAccessible::queryAccessibleInterface(list);
+        QVERIFY(
+            !rows->child(text)->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        list->scrollTo(list->model()->index(park, 0), QAbstractItemView::PositionAtCenter);
+        TestEnv::drainEvents();
+        if (click) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->visualRect(list->model()->index(park, 0)).center());
+        } else {
+            QVERIFY(AccessibilityWalk::pressRow(list, park));
+        }
+        QTRY_VERIFY(AccessibilityWalk::read(window.get()).readsAll({QStringLiteral("パーク保留を取得")}));
+    }
+};
+
+APP_TEST(TestRoomScreensActions);
+
+#include "test_room_screens_actions.moc"

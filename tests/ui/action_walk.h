@@ -1,0 +1,485 @@
+#pragma once
+
+// Whether a screen-reader or switch user can do on a screen everything a mouse user can, for the
+// tests of every screen. The walk builds the screen, reads its accessible tree and then, for
+// every accessible action of every object (a button's "Press" or "Toggle", "ShowMenu", a painted
+// row's "Press"), builds the screen twice more from a clean slate: in one it clicks the centre of
+// the object's reported rectangle as a mouse would, in the other it runs the action through
+// Qt's accessibility interface (QAccessibleActionInterface::doAction). What each changed must be
+// the same: the pages of the navigators, the dialogs, sheets and menus, every name, value and
+// check state the tree reads, the preferences and the secure store, the URLs opened and what
+// the screen adds (the fake hub's requests, the fake SIP channel's commands). A painted row
+// without an action is clicked too: when its click changes something, the row lacks its action.
+// Each build, and the state after each click, is also read for the problems a screen reader,
+// a magnifier or a switch user meets (AccessibilityWalk::allProblems).
+//
+// A screen test adds its screens as rows of a table, one row per screen (see Screen below for
+// the fields: build, skip, outside, mustPress):
+//
+//     void actionsDoWhatClicksDo_data()
+//     {
+//         QTest::addColumn<ActionWalk::Screen>("screen");
+//         QTest::newRow("account") << ActionWalk::Screen{[this] { return accountScreen(); }};
+//         QTest::newRow("history") << ActionWalk::Screen{[this] { return history(); },
+//                                                        {},                                      // skip
+//                                                        [this] { return ActionWalk::hubRequests(hub); },
+//                                                        {"0312345678"}};                         // mustPress
+//     }
+//     void actionsDoWhatClicksDo()
+//     {
+//         QFETCH(ActionWalk::Screen, screen);
+//         const ActionWalk::Result result = ActionWalk::check(screen);
+//         QVERIFY2(result.problems.isEmpty(), qPrintable(result.report()));
+//     }
+//
+// build() starts from a clean slate every time (it resets the stores, fakes and in-memory state
+// the screen reads, as the test's init() does; a click and its action that differ only by what
+// an earlier build left behind point at a reset missing there) and returns a new shown window
+// once the screen shows what it should (its rows loaded), or none when it does not get there.
+// The walk owns the window and deletes it after each try. outside() lists what the screen
+// changes beyond the window; leave out what depends on timing rather than on the press (a
+// picture fetched when a row is first painted).
+
+#include "fake_hub/fake_hub.h"
+#include "fake_sip_channel.h"
+#include "test_env.h"
+#include "ui/accessibility_walk.h"
+
+#include "platform/preferences.h"
+#include "platform/secure_store.h"
+#include "platform/url_launcher.h"
+#include "ui/accessibility.h"
+#include "ui/navigator.h"
+
+#include <QAbstractScrollArea>
+#include <QAccessible>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QMenu>
+#include <QMetaType>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace ActionWalk {
+
+struct Screen {
+    // A new shown window with the screen, from a clean slate (see above).
+    std::function<std::unique_ptr<QWidget>()> build;
+    // Objects left alone, by accessible name: what a click on them does cannot be built twice
+    // (it ends the test process) or is shown by a test of its own. Say why beside the row.
+    QStringList skip = {};
+    // What the screen changes outside the window, as lines (hubRequests(), sipCommands()).
+    std::function<QStringList()> outside = {};
+    // Objects the walk must reach and press, by a part of their accessible name (a painted row
+    // the table row is there for): the walk fails when one was not pressed.
+    QStringList mustPress = {};
+};
+
+struct Result {
+    QStringList problems;
+    // The actions run and the rows clicked, "name: action", in order.
+    QStringList tried;
+    QString report() const
+    {
+        return problems.join(QLatin1Char('\n')) + QStringLiteral("\ntried: ") + tried.join(QStringLiteral(" | "));
+    }
+};
+
+// What the fake hub received, one line per request: method, path, query and body.
+inline QStringList hubRequests(const FakeHub &hub)
+{
+    QStringList lines;
+    for (const RecordedRequest &r : hub.requests()) {
+        lines << QStringLiteral("hub: %1 %2 %3")
+                     .arg(QString::fromLatin1(r.method), QString::fromUtf8(r.target), QString::fromUtf8(r.body));
+    }
+    return lines;
+}
+
+// What the fake SIP channel was asked, one line per command with its arguments.
+inline QStringList sipCommands(const FakeSipChannel &channel)
+{
+    QStringList lines;
+    for (const FakeSipInvocation &i : channel.invocations()) {
+        lines << QStringLiteral("sip: ") + i.method + QLatin1Char(' ')
+                     + QString::fromUtf8(QJsonDocument::fromVariant(i.args()).toJson(QJsonDocument::Compact));
+    }
+    return lines;
+}
+
+namespace detail {
+
+inline bool isContainer(QAccessible::Role role)
+{
+    return role == QAccessible::Client || role == QAccessible::NoRole || role == QAccessible::Pane
+           || role == QAccessible::Grouping || role == QAccessible::Window;
+}
+
+// The tree as a user takes it in: role, name, value and the states a click may change (not the
+// focus, the hover or the scroll position).
+inline void treeLines(QAccessibleInterface *iface, int depth, QStringList &lines)
+{
+    if (!iface || !iface->isValid() || depth > 80 || iface->state().invisible) {
+        return;
+    }
+    const QAccessible::State s = iface->state();
+    const QString name = iface->text(QAccessible::Name);
+    const QString value = iface->text(QAccessible::Value);
+    if (!isContainer(iface->role()) || !name.isEmpty() || !value.isEmpty()) {
+        QString line = QString(depth, QLatin1Char(' ')) + QString::number(int(iface->role())) + QLatin1Char(' ') + name;
+        if (!value.isEmpty()) {
+            line += QStringLiteral(" = ") + value;
+        }
+        const QList<std::pair<bool, const char *>> flags{{bool(s.checked), "checked"},
+                                                         {bool(s.checkStateMixed), "mixed"},
+                                                         {bool(s.selected), "selected"},
+                                                         {bool(s.disabled), "disabled"},
+                                                         {bool(s.expanded), "expanded"}};
+        for (const auto &[on, flag] : flags) {
+            if (on) {
+                line += QStringLiteral(" [") + QLatin1String(flag) + QLatin1Char(']');
+            }
+        }
+        lines << line;
+    }
+    for (int i = 0; i < iface->childCount(); ++i) {
+        treeLines(iface->child(i), depth + 1, lines);
+    }
+}
+
+inline bool isToolTip(const QWidget *widget) { return widget->inherits("QTipLabel"); }
+
+// Everything the walk compares, as lines.
+inline QStringList state(QWidget *window, const Screen &screen)
+{
+    QStringList lines;
+    treeLines(QAccessible::queryAccessibleInterface(window), 0, lines);
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top != window && top->isVisible() && !isToolTip(top)) {
+            lines << QStringLiteral("window ") + QString::fromLatin1(top->metaObject()->className());
+            treeLines(QAccessible::queryAccessibleInterface(top), 1, lines);
+        }
+    }
+    for (Navigator *navigator : window->findChildren<Navigator *>()) {
+        lines << QStringLiteral("pages: ") + navigator->routeNames().join(QStringLiteral(" > "));
+    }
+    if (auto *preferences = dynamic_cast<MemoryPreferencesBackend *>(Preferences::backend())) {
+        for (const QString &key : preferences->keys()) {
+            const QVariant value = preferences->value(key).value_or(QVariant());
+            lines << QStringLiteral("preference %1 = %2")
+                         .arg(key, value.typeId() == QMetaType::QStringList
+                                       ? value.toStringList().join(QLatin1Char('|'))
+                                       : value.toString());
+        }
+    }
+    for (const auto &[key, value] : TestEnv::secureStore().values()) {
+        lines << QStringLiteral("secret %1 = %2").arg(key, value);
+    }
+    for (const QUrl &url : UrlLauncher::openedForTests()) {
+        lines << QStringLiteral("opened ") + url.toString();
+    }
+    if (screen.outside) {
+        lines << screen.outside();
+    }
+    // A value made afresh every time (an installation id) differs between two builds.
+    static const QRegularExpression uuid(
+        QStringLiteral("[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}"));
+    for (QString &line : lines) {
+        line.replace(uuid, QStringLiteral("<uuid>"));
+    }
+    return lines;
+}
+
+// What changed from before to after: the lines gone ("- ") and the lines new ("+ "), in order.
+inline QStringList change(const QStringList &before, const QStringList &after)
+{
+    std::map<QString, int> count;
+    for (const QString &line : before) {
+        ++count[line];
+    }
+    QStringList added;
+    for (const QString &line : after) {
+        auto it = count.find(line);
+        if (it != count.end() && it->second > 0) {
+            --it->second;
+        } else {
+            added << QStringLiteral("+ ") + line;
+        }
+    }
+    QStringList removed;
+    for (const auto &[line, left] : count) {
+        for (int i = 0; i < left; ++i) {
+            removed << QStringLiteral("- ") + line;
+        }
+    }
+    added.sort();
+    return removed + added;
+}
+
+// Runs the event loop until the state has not changed for a while (the hub's answers, timers
+// and deferred deletions done), at most boundMs. Returns the state.
+inline QStringList settle(QWidget *window, const Screen &screen, int boundMs = 5000)
+{
+    constexpr int quietMs = 150;
+    QStringList last = state(window, screen);
+    QElapsedTimer quiet;
+    quiet.start();
+    const QDeadlineTimer deadline(boundMs);
+    while (quiet.elapsed() < quietMs && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QStringList now = state(window, screen);
+        if (now != last) {
+            last = std::move(now);
+            quiet.restart();
+        }
+    }
+    return last;
+}
+
+// The lines of from that are not in to (each line as often as it is missing).
+inline QStringList missingFrom(const QStringList &to, const QStringList &from)
+{
+    QStringList missing;
+    for (const QString &line : detail::change(to, from)) {
+        if (line.startsWith(QLatin1String("+ "))) {
+            missing << line.mid(2);
+        }
+    }
+    return missing;
+}
+
+inline void tearDown(std::unique_ptr<QWidget> window)
+{
+    window.reset();
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && !isToolTip(top) && top->inherits("QMenu")) {
+            top->close();
+        }
+    }
+    TestEnv::drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    TestEnv::drainEvents();
+}
+
+// The object at path in the window's tree, when it is still the one read there.
+inline QAccessibleInterface *find(QWidget *window, const AccessibilityWalk::Item &item)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(window);
+    if (!item.path.isEmpty()) {
+        for (const QString &step : item.path.split(QLatin1Char('/'))) {
+            iface = iface ? iface->child(step.toInt()) : nullptr;
+        }
+    }
+    if (!iface || !iface->isValid() || iface->role() != item.role
+        || iface->text(QAccessible::Name).trimmed() != item.name) {
+        return nullptr;
+    }
+    return iface;
+}
+
+// Scrolls every scroll area that holds the object's widget until it is shown.
+inline void bringIntoView(QAccessibleInterface *iface)
+{
+    auto *widget = qobject_cast<QWidget *>(iface->object());
+    if (!widget) {
+        return;
+    }
+    for (QWidget *a = widget->parentWidget(); a; a = a->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(a)) {
+            area->ensureWidgetVisible(widget, 0, 0);
+        }
+    }
+    TestEnv::drainEvents();
+}
+
+// The interaction itself, guarded: a popup that runs its own event loop (QMenu::exec) inside
+// it would hold the walk; it is noted and closed.
+inline void guarded(const std::function<void()> &interact, QStringList &problems, const QString &what)
+{
+    QTimer guard;
+    guard.setInterval(100);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        if (QWidget *popup = QApplication::activePopupWidget()) {
+            problems << QStringLiteral("%1 runs a popup in an event loop of its own (%2)")
+                            .arg(what, QString::fromLatin1(popup->metaObject()->className()));
+            popup->close();
+        }
+    });
+    guard.start();
+    interact();
+}
+
+enum class Way { click, action };
+
+struct Try {
+    QStringList change;
+    bool found = false;
+    QStringList problems;
+};
+
+inline Try run(const Screen &screen, const AccessibilityWalk::Item &item, Way way, const QString &action,
+               const QString &what)
+{
+    Try result;
+    std::unique_ptr<QWidget> window = screen.build();
+    if (!window) {
+        result.problems << what + QStringLiteral(": the screen was not built");
+        return result;
+    }
+    const QStringList before = settle(window.get(), screen);
+    QAccessibleInterface *iface = find(window.get(), item);
+    if (!iface) {
+        tearDown(std::move(window));
+        return result;
+    }
+    result.found = true;
+    bringIntoView(iface);
+    if (way == Way::click) {
+        // Some of Qt's own objects (a tab bar's tabs) leave their window to their parent.
+        QWindow *handle = nullptr;
+        for (QAccessibleInterface *a = iface; a && !handle; a = a->parent()) {
+            handle = a->window();
+        }
+        const QPoint centre = iface->rect().center();
+        if (!handle) {
+            result.problems << what + QStringLiteral(": no window to click in");
+        } else {
+            guarded([&] { QTest::mouseClick(handle, Qt::LeftButton, {}, handle->mapFromGlobal(centre)); },
+                    result.problems, what);
+        }
+    } else {
+        guarded([&] { iface->actionInterface()->doAction(action); }, result.problems, what);
+    }
+    const QStringList after = settle(window.get(), screen);
+    result.change = change(before, after);
+    if (way == Way::click) {
+        for (const QString &problem : AccessibilityWalk::allProblems(window.get())) {
+            result.problems << QStringLiteral("after a click on %1: %2").arg(what, problem);
+        }
+    }
+    tearDown(std::move(window));
+    return result;
+}
+
+inline QString shown(const QStringList &change)
+{
+    if (change.isEmpty()) {
+        return QStringLiteral("    (nothing)");
+    }
+    QStringList lines = change.mid(0, 12);
+    if (change.size() > 12) {
+        lines << QStringLiteral("... %1 more").arg(change.size() - 12);
+    }
+    return QStringLiteral("    ") + lines.join(QStringLiteral("\n    "));
+}
+
+// Whether the widget the mouse would hit at the object's centre is the object's own (or part of
+// its picture); a covered object is clicked through something else.
+inline QString coveredBy(QWidget *window, const AccessibilityWalk::Item &item)
+{
+    if (!item.owner || item.owner->window() != window) {
+        return {};
+    }
+    QWidget *hit = window->childAt(window->mapFromGlobal(item.rect.center()));
+    for (QWidget *w = hit; w; w = w->parentWidget()) {
+        if (w == item.owner) {
+            return {};
+        }
+    }
+    return hit ? AccessibilityWalk::widgetPath(hit) : QStringLiteral("nothing");
+}
+
+} // namespace detail
+
+// Runs the walk over the screen (see above). Objects that are disabled or scrolled out of sight
+// are not pressed.
+inline Result check(const Screen &screen)
+{
+    using AccessibilityWalk::Item;
+    Accessibility::install();
+    Result result;
+    std::unique_ptr<QWidget> window = screen.build();
+    if (!window) {
+        result.problems << QStringLiteral("the screen was not built");
+        return result;
+    }
+    detail::settle(window.get(), screen);
+    const AccessibilityWalk::Reading reading = AccessibilityWalk::read(window.get());
+    result.problems << AccessibilityWalk::allProblems(window.get());
+    QList<Item> targets;
+    for (const Item &item : reading.items) {
+        if (item.state.disabled || item.state.offscreen || screen.skip.contains(item.name)) {
+            continue;
+        }
+        const bool clickable =
+            std::any_of(item.actions.cbegin(), item.actions.cend(), AccessibilityWalk::isClickAction);
+        if (clickable || (item.role == QAccessible::ListItem && !item.widget)) {
+            if (const QString cover = detail::coveredBy(window.get(), item); !cover.isEmpty()) {
+                result.problems << QStringLiteral("a click at the centre of %1 lands on %2")
+                                       .arg(AccessibilityWalk::itemPath(item), cover);
+                continue;
+            }
+            targets << item;
+        }
+    }
+    detail::tearDown(std::move(window));
+
+    for (const Item &item : targets) {
+        const QString what = QStringLiteral("\"%1\" (role %2, %3)").arg(item.name).arg(int(item.role)).arg(item.path);
+        const detail::Try click = detail::run(screen, item, detail::Way::click, {}, what);
+        result.problems << click.problems;
+        if (!click.found && click.problems.isEmpty()) {
+            result.problems << what + QStringLiteral(": not in the tree of a new build (the tree differs each time)");
+            continue;
+        }
+        QStringList actions;
+        for (const QString &action : item.actions) {
+            if (AccessibilityWalk::isClickAction(action)) {
+                actions << action;
+            }
+        }
+        if (actions.isEmpty()) {
+            result.tried << item.name + QStringLiteral(": click");
+            if (!click.change.isEmpty()) {
+                result.problems << QStringLiteral("%1 changes this when clicked but has no action:\n%2")
+                                       .arg(what, detail::shown(click.change));
+            }
+            continue;
+        }
+        for (const QString &action : actions) {
+            result.tried << item.name + QStringLiteral(": ") + action;
+            const detail::Try act = detail::run(screen, item, detail::Way::action, action, what);
+            result.problems << act.problems;
+            if (act.change != click.change) {
+                result.problems << QStringLiteral("%1: \"%2\" does not do what a click does.\n  only the click:\n%3\n"
+                                                  "  only the action:\n%4")
+                                       .arg(what, action, detail::shown(detail::missingFrom(act.change, click.change)),
+                                            detail::shown(detail::missingFrom(click.change, act.change)));
+            }
+        }
+    }
+    for (const QString &name : screen.mustPress) {
+        const bool pressed = std::any_of(result.tried.cbegin(), result.tried.cend(),
+                                         [&](const QString &tried) { return tried.contains(name); });
+        if (!pressed) {
+            result.problems << QStringLiteral("\"%1\" was not pressed").arg(name);
+        }
+    }
+    result.problems.removeDuplicates();
+    return result;
+}
+
+} // namespace ActionWalk
+
+Q_DECLARE_METATYPE(ActionWalk::Screen)
