@@ -269,6 +269,33 @@ private slots:
         QCOMPARE(label.heightForWidth(width), lines * label.fontMetrics().lineSpacing());
     }
 
+    // A layout pass asks a wrapped label for its height at the same width again and again, and
+    // its paint wants the lines at that width: the text is broken once per width, and anew when
+    // the text or the font changes.
+    void labelBreaksItsTextOncePerWidth()
+    {
+        PlainLabel label(QStringLiteral("通信できませんでした。電波状況をご確認ください。"),
+                         PlainLabel::Wrap::WordWrap);
+        label.setFont(japaneseFont());
+        const int width = qRound(QFontMetricsF(label.font()).horizontalAdvance(QStringLiteral("あ")) * 7.4);
+        const int lineHeight = label.fontMetrics().lineSpacing();
+        const int twoLines = label.heightForWidth(width * 2);
+        const int height = label.heightForWidth(width);
+        const qsizetype measured = LineBreak::measuredCharacters();
+        QCOMPARE(label.heightForWidth(width), height);
+        QCOMPARE(label.heightForWidth(width * 2), twoLines);
+        QCOMPARE(LineBreak::measuredCharacters(), measured);
+
+        label.setText(QStringLiteral("通信できませんでした。"));
+        QCOMPARE(label.heightForWidth(width), 2 * lineHeight);
+        QFont larger = japaneseFont();
+        larger.setPixelSize(28);
+        label.setFont(larger);
+        QCOMPARE(label.heightForWidth(width), static_cast<int>(LineBreak::lines(label.text(), larger, width).size())
+                                                  * label.fontMetrics().lineSpacing());
+        QVERIFY(label.heightForWidth(width) > 2 * lineHeight);
+    }
+
     // A dialog whose text fits shows no scroll bar (a bar for a few pixels narrowed the text,
     // which then wrapped into a few more pixels and kept the bar).
     void dialogWithoutScrollBarWhenItFits()
