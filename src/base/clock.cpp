@@ -76,6 +76,8 @@ void Clock::useVirtualTime(const QDateTime &start)
 
 bool Clock::isVirtual() { return state().enabled; }
 
+void Clock::useRealTime() { state().enabled = false; }
+
 void Clock::setVirtualNow(const QDateTime &now) { state().start = now.addMSecs(-state().elapsed); }
 
 int Clock::activeVirtualTimers()

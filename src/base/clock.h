@@ -19,6 +19,8 @@ public:
     // Test control.
     static void useVirtualTime(const QDateTime &start = QDateTime(QDate(2026, 1, 5), QTime(9, 0)));
     static bool isVirtual();
+    // Back to the system clock; timers made under virtual time stay virtual.
+    static void useRealTime();
     // Moves virtual time forward, firing due timers in order of their due time.
     static void advance(qint64 ms);
     static void setVirtualNow(const QDateTime &now);

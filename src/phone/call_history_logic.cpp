@@ -40,8 +40,7 @@ std::optional<QString> repeat(const CallHistoryEntry &entry, const QDateTime &no
     for (const QDateTime &t : earlier) {
         times << timestamp(t, now);
     }
-    QString text = QStringLiteral("他 ") + QString::number(earlierCount) + QStringLiteral(" 件の")
-                   + (entry.direction() == CallDirection::incoming ? QStringLiteral("着信") : QStringLiteral("発信"))
+    QString text = QStringLiteral("他 ") + QString::number(earlierCount) + QStringLiteral(" 件の") + direction(entry)
                    + QStringLiteral("（") + times.join(QStringLiteral("、"));
     if (earlier.size() < earlierCount) {
         text += QStringLiteral(" …");
@@ -55,6 +54,11 @@ std::optional<QString> badge(const CallHistoryEntry &entry)
         return std::nullopt;
     }
     return QStringLiteral("×") + QString::number(entry.count());
+}
+
+QString direction(const CallHistoryEntry &entry)
+{
+    return entry.direction() == CallDirection::incoming ? QStringLiteral("着信") : QStringLiteral("発信");
 }
 
 } // namespace CallHistoryText

@@ -21,6 +21,8 @@ QString subtitle(const CallHistoryEntry &entry, const QDateTime &now);
 std::optional<QString> repeat(const CallHistoryEntry &entry, const QDateTime &now);
 // "×N" for an entry of more than one call; none otherwise.
 std::optional<QString> badge(const CallHistoryEntry &entry);
+// "着信" for an incoming entry, "発信" for an outgoing one (the arrow's colour on the row).
+QString direction(const CallHistoryEntry &entry);
 } // namespace CallHistoryText
 
 // What the history logic needs of its screen.

@@ -11,11 +11,14 @@
 #include "ui/top_bar.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStackedLayout>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace {
@@ -55,11 +58,11 @@ QVariant CallHistoryModel::data(const QModelIndex &index, int role) const
     }
     const CallHistoryEntry &e = m_entries.at(index.row());
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
-        QStringList parts{e.number(), CallHistoryText::subtitle(e, now())};
-        if (const auto repeat = CallHistoryText::repeat(e, now())) {
-            parts << *repeat;
-        }
-        return parts.join(QStringLiteral("、"));
+        // As the row is painted: the direction its arrow shows, the number and its badge, the
+        // detail lines.
+        return Accessibility::rowText(
+            {CallHistoryText::direction(e), e.number(), CallHistoryText::badge(e).value_or(QString()),
+             CallHistoryText::subtitle(e, now()), CallHistoryText::repeat(e, now()).value_or(QString())});
     }
     return {};
 }
@@ -76,6 +79,17 @@ void CallHistoryModel::reload()
 QRect CallHistoryDelegate::deleteButtonRect(const QRect &itemRect)
 {
     return QRect(itemRect.right() - deleteSize - 8, itemRect.center().y() - deleteSize / 2, deleteSize, deleteSize);
+}
+
+bool CallHistoryDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                                    const QModelIndex &index)
+{
+    const QRect button = deleteButtonRect(option.rect);
+    if (event->type() == QEvent::ToolTip && button.contains(event->pos())) {
+        QToolTip::showText(event->globalPos(), deleteToolTip, view->viewport(), button);
+        return true;
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
 QSize CallHistoryDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -195,6 +209,15 @@ CallHistoryScreen::CallHistoryScreen(QWidget *parent) : QWidget(parent)
     m_list = new QListView(body);
     m_list->setObjectName(QStringLiteral("callHistoryList"));
     Accessibility::describeRows(m_list, QStringLiteral("通話履歴"));
+    Accessibility::setRowControls(m_list, [this](int row) {
+        const QRect item = m_list->visualRect(m_model->index(row));
+        RowControl remove;
+        remove.name = CallHistoryDelegate::deleteToolTip;
+        remove.rect = CallHistoryDelegate::deleteButtonRect(item).translated(-item.topLeft());
+        remove.shortcut = QKeySequence(Qt::Key_Delete).toString();
+        remove.press = [this, row] { clickRow(row, true); };
+        return QList<RowControl>{remove};
+    });
     m_list->setModel(m_model);
     m_list->setItemDelegate(new CallHistoryDelegate(m_list));
     m_list->setMouseTracking(true);

@@ -39,7 +39,12 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // The delete button's tooltip over the button.
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
     static QRect deleteButtonRect(const QRect &itemRect);
+    // The delete button's tooltip, and what assistive technology reads it as.
+    static inline const QString deleteToolTip = QStringLiteral("この履歴を削除");
 };
 
 // The local call history, newest first. Pushed as a route by the phone screen; a tap on a row

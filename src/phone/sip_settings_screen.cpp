@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -38,6 +39,9 @@ namespace {
 
 constexpr int cardMargin = 5;
 constexpr int editSize = 36;
+// The key that runs the pencil of the focused card: the one that edits the selected item in
+// desktop lists.
+constexpr Qt::Key editKey = Qt::Key_F2;
 
 QColor primary() { return QColor::fromRgba(ThemeColors::primary); }
 QColor grey() { return QColor::fromRgba(FormColors::grey); }
@@ -122,7 +126,7 @@ QVariant AccountListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return AccountCardDelegate::cardLines(a).join(QStringLiteral("、"));
+        return AccountCardDelegate::reading(a, m_logic->activeId() == a.id());
     case ActiveRole:
         return m_logic->activeId() == a.id();
     case SwitchingRole:
@@ -175,6 +179,17 @@ QStringList AccountCardDelegate::chipTexts(const SipAccount &account, bool activ
         chips << accountOriginBadgeText(*badge);
     }
     return chips;
+}
+
+QString AccountCardDelegate::reading(const SipAccount &account, bool active)
+{
+    // The chips follow the label, as they are painted.
+    QStringList parts = cardLines(account);
+    const QStringList chips = chipTexts(account, active);
+    for (qsizetype i = 0; i < chips.size(); ++i) {
+        parts.insert(1 + i, chips.at(i));
+    }
+    return Accessibility::rowText(parts);
 }
 
 QSize AccountCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -319,6 +334,17 @@ SipSettingsScreen::SipSettingsScreen(ActiveAccountChanged onActiveAccountChanged
     m_list = new QListView(column);
     m_list->setObjectName(QStringLiteral("accountList"));
     Accessibility::describeRows(m_list, QStringLiteral("SIPアカウント"));
+    Accessibility::setRowControls(m_list, [this](int row) {
+        const QModelIndex index = m_model->index(row);
+        const QRect card = m_list->visualRect(index);
+        RowControl edit;
+        edit.name = QStringLiteral("編集");
+        edit.rect = AccountCardDelegate::editButtonRect(card).translated(-card.topLeft());
+        edit.enabled = index.data(AccountListModel::EditableRole).toBool();
+        edit.shortcut = QKeySequence(editKey).toString();
+        edit.press = [this, row] { clickRow(row, true); };
+        return QList<RowControl>{edit};
+    });
     m_list->setModel(m_model);
     m_list->setItemDelegate(new AccountCardDelegate(m_list));
     m_list->setMouseTracking(true);
@@ -591,6 +617,14 @@ bool SipSettingsScreen::eventFilter(QObject *watched, QEvent *event)
         if (current.isValid()
             && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space)) {
             clickRow(current.row(), false);
+            return true;
+        }
+    }
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        // The pencil of the focused card, from the keyboard.
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == editKey && key->modifiers() == Qt::NoModifier && m_list->currentIndex().isValid()) {
+            clickRow(m_list->currentIndex().row(), true);
             return true;
         }
     }

@@ -53,6 +53,8 @@ public:
     static QStringList cardLines(const SipAccount &account);
     // The chip texts behind the label.
     static QStringList chipTexts(const SipAccount &account, bool active);
+    // What the card reads as: the label, its chips, then the other lines.
+    static QString reading(const SipAccount &account, bool active);
 };
 
 // The list of the SIP accounts of this device: which one is active, where each came from, add,
@@ -80,7 +82,8 @@ public:
     PlainLabel *syncSubtitle() const { return m_syncSubtitle; }
     QWidget *loadingIndicator() const { return m_loadingView; }
 
-    // What a click on a row does: the edit button, else the card.
+    // What a click on a row does: the edit button (also F2 on the focused card and the button
+    // that assistive technology reads in the card), else the card.
     void clickRow(int row, bool onEditButton);
     // The context menu's "削除" (and the Delete key) on a row.
     void deleteRow(int row);

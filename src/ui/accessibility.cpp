@@ -1,6 +1,7 @@
 #include "ui/accessibility.h"
 
 #include "core/theme/app_theme.h"
+#include "ui/accessible_choice.h"
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
@@ -160,6 +161,7 @@ void install()
     static bool installed = false;
     if (!installed) {
         installed = true;
+        QAccessible::installFactory(AccessibleChoice::factory);
         QAccessible::installFactory(describedWidgetFactory);
         if (QCoreApplication::instance()) {
             QCoreApplication::instance()->installEventFilter(new EnterPressesButtons(QCoreApplication::instance()));

@@ -41,10 +41,117 @@ QRect visibleArea(QWidget *list)
 
 class RowList;
 
-// One painted row: an item of the list with the row's reading as its name.
+// The controls painted inside a row of the list, as they are now.
+QList<RowControl> controlsOf(QWidget *list, int row)
+{
+    const RowsSource *source = rowsSourceOf(list);
+    if (!source || !source->rows.controls || !source->rows.count || row >= source->rows.count()) {
+        return {};
+    }
+    return source->rows.controls(row);
+}
+
+// A control painted inside a row: a button of the row's item.
+class RowControlItem : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    RowControlItem(QWidget *list, int row, int index) : m_list(list), m_row(row), m_index(index) {}
+
+    bool isValid() const override { return m_list && m_index < controlsOf(m_list, m_row).size(); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *parent() const override
+    {
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(m_list.data());
+        return list ? list->child(m_row) : nullptr;
+    }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *focusChild() const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessible::Role role() const override { return QAccessible::Button; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name && isValid() ? control().name : QString();
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+
+    QRect rect() const override
+    {
+        const QAccessibleInterface *row = parent();
+        if (!isValid() || !row) {
+            return {};
+        }
+        const QRect rowRect = row->rect();
+        return rowRect.isValid() ? control().rect.translated(rowRect.topLeft()) : QRect();
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        const QAccessibleInterface *row = parent();
+        if (!isValid() || !row) {
+            s.invisible = true;
+            return s;
+        }
+        const QAccessible::State rowState = row->state();
+        s.invisible = rowState.invisible;
+        s.offscreen = rowState.offscreen;
+        s.disabled = !control().enabled;
+        return s;
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this) : nullptr;
+    }
+
+    QStringList actionNames() const override
+    {
+        return isValid() && control().enabled && control().press ? QStringList{pressAction()} : QStringList();
+    }
+    void doAction(const QString &name) override
+    {
+        if (name != pressAction() || !isValid()) {
+            return;
+        }
+        const RowControl c = control();
+        if (c.enabled && c.press) {
+            c.press();
+        }
+    }
+    QStringList keyBindingsForAction(const QString &name) const override
+    {
+        if (name != pressAction() || !isValid() || control().shortcut.isEmpty()) {
+            return {};
+        }
+        return {control().shortcut};
+    }
+
+    int row() const { return m_row; }
+    int index() const { return m_index; }
+    QWidget *list() const { return m_list; }
+
+private:
+    RowControl control() const { return controlsOf(m_list, m_row).value(m_index); }
+
+    QPointer<QWidget> m_list;
+    int m_row;
+    int m_index;
+};
+
+// One painted row: an item of the list with the row's reading as its name, holding the controls
+// painted inside it.
 class RowItem : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
     RowItem(QWidget *list, int row) : m_list(list), m_row(row) {}
+    ~RowItem() override
+    {
+        for (const QAccessible::Id id : std::as_const(m_controls)) {
+            QAccessible::deleteAccessibleInterface(id);
+        }
+    }
 
     bool isValid() const override
     {
@@ -54,11 +161,37 @@ public:
     QObject *object() const override { return nullptr; }
     QWindow *window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
     QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(m_list.data()); }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *child(int index) const override
+    {
+        if (index < 0 || index >= childCount()) {
+            return nullptr;
+        }
+        if (const auto found = m_controls.constFind(index); found != m_controls.cend()) {
+            if (QAccessibleInterface *iface = QAccessible::accessibleInterface(*found)) {
+                return iface;
+            }
+        }
+        auto *control = new RowControlItem(m_list, m_row, index);
+        m_controls.insert(index, QAccessible::registerAccessibleInterface(control));
+        return control;
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        for (int i = 0; i < childCount(); ++i) {
+            QAccessibleInterface *control = child(i);
+            if (control && control->rect().contains(x, y)) {
+                return control;
+            }
+        }
+        return nullptr;
+    }
     QAccessibleInterface *focusChild() const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    int childCount() const override { return isValid() ? static_cast<int>(controlsOf(m_list, m_row).size()) : 0; }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        const auto *control = dynamic_cast<const RowControlItem *>(child);
+        return control && control->list() == m_list && control->row() == m_row ? control->index() : -1;
+    }
     QAccessible::Role role() const override { return QAccessible::ListItem; }
 
     QString text(QAccessible::Text t) const override
@@ -131,6 +264,7 @@ public:
 private:
     QPointer<QWidget> m_list;
     int m_row;
+    mutable QHash<int, QAccessible::Id> m_controls;
 };
 
 // The list: its rows first, in order, then whatever widgets it holds.
@@ -245,6 +379,13 @@ void describeRows(QWidget *list, const QString &name, PaintedRows rows)
     new RowsSource(list, std::move(rows));
     forgetOldInterface(list);
     list->setAccessibleName(name);
+}
+
+void setRowControls(QWidget *list, std::function<QList<RowControl>(int)> controls)
+{
+    if (RowsSource *source = rowsSourceOf(list)) {
+        source->rows.controls = std::move(controls);
+    }
 }
 
 void describeRows(QAbstractItemView *view, const QString &name)

@@ -1,6 +1,7 @@
 #include "test_env.h"
 #include "test_registry.h"
 
+#include "base/clock.h"
 #include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
 #include "platform/platform_info.h"
@@ -54,6 +55,8 @@ QString &home()
 MemoryPreferencesBackend *g_prefs = nullptr;
 MemorySecureStoreBackend *g_secure = nullptr;
 
+bool g_otherFilesRanBefore = false;
+
 QString baseName(const char *path)
 {
     QString p = QString::fromUtf8(path);
@@ -78,6 +81,7 @@ void reset()
 MemoryPreferencesBackend &preferences() { return *g_prefs; }
 MemorySecureStoreBackend &secureStore() { return *g_secure; }
 QString homeDir() { return home(); }
+bool otherFilesRanBefore() { return g_otherFilesRanBefore; }
 void drainEvents()
 {
     for (int i = 0; i < 5; ++i) {
@@ -146,14 +150,50 @@ int main(int argc, char **argv)
     TestEnv::useNetworkBackend();
     TestEnv::reset();
 
+    // Test functions named on the command line: a class that has none of them is not run, so
+    // "--test <file> <function>" runs that one function of a file with several classes.
+    QStringList functions;
+    for (int i = 1; i < qtArgc; ++i) {
+        const QString arg = QString::fromUtf8(rest[static_cast<size_t>(i)]);
+        if (!arg.startsWith(QLatin1Char('-'))) {
+            functions << arg.section(QLatin1Char(':'), 0, 0);
+        } else if (arg == QLatin1String("-o") || arg == QLatin1String("-maxwarnings")
+                   || arg == QLatin1String("-eventdelay") || arg == QLatin1String("-keydelay")
+                   || arg == QLatin1String("-mousedelay") || arg == QLatin1String("-platform")) {
+            ++i; // the option's value, not a function
+        }
+    }
+    const auto hasAnyOf = [&functions](const QObject *test) {
+        const QMetaObject *meta = test->metaObject();
+        for (int m = meta->methodOffset(); m < meta->methodCount(); ++m) {
+            if (functions.contains(QString::fromLatin1(meta->method(m).name()))) {
+                return true;
+            }
+        }
+        return false;
+    };
+
     int failures = 0;
     int ran = 0;
+    QString lastFile;
     for (const auto &entry : testRegistry()) {
-        if (!only.isEmpty() && baseName(entry.file) != only) {
+        const QString file = baseName(entry.file);
+        if (!only.isEmpty() && file != only) {
             continue;
         }
-        ++ran;
+        // Each file's classes start as they do in a process of their own (as ctest runs them):
+        // real time and fresh process-wide services, whatever the file before left behind.
+        if (!lastFile.isEmpty() && file != lastFile) {
+            g_otherFilesRanBefore = true;
+            Clock::useRealTime();
+            TestEnv::reset();
+        }
         std::unique_ptr<QObject> test(entry.make());
+        if (!functions.isEmpty() && !hasAnyOf(test.get())) {
+            continue;
+        }
+        lastFile = file;
+        ++ran;
         failures += QTest::qExec(test.get(), qtArgc, rest.data());
         // What the tests left for the event loop runs before the process ends: a navigator that
         // went away completes its pushes from there, and their coroutines end only then.
@@ -161,7 +201,8 @@ int main(int argc, char **argv)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     if (ran == 0) {
-        std::fprintf(stderr, "no test classes for \"%s\"\n", only.toUtf8().constData());
+        std::fprintf(stderr, "no test classes for \"%s\" %s\n", only.toUtf8().constData(),
+                     functions.join(QLatin1Char(' ')).toUtf8().constData());
         return 2;
     }
     return failures == 0 ? 0 : 1;

@@ -26,6 +26,9 @@ MemoryPreferencesBackend &preferences();
 MemorySecureStoreBackend &secureStore();
 // The temporary home of this test process.
 QString homeDir();
+// True once classes of another test file ran in this process (the whole executable run at
+// once); a test that needs a fresh process skips then.
+bool otherFilesRanBefore();
 // Makes sound and camera (MediaModule) come from the test process itself, or, in an executable
 // that loads the media module as the application does, from that module. Test main calls it
 // once; a test that set a factory of its own calls it again when it ends.

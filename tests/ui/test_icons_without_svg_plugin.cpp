@@ -1,3 +1,4 @@
+#include "test_env.h"
 #include "test_registry.h"
 
 #include "ui/icons.h"
@@ -18,8 +19,11 @@ class TestIconsWithoutSvgPlugin : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_noPlugins.isValid());
         m_libraryPaths = QCoreApplication::libraryPaths();
+        if (TestEnv::otherFilesRanBefore()) {
+            QSKIP("needs a process in which no image was read yet");
+        }
+        QVERIFY(m_noPlugins.isValid());
         // Only a process in which no image was read yet looks for the image format plugins here.
         QCoreApplication::setLibraryPaths({m_noPlugins.path()});
         QVERIFY2(!QImageReader::supportedImageFormats().contains("svg"),
