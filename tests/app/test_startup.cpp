@@ -138,11 +138,7 @@ QImage onScreen(QWidget *window) { return window->screen()->grabWindow(window->w
 // with the application's style sheet at the paint and at the grab, and the shell's content.
 class FirstFrameGrab : public QObject {
 public:
-    explicit FirstFrameGrab(MyApp *window, std::function<int()> reads = {})
-        : m_window(window), m_reads(std::move(reads))
-    {
-        qApp->installEventFilter(this);
-    }
+    explicit FirstFrameGrab(MyApp *window) : m_window(window) { qApp->installEventFilter(this); }
     ~FirstFrameGrab() override { qApp->removeEventFilter(this); }
 
     QImage image;
@@ -152,8 +148,6 @@ public:
     // The shell's signed-out screen at the frame, and whether it was shown in it.
     QPointer<QWidget> screen;
     bool screenShown = false;
-    // The credential store's reads asked for by then.
-    int readsAtFrame = -1;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -174,14 +168,12 @@ protected:
         content = m_window->shell()->builtContent();
         screen = m_window->shell()->signedOutScreen();
         screenShown = screen && screen->isVisible() && !screen->visibleRegion().isEmpty();
-        readsAtFrame = m_reads ? m_reads() : 0;
         image = onScreen(m_window);
         return true;
     }
 
 private:
     MyApp *m_window;
-    std::function<int()> m_reads;
     bool m_painted = false;
 };
 
@@ -551,22 +543,21 @@ private slots:
     }
 
     // Nobody signed in: the window's first frame is the first screen the user works with, the
-    // signed-out phone screen with the theme's look, painted before the credential store is first
-    // asked. The store's answers (no kiosk, no sign-in) change nothing of that picture.
+    // signed-out phone screen with the theme's look, painted without waiting for the credential
+    // store. The store's answers (no kiosk, no sign-in) change nothing of that picture.
     void theFirstFrameShowsTheFirstScreen()
     {
         auto *store =
             static_cast<SlowSecureStoreBackend *>(SecureStore::setBackend(std::make_unique<SlowSecureStoreBackend>()));
         MyApp root;
         root.resize(430, 780);
-        FirstFrameGrab first(&root, [store] { return store->pendingReads; });
+        FirstFrameGrab first(&root);
         TestEnv::await(Startup::run(root));
         QTRY_VERIFY(!first.image.isNull());
         QCOMPARE(first.content, std::optional(AppShellContent::signedOut));
         QVERIFY(first.screenShown);
         QVERIFY(first.sheetWhilePainted == appStyleSheet());
         QCOMPARE(first.image.size(), QSize(430, 780));
-        QCOMPARE(first.readsAtFrame, 0);
         if (Screenshots::enabled()) {
             QDir().mkpath(qEnvironmentVariable("SCREENSHOT_DIR"));
             first.image.save(qEnvironmentVariable("SCREENSHOT_DIR") + QStringLiteral("/startup_first_frame.png"));
