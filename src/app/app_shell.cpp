@@ -17,11 +17,13 @@
 #include "ui/app_style.h"
 #include "ui/navigator.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QResizeEvent>
 #include <QStackedLayout>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -63,7 +65,55 @@ private:
     QWidget *m_overlay;
 };
 
+bool isUserInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::InputMethod:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
+
+// While it lives, the user's input to the window that holds the shell is dropped: clicks, keys,
+// shortcuts and touches reach neither the window nor any widget in it.
+class AppShell::InputHold : public QObject {
+public:
+    explicit InputHold(QWidget *shell) : QObject(shell), m_shell(shell) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!isUserInput(event->type())) {
+            return false;
+        }
+        QWidget *window = m_shell->window();
+        if (watched->isWidgetType()) {
+            return static_cast<QWidget *>(watched)->window() == window;
+        }
+        return watched->isWindowType() && watched == window->windowHandle();
+    }
+
+private:
+    QWidget *m_shell;
+};
 
 AppShell::AppShell(AppShellServices services, QWidget *parent)
     : QWidget(parent), m_controller(new AppShellController(&m_kiosk, std::move(services), this))
@@ -72,8 +122,7 @@ AppShell::AppShell(AppShellServices services, QWidget *parent)
     DirectoryScreen::setRoomOpener(&openRoomScreen);
     m_stack = new QStackedLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
-    // Until the kiosk store has answered, nothing usable is shown: a shared terminal must not
-    // offer the normal screens for a moment.
+    // A sign-in expected but not read yet shows nothing (its pages wait for the token).
     m_neutral = new QWidget(this);
     m_neutral->setObjectName(QStringLiteral("appShellNeutral"));
     m_stack->addWidget(m_neutral);
@@ -184,6 +233,12 @@ void AppShell::rebuild()
         break;
     }
     m_built = content;
+    // What the window shows before the credential store has answered takes no input.
+    if (m_controller->acceptsInput()) {
+        delete m_inputHold;
+    } else if (!m_inputHold) {
+        m_inputHold = new InputHold(this);
+    }
 }
 
 void AppShell::buildSignedIn(bool wide)

@@ -41,6 +41,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    class InputHold;
     void rebuild();
     void clearSignedIn();
     void buildSignedIn(bool wide);
@@ -56,6 +57,7 @@ private:
     QWidget *m_neutral = nullptr;
     AppShellContent m_built = AppShellContent::neutral;
     bool m_firstFrameSeen = false;
+    QPointer<InputHold> m_inputHold;
 
     QPointer<KioskScreen> m_kioskScreen;
     QPointer<QWidget> m_signedOut;

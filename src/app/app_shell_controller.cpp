@@ -88,16 +88,24 @@ bool AppShellController::isWideLayout(QSize size, bool twoPaneEnabled)
 
 bool AppShellController::isWide() const { return isWideLayout(m_windowSize, WindowSettings::twoPaneEnabled().value()); }
 
+bool AppShellController::acceptsInput() const { return m_kioskKnown && !AuthService::loading().value(); }
+
 AppShellContent AppShellController::content() const
 {
-    if (!m_kioskKnown || AuthService::loading().value()) {
-        return AppShellContent::neutral;
-    }
     if (m_kioskActive) {
         return AppShellContent::kiosk;
     }
+    if (AuthService::loading().value()) {
+        // The first frame comes before the token is read: it shows the signed-out screen unless
+        // the preferences say a sign-in is there, whose pages wait for the token.
+        return AuthService::signInExpected() ? AppShellContent::neutral : AppShellContent::signedOut;
+    }
     if (!signedIn()) {
         return AppShellContent::signedOut;
+    }
+    // A hub user's pages wait for the kiosk state: a terminal must not show them for a moment.
+    if (!m_kioskKnown) {
+        return AppShellContent::neutral;
     }
     return isWide() ? AppShellContent::signedInWide : AppShellContent::signedInNarrow;
 }

@@ -17,7 +17,7 @@ enum class AppShellTab { contacts = 0, phone = 1, chat = 2 };
 
 // What the shell's window shows.
 enum class AppShellContent {
-    neutral,        // kiosk mode or the sign-in not known yet: nothing usable is shown
+    neutral,        // a sign-in expected but not read yet, or a hub user's pages before the kiosk state: nothing shown
     kiosk,          // the kiosk screen alone
     signedOut,      // the variant's signed-out screen with the sync line
     signedInNarrow, // three tabs
@@ -59,6 +59,10 @@ public:
     bool kioskKnown() const { return m_kioskKnown; }
     bool kioskActive() const { return m_kioskActive; }
     bool signedIn() const;
+    // Until the credential store has answered for the kiosk state and the sign-in, the window
+    // shows what it will most likely show (the signed-out screen when no sign-in is expected) but
+    // takes no input: a shared terminal must not be usable as a normal one for a moment.
+    bool acceptsInput() const;
 
     void setWindowSize(QSize size);
     QSize windowSize() const { return m_windowSize; }

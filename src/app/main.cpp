@@ -1,3 +1,4 @@
+#include "app/app_shell.h"
 #include "app/fernio_application.h"
 #include "app/my_app.h"
 #include "app/startup.h"
@@ -16,6 +17,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QPointer>
 #include <QSemaphore>
 
 #include <chrono>
@@ -29,8 +31,16 @@
 
 namespace {
 
-// "--exit-after-first-frame": print one line when the shell's first frame has been painted, with
-// the resident memory at that moment, and the time of each start-up step, then quit.
+long long steadyNs(std::chrono::steady_clock::time_point at)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+// "--exit-after-first-frame": print one line when the window's first frame that shows the first
+// screen (the kiosk screen, the signed-out screen or the signed-in page, not the empty shell of a
+// sign-in still being read) is on the screen, with the resident memory at that moment, and the
+// time of each start-up step, then quit. A line before it says when the shell itself was first
+// painted, whatever it showed.
 // "--report-first-frame": the same lines, and the program goes on running (the start-up benchmark
 // measures the idle program after them). A line gives the monotonic clock at main, so the
 // benchmark sees how long the dynamic loader and the static constructors took before it.
@@ -44,10 +54,18 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && !m_done && watched->objectName() == QLatin1String("appShell")) {
-            m_done = true;
-            Startup::markStep(QStringLiteral("first frame painted"));
-            QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
+        if (event->type() != QEvent::Paint || !watched->isWidgetType()) {
+            return false;
+        }
+        auto *widget = static_cast<QWidget *>(watched);
+        if (!m_shell && widget->objectName() == QLatin1String("appShell")) {
+            m_shell = static_cast<AppShell *>(widget);
+            QCoreApplication::postEvent(this, new QEvent(shellPainted), Qt::HighEventPriority);
+        }
+        if (m_shell && !m_screenPainted && widget == firstScreen(m_shell)) {
+            m_screenPainted = true;
+            Startup::markStep(QStringLiteral("first screen painted"));
+            QCoreApplication::postEvent(this, new QEvent(screenPainted), Qt::HighEventPriority);
             QCoreApplication::instance()->removeEventFilter(this);
         }
         return false;
@@ -55,21 +73,48 @@ public:
 
     bool event(QEvent *event) override
     {
-        if (event->type() != QEvent::User) {
+        if (event->type() == shellPainted) {
+            std::printf("first-paint steady_ns=%lld\n", steadyNs(std::chrono::steady_clock::now()));
+            std::fflush(stdout);
+            return true;
+        }
+        if (event->type() != screenPainted) {
             return QObject::event(event);
         }
-        const long long mainNs =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(m_mainAt.time_since_epoch()).count();
-        std::printf("startup-main steady_ns=%lld\n", mainNs);
+        const QWidget *screen = m_shell ? firstScreen(m_shell) : nullptr;
+        std::printf("startup-main steady_ns=%lld\n", steadyNs(m_mainAt));
         for (const auto &[step, ms] : Startup::steps()) {
             std::printf("startup-step ms=%.1f %s\n", ms, step.toUtf8().constData());
         }
+        std::printf("first-frame screen=%s shown=%d\n", screen ? screen->metaObject()->className() : "none",
+                    screen && screen->isVisible() ? 1 : 0);
         std::printf("first-frame rss_kb=%lld\n", static_cast<long long>(residentKb()));
         std::fflush(stdout);
         if (m_quitAfter) {
             QCoreApplication::quit();
         }
         return true;
+    }
+
+private:
+    static constexpr QEvent::Type shellPainted = QEvent::User;
+    static constexpr QEvent::Type screenPainted = static_cast<QEvent::Type>(QEvent::User + 1);
+
+    // The screen the user works with in what the shell shows now; none while it shows nothing.
+    static QWidget *firstScreen(AppShell *shell)
+    {
+        switch (shell->builtContent()) {
+        case AppShellContent::neutral:
+            return nullptr;
+        case AppShellContent::kiosk:
+            return shell->kioskScreen();
+        case AppShellContent::signedOut:
+            return shell->signedOutScreen();
+        case AppShellContent::signedInNarrow:
+        case AppShellContent::signedInWide:
+            return shell->visiblePage();
+        }
+        return nullptr;
     }
 
     static qint64 residentKb()
@@ -86,10 +131,10 @@ public:
         return -1;
     }
 
-private:
     bool m_quitAfter = true;
     std::chrono::steady_clock::time_point m_mainAt;
-    bool m_done = false;
+    QPointer<AppShell> m_shell;
+    bool m_screenPainted = false;
 };
 
 } // namespace
@@ -116,8 +161,8 @@ int main(int argc, char **argv)
         std::abort();
     });
 
-    // The theme's style sheet comes right after the first frame (Startup::run).
-    applyAppBaseStyle(app);
+    // The style with the theme's sheet, before any widget is built: nothing is polished twice.
+    applyAppStyle(app);
     Startup::markStep(QStringLiteral("style"));
     // The one SIP user agent of the application, behind the channel boundary: a process of its
     // own beside this one, started with the first SIP command.

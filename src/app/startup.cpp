@@ -160,9 +160,9 @@ struct StartupFailures {
 };
 
 // Step 7 when it outlasts the steps after it: the stored sign-in comes from the OS credential
-// store, which may be slow or wait for the user to unlock it. The window does not wait for it;
-// the shell shows nothing usable until it has answered (AuthService::loading), as it does until
-// the kiosk store has answered.
+// store, which may be slow or wait for the user to unlock it. The window does not wait for it:
+// the shell shows what the preferences let it expect and takes no input until the store has
+// answered for the sign-in (AuthService::loading) and the kiosk state.
 QCoro::Task<> loadSignIn(std::shared_ptr<StartupFailures> failures)
 {
     try {
@@ -177,11 +177,6 @@ QCoro::Task<> loadSignIn(std::shared_ptr<StartupFailures> failures)
 // of it. At most holdBoundMs after the start-up began it opens in any case: a window that is not
 // painted (not exposed) still signs in, and a start-up step that waited for the store would not
 // hold up the show that opens it.
-//
-// The theme's style sheet is installed in the same moment, just before the store opens, on each
-// of its ways to open: the first frame (the empty neutral shell, which the palette alone paints)
-// does not pay for the sheet's parse, and whatever the store's answers build (the kiosk screen,
-// the sign-in screens, the signed-in pages) finds the sheet in.
 constexpr int holdBoundMs = 1000;
 
 struct CredentialStoreHold {
@@ -215,11 +210,9 @@ struct CredentialStoreHold {
 
     static void open(OneShotEvent &opened)
     {
-        if (opened.isFired()) {
-            return;
+        if (!opened.isFired()) {
+            opened.fire();
         }
-        installAppStyleSheet(*qApp);
-        opened.fire();
     }
 };
 
@@ -248,6 +241,9 @@ QCoro::Task<> Startup::run(MyApp &root)
     // 1-2. The toolkit and the window manager: the application exists and the root window is
     // created hidden, so everything up to its first show happens before the first frame.
     markStep(QStringLiteral("start-up begins"));
+    // The first frame shows the first screen with its look: the theme's style sheet is in before
+    // anything of it is built (main installs it before the root window).
+    installAppStyleSheet(*qApp);
     const CredentialStoreHold credentialStore(root);
     AppWindow::attach(&root);
     // 3.
@@ -300,11 +296,6 @@ QCoro::Task<> Startup::run(MyApp &root)
     credentialStore.openAfterFirstFrame(root);
     if (!failure) {
         failure = failures->first;
-    }
-    if (failure) {
-        // The banner that says so comes with the window: it takes its look (and the pictures its
-        // fade shows) from the sheet, which this start therefore installs in front of the frame.
-        installAppStyleSheet(*qApp);
     }
     root.show();
     markStep(QStringLiteral("window shown"));

@@ -18,9 +18,8 @@ public:
     // Runs the start-up body on the hidden root window, then shows it. Errors of its steps that
     // do not catch their own are logged as the guarded zone logs them ("Uncaught zone error");
     // the later steps still run, the window is shown all the same and its message banner says
-    // that start-up partly failed. The theme's style sheet is installed right after the window's
-    // first frame, as the OS credential store opens (in front of the frame when a banner shows
-    // with it).
+    // that start-up partly failed. The OS credential store opens right after the window's first
+    // frame, which already shows the first screen.
     static QCoro::Task<> run(MyApp &root);
     // The banner's text for a failed start-up step.
     static QString failureMessage(const std::exception_ptr &error);

@@ -127,6 +127,12 @@ Observable<bool> &AuthService::loading()
     return *observable;
 }
 
+bool AuthService::signInExpected()
+{
+    const auto &prefs = Preferences::instance();
+    return prefs.contains(userIdKey) || prefs.contains(userNameKey) || prefs.contains(tokenKey);
+}
+
 const std::optional<QString> &AuthService::token() { return holder().state.token; }
 std::optional<qint64> AuthService::userId() { return holder().state.userId; }
 std::optional<QString> AuthService::userName() { return holder().state.userName; }

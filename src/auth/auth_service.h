@@ -50,6 +50,10 @@ public:
     // True while load() reads the stored sign-in: nobody is signed in yet, which is not the same
     // as signed out.
     static Observable<bool> &loading();
+    // Whether the preferences hold the record of a signed-in user (the id or the name that every
+    // sign-in writes and sign-out removes, or an older version's token): what a start that has
+    // not read the token yet can expect. It is no sign-in: only a held token is.
+    static bool signInExpected();
 
     static const std::optional<QString> &token();
     static std::optional<qint64> userId();

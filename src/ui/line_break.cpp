@@ -4,6 +4,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <optional>
 
 namespace LineBreak {
 namespace {
@@ -46,7 +47,7 @@ QList<qsizetype> breakOpportunities(const QString &text, qsizetype from, qsizety
     return out;
 }
 
-// Every grapheme boundary, for a line with no allowed break that fits.
+// Every grapheme boundary inside (from, to), for a line with no allowed break that fits.
 QList<qsizetype> graphemeBoundaries(const QString &text, qsizetype from, qsizetype to)
 {
     QList<qsizetype> out;
@@ -57,13 +58,50 @@ QList<qsizetype> graphemeBoundaries(const QString &text, qsizetype from, qsizety
     return out;
 }
 
+qsizetype measured = 0;
+
 qreal widthOf(const QFontMetricsF &metrics, const QString &text, qsizetype from, qsizetype to)
 {
     // Blanks at the end of a line take no room.
     while (to > from && text.at(to - 1).isSpace()) {
         --to;
     }
+    measured += to - from;
     return metrics.horizontalAdvance(text.mid(from, to - from));
+}
+
+// The last of the candidates (ascending, each after start) whose line from start still fits, or
+// -1 when not even the first fits. A line only grows with its end, so the search gallops from the
+// first candidate and then halves: each line costs a few measures of about its own length, not
+// one per candidate (every prefix of the line) and not one of the whole rest of the paragraph.
+qsizetype lastFitting(const QFontMetricsF &metrics, const QString &text, qsizetype start, const QList<qsizetype> &ends,
+                      qsizetype first, qreal width)
+{
+    const qsizetype count = ends.size();
+    auto fits = [&](qsizetype i) { return widthOf(metrics, text, start, ends.at(i)) <= width; };
+    if (first >= count || !fits(first)) {
+        return -1;
+    }
+    qsizetype good = first; // fits
+    qsizetype step = 1;
+    qsizetype bad = count; // the first known not to fit, or past the end
+    while (good + step < count) {
+        if (!fits(good + step)) {
+            bad = good + step;
+            break;
+        }
+        good += step;
+        step *= 2;
+    }
+    while (bad - good > 1) {
+        const qsizetype mid = good + (bad - good) / 2;
+        if (fits(mid)) {
+            good = mid;
+        } else {
+            bad = mid;
+        }
+    }
+    return good;
 }
 
 void breakParagraph(const QString &text, qsizetype from, qsizetype to, const QFontMetricsF &metrics, qreal width,
@@ -74,30 +112,36 @@ void breakParagraph(const QString &text, qsizetype from, qsizetype to, const QFo
         return;
     }
     const QList<qsizetype> allowed = breakOpportunities(text, from, to);
+    // The allowed breaks and the paragraph's end: a line from start fits up to one of them.
+    QList<qsizetype> ends = allowed;
+    ends << to;
+    std::optional<QList<qsizetype>> graphemes;
     QList<qsizetype> breaks; // the start of every line after the first
     qsizetype start = from;
-    while (widthOf(metrics, text, start, to) > width) {
-        qsizetype chosen = -1;
-        for (qsizetype p : allowed) {
-            if (p <= start) {
-                continue;
-            }
-            if (widthOf(metrics, text, start, p) > width) {
-                break;
-            }
-            chosen = p;
+    qsizetype next = 0; // the first of ends after start
+    while (true) {
+        while (ends.at(next) <= start) {
+            ++next;
         }
+        const qsizetype fitting = lastFitting(metrics, text, start, ends, next, width);
+        if (fitting == ends.size() - 1) {
+            break; // the rest fits
+        }
+        qsizetype chosen = fitting < 0 ? -1 : ends.at(fitting);
         if (chosen < 0) {
             // Nothing allowed fits: cut where it fits, at least one character.
-            for (qsizetype p : graphemeBoundaries(text, start, to)) {
-                if (chosen >= 0 && widthOf(metrics, text, start, p) > width) {
-                    break;
-                }
-                chosen = p;
+            if (!graphemes) {
+                graphemes = graphemeBoundaries(text, from, to);
             }
-            if (chosen < 0) {
-                break;
+            const auto firstAfter = std::upper_bound(graphemes->cbegin(), graphemes->cend(), start);
+            const qsizetype first = std::distance(graphemes->cbegin(), firstAfter);
+            if (first < graphemes->size()) {
+                const qsizetype cut = lastFitting(metrics, text, start, *graphemes, first, width);
+                chosen = graphemes->at(cut < 0 ? first : cut);
             }
+        }
+        if (chosen < 0) {
+            break;
         }
         breaks << chosen;
         start = chosen;
@@ -161,5 +205,7 @@ QStringList lineTexts(const QString &text, const QFont &font, qreal width)
     }
     return out;
 }
+
+qsizetype measuredCharacters() { return measured; }
 
 } // namespace LineBreak

@@ -21,6 +21,10 @@ QList<Line> lines(const QString &text, const QFont &font, qreal width);
 // The same, as texts (tests and tooltips).
 QStringList lineTexts(const QString &text, const QFont &font, qreal width);
 
+// How many characters all breaking so far has measured (tests: the work grows with the length of
+// the text, not with its square).
+qsizetype measuredCharacters();
+
 // Whether no line may start with the character, or end with it.
 bool cannotStartLine(QChar c);
 bool cannotEndLine(QChar c);

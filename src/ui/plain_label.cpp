@@ -32,9 +32,23 @@ void PlainLabel::setTextTone(TextTone tone) { ::setTextTone(this, tone); }
 
 bool PlainLabel::hasHeightForWidth() const { return wordWrap() || QLabel::hasHeightForWidth(); }
 
+const QList<LineBreak::Line> &PlainLabel::brokenLines(int width) const
+{
+    for (int i = 0; i < 2; ++i) {
+        const Broken &b = m_broken[i];
+        if (b.width == width && b.text == text() && b.font == font()) {
+            return b.lines;
+        }
+    }
+    m_lastBroken = 1 - m_lastBroken;
+    Broken &b = m_broken[m_lastBroken];
+    b = Broken{text(), font(), width, LineBreak::lines(text(), font(), width)};
+    return b.lines;
+}
+
 int PlainLabel::wrappedHeight(int textWidth) const
 {
-    const auto lines = LineBreak::lines(text(), font(), std::max(1, textWidth));
+    const auto &lines = brokenLines(std::max(1, textWidth));
     return static_cast<int>(lines.size()) * fontMetrics().lineSpacing();
 }
 
@@ -90,7 +104,7 @@ void PlainLabel::paintEvent(QPaintEvent *event)
     }
     QPainter painter(this);
     const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
-    const auto lines = LineBreak::lines(text(), font(), area.width());
+    const auto lines = brokenLines(area.width());
     const int lineHeight = fontMetrics().lineSpacing();
     const int total = static_cast<int>(lines.size()) * lineHeight;
     int y = area.top();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/app_style.h"
+#include "ui/line_break.h"
 
 #include <QLabel>
 
@@ -32,6 +33,19 @@ protected:
 
 private:
     int wrappedHeight(int textWidth) const;
+    // The lines of the text at that width. A layout pass asks for the height at a width several
+    // times and the paint after it needs the lines at the same width: the lines of the last two
+    // widths are kept for as long as the text and the font stay as they are.
+    const QList<LineBreak::Line> &brokenLines(int width) const;
+
+    struct Broken {
+        QString text;
+        QFont font;
+        int width = -1;
+        QList<LineBreak::Line> lines;
+    };
+    mutable Broken m_broken[2];
+    mutable int m_lastBroken = 0;
 };
 
 // A tooltip that shows text from the hub, a peer or the user as it is. Qt reads a tooltip text as

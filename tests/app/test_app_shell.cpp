@@ -15,6 +15,7 @@
 #include "core/window/window_settings.h"
 #include "fake_hub/fake_hub.h"
 #include "phone/sip_home_logic.h"
+#include "phone/sip_home_screen.h"
 #include "platform/app_lifecycle.h"
 #include "platform/secure_store.h"
 #include "sip/call_ui_state.h"
@@ -25,6 +26,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 #include <QToolButton>
 
@@ -394,6 +396,50 @@ private slots:
         shell.controller()->setKioskActive(false);
         QCOMPARE(shell.controller()->content(), AppShellContent::signedInNarrow);
         QVERIFY(!shell.kioskScreen());
+    }
+
+    // Nobody signed in: the signed-out screen is there at once, before the kiosk store has
+    // answered, so the window's first frame shows it; until the answer it takes no input (a kiosk
+    // terminal must not be usable as a normal phone for a moment). A kiosk then replaces it; a
+    // normal start keeps the very same screen, which takes input from then on.
+    void signedOutScreenAtOnceTakingNoInputUntilTheKioskStoreAnswers_data()
+    {
+        QTest::addColumn<bool>("kiosk");
+        QTest::newRow("normal start") << false;
+        QTest::newRow("kiosk terminal") << true;
+    }
+    void signedOutScreenAtOnceTakingNoInputUntilTheKioskStoreAnswers()
+    {
+        QFETCH(bool, kiosk);
+        auto *slow = static_cast<SlowSecureStore *>(SecureStore::setBackend(std::make_unique<SlowSecureStore>()));
+        if (kiosk) {
+            slow->setValueDirect(QStringLiteral("kiosk_active"), QStringLiteral("1"));
+        }
+        AppShell shell;
+        shell.resize(430, 780);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        QCOMPARE(shell.builtContent(), AppShellContent::signedOut);
+        const QPointer<SIPHomeScreen> phone = shell.phoneScreen();
+        QVERIFY(phone && phone->isVisible());
+        QVERIFY(!shell.controller()->acceptsInput());
+        QTest::keyClick(phone, Qt::Key_1);
+        QTest::keyClick(&shell, Qt::Key_2);
+        QCOMPARE(phone->numberText(), QString());
+
+        slow->answer.fire();
+        TestEnv::drainEvents();
+        QVERIFY(shell.controller()->acceptsInput());
+        if (kiosk) {
+            QCOMPARE(shell.builtContent(), AppShellContent::kiosk);
+            QVERIFY(shell.kioskScreen());
+            QVERIFY(!phone);
+            return;
+        }
+        QCOMPARE(shell.builtContent(), AppShellContent::signedOut);
+        QCOMPARE(shell.phoneScreen(), phone.data());
+        QTest::keyClick(phone, Qt::Key_1);
+        QCOMPARE(phone->numberText(), QStringLiteral("1"));
     }
 
     // A kiosk terminal runs no account synchronisation and no unread poll, even when a hub user

@@ -37,6 +37,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSemaphore>
@@ -144,6 +145,9 @@ public:
     QString sheetWhilePainted;
     QString sheetWhenTaken;
     std::optional<AppShellContent> content;
+    // The shell's signed-out screen at the frame, and whether it was shown in it.
+    QPointer<QWidget> screen;
+    bool screenShown = false;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -162,6 +166,8 @@ protected:
         }
         sheetWhenTaken = qApp->styleSheet();
         content = m_window->shell()->builtContent();
+        screen = m_window->shell()->signedOutScreen();
+        screenShown = screen && screen->isVisible() && !screen->visibleRegion().isEmpty();
         image = onScreen(m_window);
         return true;
     }
@@ -453,14 +459,16 @@ private slots:
         delete AppMessage::current();
     }
 
-    // The credential store has not answered yet: the window is shown and painted all the same,
-    // with nothing usable in it, and the sign-in it finds later fills it.
+    // The credential store has not answered yet: the window is shown and painted all the same.
+    // With a sign-in on record (the user's id in the preferences) nothing usable is in it, and
+    // the sign-in it finds later fills it.
     void theFirstFrameDoesNotWaitForTheCredentialStore()
     {
         Clock::useVirtualTime();
         auto *store =
             static_cast<SlowSecureStoreBackend *>(SecureStore::setBackend(std::make_unique<SlowSecureStoreBackend>()));
         store->values[QStringLiteral("auth_token")] = QStringLiteral("tok");
+        Preferences::instance().setInt(QStringLiteral("auth_user_id"), 7);
         MyApp root;
         root.resize(430, 780);
         TestEnv::await(Startup::run(root));
@@ -519,8 +527,7 @@ private slots:
 
     // A window closed before its first frame (and before the store's time bound) takes the timer
     // that would have opened the store with it; the store opens all the same, so the sign-in read
-    // does not wait for ever, and the sheet is installed as it opens, with no window left to
-    // polish.
+    // does not wait for ever.
     void aWindowClosedBeforeItsFirstFrameStillOpensTheStore()
     {
         TestEnv::secureStore().setValueDirect(QStringLiteral("auth_token"), QStringLiteral("tok"));
@@ -532,16 +539,13 @@ private slots:
             TestEnv::await(Startup::run(*root));
             QVERIFY(AuthService::loading().value());
         }
-        QVERIFY(qApp->styleSheet().isEmpty());
         QTRY_VERIFY(AuthService::isAuthenticated());
-        QVERIFY(themeSheetIsIn());
     }
 
-    // The first frame is painted without the theme's style sheet (parsing it is most of what
-    // building the window cost) and is the very picture the window shows once the sheet is in: the
-    // neutral shell, which the palette alone paints. The sheet comes right after that frame and
-    // before the credential store is first read (its answers rebuild the shell).
-    void theSheetComesRightAfterAFirstFrameThatItLeavesAsItIs()
+    // Nobody signed in: the window's first frame is the first screen the user works with, the
+    // signed-out phone screen with the theme's look, painted without waiting for the credential
+    // store. The store's answers (no kiosk, no sign-in) change nothing of that picture.
+    void theFirstFrameShowsTheFirstScreen()
     {
         auto *store =
             static_cast<SlowSecureStoreBackend *>(SecureStore::setBackend(std::make_unique<SlowSecureStoreBackend>()));
@@ -549,31 +553,32 @@ private slots:
         root.resize(430, 780);
         FirstFrameGrab first(&root);
         TestEnv::await(Startup::run(root));
-        QVERIFY(qApp->styleSheet().isEmpty());
         QTRY_VERIFY(!first.image.isNull());
-        QVERIFY(first.sheetWhilePainted.isEmpty());
-        QVERIFY(first.sheetWhenTaken.isEmpty());
-        QCOMPARE(first.content, std::optional(AppShellContent::neutral));
+        QCOMPARE(first.content, std::optional(AppShellContent::signedOut));
+        QVERIFY(first.screenShown);
+        QVERIFY(first.sheetWhilePainted == appStyleSheet());
         QCOMPARE(first.image.size(), QSize(430, 780));
+        if (Screenshots::enabled()) {
+            QDir().mkpath(qEnvironmentVariable("SCREENSHOT_DIR"));
+            first.image.save(qEnvironmentVariable("SCREENSHOT_DIR") + QStringLiteral("/startup_first_frame.png"));
+        }
 
         QTRY_VERIFY(store->pendingReads > 0);
-        QVERIFY(store->sheetAtFirstRead == appStyleSheet());
-        QVERIFY(qApp->style()->inherits("QStyleSheetStyle"));
-        // The whole window painted again, with the sheet.
+        store->answer();
+        QTRY_VERIFY(root.shell()->controller()->acceptsInput());
+        QCOMPARE(root.shell()->builtContent(), AppShellContent::signedOut);
+        QCOMPARE(root.shell()->signedOutScreen(), first.screen.data());
+        // The whole window painted again, as the user has it now.
         PaintCounter painted(&root);
         root.update();
         QTRY_VERIFY(painted.paints > 0);
-        QCOMPARE(root.shell()->builtContent(), AppShellContent::neutral);
         QCOMPARE(onScreen(&root), first.image);
-
-        store->answer();
-        QTRY_COMPARE(root.shell()->builtContent(), AppShellContent::signedOut);
         TestEnv::reset();
     }
 
-    // A window that is never painted (not exposed) gets the sheet when the store opens by its time
-    // bound, and not after it.
-    void anUnpaintedWindowGetsTheSheetAsTheStoreOpens()
+    // A window that is never painted (not exposed) opens the store by its time bound, its sheet
+    // already in.
+    void anUnpaintedWindowOpensTheStoreByItsTimeBound()
     {
         auto *store =
             static_cast<SlowSecureStoreBackend *>(SecureStore::setBackend(std::make_unique<SlowSecureStoreBackend>()));
@@ -582,7 +587,6 @@ private slots:
         root.resize(430, 780);
         TestEnv::await(Startup::run(root));
         QVERIFY(root.isVisible());
-        QVERIFY(qApp->styleSheet().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(store->pendingReads > 0, 5000);
         QVERIFY(store->sheetAtFirstRead == appStyleSheet());
         QVERIFY(themeSheetIsIn());
@@ -694,6 +698,8 @@ private slots:
         TestEnv::await(Startup::run(root));
         QTRY_COMPARE(root.shell()->builtContent(), AppShellContent::signedOut);
         QTRY_VERIFY(root.shell()->isVisible());
+        // The credential store has answered.
+        QTRY_VERIFY(root.shell()->controller()->acceptsInput());
         TestEnv::drainEvents();
         Clock::advance(60000);
         TestEnv::drainEvents();
