@@ -16,6 +16,7 @@
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
 #include "core/window/window_settings.h"
+#include "feedback/ui/feedback_history_screen.h"
 #include "feedback/ui/feedback_screen.h"
 #include "phone/sip_home_logic.h"
 #include "platform/app_window.h"

@@ -8,6 +8,7 @@
 #include "core/brand/brand.h"
 #include "core/brand/brand_terms.h"
 #include "core/theme/app_theme.h"
+#include "feedback/ui/feedback_history_screen.h"
 #include "feedback/ui/feedback_screen.h"
 #include "ui/accessibility.h"
 #include "ui/app_style.h"

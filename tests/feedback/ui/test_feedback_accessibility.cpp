@@ -8,7 +8,9 @@
 
 #include "auth/auth_service.h"
 #include "core/brand/brand.h"
+#include "feedback/ui/feedback_history_screen.h"
 #include "feedback/ui/feedback_screen.h"
+#include "feedback/ui/feedback_thread_screen.h"
 #include "ui/accessibility.h"
 #include "ui/app_style.h"
 

@@ -7,7 +7,7 @@
 
 #include "auth/auth_service.h"
 #include "core/brand/brand.h"
-#include "feedback/ui/feedback_screen.h"
+#include "feedback/ui/feedback_history_screen.h"
 #include "ui/app_style.h"
 
 #include <QListView>

@@ -9,7 +9,9 @@
 #include "core/brand/brand.h"
 #include "core/errors/user_facing_error.h"
 #include "core/log/debug_logger.h"
+#include "feedback/ui/feedback_history_screen.h"
 #include "feedback/ui/feedback_screen.h"
+#include "feedback/ui/feedback_thread_screen.h"
 #include "ui/app_style.h"
 #include "ui/widgets/app_message.h"
 
