@@ -3,6 +3,7 @@
 #include "app/app_shell.h"
 #include "app/fernio_application.h"
 #include "app/my_app.h"
+#include "auth/account/account_steps.h"
 #include "auth/auth_service.h"
 #include "base/app_exception.h"
 #include "base/task_util.h"
@@ -245,6 +246,8 @@ QCoro::Task<> Startup::run(MyApp &root)
     // anything of it is built (main installs it before the root window).
     installAppStyleSheet(*qApp);
     const CredentialStoreHold credentialStore(root);
+    // Before anything can sign in or out.
+    AccountSteps::install();
     AppWindow::attach(&root);
     // 3.
     co_await AppWindow::setTitle(AppVariant::displayName());

@@ -93,7 +93,7 @@ public:
     // version left in the preferences store), then the id, name, e-mail and deletion time.
     static QCoro::Task<> removeStored();
 
-    // ---- the hub account operations (defined in library auth_account) ----------------------
+    // ---- the hub account operations ---------------------------------------------------------
     // Each one that writes the held state remembers the sign-in generation it started under and
     // drops its write when a sign-out or another sign-in came in between.
 
@@ -153,8 +153,25 @@ public:
 
     // A source of a push token for the sign-out notification.
     using TokenSource = std::function<QCoro::Task<std::optional<QString>>()>;
+
+    // What signing in and out must do in the layers above sign-in: the push tokens the sign-out
+    // sends, the hub's upstream registrations it stops first, and the synchronised SIP data it
+    // purges (and a sign-in checks the owner of). The library that owns them installs them once,
+    // at start-up; an empty member does nothing (no token, nothing to stop or purge).
+    struct AccountSteps {
+        TokenSource deviceToken;
+        TokenSource voipToken;
+        // Asks the hub to stop the upstream registrations, within the time limit given in ms.
+        std::function<QCoro::Task<>(int)> stopUpstream;
+        // After a sign-in is stored, with the signed-in user's id; a throw takes the sign-in back.
+        std::function<QCoro::Task<>(std::optional<qint64>)> checkOwnerAfterSignIn;
+        // After sign-out has cleared the state and the stored keys.
+        std::function<QCoro::Task<>()> purgeAfterSignOut;
+    };
+    static void installAccountSteps(AccountSteps steps);
+
     // Test control: replaces the device and VoIP push token sources (empty functions restore the
-    // platform's own, which hold no token on this platform).
+    // installed ones).
     static void setLogoutTokenSourcesForTests(TokenSource device, TokenSource voip);
 
     // Test control: signed out, and no GET of an earlier test still shared.

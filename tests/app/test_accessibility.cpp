@@ -1,3 +1,4 @@
+#include "auth/account/account_steps.h"
 #include "fake_file_picker.h"
 #include "test_env.h"
 #include "test_registry.h"
@@ -117,6 +118,7 @@ class TestAccessibility : public QObject {
 private slots:
     void initTestCase()
     {
+        AccountSteps::install();
         applyAppStyle(*qApp);
         Accessibility::install();
         QVERIFY(hub.start());

@@ -1,3 +1,4 @@
+#include "auth/account/account_steps.h"
 #include "test_env.h"
 #include "test_pictures.h"
 #include "test_registry.h"
@@ -253,7 +254,11 @@ const std::map<QString, Opener> &openers()
 class TestDialogLayout : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { applyAppStyle(*qApp); }
+    void initTestCase()
+    {
+        AccountSteps::install();
+        applyAppStyle(*qApp);
+    }
     void init()
     {
         TestEnv::reset();

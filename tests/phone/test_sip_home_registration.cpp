@@ -1,3 +1,4 @@
+#include "auth/account/account_steps.h"
 #include "phone/phone_fixture.h"
 #include "test_registry.h"
 
@@ -45,6 +46,7 @@ private:
     PhoneFixture f;
 
 private slots:
+    void initTestCase() { AccountSteps::install(); }
     void init() { f.setUp(); }
     void cleanup() { f.tearDown(); }
 

@@ -305,10 +305,74 @@ QStringList layerViolations(const QString &cmakeText, const QMap<QString, QStrin
     return out;
 }
 
+// Every member function defined in a library other than the one whose header declares its class:
+// one library defines one class. `files` maps a path relative to the root to its text. A class
+// name declared in headers of two libraries is left out (it is not known which one is meant).
+QStringList classDefinitionViolations(const QString &cmakeText, const QMap<QString, QString> &files)
+{
+    const LibraryGraph graph = parseLibraries(cmakeText);
+    auto libraryOf = [&graph](const QString &path) {
+        return graph.targetOfFolder.value(path.mid(4, path.lastIndexOf(QLatin1Char('/')) - 4));
+    };
+    static const QRegularExpression declaration(
+        QStringLiteral("^(?:class|struct)[ \\t]+(?:\\[\\[\\w+\\]\\][ \\t]+)?([A-Z]\\w*)\\b[^;\\n]*$"),
+        QRegularExpression::MultilineOption);
+    // At the start of a line: a return type, then Class::[Nested::]member( .
+    static const QRegularExpression definition(
+        QStringLiteral("^(?:[A-Za-z_][^(){};=\\n]*[ *&])?((?:[A-Z]\\w*::)+)~?\\w+\\s*\\("),
+        QRegularExpression::MultilineOption);
+    QHash<QString, QSet<QString>> declaredIn;
+    for (auto f = files.cbegin(); f != files.cend(); ++f) {
+        if (f.key().startsWith(QLatin1String("src/")) && f.key().endsWith(QLatin1String(".h"))) {
+            auto m = declaration.globalMatch(codeOnly(f.value()));
+            while (m.hasNext()) {
+                declaredIn[m.next().captured(1)].insert(libraryOf(f.key()));
+            }
+        }
+    }
+    QStringList out;
+    for (auto f = files.cbegin(); f != files.cend(); ++f) {
+        if (!f.key().startsWith(QLatin1String("src/")) || !f.key().endsWith(QLatin1String(".cpp"))) {
+            continue;
+        }
+        const QString library = libraryOf(f.key());
+        const QString code = codeOnly(f.value());
+        auto m = definition.globalMatch(code);
+        while (m.hasNext()) {
+            const auto match = m.next();
+            const QString cls = match.captured(1).section(QStringLiteral("::"), 0, 0);
+            const QSet<QString> owners = declaredIn.value(cls);
+            if (owners.size() != 1 || owners.contains(library)) {
+                continue;
+            }
+            const int line = code.left(match.capturedStart()).count(QLatin1Char('\n')) + 1;
+            out << QStringLiteral("%1:%2: defines a member of %3, declared in library %4, from library %5")
+                       .arg(f.key())
+                       .arg(line)
+                       .arg(cls, *owners.cbegin(), library);
+        }
+    }
+    return out;
+}
+
 QString readText(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Every source under src/, by its path from the root ("src/core/log/x.cpp"), with its text.
+QMap<QString, QString> sourceFiles()
+{
+    const QString root = QStringLiteral(APP_SOURCE_ROOT);
+    QMap<QString, QString> files;
+    QDirIterator it(root + QStringLiteral("/src"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(path.mid(root.size() + 1), readText(path));
+    }
+    return files;
 }
 
 // "path:line" of every match of the pattern in the code (comments and literals left out) of the
@@ -441,17 +505,52 @@ private slots:
     void includesFollowTheLayers()
     {
         const QString root = QStringLiteral(APP_SOURCE_ROOT);
-        QMap<QString, QString> files;
-        QDirIterator it(root + QStringLiteral("/src"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            files.insert(path.mid(root.size() + 1), readText(path));
-        }
+        const QMap<QString, QString> files = sourceFiles();
         const QString cmake = readText(root + QStringLiteral("/src/CMakeLists.txt"));
         QVERIFY(parseLibraries(cmake).targetOfFolder.size() > 20);
         const QStringList violations = layerViolations(cmake, files);
         QVERIFY2(violations.isEmpty(), qPrintable(violations.join(QLatin1Char('\n'))));
+    }
+
+    // One library defines one class: no source defines a member of a class another library's
+    // header declares.
+    void classesAreDefinedWhereDeclared()
+    {
+        const QString root = QStringLiteral(APP_SOURCE_ROOT);
+        const QMap<QString, QString> files = sourceFiles();
+        const QStringList violations =
+            classDefinitionViolations(readText(root + QStringLiteral("/src/CMakeLists.txt")), files);
+        QVERIFY2(violations.isEmpty(), qPrintable(violations.join(QLatin1Char('\n'))));
+    }
+
+    void classDefinitionCheckCatches_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("flagged");
+        QTest::newRow("member of another library's class") << "QCoro::Task<> AuthService::logout()\n{\n}\n" << true;
+        QTest::newRow("nested class's member") << "AuthService::State AuthService::Impl::read() const\n" << true;
+        QTest::newRow("a call at the start of a line") << "void f() { AuthService::logout(); }\n" << false;
+        QTest::newRow("a call in a body") << "void f()\n{\n    AuthService::logout();\n}\n" << false;
+        QTest::newRow("its own class") << "void Scratch::run()\n{\n}\n" << false;
+        QTest::newRow("in a comment") << "// void AuthService::logout()\n" << false;
+    }
+    void classDefinitionCheckCatches()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, flagged);
+        const QString cmake = QStringLiteral("app_library(auth DIR auth DEPS base)\n"
+                                             "app_library(auth_account DIR auth/account DEPS auth)\n");
+        const QMap<QString, QString> files{
+            {QStringLiteral("src/auth/auth_service.h"), QStringLiteral("class AuthService {\npublic:\n};\n")},
+            {QStringLiteral("src/auth/account/scratch.h"), QStringLiteral("class Scratch {\n};\n")},
+            {QStringLiteral("src/auth/account/scratch.cpp"), source}};
+        const QStringList violations = classDefinitionViolations(cmake, files);
+        QCOMPARE(violations.size(), flagged ? 1 : 0);
+        if (flagged) {
+            QVERIFY2(violations.first().startsWith(QStringLiteral("src/auth/account/scratch.cpp:1: defines a member "
+                                                                  "of AuthService, declared in library auth")),
+                     qPrintable(violations.first()));
+        }
     }
 
     void layerCheckCatches_data()

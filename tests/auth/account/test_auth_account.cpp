@@ -1,6 +1,7 @@
 #include "test_env.h"
 #include "test_registry.h"
 
+#include "auth/account/account_steps.h"
 #include "fake_hub/fake_hub.h"
 #include "sip/sip_test_accounts.h"
 
@@ -58,6 +59,7 @@ protected:
 
     void startHub()
     {
+        AccountSteps::install();
         QVERIFY(hub.start());
         Brand::setHubBaseUrlForTests(hub.baseUrl());
     }

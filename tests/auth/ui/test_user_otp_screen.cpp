@@ -4,6 +4,7 @@
 
 #include "fake_hub/fake_hub.h"
 
+#include "auth/account/account_steps.h"
 #include "auth/auth_service.h"
 #include "auth/ui/user_otp_logic.h"
 #include "auth/ui/user_otp_screen.h"
@@ -104,6 +105,7 @@ class TestUserOtpScreen : public QObject {
 private slots:
     void initTestCase()
     {
+        AccountSteps::install();
         applyAppStyle(*qApp);
         QVERIFY(hub.start());
         Brand::setHubBaseUrlForTests(hub.baseUrl());

@@ -1,10 +1,8 @@
 // The hub account operations of AuthService: the existence check, the one-time-code sign-in,
 // the profile, the membership, the account deletion and sign-out.
 
-#include "auth/account/synced_data_purge.h"
 #include "auth/account_deletion_exception.h"
 #include "auth/auth_service.h"
-#include "chat/services/push_notification_service.h"
 #include "hub/hub_request.h"
 
 #include "base/clock.h"
@@ -15,7 +13,6 @@
 #include "base/task_util.h"
 #include "core/log/debug_logger.h"
 #include "platform/http_client.h"
-#include "sip/voip_push_service.h"
 
 #include <QMimeDatabase>
 
@@ -83,29 +80,26 @@ QCoro::Task<> rollBackSignIn(AuthState before)
     }
 }
 
-// ---- sign-out's push tokens -------------------------------------------------------------------
+// ---- the steps of the layers above --------------------------------------------------------------
 
-// The device push token of the platform's push service.
-QCoro::Task<std::optional<QString>> platformDeviceToken()
-{
-    co_return co_await PushNotificationService::currentToken();
-}
-
-QCoro::Task<std::optional<QString>> platformVoipToken()
-{
-    auto token = VoipPushService::getToken();
-    co_return token;
-}
-
-struct TokenSources {
+struct InstalledSteps {
+    AuthService::AccountSteps installed;
+    // The token sources in use: the installed ones unless a test replaced them.
     AuthService::TokenSource device;
     AuthService::TokenSource voip;
 };
 
-TokenSources &tokenSources()
+InstalledSteps &steps()
 {
-    static TokenSources sources{platformDeviceToken, platformVoipToken};
-    return sources;
+    static InstalledSteps steps;
+    return steps;
+}
+
+QCoro::Task<std::optional<QString>> noToken() { co_return std::nullopt; }
+
+AuthService::TokenSource orNoToken(const AuthService::TokenSource &source)
+{
+    return source ? source : AuthService::TokenSource(noToken);
 }
 
 class TimeoutException : public AppException {
@@ -172,8 +166,8 @@ QCoro::Task<> notifyHubLogout()
         co_return;
     }
     try {
-        const std::optional<QString> deviceToken = co_await tokenWithin(tokenSources().device);
-        const std::optional<QString> voipToken = co_await tokenWithin(tokenSources().voip);
+        const std::optional<QString> deviceToken = co_await tokenWithin(orNoToken(steps().device));
+        const std::optional<QString> voipToken = co_await tokenWithin(orNoToken(steps().voip));
         nlohmann::ordered_json body = nlohmann::ordered_json::object();
         if (deviceToken) {
             body["device_token"] = json::toJson(*deviceToken);
@@ -184,7 +178,9 @@ QCoro::Task<> notifyHubLogout()
         // The hub stops registering the user's accounts upstream before it forgets the sign-in;
         // both requests share the sign-out's one time limit.
         const qint64 started = Clock::monotonicMs();
-        co_await VoipPushService::disableAtHub(AuthService::pushDisableTimeoutMs);
+        if (const auto &stopUpstream = steps().installed.stopUpstream) {
+            co_await stopUpstream(AuthService::pushDisableTimeoutMs);
+        }
         const qint64 spent = Clock::monotonicMs() - started;
         HttpRequest request = jsonRequest("POST", QStringLiteral("/api/logout"), &body);
         request.timeoutMs = AuthService::logoutRequestTimeoutMs
@@ -301,7 +297,9 @@ QCoro::Task<bool> AuthService::verifyOtp(QString identifier, QString otp)
     std::exception_ptr failure;
     try {
         co_await persist();
-        co_await SyncedDataPurge::reconcileOwnerOnLogin(userId());
+        if (const auto &checkOwner = steps().installed.checkOwnerAfterSignIn) {
+            co_await checkOwner(userId());
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -509,7 +507,9 @@ QCoro::Task<> logoutSteps()
                                     std::current_exception());
     }
     try {
-        co_await SyncedDataPurge::run(QStringLiteral("logout"), std::nullopt, std::nullopt);
+        if (const auto &purge = steps().installed.purgeAfterSignOut) {
+            co_await purge();
+        }
     } catch (...) {
         // Listeners must still learn of the sign-out, or the signed-in screens would stay.
         DebugLogger::instance().log(QStringLiteral("logout: 同期データの削除に失敗（ログアウトは続ける）"),
@@ -543,8 +543,15 @@ QCoro::Task<> AuthService::logout()
     }
 }
 
+void AuthService::installAccountSteps(AccountSteps installed)
+{
+    steps().device = installed.deviceToken;
+    steps().voip = installed.voipToken;
+    steps().installed = std::move(installed);
+}
+
 void AuthService::setLogoutTokenSourcesForTests(TokenSource device, TokenSource voip)
 {
-    tokenSources().device = device ? std::move(device) : TokenSource(platformDeviceToken);
-    tokenSources().voip = voip ? std::move(voip) : TokenSource(platformVoipToken);
+    steps().device = device ? std::move(device) : steps().installed.deviceToken;
+    steps().voip = voip ? std::move(voip) : steps().installed.voipToken;
 }
