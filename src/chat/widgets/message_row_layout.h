@@ -3,10 +3,18 @@
 #include "chat/message_avatar.h"
 #include "chat/models/message.h"
 #include "chat/widgets/mention_text.h"
+#include "chat/widgets/message_hit_target.h"
+#include "chat/widgets/message_row_attachments_part.h"
+#include "chat/widgets/message_row_context.h"
+#include "chat/widgets/message_row_park_part.h"
+#include "chat/widgets/message_row_reactions_part.h"
+#include "chat/widgets/message_row_reply_part.h"
+#include "chat/widgets/message_row_sender_part.h"
+#include "chat/widgets/message_row_style.h"
+#include "chat/widgets/message_row_system_part.h"
+#include "chat/widgets/message_row_text_part.h"
+#include "chat/widgets/message_row_time_part.h"
 
-#include <QColor>
-#include <QDateTime>
-#include <QFont>
 #include <QList>
 #include <QRect>
 #include <QString>
@@ -19,63 +27,13 @@
 
 class QPainter;
 
-// What every row of one room's list is laid out with.
-struct MessageRowContext {
-    // The signed-in user; without one no message is own.
-    std::optional<qint64> ownUserId;
-    // The room's members' names, for mentions.
-    QStringList memberNames;
-    // Phone numbers in texts are tappable (chat variant and a room with a number).
-    bool phoneLinks = false;
-    QColor ownBubble = QColor(0xDD, 0xE3, 0xF0);
-    QColor otherBubble = Qt::white;
-    QColor accent = QColor(0x21, 0x3A, 0x70);
-    QFont font;
-    qreal devicePixelRatio = 1.0;
-    // "Now" for the time texts (the delegate sets it from the clock when it lays rows out).
-    QDateTime now;
-    // Bubbles are at most this share of the list's width wide.
-    double bubbleWidthShare = 0.66;
-};
-
-// What lies under a point of a row. Clicks and hovers of the message list go through it, so rows
-// need no child widgets.
-struct MessageHitTarget {
-    enum class Kind {
-        none,
-        bubble,       // anywhere else on a bubble (the action sheet on a secondary click)
-        avatar,       // the sender's avatar (profile sheet; not for webhooks)
-        senderName,   // the sender line (profile sheet; not for webhooks)
-        phoneNumber,  // a phone number in the text (phone: the digits)
-        foldToggle,   // "全文を表示" / "折りたたむ"
-        attachment,   // attachment `index`: an image preview or a file row
-        reactionChip, // reaction `index`
-        parkPickup,   // the pickup chip of a bubble, or a system row's pickup (slot)
-        systemRow,    // a system row without a pickup
-        replyQuote,   // the quoted message of a reply
-        reactButton,  // the add-reaction button beside the bubble of a confirmed message
-    };
-    Kind kind = Kind::none;
-    int index = -1;
-    QString phone;
-    qint64 slot = 0;
-    // Inside the bubble (or the system row's box).
-    bool onBubble = false;
-
-    bool isClickable() const;
-};
-
-// A part of a row that a click acts on: what a click on it does, where it is (row coordinates)
-// and what it is called, with whose it is ("山田 太郎のプロフィール").
-struct MessageRowPart {
-    MessageHitTarget target;
-    QRect rect;
-    QString name;
-};
-
-// The laid-out row of one message at one width: every part's place, the text's layout and the
-// answers to "draw yourself" and "what is under this point". Built by the message delegate and
-// cached per row until the message or the width changes.
+// The laid-out row of one message at one width: every part's place and the answers to "draw
+// yourself" and "what is under this point". A bubble is framed by the avatar and the
+// add-reaction button and holds, from top to bottom, the reply's quote, the sender line, the
+// text (or sticker), the attachments, the reaction chips, a parked call's pickup chip and the
+// time line; each part lays itself out once, and paints and hit-tests from that geometry. A
+// system row is a part of its own. Built by the message delegate and cached per row until the
+// message or the width changes.
 class MessageRowLayout {
 public:
     MessageRowLayout(const Message &message, bool expanded, int width, const MessageRowContext &context);
@@ -98,36 +56,39 @@ public:
     std::optional<MessageHitTarget> rowTarget() const;
 
     // ---- inspection (tests and accessibility) ------------------------------------------------
-    QRect bubbleRect() const { return m_bubble; }
+    QRect bubbleRect() const { return m_systemRow ? m_systemRow->boxRect() : m_bubble; }
     QRect avatarRect() const { return m_avatar; }
-    bool isSystemRow() const { return m_system; }
-    bool isSticker() const { return m_sticker; }
+    bool isSystemRow() const { return m_systemRow != nullptr; }
+    bool isSticker() const { return m_text.isSticker(); }
     // Lines the whole text takes at this width, and those shown.
     int textLineCount() const;
     int shownTextLines() const;
-    bool hasFoldToggle() const { return !m_toggle.isNull(); }
-    QString foldToggleText() const;
-    QRect foldToggleRect() const { return m_toggle; }
-    QList<TextSpan> spans() const { return m_spans; }
+    bool hasFoldToggle() const { return !m_text.foldToggleRect().isNull(); }
+    QString foldToggleText() const { return m_text.foldToggleText(); }
+    QRect foldToggleRect() const { return m_text.foldToggleRect(); }
+    QList<TextSpan> spans() const { return m_text.spans(); }
     // The rectangle of a text span's first character, to click it.
-    QRect spanRect(int spanIndex) const;
-    QList<QRect> attachmentRects() const;
-    QStringList attachmentTexts() const;
-    QList<QRect> reactionChipRects() const;
-    QStringList reactionChipTexts() const;
-    QRect parkPickupRect() const { return m_park; }
-    QRect senderRect() const { return m_senderLine; }
-    QRect replyQuoteRect() const { return m_quote; }
+    QRect spanRect(int spanIndex) const { return m_text.spanRect(spanIndex); }
+    QList<QRect> attachmentRects() const { return m_attachments.rects(); }
+    QStringList attachmentTexts() const { return m_attachments.texts(); }
+    QList<QRect> reactionChipRects() const { return m_reactions.rects(); }
+    QStringList reactionChipTexts() const { return m_reactions.texts(); }
+    QRect parkPickupRect() const { return m_systemRow ? m_systemRow->pickupRect() : m_park.rect(); }
+    QRect senderRect() const { return m_sender.rect(); }
+    QRect replyQuoteRect() const { return m_reply.rect(); }
     // The add-reaction button beside the bubble (null without one: no id, or a system row).
     QRect reactButtonRect() const { return m_react; }
-    QStringList replyQuoteTexts() const;
+    QStringList replyQuoteTexts() const { return m_reply.texts(); }
     // The lines of a reply's quote: the quoted sender when shown, and the preview or the note
     // that the message was deleted.
-    static QStringList replyQuoteTextsOf(const ReplyTo &replyTo);
+    static QStringList replyQuoteTextsOf(const ReplyTo &replyTo) { return MessageRowReplyPart::textsOf(replyTo); }
     // The time line's text ("送信中" while sending, the time and "送信完了" for own sent messages).
-    QString timeLineText() const;
+    QString timeLineText() const { return timeLineTextOf(m_message, m_context); }
     // The same for a message without laying it out (empty for a system row).
-    static QString timeLineTextOf(const Message &message, const MessageRowContext &context);
+    static QString timeLineTextOf(const Message &message, const MessageRowContext &context)
+    {
+        return MessageRowTimePart::textOf(message, context);
+    }
     MessageAvatar avatar() const { return m_avatarSpec; }
 
     // The sizes of the parts (logical pixels).
@@ -137,55 +98,41 @@ public:
     static constexpr int avatarGap = 8;
     static constexpr int bubblePadding = 10;
     static constexpr int bubbleRadius = 14;
-    static constexpr int textPixelSize = 15;
-    static constexpr int stickerPixelSize = 48;
-    static constexpr int collapsedLines = 6;
-    static constexpr int imageHeight = 160;
-    static constexpr int imageWidth = 240;
-    static constexpr int fileRowHeight = 40;
-    static constexpr int chipHeight = 26;
+    static constexpr int textPixelSize = MessageRowTextPart::textPixelSize;
+    static constexpr int stickerPixelSize = MessageRowTextPart::stickerPixelSize;
+    static constexpr int collapsedLines = MessageRowTextPart::collapsedLines;
+    static constexpr int imageHeight = MessageRowAttachmentsPart::imageHeight;
+    static constexpr int imageWidth = MessageRowAttachmentsPart::imageWidth;
+    static constexpr int fileRowHeight = MessageRowAttachmentsPart::fileRowHeight;
+    static constexpr int chipHeight = MessageRowStyle::chipHeight;
     static constexpr int reactButtonSize = 28;
     static constexpr int reactButtonGap = 4;
 
 private:
-    struct Text;
-    struct Attachments;
-    struct Chips;
-
-    void layoutSystem(const Message &message, const MessageRowContext &context);
-    void layoutBubble(const Message &message, const MessageRowContext &context);
-    void paintSystem(QPainter &painter) const;
-    // Where the shown part of a text span's first line is (null when it is folded away).
-    QRect shownSpanRect(const TextSpan &span) const;
-    static QString parkPickupName(qint64 slot);
+    void layoutBubble(const Message &message, bool expanded, const MessageRowContext &context);
     void paintBubble(QPainter &painter) const;
 
     Message m_message;
-    bool m_expanded = false;
     int m_width = 0;
     int m_height = 0;
     bool m_isMine = false;
-    bool m_system = false;
-    bool m_sticker = false;
     MessageRowContext m_context;
     MessageAvatar m_avatarSpec;
 
+    // The frame of a bubble.
     QRect m_avatar;
     QRect m_bubble;
-    QRect m_quote;
-    QRect m_senderLine;
-    QRect m_textRect;
-    QRect m_toggle;
-    QRect m_park;
-    QRect m_timeLine;
     QRect m_react;
-    QList<TextSpan> m_spans;
-    std::unique_ptr<Text> m_text;
-    std::unique_ptr<Attachments> m_attachments;
-    std::unique_ptr<Chips> m_chips;
-    std::optional<qint64> m_parkSlot;
-    QString m_timeText;
+    // The parts, top to bottom.
+    MessageRowReplyPart m_reply;
+    MessageRowSenderPart m_sender;
+    MessageRowTextPart m_text;
+    MessageRowAttachmentsPart m_attachments;
+    MessageRowReactionsPart m_reactions;
+    MessageRowParkPart m_park;
+    MessageRowTimePart m_time;
+    // A system row instead of a bubble.
+    std::unique_ptr<MessageRowSystemPart> m_systemRow;
 };
 
-Q_DECLARE_METATYPE(MessageHitTarget)
 Q_DECLARE_METATYPE(Message)

@@ -108,6 +108,84 @@ private slots:
         QCOMPARE(target.slot, slot);
         QVERIFY(target.isClickable());
     }
+
+    // Every part a click acts on (what the accessible row controls offer) answers a click at its
+    // centre with its own target, whichever parts the bubble holds and whoever sent it.
+    void clickablePartsHitTheirOwnTargets_data()
+    {
+        QTest::addColumn<Message>("message");
+        QTest::addColumn<QStringList>("names");
+        Message text = message(QStringLiteral("5:電話は 03-1234-5678 まで"));
+        text.sender = QStringLiteral("山田 太郎");
+        QTest::newRow("text with a phone number")
+            << text
+            << QStringList{"山田 太郎のプロフィール", "山田 太郎", "03-1234-5678 に発信",
+                           "山田 太郎のメッセージにリアクション"};
+        Message rich = message(QStringLiteral("6@1:添付です"));
+        rich.sender = QStringLiteral("自分");
+        rich.replyTo = ReplyTo{false, QStringLiteral("鈴木"), QStringLiteral("前の話")};
+        Attachment image;
+        image.url = QStringLiteral("/s/p.png");
+        image.path = QStringLiteral("rooms/7/p.png");
+        image.name = QStringLiteral("写真.png");
+        image.type = QStringLiteral("image");
+        Attachment pdf;
+        pdf.url = QStringLiteral("/s/e.pdf");
+        pdf.name = QStringLiteral("見積書.pdf");
+        rich.attachments = {image, Attachment(), pdf};
+        rich.reactions = {MessageReaction{QStringLiteral("👍"), 3, true, {}},
+                          MessageReaction{QStringLiteral("🙏"), 1, false, {}}};
+        QTest::newRow("own reply with attachments and reactions") << rich
+                                                                  << QStringList{"自分のプロフィール",
+                                                                                 "自分",
+                                                                                 "添付画像 写真.png を表示",
+                                                                                 "添付 見積書.pdf をダウンロード",
+                                                                                 "リアクション 👍 3、押すと取り消し",
+                                                                                 "リアクション 🙏 1、押すと追加",
+                                                                                 "自分のメッセージにリアクション"};
+        QString lines;
+        for (int i = 1; i <= 8; ++i) {
+            lines += QStringLiteral("%1行目\n").arg(i);
+        }
+        Message folded = message(QStringLiteral("7:"));
+        folded.content = QStringLiteral("電話 090-1111-2222 まで\n") + lines + QStringLiteral("電話 03-9999-8888 まで");
+        QTest::newRow("folded text: only the shown number")
+            << folded
+            << QStringList{"user2のプロフィール", "user2", "090-1111-2222 に発信", "全文を表示",
+                           "user2のメッセージにリアクション"};
+        Message bot = message(QStringLiteral("8@90:パーク中の通話があります（スロット12）"));
+        bot.senderType = QStringLiteral("webhook");
+        bot.sender = QStringLiteral("監視ボット");
+        QTest::newRow("bot announcing a parked call")
+            << bot << QStringList{"タップして取得、スロット 12 のパーク保留", "監視ボットのメッセージにリアクション"};
+    }
+    void clickablePartsHitTheirOwnTargets()
+    {
+        QFETCH(Message, message);
+        QFETCH(QStringList, names);
+        MessageRowContext context;
+        context.ownUserId = 1;
+        context.phoneLinks = true;
+        context.now = QDateTime(QDate(2026, 1, 5), QTime(12, 0));
+        for (const int width : {300, 420, 700}) {
+            const MessageRowLayout layout(message, false, width, context);
+            QStringList shownNames;
+            for (const MessageRowPart &part : layout.clickableParts()) {
+                shownNames << part.name;
+                const MessageHitTarget hit = layout.hitTest(part.rect.center());
+                QCOMPARE(hit.kind, part.target.kind);
+                QCOMPARE(hit.index, part.target.index);
+                QCOMPARE(hit.phone, part.target.phone);
+                QCOMPARE(hit.slot, part.target.slot);
+                QCOMPARE(hit.onBubble, part.target.onBubble);
+                QVERIFY(hit.isClickable());
+                QCOMPARE(layout.bubbleRect().contains(part.rect),
+                         part.target.kind != MessageHitTarget::Kind::avatar
+                             && part.target.kind != MessageHitTarget::Kind::reactButton);
+            }
+            QCOMPARE(shownNames, names);
+        }
+    }
 };
 
 APP_TEST(TestMessageRows);
