@@ -17,6 +17,6 @@ QCoro::Task<> purge() { co_await SyncedDataPurge::run(QStringLiteral("logout"), 
 
 void AccountSteps::install()
 {
-    AuthService::installAccountSteps({deviceToken, voipToken, VoipPushService::disableAtHub,
-                                   SyncedDataPurge::reconcileOwnerOnLogin, purge});
+    AuthService::installAccountSteps(
+        {deviceToken, voipToken, VoipPushService::disableAtHub, SyncedDataPurge::reconcileOwnerOnLogin, purge});
 }

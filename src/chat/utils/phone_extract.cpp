@@ -22,26 +22,55 @@ const QRegularExpression &candidate()
 #undef PHONE_BLANKS
 } // namespace
 
+namespace {
+
+// Where a number starting at the candidate's start ends: the longest end at a digit that is not
+// followed by a digit or a hyphen whose digits make a number, or -1. The candidate is as long as
+// blanks and digits go, so that a number at the end of a line followed by a line that begins with
+// a digit would otherwise take that digit and be none.
+qsizetype numberEnd(QStringView raw)
+{
+    QString digits;
+    digits.reserve(raw.size());
+    // Each possible end, with the count of digits before it.
+    QList<std::pair<qsizetype, qsizetype>> ends;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const QChar c = raw.at(i);
+        if (c < u'0' || c > u'9') {
+            continue;
+        }
+        digits.append(c);
+        const QChar next = i + 1 < raw.size() ? raw.at(i + 1) : QChar();
+        if (next != u'-' && (next < u'0' || next > u'9')) {
+            ends.append({i + 1, digits.size()});
+        }
+    }
+    for (auto e = ends.crbegin(); e != ends.crend(); ++e) {
+        if (isOutsideNumber(digits.first(e->second))) {
+            return e->first;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
 QList<std::pair<qsizetype, qsizetype>> phoneNumberSpans(const QString &text)
 {
     QList<std::pair<qsizetype, qsizetype>> result;
-    if (text.isEmpty()) {
-        return result;
-    }
-    auto it = candidate().globalMatch(text);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        // A candidate holds only digits, blanks and hyphens; its digits decide.
-        const QStringView raw = m.capturedView(0);
-        QString digits;
-        digits.reserve(raw.size());
-        for (const QChar c : raw) {
-            if (c >= u'0' && c <= u'9') {
-                digits.append(c);
-            }
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const auto m = candidate().match(text, from);
+        if (!m.hasMatch()) {
+            break;
         }
-        if (isOutsideNumber(digits)) {
-            result.append({m.capturedStart(0), m.capturedEnd(0)});
+        // A candidate holds only digits, blanks and hyphens; its digits decide.
+        const qsizetype end = numberEnd(m.capturedView(0));
+        if (end > 0) {
+            result.append({m.capturedStart(0), m.capturedStart(0) + end});
+            from = m.capturedStart(0) + end;
+        } else {
+            from = m.capturedStart(0) + 1;
         }
     }
     return result;

@@ -71,6 +71,10 @@ private slots:
                                                    << "";
         QTest::newRow("line break inside") << "03-1234\n5678"
                                            << "0-12 03-1234\n5678 0312345678";
+        QTest::newRow("at a line's end, the next line beginning with a digit") << "090-1111-2222\n2行目"
+                                                                               << "0-13 090-1111-2222 09011112222";
+        QTest::newRow("one on each line") << "03-1234-5678\n03-8765-4321"
+                                          << "0-12 03-1234-5678 0312345678 | 13-25 03-8765-4321 0387654321";
     }
     void extract()
     {
