@@ -1,0 +1,68 @@
+#pragma once
+
+#include "chat/models/message.h"
+#include "chat/screens/composer_draft.h"
+#include "chat/services/chat_api_service.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class MessageListModel;
+
+// One message on its way to the hub, as the composer and the sticker panel send it: the list
+// shows the user's copy at once (marked as being sent), the hub's answer takes its place, and a
+// failure takes the copy out again, gives the composer back what the message took from it and
+// tells the banner.
+class OptimisticSend : public QObject {
+    Q_OBJECT
+public:
+    // What a send needs of the room logic around it.
+    struct Host {
+        // The screen is still open: nothing is touched after it closed.
+        std::function<bool()> alive;
+        std::function<void()> scrollToBottom;
+        // The application's message banner.
+        std::function<void(const QString &)> showMessage;
+    };
+
+    // How the message goes to the hub: the message as stored, or none when the hub did not say
+    // as what.
+    using Request = std::function<QCoro::Task<std::optional<Message>>()>;
+
+    struct Outcome {
+        // The hub stored the message but did not say as what: a catch-up brings its copy, and the
+        // copy shown gives way to it.
+        bool answeredWithoutCopy = false;
+    };
+
+    OptimisticSend(qint64 roomId, MessageListModel &model, Host host, QObject *parent = nullptr);
+
+    // The copy of a message being sent that the list shows until the hub answers: the user's,
+    // written now, quoting the message it replies to.
+    static Message copyOf(const QString &content, const std::optional<Message> &replyTarget);
+
+    // Sends one message. With a copy, the list shows it at once and the hub's answer replaces it;
+    // without one, the answer is added when it comes. On failure the copy goes, putBack runs and
+    // the banner says "送信に失敗しました: " and why (failureLabel names the step in the log).
+    // None when the screen closed meanwhile.
+    QCoro::Task<std::optional<Outcome>> run(std::optional<Message> copy, Request request, std::function<void()> putBack,
+                                            QString failureLabel);
+
+    // The request of a message with files: each file uploaded in turn, then the message with
+    // their attachments. Nothing more goes out once the screen closed.
+    QCoro::Task<std::optional<Message>> uploadThenSend(QString text, QList<PendingFile> files,
+                                                       std::optional<qint64> replyId, MessageSendOptions options);
+
+private:
+    bool alive() const { return m_host.alive(); }
+
+    qint64 m_roomId;
+    MessageListModel &m_model;
+    Host m_host;
+};
