@@ -158,36 +158,13 @@ QCoro::Task<> ChatRoomLogic::sendMessage()
     hideMentionOverlay();
     changed();
 
-    MessageSendOptions options;
-    options.notifyNow = taken.notifyNow;
-    options.notifyAt = taken.notifyAt;
-    options.mentions = mentions.ids;
-    options.mentionAll = mentions.all;
-    const std::optional<qint64> replyId = taken.replyingTo ? taken.replyingTo->id : std::nullopt;
-    const qint64 roomId = m_room.id;
-
-    // A message with files shows when the hub has stored it; one without, at once.
-    std::optional<Message> copy;
-    OptimisticSend::Request request;
-    if (taken.files.isEmpty()) {
-        copy = OptimisticSend::copyOf(taken.text, taken.replyingTo);
-        copy->mentionUserIds = mentions.ids;
-        copy->mentionAll = mentions.all;
-        request = [roomId, text = taken.text, replyId, options] {
-            return ChatApiService::sendMessage(roomId, text, replyId, options);
-        };
-    } else {
-        request = [send = m_send, text = taken.text, files = taken.files, replyId, options] {
-            return send->uploadThenSend(text, files, replyId, options);
-        };
-    }
-    auto putBack = [this, taken] {
+    std::function<void()> putBack = [this, taken] {
         // What was typed meanwhile stays, after the text that failed.
         m_draft.restore(taken);
         showDraftText();
     };
-    const std::optional<OptimisticSend::Outcome> outcome = co_await whileAlive(
-        this, m_send->run(std::move(copy), std::move(request), putBack, QStringLiteral("ChatRoomScreen._sendMessage")));
+    const std::optional<OptimisticSend::Outcome> outcome =
+        co_await whileAlive(this, m_send->sendComposed(taken, mentions.ids, mentions.all, std::move(putBack)));
     if (outcome) {
         endSend(*outcome);
     }
@@ -205,13 +182,9 @@ QCoro::Task<> ChatRoomLogic::sendSticker(QString emoji)
     m_draft.setReplyingTo(std::nullopt);
     changed();
 
-    const std::optional<qint64> replyId = reply ? reply->id : std::nullopt;
-    const qint64 roomId = m_room.id;
-    auto request = [roomId, emoji, replyId] { return ChatApiService::sendMessage(roomId, emoji, replyId); };
-    auto putBack = [this, reply] { m_draft.setReplyingTo(reply); };
+    std::function<void()> putBack = [this, reply] { m_draft.setReplyingTo(reply); };
     const std::optional<OptimisticSend::Outcome> outcome =
-        co_await whileAlive(this, m_send->run(OptimisticSend::copyOf(emoji, reply), request, putBack,
-                                              QStringLiteral("ChatRoomScreen._sendSticker")));
+        co_await whileAlive(this, m_send->sendSticker(emoji, reply, std::move(putBack)));
     if (outcome) {
         endSend(*outcome);
     }

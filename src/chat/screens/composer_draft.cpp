@@ -34,8 +34,7 @@ ComposerDraft::Snapshot ComposerDraft::take()
 
 void ComposerDraft::restore(const Snapshot &snapshot)
 {
-    const QString restored =
-        m_text.trimmed().isEmpty() ? snapshot.text : snapshot.text + QLatin1Char('\n') + m_text;
+    const QString restored = m_text.trimmed().isEmpty() ? snapshot.text : snapshot.text + QLatin1Char('\n') + m_text;
     setText(restored, static_cast<int>(restored.size()));
     m_pendingFiles.append(snapshot.files);
     m_replyingTo = snapshot.replyingTo;

@@ -30,9 +30,53 @@ Message OptimisticSend::copyOf(const QString &content, const std::optional<Messa
     return copy;
 }
 
-QCoro::Task<std::optional<OptimisticSend::Outcome>> OptimisticSend::run(std::optional<Message> copy, Request request,
-                                                                        std::function<void()> putBack,
-                                                                        QString failureLabel)
+QCoro::Task<std::optional<OptimisticSend::Outcome>> OptimisticSend::sendComposed(ComposerDraft::Snapshot message,
+                                                                                 QList<qint64> mentionIds,
+                                                                                 bool mentionAll,
+                                                                                 std::function<void()> putBack)
+{
+    MessageSendOptions options;
+    options.notifyNow = message.notifyNow;
+    options.notifyAt = message.notifyAt;
+    options.mentions = mentionIds;
+    options.mentionAll = mentionAll;
+    const std::optional<qint64> replyId = message.replyingTo ? message.replyingTo->id : std::nullopt;
+    const qint64 roomId = m_roomId;
+
+    std::optional<Message> copy;
+    Request request;
+    if (message.files.isEmpty()) {
+        copy = copyOf(message.text, message.replyingTo);
+        copy->mentionUserIds = mentionIds;
+        copy->mentionAll = mentionAll;
+        request = [roomId, text = message.text, replyId, options] {
+            return ChatApiService::sendMessage(roomId, text, replyId, options);
+        };
+    } else {
+        request = [this, text = message.text, files = message.files, replyId, options] {
+            return uploadThenSend(text, files, replyId, options);
+        };
+    }
+    const std::optional<Outcome> outcome =
+        co_await whileAlive(this, run(std::move(copy), std::move(request), std::move(putBack),
+                                      QStringLiteral("ChatRoomScreen._sendMessage")));
+    co_return outcome;
+}
+
+QCoro::Task<std::optional<OptimisticSend::Outcome>>
+OptimisticSend::sendSticker(QString emoji, std::optional<Message> replyTo, std::function<void()> putBack)
+{
+    const std::optional<qint64> replyId = replyTo ? replyTo->id : std::nullopt;
+    const qint64 roomId = m_roomId;
+    Request request = [roomId, emoji, replyId] { return ChatApiService::sendMessage(roomId, emoji, replyId); };
+    const std::optional<Outcome> outcome =
+        co_await whileAlive(this, run(copyOf(emoji, replyTo), std::move(request), std::move(putBack),
+                                      QStringLiteral("ChatRoomScreen._sendSticker")));
+    co_return outcome;
+}
+
+QCoro::Task<std::optional<OptimisticSend::Outcome>>
+OptimisticSend::run(std::optional<Message> copy, Request request, std::function<void()> putBack, QString failureLabel)
 {
     std::optional<quint64> key;
     if (copy) {
