@@ -34,7 +34,7 @@ enum class ComposerOption { attachFile = 0, notifyNow = 1, notifyAt = 2 };
 // composer's text, messages, pickers and leaving the screen.
 class ChatRoomView : public RoomListView {
 public:
-    // ---- the rest of the screen ----------------------------------------------------------------
+    // ---- the screen around the list ------------------------------------------------------------
     // Any field other than the message list changed; the screen shows them again.
     virtual void stateChanged() = 0;
     // The logic put new text into the composer (the caret at that index).
@@ -109,20 +109,15 @@ public:
     }
     void onReverbMessage(const nlohmann::ordered_json &frame) { m_link->onReverbMessage(frame); }
     ReverbService *reverb() const { return m_link->reverb(); }
-    // The object a room frame carries: under "data", up to three levels deep, each level an
-    // object or JSON text; none for anything else.
+    // How the room's frames are read (RoomRealtimeLink says how).
     static std::optional<nlohmann::ordered_json> frameData(const nlohmann::ordered_json &frame)
     {
         return RoomRealtimeLink::frameData(frame);
     }
-    // The message of a "message.sent" or "message.updated" frame (its frameData).
     static std::optional<Message> parseIncomingMessage(const nlohmann::ordered_json &frame)
     {
         return RoomRealtimeLink::parseIncomingMessage(frame);
     }
-    // How the frame's data names a room other than roomId: its "room_id", or else its "id",
-    // unless that is roomId as an integer or decimal text. None when it names roomId or no room
-    // (a frame naming none is about the room of its channel).
     static std::optional<nlohmann::ordered_json> otherRoomNamedBy(const nlohmann::ordered_json &frame, qint64 roomId)
     {
         return RoomRealtimeLink::otherRoomNamedBy(frame, roomId);
@@ -158,7 +153,7 @@ public:
     void clearNotifyAt();
     // "03/07 09:05".
     static QString formatNotifyAt(const QDateTime &time);
-    // The content trimmed, else "📎 添付ファイル" for a message with files, else "".
+    // The quote of a message replied to (ComposerDraft::previewText).
     static QString previewText(const Message &message) { return ComposerDraft::previewText(message); }
 
     // ---- mentions ----------------------------------------------------------------------------
@@ -169,8 +164,7 @@ public:
     void selectMentionAll();
     void replaceMentionQuery(const QString &replacement);
     using ResolvedMentions = MentionCompleter::Resolved;
-    // The picked members whose mention is still in the text (longest name first, so "@山田太郎"
-    // is not also "@山田"), and "@all" when it was picked and is still there.
+    // The picked mentions the text still carries (MentionCompleter::resolve over the members).
     ResolvedMentions resolveMentions(const QString &text) const;
 
     // ---- members -----------------------------------------------------------------------------

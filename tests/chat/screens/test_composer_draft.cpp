@@ -64,9 +64,12 @@ private slots:
         QTest::addColumn<QString>("typedMeanwhile");
         QTest::addColumn<QString>("restored");
 
-        QTest::newRow("nothing") << "" << "資料です";
-        QTest::newRow("only spaces") << "  \n" << "資料です";
-        QTest::newRow("more text, after the failed one") << " 続き" << "資料です\n 続き";
+        QTest::newRow("nothing") << ""
+                                 << "資料です";
+        QTest::newRow("only spaces") << "  \n"
+                                     << "資料です";
+        QTest::newRow("more text, after the failed one") << " 続き"
+                                                         << "資料です\n 続き";
     }
     void restoreKeepsWhatWasTypedMeanwhile()
     {
@@ -150,8 +153,8 @@ private slots:
         draft.pickMention(2, QStringLiteral("山田"));
         draft.pickMention(3, QStringLiteral("佐藤"));
         draft.pickMention(2, QStringLiteral("山田太郎"));
-        QCOMPARE(draft.pickedMentions(), (QList<ComposerDraft::PickedMention>{{2, QStringLiteral("山田太郎")},
-                                                                               {3, QStringLiteral("佐藤")}}));
+        QCOMPARE(draft.pickedMentions(),
+                 (QList<ComposerDraft::PickedMention>{{2, QStringLiteral("山田太郎")}, {3, QStringLiteral("佐藤")}}));
     }
 
     void previewText_data()

@@ -49,19 +49,18 @@ private slots:
 
         const QStringList everyone = memberNames();
         QTest::newRow("a bare @ offers everyone and all") << "@" << 1 << 1 << 0 << everyone << true;
-        QTest::newRow("names containing the word") << "@田" << 2 << 2 << 0
-                                                   << QStringList{QStringLiteral("山田"), QStringLiteral("山田太郎")}
-                                                   << false;
+        QTest::newRow("names containing the word")
+            << "@田" << 2 << 2 << 0 << QStringList{QStringLiteral("山田"), QStringLiteral("山田太郎")} << false;
         QTest::newRow("case is ignored") << "@yAMA" << 5 << 5 << 0 << QStringList{QStringLiteral("Yamamoto")} << false;
-        QTest::newRow("a prefix of all, and a name with it") << "@al" << 3 << 3 << 0
-                                                              << QStringList{QStringLiteral("Alice")} << true;
+        QTest::newRow("a prefix of all, and a name with it")
+            << "@al" << 3 << 3 << 0 << QStringList{QStringLiteral("Alice")} << true;
         QTest::newRow("only all") << "@all" << 4 << 4 << 0 << QStringList{} << true;
         QTest::newRow("after a space") << "こんにちは @山田太" << 10 << 10 << 6
                                        << QStringList{QStringLiteral("山田太郎")} << false;
-        QTest::newRow("after a line break") << "一行目\n@Ali" << 8 << 8 << 4 << QStringList{QStringLiteral("Alice")}
-                                            << false;
-        QTest::newRow("the word up to the caret") << "@Yam です" << 4 << 4 << 0
-                                                  << QStringList{QStringLiteral("Yamamoto")} << false;
+        QTest::newRow("after a line break")
+            << "一行目\n@Ali" << 8 << 8 << 4 << QStringList{QStringLiteral("Alice")} << false;
+        QTest::newRow("the word up to the caret")
+            << "@Yam です" << 4 << 4 << 0 << QStringList{QStringLiteral("Yamamoto")} << false;
         QTest::newRow("inside a word is no mention") << "mail@Ali" << 8 << 8 << -1 << QStringList{} << false;
         QTest::newRow("a space ends the word") << "@Ali ce" << 7 << 7 << -1 << QStringList{} << false;
         QTest::newRow("no one and not all") << "@zz" << 3 << 3 << -1 << QStringList{} << false;
@@ -122,9 +121,12 @@ private slots:
         QTest::addColumn<QString>("replaced");
         QTest::addColumn<int>("newCaret");
 
-        QTest::newRow("at the end") << "よろしく @Ali" << 9 << "よろしく @Ali" << "よろしく @Alice " << 12;
-        QTest::newRow("before more text") << "@Ali です" << 4 << "@Ali です" << "@Alice  です" << 7;
-        QTest::newRow("the text got shorter") << "よろしく @Ali" << 9 << "よろしく @A" << "よろしく @Alice " << 12;
+        QTest::newRow("at the end") << "よろしく @Ali" << 9 << "よろしく @Ali"
+                                    << "よろしく @Alice " << 12;
+        QTest::newRow("before more text") << "@Ali です" << 4 << "@Ali です"
+                                          << "@Alice  です" << 7;
+        QTest::newRow("the text got shorter") << "よろしく @Ali" << 9 << "よろしく @A"
+                                              << "よろしく @Alice " << 12;
     }
     void replaceQuery()
     {
@@ -163,10 +165,10 @@ private slots:
         QTest::newRow("both, each once") << "@山田太郎 と @山田 と @山田" << QList{yamada, taro, yamada} << false
                                          << QList<qint64>{1, 2} << false;
         QTest::newRow("deleted from the text") << "さん" << QList{yamada} << true << QList<qint64>{} << false;
-        QTest::newRow("all picked and there") << "@all 集合" << QList<ComposerDraft::PickedMention>{} << true
-                                              << QList<qint64>{} << true;
-        QTest::newRow("all typed but not picked") << "@all 集合" << QList<ComposerDraft::PickedMention>{} << false
-                                                  << QList<qint64>{} << false;
+        QTest::newRow("all picked and there")
+            << "@all 集合" << QList<ComposerDraft::PickedMention>{} << true << QList<qint64>{} << true;
+        QTest::newRow("all typed but not picked")
+            << "@all 集合" << QList<ComposerDraft::PickedMention>{} << false << QList<qint64>{} << false;
     }
     void resolve()
     {
