@@ -2,14 +2,8 @@
 
 #include "auth/auth_service.h"
 #include "base/clock.h"
-#include "base/json_fields.h"
-#include "base/json_util.h"
-#include "base/one_shot.h"
 #include "base/task_util.h"
 #include "chat/services/chat_api_service.h"
-#include "chat/services/chat_config.h"
-#include "chat/services/reverb_service.h"
-#include "chat/widgets/mention_text.h"
 #include "chat/widgets/message_list_model.h"
 #include "core/brand/app_variant.h"
 #include "core/errors/user_facing_error.h"
@@ -17,9 +11,6 @@
 #include "platform/app_lifecycle.h"
 
 #include <QFileInfo>
-#include <QSet>
-
-#include <algorithm>
 
 namespace {
 
@@ -29,39 +20,32 @@ QString quotaMessage()
         "チャットの保存容量(1GB)の上限に達しました。ファイルを削除するか、組織の管理者にお問い合わせください。");
 }
 
-// The quote of the reply target shown in an optimistic message.
-std::optional<ReplyTo> replyPreviewOf(const std::optional<Message> &target)
-{
-    if (!target) {
-        return std::nullopt;
-    }
-    ReplyTo r;
-    r.deleted = false;
-    r.sender = target->sender;
-    r.contentPreview = ChatRoomLogic::previewText(*target);
-    return r;
-}
-
-// The copy of a message being sent that the list shows until the hub answers.
-Message optimisticMessage(const QString &content, std::optional<ReplyTo> preview)
-{
-    Message optimistic;
-    optimistic.id = std::nullopt;
-    optimistic.userId = AuthService::userId().value_or(0);
-    optimistic.content = content;
-    optimistic.sender = AuthService::userName().value_or(QStringLiteral("自分"));
-    optimistic.senderType = QStringLiteral("user");
-    optimistic.createdAt = Clock::now().toString(Qt::ISODateWithMs);
-    optimistic.replyTo = std::move(preview);
-    optimistic.sendStatus = MessageSendStatus::sending;
-    return optimistic;
-}
-
 } // namespace
 
 ChatRoomLogic::ChatRoomLogic(ChatRoom room, ChatRoomView *view, QObject *parent)
-    : QObject(parent), m_room(std::move(room)), m_view(view), m_model(new MessageListModel(this))
-{}
+    : QObject(parent), m_room(std::move(room)), m_view(view)
+{
+    RoomTimeline::Host timelineHost;
+    timelineHost.alive = [this] { return alive(); };
+    timelineHost.changed = [this] { changed(); };
+    timelineHost.roomNotFound = [this] { handleRoomDeleted(); };
+    m_timeline = new RoomTimeline(m_room.id, *m_view, std::move(timelineHost), this);
+
+    RoomRealtimeLink::Host linkHost;
+    linkHost.alive = [this] { return alive(); };
+    linkHost.catchUp = [this] { return m_timeline->backfillMessages(); };
+    linkHost.roomDeleted = [this] { handleRoomDeleted(); };
+    linkHost.roomCallFrame = [this](const nlohmann::ordered_json &frame) { emit roomCallFrame(frame); };
+    linkHost.messageSent = [this](const Message &message) { m_timeline->mergeSent(message); };
+    linkHost.messageUpdated = [this](const Message &message) { m_timeline->mergeUpdated(message); };
+    m_link = new RoomRealtimeLink(m_room.id, std::move(linkHost), this);
+
+    OptimisticSend::Host sendHost;
+    sendHost.alive = [this] { return alive(); };
+    sendHost.scrollToBottom = [this] { m_timeline->scrollToBottom(); };
+    sendHost.showMessage = [this](const QString &text) { m_view->showMessage(text); };
+    m_send = new OptimisticSend(m_room.id, *m_timeline->model(), std::move(sendHost), this);
+}
 
 ChatRoomLogic::~ChatRoomLogic() { dispose(); }
 
@@ -103,7 +87,7 @@ QCoro::Task<> ChatRoomLogic::initialize()
     }
     // Messages sent between page 1 and the subscription reach the list through a catch-up made
     // after subscribing.
-    if (listening && !m_isLoading && !m_loadError && !m_roomDeletedHandled) {
+    if (listening && !isLoading() && !loadError() && !m_roomDeletedHandled) {
         co_await whileAlive(this, backfillMessages());
     }
 }
@@ -115,23 +99,7 @@ void ChatRoomLogic::dispose()
     }
     m_disposed = true;
     disconnect(&AppLifecycle::instance(), nullptr, this, nullptr);
-    dropReverb();
-}
-
-void ChatRoomLogic::dropReverb()
-{
-    QObject::disconnect(m_reverbSubscription);
-    m_reverbSubscription = {};
-    if (m_reverb) {
-        ReverbService *client = m_reverb;
-        m_reverb = nullptr;
-        client->disconnect();
-        client->deleteLater();
-    }
-    if (m_subscribed) {
-        m_subscribed->fire();
-        m_subscribed.reset();
-    }
+    m_link->dropReverb();
 }
 
 void ChatRoomLogic::onResumed()
@@ -141,180 +109,6 @@ void ChatRoomLogic::onResumed()
     }
     fireAndForget(TASK_LABEL(ChatRoomLogic::reconnectReverb), reconnectReverb());
     emit resumed();
-}
-
-// ---- history ------------------------------------------------------------------------------------
-
-QCoro::Task<> ChatRoomLogic::loadMessages()
-{
-    m_page = 1;
-    m_hasMore = true;
-    std::exception_ptr error;
-    MessagesPage page;
-    try {
-        page = co_await whileAlive(this, ChatApiService::fetchMessagesPage(m_room.id, 1));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (!alive()) {
-        co_return;
-    }
-    if (error) {
-        const QString text = userFacingError(error, QStringLiteral("ChatRoomScreen._loadMessages"));
-        m_isLoading = false;
-        if (text.contains(QStringLiteral("見つかり"))) {
-            m_loadError.reset();
-            changed();
-            handleRoomDeleted();
-        } else {
-            m_loadError = text;
-            changed();
-        }
-        co_return;
-    }
-    m_model->replaceAll(page.messages);
-    m_storageQuota = page.storageQuota;
-    m_isLoading = false;
-    m_loadError.reset();
-    changed();
-    scrollToBottom();
-}
-
-QCoro::Task<> ChatRoomLogic::reloadMessages()
-{
-    m_isLoading = true;
-    changed();
-    co_await loadMessages();
-}
-
-QCoro::Task<> ChatRoomLogic::loadMoreMessages()
-{
-    if (m_isLoadingMore || !m_hasMore || !alive()) {
-        co_return;
-    }
-    m_isLoadingMore = true;
-    changed();
-    const int next = m_page + 1;
-    std::optional<QList<Message>> older;
-    try {
-        older = co_await whileAlive(this, ChatApiService::fetchMessages(m_room.id, next));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        // Tried again on the next scroll to the top.
-    }
-    if (!alive()) {
-        co_return;
-    }
-    if (older) {
-        if (older->isEmpty()) {
-            m_hasMore = false;
-        } else {
-            m_page = next;
-            const int offset = m_view->listOffset();
-            m_model->prependOlder(*older);
-            m_view->jumpToOffsetLater(offset + olderPageExtraOffset);
-        }
-    }
-    m_isLoadingMore = false;
-    changed();
-}
-
-void ChatRoomLogic::onScroll()
-{
-    if (!alive()) {
-        return;
-    }
-    if (m_view->listOffset() <= loadMoreOffset) {
-        fireAndForget(TASK_LABEL(ChatRoomLogic::loadMoreMessages), loadMoreMessages());
-    }
-    updateJumpToBottom();
-}
-
-void ChatRoomLogic::updateJumpToBottom()
-{
-    if (!alive() || !m_view->isListAttached()) {
-        return;
-    }
-    const bool far = m_view->listDistanceToEnd() > jumpButtonDistance;
-    if (far != m_showJumpToBottom) {
-        m_showJumpToBottom = far;
-        if (!far) {
-            m_newMessageCount = 0;
-        }
-        changed();
-    } else if (!far && m_newMessageCount != 0) {
-        m_newMessageCount = 0;
-        changed();
-    }
-}
-
-void ChatRoomLogic::jumpToBottom()
-{
-    if (!alive() || !m_view->isListAttached()) {
-        return;
-    }
-    m_view->animateToBottom();
-    m_showJumpToBottom = false;
-    m_newMessageCount = 0;
-    changed();
-}
-
-bool ChatRoomLogic::isNearBottom() const
-{
-    return !m_view->isListAttached() || m_view->listDistanceToEnd() <= nearBottomDistance;
-}
-
-void ChatRoomLogic::scrollToBottom()
-{
-    if (alive()) {
-        m_view->settleToBottom();
-    }
-}
-
-QCoro::Task<> ChatRoomLogic::backfillMessages()
-{
-    const quint64 fetchedAt = m_model->changeStamp();
-    std::optional<MessagesPage> page;
-    try {
-        page = co_await whileAlive(this, ChatApiService::fetchMessagesPage(m_room.id, 1));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        co_return;
-    }
-    if (!alive()) {
-        co_return;
-    }
-    const bool wasNear = isNearBottom();
-    const MessageListModel::CatchUp result = m_model->applyCatchUp(page->messages, AuthService::userId(), fetchedAt);
-    if (!result.changed()) {
-        co_return;
-    }
-    if (result.reloaded) {
-        m_page = 1;
-        m_hasMore = true;
-    }
-    m_storageQuota = page->storageQuota;
-    changed();
-    if (wasNear && (result.appended > 0 || result.reloaded)) {
-        scrollToBottom();
-    }
-}
-
-void ChatRoomLogic::markRoomRead()
-{
-    const qint64 roomId = m_room.id;
-    auto post = [](qint64 id) -> QCoro::Task<> {
-        try {
-            co_await ChatApiService::markRoomRead(id);
-        } catch (...) {
-            // A read mark that does not arrive is posted again with the next message.
-        }
-    };
-    fireAndForget(TASK_LABEL(ChatRoomLogic::markRoomRead), post(roomId));
 }
 
 void ChatRoomLogic::handleRoomDeleted()
@@ -327,229 +121,25 @@ void ChatRoomLogic::handleRoomDeleted()
     m_view->closeScreen();
 }
 
-// ---- realtime -----------------------------------------------------------------------------------
-
-QCoro::Task<bool> ChatRoomLogic::connectReverb()
-{
-    if (!alive()) {
-        co_return false;
-    }
-    // The reconnect handler runs only while this lives.
-    QPointer<ChatRoomLogic> self(this);
-    auto *client = new ReverbService(this);
-    QPointer<ReverbService> guard(client);
-    m_reverb = client;
-    client->setOnReconnected([self, guard] {
-        if (self && guard) {
-            fireAndForget(TASK_LABEL(ChatRoomLogic::onReverbReconnected), self->onReverbReconnected(guard));
-        }
-    });
-    // Listening from the start: a client whose first connection fails and that later connects by
-    // itself still delivers its frames.
-    m_reverbSubscription = client->listenToChannel(this, ChatConfig::roomChannel(m_room.id),
-                                                   [this, guard](const nlohmann::ordered_json &frame) {
-                                                       if (guard && guard == m_reverb) {
-                                                           onReverbMessage(frame);
-                                                       }
-                                                   });
-    try {
-        co_await whileAlive(this, client->connect());
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        co_return false;
-    }
-    if (!alive() || guard != m_reverb) {
-        co_return false;
-    }
-    const bool subscribed = co_await whileAlive(this, subscribe(guard));
-    co_return subscribed;
-}
-
-QCoro::Task<bool> ChatRoomLogic::subscribe(QPointer<ReverbService> client)
-{
-    QPointer<ChatRoomLogic> self(this);
-    auto confirmed = std::make_shared<OneShotEvent>();
-    m_subscribed = confirmed;
-    AppTimer::singleShot(subscriptionWaitMs, this, [confirmed] { confirmed->fire(); });
-    co_await client->subscribe(ChatConfig::roomChannel(m_room.id));
-    // Wait for the hub's confirmation, so a catch-up made next misses nothing the channel would
-    // not deliver.
-    co_await *confirmed;
-    co_return self && self->alive() && client &&client == self->m_reverb;
-}
-
-QCoro::Task<> ChatRoomLogic::onReverbReconnected(QPointer<ReverbService> client)
-{
-    if (!alive() || !client || client != m_reverb) {
-        co_return;
-    }
-    const bool subscribed = co_await whileAlive(this, subscribe(client));
-    if (!subscribed) {
-        co_return;
-    }
-    co_await whileAlive(this, backfillMessages());
-}
-
-QCoro::Task<> ChatRoomLogic::reconnectReverb()
-{
-    dropReverb();
-    // Subscribe first, then catch up: whatever arrives in between comes twice and is merged.
-    co_await whileAlive(this, connectReverb());
-    if (!alive()) {
-        co_return;
-    }
-    co_await whileAlive(this, backfillMessages());
-}
-
-void ChatRoomLogic::onReverbMessage(const nlohmann::ordered_json &frame)
-{
-    if (!alive()) {
-        return;
-    }
-    const QString event = json::Fields::tolerant(frame).text("event").value_or(QString());
-    if (event == QLatin1String("pusher_internal:subscription_succeeded")) {
-        if (m_subscribed) {
-            m_subscribed->fire();
-        }
-        return;
-    }
-    if (event == QLatin1String("room.deleted")) {
-        // Only this room's deletion closes it, whatever channel brought the news.
-        if (const auto other = otherRoomNamedBy(frame, m_room.id)) {
-            DebugLogger::instance().log(QStringLiteral("ChatRoomLogic: 別のルームの room.deleted なので閉じない room=")
-                                        + DebugLogger::outsideText(json::textForm(*other)));
-            return;
-        }
-        handleRoomDeleted();
-    } else if (ChatConfig::isRoomCallEvent(event) || ChatConfig::isRoomCallFailedEvent(event)) {
-        emit roomCallFrame(frame);
-    } else if (event == QLatin1String("message.updated")) {
-        handleMessageUpdated(frame);
-    } else if (event == QLatin1String("message.sent")) {
-        handleMessageSent(frame);
-    }
-}
-
-std::optional<nlohmann::ordered_json> ChatRoomLogic::frameData(const nlohmann::ordered_json &frame)
-{
-    const auto *data = json::member(frame, "data");
-    auto value = json::unwrapJsonText(data ? *data : nlohmann::ordered_json());
-    if (!value) {
-        return std::nullopt;
-    }
-    if (const auto *inner = json::Fields(*value).present("data")) {
-        value = *inner;
-    }
-    value = json::unwrapJsonText(*value);
-    if (!value) {
-        return std::nullopt;
-    }
-    if (const auto *inner = json::Fields::tolerant(*value).objectMember("data")) {
-        value = *inner;
-    }
-    if (!value->is_object()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::optional<nlohmann::ordered_json> ChatRoomLogic::otherRoomNamedBy(const nlohmann::ordered_json &frame,
-                                                                      qint64 roomId)
-{
-    const auto data = frameData(frame);
-    if (!data) {
-        return std::nullopt;
-    }
-    const json::Fields fields(*data);
-    const auto *named = fields.present("room_id");
-    if (!named) {
-        named = fields.present("id");
-    }
-    if (!named || json::asIntegerOrDecimalText(*named) == roomId) {
-        return std::nullopt;
-    }
-    return *named;
-}
-
-std::optional<Message> ChatRoomLogic::parseIncomingMessage(const nlohmann::ordered_json &frame)
-{
-    try {
-        const auto data = frameData(frame);
-        if (!data) {
-            return std::nullopt;
-        }
-        return Message::fromJson(*data);
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
-}
-
-void ChatRoomLogic::handleMessageSent(const nlohmann::ordered_json &frame)
-{
-    const std::optional<Message> message = parseIncomingMessage(frame);
-    if (!message) {
-        return;
-    }
-    // The user's own sends reach the list through the composer; from another device, through the
-    // next catch-up.
-    if (const auto me = AuthService::userId(); me && message->userId == *me) {
-        return;
-    }
-    if (message->id && m_model->hasId(*message->id)) {
-        return;
-    }
-    if (!alive()) {
-        return;
-    }
-    const bool wasNear = isNearBottom();
-    m_model->appendIfNew(*message);
-    if (!wasNear) {
-        ++m_newMessageCount;
-        changed();
-        m_view->updateJumpToBottomLater();
-    } else {
-        scrollToBottom();
-    }
-    markRoomRead();
-}
-
-void ChatRoomLogic::handleMessageUpdated(const nlohmann::ordered_json &frame)
-{
-    const std::optional<Message> message = parseIncomingMessage(frame);
-    if (!message || !message->id || !alive()) {
-        return;
-    }
-    m_model->replaceFirstWithId(*message->id, *message);
-}
-
 // ---- the composer -------------------------------------------------------------------------------
 
 void ChatRoomLogic::setComposerValue(const QString &text, int selectionStart, int selectionEnd)
 {
-    m_text = text;
-    m_selectionStart = selectionStart;
-    m_selectionEnd = selectionEnd;
+    m_draft.setValue(text, selectionStart, selectionEnd);
     updateMentionQuery();
 }
 
 void ChatRoomLogic::setText(const QString &text, int caret)
 {
-    m_text = text;
-    m_selectionStart = caret;
-    m_selectionEnd = caret;
-    if (alive()) {
-        m_view->composerTextSet(text, caret);
-    }
+    m_draft.setText(text, caret);
+    showDraftText();
 }
 
-QString ChatRoomLogic::previewText(const Message &message)
+void ChatRoomLogic::showDraftText()
 {
-    QString trimmed = message.content.trimmed();
-    if (!trimmed.isEmpty()) {
-        return trimmed;
+    if (alive()) {
+        m_view->composerTextSet(m_draft.text(), m_draft.selectionEnd());
     }
-    return message.hasAttachments() ? QStringLiteral("📎 添付ファイル") : QString();
 }
 
 QCoro::Task<> ChatRoomLogic::sendMessage()
@@ -557,107 +147,54 @@ QCoro::Task<> ChatRoomLogic::sendMessage()
     if (m_isSending || !alive()) {
         co_return;
     }
-    const QString text = m_text.trimmed();
-    const QList<PendingFile> files = m_pendingFiles;
-    if (text.isEmpty() && files.isEmpty()) {
+    const QString typed = m_draft.text().trimmed();
+    if (typed.isEmpty() && m_draft.pendingFiles().isEmpty()) {
         co_return;
     }
-    const ResolvedMentions mentions = resolveMentions(text);
-    const auto selectedCopy = m_selectedMentions;
-    const bool mentionAllCopy = m_mentionAll;
-    const std::optional<Message> replyCopy = m_replyingTo;
-    const bool notifyNowCopy = m_notifyNow;
-    const std::optional<QDateTime> notifyAtCopy = m_notifyAt;
-    const std::optional<ReplyTo> preview = replyPreviewOf(replyCopy);
-
+    const ResolvedMentions mentions = resolveMentions(typed);
+    const ComposerDraft::Snapshot taken = m_draft.take();
     m_isSending = true;
-    setText(QString(), 0);
-    m_pendingFiles.clear();
-    m_replyingTo.reset();
-    m_notifyNow = false;
-    m_notifyAt.reset();
-    m_selectedMentions.clear();
-    m_mentionAll = false;
+    showDraftText();
     hideMentionOverlay();
     changed();
 
-    std::optional<quint64> optimisticKey;
-    if (files.isEmpty()) {
-        Message optimistic = optimisticMessage(text, preview);
-        optimistic.mentionUserIds = mentions.ids;
-        optimistic.mentionAll = mentions.all;
-        optimisticKey = m_model->appendOptimistic(optimistic);
-        scrollToBottom();
+    std::function<void()> putBack = [this, taken] {
+        // What was typed meanwhile stays, after the text that failed.
+        m_draft.restore(taken);
+        showDraftText();
+    };
+    const std::optional<OptimisticSend::Outcome> outcome =
+        co_await whileAlive(this, m_send->sendComposed(taken, mentions.ids, mentions.all, std::move(putBack)));
+    if (outcome) {
+        endSend(*outcome);
     }
+}
 
-    MessageSendOptions options;
-    options.notifyNow = notifyNowCopy;
-    options.notifyAt = notifyAtCopy;
-    options.mentions = mentions.ids;
-    options.mentionAll = mentions.all;
-    const std::optional<qint64> replyId = replyCopy ? replyCopy->id : std::nullopt;
-    const qint64 roomId = m_room.id;
-
-    std::exception_ptr error;
-    bool answeredWithoutCopy = false;
-    try {
-        if (!files.isEmpty()) {
-            QList<Attachment> attachments;
-            for (const PendingFile &file : files) {
-                ChatUploadFile upload;
-                upload.name = file.name;
-                upload.size = file.size;
-                upload.path = file.path;
-                const ChatJson::Json answer = co_await whileAlive(this, ChatApiService::uploadChatFile(upload, roomId));
-                if (!alive()) {
-                    co_return;
-                }
-                attachments << ChatApiService::attachmentFromUpload(answer, file.name, file.size);
-            }
-            const Message sent = co_await whileAlive(
-                this, ChatApiService::sendMessageWithAttachments(roomId, text, attachments, replyId, options));
-            if (!alive()) {
-                co_return;
-            }
-            m_model->appendIfNew(sent, AuthService::userId());
-        } else {
-            const std::optional<Message> sent =
-                co_await whileAlive(this, ChatApiService::sendMessage(roomId, text, replyId, options));
-            if (!alive()) {
-                co_return;
-            }
-            m_model->markSent(*optimisticKey, sent);
-            answeredWithoutCopy = !sent || !sent->id;
-        }
-        scrollToBottom();
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (!alive()) {
+QCoro::Task<> ChatRoomLogic::sendSticker(QString emoji)
+{
+    if (m_isSending || m_draft.editingMessage() || !alive() || emoji.trimmed().isEmpty()) {
         co_return;
     }
-    if (error) {
-        // What was typed meanwhile stays, after the text that failed.
-        const QString typed = m_text.trimmed();
-        const QString restored = typed.isEmpty() ? text : text + QLatin1Char('\n') + m_text;
-        setText(restored, static_cast<int>(restored.size()));
-        if (optimisticKey) {
-            m_model->removeKey(*optimisticKey);
-        }
-        m_pendingFiles.append(files);
-        m_replyingTo = replyCopy;
-        m_notifyNow = notifyNowCopy;
-        m_notifyAt = notifyAtCopy;
-        m_selectedMentions = selectedCopy;
-        m_mentionAll = mentionAllCopy;
-        m_view->showMessage(QStringLiteral("送信に失敗しました: ")
-                            + userFacingError(error, QStringLiteral("ChatRoomScreen._sendMessage")));
+    // The composer's text, files, notify options and mentions stay for the next message.
+    const std::optional<Message> reply = m_draft.replyingTo();
+    m_isSending = true;
+    m_showStickerPanel = false;
+    m_draft.setReplyingTo(std::nullopt);
+    changed();
+
+    std::function<void()> putBack = [this, reply] { m_draft.setReplyingTo(reply); };
+    const std::optional<OptimisticSend::Outcome> outcome =
+        co_await whileAlive(this, m_send->sendSticker(emoji, reply, std::move(putBack)));
+    if (outcome) {
+        endSend(*outcome);
     }
+}
+
+void ChatRoomLogic::endSend(const OptimisticSend::Outcome &outcome)
+{
     m_isSending = false;
     changed();
-    if (answeredWithoutCopy) {
+    if (outcome.answeredWithoutCopy) {
         // The hub stored the message but did not say as what: the catch-up brings its copy and
         // the copy shown here gives way to it.
         fireAndForget(TASK_LABEL(ChatRoomLogic::backfillMessages), backfillMessages());
@@ -666,15 +203,16 @@ QCoro::Task<> ChatRoomLogic::sendMessage()
 
 QCoro::Task<> ChatRoomLogic::saveEdit()
 {
-    if (!m_editingMessage || !m_editingMessage->id || m_isSending || !alive()) {
+    const std::optional<Message> &editing = m_draft.editingMessage();
+    if (!editing || !editing->id || m_isSending || !alive()) {
         co_return;
     }
-    const QString text = m_text.trimmed();
-    if (text.isEmpty() && m_editingAttachments.isEmpty()) {
+    const QString text = m_draft.text().trimmed();
+    if (text.isEmpty() && m_draft.editingAttachments().isEmpty()) {
         co_return;
     }
-    const qint64 id = *m_editingMessage->id;
-    const QList<Attachment> kept = m_editingAttachments;
+    const qint64 id = *editing->id;
+    const QList<Attachment> kept = m_draft.editingAttachments();
     m_isSending = true;
     changed();
     std::exception_ptr error;
@@ -683,10 +221,9 @@ QCoro::Task<> ChatRoomLogic::saveEdit()
         if (!alive()) {
             co_return;
         }
-        m_model->replaceFirstWithId(id, saved);
-        m_editingMessage.reset();
-        setText(QString(), 0);
-        m_editingAttachments.clear();
+        model()->replaceFirstWithId(id, saved);
+        m_draft.endEdit();
+        showDraftText();
     } catch (const ObjectGone &) {
         throw;
     } catch (...) {
@@ -705,7 +242,7 @@ QCoro::Task<> ChatRoomLogic::saveEdit()
 
 void ChatRoomLogic::sendShortcut()
 {
-    if (m_editingMessage) {
+    if (m_draft.editingMessage()) {
         fireAndForget(TASK_LABEL(ChatRoomLogic::saveEdit), saveEdit());
     } else {
         fireAndForget(TASK_LABEL(ChatRoomLogic::sendMessage), sendMessage());
@@ -717,7 +254,7 @@ bool ChatRoomLogic::startReply(const Message &message)
     if (!canStartReply() || !alive()) {
         return false;
     }
-    m_replyingTo = message;
+    m_draft.setReplyingTo(message);
     m_showStickerPanel = false;
     changed();
     return true;
@@ -728,11 +265,8 @@ bool ChatRoomLogic::startEdit(const Message &message)
     if (!canStartEdit() || !alive()) {
         return false;
     }
-    m_editingMessage = message;
-    setText(message.content, static_cast<int>(message.content.size()));
-    m_editingAttachments = message.attachments;
-    m_pendingFiles.clear();
-    m_replyingTo.reset();
+    m_draft.startEdit(message);
+    showDraftText();
     m_showStickerPanel = false;
     changed();
     return true;
@@ -740,15 +274,14 @@ bool ChatRoomLogic::startEdit(const Message &message)
 
 void ChatRoomLogic::cancelReply()
 {
-    m_replyingTo.reset();
+    m_draft.setReplyingTo(std::nullopt);
     changed();
 }
 
 void ChatRoomLogic::cancelEditing()
 {
-    m_editingMessage.reset();
-    setText(QString(), 0);
-    m_editingAttachments.clear();
+    m_draft.endEdit();
+    showDraftText();
     changed();
 }
 
@@ -765,11 +298,11 @@ QCoro::Task<> ChatRoomLogic::pickFiles()
     if (!alive()) {
         co_return;
     }
-    if (m_storageQuota && m_storageQuota->over) {
+    if (storageQuota() && storageQuota()->over) {
         m_view->showMessage(quotaMessage());
         co_return;
     }
-    const int room = maxPendingFiles - static_cast<int>(m_pendingFiles.size());
+    const int room = m_draft.freeFileSlots();
     if (room <= 0) {
         m_view->showMessage(QStringLiteral("添付できるファイルは最大10個までです"));
         co_return;
@@ -793,39 +326,36 @@ QCoro::Task<> ChatRoomLogic::pickFiles()
     }
     for (int i = 0; i < paths->size() && i < room; ++i) {
         const QFileInfo info(paths->at(i));
-        m_pendingFiles.append(PendingFile{info.fileName(), info.size(), info.absoluteFilePath()});
+        m_draft.addFile(PendingFile{info.fileName(), info.size(), info.absoluteFilePath()});
     }
     changed();
 }
 
 void ChatRoomLogic::removePendingFile(int index)
 {
-    if (m_isSending || index < 0 || index >= m_pendingFiles.size()) {
-        return;
+    if (!m_isSending && m_draft.removeFile(index)) {
+        changed();
     }
-    m_pendingFiles.removeAt(index);
-    changed();
 }
 
 void ChatRoomLogic::removeEditingAttachment(int index)
 {
-    if (m_isSending || index < 0 || index >= m_editingAttachments.size()) {
-        return;
+    if (!m_isSending && m_draft.removeEditingAttachment(index)) {
+        changed();
     }
-    m_editingAttachments.removeAt(index);
-    changed();
 }
 
 QCoro::Task<> ChatRoomLogic::showComposerOptionsSheet()
 {
-    if (!alive() || m_isSending || m_editingMessage) {
+    if (!alive() || m_isSending || m_draft.editingMessage()) {
         co_return;
     }
-    const bool over = m_storageQuota && m_storageQuota->over;
+    const bool over = storageQuota() && storageQuota()->over;
+    const std::optional<QDateTime> &notifyAtTime = m_draft.notifyAt();
     const std::optional<QString> at =
-        m_notifyAt ? std::optional<QString>(formatNotifyAt(*m_notifyAt) + QStringLiteral(" に通知")) : std::nullopt;
+        notifyAtTime ? std::optional<QString>(formatNotifyAt(*notifyAtTime) + QStringLiteral(" に通知")) : std::nullopt;
     const std::optional<ComposerOption> choice =
-        co_await whileAlive(this, m_view->showComposerOptions(over, m_notifyNow, at));
+        co_await whileAlive(this, m_view->showComposerOptions(over, m_draft.notifyNow(), at));
     if (!alive() || !choice) {
         co_return;
     }
@@ -834,7 +364,7 @@ QCoro::Task<> ChatRoomLogic::showComposerOptionsSheet()
         co_await whileAlive(this, pickFiles());
         break;
     case ComposerOption::notifyNow:
-        setNotifyNow(!m_notifyNow);
+        setNotifyNow(!m_draft.notifyNow());
         break;
     case ComposerOption::notifyAt:
         co_await whileAlive(this, pickNotifyAt());
@@ -860,8 +390,7 @@ QCoro::Task<> ChatRoomLogic::pickNotifyAt()
     }
     const QDateTime chosen(*date, QTime(time->hour(), time->minute()));
     if (chosen > now) {
-        m_notifyAt = chosen;
-        m_notifyNow = false;
+        m_draft.setNotifyAt(chosen);
         changed();
     } else {
         m_view->showMessage(QStringLiteral("未来の日時を指定してください"));
@@ -870,16 +399,13 @@ QCoro::Task<> ChatRoomLogic::pickNotifyAt()
 
 void ChatRoomLogic::setNotifyNow(bool on)
 {
-    m_notifyNow = on;
-    if (on) {
-        m_notifyAt.reset();
-    }
+    m_draft.setNotifyNow(on);
     changed();
 }
 
 void ChatRoomLogic::clearNotifyAt()
 {
-    m_notifyAt.reset();
+    m_draft.clearNotifyAt();
     changed();
 }
 
@@ -889,120 +415,44 @@ QString ChatRoomLogic::formatNotifyAt(const QDateTime &time) { return time.toStr
 
 void ChatRoomLogic::updateMentionQuery()
 {
-    if (m_selectionStart != m_selectionEnd || m_selectionStart < 0 || m_selectionEnd > m_text.size()) {
-        hideMentionOverlay();
-        return;
+    if (m_mentions.update(m_draft.text(), m_draft.selectionStart(), m_draft.selectionEnd(), m_roomUsers)) {
+        changed();
     }
-    const int caret = m_selectionEnd;
-    int start = -1;
-    for (int i = caret - 1; i >= 0; --i) {
-        const QChar c = m_text.at(i);
-        if (c == QLatin1Char('@')) {
-            start = i;
-            break;
-        }
-        if (c == QLatin1Char(' ') || c == QLatin1Char('\n') || c == QLatin1Char('\t')) {
-            break;
-        }
-    }
-    if (start < 0 || (start > 0 && !m_text.at(start - 1).isSpace())) {
-        hideMentionOverlay();
-        return;
-    }
-    const QString query = m_text.mid(start + 1, caret - start - 1).toLower();
-    QList<User> candidates;
-    for (const User &u : m_roomUsers) {
-        if (candidates.size() >= mentionCandidateLimit) {
-            break;
-        }
-        if (u.name.toLower().contains(query)) {
-            candidates << u;
-        }
-    }
-    const bool offerAll = QStringLiteral("all").startsWith(query);
-    if (candidates.isEmpty() && !offerAll) {
-        hideMentionOverlay();
-        return;
-    }
-    m_mentionStart = start;
-    m_mentionEnd = caret;
-    m_mentionCandidates = candidates;
-    m_offerMentionAll = offerAll;
-    changed();
 }
 
 void ChatRoomLogic::hideMentionOverlay()
 {
-    if (m_mentionStart < 0 && m_mentionEnd < 0 && m_mentionCandidates.isEmpty() && !m_offerMentionAll) {
-        return;
+    if (m_mentions.hide()) {
+        changed();
     }
-    m_mentionStart = -1;
-    m_mentionEnd = -1;
-    m_mentionCandidates.clear();
-    m_offerMentionAll = false;
-    changed();
-}
-
-bool ChatRoomLogic::mentionActive() const
-{
-    return m_mentionStart >= 0 && (!m_mentionCandidates.isEmpty() || m_offerMentionAll);
 }
 
 void ChatRoomLogic::selectMentionMember(const User &user)
 {
-    bool found = false;
-    for (auto &entry : m_selectedMentions) {
-        if (entry.first == user.id) {
-            entry.second = user.name;
-            found = true;
-        }
-    }
-    if (!found) {
-        m_selectedMentions.append({user.id, user.name});
-    }
+    m_draft.pickMention(user.id, user.name);
     replaceMentionQuery(QStringLiteral("@") + user.name + QLatin1Char(' '));
 }
 
 void ChatRoomLogic::selectMentionAll()
 {
-    m_mentionAll = true;
+    m_draft.pickMentionAll();
     replaceMentionQuery(QStringLiteral("@all "));
 }
 
 void ChatRoomLogic::replaceMentionQuery(const QString &replacement)
 {
-    if (m_mentionStart < 0) {
+    const std::optional<MentionCompleter::Replaced> replaced = m_mentions.replaceQuery(m_draft.text(), replacement);
+    if (!replaced) {
         return;
     }
-    const int end = std::clamp(m_mentionEnd, 0, static_cast<int>(m_text.size()));
-    const int start = std::clamp(m_mentionStart, 0, end);
-    QString text = m_text;
-    text.replace(start, end - start, replacement);
-    setText(text, start + static_cast<int>(replacement.size()));
+    setText(replaced->text, replaced->caret);
     hideMentionOverlay();
     changed();
 }
 
 ChatRoomLogic::ResolvedMentions ChatRoomLogic::resolveMentions(const QString &text) const
 {
-    ResolvedMentions out;
-    // The scan sees every member's name, as the highlighting does: "@山田太郎" is 山田太郎 even
-    // when only 山田 was picked.
-    QStringList names = memberNames();
-    for (const auto &entry : m_selectedMentions) {
-        names << entry.second;
-    }
-    QSet<QString> found;
-    for (const TextSpan &span : MentionText::findMentions(text, names)) {
-        found.insert(text.mid(span.start + 1, span.end - span.start - 1));
-    }
-    for (const auto &entry : m_selectedMentions) {
-        if (!entry.second.isEmpty() && found.contains(entry.second) && !out.ids.contains(entry.first)) {
-            out.ids << entry.first;
-        }
-    }
-    out.all = m_mentionAll && MentionText::containsMentionAll(text);
-    return out;
+    return MentionCompleter::resolve(text, memberNames(), m_draft.pickedMentions(), m_draft.mentionAll());
 }
 
 // ---- members ------------------------------------------------------------------------------------
@@ -1040,52 +490,3 @@ bool ChatRoomLogic::isMine(const Message &message) const
 }
 
 bool ChatRoomLogic::phoneLinkifyEnabled() const { return AppVariant::isChat() && m_room.hasPhoneNumber; }
-
-// ---- stickers ---------------------------------------------------------------------------------------
-
-QCoro::Task<> ChatRoomLogic::sendSticker(QString emoji)
-{
-    if (m_isSending || m_editingMessage || !alive() || emoji.trimmed().isEmpty()) {
-        co_return;
-    }
-    // The composer's text, files, notify options and mentions stay for the next message.
-    const std::optional<Message> replyCopy = m_replyingTo;
-    m_isSending = true;
-    m_showStickerPanel = false;
-    m_replyingTo.reset();
-    const quint64 key = m_model->appendOptimistic(optimisticMessage(emoji, replyPreviewOf(replyCopy)));
-    changed();
-    scrollToBottom();
-
-    const std::optional<qint64> replyId = replyCopy ? replyCopy->id : std::nullopt;
-    std::exception_ptr error;
-    bool answeredWithoutCopy = false;
-    try {
-        const std::optional<Message> sent =
-            co_await whileAlive(this, ChatApiService::sendMessage(m_room.id, emoji, replyId));
-        if (!alive()) {
-            co_return;
-        }
-        m_model->markSent(key, sent);
-        answeredWithoutCopy = !sent || !sent->id;
-        scrollToBottom();
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (!alive()) {
-        co_return;
-    }
-    if (error) {
-        m_model->removeKey(key);
-        m_replyingTo = replyCopy;
-        m_view->showMessage(QStringLiteral("送信に失敗しました: ")
-                            + userFacingError(error, QStringLiteral("ChatRoomScreen._sendSticker")));
-    }
-    m_isSending = false;
-    changed();
-    if (answeredWithoutCopy) {
-        fireAndForget(TASK_LABEL(ChatRoomLogic::backfillMessages), backfillMessages());
-    }
-}

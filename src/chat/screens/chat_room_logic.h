@@ -3,6 +3,11 @@
 #include "chat/models/chat_room.h"
 #include "chat/models/message.h"
 #include "chat/models/user.h"
+#include "chat/screens/composer_draft.h"
+#include "chat/screens/mention_completer.h"
+#include "chat/screens/optimistic_send.h"
+#include "chat/screens/room_realtime_link.h"
+#include "chat/screens/room_timeline.h"
 #include "chat/services/reverb_service.h"
 
 #include <QDate>
@@ -18,43 +23,18 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include <memory>
 #include <optional>
 
 class MessageListModel;
-class OneShotEvent;
-
-// A file chosen for the next message: read from its path while it is sent.
-struct PendingFile {
-    QString name;
-    qint64 size = 0;
-    QString path;
-
-    bool operator==(const PendingFile &) const = default;
-};
 
 // The choices of the composer's options sheet.
 enum class ComposerOption { attachFile = 0, notifyNow = 1, notifyAt = 2 };
 
-// What the room's logic needs of its screen: the list's scroll position, the composer's text,
-// messages, pickers and leaving the screen.
-class ChatRoomView {
+// What the room's logic needs of its screen: the list's scroll position (RoomListView), the
+// composer's text, messages, pickers and leaving the screen.
+class ChatRoomView : public RoomListView {
 public:
-    virtual ~ChatRoomView() = default;
-
-    // ---- the message list --------------------------------------------------------------------
-    // The list is built (not the spinner, the error or the empty text).
-    virtual bool isListAttached() const = 0;
-    virtual int listOffset() const = 0;
-    virtual int listDistanceToEnd() const = 0;
-    // Jumps to the end while the list grows (never while the user scrolls).
-    virtual void settleToBottom() = 0;
-    virtual void jumpToOffsetLater(int offset) = 0;
-    virtual void animateToBottom() = 0;
-    // Calls ChatRoomLogic::updateJumpToBottom once the list has been laid out again.
-    virtual void updateJumpToBottomLater() = 0;
-
-    // ---- the rest of the screen ----------------------------------------------------------------
+    // ---- the screen around the list ------------------------------------------------------------
     // Any field other than the message list changed; the screen shows them again.
     virtual void stateChanged() = 0;
     // The logic put new text into the composer (the caret at that index).
@@ -76,6 +56,8 @@ public:
 // older pages, the room's realtime channel, catch-up after reconnects and resumes, read marks),
 // the composer (text, files, replies, edits, notify options, mentions) and its sends. Every
 // awaited step checks that the screen is still open before it touches anything.
+// It is the one face the screen and the tests talk to; the work is done by its parts:
+// RoomTimeline, RoomRealtimeLink, OptimisticSend, the ComposerDraft value and MentionCompleter.
 class ChatRoomLogic : public QObject {
     Q_OBJECT
 public:
@@ -83,18 +65,18 @@ public:
     ~ChatRoomLogic() override;
 
     // Page size and scroll distances (logical pixels).
-    static constexpr int pageSize = 50;
-    static constexpr int loadMoreOffset = 100;
-    static constexpr int olderPageExtraOffset = 100;
-    static constexpr int nearBottomDistance = 150;
-    static constexpr int jumpButtonDistance = 300;
-    static constexpr int maxPendingFiles = 10;
-    static constexpr int mentionCandidateLimit = 8;
+    static constexpr int pageSize = RoomTimeline::pageSize;
+    static constexpr int loadMoreOffset = RoomTimeline::loadMoreOffset;
+    static constexpr int olderPageExtraOffset = RoomTimeline::olderPageExtraOffset;
+    static constexpr int nearBottomDistance = RoomTimeline::nearBottomDistance;
+    static constexpr int jumpButtonDistance = RoomTimeline::jumpButtonDistance;
+    static constexpr int maxPendingFiles = ComposerDraft::maxFiles;
+    static constexpr int mentionCandidateLimit = MentionCompleter::candidateLimit;
     // The longest wait for the hub's confirmation of a subscription before catching up anyway.
-    static constexpr int subscriptionWaitMs = 5000;
+    static constexpr int subscriptionWaitMs = RoomRealtimeLink::subscriptionWaitMs;
 
     const ChatRoom &room() const { return m_room; }
-    MessageListModel *model() const { return m_model; }
+    MessageListModel *model() const { return m_timeline->model(); }
 
     // Opening: page 1, the read mark, the realtime channel, the members; follows the lifecycle.
     void start();
@@ -103,42 +85,49 @@ public:
     bool isOpen() const { return !m_disposed; }
 
     // ---- history ---------------------------------------------------------------------------
-    QCoro::Task<> loadMessages();
+    QCoro::Task<> loadMessages() { return m_timeline->loadMessages(); }
     // The retry of a failed page 1: the spinner again while it loads.
-    QCoro::Task<> reloadMessages();
-    QCoro::Task<> loadMoreMessages();
+    QCoro::Task<> reloadMessages() { return m_timeline->reloadMessages(); }
+    QCoro::Task<> loadMoreMessages() { return m_timeline->loadMoreMessages(); }
     // The list's scroll position changed.
-    void onScroll();
-    void updateJumpToBottom();
+    void onScroll() { m_timeline->onScroll(); }
+    void updateJumpToBottom() { m_timeline->updateJumpToBottom(); }
     // The jump-to-latest button.
-    void jumpToBottom();
-    bool isNearBottom() const;
-    void scrollToBottom();
-    QCoro::Task<> backfillMessages();
-    void markRoomRead();
+    void jumpToBottom() { m_timeline->jumpToBottom(); }
+    bool isNearBottom() const { return m_timeline->isNearBottom(); }
+    void scrollToBottom() { m_timeline->scrollToBottom(); }
+    QCoro::Task<> backfillMessages() { return m_timeline->backfillMessages(); }
+    void markRoomRead() { m_timeline->markRoomRead(); }
     void handleRoomDeleted();
 
     // ---- realtime ----------------------------------------------------------------------------
-    QCoro::Task<bool> connectReverb();
-    QCoro::Task<> reconnectReverb();
-    QCoro::Task<> onReverbReconnected(QPointer<ReverbService> client);
-    void onReverbMessage(const nlohmann::ordered_json &frame);
-    ReverbService *reverb() const { return m_reverb; }
-    // The object a room frame carries: under "data", up to three levels deep, each level an
-    // object or JSON text; none for anything else.
-    static std::optional<nlohmann::ordered_json> frameData(const nlohmann::ordered_json &frame);
-    // The message of a "message.sent" or "message.updated" frame (its frameData).
-    static std::optional<Message> parseIncomingMessage(const nlohmann::ordered_json &frame);
-    // How the frame's data names a room other than roomId: its "room_id", or else its "id",
-    // unless that is roomId as an integer or decimal text. None when it names roomId or no room
-    // (a frame naming none is about the room of its channel).
-    static std::optional<nlohmann::ordered_json> otherRoomNamedBy(const nlohmann::ordered_json &frame, qint64 roomId);
+    QCoro::Task<bool> connectReverb() { return m_link->connectReverb(); }
+    QCoro::Task<> reconnectReverb() { return m_link->reconnectReverb(); }
+    QCoro::Task<> onReverbReconnected(QPointer<ReverbService> client)
+    {
+        return m_link->onReverbReconnected(std::move(client));
+    }
+    void onReverbMessage(const nlohmann::ordered_json &frame) { m_link->onReverbMessage(frame); }
+    ReverbService *reverb() const { return m_link->reverb(); }
+    // How the room's frames are read (RoomRealtimeLink says how).
+    static std::optional<nlohmann::ordered_json> frameData(const nlohmann::ordered_json &frame)
+    {
+        return RoomRealtimeLink::frameData(frame);
+    }
+    static std::optional<Message> parseIncomingMessage(const nlohmann::ordered_json &frame)
+    {
+        return RoomRealtimeLink::parseIncomingMessage(frame);
+    }
+    static std::optional<nlohmann::ordered_json> otherRoomNamedBy(const nlohmann::ordered_json &frame, qint64 roomId)
+    {
+        return RoomRealtimeLink::otherRoomNamedBy(frame, roomId);
+    }
 
     // ---- the composer ------------------------------------------------------------------------
     // The composer's text and selection as typed (the mention query follows them).
     void setComposerValue(const QString &text, int selectionStart, int selectionEnd);
-    const QString &composerText() const { return m_text; }
-    int caret() const { return m_selectionEnd; }
+    const QString &composerText() const { return m_draft.text(); }
+    int caret() const { return m_draft.selectionEnd(); }
     QCoro::Task<> sendMessage();
     QCoro::Task<> saveEdit();
     // One emoji sent as a message of its own (a sticker), as a reply when replying; nothing while
@@ -151,7 +140,7 @@ public:
     bool startReply(const Message &message);
     bool startEdit(const Message &message);
     // A reply can start (no send under way, no edit open); an edit can start (no send under way).
-    bool canStartReply() const { return !m_isSending && !m_editingMessage; }
+    bool canStartReply() const { return !m_isSending && !m_draft.editingMessage(); }
     bool canStartEdit() const { return !m_isSending; }
     void cancelReply();
     void cancelEditing();
@@ -164,22 +153,18 @@ public:
     void clearNotifyAt();
     // "03/07 09:05".
     static QString formatNotifyAt(const QDateTime &time);
-    // The content trimmed, else "📎 添付ファイル" for a message with files, else "".
-    static QString previewText(const Message &message);
+    // The quote of a message replied to (ComposerDraft::previewText).
+    static QString previewText(const Message &message) { return ComposerDraft::previewText(message); }
 
     // ---- mentions ----------------------------------------------------------------------------
     void updateMentionQuery();
     void hideMentionOverlay();
-    bool mentionActive() const;
+    bool mentionActive() const { return m_mentions.active(); }
     void selectMentionMember(const User &user);
     void selectMentionAll();
     void replaceMentionQuery(const QString &replacement);
-    struct ResolvedMentions {
-        QList<qint64> ids;
-        bool all = false;
-    };
-    // The picked members whose mention is still in the text (longest name first, so "@山田太郎"
-    // is not also "@山田"), and "@all" when it was picked and is still there.
+    using ResolvedMentions = MentionCompleter::Resolved;
+    // The picked mentions the text still carries (MentionCompleter::resolve over the members).
     ResolvedMentions resolveMentions(const QString &text) const;
 
     // ---- members -----------------------------------------------------------------------------
@@ -190,31 +175,31 @@ public:
     bool isMine(const Message &message) const;
     // Phone numbers in texts are tappable: the chat variant and a room with a number.
     bool phoneLinkifyEnabled() const;
-    bool isLoading() const { return m_isLoading; }
-    const std::optional<QString> &loadError() const { return m_loadError; }
-    bool isLoadingMore() const { return m_isLoadingMore; }
-    bool hasMore() const { return m_hasMore; }
-    int page() const { return m_page; }
-    bool showJumpToBottom() const { return m_showJumpToBottom; }
-    int newMessageCount() const { return m_newMessageCount; }
+    bool isLoading() const { return m_timeline->isLoading(); }
+    const std::optional<QString> &loadError() const { return m_timeline->loadError(); }
+    bool isLoadingMore() const { return m_timeline->isLoadingMore(); }
+    bool hasMore() const { return m_timeline->hasMore(); }
+    int page() const { return m_timeline->page(); }
+    bool showJumpToBottom() const { return m_timeline->showJumpToBottom(); }
+    int newMessageCount() const { return m_timeline->newMessageCount(); }
     bool isSending() const { return m_isSending; }
     bool roomDeletedHandled() const { return m_roomDeletedHandled; }
-    const QList<PendingFile> &pendingFiles() const { return m_pendingFiles; }
-    const std::optional<Message> &editingMessage() const { return m_editingMessage; }
-    const std::optional<Message> &replyingTo() const { return m_replyingTo; }
-    const QList<Attachment> &editingAttachments() const { return m_editingAttachments; }
+    const QList<PendingFile> &pendingFiles() const { return m_draft.pendingFiles(); }
+    const std::optional<Message> &editingMessage() const { return m_draft.editingMessage(); }
+    const std::optional<Message> &replyingTo() const { return m_draft.replyingTo(); }
+    const QList<Attachment> &editingAttachments() const { return m_draft.editingAttachments(); }
     bool showStickerPanel() const { return m_showStickerPanel; }
     void setShowStickerPanel(bool show);
     const QList<User> &roomUsers() const { return m_roomUsers; }
-    const QList<QPair<qint64, QString>> &selectedMentions() const { return m_selectedMentions; }
-    bool mentionAll() const { return m_mentionAll; }
-    const QList<User> &mentionCandidates() const { return m_mentionCandidates; }
-    bool offerMentionAll() const { return m_offerMentionAll; }
-    int mentionStart() const { return m_mentionStart; }
-    int mentionEnd() const { return m_mentionEnd; }
-    const std::optional<StorageQuota> &storageQuota() const { return m_storageQuota; }
-    bool notifyNow() const { return m_notifyNow; }
-    const std::optional<QDateTime> &notifyAt() const { return m_notifyAt; }
+    const QList<QPair<qint64, QString>> &selectedMentions() const { return m_draft.pickedMentions(); }
+    bool mentionAll() const { return m_draft.mentionAll(); }
+    const QList<User> &mentionCandidates() const { return m_mentions.candidates(); }
+    bool offerMentionAll() const { return m_mentions.offerAll(); }
+    int mentionStart() const { return m_mentions.start(); }
+    int mentionEnd() const { return m_mentions.end(); }
+    const std::optional<StorageQuota> &storageQuota() const { return m_timeline->storageQuota(); }
+    bool notifyNow() const { return m_draft.notifyNow(); }
+    const std::optional<QDateTime> &notifyAt() const { return m_draft.notifyAt(); }
 
 signals:
     // The room's members changed (the list's mentions follow them).
@@ -231,49 +216,26 @@ signals:
 private:
     bool alive() const { return !m_disposed; }
     void setText(const QString &text, int caret);
+    // Tells the screen the composer's text as the logic changed it.
+    void showDraftText();
     void changed();
     void onResumed();
-    void handleMessageSent(const nlohmann::ordered_json &frame);
-    void handleMessageUpdated(const nlohmann::ordered_json &frame);
     QCoro::Task<> initialize();
-    QCoro::Task<bool> subscribe(QPointer<ReverbService> client);
-    void dropReverb();
+    // The end of a send the screen is still open for.
+    void endSend(const OptimisticSend::Outcome &outcome);
 
     ChatRoom m_room;
     ChatRoomView *m_view;
-    MessageListModel *m_model;
-    QPointer<ReverbService> m_reverb;
-    QMetaObject::Connection m_reverbSubscription;
-    std::shared_ptr<OneShotEvent> m_subscribed;
+    RoomTimeline *m_timeline;
+    RoomRealtimeLink *m_link;
+    OptimisticSend *m_send;
     bool m_disposed = false;
     bool m_started = false;
 
-    bool m_showJumpToBottom = false;
-    int m_newMessageCount = 0;
-    bool m_isLoading = true;
-    std::optional<QString> m_loadError;
     bool m_isSending = false;
     bool m_roomDeletedHandled = false;
-    QList<PendingFile> m_pendingFiles;
-    std::optional<Message> m_editingMessage;
-    std::optional<Message> m_replyingTo;
     bool m_showStickerPanel = false;
-    QList<Attachment> m_editingAttachments;
-    int m_page = 1;
-    bool m_hasMore = true;
-    bool m_isLoadingMore = false;
     QList<User> m_roomUsers;
-    QList<QPair<qint64, QString>> m_selectedMentions;
-    bool m_mentionAll = false;
-    QList<User> m_mentionCandidates;
-    bool m_offerMentionAll = false;
-    int m_mentionStart = -1;
-    int m_mentionEnd = -1;
-    std::optional<StorageQuota> m_storageQuota;
-    bool m_notifyNow = false;
-    std::optional<QDateTime> m_notifyAt;
-
-    QString m_text;
-    int m_selectionStart = 0;
-    int m_selectionEnd = 0;
+    ComposerDraft m_draft;
+    MentionCompleter m_mentions;
 };

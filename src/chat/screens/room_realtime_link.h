@@ -1,0 +1,74 @@
+#pragma once
+
+#include "chat/models/message.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class OneShotEvent;
+class ReverbService;
+
+// The room's realtime channel: a client of its own that connects, subscribes and waits for the
+// hub's confirmation (so a catch-up made next misses nothing), subscribes again and catches up
+// after each reconnection, is replaced by a new one when the application comes back, and goes
+// when the screen closes. It reads the room's frames and hands on what they mean.
+class RoomRealtimeLink : public QObject {
+    Q_OBJECT
+public:
+    // What the link needs of the room logic around it.
+    struct Host {
+        // The screen is still open: nothing is handed on after it closed.
+        std::function<bool()> alive;
+        // What the channel may have missed: page 1 again, merged into the list.
+        std::function<QCoro::Task<>()> catchUp;
+        // The room's frames, read.
+        std::function<void()> roomDeleted;
+        std::function<void(const nlohmann::ordered_json &)> roomCallFrame;
+        std::function<void(const Message &)> messageSent;
+        std::function<void(const Message &)> messageUpdated;
+    };
+
+    // The longest wait for the hub's confirmation of a subscription before catching up anyway.
+    static constexpr int subscriptionWaitMs = 5000;
+
+    RoomRealtimeLink(qint64 roomId, Host host, QObject *parent = nullptr);
+
+    // A new client, listening from the start, connected and subscribed: true when the hub
+    // confirmed the subscription (or the wait for it ran out) and the client is still this link's.
+    QCoro::Task<bool> connectReverb();
+    // The client is replaced: subscribe first, then catch up (whatever arrives in between comes
+    // twice and is merged).
+    QCoro::Task<> reconnectReverb();
+    QCoro::Task<> onReverbReconnected(QPointer<ReverbService> client);
+    void onReverbMessage(const nlohmann::ordered_json &frame);
+    // No client any more; a wait for a confirmation ends.
+    void dropReverb();
+    ReverbService *reverb() const { return m_reverb; }
+
+    // The object a room frame carries: under "data", up to three levels deep, each level an
+    // object or JSON text; none for anything else.
+    static std::optional<nlohmann::ordered_json> frameData(const nlohmann::ordered_json &frame);
+    // The message of a "message.sent" or "message.updated" frame (its frameData).
+    static std::optional<Message> parseIncomingMessage(const nlohmann::ordered_json &frame);
+    // How the frame's data names a room other than roomId: its "room_id", or else its "id",
+    // unless that is roomId as an integer or decimal text. None when it names roomId or no room
+    // (a frame naming none is about the room of its channel).
+    static std::optional<nlohmann::ordered_json> otherRoomNamedBy(const nlohmann::ordered_json &frame, qint64 roomId);
+
+private:
+    bool alive() const { return m_host.alive(); }
+    QCoro::Task<bool> subscribe(QPointer<ReverbService> client);
+
+    qint64 m_roomId;
+    Host m_host;
+    QPointer<ReverbService> m_reverb;
+    QMetaObject::Connection m_reverbSubscription;
+    std::shared_ptr<OneShotEvent> m_subscribed;
+};

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "chat/models/chat_room.h"
+#include "chat/models/message.h"
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class MessageListModel;
+
+// What the timeline needs of the message list on screen: its scroll position and the jumps.
+class RoomListView {
+public:
+    virtual ~RoomListView() = default;
+
+    // The list is built (not the spinner, the error or the empty text).
+    virtual bool isListAttached() const = 0;
+    virtual int listOffset() const = 0;
+    virtual int listDistanceToEnd() const = 0;
+    // Jumps to the end while the list grows (never while the user scrolls).
+    virtual void settleToBottom() = 0;
+    virtual void jumpToOffsetLater(int offset) = 0;
+    virtual void animateToBottom() = 0;
+    // Calls ChatRoomLogic::updateJumpToBottom once the list has been laid out again.
+    virtual void updateJumpToBottomLater() = 0;
+};
+
+// The messages of one room as the list shows them, kept in step with the hub: page 1 (and its
+// retry), older pages as the list is scrolled to the top, the catch-up that merges what the hub
+// has now, the read mark, the messages the room's channel brings, and the jump-to-latest button
+// with its count of messages that came while the user read above.
+class RoomTimeline : public QObject {
+    Q_OBJECT
+public:
+    // What the timeline needs of the room logic around it.
+    struct Host {
+        // The screen is still open: nothing is touched after it closed.
+        std::function<bool()> alive;
+        // A field of the timeline changed; the screen shows it again.
+        std::function<void()> changed;
+        // Page 1 answered that the room is not there.
+        std::function<void()> roomNotFound;
+    };
+
+    // Page size and scroll distances (logical pixels).
+    static constexpr int pageSize = 50;
+    static constexpr int loadMoreOffset = 100;
+    static constexpr int olderPageExtraOffset = 100;
+    static constexpr int nearBottomDistance = 150;
+    static constexpr int jumpButtonDistance = 300;
+
+    RoomTimeline(qint64 roomId, RoomListView &view, Host host, QObject *parent = nullptr);
+
+    MessageListModel *model() const { return m_model; }
+
+    QCoro::Task<> loadMessages();
+    // The retry of a failed page 1: the spinner again while it loads.
+    QCoro::Task<> reloadMessages();
+    QCoro::Task<> loadMoreMessages();
+    // Page 1 again, merged into the list: what came while the channel was not heard.
+    QCoro::Task<> backfillMessages();
+    // Posted without waiting; a mark that does not arrive goes with the next message.
+    void markRoomRead();
+
+    // The list's scroll position changed.
+    void onScroll();
+    void updateJumpToBottom();
+    // The jump-to-latest button.
+    void jumpToBottom();
+    bool isNearBottom() const;
+    void scrollToBottom();
+
+    // A message the room's channel brought (another member's: the user's own come through the
+    // composer, or from another device through the next catch-up).
+    void mergeSent(const Message &message);
+    // A message changed as the room's channel told it.
+    void mergeUpdated(const Message &message);
+
+    bool isLoading() const { return m_isLoading; }
+    const std::optional<QString> &loadError() const { return m_loadError; }
+    bool isLoadingMore() const { return m_isLoadingMore; }
+    bool hasMore() const { return m_hasMore; }
+    int page() const { return m_page; }
+    bool showJumpToBottom() const { return m_showJumpToBottom; }
+    int newMessageCount() const { return m_newMessageCount; }
+    const std::optional<StorageQuota> &storageQuota() const { return m_storageQuota; }
+
+private:
+    bool alive() const { return m_host.alive(); }
+    void changed() { m_host.changed(); }
+
+    qint64 m_roomId;
+    RoomListView &m_view;
+    Host m_host;
+    MessageListModel *m_model;
+
+    bool m_isLoading = true;
+    std::optional<QString> m_loadError;
+    int m_page = 1;
+    bool m_hasMore = true;
+    bool m_isLoadingMore = false;
+    bool m_showJumpToBottom = false;
+    int m_newMessageCount = 0;
+    std::optional<StorageQuota> m_storageQuota;
+};
