@@ -29,6 +29,18 @@ private:
         f.channel->clearInvocations();
     }
 
+    // The caller-ID prefix "184" (id 5) listed and selected.
+    void selectPrefix184()
+    {
+        CallerIdPrefix prefix;
+        prefix.id = 5;
+        prefix.prefix = QStringLiteral("184");
+        prefix.name = QStringLiteral("非通知");
+        // The selector offers what the last load listed.
+        const_cast<QList<CallerIdPrefix> &>(f.logic->visiblePrefixes()) << prefix;
+        f.logic->selectPrefix(5);
+    }
+
     QStringList callCommands() const
     {
         QStringList out;
@@ -89,13 +101,7 @@ private slots:
     void aPrefixGoesInFrontOfTheDialledNumberOnly()
     {
         registeredPhone();
-        CallerIdPrefix prefix;
-        prefix.id = 5;
-        prefix.prefix = QStringLiteral("184");
-        prefix.name = QStringLiteral("非通知");
-        // The selector offers what the last load listed.
-        const_cast<QList<CallerIdPrefix> &>(f.logic->visiblePrefixes()) << prefix;
-        f.logic->selectPrefix(5);
+        selectPrefix184();
         f.dial(QStringLiteral("0312345678"));
         QCOMPARE(callCommands(), QStringList{"call:1840312345678"});
         QTRY_COMPARE(PhoneFixture::history().size(), 1);
@@ -498,6 +504,69 @@ private slots:
             return;
         }
         QTRY_COMPARE(callCommands(), QStringList{"call:900"});
+    }
+
+    // Only a call that is no room call goes into the call history: a room call, over the
+    // organisation extension or by the default route when there is none, leaves no entry, also
+    // once it was connected and has ended. A plain call placed afterwards lands in the history,
+    // so no write of the room call can still be on its way when the list is read.
+    void onlyCallsThatAreNoRoomCallsAreRecorded_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("history"); // numbers, newest first
+        QTest::newRow("dialled on the pad") << "pad"
+                                            << "call:1840312345678" << QStringList{"0399998888", "0312345678"};
+        QTest::newRow("room call, default route with the prefix") << "room by default route"
+                                                                  << "call:184900" << QStringList{"0399998888"};
+        QTest::newRow("room conference call, default route") << "conference by default route"
+                                                             << "call:184900" << QStringList{"0399998888"};
+        QTest::newRow("room call over the organisation extension") << "room over org"
+                                                                   << "call:900@org" << QStringList{"0399998888"};
+    }
+    void onlyCallsThatAreNoRoomCallsAreRecorded()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, command);
+        QFETCH(QStringList, history);
+        QList<SipAccount> extra;
+        if (call == "room over org") {
+            extra << PhoneFixture::orgExtension();
+        }
+        registeredPhone(true, extra);
+        selectPrefix184();
+
+        if (call == "pad") {
+            f.dial(QStringLiteral("0312345678"));
+        } else if (call == "conference by default route") {
+            OutgoingCallOptions conference;
+            conference.isRoomCall = true;
+            conference.isConferenceCall = true;
+            conference.hubHost = QStringLiteral("pbx.example");
+            OutgoingCallRequest::request(QStringLiteral("900"), QStringLiteral("営業部"), OutgoingCallSource::phone,
+                                         conference);
+            PhoneFixture::settle();
+        } else {
+            PhoneFixture::requestRoomCall(QStringLiteral("900"), OutgoingCallSource::chatRoom);
+            PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+        }
+        QCOMPARE(callCommands(), QStringList{command});
+        f.callEvent("CALLING");
+        f.callEvent("CONFIRMED");
+        PhoneFixture::advance(75 * 1000);
+        f.callEvent("ENDED");
+        PhoneFixture::advance(SipHomeLogic::endResetMs);
+
+        f.connectedCall(QStringLiteral("0399998888"));
+        f.callEvent("ENDED");
+        PhoneFixture::advance(SipHomeLogic::endResetMs);
+        QTRY_VERIFY(!PhoneFixture::history().isEmpty()
+                    && PhoneFixture::history().first().number() == QStringLiteral("0399998888"));
+        QStringList numbers;
+        for (const CallHistoryEntry &entry : PhoneFixture::history()) {
+            numbers << entry.number();
+        }
+        QCOMPARE(numbers, history);
     }
 
     void aParkPickupDialsTheSlotWithoutBannerOrHistory()
