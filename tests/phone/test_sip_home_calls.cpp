@@ -621,6 +621,38 @@ private slots:
         QCOMPARE(PhoneFixture::history().first().count(), 2);
     }
 
+    // The call card's timer counts minutes past the hour, without hours; the call history writes
+    // the same call's length with its hours.
+    void theCallTimerCountsMinutesPastAnHour_data()
+    {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("historyText");
+        QTest::newRow("59:59") << 3599 << "通話中 59:59"
+                               << "59:59";
+        QTest::newRow("an hour") << 3600 << "通話中 60:00"
+                                 << "1:00:00";
+        QTest::newRow("an hour and a second") << 3601 << "通話中 60:01"
+                                              << "1:00:01";
+        QTest::newRow("6000 s") << 6000 << "通話中 100:00"
+                                << "1:40:00";
+    }
+    void theCallTimerCountsMinutesPastAnHour()
+    {
+        QFETCH(int, seconds);
+        QFETCH(QString, label);
+        QFETCH(QString, historyText);
+        registeredPhone();
+        f.connectedCall();
+        PhoneFixture::advance(seconds * 1000LL);
+        QCOMPARE(f.logic->activeCallCardLabel(), label);
+        QCOMPARE(RoomCallUiState::notifier().value()->elapsedSeconds, seconds);
+        f.callEvent("ENDED");
+        QTRY_COMPARE(PhoneFixture::history().first().durationSec(), std::optional<int>(seconds));
+        QCOMPARE(formatCallDuration(PhoneFixture::history().first().durationSec()),
+                 std::optional<QString>(historyText));
+    }
+
     // Back in the foreground during a call: the system's call screen is asked for its entries,
     // which this desktop cannot read, and says so in the log.
     void resumeDuringACallAsksTheSystemCallScreen()
