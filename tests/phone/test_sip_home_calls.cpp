@@ -421,21 +421,35 @@ private slots:
         QCOMPARE(callCommands(), QStringList{"call:*842#0312345678@org"});
     }
 
+    // What the dial field holds, typed key by key or pasted (a paste keeps only the dial
+    // characters), must be an outside number for a call from the caller room; an extension or
+    // anything else is refused before the hub is asked.
     void roomOutsideCallsFromTheCallerRoom_data()
     {
         QTest::addColumn<QString>("number");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("0 and nine digits") << "0312345678" << true;
-        QTest::newRow("0 and ten digits") << "09012345678" << true;
-        QTest::newRow("hyphens") << "03-1234-5678" << false;
-        QTest::newRow("+81") << "+81312345678" << false;
-        QTest::newRow("no leading 0") << "312345678" << false;
-        QTest::newRow("0 and eleven digits") << "031234567890" << false;
+        QTest::addColumn<QString>("pasted"); // empty: the number is typed
+        QTest::newRow("0 and nine digits") << "0312345678" << true << "";
+        QTest::newRow("0 and ten digits") << "09012345678" << true << "";
+        QTest::newRow("hyphens") << "03-1234-5678" << false << "";
+        QTest::newRow("+81") << "+81312345678" << false << "";
+        QTest::newRow("no leading 0") << "312345678" << false << "";
+        QTest::newRow("0 and eleven digits") << "031234567890" << false << "";
+        QTest::newRow("an extension") << "201" << false << "";
+        QTest::newRow("0 and eight digits") << "031234567" << false << "";
+        QTest::newRow("# typed inside") << "03123#5678" << false << "";
+        QTest::newRow("star in front") << "*0312345678" << false << "";
+        QTest::newRow("full-width digits typed") << QString::fromUtf8("０３１２３４５６７８") << false << "";
+        QTest::newRow("pasted with hyphens") << "0312345678" << true << "03-1234-5678";
+        QTest::newRow("pasted with blanks and a line break") << "09012345678" << true << " 090 1234 5678\n";
+        QTest::newRow("pasted +81") << "+81312345678" << false << "+81-3-1234-5678";
+        QTest::newRow("pasted full-width digits") << "" << false << QString::fromUtf8("０３１２３４５６７８");
     }
     void roomOutsideCallsFromTheCallerRoom()
     {
         QFETCH(QString, number);
         QFETCH(bool, accepted);
+        QFETCH(QString, pasted);
         FakeHub hub;
         QVERIFY(hub.start());
         Brand::setHubBaseUrlForTests(hub.baseUrl());
@@ -448,7 +462,15 @@ private slots:
         registeredPhone(false, {PhoneFixture::orgExtension()});
         QTRY_COMPARE(f.logic->numberedRooms().size(), 1);
         QCOMPARE(f.logic->fromRoom()->id, 42);
-        f.dial(number);
+        if (pasted.isEmpty()) {
+            f.dial(number);
+        } else {
+            f.clipboard = pasted;
+            f.logic->pasteFromClipboard();
+            QCOMPARE(f.logic->shownNumber(), number);
+            f.logic->onCallPressed();
+            PhoneFixture::settle();
+        }
         if (!accepted) {
             QCOMPARE(f.view.lastMessage(), QStringLiteral("0 から始まる電話番号を入力してください"));
             QCOMPARE(hub.requestCount("GET", "/api/chat/rooms/42/telephony-mode"), 0);
