@@ -68,6 +68,34 @@ QByteArray rawExchange(FakeHub &hub, const QByteArray &bytes, const std::functio
     return got;
 }
 
+// The warnings logged while it lives; other messages go on to the handler before it.
+class WarningCapture {
+public:
+    WarningCapture() : m_previous(qInstallMessageHandler(&WarningCapture::handle)) { s_current = this; }
+    ~WarningCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    WarningCapture(const WarningCapture &) = delete;
+    WarningCapture &operator=(const WarningCapture &) = delete;
+
+    QStringList warnings;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (type == QtWarningMsg && s_current) {
+            s_current->warnings << text;
+        } else if (s_current && s_current->m_previous) {
+            s_current->m_previous(type, context, text);
+        }
+    }
+
+    QtMessageHandler m_previous;
+    inline static WarningCapture *s_current = nullptr;
+};
+
 int countOf(const QByteArray &haystack, const QByteArray &needle)
 {
     int n = 0;
@@ -524,6 +552,37 @@ private slots:
         TestEnv::await(std::move(pending));
         QVERIFY(!hub.waitForRequests(2, 50)); // bounded: gives up
     }
+
+    // A wait that runs out says what did arrive: the last twenty requests, method and target,
+    // those no route took marked; a wait that is met says nothing.
+    void aWaitThatRunsOutSaysWhatArrived()
+    {
+        FakeHub hub;
+        QVERIFY(hub.start());
+        hub.on("GET", "/seen").reply(200, "{}");
+        for (int page = 0; page < 22; ++page) {
+            send(get(hub.url("/seen", {{"page", QString::number(page)}})));
+        }
+        send(post(hub.url("/nowhere"), "x"));
+
+        WarningCapture capture;
+        QVERIFY(hub.waitForRequests("GET", "/seen", 22, 20));
+        QVERIFY(hub.waitForRequests(23, 20));
+        QCOMPARE(capture.warnings, QStringList());
+
+        QVERIFY(!hub.waitForRequests("POST", "/expected", 1, 20));
+        QVERIFY(!hub.waitForRequests(24, 20));
+        QCOMPARE(capture.warnings.size(), 2);
+        const QString byPath = capture.warnings[0];
+        QVERIFY2(byPath.startsWith("wait: no 1 requests POST /expected after 20 ms; arrived: 0 of them, requests 23, "
+                                   "the last 20\n    GET /seen?page=3\n    GET /seen?page=4\n"),
+                 qPrintable(byPath));
+        QVERIFY2(byPath.endsWith("\n    GET /seen?page=21\n    POST /nowhere (no route)"), qPrintable(byPath));
+        QVERIFY2(!byPath.contains("page=2\n"), qPrintable(byPath));
+        QVERIFY2(
+            capture.warnings[1].startsWith("wait: no 24 requests after 20 ms; arrived: requests 23, the last 20\n"),
+            qPrintable(capture.warnings[1]));
+    }
 };
 
 class TestFakeHubParsing : public QObject {
@@ -662,6 +721,32 @@ private slots:
         QCOMPARE(client.socket.closeReason(), QStringLiteral("bye"));
         QVERIFY(c->waitForClosed());
         QVERIFY(!c->isOpen());
+    }
+
+    // A wait for frames that runs out lists the frames that did arrive, binary ones by size.
+    void aFramesWaitThatRunsOutListsTheFrames()
+    {
+        FakeHub hub;
+        QVERIFY(hub.start());
+        auto &endpoint = hub.webSocket("/app/");
+        ClientSocket client;
+        client.socket.open(hub.webSocketUrl("/app/x"));
+        QVERIFY(endpoint.waitForConnections(1));
+        FakeWebSocketConnection *c = endpoint.lastConnection();
+        client.socket.sendTextMessage(R"({"a":1})");
+        client.socket.sendBinaryMessage(QByteArray("\x00\x01\x02", 3));
+        QVERIFY(c->waitForFrames(2));
+
+        WarningCapture capture;
+        QVERIFY(!c->waitForFrames(3, 20));
+        QVERIFY(!endpoint.waitForConnections(2, 20));
+        QCOMPARE(
+            capture.warnings,
+            QStringList({QStringLiteral("wait: no 3 frames after 20 ms; arrived: connection %1 (/app/x, open): "
+                                        "frames 2\n    {\"a\":1}\n    binary, 3 bytes")
+                             .arg(c->id()),
+                         QStringLiteral("wait: no 2 connections on /app/ after 20 ms; arrived: 1 accepted (1 open), "
+                                        "0 refused")}));
     }
 
     void clientCloseCodeIsSeen()

@@ -1,6 +1,7 @@
 #include "fake_hub/fake_hub.h"
 
 #include "fake_hub/http_wire.h"
+#include "wait_report.h"
 
 #include <QAbstractHttpServer>
 #include <QHttpServerRequest>
@@ -268,21 +269,36 @@ RecordedRequest FakeHub::lastRequest(const QByteArray &method, const QString &pa
 
 void FakeHub::clearRequests() { m_requests.clear(); }
 
+QString FakeHub::requestsSeen() const
+{
+    QStringList seen;
+    for (const RecordedRequest &r : m_requests) {
+        seen << r.summary() + (r.webSocketUpgrade ? QStringLiteral(" (WebSocket upgrade)") : QString())
+                    + (r.matched ? QString() : QStringLiteral(" (no route)"));
+    }
+    return QStringLiteral("requests ") + WaitReport::lastOf(seen);
+}
+
 bool FakeHub::waitForRequests(int n, int timeoutMs)
 {
-    return FakeHubWait::until([&] { return m_requests.size() >= n; }, timeoutMs);
+    return FakeHubWait::until([&] { return m_requests.size() >= n; }, timeoutMs, QStringLiteral("%1 requests").arg(n),
+                              [this] { return requestsSeen(); });
 }
 
 bool FakeHub::waitForRequests(const QByteArray &method, const QString &path, int n, int timeoutMs)
 {
-    return FakeHubWait::until([&] { return requestCount(method, path) >= n; }, timeoutMs);
+    return FakeHubWait::until(
+        [&] { return requestCount(method, path) >= n; }, timeoutMs,
+        QStringLiteral("%1 requests %2 %3").arg(QString::number(n), QString::fromLatin1(method), path),
+        [&] { return QStringLiteral("%1 of them, ").arg(requestCount(method, path)) + requestsSeen(); });
 }
 
 // ---- held and silent answers ------------------------------------------------------------------
 
 bool FakeHub::waitForHeld(int n, int timeoutMs)
 {
-    return FakeHubWait::until([&] { return m_held.size() >= n; }, timeoutMs);
+    return FakeHubWait::until([&] { return m_held.size() >= n; }, timeoutMs, QStringLiteral("%1 held answers").arg(n),
+                              [this] { return QStringLiteral("%1 held, ").arg(m_held.size()) + requestsSeen(); });
 }
 
 int FakeHub::release(int count)
@@ -300,7 +316,9 @@ int FakeHub::release(int count)
 
 bool FakeHub::waitForStreaming(int n, int timeoutMs)
 {
-    return FakeHubWait::until([&] { return m_streaming.size() >= n; }, timeoutMs);
+    return FakeHubWait::until(
+        [&] { return m_streaming.size() >= n; }, timeoutMs, QStringLiteral("%1 streamed answers").arg(n),
+        [this] { return QStringLiteral("%1 streaming, ").arg(m_streaming.size()) + requestsSeen(); });
 }
 
 qint64 FakeHub::stream(qint64 bytes)
@@ -633,7 +651,10 @@ QList<FakeWebSocketConnection *> FakeHub::webSocketConnections() const
 
 bool FakeHub::waitForWebSocketConnections(int n, int timeoutMs)
 {
-    return FakeHubWait::until([&] { return m_webSocketConnections.size() >= n; }, timeoutMs);
+    return FakeHubWait::until(
+        [&] { return m_webSocketConnections.size() >= n; }, timeoutMs,
+        QStringLiteral("%1 WebSocket connections").arg(n),
+        [this] { return QStringLiteral("%1 accepted, ").arg(m_webSocketConnections.size()) + requestsSeen(); });
 }
 
 void FakeHub::setWebSocketSubprotocols(const QStringList &protocols)

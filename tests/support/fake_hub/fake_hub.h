@@ -97,7 +97,8 @@ public:
     RecordedRequest lastRequest(const QByteArray &method, const QString &path) const;
     void clearRequests();
     // Runs the event loop until at least n requests (of that method and path) are recorded, at
-    // most timeoutMs. Returns as soon as they are there.
+    // most timeoutMs. Returns as soon as they are there. A wait that runs out warns with the last
+    // requests that did arrive (method and target), as the hub's other waits do.
     bool waitForRequests(int n, int timeoutMs = 5000);
     bool waitForRequests(const QByteArray &method, const QString &path, int n, int timeoutMs = 5000);
 
@@ -176,6 +177,8 @@ private:
     // Writes the answer's status, headers and body (a held answer goes out as a reply).
     bool write(QTcpSocket *socket, const FakeAnswer &answer, bool headRequest, bool close);
     FakeRoute &addRoute(const QByteArray &method, FakeRoute::Match match, const QString &pattern);
+    // The last requests recorded, for the message of a wait that ran out.
+    QString requestsSeen() const;
 
     HttpServer *m_http = nullptr;
     Listener *m_listener = nullptr;
