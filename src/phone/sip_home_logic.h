@@ -291,7 +291,6 @@ private:
 
     void message(const QString &text);
     void rebuild() { emit changed(); }
-    void log(const QString &line) const;
 
     PhoneEngine &m_engine;
     Dependencies m_deps;

@@ -5,6 +5,7 @@
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/theme_paint.h"
 #include "phone/phone_form.h"
 #include "phone/sip_account_edit_screen.h"
 #include "sip/account_registration.h"
@@ -17,7 +18,9 @@
 #include "ui/plain_label.h"
 #include "ui/top_bar.h"
 #include "ui/widgets/app_message.h"
+#include "ui/widgets/button_spinner.h"
 #include "ui/widgets/guide_help_button.h"
+#include "ui/widgets/list_pages.h"
 #include "ui/widgets/setting_help_icon.h"
 
 #include <QApplication>
@@ -43,7 +46,7 @@ constexpr int editSize = 36;
 // desktop lists.
 constexpr Qt::Key editKey = Qt::Key_F2;
 
-QColor primary() { return QColor::fromRgba(ThemeColors::primary); }
+using ThemePaint::primary;
 QColor grey() { return QColor::fromRgba(FormColors::grey); }
 
 QColor badgeColor(AccountOriginBadge badge)
@@ -72,18 +75,10 @@ PhoneIcon badgeIcon(AccountOriginBadge badge)
     return PhoneIcon::Info;
 }
 
-QFont font(int pixelSize, bool bold = false)
-{
-    QFont f = QApplication::font();
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    return f;
-}
-
 // Draws a chip at x on the baseline row; returns its width.
 int drawChip(QPainter *p, int x, int centerY, const QString &text, const QColor &color, std::optional<PhoneIcon> icon)
 {
-    const QFont f = font(11, true);
+    const QFont f = ThemePaint::pixelFont(QApplication::font(), 11, QFont::Bold);
     const QFontMetrics fm(f);
     const int iconW = icon ? 14 : 0;
     const int w = fm.horizontalAdvance(text) + 14 + iconW;
@@ -247,12 +242,13 @@ void AccountCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     const QStringList lines = cardLines(account);
 
     // First line: the label, then the chips.
-    const QFont titleFont = font(15, true);
+    const QFont titleFont = ThemePaint::pixelFont(QApplication::font(), 15, QFont::Bold);
     const QFontMetrics tfm(titleFont);
     const QStringList chips = chipTexts(account, active);
     int chipsWidth = 0;
     for (const QString &c : chips) {
-        chipsWidth += QFontMetrics(font(11, true)).horizontalAdvance(c) + 14 + 6 + 14;
+        chipsWidth += QFontMetrics(ThemePaint::pixelFont(QApplication::font(), 11, QFont::Bold)).horizontalAdvance(c)
+                      + 14 + 6 + 14;
     }
     const int titleRoom = std::max(40, textRight - textLeft - chipsWidth);
     const QString title = tfm.elidedText(lines.at(0), Qt::ElideRight, titleRoom);
@@ -269,7 +265,7 @@ void AccountCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     }
 
     // Second and third lines.
-    const QFont small = font(13);
+    const QFont small = ThemePaint::pixelFont(QApplication::font(), 13, QFont::Normal);
     const QFontMetrics sfm(small);
     p->setFont(small);
     p->setPen(QColor::fromRgba(ThemeColors::softText));
@@ -311,12 +307,8 @@ SipSettingsScreen::SipSettingsScreen(ActiveAccountChanged onActiveAccountChanged
     m_stack = new QStackedLayout(m_body);
     m_stack->setStackingMode(QStackedLayout::StackOne);
 
-    m_loadingView = new QWidget(m_body);
+    m_loadingView = makeLoadingPage(m_body);
     m_loadingView->setObjectName(QStringLiteral("sipSettingsLoading"));
-    auto *loadingLayout = new QVBoxLayout(m_loadingView);
-    loadingLayout->addStretch(1);
-    loadingLayout->addWidget(new ProgressRing(32, primary(), m_loadingView), 0, Qt::AlignHCenter);
-    loadingLayout->addStretch(1);
     m_stack->addWidget(m_loadingView);
 
     m_content = new QWidget(m_body);
@@ -552,9 +544,7 @@ void SipSettingsScreen::refresh()
     m_syncNow->setIcon(busy ? QIcon() : phoneIcon(PhoneIcon::Sync, primary(), 18));
     if (busy) {
         if (!m_syncNow->findChild<ProgressRing *>()) {
-            auto *ring = new ProgressRing(16, primary(), m_syncNow);
-            ring->move(16, (m_syncNow->height() - 16) / 2);
-            ring->show();
+            (new ButtonSpinner(m_syncNow, 16, primary(), ButtonSpinner::Place::Leading, 16))->show();
         }
     } else {
         delete m_syncNow->findChild<ProgressRing *>();

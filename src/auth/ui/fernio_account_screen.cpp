@@ -8,6 +8,7 @@
 #include "core/brand/brand.h"
 #include "core/brand/brand_terms.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/theme_paint.h"
 #include "feedback/ui/feedback_history_screen.h"
 #include "feedback/ui/feedback_screen.h"
 #include "ui/accessibility.h"
@@ -34,9 +35,9 @@ namespace {
 constexpr int columnWidth = 480;
 constexpr int nameMaxLength = 30;
 
-QColor primary() { return QColor::fromRgba(ThemeColors::primary); }
-QColor red() { return QColor::fromRgba(ThemeColors::secondary); }
-QColor soft() { return QColor::fromRgba(ThemeColors::softText); }
+using ThemePaint::primary;
+using ThemePaint::secondary;
+using ThemePaint::softText;
 const QColor grey = QColor::fromRgba(KitColors::muted);
 const QColor green = QColor::fromRgba(StateColors::success);
 
@@ -278,7 +279,7 @@ QWidget *FernioAccountScreen::buildProfileCard()
         edit->setToolTip(QStringLiteral("名前を編集"));
         edit->setAccessibleName(QStringLiteral("名前を編集"));
         edit->setCursor(Qt::PointingHandCursor);
-        edit->setIcon(authIcon(AuthIcon::Edit, soft(), 16));
+        edit->setIcon(authIcon(AuthIcon::Edit, softText(), 16));
         edit->setIconSize(QSize(16, 16));
         edit->setFixedSize(28, 28);
         setButtonKind(edit, ButtonKind::Icon);
@@ -298,7 +299,7 @@ QWidget *FernioAccountScreen::buildProfileCard()
     if (const auto email = m_logic->emailLine()) {
         auto *mailRow = new QHBoxLayout;
         mailRow->setSpacing(6);
-        mailRow->addWidget(makeIconLabel(AuthIcon::Mail, soft(), 14, card));
+        mailRow->addWidget(makeIconLabel(AuthIcon::Mail, softText(), 14, card));
         ElidedLabel *mail = elided(*email, TextStyle::Small, TextTone::Soft, card);
         mail->setObjectName(QStringLiteral("accountEmail"));
         mailRow->addWidget(mail, 1);
@@ -308,13 +309,13 @@ QWidget *FernioAccountScreen::buildProfileCard()
     if (const auto pbx = m_logic->pbxLine()) {
         QColor color = pbx->badge == PbxExtensionBadge::registered ? primary()
                        : pbx->badge == PbxExtensionBadge::onDemand ? grey
-                                                                   : red();
+                                                                   : secondary();
         const AuthIcon icon = pbx->badge == PbxExtensionBadge::registered ? AuthIcon::CheckCircle
                               : pbx->badge == PbxExtensionBadge::onDemand ? AuthIcon::Clock
                                                                           : AuthIcon::Cancel;
         auto *pbxRow = new QHBoxLayout;
         pbxRow->setSpacing(6);
-        pbxRow->addWidget(makeIconLabel(AuthIcon::Dialpad, soft(), 14, card));
+        pbxRow->addWidget(makeIconLabel(AuthIcon::Dialpad, softText(), 14, card));
         ElidedLabel *user = elided(pbx->username, TextStyle::Small, TextTone::Strong, card);
         user->setObjectName(QStringLiteral("accountPbxUser"));
         pbxRow->addWidget(user, 0);
@@ -389,7 +390,7 @@ QWidget *FernioAccountScreen::buildMembershipSection()
     case FernioAccountLogic::MembershipPhase::failed: {
         auto *row = new QHBoxLayout;
         row->setSpacing(8);
-        row->addWidget(makeIconLabel(AuthIcon::ErrorOutline, red(), 20, card));
+        row->addWidget(makeIconLabel(AuthIcon::ErrorOutline, secondary(), 20, card));
         PlainLabel *text = label(QStringLiteral("組織の情報を取得できませんでした"), TextStyle::Body, TextTone::Default,
                                  card, PlainLabel::Wrap::WordWrap);
         text->setObjectName(QStringLiteral("accountMembershipError"));
@@ -607,7 +608,7 @@ QWidget *FernioAccountScreen::buildDeletionSection()
     if (!scheduled) {
         QPushButton *button =
             iconTextButton(section, QStringLiteral("accountDeleteButton"), AuthIcon::Delete,
-                           QStringLiteral("アカウント削除"), red(), TextTone::Danger, m_logic->deleting());
+                           QStringLiteral("アカウント削除"), secondary(), TextTone::Danger, m_logic->deleting());
         connect(button, &QPushButton::clicked, this, [this] {
             fireAndForget(TASK_LABEL(FernioAccountLogic::scheduleDeletion), m_logic->scheduleDeletion());
         });
@@ -620,7 +621,7 @@ QWidget *FernioAccountScreen::buildDeletionSection()
     cardLayout->setSpacing(6);
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
-    row->addWidget(makeIconLabel(AuthIcon::Clock, red(), 20, card), 0, Qt::AlignTop);
+    row->addWidget(makeIconLabel(AuthIcon::Clock, secondary(), 20, card), 0, Qt::AlignTop);
     PlainLabel *text = label(*scheduled, TextStyle::Body, TextTone::Default, card, PlainLabel::Wrap::WordWrap);
     text->setObjectName(QStringLiteral("accountScheduledText"));
     row->addWidget(text, 1);
