@@ -24,7 +24,8 @@ QString textOf(qint64 id)
     case 0:
         return QStringLiteral("了解です #%1").arg(id);
     case 1:
-        return QStringLiteral("明日の会議は 10 時からです。会議室 B に集合してください。資料は共有フォルダに置きました。#%1")
+        return QStringLiteral(
+                   "明日の会議は 10 時からです。会議室 B に集合してください。資料は共有フォルダに置きました。#%1")
             .arg(id);
     case 2:
         return QStringLiteral("短い #%1").arg(id);
@@ -124,7 +125,9 @@ private slots:
             {"older page overlapping", [&] { QCOMPARE(list.model.prependOlder(numbered(960, 40, 2)), 20); }},
             {"append", [&] { QVERIFY(list.model.appendIfNew(numbered(2000))); }},
             {"catch-up older",
-             [&] { QCOMPARE(list.model.applyCatchUp({numbered(1101), numbered(1398)}).inserted, 1); }},
+             [&] {
+                 QCOMPARE(list.model.applyCatchUp({numbered(1101), numbered(1398)}).inserted, 1);
+             }},
             {"edit",
              [&] {
                  Message edited = numbered(1200);
