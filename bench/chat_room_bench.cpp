@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QListView>
 #include <QLoggingCategory>
 #include <QScrollBar>
 #include <QStringListModel>
