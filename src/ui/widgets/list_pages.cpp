@@ -15,8 +15,7 @@ QWidget *makeLoadingPage(QWidget *parent, int ringSize)
     return page;
 }
 
-QWidget *makeEmptyPage(QWidget *parent, QWidget *icon, QWidget *text, std::optional<QMargins> margins,
-                       int belowStretch)
+QWidget *makeEmptyPage(QWidget *parent, QWidget *icon, QWidget *text, std::optional<QMargins> margins, int belowStretch)
 {
     auto *page = new QWidget(parent);
     auto *layout = new QVBoxLayout(page);
