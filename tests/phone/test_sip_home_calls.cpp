@@ -417,6 +417,7 @@ private slots:
         PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
         QTRY_COMPARE(callCommands(), QStringList{"call:*842#0312345678@org"});
         PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+        QVERIFY(hub.quietFor());
         QCOMPARE(hub.requestCount("GET", "/api/chat/rooms/42/telephony-mode"), 1);
         QCOMPARE(callCommands(), QStringList{"call:*842#0312345678@org"});
     }
@@ -473,6 +474,7 @@ private slots:
         }
         if (!accepted) {
             QCOMPARE(f.view.lastMessage(), QStringLiteral("0 から始まる電話番号を入力してください"));
+            QVERIFY(hub.quietFor());
             QCOMPARE(hub.requestCount("GET", "/api/chat/rooms/42/telephony-mode"), 0);
             return;
         }

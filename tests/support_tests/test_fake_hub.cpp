@@ -11,9 +11,12 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <algorithm>
@@ -583,6 +586,48 @@ private slots:
             capture.warnings[1].startsWith("wait: no 24 requests after 20 ms; arrived: requests 23, the last 20\n"),
             qPrintable(capture.warnings[1]));
     }
+
+    // A quiet period counts from the last arrival: a request that comes late in it starts it
+    // again and is recorded by the time the wait returns.
+    void aQuietPeriodWaitsOutALateRequest()
+    {
+        FakeHub hub;
+        QVERIFY(hub.start());
+        QNetworkAccessManager network;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QTimer::singleShot(60, &network, [&] { network.get(QNetworkRequest(hub.url("/late"))); });
+        QVERIFY(hub.quietFor(100));
+        QCOMPARE(hub.requestCount("GET", "/late"), 1);
+        QVERIFY2(elapsed.elapsed() >= 160, qPrintable(QString::number(elapsed.elapsed())));
+
+        // A request the client has just started, not yet on the wire, is recorded as well.
+        network.get(QNetworkRequest(hub.url("/sent-before")));
+        QVERIFY(hub.quietFor(50));
+        QCOMPARE(hub.requestCount("GET", "/sent-before"), 1);
+    }
+
+    // Requests that keep coming never let the hub go quiet; the
+    // wait gives up and says so. Quiet for one path ignores traffic on others.
+    void trafficThatKeepsComingIsNeverQuiet()
+    {
+        FakeHub hub;
+        QVERIFY(hub.start());
+        QNetworkAccessManager network;
+        QTimer ticks;
+        ticks.setInterval(20);
+        connect(&ticks, &QTimer::timeout, &network, [&] { network.get(QNetworkRequest(hub.url("/tick"))); });
+        ticks.start();
+        QVERIFY(hub.waitForRequests("GET", "/tick", 1));
+        WarningCapture capture;
+        QVERIFY(!hub.quietFor(100, 400));
+        QCOMPARE(capture.warnings.size(), 1);
+        QVERIFY2(capture.warnings[0].startsWith("wait: no no traffic for 100 ms after 400 ms; arrived: requests "),
+                 qPrintable(capture.warnings[0]));
+        QVERIFY2(capture.warnings[0].contains("GET /tick"), qPrintable(capture.warnings[0]));
+        QVERIFY(hub.quietFor("GET", "/other", 100, 400));
+        QVERIFY(!hub.quietFor("*", "/tick", 100, 400));
+    }
 };
 
 class TestFakeHubParsing : public QObject {
@@ -674,6 +719,25 @@ struct ClientSocket {
 class TestFakeHubWebSocket : public QObject {
     Q_OBJECT
 private slots:
+    // Frames a client keeps sending are traffic too: the hub is not quiet while they come.
+    void framesKeepTheHubFromGoingQuiet()
+    {
+        FakeHub hub;
+        QVERIFY(hub.start());
+        hub.webSocket("/ws");
+        ClientSocket client;
+        client.socket.open(hub.webSocketUrl("/ws"));
+        QVERIFY(FakeHubWait::until([&] { return client.connected; }));
+        QTimer frames;
+        frames.setInterval(20);
+        connect(&frames, &QTimer::timeout, &client.socket, [&] { client.socket.sendTextMessage("x"); });
+        frames.start();
+        WarningCapture capture;
+        QVERIFY(!hub.quietFor(100, 400));
+        QCOMPARE(capture.warnings.size(), 1);
+        frames.stop();
+        QVERIFY(hub.quietFor(50));
+    }
     void connectRecordSendClose()
     {
         FakeHub hub;

@@ -450,7 +450,7 @@ private slots:
         QTest::mouseClick(form->createButton(), Qt::LeftButton);
         QVERIFY(hub.waitForHeld(1));
         QTest::mouseClick(form->createButton(), Qt::LeftButton);
-        TestEnv::drainEvents();
+        QVERIFY(hub.quietFor());
         QCOMPARE(hub.requestCount("POST", "/api/fax/cover-sheet"), 1);
         QVERIFY(hub.lastRequest().header("Content-Type").startsWith("application/json"));
         hub.release();

@@ -4,6 +4,7 @@
 #include "wait_report.h"
 
 #include <QAbstractHttpServer>
+#include <QElapsedTimer>
 #include <QHttpServerRequest>
 #include <QMetaEnum>
 #include <QTcpServer>
@@ -291,6 +292,37 @@ bool FakeHub::waitForRequests(const QByteArray &method, const QString &path, int
         [&] { return requestCount(method, path) >= n; }, timeoutMs,
         QStringLiteral("%1 requests %2 %3").arg(QString::number(n), QString::fromLatin1(method), path),
         [&] { return QStringLiteral("%1 of them, ").arg(requestCount(method, path)) + requestsSeen(); });
+}
+
+bool FakeHub::quietFor(int quietMs, int timeoutMs)
+{
+    // Request indexes only grow, so a request recorded and cleared in between still counts.
+    return waitForQuiet([this] { return m_nextIndex + m_framesReceived; }, quietMs, timeoutMs,
+                        QStringLiteral("no traffic for %1 ms").arg(quietMs));
+}
+
+bool FakeHub::quietFor(const QByteArray &method, const QString &path, int quietMs, int timeoutMs)
+{
+    return waitForQuiet(
+        [&] { return static_cast<qint64>(requestCount(method, path)); }, quietMs, timeoutMs,
+        QStringLiteral("no requests %1 %2 for %3 ms").arg(QString::fromLatin1(method), path, QString::number(quietMs)));
+}
+
+bool FakeHub::waitForQuiet(const std::function<qint64()> &traffic, int quietMs, int timeoutMs, const QString &what)
+{
+    QElapsedTimer quiet;
+    quiet.start();
+    qint64 seen = traffic();
+    return FakeHubWait::until(
+        [&] {
+            const qint64 now = traffic();
+            if (now != seen) {
+                seen = now;
+                quiet.restart();
+            }
+            return quiet.elapsed() >= quietMs;
+        },
+        timeoutMs, what, [this] { return requestsSeen(); });
 }
 
 // ---- held and silent answers ------------------------------------------------------------------
@@ -632,6 +664,8 @@ void FakeHub::onWebSocketPending()
         const PendingUpgrade pending = *it;
         m_pendingUpgrades.erase(it);
         auto *connection = new FakeWebSocketConnection(ws, pending.request, m_nextWebSocketId++);
+        connect(connection, &FakeWebSocketConnection::textReceived, this, [this] { ++m_framesReceived; });
+        connect(connection, &FakeWebSocketConnection::binaryReceived, this, [this] { ++m_framesReceived; });
         pending.endpoint->adopt(connection);
         m_webSocketConnections.append(connection);
         emit webSocketConnected(connection);
