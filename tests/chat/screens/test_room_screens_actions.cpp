@@ -1,3 +1,4 @@
+#include "fake_file_picker.h"
 #include "rich_room.h"
 #include "room_fixture.h"
 #include "room_screen_helpers.h"
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace RoomTest;
@@ -31,6 +33,7 @@ class TestRoomScreensActions : public QObject {
     // The hub of the screen built last; every build starts a new one.
     std::unique_ptr<FakeHub> hub;
     std::unique_ptr<FakeRoom> fakeRoom;
+    FakeFilePicker *picker = nullptr;
 
     FakeHub &freshHub()
     {
@@ -50,6 +53,8 @@ class TestRoomScreensActions : public QObject {
         AuthService::resetForTests();
         AuthService::setStateForTests(QStringLiteral("tok"), me, QStringLiteral("自分"));
         AppVariant::setCurrentForTests(AppVariantId::chat);
+        // A file is asked for without a dialog; the walk sees that it was asked.
+        picker = &FakeFilePicker::install();
         return *hub;
     }
 
@@ -63,6 +68,9 @@ class TestRoomScreensActions : public QObject {
             // of what was pressed.
             static const QRegularExpression picture(QStringLiteral("^hub: GET /api/(image|profile/avatar)/"));
             lines.removeIf([](const QString &line) { return picture.match(line).hasMatch(); });
+            if (picker && picker->pickCount() > 0) {
+                lines << QStringLiteral("files asked for: %1").arg(picker->pickCount());
+            }
             return lines;
         };
     }
@@ -140,6 +148,28 @@ class TestRoomScreensActions : public QObject {
         return ready ? std::move(w.window) : nullptr;
     }
 
+    // The room with what one of its controls opens over it (a sheet, the sticker picker).
+    std::unique_ptr<QWidget> roomWithOpened(const QString &control)
+    {
+        std::unique_ptr<QWidget> window = roomScreen();
+        if (!window) {
+            return nullptr;
+        }
+        for (const AccessibilityWalk::Item &item : AccessibilityWalk::read(window.get()).items) {
+            if (item.name == control && item.actions.contains(QAccessibleActionInterface::pressAction())) {
+                const QStringList before = AccessibilityWalk::read(window.get()).texts;
+                ActionWalk::detail::find(window.get(), item)
+                    ->actionInterface()
+                    ->doAction(QAccessibleActionInterface::pressAction());
+                const bool opened =
+                    QTest::qWaitFor([&] { return AccessibilityWalk::read(window.get()).texts != before; });
+                ActionWalk::detail::settle(window.get(), {});
+                return opened ? std::move(window) : nullptr;
+            }
+        }
+        return nullptr;
+    }
+
     // The room's files: a PDF and an archive.
     std::unique_ptr<QWidget> roomFiles()
     {
@@ -182,12 +212,22 @@ private slots:
     void actionsDoWhatClicksDo_data()
     {
         QTest::addColumn<ActionWalk::Screen>("screen");
-        // 並び替え opens a popup menu that runs an event loop of its own, which the walk cannot
-        // drive; its menu is shown by the room list's own tests.
         QTest::newRow("room list") << ActionWalk::Screen{
-            [this] { return roomList(); }, {"並び替え"}, outside(), {"営業部", "DM"}};
+            [this] { return roomList(); }, {}, outside(), {"営業部", "DM", "並び替え"}};
         QTest::newRow("search results") << ActionWalk::Screen{
             [this] { return searchResults(); }, {}, outside(), {"来週の会議です"}};
+        QTest::newRow("room") << ActionWalk::Screen{
+            [this] { return roomScreen(); },
+            {},
+            outside(),
+            {"外線通話をパーク中です", "全文を表示", "送信完了", "添付・通知オプション", "スタンプ", "ルーム設定"}};
+        QTest::newRow("room, options") << ActionWalk::Screen{
+            [this] { return roomWithOpened(QStringLiteral("添付・通知オプション")); },
+            {},
+            outside(),
+            {"ファイルを添付", "すぐ通知", "日時を指定して通知"}};
+        QTest::newRow("room, stickers") << ActionWalk::Screen{
+            [this] { return roomWithOpened(QStringLiteral("スタンプ")); }, {}, outside(), {}};
         QTest::newRow("room files") << ActionWalk::Screen{
             [this] { return roomFiles(); }, {}, outside(), {"見積書.pdf", "資料一式.zip"}};
     }
@@ -196,6 +236,62 @@ private slots:
         QFETCH(ActionWalk::Screen, screen);
         const ActionWalk::Result result = ActionWalk::check(screen);
         QVERIFY2(result.problems.isEmpty(), qPrintable(result.report()));
+    }
+
+    // The composer's options sheet has no title of its own; it is read by the name of the
+    // button that opens it.
+    void optionsSheetIsNamedAfterItsButton()
+    {
+        std::unique_ptr<QWidget> window = roomWithOpened(QStringLiteral("添付・通知オプション"));
+        QVERIFY(window);
+        const QList<AccessibilityWalk::Item> items = AccessibilityWalk::read(window.get()).items;
+        const auto sheet = std::find_if(items.cbegin(), items.cend(), [](const AccessibilityWalk::Item &item) {
+            return item.role == QAccessible::Dialog;
+        });
+        QVERIFY(sheet != items.cend());
+        QCOMPARE(sheet->name, QStringLiteral("添付・通知オプション"));
+    }
+
+    // A row whose middle is out of sight (above the list's top edge, under the room's bars) is
+    // clicked in the part of it that is seen, as a mouse user would click it.
+    void rowIsClickedWhereItIsSeen()
+    {
+        std::unique_ptr<QWidget> window = roomScreen();
+        QVERIFY(window);
+        auto *list = window->findChild<MessageListView *>();
+        QVERIFY(list);
+        int row = -1;
+        for (int i = 0; i < list->model()->rowCount() && row < 0; ++i) {
+            if (list->model()->index(i, 0).data(Qt::AccessibleTextRole).toString().contains("おはようございます")) {
+                row = i;
+            }
+        }
+        QVERIFY(row >= 0);
+        // A quarter of the row is left showing at the top (the rows above it are laid out as
+        // they come into sight, so their heights settle over a few steps).
+        QScrollBar *bar = list->verticalScrollBar();
+        QRect rect;
+        for (int step = 0; step < 10; ++step) {
+            rect = list->visualRect(list->model()->index(row, 0));
+            const int target = bar->value() + rect.top() + rect.height() * 3 / 4;
+            if (target == bar->value()) {
+                break;
+            }
+            bar->setValue(target);
+            TestEnv::drainEvents();
+        }
+        QVERIFY2(rect.center().y() < 0 && rect.bottom() > 0, "the row's middle is above the list's edge");
+
+        QAccessibleInterface *item = QAccessible::queryAccessibleInterface(list)->child(row);
+        QVERIFY(item && !item->state().offscreen);
+        const std::optional<QPoint> point = ActionWalk::detail::clickPoint(item);
+        QVERIFY(point);
+        const QPoint local = list->viewport()->mapFromGlobal(*point);
+        QVERIFY2(list->viewport()->rect().contains(local), "the click lands in what the list shows");
+        QCOMPARE(list->indexAt(local).row(), row);
+        for (int i = 0; i < item->childCount(); ++i) {
+            QVERIFY2(!item->child(i)->rect().contains(*point), "the click misses the parts painted in the row");
+        }
     }
 
     // A message row's "Press" is a click in its middle: the parked call's row offers its pickup
