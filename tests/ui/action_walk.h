@@ -46,6 +46,7 @@
 #include "test_env.h"
 #include "ui/accessibility_walk.h"
 
+#include "base/clock.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "platform/url_launcher.h"
@@ -83,14 +84,21 @@ struct Screen {
     // What the screen changes outside the window, as lines (hubRequests(), sipCommands()).
     std::function<QStringList()> outside = {};
     // Objects the walk must reach and press, by a part of their accessible name (a painted row
-    // the table row is there for): the walk fails when one was not pressed.
+    // the table row is there for): the walk fails when one was not pressed, or when pressing it
+    // changed nothing (the effect the row is there to compare never came).
     QStringList mustPress = {};
+    // For a screen whose steps wait on timers (a sync's steps, a status line that goes after a
+    // while): how far the walk moves the virtual clock, a step at a time, once the screen is
+    // built and after each press. The build switches to virtual time (Clock::useVirtualTime).
+    int clockMs = 0;
 };
 
 struct Result {
     QStringList problems;
     // The actions run and the rows clicked, "name: action", in order.
     QStringList tried;
+    // The names of the objects whose click changed something.
+    QStringList acted;
     QString report() const
     {
         return problems.join(QLatin1Char('\n')) + QStringLiteral("\ntried: ") + tried.join(QStringLiteral(" | "));
@@ -230,9 +238,8 @@ inline QStringList change(const QStringList &before, const QStringList &after)
 
 // Runs the event loop until the state has not changed for a while (the hub's answers, timers
 // and deferred deletions done), at most boundMs. Returns the state.
-inline QStringList settle(QWidget *window, const Screen &screen, int boundMs = 5000)
+inline QStringList settleNow(QWidget *window, const Screen &screen, int boundMs, int quietMs)
 {
-    constexpr int quietMs = 150;
     QStringList last = state(window, screen);
     QElapsedTimer quiet;
     quiet.start();
@@ -245,6 +252,22 @@ inline QStringList settle(QWidget *window, const Screen &screen, int boundMs = 5
             last = std::move(now);
             quiet.restart();
         }
+    }
+    return last;
+}
+
+// The same, moving the virtual clock on as the screen asks (Screen::clockMs): after every step
+// what the timers started (a request, the next step) is let come before the next one.
+inline QStringList settle(QWidget *window, const Screen &screen, int boundMs = 5000)
+{
+    constexpr int clockStepMs = 500;
+    QStringList last = settleNow(window, screen, boundMs, 150);
+    if (screen.clockMs > 0 && Clock::isVirtual()) {
+        for (int moved = 0; moved < screen.clockMs; moved += clockStepMs) {
+            Clock::advance(clockStepMs);
+            last = settleNow(window, screen, boundMs, 40);
+        }
+        last = settleNow(window, screen, boundMs, 150);
     }
     return last;
 }
@@ -560,6 +583,9 @@ inline Result check(const Screen &screen)
             result.problems << what + QStringLiteral(": not in the tree of a new build (the tree differs each time)");
             continue;
         }
+        if (!click.change.isEmpty()) {
+            result.acted << item.name;
+        }
         QStringList actions;
         for (const QString &action : item.actions) {
             if (AccessibilityWalk::isClickAction(action)) {
@@ -584,6 +610,9 @@ inline Result check(const Screen &screen)
                                               : detail::run(screen, item, detail::Way::click, action, what);
             const detail::Try &same = detail::buttonFor(item, action) == Qt::LeftButton ? click : secondary;
             result.problems << secondary.problems;
+            if (!secondary.change.isEmpty()) {
+                result.acted << item.name;
+            }
             if (act.change != same.change) {
                 result.problems << QStringLiteral("%1: \"%2\" does not do what a click does.\n  only the click:\n%3\n"
                                                   "  only the action:\n%4")
@@ -595,8 +624,12 @@ inline Result check(const Screen &screen)
     for (const QString &name : screen.mustPress) {
         const bool pressed = std::any_of(result.tried.cbegin(), result.tried.cend(),
                                          [&](const QString &tried) { return tried.contains(name); });
+        const bool acted = std::any_of(result.acted.cbegin(), result.acted.cend(),
+                                       [&](const QString &acted) { return acted.contains(name); });
         if (!pressed) {
             result.problems << QStringLiteral("\"%1\" was not pressed").arg(name);
+        } else if (!acted) {
+            result.problems << QStringLiteral("pressing \"%1\" changed nothing").arg(name);
         }
     }
     result.problems.removeDuplicates();

@@ -148,7 +148,7 @@ class TestRoomScreensActions : public QObject {
         return ready ? std::move(w.window) : nullptr;
     }
 
-    // The room with what one of its controls opens over it (a sheet, the sticker picker).
+    // The room with what one of its controls opens (a sheet, the sticker picker, a page).
     std::unique_ptr<QWidget> roomWithOpened(const QString &control)
     {
         std::unique_ptr<QWidget> window = roomScreen();
@@ -228,6 +228,10 @@ private slots:
             {"ファイルを添付", "すぐ通知", "日時を指定して通知"}};
         QTest::newRow("room, stickers") << ActionWalk::Screen{
             [this] { return roomWithOpened(QStringLiteral("スタンプ")); }, {}, outside(), {}};
+        QTest::newRow("participants") << ActionWalk::Screen{
+            [this] { return roomWithOpened(QStringLiteral("参加者")); }, {}, outside(), {}};
+        QTest::newRow("room settings") << ActionWalk::Screen{
+            [this] { return roomWithOpened(QStringLiteral("ルーム設定")); }, {}, outside(), {}};
         QTest::newRow("room files") << ActionWalk::Screen{
             [this] { return roomFiles(); }, {}, outside(), {"見積書.pdf", "資料一式.zip"}};
     }
@@ -235,6 +239,9 @@ private slots:
     {
         QFETCH(ActionWalk::Screen, screen);
         const ActionWalk::Result result = ActionWalk::check(screen);
+        if (!result.problems.isEmpty()) {
+            qInfo().noquote() << result.report();
+        }
         QVERIFY2(result.problems.isEmpty(), qPrintable(result.report()));
     }
 
