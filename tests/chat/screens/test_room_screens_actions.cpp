@@ -132,13 +132,13 @@ class TestRoomScreensActions : public QObject {
     }
 
     // A room with messages of every kind.
-    std::unique_ptr<QWidget> roomScreen()
+    std::unique_ptr<QWidget> roomScreen(int height = 760)
     {
         freshHub();
         hub.reset();
         fakeRoom = std::make_unique<FakeRoom>();
         fillRichRoom(*fakeRoom);
-        UiTestWindow w(QSize(520, 760));
+        UiTestWindow w(QSize(520, height));
         if (!w.exposed()) {
             return nullptr;
         }
@@ -146,6 +146,26 @@ class TestRoomScreensActions : public QObject {
         auto *s = qobject_cast<ChatRoomScreen *>(w.navigator()->topPage());
         const bool ready = s && QTest::qWaitFor([&] { return s->bodyState() == QLatin1String("list"); });
         return ready ? std::move(w.window) : nullptr;
+    }
+
+    // The room scrolled back to its first messages (the ones with pictures, files, reactions
+    // and a phone number).
+    std::unique_ptr<QWidget> roomAtItsStart()
+    {
+        // Tall enough for the first four messages, their chips included.
+        std::unique_ptr<QWidget> window = roomScreen(1000);
+        auto *list = window ? window->findChild<MessageListView *>() : nullptr;
+        if (!list) {
+            return nullptr;
+        }
+        // The rows above are laid out as they come into sight: the top is reached in a few steps.
+        const bool top = QTest::qWaitFor([list] {
+            list->verticalScrollBar()->setValue(0);
+            TestEnv::drainEvents();
+            return list->verticalScrollBar()->value() == 0 && list->indexAt(QPoint(1, 1)).row() == 0;
+        });
+        ActionWalk::detail::settle(window.get(), {});
+        return top ? std::move(window) : nullptr;
     }
 
     // The room with what one of its controls opens (a sheet, the sticker picker, a page).
@@ -221,6 +241,12 @@ private slots:
             {},
             outside(),
             {"外線通話をパーク中です", "全文を表示", "送信完了", "添付・通知オプション", "スタンプ", "ルーム設定"}};
+        QTest::newRow("room, its first messages") << ActionWalk::Screen{
+            [this] { return roomAtItsStart(); },
+            {},
+            outside(),
+            {"添付画像 現場写真.png を表示", "添付 見積書（第2版）.pdf をダウンロード", "リアクション 🙏 1、押すと追加",
+             "山田のメッセージにリアクション", "山田のプロフィール"}};
         QTest::newRow("room, options") << ActionWalk::Screen{
             [this] { return roomWithOpened(QStringLiteral("添付・通知オプション")); },
             {},
@@ -259,10 +285,18 @@ private slots:
         QCOMPARE(sheet->name, QStringLiteral("添付・通知オプション"));
     }
 
-    // A row whose middle is out of sight (above the list's top edge, under the room's bars) is
-    // clicked in the part of it that is seen, as a mouse user would click it.
+    // A row whose middle is out of sight (above the list's top edge, under the room's bars, or
+    // under something lying over the list) is clicked in the part of it that is seen, beside
+    // the parts painted in it, as a mouse user would click it.
+    void rowIsClickedWhereItIsSeen_data()
+    {
+        QTest::addColumn<bool>("pastTheEdge");
+        QTest::newRow("past the list's top edge") << true;
+        QTest::newRow("under an overlay") << false;
+    }
     void rowIsClickedWhereItIsSeen()
     {
+        QFETCH(bool, pastTheEdge);
         std::unique_ptr<QWidget> window = roomScreen();
         QVERIFY(window);
         auto *list = window->findChild<MessageListView *>();
@@ -274,27 +308,40 @@ private slots:
             }
         }
         QVERIFY(row >= 0);
-        // A quarter of the row is left showing at the top (the rows above it are laid out as
-        // they come into sight, so their heights settle over a few steps).
+        // The row's top a quarter of it from the list's top (past the edge: three quarters of
+        // it above it). The rows above are laid out as they come into sight, so their heights
+        // settle over a few steps.
         QScrollBar *bar = list->verticalScrollBar();
         QRect rect;
         for (int step = 0; step < 10; ++step) {
             rect = list->visualRect(list->model()->index(row, 0));
-            const int target = bar->value() + rect.top() + rect.height() * 3 / 4;
+            const int target = bar->value() + rect.top() + rect.height() * (pastTheEdge ? 3 : -1) / 4;
             if (target == bar->value()) {
                 break;
             }
             bar->setValue(target);
             TestEnv::drainEvents();
         }
-        QVERIFY2(rect.center().y() < 0 && rect.bottom() > 0, "the row's middle is above the list's edge");
+        QWidget *viewport = list->viewport();
+        // A band over the middle of the row, the list's width across.
+        QWidget overlay(window.get());
+        if (pastTheEdge) {
+            QVERIFY2(rect.center().y() < 0 && rect.bottom() > 0, "the row's middle is above the list's edge");
+        } else {
+            QVERIFY2(viewport->rect().contains(rect), "the row is seen whole");
+            const QRect band(0, rect.center().y() - rect.height() / 4, viewport->width(), rect.height() / 2);
+            overlay.setGeometry(QRect(window->mapFromGlobal(viewport->mapToGlobal(band.topLeft())), band.size()));
+            overlay.show();
+            overlay.raise();
+        }
 
         QAccessibleInterface *item = QAccessible::queryAccessibleInterface(list)->child(row);
         QVERIFY(item && !item->state().offscreen);
         const std::optional<QPoint> point = ActionWalk::detail::clickPoint(item);
         QVERIFY(point);
-        const QPoint local = list->viewport()->mapFromGlobal(*point);
-        QVERIFY2(list->viewport()->rect().contains(local), "the click lands in what the list shows");
+        const QPoint local = viewport->mapFromGlobal(*point);
+        QVERIFY2(viewport->rect().contains(local), "the click lands in what the list shows");
+        QCOMPARE(window->childAt(window->mapFromGlobal(*point)), viewport);
         QCOMPARE(list->indexAt(local).row(), row);
         for (int i = 0; i < item->childCount(); ++i) {
             QVERIFY2(!item->child(i)->rect().contains(*point), "the click misses the parts painted in the row");
