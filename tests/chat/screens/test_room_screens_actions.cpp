@@ -346,6 +346,15 @@ private slots:
         for (int i = 0; i < item->childCount(); ++i) {
             QVERIFY2(!item->child(i)->rect().contains(*point), "the click misses the parts painted in the row");
         }
+        // What is under a point, as a magnifier or a screen reader's mouse tracking asks: the
+        // row where it is seen, not the part of it past the list's edge.
+        QAccessibleInterface *rows = QAccessible::queryAccessibleInterface(list);
+        QCOMPARE(rows->childAt(point->x(), point->y()), item);
+        if (pastTheEdge) {
+            const QRect now = list->visualRect(list->model()->index(row, 0));
+            const QPoint hidden = viewport->mapToGlobal(QPoint(local.x(), now.top() + 1));
+            QVERIFY(rows->childAt(hidden.x(), hidden.y()) != item);
+        }
     }
 
     // A message row's "Press" is a click in its middle: the parked call's row offers its pickup
