@@ -240,11 +240,23 @@ inline QStringList change(const QStringList &before, const QStringList &after)
 // and deferred deletions done), at most boundMs. Returns the state.
 inline QStringList settleNow(QWidget *window, const Screen &screen, int boundMs, int quietMs)
 {
+    // A screen that shows progress (読み込み中) waits for an answer: a busy machine may take
+    // longer than the quiet time to bring it, so the walk waits longer then. A progress that
+    // stays as it is this much longer is the screen's own.
+    constexpr int progressGraceMs = 1500;
+    const QString progress = QString::number(int(QAccessible::ProgressBar)) + QLatin1Char(' ');
+    const auto showsProgress = [&progress](const QStringList &lines) {
+        return std::any_of(lines.cbegin(), lines.cend(),
+                           [&](const QString &line) { return line.trimmed().startsWith(progress); });
+    };
     QStringList last = state(window, screen);
     QElapsedTimer quiet;
     quiet.start();
     const QDeadlineTimer deadline(boundMs);
-    while (quiet.elapsed() < quietMs && !deadline.hasExpired()) {
+    const auto settled = [&] {
+        return quiet.elapsed() >= quietMs && (!showsProgress(last) || quiet.elapsed() >= quietMs + progressGraceMs);
+    };
+    while (!settled() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QStringList now = state(window, screen);
