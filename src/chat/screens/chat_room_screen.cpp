@@ -406,7 +406,10 @@ QCoro::Task<std::optional<ComposerOption>> ChatRoomScreen::showComposerOptions(b
         at.subtitle = *notifyAtText;
     }
     options << at;
-    const std::optional<int> chosen = co_await OptionSheet::pick(this, QString(), options);
+    // Shown without a title, but named after the button that opens it.
+    auto *sheet = new OptionSheet(QString(), options);
+    sheet->setAccessibleName(QStringLiteral("添付・通知オプション"));
+    const std::optional<int> chosen = co_await sheet->showIn(this);
     if (!chosen) {
         co_return std::nullopt;
     }

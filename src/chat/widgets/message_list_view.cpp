@@ -522,7 +522,12 @@ MessageHitTarget MessageListView::targetAt(const QPoint &viewportPoint, int *row
 void MessageListView::requestContext(const QPoint &viewportPoint)
 {
     int row = -1;
-    const MessageHitTarget target = targetAt(viewportPoint, &row);
+    MessageHitTarget target = targetAt(viewportPoint, &row);
+    // The row's empty part stands for its message, as the row's accessible "ShowMenu" does.
+    if (target.kind == MessageHitTarget::Kind::none) {
+        target.kind = MessageHitTarget::Kind::bubble;
+        target.onBubble = true;
+    }
     requestContext(row, target);
 }
 
