@@ -35,15 +35,6 @@ class ConnectivityMonitor;
 class NetworkReachability;
 class OneShotEvent;
 
-// The pages the phone screen opens by route name. Pages built elsewhere register a factory under
-// the name; a name without one opens a short notice page.
-namespace PhoneRoute {
-inline const QString callHistory = QStringLiteral("call-history");
-inline const QString sipSettings = QStringLiteral("sip-settings");
-inline const QString account = QStringLiteral("account");
-inline const QString userLogin = QStringLiteral("login");
-} // namespace PhoneRoute
-
 // What a page opened by the phone screen may need from it.
 struct PhoneRouteArgs {
     // The SIP account list runs it after it stored a new active account (or none).
@@ -131,7 +122,6 @@ public:
     // The widget goes away. Registrations and calls go on.
     void detach(SipHomeView *view);
     SipHomeView *view() const { return m_view; }
-    bool isShown() const { return m_view != nullptr; }
     void setAutofocus(bool autofocus);
     const Settings &settings() const { return m_settings; }
 
@@ -151,8 +141,6 @@ public:
         return m_registration->onActiveAccountChanged(std::move(account));
     }
     QCoro::Task<> onNetworkRegained() { return m_registration->onNetworkRegained(); }
-    // The user's reconnect after the SIP agent stopped restarting by itself.
-    QCoro::Task<> reconnectByHand() { return m_registration->reconnectByHand(); }
     // The application came back to the foreground.
     void onResumed();
 
@@ -160,10 +148,6 @@ public:
     void onCallPressed() { m_placer->onCallPressed(); }
     QCoro::Task<> handleCall();
     QCoro::Task<> handleParkPickup(QString slot) { return m_placer->handleParkPickup(std::move(slot)); }
-    QCoro::Task<> startRoomOutboundFromDialpad(ChatRoom room, QString number)
-    {
-        return m_placer->startRoomOutboundFromDialpad(std::move(room), std::move(number));
-    }
     void selectPrefix(qint64 id) { m_selectors->selectPrefix(id); } // -1: none
     void selectFromRoom(qint64 roomId) { m_selectors->selectFromRoom(roomId); }
 
@@ -183,10 +167,6 @@ public:
     void pasteFromClipboard();
     // True when the key was handled.
     bool handleKeyEvent(const DialKeyInput &input);
-    static QString dialEditingBase(const QString &dialString, const QString &dialDisplay)
-    {
-        return DialPad::editingBase(dialString, dialDisplay);
-    }
 
     // ---- header buttons and prompt -----------------------------------------------------------
     QCoro::Task<> openSipSettings();
@@ -216,7 +196,6 @@ public:
     const QString &dialDisplay() const { return m_dialPad.dialDisplay(); }
     // The number display's text: the display text when set, else the dial string.
     QString shownNumber() const { return m_dialPad.shownNumber(); }
-    int callSeconds() const { return m_call.seconds; }
     bool pendingIsRoomCall() const { return m_dialPad.requested().isRoomCall; }
     // A call is being placed: from the press of the call button (or a request to call) until the
     // transport has taken the call or refused it. Meanwhile no other call is placed and the dial
