@@ -62,7 +62,6 @@ public:
 
     bool loading() const { return m_loading; }
     bool refreshing() const { return m_refreshing; }
-    const std::optional<DirectorySyncStatus> &lastStatus() const { return m_status; }
     const QList<DirectoryEntry> &entries() const { return m_entries; }
     // Takes entries as the list to show (the benchmark, the cache path).
     void setEntries(QList<DirectoryEntry> entries);

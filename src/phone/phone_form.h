@@ -89,7 +89,6 @@ class CenteredColumn : public QWidget {
 public:
     explicit CenteredColumn(int maxWidth = 480, QWidget *parent = nullptr);
     QVBoxLayout *column() const { return m_column; }
-    QScrollArea *scrollArea() const { return m_scroll; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

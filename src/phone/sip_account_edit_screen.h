@@ -29,8 +29,6 @@ public:
 
     SipAccountEditLogic *logic() const { return m_logic; }
     FormTextField *field(AccountField field) const { return m_fields.value(field); }
-    FormTextField *domainField() const { return m_domain; }
-    FormTextField *displayNameField() const { return m_displayName; }
     FormTextField *realmField() const { return m_realm; }
     QComboBox *transportChoice() const { return m_transport; }
     PlainLabel *sipUriLine() const { return m_sipUri; }
@@ -60,8 +58,6 @@ private:
 
     SipAccountEditLogic *m_logic = nullptr;
     QMap<AccountField, FormTextField *> m_fields;
-    FormTextField *m_domain = nullptr;
-    FormTextField *m_displayName = nullptr;
     FormTextField *m_realm = nullptr;
     QWidget *m_realmBlock = nullptr;
     QComboBox *m_transport = nullptr;

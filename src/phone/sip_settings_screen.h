@@ -80,7 +80,6 @@ public:
     ToggleSwitch *syncSwitch() const { return m_syncSwitch; }
     QPushButton *syncNowButton() const { return m_syncNow; }
     PlainLabel *syncSubtitle() const { return m_syncSubtitle; }
-    QWidget *loadingIndicator() const { return m_loadingView; }
 
     // What a click on a row does: the edit button (also F2 on the focused card and the button
     // that assistive technology reads in the card), else the card.

@@ -83,7 +83,6 @@ public:
     QToolButton *reloadButton() const { return m_reload; }
     QToolButton *addButton() const { return m_add; }
     QListView *roomList() const { return m_roomList; }
-    QListView *dmList() const { return m_dmList; }
     RoomTileModel *roomTiles() const { return m_roomTiles; }
     RoomTileModel *dmTiles() const { return m_dmTiles; }
     ChatOnboardingCard *onboardingCard() const { return m_onboarding; }

@@ -59,7 +59,6 @@ public:
     bool loadingDevices() const { return m_loadingDevices; }
     const QList<RoomDevice> &candidates() const { return m_candidates; }
     bool deviceBusy(qint64 deviceId) const { return m_busyDevices.contains(deviceId); }
-    const QList<OrganizationMember> &orgMembers() const { return m_orgMembers; }
     bool loadingOrgMembers() const { return m_loadingOrgMembers; }
     bool adding(qint64 memberId) const { return m_adding.contains(memberId); }
     bool inviting() const { return m_inviting; }

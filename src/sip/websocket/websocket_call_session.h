@@ -58,8 +58,6 @@ public:
     // Completes once the media channel has closed, from either side.
     OneShotEvent &closed() { return m_channel->closed(); }
     bool audioFailed() const { return m_audioFailed; }
-    bool isStopped() const { return m_stopped; }
-    bool hasAudio() const { return m_bridge != nullptr; }
     int attempts() const { return m_attempts; }
 
 private:
