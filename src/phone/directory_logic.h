@@ -67,7 +67,6 @@ public:
     void setEntries(QList<DirectoryEntry> entries);
 
     void setQuery(const QString &text);
-    const QString &query() const { return m_query; }
     // The entries left by the pick-mode rule and the query, in the directory's order.
     QList<int> filtered() const { return m_filtered; }
     // The filtered entries under their section headings.

@@ -55,7 +55,6 @@ public:
     void addRow(QWidget *row);
     // A small grey note under the card.
     PlainLabel *setNote(const QString &text);
-    QFrame *card() const { return m_card; }
 
 private:
     QFrame *m_card = nullptr;
@@ -76,7 +75,6 @@ public:
     QLineEdit *edit() const { return m_edit; }
     void setError(const QString &error);
     QString error() const;
-    PlainLabel *errorLabel() const { return m_error; }
 
 private:
     QLineEdit *m_edit = nullptr;

@@ -35,8 +35,6 @@ public:
     QPushButton *saveButton() const { return m_save; }
     QPushButton *optOutButton() const { return m_optOut; }
     QPushButton *deleteButton() const { return m_delete; }
-    QPushButton *advancedRow() const { return m_advanced; }
-    QPushButton *passwordEye() const { return m_eye; }
     ToggleSwitch *syncSwitch() const { return m_syncSwitch; }
     ToggleSwitch *upstreamSwitch() const { return m_upstreamSwitch; }
     QWidget *badCertificateBanner() const { return m_badCert; }

@@ -121,7 +121,6 @@ public:
     void attach(SipHomeView *view, const Settings &settings);
     // The widget goes away. Registrations and calls go on.
     void detach(SipHomeView *view);
-    SipHomeView *view() const { return m_view; }
     void setAutofocus(bool autofocus);
     const Settings &settings() const { return m_settings; }
 
@@ -135,7 +134,6 @@ public:
     }
 
     // ---- registration ------------------------------------------------------------------------
-    QCoro::Task<> autoConnect() { return m_registration->autoConnect(); }
     QCoro::Task<> onActiveAccountChanged(std::optional<SipAccount> account)
     {
         return m_registration->onActiveAccountChanged(std::move(account));
@@ -147,7 +145,6 @@ public:
     // ---- placing calls -----------------------------------------------------------------------
     void onCallPressed() { m_placer->onCallPressed(); }
     QCoro::Task<> handleCall();
-    QCoro::Task<> handleParkPickup(QString slot) { return m_placer->handleParkPickup(std::move(slot)); }
     void selectPrefix(qint64 id) { m_selectors->selectPrefix(id); } // -1: none
     void selectFromRoom(qint64 roomId) { m_selectors->selectFromRoom(roomId); }
 
@@ -182,16 +179,7 @@ public:
     bool isInCall() const { return m_call.isInCall(); }
     bool ringsInApp() const { return m_call.isIncoming; }
     bool isOnHold() const { return m_call.isOnHold; }
-    bool isAnswering() const { return m_call.isAnswering; }
     bool isIncoming() const { return m_call.isIncoming; }
-    bool isRoomCall() const { return m_call.isRoomCall; }
-    bool isConferenceCall() const { return m_call.isConferenceCall; }
-    bool answered() const { return m_call.answered; }
-    bool userHungUp() const { return m_call.userHungUp; }
-    CallDirection callDirection() const { return m_call.direction; }
-    const QString &incomingFrom() const { return m_call.incomingFrom; }
-    const QString &roomCallLabel() const { return m_call.roomCallLabel; }
-    const QString &historyNumber() const { return m_call.historyNumber; }
     const QString &dialString() const { return m_dialPad.dialString(); }
     const QString &dialDisplay() const { return m_dialPad.dialDisplay(); }
     // The number display's text: the display text when set, else the dial string.
@@ -209,7 +197,6 @@ public:
     bool skippedNoAccounts() const { return m_registration->skippedNoAccounts(); }
     bool isConnecting() const { return m_registration->isConnecting(); }
     const QString &appVersion() const { return m_registration->appVersion(); }
-    QString userAgent() const { return m_registration->userAgent(); }
     bool orgRegisteredForRoomCall() const { return m_placer->orgRegisteredForRoomCall(); }
 
     const QList<CallerIdPrefix> &visiblePrefixes() const { return m_selectors->visiblePrefixes(); }
@@ -240,10 +227,6 @@ public:
     QString activeCallCardName() const;
     QString activeCallCardLabel() const;
 
-    // "mm:ss", minutes not capped: 0 -> "00:00", 75 -> "01:15", 6000 -> "100:00".
-    static QString formatDuration(int seconds) { return SipHomePresenter::formatDuration(seconds); }
-    // The last three characters behind "…" (all of a shorter text), for log lines.
-    static QString maskedTail(const QString &number) { return DialPad::maskedTail(number); }
     // A line of the SIP stack's own log as it may enter the debug log: one line, digest answers
     // and media keys replaced, at most 2000 characters.
     static QString sanitizedSipLogLine(const QString &message);

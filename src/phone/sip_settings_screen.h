@@ -77,7 +77,6 @@ public:
     QPushButton *addButton() const { return m_fab; }
     QWidget *switchingOverlay() const { return m_overlay; }
     QWidget *syncSection() const { return m_syncSection; }
-    ToggleSwitch *syncSwitch() const { return m_syncSwitch; }
     QPushButton *syncNowButton() const { return m_syncNow; }
     PlainLabel *syncSubtitle() const { return m_syncSubtitle; }
 

@@ -41,11 +41,16 @@ private slots:
         QTest::addColumn<QString>("route");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("page");
-        QTest::newRow("call history") << PhoneRoute::callHistory << "call-history" << "CallHistoryScreen";
-        QTest::newRow("SIP accounts") << PhoneRoute::sipSettings << "sip-settings" << "SipSettingsScreen";
-        QTest::newRow("hub account") << PhoneRoute::account << "account" << "FernioAccountScreen";
-        QTest::newRow("sign-in") << PhoneRoute::userLogin << "login" << "UserLoginScreen";
-        QTest::newRow("directory pick") << DirectoryScreen::pickRouteName << "directory-pick" << "DirectoryScreen";
+        QTest::newRow("call history") << PhoneRoute::callHistory << "call-history"
+                                      << "CallHistoryScreen";
+        QTest::newRow("SIP accounts") << PhoneRoute::sipSettings << "sip-settings"
+                                      << "SipSettingsScreen";
+        QTest::newRow("hub account") << PhoneRoute::account << "account"
+                                     << "FernioAccountScreen";
+        QTest::newRow("sign-in") << PhoneRoute::userLogin << "login"
+                                 << "UserLoginScreen";
+        QTest::newRow("directory pick") << DirectoryScreen::pickRouteName << "directory-pick"
+                                        << "DirectoryScreen";
         QTest::newRow("unknown") << QStringLiteral("chat-room/1") << "chat-room/1" << QString();
     }
     void eachRouteBuildsItsPage()

@@ -51,7 +51,6 @@ public:
     // Starts the member and organisation loads side by side; the device load follows the members.
     void open();
 
-    qint64 roomId() const { return m_room.id; }
     const QList<User> &members() const { return m_members; }
     bool loadingMembers() const { return m_loadingMembers; }
     const std::optional<qint64> &ownerUserId() const { return m_ownerUserId; }

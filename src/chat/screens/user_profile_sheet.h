@@ -29,7 +29,6 @@ public:
     QString name() const;
     std::optional<QString> avatarUrl() const;
     bool isLoading() const { return m_loading; }
-    const std::optional<User> &user() const { return m_user; }
     PlainLabel *roleText() const { return m_role; }
 
     // Shows the sheet and completes when it closes.

@@ -99,7 +99,6 @@ public:
 
     FeedbackThreadLogic(qint64 id, FeedbackView *view, QObject *parent = nullptr);
 
-    qint64 threadId() const { return m_id; }
     State state() const { return m_state; }
     const FeedbackThread &thread() const { return m_thread; }
     void setReplyText(const QString &text) { m_replyText = text; }

@@ -54,7 +54,6 @@ public:
     void ensureStarted(int keepAliveSeconds, bool verify, const QString &who = {});
     // Keep-alive on or off by the method of the account being registered.
     void applyKeepAlive(const QString &method);
-    int keepAliveSeconds() const { return m_keepAliveSeconds; }
 
     // TLS server certificates verified or not (one setting for the whole stack). reconnect: drop
     // the open connections so that none opened without verification carries traffic on.

@@ -81,7 +81,6 @@ public:
     MediaChannel(QString connectionId, QString host, UrlBuilder builder = {}, QObject *parent = nullptr);
     ~MediaChannel() override;
 
-    const QString &connectionId() const { return m_connectionId; }
     const QString &host() const { return m_host; }
     // The media URL; empty when the host or the id cannot make one.
     QUrl uri() const;

@@ -41,7 +41,6 @@ public:
     WebSocketCallSession(const WebSocketCallSession &) = delete;
     WebSocketCallSession &operator=(const WebSocketCallSession &) = delete;
 
-    const MediaTarget &target() const { return m_target; }
     MediaChannel &channel() { return *m_channel; }
 
     // Connects the media channel. Rethrows MediaAlreadyConnectedException (the channel closed)
