@@ -43,7 +43,7 @@ int CallHistoryModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : static_cast<int>(m_entries.size());
 }
 
-QDateTime CallHistoryModel::now() const { return m_now.value_or(Clock::now()); }
+QDateTime CallHistoryModel::now() const { return Clock::now(); }
 
 QVariant CallHistoryModel::data(const QModelIndex &index, int role) const
 {

@@ -13,7 +13,6 @@
 #include "ui/top_bar.h"
 #include "ui/widgets/app_message.h"
 #include "ui/widgets/list_pages.h"
-#include "ui/widgets/placeholder_page.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -33,15 +32,6 @@ DirectoryScreen::RoomOpener &roomOpener()
 {
     static DirectoryScreen::RoomOpener opener;
     return opener;
-}
-
-QCoro::Task<> openRoomAsNotice(QWidget *context, ChatRoom room)
-{
-    if (Navigator *navigator = Navigator::of(context)) {
-        auto *page =
-            new PlaceholderPage(room.name, QStringLiteral("ルームの画面はこのバージョンではまだ利用できません。"));
-        co_await navigator->push(page, QStringLiteral("chat-room/") + QString::number(room.id));
-    }
 }
 
 PhoneIcon iconOf(DirectoryEntryType type)
@@ -331,11 +321,8 @@ QCoro::Task<std::optional<DirectoryAction>> DirectoryScreen::chooseAction(const 
 
 QCoro::Task<> DirectoryScreen::openRoom(ChatRoom room)
 {
-    const RoomOpener opener = roomOpener();
-    if (opener) {
+    if (const RoomOpener opener = roomOpener()) {
         co_await opener(this, std::move(room));
-    } else {
-        co_await openRoomAsNotice(this, std::move(room));
     }
 }
 

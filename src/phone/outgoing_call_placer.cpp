@@ -21,6 +21,8 @@
 
 namespace {
 
+// A transport the native SIP stack cannot use: "PJSIP_EUNSUPTRANSPORT" (171060) is that error's
+// name and number in the channel's error texts; the agent on liblinphone says "Unsupported transport".
 bool isUnsupportedTransport(const QString &text)
 {
     return text.contains(QStringLiteral("PJSIP_EUNSUPTRANSPORT")) || text.contains(QStringLiteral("171060"))

@@ -471,6 +471,7 @@ QCoro::Task<> PhoneRegistration::onActiveAccountChanged(std::optional<SipAccount
 QCoro::Task<> PhoneRegistration::onNetworkRegained()
 {
     if (usesWebSocket()) {
+        // "PJSIP" names the native SIP stack, here the SIP agent process on liblinphone.
         logLine(QStringLiteral("network 復帰 — WebSocket 方式なので PJSIP は張り直さない (fernio_hub#4802)"));
         co_return;
     }

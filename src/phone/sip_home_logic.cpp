@@ -1,6 +1,7 @@
 #include "phone/sip_home_logic.h"
 
 #include "phone/call_lifecycle.h"
+#include "phone/phone_routes.h"
 #include "phone/sip_event_log.h"
 
 #include "auth/auth_service.h"

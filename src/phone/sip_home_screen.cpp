@@ -810,7 +810,11 @@ QCoro::Task<QVariant> SIPHomeScreen::openRoute(const QString &route, const Phone
     if (!navigator) {
         co_return QVariant();
     }
-    const QVariant result = co_await navigator->push(PhoneRoutes::build(route, args), route);
+    QWidget *page = PhoneRoutes::build(route, args);
+    if (!page) {
+        co_return QVariant();
+    }
+    const QVariant result = co_await navigator->push(page, route);
     co_return result;
 }
 

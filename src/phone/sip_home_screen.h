@@ -58,7 +58,6 @@ public:
     QToolButton *historyButton() const { return m_historyButton; }
     QToolButton *settingsButton() const { return m_settingsButton; }
     QToolButton *accountButton() const { return m_accountButton; }
-    QWidget *registrationChip() const { return m_regChip; }
     QWidget *activeCallCard() const { return m_card; }
     QWidget *loginPrompt() const { return m_loginPrompt; }
     QString numberText() const;

@@ -77,10 +77,8 @@ public:
     QPushButton *addButton() const { return m_fab; }
     QWidget *switchingOverlay() const { return m_overlay; }
     QWidget *syncSection() const { return m_syncSection; }
-    ToggleSwitch *syncSwitch() const { return m_syncSwitch; }
     QPushButton *syncNowButton() const { return m_syncNow; }
     PlainLabel *syncSubtitle() const { return m_syncSubtitle; }
-    QWidget *loadingIndicator() const { return m_loadingView; }
 
     // What a click on a row does: the edit button (also F2 on the focused card and the button
     // that assistive technology reads in the card), else the card.

@@ -2,6 +2,7 @@
 #include "phone/phone_fixture.h"
 #include "test_registry.h"
 
+#include "phone/phone_routes.h"
 #include "platform/app_lifecycle.h"
 #include "sip/caller_id_prefix/caller_id_prefix.h"
 #include "sip/utils/sip_uri.h"

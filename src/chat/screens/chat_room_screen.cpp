@@ -27,7 +27,6 @@
 
 #include <QEvent>
 #include <QLabel>
-#include <QMetaMethod>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -450,14 +449,7 @@ void ChatRoomScreen::onTarget(int row, const MessageHitTarget &target)
     default:
         break;
     }
-    if (m_messageActions->activate(message, target)) {
-        return;
-    }
-    if (isSignalConnected(QMetaMethod::fromSignal(&ChatRoomScreen::messageTargetActivated))) {
-        emit messageTargetActivated(message, target);
-    } else {
-        showUnavailable();
-    }
+    m_messageActions->activate(message, target);
 }
 
 void ChatRoomScreen::onContext(int row, const MessageHitTarget &target)
@@ -470,16 +462,4 @@ void ChatRoomScreen::onContext(int row, const MessageHitTarget &target)
     emit messageActionsRequested(message, target);
 }
 
-void ChatRoomScreen::triggerAction(RoomAction action)
-{
-    if (isSignalConnected(QMetaMethod::fromSignal(&ChatRoomScreen::roomActionRequested))) {
-        emit roomActionRequested(action);
-    } else {
-        showUnavailable();
-    }
-}
-
-void ChatRoomScreen::showUnavailable()
-{
-    showAppMessage(this, QStringLiteral("この機能はこのバージョンではまだ利用できません"));
-}
+void ChatRoomScreen::triggerAction(RoomAction action) { emit roomActionRequested(action); }

@@ -43,6 +43,7 @@ void CallTransport::start()
     SipEventStream &native = m_client.eventStream();
     m_nativeEvents = QObject::connect(&native, &SipEventStream::event, this, &CallTransport::forward);
     m_nativeErrors = QObject::connect(&native, &SipEventStream::error, this, [](const QString &error) {
+        // "PJSIP" names the native SIP stack, here the SIP agent process on liblinphone.
         DebugLogger::instance().log(QStringLiteral("CallTransport: PJSIP のイベントを受け取れない"), error);
     });
     m_webSocketEvents =

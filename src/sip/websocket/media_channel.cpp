@@ -174,8 +174,6 @@ QString MediaChannel::maskUrl(const QUrl &url)
            + path.left(slash + 1) + masked;
 }
 
-QString MediaChannel::maskedUri() const { return maskUrl(uri()); }
-
 bool MediaChannel::isOpen() const { return m_socket && m_socket->state() == WebSocket::State::connected; }
 
 QCoro::Task<> MediaChannel::connect()
