@@ -430,8 +430,8 @@ int main(int argc, char **argv)
         cpuPerCall = (cpuMs() + processCpuMs(agentPid(*a.agent)) - cpuBefore) / samples;
         const qint64 lastCallEnded = nowNs();
 
-        // Right after the calls: their INVITE transactions still stand (32 s on UDP, for a
-        // retransmitted answer), each with its 500 ms timer.
+        // Right after the calls: their INVITE transactions still stand (32 s on UDP, to absorb a
+        // retransmitted answer); the agent stops their retransmission timers at the first answer.
         idleFor(500);
         idleAfterCalls = measureIdle(*a.agent);
         // Once they have ended: what every call leaves behind, if anything.

@@ -2,6 +2,7 @@
 
 #include "platform/sip_agent/sip_agent_events.h"
 #include "platform/sip_agent/sip_datagram_filter.h"
+#include "platform/sip_agent/sip_invite_retransmissions.h"
 
 #include <QDir>
 #include <QFile>
@@ -206,6 +207,8 @@ void SipAgentStack::createCore()
     // "null" is the library's own word for "none".
     config->setString("storage", "uri", "null");
 
+    // An answered call leaves no timer behind that wakes the agent until its transactions end.
+    SipInviteRetransmissions::stopAtFirstAnswer();
     m_core = factory->createCoreWithConfig(config, nullptr);
     ++m_stacksCreated;
     m_core->enableAutoIterate(false);

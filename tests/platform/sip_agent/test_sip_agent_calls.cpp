@@ -5,6 +5,8 @@
 #include "test_env.h"
 #include "test_registry.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -44,6 +46,29 @@ AudioStat measure(const QString &wav)
     s.seconds = value(QStringLiteral("Length \\(seconds\\)"));
     return s;
 }
+
+// How often the thread of this process with that name has gone to sleep so far (its voluntary
+// context switches): each time, something had to wake it again. -1 when there is none.
+qint64 threadWakeUps(const QString &name)
+{
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid) + QStringLiteral("/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || QString::fromLatin1(comm.readAll()).trimmed() != name) {
+            continue;
+        }
+        QFile status(tasks.filePath(tid) + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly)) {
+            return -1;
+        }
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:")) {
+                return line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+            }
+        }
+    }
+    return -1;
+}
 } // namespace
 
 // Calls through the channel against kamailio, baresip and SIPp.
@@ -66,7 +91,7 @@ private:
     std::unique_ptr<AgentHarness> m_agent;
     int m_case = 0;
 
-    std::unique_ptr<AgentHarness> makeAgent()
+    std::unique_ptr<AgentHarness> makeAgent(AgentHarness::Where where = AgentHarness::Where::agentProcess)
     {
         LinphoneSipAgent::Options o;
         o.folder = m_dir.path() + QStringLiteral("/agent-%1").arg(++m_case);
@@ -74,7 +99,7 @@ private:
         o.audioMode = LinphoneSipAgent::AudioMode::files;
         o.fileAudioInput = m_tone;
         o.iterateIntervalMs = 10;
-        return std::make_unique<AgentHarness>(o);
+        return std::make_unique<AgentHarness>(o, where);
     }
 
     // Initializes with the given changes to the usual settings and registers 1001 with the given
@@ -230,6 +255,48 @@ private slots:
         QVERIFY(SipPeers::waitUntil([&] { return m_agent->invoke(QStringLiteral("hasActiveCall")) == QVariant(false); },
                                     5000));
         checkOutgoingStates({QStringLiteral("CALLING"), QStringLiteral("CONFIRMED"), QStringLiteral("ENDED")});
+    }
+
+    // Once a call is over, the agent's thread sleeps as it did before the call, although the
+    // call's INVITE transactions stand for another 32 s to absorb a retransmitted answer: at
+    // rest it wakes about once in 30 s (the keep-alive). A transaction that kept its 500 ms
+    // retransmission timer running woke it twice a second per INVITE (two per call: the one
+    // answered 407 and the one with credentials). The agent runs in this process, so that its
+    // loop can be seen to have gone idle before the count starts.
+    void quietAfterTheCall_data()
+    {
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<QString>("end");
+        QTest::newRow("answered and hung up") << QStringLiteral("2001") << QStringLiteral("ENDED");
+        QTest::newRow("refused busy") << QStringLiteral("3000") << QStringLiteral("FAILED");
+    }
+    void quietAfterTheCall()
+    {
+        QFETCH(QString, destination);
+        QFETCH(QString, end);
+        m_agent.reset();
+        m_agent = makeAgent(AgentHarness::Where::testProcess);
+        QVERIFY(registerAgent());
+        LinphoneSipAgent &agent = m_agent->inProcessAgent();
+        const int from = m_agent->events().size();
+        AGENT_DO(m_agent, QStringLiteral("call"), dial(destination));
+        if (end == QLatin1String("ENDED")) {
+            QVERIFY(m_agent->waitEvent(callState(QStringLiteral("CONFIRMED")), 10000, from));
+            AGENT_DO(m_agent, QStringLiteral("hangup"));
+        }
+        QVERIFY(m_agent->waitEvent(callState(end), 10000, from));
+        // The loop stays quick for a moment after the last callback; from its first long sleep
+        // on, only the stack's timers and sockets wake it.
+        QVERIFY(
+            SipPeers::waitUntil([&] { return agent.counters().lastSleepMs == LinphoneSipAgent::idleSleepMs(); }, 5000));
+        const qint64 before = threadWakeUps(QStringLiteral("sip-agent"));
+        QVERIFY(before >= 0);
+        // Generous: two running timers reach it in 2.5 s.
+        const qint64 many = 10;
+        const bool woken =
+            SipPeers::waitUntil([&] { return threadWakeUps(QStringLiteral("sip-agent")) - before >= many; }, 4000);
+        QVERIFY2(!woken, qPrintable(QStringLiteral("the agent's thread woke %1 times within 4 s after the call")
+                                        .arg(threadWakeUps(QStringLiteral("sip-agent")) - before)));
     }
 
     // Hold and resume re-offer the media to the far end; no call state is sent for them.
