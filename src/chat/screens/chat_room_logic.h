@@ -108,7 +108,6 @@ public:
         return m_link->onReverbReconnected(std::move(client));
     }
     void onReverbMessage(const nlohmann::ordered_json &frame) { m_link->onReverbMessage(frame); }
-    ReverbService *reverb() const { return m_link->reverb(); }
     // How the room's frames are read (RoomRealtimeLink says how).
     static std::optional<nlohmann::ordered_json> frameData(const nlohmann::ordered_json &frame)
     {
@@ -191,12 +190,9 @@ public:
     bool showStickerPanel() const { return m_showStickerPanel; }
     void setShowStickerPanel(bool show);
     const QList<User> &roomUsers() const { return m_roomUsers; }
-    const QList<QPair<qint64, QString>> &selectedMentions() const { return m_draft.pickedMentions(); }
     bool mentionAll() const { return m_draft.mentionAll(); }
     const QList<User> &mentionCandidates() const { return m_mentions.candidates(); }
     bool offerMentionAll() const { return m_mentions.offerAll(); }
-    int mentionStart() const { return m_mentions.start(); }
-    int mentionEnd() const { return m_mentions.end(); }
     const std::optional<StorageQuota> &storageQuota() const { return m_timeline->storageQuota(); }
     bool notifyNow() const { return m_draft.notifyNow(); }
     const std::optional<QDateTime> &notifyAt() const { return m_draft.notifyAt(); }

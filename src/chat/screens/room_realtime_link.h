@@ -50,7 +50,6 @@ public:
     void onReverbMessage(const nlohmann::ordered_json &frame);
     // No client any more; a wait for a confirmation ends.
     void dropReverb();
-    ReverbService *reverb() const { return m_reverb; }
 
     // The object a room frame carries: under "data", up to three levels deep, each level an
     // object or JSON text; none for anything else.

@@ -399,30 +399,6 @@ void ComposerWidget::rebuildChips(QWidget *row, QHBoxLayout *layout, const QStri
     row->setVisible(!names.isEmpty());
 }
 
-QList<QToolButton *> ComposerWidget::keptAttachmentRemoveButtons() const
-{
-    QList<QToolButton *> out;
-    for (int i = 0; i < m_keptLayout->count() - 1; ++i) {
-        if (auto *w = m_keptLayout->itemAt(i)->widget()) {
-            out << w->findChild<QToolButton *>();
-        }
-    }
-    return out;
-}
-
-QList<QToolButton *> ComposerWidget::pendingFileRemoveButtons() const
-{
-    QList<QToolButton *> out;
-    for (int i = 0; i < m_pendingLayout->count() - 1; ++i) {
-        if (auto *w = m_pendingLayout->itemAt(i)->widget()) {
-            out << w->findChild<QToolButton *>();
-        }
-    }
-    return out;
-}
-
-bool ComposerWidget::isSpinnerShown() const { return !m_spinner->isHidden(); }
-
 void ComposerWidget::setState(const ComposerState &state)
 {
     const bool keptChanged = state.keptAttachments != m_state.keptAttachments || state.sending != m_state.sending;

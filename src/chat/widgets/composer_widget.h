@@ -88,12 +88,7 @@ public:
     QToolButton *cancelEditButton() const { return m_cancelEdit; }
     QToolButton *cancelReplyButton() const { return m_cancelReply; }
     QToolButton *notifyNowChip() const { return m_notifyNowChip; }
-    QToolButton *notifyAtChip() const { return m_notifyAtChip; }
-    QToolButton *clearNotifyAtButton() const { return m_clearNotifyAt; }
     // The remove crosses of the chips, in order (kept attachments, then pending files).
-    QList<QToolButton *> keptAttachmentRemoveButtons() const;
-    QList<QToolButton *> pendingFileRemoveButtons() const;
-    bool isSpinnerShown() const;
 
     static constexpr int mentionListMaxHeight = 200;
 

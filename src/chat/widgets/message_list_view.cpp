@@ -491,8 +491,6 @@ QRegion MessageListView::visualRegionForSelection(const QItemSelection &selectio
     return region;
 }
 
-QRect MessageListView::spinnerRect() const { return isLoadingMore() ? visualRect(m_rows->index(0)) : QRect(); }
-
 QRect MessageListView::rowRect(int row) const
 {
     const int listRow = m_rows ? m_rows->listRow(row) : -1;

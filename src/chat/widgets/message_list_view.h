@@ -32,7 +32,6 @@ public:
     explicit MessageListView(QWidget *parent = nullptr);
 
     void setMessageModel(MessageListModel *model);
-    MessageListModel *messageModel() const { return m_model; }
     // The rows shown (the view's model).
     MessageListRows *rows() const { return m_rows; }
     MessageDelegate *messageDelegate() const { return m_delegate; }
@@ -57,7 +56,6 @@ public:
     void setLoadingMore(bool loading);
     bool isLoadingMore() const;
     // The spinner row's rectangle in the viewport (null while none is shown).
-    QRect spinnerRect() const;
 
     // The message's rectangle in the viewport, and the target under a viewport point.
     QRect rowRect(int row) const;

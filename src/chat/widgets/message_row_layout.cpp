@@ -173,6 +173,4 @@ std::optional<MessageHitTarget> MessageRowLayout::rowTarget() const
 
 // ---- inspection ------------------------------------------------------------------------------
 
-int MessageRowLayout::textLineCount() const { return m_systemRow ? m_systemRow->lineCount() : m_text.lineCount(); }
-
 int MessageRowLayout::shownTextLines() const { return m_systemRow ? m_systemRow->lineCount() : m_text.shownLines(); }

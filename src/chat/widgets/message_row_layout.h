@@ -58,12 +58,9 @@ public:
     // ---- inspection (tests and accessibility) ------------------------------------------------
     QRect bubbleRect() const { return m_systemRow ? m_systemRow->boxRect() : m_bubble; }
     QRect avatarRect() const { return m_avatar; }
-    bool isSystemRow() const { return m_systemRow != nullptr; }
     bool isSticker() const { return m_text.isSticker(); }
     // Lines the whole text takes at this width, and those shown.
-    int textLineCount() const;
     int shownTextLines() const;
-    bool hasFoldToggle() const { return !m_text.foldToggleRect().isNull(); }
     QString foldToggleText() const { return m_text.foldToggleText(); }
     QRect foldToggleRect() const { return m_text.foldToggleRect(); }
     QList<TextSpan> spans() const { return m_text.spans(); }
@@ -74,8 +71,6 @@ public:
     QList<QRect> reactionChipRects() const { return m_reactions.rects(); }
     QStringList reactionChipTexts() const { return m_reactions.texts(); }
     QRect parkPickupRect() const { return m_systemRow ? m_systemRow->pickupRect() : m_park.rect(); }
-    QRect senderRect() const { return m_sender.rect(); }
-    QRect replyQuoteRect() const { return m_reply.rect(); }
     // The add-reaction button beside the bubble (null without one: no id, or a system row).
     QRect reactButtonRect() const { return m_react; }
     QStringList replyQuoteTexts() const { return m_reply.texts(); }

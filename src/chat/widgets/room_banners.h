@@ -29,7 +29,6 @@ public:
     QStringList avatarInitials() const;
     // "+2", or "" when all are shown.
     QString moreText() const;
-    QWidget *joinCta() const { return m_join; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -33,21 +33,6 @@ QString UserAvatar::initialOf(const QString &name)
     return name.left(end > 0 ? end : 1);
 }
 
-QString UserAvatar::shownKind() const
-{
-    if (!m_url || m_url->isEmpty()) {
-        return QStringLiteral("initial");
-    }
-    switch (ImageLoader::instance().state(avatarImageRequest(QUrl(*m_url), 2 * m_radius, devicePixelRatioF()))) {
-    case ImageLoader::State::ready:
-        return QStringLiteral("picture");
-    case ImageLoader::State::failed:
-        return QStringLiteral("initial");
-    default:
-        return QString();
-    }
-}
-
 void UserAvatar::paintEvent(QPaintEvent *)
 {
     QPainter p(this);

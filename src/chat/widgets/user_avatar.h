@@ -18,7 +18,6 @@ public:
     // The initial drawn: the first character of the name unchanged, or "?".
     static QString initialOf(const QString &name);
     // What is drawn now: "initial", "picture" or "" while the picture loads.
-    QString shownKind() const;
 
     QSize sizeHint() const override { return QSize(2 * m_radius, 2 * m_radius); }
 
