@@ -4,8 +4,8 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/theme_paint.h"
 #include "ui/accessibility.h"
+#include "ui/app_icons.h"
 #include "ui/elided_label.h"
-#include "ui/icons.h"
 #include "ui/layer_host.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -23,16 +23,6 @@ constexpr int cardRadius = 10;
 constexpr int sideMargin = 8;
 constexpr int topMargin = 4;
 constexpr int iconSize = 24;
-
-// Material icon geometry (24 x 24).
-constexpr const char *groupPath =
-    "M16 11c1.66 0 2.99-1.34 2.99-3S17.66 5 16 5c-1.66 0-3 1.34-3 3s1.34 3 3 3zm-8 0c1.66 0 2.99-1.34 2.99-3S9.66 5 8 "
-    "5C6.34 5 5 6.34 5 8s1.34 3 3 3zm0 2c-2.33 0-7 1.17-7 3.5V19h14v-2.5c0-2.33-4.67-3.5-7-3.5zm8 0c-.29 0-.62.02-.97"
-    ".05 1.16.84 1.97 1.97 1.97 3.45V19h6v-2.5c0-2.33-4.67-3.5-7-3.5z";
-constexpr const char *phoneInTalkPath =
-    "M20 15.5c-1.25 0-2.45-.2-3.57-.57-.35-.11-.74-.03-1.02.24l-2.2 2.2c-2.83-1.44-5.15-3.75-6.59-6.59l2.2-2.21c.28-.26"
-    ".36-.65.25-1C8.7 6.45 8.5 5.25 8.5 4c0-.55-.45-1-1-1H4c-.55 0-1 .45-1 1 0 9.39 7.61 17 17 17 .55 0 1-.45 1-1v-3.5"
-    "c0-.55-.45-1-1-1zM19 12h2c0-4.97-4.03-9-9-9v2c3.87 0 7 3.13 7 7zm-4 0h2c0-2.76-2.24-5-5-5v2c1.66 0 3 1.34 3 3z";
 
 } // namespace
 
@@ -129,8 +119,8 @@ void RoomCallBanner::rebuild()
     const bool wasHidden = isHidden();
     if (call) {
         m_conference = call->isConference;
-        m_icon->setPixmap(
-            pathIconPixmap(m_conference ? groupPath : phoneInTalkPath, Qt::white, iconSize, devicePixelRatioF()));
+        m_icon->setPixmap(appIconPixmap(m_conference ? AppIcon::Group : AppIcon::PhoneInTalk, Qt::white, iconSize,
+                                        devicePixelRatioF()));
         m_title->setText(titleFor(*call));
         m_subtitle->setText(subtitleFor(*call));
     }

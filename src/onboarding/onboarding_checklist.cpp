@@ -2,8 +2,8 @@
 
 #include "core/theme/app_theme.h"
 #include "ui/accessibility.h"
+#include "ui/app_icons.h"
 #include "ui/app_style.h"
-#include "ui/icons.h"
 #include "ui/plain_label.h"
 #include "ui/widgets/setting_help_icon.h"
 
@@ -40,7 +40,7 @@ protected:
             p.setPen(Qt::NoPen);
             p.setBrush(primary);
             p.drawEllipse(circle);
-            const QPixmap check = kitIcon(KitIcon::Check, Qt::white, 16).pixmap(QSize(16, 16), devicePixelRatioF());
+            const QPixmap check = appIcon(AppIcon::Check, Qt::white, 16).pixmap(QSize(16, 16), devicePixelRatioF());
             p.drawPixmap(QPoint((width() - 16) / 2, (height() - 16) / 2), check);
             return;
         }
@@ -210,7 +210,7 @@ OnboardingChecklist::OnboardingChecklist(const QString &title, QList<OnboardingS
     m_dismiss = new QToolButton(this);
     m_dismiss->setObjectName(QStringLiteral("onboardingDismissButton"));
     m_dismiss->setAutoRaise(true);
-    m_dismiss->setIcon(kitIcon(KitIcon::Close, QColor::fromRgba(ThemeColors::softText), 18));
+    m_dismiss->setIcon(appIcon(AppIcon::Close, QColor::fromRgba(ThemeColors::softText), 18));
     m_dismiss->setIconSize(QSize(18, 18));
     m_dismiss->setToolTip(QStringLiteral("閉じる"));
     m_dismiss->setAccessibleName(QStringLiteral("閉じる"));

@@ -7,6 +7,7 @@
 #include "core/theme/theme_paint.h"
 #include "phone/phone_form.h"
 #include "ui/accessible_rows.h"
+#include "ui/app_icons.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
 #include "ui/top_bar.h"
@@ -115,7 +116,7 @@ void CallHistoryDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
         p->fillRect(QRect(r.left() + 56, r.bottom(), r.width() - 56, 1), QColor::fromRgba(FormColors::divider));
     }
     p->drawPixmap(r.left() + 18, r.top() + 16,
-                  phoneIconPixmap(incoming ? PhoneIcon::CallReceived : PhoneIcon::CallMade, tint, 22, ratio));
+                  appIconPixmap(incoming ? AppIcon::CallReceived : AppIcon::CallMade, tint, 22, ratio));
 
     const int left = r.left() + 56;
     const QRect del = deleteButtonRect(r);
@@ -153,7 +154,7 @@ void CallHistoryDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
                     sfm.elidedText(*repeat, Qt::ElideRight, right - left));
     }
     p->drawPixmap(del.center() - QPoint(11, 11),
-                  phoneIconPixmap(PhoneIcon::Delete, QColor::fromRgba(FormColors::grey), 22, ratio));
+                  appIconPixmap(AppIcon::Delete, QColor::fromRgba(FormColors::grey), 22, ratio));
     p->restore();
 }
 
@@ -168,7 +169,7 @@ CallHistoryScreen::CallHistoryScreen(QWidget *parent) : QWidget(parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     auto *bar = new TopBar(QStringLiteral("通話履歴"), this);
-    m_deleteAll = bar->addAction(phoneIcon(PhoneIcon::Delete, QColor::fromRgba(ThemeColors::primary), 24),
+    m_deleteAll = bar->addAction(appIcon(AppIcon::Delete, QColor::fromRgba(ThemeColors::primary), 24),
                                  QStringLiteral("履歴を削除"));
     m_deleteAll->setObjectName(QStringLiteral("deleteAllHistory"));
     m_deleteAll->setAccessibleName(QStringLiteral("履歴を削除"));
@@ -184,7 +185,7 @@ CallHistoryScreen::CallHistoryScreen(QWidget *parent) : QWidget(parent)
     auto *emptyText = new PlainLabel(QStringLiteral("通話履歴はありません"), body);
     emptyText->setAlignment(Qt::AlignCenter);
     setPhoneText(emptyText, "emptyText");
-    m_empty = makeEmptyPage(body, phoneIconLabel(PhoneIcon::History, QColor(0xBD, 0xBA, 0xB3), 56, body), emptyText);
+    m_empty = makeEmptyPage(body, phoneIconLabel(AppIcon::History, QColor(0xBD, 0xBA, 0xB3), 56, body), emptyText);
     m_empty->setObjectName(QStringLiteral("emptyHistory"));
     m_stack->addWidget(m_empty);
 

@@ -7,6 +7,7 @@
 #include "phone/phone_form.h"
 #include "ui/accessibility.h"
 #include "ui/accessible_rows.h"
+#include "ui/app_icons.h"
 #include "ui/navigator.h"
 #include "ui/option_sheet.h"
 #include "ui/plain_label.h"
@@ -34,17 +35,17 @@ DirectoryScreen::RoomOpener &roomOpener()
     return opener;
 }
 
-PhoneIcon iconOf(DirectoryEntryType type)
+AppIcon iconOf(DirectoryEntryType type)
 {
     switch (type) {
     case DirectoryEntryType::member:
-        return PhoneIcon::Business;
+        return AppIcon::Business;
     case DirectoryEntryType::external:
-        return PhoneIcon::Person;
+        return AppIcon::Person;
     case DirectoryEntryType::device:
-        return PhoneIcon::ContactPhone;
+        return AppIcon::ContactPhone;
     }
-    return PhoneIcon::Person;
+    return AppIcon::Person;
 }
 
 QColor colorOf(DirectoryEntryType type)
@@ -134,7 +135,7 @@ void DirectoryDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     }
     p->fillRect(QRect(r.left() + 56, r.bottom(), r.width() - 56, 1), QColor::fromRgba(FormColors::divider));
     p->drawPixmap(r.left() + 18, r.top() + (r.height() - 22) / 2,
-                  phoneIconPixmap(iconOf(e.type), colorOf(e.type), 22, p->device()->devicePixelRatioF()));
+                  appIconPixmap(iconOf(e.type), colorOf(e.type), 22, p->device()->devicePixelRatioF()));
 
     const QString trailing = DirectoryLogic::trailing(e);
     const QFont trailingFont =
@@ -184,8 +185,8 @@ DirectoryScreen::DirectoryScreen(bool pickMode, QWidget *parent) : QWidget(paren
     outer->setSpacing(0);
     auto *bar = new TopBar(m_logic->title(), this);
     bar->setAutomaticBack(pickMode);
-    m_refresh = bar->addAction(phoneIcon(PhoneIcon::Refresh, QColor::fromRgba(ThemeColors::primary), 24),
-                               QStringLiteral("更新"));
+    m_refresh =
+        bar->addAction(appIcon(AppIcon::Refresh, QColor::fromRgba(ThemeColors::primary), 24), QStringLiteral("更新"));
     m_refresh->setObjectName(QStringLiteral("directoryRefresh"));
     m_refresh->setAccessibleName(QStringLiteral("更新"));
     connect(m_refresh, &QToolButton::clicked, this,
@@ -200,7 +201,7 @@ DirectoryScreen::DirectoryScreen(bool pickMode, QWidget *parent) : QWidget(paren
     m_search->setPlaceholderText(QStringLiteral("名前・番号・部署で検索"));
     m_search->setAccessibleName(QStringLiteral("名前・番号・部署で検索"));
     Accessibility::enableClearButton(m_search);
-    Accessibility::addFieldIcon(m_search, phoneIcon(PhoneIcon::Search, QColor::fromRgba(FormColors::grey), 20));
+    Accessibility::addFieldIcon(m_search, appIcon(AppIcon::Search, QColor::fromRgba(FormColors::grey), 20));
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) { m_logic->setQuery(text); });
     searchLayout->addWidget(m_search);
     outer->addWidget(searchRow);
@@ -214,7 +215,7 @@ DirectoryScreen::DirectoryScreen(bool pickMode, QWidget *parent) : QWidget(paren
     m_emptyText->setObjectName(QStringLiteral("directoryEmptyText"));
     m_emptyText->setAlignment(Qt::AlignCenter);
     setPhoneText(m_emptyText, "emptyText");
-    m_empty = makeEmptyPage(body, phoneIconLabel(PhoneIcon::ContactPhone, QColor(0xBD, 0xBA, 0xB3), 56, body),
+    m_empty = makeEmptyPage(body, phoneIconLabel(AppIcon::ContactPhone, QColor(0xBD, 0xBA, 0xB3), 56, body),
                             m_emptyText, QMargins(32, 0, 32, 0), 2);
     m_empty->setObjectName(QStringLiteral("directoryEmpty"));
     m_stack->addWidget(m_empty);

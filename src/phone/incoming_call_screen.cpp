@@ -5,8 +5,8 @@
 #include "core/theme/theme_paint.h"
 #include "ui/accessibility.h"
 #include "ui/accessible_rows.h"
+#include "ui/app_icons.h"
 #include "ui/elided_label.h"
-#include "ui/icons.h"
 #include "ui/plain_label.h"
 
 #include <QHBoxLayout>
@@ -16,19 +16,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// Material icon geometry (24 x 24).
-constexpr const char *personPath =
-    "M12 12c2.21 0 4-1.79 4-4s-1.79-4-4-4-4 1.79-4 4 1.79 4 4 4zm0 2c-2.67 0-8 1.34-8 4v2h16v-2c0-2.66-5.33-4-8-4z";
-constexpr const char *callPath =
-    "M20.01 15.38c-1.23 0-2.42-.2-3.53-.56-.35-.12-.74-.03-1.01.24l-1.57 1.97c-2.83-1.35-5.48-3.9-6.89-6.83l1.95-1.66"
-    "c.27-.28.35-.67.24-1.02-.37-1.11-.56-2.3-.56-3.53 0-.54-.45-.99-.99-.99H4.19C3.65 3 3 3.24 3 3.99 3 13.28 10.73 21"
-    " 20.01 21c.71 0 .99-.63.99-1.18v-3.45c0-.54-.45-.99-.99-.99z";
-constexpr const char *callEndPath =
-    "M12 9c-1.6 0-3.15.25-4.6.72v3.1c0 .39-.23.74-.56.9-.98.49-1.87 1.12-2.66 1.85-.18.18-.43.28-.7.28-.28 0-.53-.11"
-    "-.71-.29L.29 13.08c-.18-.17-.29-.42-.29-.7 0-.28.11-.53.29-.71C3.34 8.78 7.46 7 12 7s8.66 1.78 11.71 4.67c.18.18"
-    ".29.43.29.71 0 .28-.11.53-.29.71l-2.48 2.48c-.18.18-.43.29-.71.29-.27 0-.52-.11-.7-.28-.79-.74-1.69-1.36-2.67"
-    "-1.85-.33-.16-.56-.5-.56-.9v-3.1C15.15 9.25 13.6 9 12 9z";
 
 constexpr int shadowReach = 12; // how far the soft shadow spreads beyond the circle
 constexpr int labelGap = 10;
@@ -48,7 +35,7 @@ protected:
         p.setBrush(QColor(255, 255, 255, 40));
         p.drawEllipse(rect());
         const int icon = avatarSize * 3 / 5;
-        const QPixmap person = pathIconPixmap(personPath, Qt::white, icon, devicePixelRatioF());
+        const QPixmap person = appIconPixmap(AppIcon::Person, Qt::white, icon, devicePixelRatioF());
         p.drawPixmap((width() - icon) / 2, (height() - icon) / 2, person);
     }
 };
@@ -128,11 +115,11 @@ IncomingCallScreen::IncomingCallScreen(const QString &from, Action answer, Actio
     buttons->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto *row = new QHBoxLayout(buttons);
     row->setContentsMargins(16, 0, 16, 0);
-    auto *declineButton = new IncomingCallButton(callEndPath, QStringLiteral("拒否"),
+    auto *declineButton = new IncomingCallButton(AppIcon::CallEnd, QStringLiteral("拒否"),
                                                  QColor::fromRgba(StateColors::declineCall), buttons);
     declineButton->setObjectName(QStringLiteral("incomingDecline"));
-    auto *answerButton =
-        new IncomingCallButton(callPath, QStringLiteral("応答"), QColor::fromRgba(StateColors::answerCall), buttons);
+    auto *answerButton = new IncomingCallButton(AppIcon::Call, QStringLiteral("応答"),
+                                                QColor::fromRgba(StateColors::answerCall), buttons);
     answerButton->setObjectName(QStringLiteral("incomingAnswer"));
     row->addWidget(declineButton);
     row->addStretch(1);
@@ -174,8 +161,8 @@ bool IncomingCallScreen::focusNextPrevChild(bool)
 
 // ---- the round buttons ---------------------------------------------------------------------
 
-IncomingCallButton::IncomingCallButton(const char *iconPath, const QString &label, const QColor &color, QWidget *parent)
-    : QAbstractButton(parent), m_iconPath(iconPath), m_color(color)
+IncomingCallButton::IncomingCallButton(AppIcon icon, const QString &label, const QColor &color, QWidget *parent)
+    : QAbstractButton(parent), m_icon(icon), m_color(color)
 {
     setText(label);
     setAccessibleName(label);
@@ -224,7 +211,7 @@ void IncomingCallButton::paintEvent(QPaintEvent *)
     }
 
     const int icon = 32;
-    const QPixmap pixmap = pathIconPixmap(m_iconPath, Qt::white, icon, devicePixelRatioF());
+    const QPixmap pixmap = appIconPixmap(m_icon, Qt::white, icon, devicePixelRatioF());
     p.drawPixmap(QPointF(centre.x() - icon / 2.0, centre.y() - icon / 2.0), pixmap);
 
     p.setPen(Qt::white);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/app_icons.h"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QString>
@@ -50,7 +52,7 @@ private:
 class IncomingCallButton : public QAbstractButton {
     Q_OBJECT
 public:
-    IncomingCallButton(const char *iconPath, const QString &label, const QColor &color, QWidget *parent = nullptr);
+    IncomingCallButton(AppIcon icon, const QString &label, const QColor &color, QWidget *parent = nullptr);
 
     static constexpr int circle = 68;
 
@@ -61,6 +63,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    const char *m_iconPath;
+    AppIcon m_icon;
     QColor m_color;
 };

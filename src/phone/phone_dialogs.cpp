@@ -6,8 +6,8 @@
 #include "core/brand/brand.h"
 #include "core/theme/app_theme.h"
 #include "onboarding/microphone_permission.h"
-#include "phone/phone_icons.h"
 #include "platform/url_launcher.h"
+#include "ui/app_icons.h"
 #include "ui/app_style.h"
 #include "ui/in_window_dialog.h"
 #include "ui/plain_label.h"
@@ -31,8 +31,7 @@ ConnectionDiagnosisSheet::ConnectionDiagnosisSheet(const RegistrationDiagnosis &
 
     auto *header = new QHBoxLayout;
     auto *icon = new QLabel(card());
-    icon->setPixmap(
-        phoneIconPixmap(PhoneIcon::Diagnosis, QColor::fromRgba(ThemeColors::primary), 24, devicePixelRatioF()));
+    icon->setPixmap(appIconPixmap(AppIcon::Diagnosis, QColor::fromRgba(ThemeColors::primary), 24, devicePixelRatioF()));
     header->addWidget(icon);
     auto *heading = new PlainLabel(QStringLiteral("接続診断"), card());
     heading->setObjectName(QStringLiteral("diagnosisHeading"));

@@ -2,7 +2,7 @@
 
 #include "auth/ui/user_login_screen.h"
 #include "core/theme/app_theme.h"
-#include "ui/icons.h"
+#include "ui/app_icons.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
@@ -32,13 +32,33 @@ void setPhoneTone(QWidget *widget, const char *role, const QColor &color)
     setStyleProperty(widget, role, ScreenColors::phoneToneName(color.rgba()));
 }
 
-QLabel *phoneIconLabel(PhoneIcon icon, const QColor &color, int size, QWidget *parent)
+QLabel *phoneIconLabel(AppIcon icon, const QColor &color, int size, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setFixedSize(size, size);
-    label->setPixmap(phoneIconPixmap(icon, color, size, label->devicePixelRatioF()));
+    label->setPixmap(appIconPixmap(icon, color, size, label->devicePixelRatioF()));
     setStyleProperty(label, "phoneIcon", QStringLiteral("true"));
     return label;
+}
+
+QString phoneIconAccessibleName(AppIcon icon)
+{
+    switch (icon) {
+    case AppIcon::Call:
+        return QStringLiteral("Call");
+    case AppIcon::CallEnd:
+        return QStringLiteral("Hang up");
+    case AppIcon::Pause:
+        return QStringLiteral("Hold");
+    case AppIcon::Play:
+        return QStringLiteral("Resume");
+    case AppIcon::ArrowForward:
+        return QStringLiteral("Transfer");
+    case AppIcon::Parking:
+        return QStringLiteral("Park");
+    default:
+        return QStringLiteral("Action");
+    }
 }
 
 // ---- FormSection ---------------------------------------------------------------------------------
@@ -89,7 +109,7 @@ PlainLabel *FormSection::setNote(const QString &text)
     return m_note;
 }
 
-QWidget *formRow(PhoneIcon icon, QWidget *field, QWidget *parent)
+QWidget *formRow(AppIcon icon, QWidget *field, QWidget *parent)
 {
     auto *row = new QWidget(parent);
     row->setObjectName(QStringLiteral("formRow"));
@@ -186,7 +206,7 @@ void CenteredColumn::fitHeight()
     }
 }
 
-QPushButton *makeWideButton(const QString &text, PhoneIcon icon, ButtonKind kind, bool destructive, QWidget *parent)
+QPushButton *makeWideButton(const QString &text, AppIcon icon, ButtonKind kind, bool destructive, QWidget *parent)
 {
     QPushButton *button = makeButton(text, kind, parent);
     button->setFixedHeight(46);
@@ -195,7 +215,7 @@ QPushButton *makeWideButton(const QString &text, PhoneIcon icon, ButtonKind kind
         iconColor = QColor::fromRgba(FormColors::red);
         setStyleProperty(button, "phoneDanger", QStringLiteral("true"));
     }
-    button->setIcon(phoneIcon(icon, iconColor, 20));
+    button->setIcon(appIcon(icon, iconColor, 20));
     button->setIconSize(QSize(20, 20));
     return button;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/theme/app_theme.h"
-#include "phone/phone_icons.h"
+#include "ui/app_icons.h"
 #include "ui/app_style.h"
 
 #include <QColor>
@@ -22,7 +22,9 @@ class PlainLabel;
 class QScrollArea;
 
 // A label that shows the icon.
-class QLabel *phoneIconLabel(PhoneIcon icon, const QColor &color, int size, QWidget *parent = nullptr);
+class QLabel *phoneIconLabel(AppIcon icon, const QColor &color, int size, QWidget *parent = nullptr);
+// The name assistive technology reads for a round call button with this icon.
+QString phoneIconAccessibleName(AppIcon icon);
 
 namespace FormColors {
 inline constexpr QRgb blue = ScreenColors::formBlue;
@@ -65,7 +67,7 @@ private:
 };
 
 // One row of a form card: an icon and a field (or any widget) beside it.
-QWidget *formRow(PhoneIcon icon, QWidget *field, QWidget *parent = nullptr);
+QWidget *formRow(AppIcon icon, QWidget *field, QWidget *parent = nullptr);
 
 // A text field with its caption above and its error text below (hidden while there is none).
 class FormTextField : public QWidget {
@@ -107,7 +109,7 @@ class QComboBox *makeChoice(QWidget *parent = nullptr);
 
 // A full-width button 46 high with a leading icon.
 // Destructive: red text and outline.
-class QPushButton *makeWideButton(const QString &text, PhoneIcon icon, ButtonKind kind, bool destructive = false,
+class QPushButton *makeWideButton(const QString &text, AppIcon icon, ButtonKind kind, bool destructive = false,
                                   QWidget *parent = nullptr);
 
 // The sign-in dialog of a refused choice ("OK" and "ログイン"): true when "ログイン" was chosen.

@@ -5,6 +5,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/theme_paint.h"
 #include "phone/phone_form.h"
+#include "ui/app_icons.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
@@ -26,12 +27,12 @@ namespace {
 using ThemePaint::primary;
 QColor grey() { return QColor::fromRgba(FormColors::grey); }
 
-QPushButton *iconButton(PhoneIcon icon, const QColor &color, const QString &tip, QWidget *parent)
+QPushButton *iconButton(AppIcon icon, const QColor &color, const QString &tip, QWidget *parent)
 {
     auto *b = new QPushButton(parent);
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
-    b->setIcon(phoneIcon(icon, color, 22));
+    b->setIcon(appIcon(icon, color, 22));
     b->setIconSize(QSize(22, 22));
     b->setFixedSize(32, 32);
     b->setToolTip(tip);
@@ -66,7 +67,7 @@ CodecRow::CodecRow(const QString &id, bool enabled, bool canUntick, QWidget *par
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 2, 8, 2);
     layout->setSpacing(6);
-    m_box = iconButton(enabled ? PhoneIcon::CheckBox : PhoneIcon::CheckBoxBlank, enabled ? primary() : grey(),
+    m_box = iconButton(enabled ? AppIcon::CheckBox : AppIcon::CheckBoxBlank, enabled ? primary() : grey(),
                        codecLabel(id), this);
     m_box->setCheckable(true);
     m_box->setChecked(enabled);
@@ -77,13 +78,13 @@ CodecRow::CodecRow(const QString &id, bool enabled, bool canUntick, QWidget *par
     setPhoneText(text, enabled ? "codecOn" : "codecOff");
     layout->addWidget(text, 1);
     if (enabled) {
-        m_up = iconButton(PhoneIcon::ArrowUp, grey(), QStringLiteral("上へ"), this);
-        m_down = iconButton(PhoneIcon::ArrowDown, grey(), QStringLiteral("下へ"), this);
+        m_up = iconButton(AppIcon::ChevronUp, grey(), QStringLiteral("上へ"), this);
+        m_down = iconButton(AppIcon::ChevronDown, grey(), QStringLiteral("下へ"), this);
         connect(m_up, &QPushButton::clicked, this, [this] { emit moveBy(m_id, -1); });
         connect(m_down, &QPushButton::clicked, this, [this] { emit moveBy(m_id, 2); });
         layout->addWidget(m_up);
         layout->addWidget(m_down);
-        m_handle = phoneIconLabel(PhoneIcon::DragHandle, grey(), 24, this);
+        m_handle = phoneIconLabel(AppIcon::DragHandle, grey(), 24, this);
         m_handle->setCursor(Qt::SizeVerCursor);
         m_handle->setToolTip(QStringLiteral("ドラッグして並べ替え"));
         m_handle->installEventFilter(this);
@@ -144,7 +145,7 @@ SipAccountAdvancedSettingsScreen::SipAccountAdvancedSettingsScreen(AdvancedSetti
     for (DtmfMode mode : {DtmfMode::autoMode, DtmfMode::rfc2833, DtmfMode::sipInfo, DtmfMode::inband}) {
         m_dtmf->addItem(dtmfModeText(mode), static_cast<int>(mode));
     }
-    dtmfSection->addRow(formRow(PhoneIcon::Dialpad, captioned(QStringLiteral("送信方式"), m_dtmf, dtmfSection)));
+    dtmfSection->addRow(formRow(AppIcon::Dialpad, captioned(QStringLiteral("送信方式"), m_dtmf, dtmfSection)));
     dtmfSection->setNote(
         QStringLiteral("通話中にダイヤルパッドを押したときの DTMF（プッシュ信号）の送信方式です。通常は"
                        "「オート」で問題ありません。"));
@@ -162,7 +163,7 @@ SipAccountAdvancedSettingsScreen::SipAccountAdvancedSettingsScreen(AdvancedSetti
         m_keepAlive->addItem(keepAliveMethodText(method), static_cast<int>(method));
     }
     keepAliveSection->addRow(
-        formRow(PhoneIcon::Sync, captioned(QStringLiteral("送信方法"), m_keepAlive, keepAliveSection)));
+        formRow(AppIcon::Sync, captioned(QStringLiteral("送信方法"), m_keepAlive, keepAliveSection)));
     m_interval = new FormTextField(QStringLiteral("送信間隔（秒）"), QStringLiteral("1〜99"), keepAliveSection);
     m_interval->setObjectName(QStringLiteral("intervalField"));
     m_interval->edit()->setMaxLength(2);
@@ -172,7 +173,7 @@ SipAccountAdvancedSettingsScreen::SipAccountAdvancedSettingsScreen(AdvancedSetti
     m_interval->edit()->setText(m_logic->intervalText());
     connect(m_interval->edit(), &QLineEdit::textEdited, this,
             [this](const QString &text) { m_logic->setIntervalText(text); });
-    m_intervalRow = formRow(PhoneIcon::Tune, m_interval);
+    m_intervalRow = formRow(AppIcon::Tune, m_interval);
     keepAliveSection->addRow(m_intervalRow);
     keepAliveSection->setNote(
         QStringLiteral("Keep-Alive は NAT 越しの接続を維持するために定期的にパケットを送信します。"
@@ -191,7 +192,7 @@ SipAccountAdvancedSettingsScreen::SipAccountAdvancedSettingsScreen(AdvancedSetti
         m_encryption->addItem(mediaEncryptionText(e), static_cast<int>(e));
     }
     m_encryptionSection->addRow(
-        formRow(PhoneIcon::Lock, captioned(QStringLiteral("暗号化"), m_encryption, m_encryptionSection)));
+        formRow(AppIcon::Lock, captioned(QStringLiteral("暗号化"), m_encryption, m_encryptionSection)));
     m_encryptionNote = m_encryptionSection->setNote(QString());
     column->addWidget(m_encryptionSection);
     m_encryptionSection->setVisible(m_logic->isTls());
@@ -199,7 +200,7 @@ SipAccountAdvancedSettingsScreen::SipAccountAdvancedSettingsScreen(AdvancedSetti
         m_logic->chooseMediaEncryption(static_cast<MediaEncryption>(m_encryption->itemData(index).toInt()));
     });
 
-    m_save = makeWideButton(QStringLiteral("保存"), PhoneIcon::Check, ButtonKind::Filled, false, this);
+    m_save = makeWideButton(QStringLiteral("保存"), AppIcon::Check, ButtonKind::Filled, false, this);
     m_save->setObjectName(QStringLiteral("advancedSaveButton"));
     connect(m_save, &QPushButton::clicked, this, [this] { m_logic->save(); });
     column->addWidget(m_save);

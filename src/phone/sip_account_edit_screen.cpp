@@ -7,6 +7,7 @@
 #include "phone/phone_form.h"
 #include "phone/sip_account_advanced_settings_screen.h"
 #include "ui/accessibility.h"
+#include "ui/app_icons.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
@@ -26,7 +27,7 @@
 namespace {
 
 // A coloured banner of an icon and a wrapped text.
-QWidget *banner(PhoneIcon icon, const QString &text, QRgb color, QWidget *parent, const QString &objectName)
+QWidget *banner(AppIcon icon, const QString &text, QRgb color, QWidget *parent, const QString &objectName)
 {
     auto *frame = new QFrame(parent);
     frame->setObjectName(objectName);
@@ -127,11 +128,11 @@ void SipAccountEditScreen::build(QVBoxLayout *column)
     m_sipUri->setObjectName(QStringLiteral("sipUriLine"));
 
     if (org) {
-        column->addWidget(banner(PhoneIcon::Business, SipAccountEditLogic::orgBanner, FormColors::blue, this,
+        column->addWidget(banner(AppIcon::Business, SipAccountEditLogic::orgBanner, FormColors::blue, this,
                                  QStringLiteral("orgBanner")));
     }
     if (const auto notice = m_logic->badCertificateNotice()) {
-        m_badCert = banner(PhoneIcon::Warning, *notice, FormColors::orange, this, QStringLiteral("badCertBanner"));
+        m_badCert = banner(AppIcon::Warning, *notice, FormColors::orange, this, QStringLiteral("badCertBanner"));
         column->addWidget(m_badCert);
     }
 
@@ -144,19 +145,19 @@ void SipAccountEditScreen::build(QVBoxLayout *column)
     auto *nameSection = new FormSection(QStringLiteral("名前"), form);
     m_fields[AccountField::label] =
         addField(&m_logic->label, QStringLiteral("アカウント名"), QStringLiteral("例: 仕事用、自宅"));
-    nameSection->addRow(formRow(PhoneIcon::Label, m_fields[AccountField::label]));
+    nameSection->addRow(formRow(AppIcon::Label, m_fields[AccountField::label]));
     formLayout->addWidget(nameSection);
 
     auto *serverSection = new FormSection(QStringLiteral("サーバー設定"), form);
     m_fields[AccountField::host] =
         addField(&m_logic->host, QStringLiteral("SIPサーバー"), QStringLiteral("例: sip.example.jp"));
-    serverSection->addRow(formRow(PhoneIcon::Dns, m_fields[AccountField::host]));
+    serverSection->addRow(formRow(AppIcon::Dns, m_fields[AccountField::host]));
     m_fields[AccountField::port] = addField(&m_logic->port, QStringLiteral("ポート番号"), m_logic->portHint());
     QLineEdit *portEdit = m_fields[AccountField::port]->edit();
     portEdit->setMaxLength(5);
     portEdit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,5}")), portEdit));
     portEdit->setInputMethodHints(Qt::ImhDigitsOnly);
-    serverSection->addRow(formRow(PhoneIcon::Ethernet, m_fields[AccountField::port]));
+    serverSection->addRow(formRow(AppIcon::Ethernet, m_fields[AccountField::port]));
     m_transport = makeChoice(form);
     m_transport->setAccessibleName(QStringLiteral("トランスポート"));
     m_transport->addItems({QStringLiteral("UDP"), QStringLiteral("TCP"), QStringLiteral("TLS")});
@@ -168,7 +169,7 @@ void SipAccountEditScreen::build(QVBoxLayout *column)
     setPhoneText(transportCaption, "fieldCaption");
     transportLayout->addWidget(transportCaption);
     transportLayout->addWidget(m_transport);
-    serverSection->addRow(formRow(PhoneIcon::SwapHoriz, transportBox));
+    serverSection->addRow(formRow(AppIcon::SwapHoriz, transportBox));
     connect(m_transport, &QComboBox::activated, this, [this](int index) {
         fireAndForget(TASK_LABEL(SipAccountEditLogic::chooseTransport),
                       m_logic->chooseTransport(m_transport->itemText(index)));
@@ -178,10 +179,10 @@ void SipAccountEditScreen::build(QVBoxLayout *column)
     auto *accountSection = new FormSection(QStringLiteral("アカウント"), form);
     m_fields[AccountField::username] =
         addField(&m_logic->username, QStringLiteral("ユーザー名"), QStringLiteral("例: 1001、yamada"));
-    accountSection->addRow(formRow(PhoneIcon::Person, m_fields[AccountField::username]));
+    accountSection->addRow(formRow(AppIcon::Person, m_fields[AccountField::username]));
     FormTextField *domain = addField(&m_logic->sipDomain, QStringLiteral("SIPドメイン（任意）"),
                                      QStringLiteral("省略するとサーバーアドレスを使用"));
-    accountSection->addRow(formRow(PhoneIcon::Language, domain));
+    accountSection->addRow(formRow(AppIcon::Language, domain));
     m_fields[AccountField::password] = addField(&m_logic->password, QStringLiteral("パスワード"), QString());
     QLineEdit *passwordEdit = m_fields[AccountField::password]->edit();
     passwordEdit->setEchoMode(QLineEdit::Password);
@@ -201,10 +202,10 @@ void SipAccountEditScreen::build(QVBoxLayout *column)
         m_logic->passwordShown = !m_logic->passwordShown;
         refresh();
     });
-    accountSection->addRow(formRow(PhoneIcon::Lock, passwordRow));
+    accountSection->addRow(formRow(AppIcon::Lock, passwordRow));
     FormTextField *displayName =
         addField(&m_logic->displayName, QStringLiteral("表示名（任意）"), QStringLiteral("例: 山田 太郎"));
-    accountSection->addRow(formRow(PhoneIcon::Badge, displayName));
+    accountSection->addRow(formRow(AppIcon::PersonOutline, displayName));
     formLayout->addWidget(accountSection);
 
     m_sipUri->setParent(form);
@@ -216,15 +217,14 @@ void SipAccountEditScreen::build(QVBoxLayout *column)
         m_upstreamSwitch = new ToggleSwitch(form);
         m_upstreamSwitch->setObjectName(QStringLiteral("upstreamSwitch"));
         m_upstreamSwitch->setAccessibleName(QStringLiteral("上流認証を強化（HA1で保存）"));
-        m_keyIcon = phoneIconLabel(PhoneIcon::Key, QColor::fromRgba(FormColors::green), 16, form);
+        m_keyIcon = phoneIconLabel(AppIcon::Key, QColor::fromRgba(FormColors::green), 16, form);
         auto *block = new QWidget(form);
         auto *blockLayout = new QVBoxLayout(block);
         blockLayout->setContentsMargins(0, 0, 0, 0);
         blockLayout->setSpacing(0);
-        blockLayout->addWidget(
-            switchRow(phoneIconLabel(PhoneIcon::Shield, QColor::fromRgba(FormColors::grey), 22, form),
-                      QStringLiteral("上流認証を強化（HA1で保存）"), SipAccountEditLogic::upstreamSubtitle,
-                      m_upstreamSwitch, m_keyIcon, block));
+        blockLayout->addWidget(switchRow(phoneIconLabel(AppIcon::Shield, QColor::fromRgba(FormColors::grey), 22, form),
+                                         QStringLiteral("上流認証を強化（HA1で保存）"),
+                                         SipAccountEditLogic::upstreamSubtitle, m_upstreamSwitch, m_keyIcon, block));
         m_realmBlock = new QWidget(block);
         auto *realmLayout = new QVBoxLayout(m_realmBlock);
         realmLayout->setContentsMargins(48, 0, 14, 10);
@@ -253,7 +253,7 @@ void SipAccountEditScreen::build(QVBoxLayout *column)
     auto *advancedLayout = new QHBoxLayout(m_advanced);
     advancedLayout->setContentsMargins(14, 10, 14, 10);
     advancedLayout->setSpacing(12);
-    auto *tune = phoneIconLabel(PhoneIcon::Tune, QColor::fromRgba(FormColors::grey), 22, m_advanced);
+    auto *tune = phoneIconLabel(AppIcon::Tune, QColor::fromRgba(FormColors::grey), 22, m_advanced);
     tune->setAttribute(Qt::WA_TransparentForMouseEvents);
     advancedLayout->addWidget(tune);
     auto *advancedTexts = new QVBoxLayout;
@@ -267,7 +267,7 @@ void SipAccountEditScreen::build(QVBoxLayout *column)
     advancedTexts->addWidget(advancedTitle);
     advancedTexts->addWidget(m_keepAliveSubtitle);
     advancedLayout->addLayout(advancedTexts, 1);
-    auto *chevron = phoneIconLabel(PhoneIcon::ChevronRight, QColor::fromRgba(FormColors::grey), 22, m_advanced);
+    auto *chevron = phoneIconLabel(AppIcon::ChevronRight, QColor::fromRgba(FormColors::grey), 22, m_advanced);
     chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
     advancedLayout->addWidget(chevron);
     connect(m_advanced, &QPushButton::clicked, this, [this] {
@@ -307,13 +307,13 @@ void SipAccountEditScreen::build(QVBoxLayout *column)
     if (!org) {
         const bool editing = m_logic->isEditing();
         m_save = makeWideButton(editing ? QStringLiteral("変更を保存") : QStringLiteral("アカウントを追加"),
-                                editing ? PhoneIcon::Check : PhoneIcon::Add, ButtonKind::Filled, false, this);
+                                editing ? AppIcon::Check : AppIcon::Add, ButtonKind::Filled, false, this);
         m_save->setObjectName(QStringLiteral("accountSaveButton"));
         connect(m_save, &QPushButton::clicked, this,
                 [this] { fireAndForget(TASK_LABEL(SipAccountEditLogic::save), m_logic->save()); });
         column->addWidget(m_save);
         if (hub) {
-            m_optOut = makeWideButton(QStringLiteral("同期対象外にする"), PhoneIcon::CloudOff, ButtonKind::Outlined,
+            m_optOut = makeWideButton(QStringLiteral("同期対象外にする"), AppIcon::CloudOff, ButtonKind::Outlined,
                                       false, this);
             m_optOut->setObjectName(QStringLiteral("optOutButton"));
             connect(m_optOut, &QPushButton::clicked, this, [this] { m_logic->setSyncOptOut(); });
@@ -321,7 +321,7 @@ void SipAccountEditScreen::build(QVBoxLayout *column)
         }
         if (editing) {
             m_delete =
-                makeWideButton(QStringLiteral("アカウントを削除"), PhoneIcon::Delete, ButtonKind::Outlined, true, this);
+                makeWideButton(QStringLiteral("アカウントを削除"), AppIcon::Delete, ButtonKind::Outlined, true, this);
             m_delete->setObjectName(QStringLiteral("accountDeleteButton"));
             connect(m_delete, &QPushButton::clicked, this, [this] {
                 fireAndForget(TASK_LABEL(SipAccountEditLogic::confirmDelete), m_logic->confirmDelete());
@@ -329,7 +329,7 @@ void SipAccountEditScreen::build(QVBoxLayout *column)
             column->addWidget(m_delete);
         }
         if (hub) {
-            column->addWidget(banner(PhoneIcon::CloudDone, SipAccountEditLogic::hubBanner, FormColors::green, this,
+            column->addWidget(banner(AppIcon::CloudDone, SipAccountEditLogic::hubBanner, FormColors::green, this,
                                      QStringLiteral("hubBanner")));
         }
     }
@@ -348,8 +348,8 @@ void SipAccountEditScreen::refresh()
     }
     QLineEdit *passwordEdit = m_fields[AccountField::password]->edit();
     passwordEdit->setEchoMode(m_logic->passwordShown ? QLineEdit::Normal : QLineEdit::Password);
-    m_eye->setIcon(phoneIcon(m_logic->passwordShown ? PhoneIcon::VisibilityOff : PhoneIcon::Visibility,
-                             QColor::fromRgba(FormColors::grey), 20));
+    m_eye->setIcon(appIcon(m_logic->passwordShown ? AppIcon::VisibilityOff : AppIcon::Visibility,
+                           QColor::fromRgba(FormColors::grey), 20));
     m_eye->setToolTip(m_logic->passwordShown ? QStringLiteral("パスワードを隠す") : QStringLiteral("パスワードを表示"));
     m_eye->setAccessibleName(m_eye->toolTip());
     const QString uri = m_logic->computedSipUri();
@@ -370,7 +370,7 @@ void SipAccountEditScreen::refresh()
         const QSignalBlocker block(m_syncSwitch);
         m_syncSwitch->setChecked(m_logic->syncSwitch);
         delete m_syncIcon->findChild<QLabel *>();
-        auto *icon = phoneIconLabel(m_logic->syncSwitch ? PhoneIcon::CloudDone : PhoneIcon::CloudOff,
+        auto *icon = phoneIconLabel(m_logic->syncSwitch ? AppIcon::CloudDone : AppIcon::CloudOff,
                                     QColor::fromRgba(FormColors::grey), 22, m_syncIcon);
         m_syncIcon->layout()->addWidget(icon);
     }

@@ -7,18 +7,16 @@
 #include "onboarding/sip_onboarding_card.h"
 #include "phone/phone_dialogs.h"
 #include "phone/phone_form.h"
-#include "phone/phone_icons.h"
 #include "phone/phone_routes.h"
 #include "platform/url_launcher.h"
 #include "ui/accessibility.h"
+#include "ui/app_icons.h"
 #include "ui/app_style.h"
-#include "ui/icons.h"
 #include "ui/in_window_dialog.h"
 #include "ui/modal_layer.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
 #include "ui/widgets/app_message.h"
-#include "ui/widgets/widget_icons.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -160,11 +158,11 @@ private:
     }
 };
 
-QPushButton *makeRoundButton(PhoneIcon icon, const QColor &color, QWidget *parent)
+QPushButton *makeRoundButton(AppIcon icon, const QColor &color, QWidget *parent)
 {
     auto *button = new QPushButton(parent);
     button->setFixedSize(70, 70);
-    button->setIcon(phoneIcon(icon, Qt::white, 30));
+    button->setIcon(appIcon(icon, Qt::white, 30));
     button->setIconSize(QSize(30, 30));
     button->setFocusPolicy(Qt::TabFocus);
     button->setCursor(Qt::PointingHandCursor);
@@ -256,7 +254,7 @@ void SIPHomeScreen::build()
     auto *prefixLine = new QHBoxLayout(m_prefixRow);
     prefixLine->setContentsMargins(0, 0, 0, 0);
     auto *prefixIcon = new QLabel(m_prefixRow);
-    prefixIcon->setPixmap(phoneIconPixmap(PhoneIcon::Dialpad, PhoneColors::grey, 18, devicePixelRatioF()));
+    prefixIcon->setPixmap(appIconPixmap(AppIcon::Dialpad, PhoneColors::grey, 18, devicePixelRatioF()));
     prefixLine->addWidget(prefixIcon);
     prefixLine->addWidget(new PlainLabel(QStringLiteral("発信プレフィックス: "), m_prefixRow));
     m_prefixCombo = new QComboBox(m_prefixRow);
@@ -273,7 +271,7 @@ void SIPHomeScreen::build()
     auto *roomLine = new QHBoxLayout(m_roomRow);
     roomLine->setContentsMargins(0, 0, 0, 0);
     auto *roomIcon = new QLabel(m_roomRow);
-    roomIcon->setPixmap(phoneIconPixmap(PhoneIcon::CallMade, PhoneColors::grey, 18, devicePixelRatioF()));
+    roomIcon->setPixmap(appIconPixmap(AppIcon::CallMade, PhoneColors::grey, 18, devicePixelRatioF()));
     roomLine->addWidget(roomIcon);
     roomLine->addWidget(new PlainLabel(QStringLiteral("発信元: "), m_roomRow));
     m_roomCombo = new QComboBox(m_roomRow);
@@ -336,7 +334,7 @@ void SIPHomeScreen::build()
     numberLine->addWidget(m_number, 1);
     m_backspace = new QToolButton(m_numberRow);
     m_backspace->setObjectName(QStringLiteral("dialBackspace"));
-    m_backspace->setIcon(phoneIcon(PhoneIcon::Backspace, PhoneColors::grey, 24));
+    m_backspace->setIcon(appIcon(AppIcon::Backspace, PhoneColors::grey, 24));
     m_backspace->setIconSize(QSize(24, 24));
     m_backspace->setAutoRaise(true);
     m_backspace->setFocusPolicy(Qt::TabFocus);
@@ -383,7 +381,7 @@ QWidget *SIPHomeScreen::buildStatusRow()
     m_regChip = makeChip(box, QStringLiteral("registrationChip"));
     row->addWidget(m_regChip);
     m_diagnosisButton =
-        makeHeaderButton(phoneIcon(PhoneIcon::Diagnosis, PhoneColors::red, 24), QStringLiteral("接続診断"), box);
+        makeHeaderButton(appIcon(AppIcon::Diagnosis, PhoneColors::red, 24), QStringLiteral("接続診断"), box);
     connect(m_diagnosisButton, &QToolButton::clicked, this, [this] { m_logic->showConnectionDiagnosis(); });
     row->addWidget(m_diagnosisButton);
     m_accountLabel = new PlainLabel(box);
@@ -391,18 +389,16 @@ QWidget *SIPHomeScreen::buildStatusRow()
     m_accountLabel->setMinimumWidth(0);
     m_accountLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_accountLabel, 1);
-    m_accountButton = makeHeaderButton(widgetIcon(WidgetIcon::AccountCircle, PhoneColors::grey),
-                                       BrandTerms::current().userLabel, box);
+    m_accountButton =
+        makeHeaderButton(appIcon(AppIcon::AccountCircle, PhoneColors::grey), BrandTerms::current().userLabel, box);
     connect(m_accountButton, &QToolButton::clicked, this,
             [this] { fireAndForget(TASK_LABEL(SipHomeLogic::openAccount), m_logic->openAccount()); });
     row->addWidget(m_accountButton);
-    m_historyButton =
-        makeHeaderButton(phoneIcon(PhoneIcon::History, PhoneColors::grey), QStringLiteral("通話履歴"), box);
+    m_historyButton = makeHeaderButton(appIcon(AppIcon::History, PhoneColors::grey), QStringLiteral("通話履歴"), box);
     connect(m_historyButton, &QToolButton::clicked, this,
             [this] { fireAndForget(TASK_LABEL(SipHomeLogic::openCallHistory), m_logic->openCallHistory()); });
     row->addWidget(m_historyButton);
-    m_settingsButton =
-        makeHeaderButton(phoneIcon(PhoneIcon::Settings, PhoneColors::grey), QStringLiteral("SIP 設定"), box);
+    m_settingsButton = makeHeaderButton(appIcon(AppIcon::Settings, PhoneColors::grey), QStringLiteral("SIP 設定"), box);
     connect(m_settingsButton, &QToolButton::clicked, this,
             [this] { fireAndForget(TASK_LABEL(SipHomeLogic::openSipSettings), m_logic->openSipSettings()); });
     row->addWidget(m_settingsButton);
@@ -424,14 +420,14 @@ QWidget *SIPHomeScreen::buildLoginPrompt()
     lines->setSpacing(2);
     auto *first = new QHBoxLayout;
     auto *icon = new QLabel(prompt);
-    icon->setPixmap(widgetIconPixmap(WidgetIcon::AccountCircle, PhoneColors::darkBlue, 20, devicePixelRatioF()));
+    icon->setPixmap(appIconPixmap(AppIcon::AccountCircle, PhoneColors::darkBlue, 20, devicePixelRatioF()));
     first->addWidget(icon, 0, Qt::AlignTop);
     auto *text = new PlainLabel(BrandTerms::current().productName
                                     + QStringLiteral(" にログインするとチャットや端末間の同期が使えます"),
                                 PlainLabel::Wrap::WordWrap, prompt);
     text->setObjectName(QStringLiteral("loginPromptText"));
     first->addWidget(text, 1);
-    auto *close = makeHeaderButton(kitIcon(KitIcon::Close, PhoneColors::grey, 18), QStringLiteral("閉じる"), prompt);
+    auto *close = makeHeaderButton(appIcon(AppIcon::Close, PhoneColors::grey, 18), QStringLiteral("閉じる"), prompt);
     close->setObjectName(QStringLiteral("loginPromptClose"));
     connect(close, &QToolButton::clicked, this, [this] { m_logic->dismissLoginPrompt(); });
     first->addWidget(close, 0, Qt::AlignTop);
@@ -557,40 +553,40 @@ QWidget *SIPHomeScreen::buildCallButtons()
         return holder;
     };
 
-    m_callButton = makeRoundButton(PhoneIcon::Call, PhoneColors::green, box);
+    m_callButton = makeRoundButton(AppIcon::Call, PhoneColors::green, box);
     m_callButton->setObjectName(QStringLiteral("callButton"));
     connect(m_callButton, &QPushButton::clicked, this, [this] { m_logic->onCallPressed(); });
     m_idleButtons = centred({m_callButton}, 0);
 
-    m_hangUpButton = makeRoundButton(PhoneIcon::CallEnd, PhoneColors::red, box);
+    m_hangUpButton = makeRoundButton(AppIcon::CallEnd, PhoneColors::red, box);
     m_hangUpButton->setObjectName(QStringLiteral("hangUpButton"));
     connect(m_hangUpButton, &QPushButton::clicked, this,
             [this] { fireAndForget(TASK_LABEL(SipHomeLogic::handleHangup), m_logic->handleHangup()); });
     m_outgoingButtons = centred({m_hangUpButton}, 0);
 
-    m_declineButton = makeRoundButton(PhoneIcon::CallEnd, PhoneColors::red, box);
+    m_declineButton = makeRoundButton(AppIcon::CallEnd, PhoneColors::red, box);
     m_declineButton->setObjectName(QStringLiteral("declineButton"));
     connect(m_declineButton, &QPushButton::clicked, this,
             [this] { fireAndForget(TASK_LABEL(SipHomeLogic::handleHangup), m_logic->handleHangup()); });
-    m_answerButton = makeRoundButton(PhoneIcon::Call, PhoneColors::green, box);
+    m_answerButton = makeRoundButton(AppIcon::Call, PhoneColors::green, box);
     m_answerButton->setObjectName(QStringLiteral("answerButton"));
     connect(m_answerButton, &QPushButton::clicked, this,
             [this] { fireAndForget(TASK_LABEL(SipHomeLogic::handleAnswer), m_logic->handleAnswer()); });
     m_ringingButtons = centred({m_declineButton, m_answerButton}, 60);
 
-    m_holdButton = makeRoundButton(PhoneIcon::Pause, PhoneColors::darkBlue, box);
+    m_holdButton = makeRoundButton(AppIcon::Pause, PhoneColors::darkBlue, box);
     m_holdButton->setObjectName(QStringLiteral("holdButton"));
     connect(m_holdButton, &QPushButton::clicked, this,
             [this] { fireAndForget(TASK_LABEL(SipHomeLogic::handleToggleHold), m_logic->handleToggleHold()); });
-    m_inCallHangUpButton = makeRoundButton(PhoneIcon::CallEnd, PhoneColors::red, box);
+    m_inCallHangUpButton = makeRoundButton(AppIcon::CallEnd, PhoneColors::red, box);
     m_inCallHangUpButton->setObjectName(QStringLiteral("inCallHangUpButton"));
     connect(m_inCallHangUpButton, &QPushButton::clicked, this,
             [this] { fireAndForget(TASK_LABEL(SipHomeLogic::handleHangup), m_logic->handleHangup()); });
-    m_transferButton = makeRoundButton(PhoneIcon::Forward, PhoneColors::darkBlue, box);
+    m_transferButton = makeRoundButton(AppIcon::ArrowForward, PhoneColors::darkBlue, box);
     m_transferButton->setObjectName(QStringLiteral("transferButton"));
     connect(m_transferButton, &QPushButton::clicked, this,
             [this] { fireAndForget(TASK_LABEL(SipHomeLogic::handleTransfer), m_logic->handleTransfer()); });
-    m_parkButton = makeRoundButton(PhoneIcon::Parking, PhoneColors::darkBlue, box);
+    m_parkButton = makeRoundButton(AppIcon::Parking, PhoneColors::darkBlue, box);
     m_parkButton->setObjectName(QStringLiteral("parkButton"));
     connect(m_parkButton, &QPushButton::clicked, this,
             [this] { fireAndForget(TASK_LABEL(SipHomeLogic::handlePark), m_logic->handlePark()); });
@@ -624,13 +620,13 @@ void SIPHomeScreen::updateChip(QFrame *chip, const std::optional<StatusChip> &mo
         indicator->setPixmap(spinnerPixmap(model->color, 12));
         break;
     case ChipIndicator::cloudOff:
-        indicator->setPixmap(widgetIconPixmap(WidgetIcon::CloudOff, model->color, 16, ratio));
+        indicator->setPixmap(appIconPixmap(AppIcon::CloudOff, model->color, 16, ratio));
         break;
     case ChipIndicator::check:
-        indicator->setPixmap(phoneIconPixmap(PhoneIcon::CheckCircle, model->color, 16, ratio));
+        indicator->setPixmap(appIconPixmap(AppIcon::CheckCircle, model->color, 16, ratio));
         break;
     case ChipIndicator::error:
-        indicator->setPixmap(phoneIconPixmap(PhoneIcon::Error, model->color, 16, ratio));
+        indicator->setPixmap(appIconPixmap(AppIcon::Error, model->color, 16, ratio));
         break;
     }
 }
@@ -681,14 +677,14 @@ void SIPHomeScreen::updateView()
     m_card->setVisible(l.showsActiveCallCard());
     if (l.showsActiveCallCard()) {
         QColor color = PhoneColors::darkBlue;
-        PhoneIcon icon = PhoneIcon::PhoneForwarded;
+        AppIcon icon = AppIcon::PhoneForwarded;
         if (l.callState() == CallState::confirmed) {
             color = PhoneColors::green;
-            icon = PhoneIcon::PhoneInTalk;
+            icon = AppIcon::PhoneInTalk;
         } else if (l.callState() == CallState::ringing) {
-            icon = PhoneIcon::PhoneCallback;
+            icon = AppIcon::PhoneCallback;
         }
-        m_cardIcon->setPixmap(phoneIconPixmap(icon, color, 24, devicePixelRatioF()));
+        m_cardIcon->setPixmap(appIconPixmap(icon, color, 24, devicePixelRatioF()));
         setPhoneTone(m_cardIcon, "callCardIcon", color);
         m_cardName->setText(l.activeCallCardName());
         m_cardLabel->setText(l.activeCallCardLabel());
@@ -716,9 +712,9 @@ void SIPHomeScreen::updateView()
     m_outgoingButtons->setVisible(buttons.kind == CallButtonsKind::hangUp);
     m_ringingButtons->setVisible(buttons.kind == CallButtonsKind::ringing);
     m_inCallButtons->setVisible(buttons.kind == CallButtonsKind::inCall);
-    const PhoneIcon holdIcon = buttons.onHold ? PhoneIcon::Resume : PhoneIcon::Pause;
+    const AppIcon holdIcon = buttons.onHold ? AppIcon::Play : AppIcon::Pause;
     const QColor holdColor = buttons.onHold ? PhoneColors::green : PhoneColors::darkBlue;
-    m_holdButton->setIcon(phoneIcon(holdIcon, Qt::white, 30));
+    m_holdButton->setIcon(appIcon(holdIcon, Qt::white, 30));
     m_holdButton->setAccessibleName(phoneIconAccessibleName(holdIcon));
     setPhoneTone(m_holdButton, "phoneRoundButton", holdColor);
     m_holdButton->setVisible(buttons.showInCallControls);
@@ -767,7 +763,7 @@ void SIPHomeScreen::showPasteMenu(const QPoint &globalPos)
     }
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction *paste = menu->addAction(phoneIcon(PhoneIcon::Paste, PhoneColors::grey), QStringLiteral("貼り付け"));
+    QAction *paste = menu->addAction(appIcon(AppIcon::Paste, PhoneColors::grey), QStringLiteral("貼り付け"));
     connect(paste, &QAction::triggered, this, [this] { m_logic->pasteFromClipboard(); });
     menu->popup(globalPos);
 }

@@ -13,6 +13,7 @@
 #include "sip/ui/sync_deletion_dialog.h"
 #include "sip/ui/sync_status_bar.h"
 #include "ui/accessible_rows.h"
+#include "ui/app_icons.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
@@ -62,21 +63,21 @@ QColor badgeColor(AccountOriginBadge badge)
     return grey();
 }
 
-PhoneIcon badgeIcon(AccountOriginBadge badge)
+AppIcon badgeIcon(AccountOriginBadge badge)
 {
     switch (badge) {
     case AccountOriginBadge::organization:
-        return PhoneIcon::Business;
+        return AppIcon::Business;
     case AccountOriginBadge::optedOut:
-        return PhoneIcon::CloudOff;
+        return AppIcon::CloudOff;
     case AccountOriginBadge::synced:
-        return PhoneIcon::CloudDone;
+        return AppIcon::CloudDone;
     }
-    return PhoneIcon::Info;
+    return AppIcon::Info;
 }
 
 // Draws a chip at x on the baseline row; returns its width.
-int drawChip(QPainter *p, int x, int centerY, const QString &text, const QColor &color, std::optional<PhoneIcon> icon)
+int drawChip(QPainter *p, int x, int centerY, const QString &text, const QColor &color, std::optional<AppIcon> icon)
 {
     const QFont f = ThemePaint::pixelFont(QApplication::font(), 11, QFont::Bold);
     const QFontMetrics fm(f);
@@ -90,7 +91,7 @@ int drawChip(QPainter *p, int x, int centerY, const QString &text, const QColor 
     p->drawRoundedRect(r, 9, 9);
     int tx = r.left() + 7;
     if (icon) {
-        p->drawPixmap(tx - 1, centerY - 6, phoneIconPixmap(*icon, color, 12, p->device()->devicePixelRatioF()));
+        p->drawPixmap(tx - 1, centerY - 6, appIconPixmap(*icon, color, 12, p->device()->devicePixelRatioF()));
         tx += iconW;
     }
     p->setFont(f);
@@ -232,8 +233,8 @@ void AccountCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
         p->setBrush(Qt::NoBrush);
         p->drawArc(lead.adjusted(3, 3, -3, -3), 90 * 16, -270 * 16);
     } else {
-        p->drawPixmap(lead.topLeft(), phoneIconPixmap(active ? PhoneIcon::RadioOn : PhoneIcon::RadioOff,
-                                                      active ? primary() : grey(), 22, ratio));
+        p->drawPixmap(lead.topLeft(), appIconPixmap(active ? AppIcon::RadioOn : AppIcon::RadioOff,
+                                                    active ? primary() : grey(), 22, ratio));
     }
 
     const int textLeft = lead.right() + 12;
@@ -276,7 +277,7 @@ void AccountCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
                 sfm.elidedText(lines.at(2), Qt::ElideRight, textRight - textLeft));
     if (lines.size() > 3) {
         const QColor orange = QColor::fromRgba(FormColors::orange);
-        p->drawPixmap(textLeft, titleY + 66, phoneIconPixmap(PhoneIcon::Warning, orange, 14, ratio));
+        p->drawPixmap(textLeft, titleY + 66, appIconPixmap(AppIcon::Warning, orange, 14, ratio));
         p->setPen(orange);
         p->drawText(QRect(textLeft + 18, titleY + 63, textRight - textLeft - 18, 20), Qt::AlignVCenter | Qt::AlignLeft,
                     sfm.elidedText(lines.at(3), Qt::ElideRight, textRight - textLeft - 18));
@@ -284,7 +285,7 @@ void AccountCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
 
     // The edit button.
     p->setOpacity((enabled ? 1.0 : 0.5) * (editable ? 1.0 : 0.35));
-    p->drawPixmap(edit.center() - QPoint(11, 11), phoneIconPixmap(PhoneIcon::Edit, grey(), 22, ratio));
+    p->drawPixmap(edit.center() - QPoint(11, 11), appIconPixmap(AppIcon::Edit, grey(), 22, ratio));
     p->restore();
 }
 
@@ -357,8 +358,8 @@ SipSettingsScreen::SipSettingsScreen(ActiveAccountChanged onActiveAccountChanged
         auto *menu = new QMenu(this);
         menu->setAttribute(Qt::WA_DeleteOnClose);
         const int row = index.row();
-        menu->addAction(phoneIcon(PhoneIcon::Delete, QColor::fromRgba(FormColors::red), 18), QStringLiteral("削除"),
-                        this, [this, row] { deleteRow(row); });
+        menu->addAction(appIcon(AppIcon::Delete, QColor::fromRgba(FormColors::red), 18), QStringLiteral("削除"), this,
+                        [this, row] { deleteRow(row); });
         menu->popup(m_list->viewport()->mapToGlobal(pos));
     });
     columnLayout->addWidget(m_list, 1);
@@ -386,7 +387,7 @@ SipSettingsScreen::SipSettingsScreen(ActiveAccountChanged onActiveAccountChanged
 
     m_fab = makeButton(QStringLiteral("追加"), ButtonKind::Filled, m_body);
     m_fab->setObjectName(QStringLiteral("addAccountButton"));
-    m_fab->setIcon(phoneIcon(PhoneIcon::Add, Qt::white, 20));
+    m_fab->setIcon(appIcon(AppIcon::Add, Qt::white, 20));
     m_fab->setIconSize(QSize(20, 20));
     m_fab->setFixedHeight(48);
     connect(m_fab, &QPushButton::clicked, this,
@@ -455,7 +456,7 @@ QWidget *SipSettingsScreen::buildEmptyNotice(QWidget *parent)
     layout->setContentsMargins(8, 24, 8, 24);
     layout->setSpacing(10);
     layout->addStretch(1);
-    layout->addWidget(phoneIconLabel(PhoneIcon::Person, QColor(0xBD, 0xBA, 0xB3), 64, box), 0, Qt::AlignHCenter);
+    layout->addWidget(phoneIconLabel(AppIcon::Person, QColor(0xBD, 0xBA, 0xB3), 64, box), 0, Qt::AlignHCenter);
     auto *title = new PlainLabel(QStringLiteral("アカウントがありません"), box);
     title->setAlignment(Qt::AlignCenter);
     setPhoneText(title, "emptyTitle");
@@ -467,7 +468,7 @@ QWidget *SipSettingsScreen::buildEmptyNotice(QWidget *parent)
     layout->addWidget(m_emptyHint);
     auto *add = makeButton(QStringLiteral("アカウントを追加"), ButtonKind::Filled, box);
     add->setObjectName(QStringLiteral("emptyAddButton"));
-    add->setIcon(phoneIcon(PhoneIcon::Add, Qt::white, 20));
+    add->setIcon(appIcon(AppIcon::Add, Qt::white, 20));
     add->setIconSize(QSize(20, 20));
     connect(add, &QPushButton::clicked, this,
             [this] { fireAndForget(TASK_LABEL(SipSettingsLogic::addAccount), m_logic->addAccount()); });
@@ -538,10 +539,10 @@ void SipSettingsScreen::refresh()
     m_syncSubtitle->setText(m_logic->syncSubtitle());
     delete m_syncLeading->findChild<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
     QWidget *leading = busy ? static_cast<QWidget *>(new ProgressRing(24, primary(), m_syncLeading))
-                            : static_cast<QWidget *>(phoneIconLabel(PhoneIcon::CloudSync, grey(), 24, m_syncLeading));
+                            : static_cast<QWidget *>(phoneIconLabel(AppIcon::CloudSync, grey(), 24, m_syncLeading));
     m_syncLeading->layout()->addWidget(leading);
     m_syncNow->setEnabled(!busy);
-    m_syncNow->setIcon(busy ? QIcon() : phoneIcon(PhoneIcon::Sync, primary(), 18));
+    m_syncNow->setIcon(busy ? QIcon() : appIcon(AppIcon::Sync, primary(), 18));
     if (busy) {
         if (!m_syncNow->findChild<ProgressRing *>()) {
             (new ButtonSpinner(m_syncNow, 16, primary(), ButtonSpinner::Place::Leading, 16))->show();

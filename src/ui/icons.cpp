@@ -8,23 +8,6 @@
 
 #include <algorithm>
 
-namespace {
-// 24 x 24 outlines in the usual material icon geometry.
-const char *pathOf(KitIcon icon)
-{
-    switch (icon) {
-    case KitIcon::ArrowBack:
-        return "M20 11H7.83l5.59-5.59L12 4l-8 8 8 8 1.41-1.41L7.83 13H20v-2z";
-    case KitIcon::Close:
-        return "M19 6.41L17.59 5 12 10.59 6.41 5 5 6.41 10.59 12 5 17.59 6.41 19 12 13.41 17.59 19 19 17.59 13.41 12z";
-    case KitIcon::Check:
-        return "M9 16.17L4.83 12l-1.42 1.41L9 19 21 7l-1.41-1.41z";
-    }
-    return "";
-}
-
-} // namespace
-
 QPixmap pathIconPixmap(const char *pathData, const QColor &color, int size, qreal ratio)
 {
     const QByteArray svg = QByteArrayLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\">"
@@ -72,5 +55,3 @@ QIcon pathIcon(const char *pathData, const QColor &color, int size)
     }
     return *it;
 }
-
-QIcon kitIcon(KitIcon icon, const QColor &color, int size) { return pathIcon(pathOf(icon), color, size); }

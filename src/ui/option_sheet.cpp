@@ -2,8 +2,8 @@
 
 #include "base/one_shot.h"
 #include "core/theme/app_theme.h"
+#include "ui/app_icons.h"
 #include "ui/app_style.h"
-#include "ui/icons.h"
 #include "ui/plain_label.h"
 
 #include <QFrame>
@@ -47,7 +47,7 @@ OptionSheet::OptionSheet(const QString &title, const QList<SheetOption> &options
     auto *rows = new QVBoxLayout(m_list);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
-    const QIcon check = kitIcon(KitIcon::Check, QColor::fromRgba(ThemeColors::primary));
+    const QIcon check = appIcon(AppIcon::Check, QColor::fromRgba(ThemeColors::primary));
     // When any row carries an icon, the others get an empty one so all labels line up.
     const bool anyIcon = std::any_of(options.begin(), options.end(),
                                      [](const SheetOption &o) { return o.selected || !o.icon.isNull(); });

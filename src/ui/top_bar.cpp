@@ -1,7 +1,7 @@
 #include "ui/top_bar.h"
 
 #include "core/theme/app_theme.h"
-#include "ui/icons.h"
+#include "ui/app_icons.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
 
@@ -39,7 +39,7 @@ TopBar::TopBar(const QString &title, QWidget *parent) : QWidget(parent)
     m_titleLabel->setObjectName(QStringLiteral("topBarTitle"));
     m_titleLabel->setAlignment(Qt::AlignCenter);
 
-    m_back = makeIconButton(this, kitIcon(KitIcon::ArrowBack, QColor::fromRgba(ThemeColors::primary)),
+    m_back = makeIconButton(this, appIcon(AppIcon::ArrowBack, QColor::fromRgba(ThemeColors::primary)),
                             QStringLiteral("戻る"));
     m_back->hide();
     connect(m_back, &QToolButton::clicked, this, [this] { triggerBack(); });
@@ -144,7 +144,7 @@ void TopBar::updateBack()
     if (close != m_closeIcon) {
         m_closeIcon = close;
         const QString text = close ? QStringLiteral("閉じる") : QStringLiteral("戻る");
-        m_back->setIcon(kitIcon(close ? KitIcon::Close : KitIcon::ArrowBack, QColor::fromRgba(ThemeColors::primary)));
+        m_back->setIcon(appIcon(close ? AppIcon::Close : AppIcon::ArrowBack, QColor::fromRgba(ThemeColors::primary)));
         m_back->setToolTip(text);
         m_back->setAccessibleName(text);
     }

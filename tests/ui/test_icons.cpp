@@ -1,7 +1,9 @@
 #include "test_registry.h"
 
+#include "ui/app_icons.h"
 #include "ui/icons.h"
 
+#include <QHash>
 #include <QImage>
 #include <QTest>
 
@@ -75,5 +77,88 @@ private slots:
 };
 
 APP_TEST(TestPathIcons);
+
+// The application's icon catalogue: every entry is an outline of its own that renders, and the
+// pixmaps kept for painting are the ones a fresh rendering gives.
+class TestAppIcons : public QObject {
+    Q_OBJECT
+private slots:
+    void everyEntryRenders_data()
+    {
+        QTest::addColumn<int>("index");
+        for (int i = 0; i < appIconCount; ++i) {
+            QTest::addRow("icon %d", i) << i;
+        }
+    }
+    void everyEntryRenders()
+    {
+        QFETCH(int, index);
+        const auto icon = static_cast<AppIcon>(index);
+        QVERIFY(qstrlen(appIconPath(icon)) > 0);
+        const QColor colour(0x21, 0x3A, 0x70);
+        for (const qreal ratio : {1.0, 2.0}) {
+            const QPixmap pixmap = appIcon(icon, colour, 24).pixmap(QSize(24, 24), ratio);
+            const int physical = qRound(24 * ratio);
+            QCOMPARE(pixmap.size(), QSize(physical, physical));
+            // Some of the square is the icon in its colour and some of it is left clear: an
+            // outline that does not parse paints nothing, one that lost a command can fill it all.
+            const QImage image = pixmap.toImage();
+            int painted = 0;
+            int clear = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    painted += pixel == colour ? 1 : 0;
+                    clear += pixel.alpha() == 0 ? 1 : 0;
+                }
+            }
+            QVERIFY2(painted > 0, qPrintable(QString::number(ratio)));
+            QVERIFY2(clear > 0, qPrintable(QString::number(ratio)));
+        }
+    }
+
+    void theCatalogueHoldsEachOutlineOnceAndEndsAtItsCount()
+    {
+        QHash<QByteArray, int> seen;
+        for (int i = 0; i < appIconCount; ++i) {
+            const QByteArray path(appIconPath(static_cast<AppIcon>(i)));
+            QVERIFY2(!seen.contains(path), qPrintable(QStringLiteral("%1 and %2").arg(seen.value(path)).arg(i)));
+            seen.insert(path, i);
+        }
+        // An entry added after the last one without moving the count would be left out of every
+        // check that walks the catalogue.
+        QCOMPARE(appIconPath(static_cast<AppIcon>(appIconCount)), "");
+    }
+
+    void keptPixmapsAreTheOnesAskedFor_data()
+    {
+        QTest::addColumn<AppIcon>("icon");
+        QTest::addColumn<QColor>("colour");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<qreal>("ratio");
+        QTest::newRow("first") << AppIcon::Send << QColor(0x21, 0x3A, 0x70) << 20 << 1.0;
+        QTest::newRow("other icon") << AppIcon::Close << QColor(0x21, 0x3A, 0x70) << 20 << 1.0;
+        QTest::newRow("other colour") << AppIcon::Send << QColor(Qt::red) << 20 << 1.0;
+        QTest::newRow("translucent") << AppIcon::Send << QColor(0x21, 0x3A, 0x70, 128) << 20 << 1.0;
+        QTest::newRow("other size") << AppIcon::Send << QColor(0x21, 0x3A, 0x70) << 24 << 1.0;
+        QTest::newRow("other ratio") << AppIcon::Send << QColor(0x21, 0x3A, 0x70) << 20 << 1.5;
+    }
+    void keptPixmapsAreTheOnesAskedFor()
+    {
+        QFETCH(AppIcon, icon);
+        QFETCH(QColor, colour);
+        QFETCH(int, size);
+        QFETCH(qreal, ratio);
+        // Every row asks for the first row's pixmap as well, so a key that left something out
+        // would hand one row's pixmap to the other.
+        appIconPixmap(AppIcon::Send, QColor(0x21, 0x3A, 0x70), 20, 1.0);
+        const QPixmap kept = appIconPixmap(icon, colour, size, ratio);
+        QCOMPARE(kept.devicePixelRatio(), ratio);
+        QCOMPARE(kept.toImage(), pathIconPixmap(appIconPath(icon), colour, size, ratio).toImage());
+        QCOMPARE(appIconPixmap(icon, colour, size, ratio).cacheKey(), kept.cacheKey());
+    }
+};
+
+APP_TEST(TestAppIcons);
 
 #include "test_icons.moc"

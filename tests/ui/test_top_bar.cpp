@@ -1,10 +1,10 @@
 #include "shown_tool_tip.h"
 #include "test_env.h"
 #include "test_registry.h"
+#include "ui/app_icons.h"
 #include "ui_test_window.h"
 
 #include "ui/app_style.h"
-#include "ui/icons.h"
 #include "ui/plain_label.h"
 #include "ui/top_bar.h"
 
@@ -22,7 +22,7 @@ TopBar *pushBar(UiTestWindow &w, const QString &title, int actions)
     layout->setContentsMargins(0, 0, 0, 0);
     auto *bar = new TopBar(title, page);
     for (int i = 0; i < actions; ++i) {
-        bar->addAction(kitIcon(KitIcon::Check, Qt::black), QStringLiteral("操作%1").arg(i + 1));
+        bar->addAction(appIcon(AppIcon::Check, Qt::black), QStringLiteral("操作%1").arg(i + 1));
     }
     layout->addWidget(bar);
     layout->addStretch(1);

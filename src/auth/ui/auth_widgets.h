@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/app_icons.h"
 #include "ui/elided_label.h"
 #include "ui/widgets/progress_ring.h"
 #include "ui/widgets/toggle_switch.h"
@@ -18,34 +19,8 @@
 
 #include <optional>
 
-// The icons of the sign-in and account screens, drawn in one colour at any size.
-enum class AuthIcon {
-    Sparkle,
-    Person,
-    PersonOutline,
-    Mail,
-    Tv,
-    Camera,
-    Edit,
-    Dialpad,
-    CheckCircle,
-    Clock,
-    Cancel,
-    ErrorOutline,
-    ChevronRight,
-    Guide,
-    Feedback,
-    History,
-    Delete,
-    Undo,
-    Update,
-    ArrowForward,
-};
-
-QIcon authIcon(AuthIcon icon, const QColor &color, int size = 24);
-QPixmap authIconPixmap(AuthIcon icon, const QColor &color, int size, qreal ratio);
 // A label that shows the icon at that size.
-class QLabel *makeIconLabel(AuthIcon icon, const QColor &color, int size, QWidget *parent = nullptr);
+class QLabel *makeIconLabel(AppIcon icon, const QColor &color, int size, QWidget *parent = nullptr);
 
 // A white card with rounded corners on the page background.
 QFrame *makeCard(QWidget *parent = nullptr, const QString &objectName = QStringLiteral("authCard"));

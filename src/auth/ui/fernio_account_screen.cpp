@@ -12,13 +12,13 @@
 #include "feedback/ui/feedback_history_screen.h"
 #include "feedback/ui/feedback_screen.h"
 #include "ui/accessibility.h"
+#include "ui/app_icons.h"
 #include "ui/app_style.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
 #include "ui/top_bar.h"
 #include "ui/widgets/app_message.h"
-#include "ui/widgets/widget_icons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -77,7 +77,7 @@ QPushButton *rowButton(QWidget *parent, const QString &objectName)
 void passClicks(QWidget *widget) { widget->setAttribute(Qt::WA_TransparentForMouseEvents); }
 
 // A text button whose leading icon can be replaced by a progress ring.
-QPushButton *iconTextButton(QWidget *parent, const QString &objectName, AuthIcon icon, const QString &text,
+QPushButton *iconTextButton(QWidget *parent, const QString &objectName, AppIcon icon, const QString &text,
                             const QColor &color, TextTone tone, bool busy)
 {
     QPushButton *button = rowButton(parent, objectName);
@@ -108,7 +108,7 @@ QPixmap signedOutAvatar(int size, qreal ratio)
     p.setBrush(QColor(0xEC, 0xE7, 0xDD));
     p.drawEllipse(QRectF(0, 0, side, side));
     const int inner = side * 6 / 10;
-    p.drawPixmap((side - inner) / 2, (side - inner) / 2, authIconPixmap(AuthIcon::PersonOutline, grey, inner, 1.0));
+    p.drawPixmap((side - inner) / 2, (side - inner) / 2, appIconPixmap(AppIcon::PersonOutline, grey, inner, 1.0));
     p.end();
     out.setDevicePixelRatio(ratio);
     return out;
@@ -150,7 +150,7 @@ void AccountAvatarSlot::setOverlay(bool signedIn, bool uploading)
         badge->setObjectName(QStringLiteral("accountCameraBadge"));
         badge->setFixedSize(20, 20);
         badge->setAlignment(Qt::AlignCenter);
-        badge->setPixmap(authIconPixmap(AuthIcon::Camera, Qt::white, 11, devicePixelRatioF()));
+        badge->setPixmap(appIconPixmap(AppIcon::Camera, Qt::white, 11, devicePixelRatioF()));
         badge->move(width() - 20, height() - 20);
         m_overlay = badge;
     }
@@ -255,9 +255,9 @@ QWidget *FernioAccountScreen::buildProfileCard()
     row->setContentsMargins(16, 16, 12, 16);
     row->setSpacing(14);
 
-    QPixmap fallback = signedIn ? widgetIconPixmap(WidgetIcon::AccountCircle, primary(), AccountAvatarSlot::avatarSize,
-                                                   devicePixelRatioF())
-                                : signedOutAvatar(AccountAvatarSlot::avatarSize, devicePixelRatioF());
+    QPixmap fallback =
+        signedIn ? appIconPixmap(AppIcon::AccountCircle, primary(), AccountAvatarSlot::avatarSize, devicePixelRatioF())
+                 : signedOutAvatar(AccountAvatarSlot::avatarSize, devicePixelRatioF());
     m_avatarSlot->avatar()->setSource(m_logic->avatarUrl(), fallback);
     m_avatarSlot->setOverlay(signedIn, m_logic->uploading());
     m_avatarSlot->setParent(card);
@@ -279,7 +279,7 @@ QWidget *FernioAccountScreen::buildProfileCard()
         edit->setToolTip(QStringLiteral("名前を編集"));
         edit->setAccessibleName(QStringLiteral("名前を編集"));
         edit->setCursor(Qt::PointingHandCursor);
-        edit->setIcon(authIcon(AuthIcon::Edit, softText(), 16));
+        edit->setIcon(appIcon(AppIcon::Edit, softText(), 16));
         edit->setIconSize(QSize(16, 16));
         edit->setFixedSize(28, 28);
         setButtonKind(edit, ButtonKind::Icon);
@@ -299,7 +299,7 @@ QWidget *FernioAccountScreen::buildProfileCard()
     if (const auto email = m_logic->emailLine()) {
         auto *mailRow = new QHBoxLayout;
         mailRow->setSpacing(6);
-        mailRow->addWidget(makeIconLabel(AuthIcon::Mail, softText(), 14, card));
+        mailRow->addWidget(makeIconLabel(AppIcon::Mail, softText(), 14, card));
         ElidedLabel *mail = elided(*email, TextStyle::Small, TextTone::Soft, card);
         mail->setObjectName(QStringLiteral("accountEmail"));
         mailRow->addWidget(mail, 1);
@@ -310,12 +310,12 @@ QWidget *FernioAccountScreen::buildProfileCard()
         QColor color = pbx->badge == PbxExtensionBadge::registered ? primary()
                        : pbx->badge == PbxExtensionBadge::onDemand ? grey
                                                                    : secondary();
-        const AuthIcon icon = pbx->badge == PbxExtensionBadge::registered ? AuthIcon::CheckCircle
-                              : pbx->badge == PbxExtensionBadge::onDemand ? AuthIcon::Clock
-                                                                          : AuthIcon::Cancel;
+        const AppIcon icon = pbx->badge == PbxExtensionBadge::registered ? AppIcon::CheckCircle
+                             : pbx->badge == PbxExtensionBadge::onDemand ? AppIcon::Schedule
+                                                                         : AppIcon::Cancel;
         auto *pbxRow = new QHBoxLayout;
         pbxRow->setSpacing(6);
-        pbxRow->addWidget(makeIconLabel(AuthIcon::Dialpad, softText(), 14, card));
+        pbxRow->addWidget(makeIconLabel(AppIcon::Dialpad, softText(), 14, card));
         ElidedLabel *user = elided(pbx->username, TextStyle::Small, TextTone::Strong, card);
         user->setObjectName(QStringLiteral("accountPbxUser"));
         pbxRow->addWidget(user, 0);
@@ -390,7 +390,7 @@ QWidget *FernioAccountScreen::buildMembershipSection()
     case FernioAccountLogic::MembershipPhase::failed: {
         auto *row = new QHBoxLayout;
         row->setSpacing(8);
-        row->addWidget(makeIconLabel(AuthIcon::ErrorOutline, secondary(), 20, card));
+        row->addWidget(makeIconLabel(AppIcon::ErrorOutline, secondary(), 20, card));
         PlainLabel *text = label(QStringLiteral("組織の情報を取得できませんでした"), TextStyle::Body, TextTone::Default,
                                  card, PlainLabel::Wrap::WordWrap);
         text->setObjectName(QStringLiteral("accountMembershipError"));
@@ -446,22 +446,22 @@ QWidget *FernioAccountScreen::buildLinksCard()
             layout->addWidget(makeRowDivider(card));
         }
         first = false;
-        AuthIcon icon = AuthIcon::Guide;
+        AppIcon icon = AppIcon::Guide;
         QString text;
         QString name;
         switch (row) {
         case FernioAccountLogic::LinkRow::usageGuide:
-            icon = AuthIcon::Guide;
+            icon = AppIcon::Guide;
             text = QStringLiteral("使い方");
             name = QStringLiteral("accountLinkUsageGuide");
             break;
         case FernioAccountLogic::LinkRow::feedback:
-            icon = AuthIcon::Feedback;
+            icon = AppIcon::Feedback;
             text = QStringLiteral("お問い合わせ");
             name = QStringLiteral("accountLinkFeedback");
             break;
         case FernioAccountLogic::LinkRow::feedbackHistory:
-            icon = AuthIcon::History;
+            icon = AppIcon::History;
             text = QStringLiteral("お問い合わせ履歴");
             name = QStringLiteral("accountLinkFeedbackHistory");
             break;
@@ -486,7 +486,7 @@ QWidget *FernioAccountScreen::buildLinksCard()
             line->addWidget(pill);
         }
         line->addStretch(1);
-        QLabel *chevron = makeIconLabel(AuthIcon::ChevronRight, grey, 20, button);
+        QLabel *chevron = makeIconLabel(AppIcon::ChevronRight, grey, 20, button);
         passClicks(chevron);
         line->addWidget(chevron);
         connect(button, &QPushButton::clicked, this, [this, row] {
@@ -564,7 +564,7 @@ QWidget *FernioAccountScreen::buildFooter()
             auto *row = new QHBoxLayout(badge);
             row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(4);
-            row->addWidget(makeIconLabel(AuthIcon::CheckCircle, green, 14, badge));
+            row->addWidget(makeIconLabel(AppIcon::CheckCircle, green, 14, badge));
             PlainLabel *text = label(QStringLiteral("最新"), TextStyle::CaptionStrong, TextTone::Success, badge);
             text->setObjectName(QStringLiteral("accountVersionBadgeText"));
             row->addWidget(text);
@@ -574,10 +574,10 @@ QWidget *FernioAccountScreen::buildFooter()
             auto *row = new QHBoxLayout(badge);
             row->setContentsMargins(8, 4, 8, 4);
             row->setSpacing(4);
-            for (QWidget *w : {static_cast<QWidget *>(makeIconLabel(AuthIcon::Update, primary(), 14, badge)),
+            for (QWidget *w : {static_cast<QWidget *>(makeIconLabel(AppIcon::Update, primary(), 14, badge)),
                                static_cast<QWidget *>(label(QStringLiteral("更新があります"), TextStyle::CaptionStrong,
                                                             TextTone::Primary, badge)),
-                               static_cast<QWidget *>(makeIconLabel(AuthIcon::ArrowForward, primary(), 14, badge))}) {
+                               static_cast<QWidget *>(makeIconLabel(AppIcon::ArrowForward, primary(), 14, badge))}) {
                 passClicks(w);
                 row->addWidget(w);
             }
@@ -607,7 +607,7 @@ QWidget *FernioAccountScreen::buildDeletionSection()
     const auto scheduled = m_logic->scheduledDeletionText();
     if (!scheduled) {
         QPushButton *button =
-            iconTextButton(section, QStringLiteral("accountDeleteButton"), AuthIcon::Delete,
+            iconTextButton(section, QStringLiteral("accountDeleteButton"), AppIcon::DeleteOutline,
                            QStringLiteral("アカウント削除"), secondary(), TextTone::Danger, m_logic->deleting());
         connect(button, &QPushButton::clicked, this, [this] {
             fireAndForget(TASK_LABEL(FernioAccountLogic::scheduleDeletion), m_logic->scheduleDeletion());
@@ -621,13 +621,13 @@ QWidget *FernioAccountScreen::buildDeletionSection()
     cardLayout->setSpacing(6);
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
-    row->addWidget(makeIconLabel(AuthIcon::Clock, secondary(), 20, card), 0, Qt::AlignTop);
+    row->addWidget(makeIconLabel(AppIcon::Schedule, secondary(), 20, card), 0, Qt::AlignTop);
     PlainLabel *text = label(*scheduled, TextStyle::Body, TextTone::Default, card, PlainLabel::Wrap::WordWrap);
     text->setObjectName(QStringLiteral("accountScheduledText"));
     row->addWidget(text, 1);
     cardLayout->addLayout(row);
     QPushButton *cancel =
-        iconTextButton(card, QStringLiteral("accountCancelDeletion"), AuthIcon::Undo,
+        iconTextButton(card, QStringLiteral("accountCancelDeletion"), AppIcon::Undo,
                        QStringLiteral("退会予約を取り消す"), primary(), TextTone::Primary, m_logic->cancelling());
     connect(cancel, &QPushButton::clicked, this,
             [this] { fireAndForget(TASK_LABEL(FernioAccountLogic::cancelDeletion), m_logic->cancelDeletion()); });

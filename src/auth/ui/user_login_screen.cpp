@@ -7,6 +7,7 @@
 #include "core/brand/brand.h"
 #include "core/theme/app_theme.h"
 #include "ui/accessibility.h"
+#include "ui/app_icons.h"
 #include "ui/app_style.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
@@ -38,7 +39,7 @@ QLabel *makeLogo(QWidget *parent)
     logo->setAlignment(Qt::AlignCenter);
     const qreal ratio = parent->devicePixelRatioF();
     if (Brand::isFernio()) {
-        logo->setPixmap(authIconPixmap(AuthIcon::Sparkle, QColor::fromRgba(ThemeColors::primary), logoSize, ratio));
+        logo->setPixmap(appIconPixmap(AppIcon::Sparkle, QColor::fromRgba(ThemeColors::primary), logoSize, ratio));
     } else {
         QImageReader reader(QStringLiteral(":/assets/icon/app_icon_corvadial.png"));
         const int pixels = decodePixelsFor(parent, logoSize);
@@ -96,7 +97,7 @@ UserLoginScreen::UserLoginScreen(std::function<void()> onEnterKioskSetup, QWidge
     m_email->setPlaceholderText(QStringLiteral("メールアドレス"));
     m_email->setAccessibleName(QStringLiteral("メールアドレス"));
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
-    Accessibility::addFieldIcon(m_email, authIcon(AuthIcon::Person, QColor::fromRgba(ThemeColors::softText), 20));
+    Accessibility::addFieldIcon(m_email, appIcon(AppIcon::Person, QColor::fromRgba(ThemeColors::softText), 20));
     connect(m_email, &QLineEdit::textChanged, m_logic, &UserLoginLogic::setEmail);
     layout->addWidget(m_email);
     layout->addSpacing(20);
@@ -123,7 +124,7 @@ UserLoginScreen::UserLoginScreen(std::function<void()> onEnterKioskSetup, QWidge
         layout->addSpacing(20);
         m_kiosk = makeButton(QStringLiteral("据え置き設定"), ButtonKind::Text, column);
         m_kiosk->setObjectName(QStringLiteral("loginKioskSetup"));
-        m_kiosk->setIcon(authIcon(AuthIcon::Tv, QColor::fromRgba(ThemeColors::primary), 18));
+        m_kiosk->setIcon(appIcon(AppIcon::Tv, QColor::fromRgba(ThemeColors::primary), 18));
         m_kiosk->setIconSize(QSize(18, 18));
         connect(m_kiosk, &QPushButton::clicked, this, [this] {
             if (m_onKioskSetup) {

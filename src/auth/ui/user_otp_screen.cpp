@@ -3,6 +3,7 @@
 #include "auth/ui/auth_widgets.h"
 #include "base/task_util.h"
 #include "core/theme/app_theme.h"
+#include "ui/app_icons.h"
 #include "ui/app_style.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
@@ -183,7 +184,7 @@ UserOtpScreen::UserOtpScreen(QString identifier, QWidget *parent) : QWidget(pare
     layout->setContentsMargins(24, 28, 24, 20);
     layout->setSpacing(0);
 
-    layout->addWidget(makeIconLabel(AuthIcon::Mail, brand, 48, card), 0, Qt::AlignHCenter);
+    layout->addWidget(makeIconLabel(AppIcon::Mail, brand, 48, card), 0, Qt::AlignHCenter);
     layout->addSpacing(14);
     auto *title = new PlainLabel(QStringLiteral("認証コードを入力してください"), TextStyle::TitleLarge,
                                  PlainLabel::Wrap::WordWrap, card);

@@ -2,6 +2,7 @@
 
 #include "base/task_util.h"
 #include "chat/screens/room_admin_widgets.h"
+#include "ui/app_icons.h"
 #include "ui/app_style.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
@@ -38,7 +39,7 @@ QWidget *hbox(QWidget *parent, QHBoxLayout **layout, int spacing = 8)
 }
 
 // A field heading: the icon, the bold title and a help icon with the guide.
-QWidget *heading(RoomIcon icon, const QString &title, const QString &help, QWidget *parent)
+QWidget *heading(AppIcon icon, const QString &title, const QString &help, QWidget *parent)
 {
     QHBoxLayout *row = nullptr;
     QWidget *w = hbox(parent, &row, 6);
@@ -228,7 +229,7 @@ void ChatRoomAiAgentScreen::buildForm(QVBoxLayout *column)
 
     // Preset.
     l->addWidget(
-        heading(RoomIcon::Sparkle, QStringLiteral("用途プリセット"),
+        heading(AppIcon::Sparkle, QStringLiteral("用途プリセット"),
                 QStringLiteral("選ぶと、AIへの指示・挨拶・確認事項に雛形が入ります。そのまま編集して使えます。"), c));
     auto *preset = new QComboBox(c);
     preset->setObjectName(QStringLiteral("aiAgentPreset"));
@@ -251,7 +252,7 @@ void ChatRoomAiAgentScreen::buildForm(QVBoxLayout *column)
 
     // Instruction and greetings.
     l->addWidget(heading(
-        RoomIcon::Robot, QStringLiteral("AIへの指示（プロンプト）"),
+        AppIcon::Robot, QStringLiteral("AIへの指示（プロンプト）"),
         QStringLiteral("どんなお店・会社で、何を聞き取ってほしいかを文章で書きます。専門知識は要りません。"), c));
     auto *prompt = new QPlainTextEdit(logic->instruction, c);
     prompt->setObjectName(QStringLiteral("aiAgentInstruction"));
@@ -276,7 +277,7 @@ void ChatRoomAiAgentScreen::buildForm(QVBoxLayout *column)
          &logic->closingMessage},
     };
     for (const auto &g : greetings) {
-        l->addWidget(heading(RoomIcon::Speaker, g.title, g.help, c));
+        l->addWidget(heading(AppIcon::Speaker, g.title, g.help, c));
         QLineEdit *edit = lineField(QString::fromLatin1(g.name), *g.text, QString(), c);
         edit->setAccessibleName(g.title);
         QString *target = g.text;
@@ -286,7 +287,7 @@ void ChatRoomAiAgentScreen::buildForm(QVBoxLayout *column)
 
     // Voice.
     if (!config.voices.isEmpty()) {
-        l->addWidget(heading(RoomIcon::Speaker, QStringLiteral("音声（AIの声）"),
+        l->addWidget(heading(AppIcon::Speaker, QStringLiteral("音声（AIの声）"),
                              QStringLiteral("日本語に対応した音声のみを表示しています。「試聴」で声を確認できます。"),
                              c));
         auto *voice = new QComboBox(c);
@@ -307,7 +308,7 @@ void ChatRoomAiAgentScreen::buildForm(QVBoxLayout *column)
         });
         l->addWidget(voice);
         QPushButton *preview = outlinedButton(QStringLiteral("試聴"),
-                                              logic->previewing() ? std::nullopt : std::optional(RoomIcon::Play), c);
+                                              logic->previewing() ? std::nullopt : std::optional(AppIcon::Play), c);
         preview->setObjectName(QStringLiteral("aiAgentPreview"));
         if (logic->previewing()) {
             new ButtonSpinner(preview, 14, primary(), ButtonSpinner::Place::Leading, 10);
@@ -321,7 +322,7 @@ void ChatRoomAiAgentScreen::buildForm(QVBoxLayout *column)
 
     // Reference page.
     l->addWidget(heading(
-        RoomIcon::Link, QStringLiteral("参照するページ（1 ページ）"),
+        AppIcon::Link, QStringLiteral("参照するページ（1 ページ）"),
         QStringLiteral("この URL のページ 1 枚の内容を AI が読んで回答に使います。サイト全体は読み込みません。"
                        "複数ページにまたがる内容や、空き状況・在庫のように変わる情報は「スプレッドシート連携」を使って"
                        "ください。"),
@@ -335,7 +336,7 @@ void ChatRoomAiAgentScreen::buildForm(QVBoxLayout *column)
     // Hearing.
     QHBoxLayout *hearing = nullptr;
     QWidget *hearingRow = hbox(c, &hearing, 6);
-    hearing->addWidget(iconLabel(RoomIcon::Checklist, primary(), iconSize, hearingRow), 0, Qt::AlignTop);
+    hearing->addWidget(iconLabel(AppIcon::Checklist, primary(), iconSize, hearingRow), 0, Qt::AlignTop);
     auto *hearingTexts = new QVBoxLayout;
     hearingTexts->setSpacing(2);
     QHBoxLayout *titleLine = nullptr;
@@ -404,7 +405,7 @@ void ChatRoomAiAgentScreen::buildPurposes(QVBoxLayout *column)
         QLineEdit *name = lineField(QStringLiteral("purposeName"), row.name, QStringLiteral("予約"), nameRow);
         nameBox->addWidget(name);
         nameLine->addLayout(nameBox, 1);
-        QToolButton *remove = iconButton(RoomIcon::Delete, QStringLiteral("この用件を削除"), grey(), nameRow);
+        QToolButton *remove = iconButton(AppIcon::DeleteOutline, QStringLiteral("この用件を削除"), grey(), nameRow);
         remove->setObjectName(QStringLiteral("purposeRemove"));
         nameLine->addWidget(remove, 0, Qt::AlignBottom);
         v->addWidget(nameRow);
@@ -428,12 +429,12 @@ void ChatRoomAiAgentScreen::buildPurposes(QVBoxLayout *column)
     }
     QHBoxLayout *buttons = nullptr;
     QWidget *buttonRow = hbox(box, &buttons, 4);
-    QPushButton *add = textButton(QStringLiteral("用件を追加"), RoomIcon::Add, buttonRow);
+    QPushButton *add = textButton(QStringLiteral("用件を追加"), AppIcon::Add, buttonRow);
     add->setObjectName(QStringLiteral("purposeAdd"));
     connect(add, &QPushButton::clicked, this, [logic] { logic->addPurpose(); });
     buttons->addWidget(add);
     if (logic->samplesOffered()) {
-        QPushButton *sample = textButton(QStringLiteral("サンプルを入れる"), RoomIcon::Sparkle, buttonRow);
+        QPushButton *sample = textButton(QStringLiteral("サンプルを入れる"), AppIcon::Sparkle, buttonRow);
         sample->setObjectName(QStringLiteral("purposeSample"));
         connect(sample, &QPushButton::clicked, this, [this] {
             fireAndForget(TASK_LABEL(RoomAiAgentLogic::applyCaptureSample), m_logic->applyCaptureSample());
@@ -465,7 +466,7 @@ void ChatRoomAiAgentScreen::buildDataSource(QVBoxLayout *column)
     QFrame *box = borderedBox(QStringLiteral("aiAgentDataSource"), parent);
     auto *l = qobject_cast<QVBoxLayout *>(box->layout());
     l->addWidget(heading(
-        RoomIcon::Document, QStringLiteral("スプレッドシート連携（公開 CSV）"),
+        AppIcon::Document, QStringLiteral("スプレッドシート連携（公開 CSV）"),
         QStringLiteral("Google スプレッドシートなら「ファイル」→「共有」→「ウェブに公開」で、カンマ区切り形式（.csv）"
                        "として公開し、その URL を貼ってください。⚠️ Excel "
                        "ファイル（.xlsx）のリンクは読み込めません。"),

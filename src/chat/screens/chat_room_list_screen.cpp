@@ -5,11 +5,11 @@
 #include "chat/screens/chat_room_screen.h"
 #include "chat/utils/room_avatar_url.h"
 #include "chat/widgets/busy_spinner.h"
-#include "chat/widgets/chat_icons.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/theme_paint.h"
 #include "onboarding/chat_onboarding_card.h"
 #include "ui/accessible_rows.h"
+#include "ui/app_icons.h"
 #include "ui/app_style.h"
 #include "ui/image_loader.h"
 #include "ui/in_window_dialog.h"
@@ -50,16 +50,15 @@ QWidget *centred(QWidget *parent, const QList<QWidget *> &children)
     return page;
 }
 
-QLabel *iconLabel(ChatIcon icon, const QColor &color, int size, QWidget *parent)
+QLabel *iconLabel(AppIcon icon, const QColor &color, int size, QWidget *parent)
 {
     auto *label = new QLabel(parent);
-    label->setPixmap(
-        chatIconPixmap(icon, color, size, parent ? parent->devicePixelRatioF() : qApp->devicePixelRatio()));
+    label->setPixmap(appIconPixmap(icon, color, size, parent ? parent->devicePixelRatioF() : qApp->devicePixelRatio()));
     return label;
 }
 
 // A round icon on a light disc, above an empty view's lines.
-QLabel *roundIcon(ChatIcon icon, QWidget *parent)
+QLabel *roundIcon(AppIcon icon, QWidget *parent)
 {
     const qreal ratio = qApp->devicePixelRatio();
     constexpr int size = 88;
@@ -73,7 +72,7 @@ QLabel *roundIcon(ChatIcon icon, QWidget *parent)
     p.setPen(Qt::NoPen);
     p.setBrush(bg);
     p.drawEllipse(QRectF(0, 0, size, size));
-    p.drawPixmap(QPointF(22, 22), chatIconPixmap(icon, primary(), 44, ratio));
+    p.drawPixmap(QPointF(22, 22), appIconPixmap(icon, primary(), 44, ratio));
     p.end();
     auto *label = new QLabel(parent);
     label->setPixmap(disc);
@@ -204,7 +203,7 @@ void RoomTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     int right = r.right() - 12;
     const int chevron = 20;
     painter->drawPixmap(QPoint(right - chevron, r.top() + (r.height() - chevron) / 2),
-                        chatIconPixmap(ChatIcon::ChevronRight, softGrey, chevron, ratio));
+                        appIconPixmap(AppIcon::ChevronRight, softGrey, chevron, ratio));
     right -= chevron + 8;
     if (t.badge) {
         QFont f = option.font;
@@ -235,20 +234,20 @@ void RoomTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const int gap = 4;
     const int top = r.top() + (r.height() - tfm.height() - gap - sfm.height()) / 2;
     int titleX = x;
-    auto mark = [&](ChatIcon icon) {
+    auto mark = [&](AppIcon icon) {
         const int size = 16;
         painter->drawPixmap(QPoint(titleX, top + (tfm.height() - size) / 2),
-                            chatIconPixmap(icon, primary(), size, ratio));
+                            appIconPixmap(icon, primary(), size, ratio));
         titleX += size + 4;
     };
     if (t.isDm) {
-        mark(ChatIcon::Lock);
+        mark(AppIcon::Lock);
     }
     if (t.groupMark) {
-        mark(ChatIcon::Group);
+        mark(AppIcon::Group);
     }
     if (t.phoneMark) {
-        mark(ChatIcon::Phone);
+        mark(AppIcon::Phone);
     }
     painter->setFont(title);
     painter->setPen(QColor::fromRgba(ThemeColors::strongText));
@@ -329,7 +328,7 @@ ChatRoomListScreen::ChatRoomListScreen(QWidget *parent) : QWidget(parent)
         auto *l = new QVBoxLayout(roomsEmpty);
         l->setContentsMargins(0, 0, 0, 0);
         l->setSpacing(8);
-        l->addWidget(roundIcon(ChatIcon::Forum, roomsEmpty), 0, Qt::AlignHCenter);
+        l->addWidget(roundIcon(AppIcon::Forum, roomsEmpty), 0, Qt::AlignHCenter);
         l->addSpacing(4);
         l->addWidget(line(QStringLiteral("まだルームがありません"), titleLook, roomsEmpty));
         l->addWidget(line(QStringLiteral("右下の＋ボタンから作成できます"), hintLook, roomsEmpty));
@@ -339,7 +338,7 @@ ChatRoomListScreen::ChatRoomListScreen(QWidget *parent) : QWidget(parent)
         auto *l = new QVBoxLayout(dmsEmpty);
         l->setContentsMargins(0, 0, 0, 0);
         l->setSpacing(8);
-        l->addWidget(roundIcon(ChatIcon::Lock, dmsEmpty), 0, Qt::AlignHCenter);
+        l->addWidget(roundIcon(AppIcon::Lock, dmsEmpty), 0, Qt::AlignHCenter);
         l->addSpacing(4);
         l->addWidget(line(QStringLiteral("シークレットDMはありません"), titleLook, dmsEmpty));
         l->addWidget(
@@ -353,7 +352,7 @@ ChatRoomListScreen::ChatRoomListScreen(QWidget *parent) : QWidget(parent)
 
     m_add = new QToolButton(this);
     m_add->setObjectName(QStringLiteral("chatRoomAddButton"));
-    m_add->setIcon(chatIcon(ChatIcon::Add, Qt::white, 28));
+    m_add->setIcon(appIcon(AppIcon::Add, Qt::white, 28));
     m_add->setIconSize(QSize(28, 28));
     m_add->setFixedSize(56, 56);
     m_add->setToolTip(QStringLiteral("ルーム作成"));
@@ -395,9 +394,9 @@ QWidget *ChatRoomListScreen::buildHeader()
     row->addWidget(m_tabs, 0, Qt::AlignBottom);
     row->addStretch(1);
 
-    auto makeBarButton = [bar](ChatIcon icon, const QString &tip) {
+    auto makeBarButton = [bar](AppIcon icon, const QString &tip) {
         auto *b = new QToolButton(bar);
-        b->setIcon(chatIcon(icon, primary(), 24));
+        b->setIcon(appIcon(icon, primary(), 24));
         b->setIconSize(QSize(24, 24));
         b->setFixedSize(44, 44);
         b->setToolTip(tip);
@@ -406,11 +405,11 @@ QWidget *ChatRoomListScreen::buildHeader()
         b->setCursor(Qt::PointingHandCursor);
         return b;
     };
-    m_reload = makeBarButton(ChatIcon::Refresh, QStringLiteral("再読み込み"));
+    m_reload = makeBarButton(AppIcon::Refresh, QStringLiteral("再読み込み"));
     connect(m_reload, &QToolButton::clicked, this, &ChatRoomListScreen::reloadShownTab);
     row->addWidget(m_reload);
 
-    m_sort = makeBarButton(ChatIcon::Sort, QStringLiteral("並び替え"));
+    m_sort = makeBarButton(AppIcon::Sort, QStringLiteral("並び替え"));
     m_sort->setObjectName(QStringLiteral("chatRoomSort"));
     // The menu is an in-window sheet like every other menu of the window: read by assistive
     // technology with its options, and under the call overlays.
@@ -448,14 +447,14 @@ ChatRoomListScreen::TabPages ChatRoomListScreen::buildTab(int tab, QListView *li
     p.loading = centred(p.stack, {new BusySpinner(36, nullptr, 3)});
     p.stack->addWidget(p.loading);
 
-    auto *errorIcon = iconLabel(ChatIcon::ErrorOutline, QColor(0xB0, 0x00, 0x20), 44, this);
+    auto *errorIcon = iconLabel(AppIcon::ErrorOutline, QColor(0xB0, 0x00, 0x20), 44, this);
     auto *title = line(QStringLiteral("ルーム一覧を取得できませんでした"), QStringLiteral("listTitle"), nullptr);
     p.errorText = line(QString(), QStringLiteral("listError"), nullptr);
     p.errorText->setObjectName(tab == ChatRoomListLogic::roomsTab ? QStringLiteral("chatRoomListError")
                                                                   : QStringLiteral("chatDmListError"));
     p.errorText->setMaximumWidth(420);
     p.retry = makeButton(QStringLiteral("再読み込み"), ButtonKind::Outlined);
-    p.retry->setIcon(chatIcon(ChatIcon::Refresh, primary(), 18));
+    p.retry->setIcon(appIcon(AppIcon::Refresh, primary(), 18));
     connect(p.retry, &QPushButton::clicked, this, [this, tab] {
         if (tab == ChatRoomListLogic::roomsTab) {
             fireAndForget(TASK_LABEL(ChatRoomListScreen::buildTab),

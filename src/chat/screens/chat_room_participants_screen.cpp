@@ -7,6 +7,7 @@
 #include "chat/screens/room_pictures.h"
 #include "ui/accessibility.h"
 #include "ui/accessible_rows.h"
+#include "ui/app_icons.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
 #include "ui/option_sheet.h"
@@ -298,7 +299,7 @@ void MemberList::paintEvent(QPaintEvent *event)
                    smallMetrics.elidedText(RoomParticipantsRules::roleText(m.role), Qt::ElideRight, textWidth));
         if (hasMenu(i)) {
             const QRect menu = menuRect(i);
-            p.drawPixmap(menu.left() + 6, menu.top() + 6, roomIconPixmap(RoomIcon::More, grey(), 24, ratio));
+            p.drawPixmap(menu.left() + 6, menu.top() + 6, appIconPixmap(AppIcon::More, grey(), 24, ratio));
         }
         if (hasFocus() && i == m_current) {
             Accessibility::paintFocusRing(p, QRectF(0, top, width(), rowHeight), 8);
@@ -479,7 +480,7 @@ QWidget *ChatRoomParticipantsScreen::deviceRow(const RoomDevice &device, bool ca
     QWidget *line = hbox(parent, &row);
     line->setObjectName(candidate ? QStringLiteral("candidateRow") : QStringLiteral("deviceRow"));
     line->setProperty("deviceId", device.id);
-    row->addWidget(iconLabel(candidate ? RoomIcon::Phone : RoomIcon::PhoneInTalk, primary(), 22, line));
+    row->addWidget(iconLabel(candidate ? AppIcon::Call : AppIcon::PhoneInTalk, primary(), 22, line));
     row->addLayout(nameAndLine(device.displayName(), deviceDetail(device), line), 1);
     if (candidate) {
         if (busy) {
@@ -509,7 +510,7 @@ QWidget *ChatRoomParticipantsScreen::deviceRow(const RoomDevice &device, bool ca
         if (busy) {
             row->addWidget(spinner(18, line));
         } else {
-            QToolButton *remove = iconButton(RoomIcon::Close, QStringLiteral("外す"), grey(), line);
+            QToolButton *remove = iconButton(AppIcon::Close, QStringLiteral("外す"), grey(), line);
             remove->setObjectName(QStringLiteral("detachDevice"));
             connect(remove, &QToolButton::clicked, this, [this, device] {
                 run(TASK_LABEL(RoomParticipantsLogic::removeDevice), m_logic->removeDevice(device));
@@ -524,7 +525,7 @@ QFrame *ChatRoomParticipantsScreen::buildDevices()
 {
     QFrame *c = card(QStringLiteral("devicesCard"), m_content);
     QVBoxLayout *l = cardLayout(c);
-    l->addWidget(titleRow(RoomIcon::Phone, QStringLiteral("電話機"), nullptr, c));
+    l->addWidget(titleRow(AppIcon::Call, QStringLiteral("電話機"), nullptr, c));
     l->addWidget(label(QStringLiteral("着信するとここに追加した電話機も鳴ります。"), Text::Note, c));
     if (m_logic->loadingDevices()) {
         l->addWidget(spinner(20, c), 0, Qt::AlignHCenter);
@@ -552,7 +553,7 @@ QFrame *ChatRoomParticipantsScreen::buildOrganisation()
 {
     QFrame *c = card(QStringLiteral("organisationCard"), m_content);
     QVBoxLayout *l = cardLayout(c);
-    l->addWidget(titleRow(RoomIcon::PersonAdd, QStringLiteral("同じ組織のユーザーを追加"), nullptr, c));
+    l->addWidget(titleRow(AppIcon::PersonAdd, QStringLiteral("同じ組織のユーザーを追加"), nullptr, c));
     l->addWidget(label(QStringLiteral("同じ組織のユーザーをルームへ追加します"), Text::Note, c));
     if (m_logic->loadingOrgMembers()) {
         l->addWidget(spinner(20, c), 0, Qt::AlignHCenter);
@@ -575,7 +576,7 @@ QFrame *ChatRoomParticipantsScreen::buildOrganisation()
         if (m_logic->adding(member.id)) {
             row->addWidget(spinner(18, line));
         } else {
-            QToolButton *add = iconButton(RoomIcon::PersonAdd, QStringLiteral("追加"), primary(), line);
+            QToolButton *add = iconButton(AppIcon::PersonAdd, QStringLiteral("追加"), primary(), line);
             add->setObjectName(QStringLiteral("addOrgMember"));
             connect(add, &QToolButton::clicked, this, [this, member] {
                 run(TASK_LABEL(RoomParticipantsLogic::addOrgMember), m_logic->addOrgMember(member));
@@ -591,7 +592,7 @@ QFrame *ChatRoomParticipantsScreen::buildInvite()
 {
     QFrame *c = card(QStringLiteral("inviteCard"), m_content);
     QVBoxLayout *l = cardLayout(c);
-    l->addWidget(titleRow(RoomIcon::Send, QStringLiteral("メールアドレス／電話番号で招待"), nullptr, c));
+    l->addWidget(titleRow(AppIcon::Send, QStringLiteral("メールアドレス／電話番号で招待"), nullptr, c));
     m_invite->setParent(c);
     m_invite->show();
     l->addWidget(m_invite);
@@ -611,7 +612,7 @@ void ChatRoomParticipantsScreen::updateSendButton()
     }
     m_sendInviting = inviting;
     QPushButton *send = filledButton(inviting ? QString() : QStringLiteral("招待を送信"),
-                                     inviting ? std::nullopt : std::optional(RoomIcon::Send), m_inviteCard);
+                                     inviting ? std::nullopt : std::optional(AppIcon::Send), m_inviteCard);
     send->setObjectName(QStringLiteral("sendInvite"));
     send->setEnabled(!inviting);
     if (inviting) {

@@ -6,7 +6,6 @@
 #include "chat/screens/room_message_actions.h"
 #include "chat/screens/user_profile_sheet.h"
 #include "chat/widgets/busy_spinner.h"
-#include "chat/widgets/chat_icons.h"
 #include "chat/widgets/composer_widget.h"
 #include "chat/widgets/jump_to_latest_button.h"
 #include "chat/widgets/message_delegate.h"
@@ -16,6 +15,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/theme_paint.h"
 #include "platform/file_picker.h"
+#include "ui/app_icons.h"
 #include "ui/app_style.h"
 #include "ui/date_time_pickers.h"
 #include "ui/navigator.h"
@@ -112,20 +112,20 @@ QCoro::Task<QVariant> ChatRoomScreen::open(QWidget *context, ChatRoom room)
 void ChatRoomScreen::buildTopBar()
 {
     m_topBar = new TopBar(m_room.name, this);
-    auto add = [this](RoomAction action, ChatIcon icon, const QString &tip) {
-        QToolButton *b = m_topBar->addAction(chatIcon(icon, primary(), 24), tip);
+    auto add = [this](RoomAction action, AppIcon icon, const QString &tip) {
+        QToolButton *b = m_topBar->addAction(appIcon(icon, primary(), 24), tip);
         b->setAccessibleName(tip);
         connect(b, &QToolButton::clicked, this, [this, action] { triggerAction(action); });
         m_actions.append({action, b});
     };
-    add(RoomAction::search, ChatIcon::Search, QStringLiteral("メッセージを検索"));
-    add(RoomAction::groupCall, ChatIcon::Group, QStringLiteral("みんなで通話"));
+    add(RoomAction::search, AppIcon::Search, QStringLiteral("メッセージを検索"));
+    add(RoomAction::groupCall, AppIcon::Group, QStringLiteral("みんなで通話"));
     if (m_room.hasPhoneNumber) {
-        add(RoomAction::outsideCall, ChatIcon::Phone, QStringLiteral("外線に発信"));
+        add(RoomAction::outsideCall, AppIcon::Phone, QStringLiteral("外線に発信"));
     }
-    add(RoomAction::files, ChatIcon::Folder, QStringLiteral("ファイル"));
+    add(RoomAction::files, AppIcon::Folder, QStringLiteral("ファイル"));
     if (!m_room.isSecret) {
-        add(RoomAction::settings, ChatIcon::Settings, QStringLiteral("ルーム設定"));
+        add(RoomAction::settings, AppIcon::Settings, QStringLiteral("ルーム設定"));
     }
 }
 
@@ -148,13 +148,13 @@ QWidget *ChatRoomScreen::buildBody()
     m_body->addWidget(m_loadingPage);
 
     auto *errorIcon = new QLabel();
-    errorIcon->setPixmap(chatIconPixmap(ChatIcon::ErrorOutline, QColor(0xB0, 0x00, 0x20), 40, devicePixelRatioF()));
+    errorIcon->setPixmap(appIconPixmap(AppIcon::ErrorOutline, QColor(0xB0, 0x00, 0x20), 40, devicePixelRatioF()));
     m_errorText = new PlainLabel(QString(), PlainLabel::Wrap::WordWrap);
     m_errorText->setObjectName(QStringLiteral("chatRoomLoadError"));
     m_errorText->setAlignment(Qt::AlignCenter);
     m_errorText->setMaximumWidth(420);
     m_retry = makeButton(QStringLiteral("再読み込み"), ButtonKind::Outlined);
-    m_retry->setIcon(chatIcon(ChatIcon::Refresh, primary(), 18));
+    m_retry->setIcon(appIcon(AppIcon::Refresh, primary(), 18));
     connect(m_retry, &QPushButton::clicked, this, [this] {
         // Back to the spinner while page 1 loads again.
         fireAndForget(TASK_LABEL(ChatRoomLogic::reloadMessages), m_logic->reloadMessages());
@@ -389,18 +389,17 @@ QCoro::Task<std::optional<ComposerOption>> ChatRoomScreen::showComposerOptions(b
 {
     QList<SheetOption> options;
     SheetOption attach(QStringLiteral("ファイルを添付"), false, false,
-                       chatIcon(ChatIcon::AttachFile, overQuota ? QColor(0x9E, 0x9E, 0x9E) : primary(), 22));
+                       appIcon(AppIcon::AttachFile, overQuota ? QColor(0x9E, 0x9E, 0x9E) : primary(), 22));
     if (overQuota) {
         attach.subtitle = QStringLiteral("保存容量の上限に達しています");
     }
     options << attach;
     SheetOption now(QStringLiteral("すぐ通知"), false, notifyNow,
-                    notifyNow ? chatIcon(ChatIcon::Check, primary(), 22)
-                              : chatIcon(ChatIcon::NotifyNow, primary(), 22));
+                    notifyNow ? appIcon(AppIcon::Check, primary(), 22) : appIcon(AppIcon::NotifyNow, primary(), 22));
     now.subtitle = QStringLiteral("通知時間外でもすぐに通知します");
     now.dividerBefore = true;
     options << now;
-    SheetOption at(QStringLiteral("日時を指定して通知"), false, false, chatIcon(ChatIcon::Schedule, primary(), 22));
+    SheetOption at(QStringLiteral("日時を指定して通知"), false, false, appIcon(AppIcon::Schedule, primary(), 22));
     if (notifyAtText) {
         at.subtitle = *notifyAtText;
     }

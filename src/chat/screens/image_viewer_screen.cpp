@@ -4,7 +4,7 @@
 #include "chat/services/chat_api_service.h"
 #include "core/log/debug_logger.h"
 #include "ui/accessibility.h"
-#include "ui/icons.h"
+#include "ui/app_icons.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
 
@@ -132,7 +132,7 @@ ImageViewerScreen::ImageViewerScreen(QString url, QWidget *parent) : QWidget(par
     auto *barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(8, 0, 8, 0);
     m_back = new QToolButton(bar);
-    m_back->setIcon(kitIcon(KitIcon::ArrowBack, Qt::white, 24));
+    m_back->setIcon(appIcon(AppIcon::ArrowBack, Qt::white, 24));
     m_back->setIconSize(QSize(24, 24));
     m_back->setAutoRaise(true);
     m_back->setToolTip(QStringLiteral("戻る"));

@@ -2,11 +2,10 @@
 
 #include "chat/widgets/busy_spinner.h"
 #include "chat/widgets/message_row_layout.h"
-#include "chat/widgets/room_frame_icons.h"
 #include "core/theme/app_theme.h"
 #include "ui/accessible_rows.h"
+#include "ui/app_icons.h"
 #include "ui/app_style.h"
-#include "ui/icons.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
 
@@ -149,7 +148,7 @@ void MessageSearchRowDelegate::paint(QPainter *painter, const QStyleOptionViewIt
     }
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     painter->drawPixmap(QRect(r.left() + 16, r.top() + (r.height() - 24) / 2, 24, 24),
-                        frameIconPixmap(FrameIcon::Message, QColor::fromRgba(KitColors::muted), 24, ratio));
+                        appIconPixmap(AppIcon::Chat, QColor::fromRgba(KitColors::muted), 24, ratio));
 
     QFont timeFont = option.font;
     timeFont.setPixelSize(12);
@@ -211,7 +210,7 @@ MessageSearchDelegate::MessageSearchDelegate(qint64 roomId, QWidget *parent)
     row->setContentsMargins(8, 4, 8, 4);
     row->setSpacing(4);
     const QColor accent = QColor::fromRgba(ThemeColors::primary);
-    m_back = barButton(kitIcon(KitIcon::ArrowBack, accent, 24), QStringLiteral("戻る"), bar);
+    m_back = barButton(appIcon(AppIcon::ArrowBack, accent, 24), QStringLiteral("戻る"), bar);
     connect(m_back, &QToolButton::clicked, this, [this] {
         if (Navigator *n = Navigator::of(this); n && n->topPage() == this) {
             n->pop();
@@ -223,7 +222,7 @@ MessageSearchDelegate::MessageSearchDelegate(qint64 roomId, QWidget *parent)
     m_field->setPlaceholderText(QStringLiteral("検索"));
     m_field->setAccessibleName(QStringLiteral("メッセージを検索"));
     row->addWidget(m_field, 1);
-    m_clear = barButton(kitIcon(KitIcon::Close, accent, 24), QStringLiteral("クリア"), bar);
+    m_clear = barButton(appIcon(AppIcon::Close, accent, 24), QStringLiteral("クリア"), bar);
     m_clear->hide();
     connect(m_clear, &QToolButton::clicked, this, [this] {
         m_field->clear();

@@ -3,9 +3,9 @@
 #include "base/outside_number.h"
 #include "base/task_util.h"
 #include "chat/screens/room_call_logic.h"
-#include "chat/widgets/room_frame_icons.h"
 #include "core/theme/app_theme.h"
 #include "phone/directory_screen.h"
+#include "ui/app_icons.h"
 #include "ui/app_style.h"
 #include "ui/plain_label.h"
 
@@ -42,7 +42,7 @@ OutsideNumberDialog::OutsideNumberDialog(QWidget *parent) : InWindowDialog(paren
     m_error->setMinimumHeight(m_error->fontMetrics().height() + 2);
     column->addWidget(m_error);
     m_contacts = makeButton(QStringLiteral("連絡帳から選ぶ"), ButtonKind::Text);
-    m_contacts->setIcon(frameIcon(FrameIcon::Contacts, QColor::fromRgba(ThemeColors::primary), 18));
+    m_contacts->setIcon(appIcon(AppIcon::Contacts, QColor::fromRgba(ThemeColors::primary), 18));
     column->addWidget(m_contacts, 0, Qt::AlignLeft);
     setContent(content);
 

@@ -7,6 +7,7 @@
 #include "core/theme/app_theme.h"
 #include "fax/ui/fax_resolution_notice.h"
 #include "fax/ui/fax_send_screen.h"
+#include "ui/app_icons.h"
 #include "ui/navigator.h"
 #include "ui/option_sheet.h"
 #include "ui/widgets/progress_dialog.h"
@@ -41,7 +42,7 @@ QCoro::Task<std::optional<std::optional<RoomFile>>> RoomFilesScreen::pickCoverSh
 {
     const QColor ink = QColor::fromRgba(ThemeColors::primary);
     QList<SheetOption> options;
-    options << SheetOption(QStringLiteral("送付状だけ送る"), false, false, roomIcon(RoomIcon::Document, ink, 22));
+    options << SheetOption(QStringLiteral("送付状だけ送る"), false, false, appIcon(AppIcon::Document, ink, 22));
     const int firstFile = candidates.isEmpty() ? 2 : 1;
     if (candidates.isEmpty()) {
         SheetOption none(QStringLiteral("このルームには FAX で送れるファイルがありません。"));
@@ -50,7 +51,7 @@ QCoro::Task<std::optional<std::optional<RoomFile>>> RoomFilesScreen::pickCoverSh
     }
     for (int i = 0; i < candidates.size(); ++i) {
         const RoomFile &f = candidates.at(i);
-        SheetOption row(f.name, false, false, roomIcon(f.isImage() ? RoomIcon::Image : RoomIcon::Pdf, ink, 22));
+        SheetOption row(f.name, false, false, appIcon(f.isImage() ? AppIcon::Image : AppIcon::Pdf, ink, 22));
         row.subtitle = RoomFilesRules::humanSize(f.size);
         row.dividerBefore = i == 0;
         options << row;

@@ -11,6 +11,7 @@
 #include "platform/downloads.h"
 #include "ui/accessibility.h"
 #include "ui/accessible_rows.h"
+#include "ui/app_icons.h"
 #include "ui/app_style.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
@@ -87,15 +88,15 @@ constexpr int rowHeight = 64;
 constexpr int thumbSide = 44;
 constexpr int menuZone = 48;
 
-RoomIcon categoryIcon(const RoomFile &file)
+AppIcon categoryIcon(const RoomFile &file)
 {
     if (file.category == QStringLiteral("写真")) {
-        return RoomIcon::Image;
+        return AppIcon::Image;
     }
     if (file.category == QStringLiteral("書類")) {
-        return RoomIcon::Document;
+        return AppIcon::Document;
     }
-    return RoomIcon::File;
+    return AppIcon::File;
 }
 
 // Paints one file row: the thumbnail or the category icon, the name cut with an ellipsis, the
@@ -139,8 +140,7 @@ public:
             }
         }
         if (!drewPicture) {
-            p->drawPixmap(thumb.left() + 10, thumb.top() + 10,
-                          roomIconPixmap(categoryIcon(file), primary(), 24, ratio));
+            p->drawPixmap(thumb.left() + 10, thumb.top() + 10, appIconPixmap(categoryIcon(file), primary(), 24, ratio));
         }
         const int textLeft = thumb.right() + 14;
         const int textWidth = r.right() - menuZone - textLeft;
@@ -166,7 +166,7 @@ public:
                         subMetrics.elidedText(sub, Qt::ElideRight, textWidth));
         }
         p->drawPixmap(r.right() - menuZone + 12, r.top() + (r.height() - 24) / 2,
-                      roomIconPixmap(RoomIcon::More, grey(), 24, ratio));
+                      appIconPixmap(AppIcon::More, grey(), 24, ratio));
         p->setPen(QColor(0, 0, 0, 20));
         p->drawLine(textLeft, r.bottom(), r.right(), r.bottom());
         if (option.state & QStyle::State_HasFocus) {
@@ -194,7 +194,7 @@ public:
         column->setContentsMargins(0, 0, 0, 0);
         auto *back = new QToolButton(this);
         back->setObjectName(QStringLiteral("imageBack"));
-        back->setIcon(roomIcon(RoomIcon::Close, Qt::white, 24));
+        back->setIcon(appIcon(AppIcon::Close, Qt::white, 24));
         back->setIconSize(QSize(24, 24));
         back->setAutoRaise(true);
         back->setToolTip(QStringLiteral("戻る"));
@@ -287,14 +287,14 @@ RoomFilesScreen::RoomFilesScreen(qint64 roomId, QWidget *parent) : QWidget(paren
     outer->setSpacing(0);
     auto *bar = new TopBar(QStringLiteral("ファイル"), this);
     // The desktop's stand-in for pulling the list down: a reload action, also on F5.
-    QToolButton *reload = bar->addAction(roomIcon(RoomIcon::Refresh, primary(), 24), QStringLiteral("再読み込み"));
+    QToolButton *reload = bar->addAction(appIcon(AppIcon::Refresh, primary(), 24), QStringLiteral("再読み込み"));
     reload->setObjectName(QStringLiteral("reloadFiles"));
     reload->setShortcut(QKeySequence::Refresh);
     connect(reload, &QToolButton::clicked, this,
             [this] { fireAndForget(TASK_LABEL(RoomFilesLogic::reload), m_logic->reload()); });
     QPushButton *cover = makeButton(QStringLiteral("送付状"), ButtonKind::Text);
     cover->setObjectName(QStringLiteral("coverSheetAction"));
-    cover->setIcon(roomIcon(RoomIcon::Fax, primary(), 20));
+    cover->setIcon(appIcon(AppIcon::Fax, primary(), 20));
     connect(cover, &QPushButton::clicked, this,
             [this] { fireAndForget(TASK_LABEL(RoomFilesLogic::createCoverSheet), m_logic->createCoverSheet()); });
     bar->addActionWidget(cover);

@@ -5,13 +5,13 @@
 #include "chat/screens/chat_room_logic.h"
 #include "chat/screens/image_viewer_screen.h"
 #include "chat/utils/attachment_util.h"
-#include "chat/widgets/chat_icons.h"
 #include "chat/widgets/reaction_users_sheet.h"
 #include "core/log/debug_logger.h"
 #include "core/theme/app_theme.h"
 #include "fax/ui/fax_resolution_notice.h"
 #include "fax/ui/fax_send_screen.h"
 #include "platform/downloads.h"
+#include "ui/app_icons.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
 #include "ui/widgets/app_message.h"
@@ -26,17 +26,17 @@ QIcon entryIcon(MessageActionEntry::Kind kind)
     const QColor grey(0x61, 0x61, 0x61);
     switch (kind) {
     case MessageActionEntry::Kind::reply:
-        return chatIcon(ChatIcon::Reply, grey, 22);
+        return appIcon(AppIcon::Reply, grey, 22);
     case MessageActionEntry::Kind::fax:
-        return chatIcon(ChatIcon::Fax, grey, 22);
+        return appIcon(AppIcon::Fax, grey, 22);
     case MessageActionEntry::Kind::copy:
-        return chatIcon(ChatIcon::Copy, grey, 22);
+        return appIcon(AppIcon::Copy, grey, 22);
     case MessageActionEntry::Kind::copyNumber:
-        return chatIcon(ChatIcon::Phone, grey, 22);
+        return appIcon(AppIcon::Phone, grey, 22);
     case MessageActionEntry::Kind::edit:
-        return chatIcon(ChatIcon::Edit, grey, 22);
+        return appIcon(AppIcon::Edit, grey, 22);
     case MessageActionEntry::Kind::remove:
-        return chatIcon(ChatIcon::Delete, QColor::fromRgba(ThemeColors::secondary), 22);
+        return appIcon(AppIcon::Delete, QColor::fromRgba(ThemeColors::secondary), 22);
     }
     return {};
 }

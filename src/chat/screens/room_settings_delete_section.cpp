@@ -1,6 +1,7 @@
 #include "chat/screens/room_settings_delete_section.h"
 
 #include "base/task_util.h"
+#include "ui/app_icons.h"
 
 #include "chat/screens/room_admin_widgets.h"
 #include "ui/widgets/button_spinner.h"
@@ -27,8 +28,8 @@ QFrame *RoomDeleteSection::buildDelete()
     QFrame *c = card(QStringLiteral("deleteCard"), this);
     QVBoxLayout *l = cardLayout(c);
     const bool deleting = m_logic->deleting();
-    QPushButton *remove =
-        textButton(QStringLiteral("ルームを削除"), deleting ? std::nullopt : std::optional(RoomIcon::Delete), c, true);
+    QPushButton *remove = textButton(QStringLiteral("ルームを削除"),
+                                     deleting ? std::nullopt : std::optional(AppIcon::DeleteOutline), c, true);
     remove->setObjectName(QStringLiteral("deleteRoom"));
     remove->setEnabled(!deleting);
     if (deleting) {

@@ -2,6 +2,7 @@
 
 #include "base/task_util.h"
 #include "chat/screens/room_admin_widgets.h"
+#include "ui/app_icons.h"
 #include "ui/date_time_pickers.h"
 #include "ui/in_window_dialog.h"
 #include "ui/plain_label.h"
@@ -255,7 +256,7 @@ private:
         for (const bool isStart : {true, false}) {
             const QString text = (isStart ? QStringLiteral("開始 ") + m_draft->openingStart
                                           : QStringLiteral("終了 ") + m_draft->openingEnd);
-            QPushButton *button = outlinedButton(text, RoomIcon::Clock, row);
+            QPushButton *button = outlinedButton(text, AppIcon::Schedule, row);
             button->setObjectName(isStart ? QStringLiteral("scheduleStart") : QStringLiteral("scheduleEnd"));
             connect(button, &QPushButton::clicked, row,
                     [this, isStart] { fireAndForget(TASK_LABEL(ScheduleEditor::pickTime), pickTime(isStart)); });
@@ -315,7 +316,7 @@ private:
             connect(name, &QLineEdit::textChanged, row,
                     [this, i](const QString &text) { m_draft->setHolidayName(i, text); });
             r->addWidget(name, 1);
-            QToolButton *remove = iconButton(RoomIcon::Close, QStringLiteral("削除"), grey(), row);
+            QToolButton *remove = iconButton(AppIcon::Close, QStringLiteral("削除"), grey(), row);
             remove->setObjectName(QStringLiteral("holidayRemove"));
             connect(remove, &QToolButton::clicked, row, [this, i] {
                 m_draft->removeHoliday(i);
@@ -497,7 +498,7 @@ public:
         m_rowsLayout->setContentsMargins(0, 0, 0, 0);
         m_rowsLayout->setSpacing(6);
         layout->addWidget(m_rows);
-        QPushButton *add = textButton(QStringLiteral("外線を追加"), RoomIcon::Add, this);
+        QPushButton *add = textButton(QStringLiteral("外線を追加"), AppIcon::Add, this);
         add->setObjectName(QStringLiteral("addForward"));
         connect(add, &QPushButton::clicked, this, [this] {
             m_draft->addRow();
@@ -576,7 +577,7 @@ private:
                         [this, i](const QString &t) { m_draft->rows[i].seconds = t; });
                 h->addWidget(seconds);
             }
-            QToolButton *remove = iconButton(RoomIcon::Close, QStringLiteral("削除"), grey(), row);
+            QToolButton *remove = iconButton(AppIcon::Close, QStringLiteral("削除"), grey(), row);
             remove->setObjectName(QStringLiteral("removeForward"));
             connect(remove, &QToolButton::clicked, this, [this, i] {
                 m_draft->removeRow(i);

@@ -1,6 +1,7 @@
 #include "chat/screens/room_settings_general_sections.h"
 
 #include "base/task_util.h"
+#include "ui/app_icons.h"
 
 #include "chat/screens/room_admin_widgets.h"
 #include "chat/screens/room_pictures.h"
@@ -75,8 +76,8 @@ protected:
         }
         const bool failed =
             m_url && ImageLoader::instance().state(RoomPictures::request(*m_url, side)) == ImageLoader::State::failed;
-        const RoomIcon icon = !m_url ? RoomIcon::Camera : (failed ? RoomIcon::Image : RoomIcon::Camera);
-        p.drawPixmap((diameter - 24) / 2, (diameter - 24) / 2, roomIconPixmap(icon, primary(), 24, ratio));
+        const AppIcon icon = !m_url ? AppIcon::Camera : (failed ? AppIcon::Image : AppIcon::Camera);
+        p.drawPixmap((diameter - 24) / 2, (diameter - 24) / 2, appIconPixmap(icon, primary(), 24, ratio));
     }
 
 private:
@@ -118,7 +119,7 @@ QFrame *RoomGeneralSections::buildHeader()
     name->setObjectName(QStringLiteral("roomName"));
     name->setWordWrap(true);
     row->addWidget(name, 1);
-    QToolButton *edit = iconButton(RoomIcon::Edit, QStringLiteral("ルーム名を変更"), primary(), line);
+    QToolButton *edit = iconButton(AppIcon::Edit, QStringLiteral("ルーム名を変更"), primary(), line);
     edit->setObjectName(QStringLiteral("editRoomName"));
     connect(edit, &QToolButton::clicked, this,
             [this] { run(TASK_LABEL(RoomSettingsLogic::editRoomName), m_logic->editRoomName()); });
@@ -131,7 +132,7 @@ QFrame *RoomGeneralSections::buildNotificationLevel()
 {
     QFrame *c = card(QStringLiteral("notificationCard"), this);
     QVBoxLayout *l = cardLayout(c);
-    l->addWidget(titleRow(RoomIcon::Bell, QStringLiteral("このルームの通知"), nullptr, c));
+    l->addWidget(titleRow(AppIcon::Bell, QStringLiteral("このルームの通知"), nullptr, c));
     QStringList labels;
     for (const QString &level : notificationLevels()) {
         labels << notificationLevelLabel(level);
@@ -154,7 +155,7 @@ QFrame *RoomGeneralSections::buildNotifyWindow()
 {
     QFrame *c = card(QStringLiteral("notifyWindowCard"), this);
     QVBoxLayout *l = cardLayout(c);
-    l->addWidget(titleRow(RoomIcon::Clock, QStringLiteral("通知を送る時間"), nullptr, c));
+    l->addWidget(titleRow(AppIcon::Schedule, QStringLiteral("通知を送る時間"), nullptr, c));
     l->addWidget(
         label(QStringLiteral("設定した時間帯だけ通知します。時間外のメッセージは次の開始時刻にまとめて通知します。"),
               Text::Note, c));
@@ -170,10 +171,10 @@ QFrame *RoomGeneralSections::buildNotifyWindow()
     QHBoxLayout *times = nullptr;
     QWidget *timeRow = hbox(c, &times);
     QPushButton *startButton =
-        outlinedButton(start ? todToString(*start) : QStringLiteral("開始時刻"), RoomIcon::Clock, timeRow);
+        outlinedButton(start ? todToString(*start) : QStringLiteral("開始時刻"), AppIcon::Schedule, timeRow);
     startButton->setObjectName(QStringLiteral("notifyStart"));
     QPushButton *endButton =
-        outlinedButton(end ? todToString(*end) : QStringLiteral("終了時刻"), RoomIcon::Clock, timeRow);
+        outlinedButton(end ? todToString(*end) : QStringLiteral("終了時刻"), AppIcon::Schedule, timeRow);
     endButton->setObjectName(QStringLiteral("notifyEnd"));
     times->addWidget(startButton, 1);
     times->addWidget(label(QStringLiteral("〜"), Text::Body, timeRow));
@@ -190,7 +191,7 @@ QFrame *RoomGeneralSections::buildNotifyWindow()
         actions->addWidget(clear);
     }
     actions->addStretch(1);
-    QPushButton *save = textButton(QStringLiteral("保存"), RoomIcon::Check, actionRow);
+    QPushButton *save = textButton(QStringLiteral("保存"), AppIcon::Check, actionRow);
     save->setObjectName(QStringLiteral("notifySave"));
     actions->addWidget(save);
     l->addWidget(actionRow);

@@ -2,6 +2,7 @@
 
 #include "base/task_util.h"
 #include "chat/screens/room_admin_widgets.h"
+#include "ui/app_icons.h"
 #include "ui/plain_label.h"
 
 #include <QHBoxLayout>
@@ -24,7 +25,7 @@ QWidget *hbox(QWidget *parent, QHBoxLayout **layout, int spacing)
 
 QPushButton *editButton(const QString &objectName, QWidget *parent)
 {
-    QPushButton *button = textButton(QStringLiteral("編集"), RoomIcon::Edit, parent);
+    QPushButton *button = textButton(QStringLiteral("編集"), AppIcon::Edit, parent);
     button->setObjectName(objectName);
     return button;
 }

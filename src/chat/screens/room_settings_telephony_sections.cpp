@@ -1,6 +1,7 @@
 #include "chat/screens/room_settings_telephony_sections.h"
 
 #include "base/task_util.h"
+#include "ui/app_icons.h"
 
 #include "chat/screens/room_admin_widgets.h"
 #include "chat/screens/room_settings_rules.h"
@@ -21,7 +22,7 @@ using Section = RoomSettingsSection;
 namespace {
 // The row of the number sections: the icon in the accent colour, the title in semi-bold over the
 // small grey subtitle, and the trailing control at the end.
-QWidget *phoneRow(RoomIcon icon, const QString &title, const QString &subtitle, QWidget *parent,
+QWidget *phoneRow(AppIcon icon, const QString &title, const QString &subtitle, QWidget *parent,
                   QWidget *trailing = nullptr)
 {
     QHBoxLayout *row = nullptr;
@@ -74,23 +75,23 @@ QFrame *RoomTelephonySections::buildPhoneNumber()
     switch (m_logic->phoneCard()) {
     case PhoneNumberCard::number: {
         const QString number = *info.phoneNumber;
-        QToolButton *copy = iconButton(RoomIcon::Copy, QStringLiteral("電話番号をコピー"), primary());
+        QToolButton *copy = iconButton(AppIcon::Copy, QStringLiteral("電話番号をコピー"), primary());
         copy->setObjectName(QStringLiteral("copyPhoneNumber"));
         connect(copy, &QToolButton::clicked, this, [this, number] { m_logic->copyPhoneNumber(number); });
-        l->addWidget(phoneRow(RoomIcon::Phone, QStringLiteral("この通話ルームの電話番号"), number, c, copy));
+        l->addWidget(phoneRow(AppIcon::Call, QStringLiteral("この通話ルームの電話番号"), number, c, copy));
         break;
     }
     case PhoneNumberCard::pending:
-        l->addWidget(phoneRow(RoomIcon::Hourglass, QStringLiteral("電話番号を申請中"),
+        l->addWidget(phoneRow(AppIcon::Hourglass, QStringLiteral("電話番号を申請中"),
                               QStringLiteral("審査をお待ちください"), c));
         break;
     case PhoneNumberCard::request: {
         l->addWidget(phoneRow(
-            RoomIcon::AddCall, QStringLiteral("電話番号の追加"),
+            AppIcon::AddCall, QStringLiteral("電話番号の追加"),
             QStringLiteral("この通話ルームに電話番号を付ける申請ができます。承認後に着信できるようになります。"), c));
         const bool busy = m_logic->requestingPhone();
         QPushButton *request =
-            filledButton(busy ? QStringLiteral("送信中…") : QStringLiteral("電話番号を申請"), RoomIcon::Add, c);
+            filledButton(busy ? QStringLiteral("送信中…") : QStringLiteral("電話番号を申請"), AppIcon::Add, c);
         request->setObjectName(QStringLiteral("requestPhoneNumber"));
         request->setEnabled(!busy);
         connect(request, &QPushButton::clicked, this,
@@ -99,7 +100,7 @@ QFrame *RoomTelephonySections::buildPhoneNumber()
         break;
     }
     case PhoneNumberCard::hint:
-        l->addWidget(phoneRow(RoomIcon::Info, QStringLiteral("電話番号の追加"),
+        l->addWidget(phoneRow(AppIcon::InfoOutline, QStringLiteral("電話番号の追加"),
                               QStringLiteral("電話番号の追加は組織管理者にお問い合わせください。"), c));
         break;
     }
@@ -116,21 +117,21 @@ QFrame *RoomTelephonySections::buildFaxNumber()
         delete c;
         return nullptr;
     case FaxNumberCard::number:
-        l->addWidget(phoneRow(RoomIcon::Fax, QStringLiteral("このルームの FAX 番号"), *info.faxNumber, c));
+        l->addWidget(phoneRow(AppIcon::Fax, QStringLiteral("このルームの FAX 番号"), *info.faxNumber, c));
         break;
     case FaxNumberCard::pending:
-        l->addWidget(phoneRow(RoomIcon::Hourglass, QStringLiteral("FAX 番号を申請中"),
+        l->addWidget(phoneRow(AppIcon::Hourglass, QStringLiteral("FAX 番号を申請中"),
                               QStringLiteral("審査をお待ちください"), c));
         break;
     case FaxNumberCard::request: {
         l->addWidget(
-            phoneRow(RoomIcon::Fax, QStringLiteral("FAX 番号の追加"),
+            phoneRow(AppIcon::Fax, QStringLiteral("FAX 番号の追加"),
                      QStringLiteral("このルームに FAX 受信専用の番号を付ける申請ができます。承認後、その番号宛の FAX "
                                     "をチャットに PDF で受信できます。"),
                      c));
         const bool busy = m_logic->requestingFax();
         QPushButton *request =
-            filledButton(busy ? QStringLiteral("送信中…") : QStringLiteral("FAX 番号を申請"), RoomIcon::Add, c);
+            filledButton(busy ? QStringLiteral("送信中…") : QStringLiteral("FAX 番号を申請"), AppIcon::Add, c);
         request->setObjectName(QStringLiteral("requestFaxNumber"));
         request->setEnabled(!busy);
         connect(request, &QPushButton::clicked, this,
@@ -149,7 +150,7 @@ QFrame *RoomTelephonySections::buildIncomingMode()
     QFrame *c = card(QStringLiteral("incomingModeCard"), this);
     QVBoxLayout *l = cardLayout(c);
     QPushButton *edit = owner ? editButton(QStringLiteral("editIncomingMode"), c) : nullptr;
-    l->addWidget(titleRow(RoomIcon::CallSplit, QStringLiteral("着信方式"), edit, c));
+    l->addWidget(titleRow(AppIcon::CallSplit, QStringLiteral("着信方式"), edit, c));
     if (edit) {
         connect(edit, &QPushButton::clicked, this,
                 [this] { run(TASK_LABEL(RoomSettingsLogic::editIncomingMode), m_logic->editIncomingMode()); });
@@ -178,7 +179,7 @@ QFrame *RoomTelephonySections::buildIncomingMode()
     QWidget *buttonRow = hbox(c, &buttons, 4);
     QPushButton *make =
         textButton(t.announceSoundAvailable ? QStringLiteral("音声を作り直す") : QStringLiteral("音声を登録"),
-                   RoomIcon::Speaker, buttonRow);
+                   AppIcon::Speaker, buttonRow);
     make->setObjectName(QStringLiteral("editAnnounceSound"));
     connect(make, &QPushButton::clicked, this,
             [this] { run(TASK_LABEL(RoomSettingsLogic::editAnnounceSound), m_logic->editAnnounceSound()); });
@@ -200,7 +201,7 @@ QFrame *RoomTelephonySections::buildRecording()
     const RoomTelephonyInfo &t = *m_logic->telephony();
     QFrame *c = card(QStringLiteral("recordingCard"), this);
     QVBoxLayout *l = cardLayout(c);
-    l->addWidget(titleRow(RoomIcon::Mic, QStringLiteral("通話録音・文字おこし"), nullptr, c));
+    l->addWidget(titleRow(AppIcon::Mic, QStringLiteral("通話録音・文字おこし"), nullptr, c));
     struct Switch {
         const char *name;
         QString title;
@@ -280,7 +281,7 @@ QFrame *RoomTelephonySections::buildCallTargets()
     QFrame *c = card(QStringLiteral("callTargetsCard"), this);
     QVBoxLayout *l = cardLayout(c);
     QPushButton *edit = owner ? editButton(QStringLiteral("editCallTargets"), c) : nullptr;
-    l->addWidget(titleRow(RoomIcon::Forward, QStringLiteral("呼出先"), edit, c));
+    l->addWidget(titleRow(AppIcon::PhoneForwarded, QStringLiteral("呼出先"), edit, c));
     if (edit) {
         connect(edit, &QPushButton::clicked, this,
                 [this] { run(TASK_LABEL(RoomSettingsLogic::editExternalForwards), m_logic->editExternalForwards()); });
@@ -309,11 +310,11 @@ QFrame *RoomTelephonySections::buildAiAgent()
 {
     QFrame *c = card(QStringLiteral("aiAgentCard"), this);
     QVBoxLayout *l = cardLayout(c);
-    l->addWidget(titleRow(RoomIcon::Robot, QStringLiteral("AIエージェント"), nullptr, c));
+    l->addWidget(titleRow(AppIcon::Robot, QStringLiteral("AIエージェント"), nullptr, c));
     l->addWidget(
         label(QStringLiteral("AI への指示・通話開始時と終了前の挨拶・確認事項・スプレッドシート連携を設定します。"),
               Text::Note, c));
-    QPushButton *open = outlinedButton(QStringLiteral("AIエージェントを設定"), RoomIcon::Tune, c);
+    QPushButton *open = outlinedButton(QStringLiteral("AIエージェントを設定"), AppIcon::Tune, c);
     open->setObjectName(QStringLiteral("openAiAgent"));
     connect(open, &QPushButton::clicked, this,
             [this] { run(TASK_LABEL(RoomSettingsLogic::openAiAgent), m_logic->openAiAgent()); });
@@ -328,7 +329,7 @@ QFrame *RoomTelephonySections::buildNoAnswer()
     QFrame *c = card(QStringLiteral("noAnswerCard"), this);
     QVBoxLayout *l = cardLayout(c);
     QPushButton *edit = owner ? editButton(QStringLiteral("editNoAnswer"), c) : nullptr;
-    l->addWidget(titleRow(RoomIcon::Voicemail, QStringLiteral("応答が無かったときの動作"), edit, c));
+    l->addWidget(titleRow(AppIcon::Voicemail, QStringLiteral("応答が無かったときの動作"), edit, c));
     if (edit) {
         connect(edit, &QPushButton::clicked, this, [this] {
             run(TASK_LABEL(RoomSettingsLogic::editVoicemailSettings), m_logic->editVoicemailSettings());
@@ -355,7 +356,7 @@ QFrame *RoomTelephonySections::buildSchedule()
     QFrame *c = card(QStringLiteral("scheduleCard"), this);
     QVBoxLayout *l = cardLayout(c);
     QPushButton *edit = owner ? editButton(QStringLiteral("editSchedule"), c) : nullptr;
-    l->addWidget(titleRow(RoomIcon::Clock, QStringLiteral("営業時間スケジュール"), edit, c));
+    l->addWidget(titleRow(AppIcon::Schedule, QStringLiteral("営業時間スケジュール"), edit, c));
     if (edit) {
         connect(edit, &QPushButton::clicked, this,
                 [this] { run(TASK_LABEL(RoomSettingsLogic::editSchedule), m_logic->editSchedule()); });

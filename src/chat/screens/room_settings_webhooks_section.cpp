@@ -1,6 +1,7 @@
 #include "chat/screens/room_settings_webhooks_section.h"
 
 #include "base/task_util.h"
+#include "ui/app_icons.h"
 
 #include "chat/screens/room_admin_widgets.h"
 #include "chat/screens/room_settings_rules.h"
@@ -58,7 +59,7 @@ QFrame *RoomWebhooksSection::buildWebhooks()
     const bool owner = m_logic->isOwner();
     QFrame *c = card(QStringLiteral("webhookCard"), this);
     QVBoxLayout *l = cardLayout(c);
-    l->addWidget(titleRow(RoomIcon::Link, QStringLiteral("Webhook"), nullptr, c));
+    l->addWidget(titleRow(AppIcon::Link, QStringLiteral("Webhook"), nullptr, c));
     l->addWidget(label(QStringLiteral("外部システムから URL を呼び出すと、このルームにメッセージを投稿できます。URL "
                                       "はパスワードと同じ扱いで管理してください。"),
                        Text::Note, c));
@@ -83,11 +84,11 @@ QFrame *RoomWebhooksSection::buildWebhooks()
             name->setObjectName(QStringLiteral("webhookName"));
             row->addWidget(name, 1);
             if (webhookActionsShown(owner, webhook)) {
-                QToolButton *copy = iconButton(RoomIcon::Copy, QStringLiteral("URL をコピー"), primary(), head);
+                QToolButton *copy = iconButton(AppIcon::Copy, QStringLiteral("URL をコピー"), primary(), head);
                 copy->setObjectName(QStringLiteral("webhookCopy"));
-                QToolButton *renew = iconButton(RoomIcon::Refresh, QStringLiteral("トークン再生成"), primary(), head);
+                QToolButton *renew = iconButton(AppIcon::Refresh, QStringLiteral("トークン再生成"), primary(), head);
                 renew->setObjectName(QStringLiteral("webhookRegenerate"));
-                QToolButton *revoke = iconButton(RoomIcon::Delete, QStringLiteral("失効"), secondary(), head);
+                QToolButton *revoke = iconButton(AppIcon::DeleteOutline, QStringLiteral("失効"), secondary(), head);
                 revoke->setObjectName(QStringLiteral("webhookRevoke"));
                 connect(copy, &QToolButton::clicked, this, [this, webhook] { m_logic->copyWebhookUrl(webhook); });
                 connect(renew, &QToolButton::clicked, this, [this, webhook] {

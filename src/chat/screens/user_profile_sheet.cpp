@@ -7,10 +7,10 @@
 #include "chat/screens/room_participants_logic.h"
 #include "chat/services/chat_api_service.h"
 #include "chat/widgets/busy_spinner.h"
-#include "chat/widgets/chat_icons.h"
 #include "chat/widgets/user_avatar.h"
 #include "core/errors/user_facing_error.h"
 #include "core/theme/app_theme.h"
+#include "ui/app_icons.h"
 #include "ui/app_style.h"
 #include "ui/image_loader.h"
 #include "ui/navigator.h"
@@ -104,7 +104,7 @@ UserProfileSheet::UserProfileSheet(qint64 roomId, qint64 userId, QString fallbac
     layout->addSpacing(6);
     m_dmButton = makeButton(QStringLiteral("シークレットDMを送る"), ButtonKind::Filled, card());
     m_dmButton->setObjectName(QStringLiteral("profileDmButton"));
-    m_dmButton->setIcon(chatIcon(ChatIcon::Lock, QColor::fromRgba(ThemeColors::onPrimary), 18));
+    m_dmButton->setIcon(appIcon(AppIcon::Lock, QColor::fromRgba(ThemeColors::onPrimary), 18));
     QPointer<UserProfileSheet> self(this);
     connect(m_dmButton, &QPushButton::clicked, this,
             [self] { fireAndForget(TASK_LABEL(UserProfileSheet::startDm), startDm(self)); });

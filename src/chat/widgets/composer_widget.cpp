@@ -1,9 +1,9 @@
 #include "chat/widgets/composer_widget.h"
 
 #include "chat/widgets/busy_spinner.h"
-#include "chat/widgets/chat_icons.h"
 #include "core/theme/app_theme.h"
 #include "ui/accessible_rows.h"
+#include "ui/app_icons.h"
 #include "ui/app_style.h"
 #include "ui/plain_label.h"
 
@@ -23,10 +23,10 @@ namespace {
 const QColor accent() { return QColor::fromRgba(ThemeColors::primary); }
 const QColor grey() { return QColor(0x75, 0x75, 0x75); }
 
-QToolButton *iconButton(ChatIcon icon, const QString &tip, QWidget *parent, int size = 22)
+QToolButton *iconButton(AppIcon icon, const QString &tip, QWidget *parent, int size = 22)
 {
     auto *b = new QToolButton(parent);
-    b->setIcon(chatIcon(icon, accent(), size));
+    b->setIcon(appIcon(icon, accent(), size));
     b->setIconSize(QSize(size, size));
     b->setToolTip(tip);
     b->setAccessibleName(tip);
@@ -38,14 +38,14 @@ QToolButton *iconButton(ChatIcon icon, const QString &tip, QWidget *parent, int 
     return b;
 }
 
-QWidget *barRow(ChatIcon icon, QWidget *parent, QHBoxLayout **layout)
+QWidget *barRow(AppIcon icon, QWidget *parent, QHBoxLayout **layout)
 {
     auto *bar = new QWidget(parent);
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 4, 4, 0);
     row->setSpacing(8);
     auto *iconLabel = new QLabel(bar);
-    iconLabel->setPixmap(chatIconPixmap(icon, accent(), 18, parent->devicePixelRatioF()));
+    iconLabel->setPixmap(appIconPixmap(icon, accent(), 18, parent->devicePixelRatioF()));
     row->addWidget(iconLabel);
     *layout = row;
     return bar;
@@ -147,20 +147,20 @@ ComposerWidget::ComposerWidget(QWidget *parent) : QWidget(parent)
 
     // Edit bar.
     QHBoxLayout *row = nullptr;
-    m_editBar = barRow(ChatIcon::Edit, this, &row);
+    m_editBar = barRow(AppIcon::Edit, this, &row);
     row->addWidget(new PlainLabel(QStringLiteral("メッセージを編集中"), m_editBar), 1);
-    m_cancelEdit = iconButton(ChatIcon::Close, QStringLiteral("編集をキャンセル"), m_editBar, 18);
+    m_cancelEdit = iconButton(AppIcon::Close, QStringLiteral("編集をキャンセル"), m_editBar, 18);
     row->addWidget(m_cancelEdit);
     connect(m_cancelEdit, &QToolButton::clicked, this, &ComposerWidget::cancelEditRequested);
     column->addWidget(m_editBar);
 
     // Reply bar.
-    m_replyBar = barRow(ChatIcon::Reply, this, &row);
+    m_replyBar = barRow(AppIcon::Reply, this, &row);
     m_replyLabel = new PlainLabel(m_replyBar);
     m_replyLabel->setObjectName(QStringLiteral("composerReplyLine"));
     m_replyLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_replyLabel, 1);
-    m_cancelReply = iconButton(ChatIcon::Close, QStringLiteral("返信をキャンセル"), m_replyBar, 18);
+    m_cancelReply = iconButton(AppIcon::Close, QStringLiteral("返信をキャンセル"), m_replyBar, 18);
     row->addWidget(m_cancelReply);
     connect(m_cancelReply, &QToolButton::clicked, this, &ComposerWidget::cancelReplyRequested);
     column->addWidget(m_replyBar);
@@ -205,7 +205,7 @@ ComposerWidget::ComposerWidget(QWidget *parent) : QWidget(parent)
     connect(m_notifyNowChip, &QToolButton::clicked, this, [this](bool on) { emit notifyNowToggled(on); });
     notify->addWidget(m_notifyNowChip);
     m_notifyAtChip = new QToolButton(m_notifyBar);
-    m_notifyAtChip->setIcon(chatIcon(ChatIcon::Schedule, accent(), 16));
+    m_notifyAtChip->setIcon(appIcon(AppIcon::Schedule, accent(), 16));
     m_notifyAtChip->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_notifyAtChip->setCursor(Qt::PointingHandCursor);
     connect(m_notifyAtChip, &QToolButton::clicked, this, [this] {
@@ -214,7 +214,7 @@ ComposerWidget::ComposerWidget(QWidget *parent) : QWidget(parent)
         }
     });
     notify->addWidget(m_notifyAtChip);
-    m_clearNotifyAt = iconButton(ChatIcon::Close, QStringLiteral("通知日時を解除"), m_notifyBar, 14);
+    m_clearNotifyAt = iconButton(AppIcon::Close, QStringLiteral("通知日時を解除"), m_notifyBar, 14);
     connect(m_clearNotifyAt, &QToolButton::clicked, this, &ComposerWidget::clearNotifyAtRequested);
     notify->addWidget(m_clearNotifyAt);
     notify->addStretch(1);
@@ -240,10 +240,10 @@ ComposerWidget::ComposerWidget(QWidget *parent) : QWidget(parent)
     auto *input = new QHBoxLayout();
     input->setContentsMargins(6, 0, 8, 0);
     input->setSpacing(2);
-    m_sticker = iconButton(ChatIcon::Emoji, QStringLiteral("スタンプ"), this);
+    m_sticker = iconButton(AppIcon::Emoji, QStringLiteral("スタンプ"), this);
     connect(m_sticker, &QToolButton::clicked, this, &ComposerWidget::stickerRequested);
     input->addWidget(m_sticker, 0, Qt::AlignBottom);
-    m_options = iconButton(ChatIcon::Add, QStringLiteral("添付・通知オプション"), this);
+    m_options = iconButton(AppIcon::Add, QStringLiteral("添付・通知オプション"), this);
     connect(m_options, &QToolButton::clicked, this, &ComposerWidget::optionsRequested);
     input->addWidget(m_options, 0, Qt::AlignBottom);
     m_edit = new ComposerTextEdit(this);
@@ -255,7 +255,7 @@ ComposerWidget::ComposerWidget(QWidget *parent) : QWidget(parent)
     m_mentions->setFocusProxy(m_edit);
     input->addWidget(m_edit, 1, Qt::AlignBottom);
     input->addSpacing(8);
-    m_send = iconButton(ChatIcon::Send, QStringLiteral("送信"), this);
+    m_send = iconButton(AppIcon::Send, QStringLiteral("送信"), this);
     connect(m_send, &QToolButton::clicked, this, [this] {
         if (m_state.editing) {
             emit saveRequested();
@@ -374,7 +374,7 @@ void ComposerWidget::rebuildChips(QWidget *row, QHBoxLayout *layout, const QStri
         h->setSpacing(4);
         if (!kept) {
             auto *icon = new QLabel(chip);
-            icon->setPixmap(chatIconPixmap(ChatIcon::File, grey(), 16, devicePixelRatioF()));
+            icon->setPixmap(appIconPixmap(AppIcon::File, grey(), 16, devicePixelRatioF()));
             h->addWidget(icon);
         }
         auto *label = new PlainLabel(chip);
@@ -382,7 +382,7 @@ void ComposerWidget::rebuildChips(QWidget *row, QHBoxLayout *layout, const QStri
         label->setToolTip(QString());
         label->setAccessibleName(names[i]);
         h->addWidget(label);
-        auto *remove = iconButton(ChatIcon::Close, QStringLiteral("削除"), chip, 14);
+        auto *remove = iconButton(AppIcon::Close, QStringLiteral("削除"), chip, 14);
         remove->setAccessibleName(names[i] + QStringLiteral(" を外す"));
         remove->setEnabled(!m_state.sending);
         remove->setProperty("chipIndex", i);
@@ -445,18 +445,18 @@ void ComposerWidget::setState(const ComposerState &state)
         m_mentions->clear();
         // On the chosen row's highlight the icon turns white, as the text does.
         const qreal ratio = devicePixelRatioF();
-        auto candidateIcon = [ratio](ChatIcon kind) {
+        auto candidateIcon = [ratio](AppIcon kind) {
             QIcon icon;
-            icon.addPixmap(chatIconPixmap(kind, accent(), 18, ratio), QIcon::Normal);
-            icon.addPixmap(chatIconPixmap(kind, QColor::fromRgba(ThemeColors::onPrimary), 18, ratio), QIcon::Selected);
+            icon.addPixmap(appIconPixmap(kind, accent(), 18, ratio), QIcon::Normal);
+            icon.addPixmap(appIconPixmap(kind, QColor::fromRgba(ThemeColors::onPrimary), 18, ratio), QIcon::Selected);
             return icon;
         };
         if (state.offerMentionAll) {
-            auto *all = new QListWidgetItem(candidateIcon(ChatIcon::Group), QStringLiteral("@all（全員に通知）"));
+            auto *all = new QListWidgetItem(candidateIcon(AppIcon::Group), QStringLiteral("@all（全員に通知）"));
             m_mentions->addItem(all);
         }
         for (const QString &name : state.mentionCandidates) {
-            m_mentions->addItem(new QListWidgetItem(candidateIcon(ChatIcon::AtSign), name));
+            m_mentions->addItem(new QListWidgetItem(candidateIcon(AppIcon::AtSign), name));
         }
         const int rows = m_mentions->count();
         m_mentions->setFixedHeight(std::min(
@@ -469,14 +469,14 @@ void ComposerWidget::setState(const ComposerState &state)
     const bool panelOpen = state.showStickerPanel && !state.editing;
     if (first || panelOpen != m_stickerPanelShown) {
         m_stickerPanelShown = panelOpen;
-        m_sticker->setIcon(chatIcon(panelOpen ? ChatIcon::Keyboard : ChatIcon::Emoji, accent(), 22));
+        m_sticker->setIcon(appIcon(panelOpen ? AppIcon::Keyboard : AppIcon::Emoji, accent(), 22));
     }
     m_sticker->setEnabled(!inactive);
     m_options->setEnabled(!inactive);
     const bool dot = state.notifyNow || state.notifyAtText.has_value();
-    QIcon optionsIcon = chatIcon(ChatIcon::Add, accent(), 22);
+    QIcon optionsIcon = appIcon(AppIcon::Add, accent(), 22);
     if (dot) {
-        QPixmap pm = chatIconPixmap(ChatIcon::Add, accent(), 22, devicePixelRatioF()).copy();
+        QPixmap pm = appIconPixmap(AppIcon::Add, accent(), 22, devicePixelRatioF()).copy();
         QPainter p(&pm);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
@@ -487,7 +487,7 @@ void ComposerWidget::setState(const ComposerState &state)
     m_options->setIcon(optionsIcon);
     m_options->setProperty("notifyDot", dot);
 
-    m_send->setIcon(chatIcon(state.editing ? ChatIcon::Check : ChatIcon::Send, accent(), 22));
+    m_send->setIcon(appIcon(state.editing ? AppIcon::Check : AppIcon::Send, accent(), 22));
     m_send->setToolTip(state.editing ? QStringLiteral("保存") : QStringLiteral("送信"));
     m_send->setAccessibleName(m_send->toolTip());
     m_send->setVisible(!state.sending);

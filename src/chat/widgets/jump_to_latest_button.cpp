@@ -1,7 +1,7 @@
 #include "chat/widgets/jump_to_latest_button.h"
 
-#include "chat/widgets/chat_icons.h"
 #include "core/theme/app_theme.h"
+#include "ui/app_icons.h"
 
 #include <QPainter>
 
@@ -71,7 +71,7 @@ void JumpToLatestButton::paintEvent(QPaintEvent *)
         x = 16 + w + 6;
     }
     p.drawPixmap(QRect(x, (height() - 20) / 2, 20, 20),
-                 chatIconPixmap(ChatIcon::ArrowDown, foreground, 20, devicePixelRatioF()));
+                 appIconPixmap(AppIcon::ArrowDown, foreground, 20, devicePixelRatioF()));
     if (hasFocus()) {
         p.setPen(QPen(foreground, 1, Qt::DotLine));
         p.setBrush(Qt::NoBrush);

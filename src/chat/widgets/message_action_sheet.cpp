@@ -1,9 +1,9 @@
 #include "chat/widgets/message_action_sheet.h"
 
 #include "base/one_shot.h"
-#include "chat/widgets/chat_icons.h"
 #include "chat/widgets/quick_reactions.h"
 #include "core/theme/app_theme.h"
+#include "ui/app_icons.h"
 #include "ui/app_style.h"
 #include "ui/widgets/emoji_font.h"
 
@@ -54,7 +54,7 @@ MessageActionSheet::MessageActionSheet(const QList<SheetOption> &entries, QWidge
         m_reactions << b;
     }
     m_more = new QToolButton(row);
-    m_more->setIcon(chatIcon(ChatIcon::AddReaction, QColor(0x61, 0x61, 0x61), 28));
+    m_more->setIcon(appIcon(AppIcon::AddReaction, QColor(0x61, 0x61, 0x61), 28));
     m_more->setIconSize(QSize(28, 28));
     m_more->setFixedSize(48, 48);
     m_more->setToolTip(QStringLiteral("その他のリアクション"));

@@ -2,8 +2,8 @@
 
 #include "chat/services/chat_api_service.h"
 #include "chat/utils/attachment_util.h"
-#include "chat/widgets/chat_icons.h"
 #include "chat/widgets/message_row_style.h"
+#include "ui/app_icons.h"
 #include "ui/widgets/decode_pixels_for.h"
 
 #include <QPainter>
@@ -98,10 +98,10 @@ void MessageRowAttachmentsPart::paint(QPainter &p, const MessageRowContext &cont
             p.setBrush(QColor(0, 0, 0, 10));
             p.drawRoundedRect(item.rect, 8, 8);
             const QRect icon(item.rect.left() + 8, item.rect.center().y() - 12, 24, 24);
-            p.drawPixmap(icon, chatIconPixmap(item.pdf ? ChatIcon::Pdf : ChatIcon::File, item.pdf ? pdfRed : greyText,
-                                              24, ratio));
+            p.drawPixmap(
+                icon, appIconPixmap(item.pdf ? AppIcon::Pdf : AppIcon::File, item.pdf ? pdfRed : greyText, 24, ratio));
             const QRect download(item.rect.right() - 8 - 20 + 1, item.rect.center().y() - 10, 20, 20);
-            p.drawPixmap(download, chatIconPixmap(ChatIcon::Download, context.accent, 20, ratio));
+            p.drawPixmap(download, appIconPixmap(AppIcon::Download, context.accent, 20, ratio));
             const QRect name(icon.right() + 1 + 8, item.rect.top(), download.left() - 8 - (icon.right() + 1 + 8),
                              item.rect.height());
             drawElided(p, name, sized(context.font, namePixelSize), textColor, item.name);

@@ -1,6 +1,6 @@
 #include "chat/widgets/message_row_layout.h"
 
-#include "chat/widgets/chat_icons.h"
+#include "ui/app_icons.h"
 
 #include <QPainter>
 
@@ -96,7 +96,7 @@ void MessageRowLayout::paintBubble(QPainter &p) const
         p.setBrush(QColor(0xF4, 0xF4, 0xF6));
         p.drawEllipse(QRectF(m_react).adjusted(0.5, 0.5, -0.5, -0.5));
         constexpr int icon = 18;
-        const QPixmap add = chatIconPixmap(ChatIcon::AddReaction, QColor(0x75, 0x75, 0x75), icon, ratio);
+        const QPixmap add = appIconPixmap(AppIcon::AddReaction, QColor(0x75, 0x75, 0x75), icon, ratio);
         p.drawPixmap(QRect(m_react.center() - QPoint(icon / 2 - 1, icon / 2 - 1), QSize(icon, icon)), add);
     }
     p.setPen(QPen(QColor(0, 0, 0, 18), 1));

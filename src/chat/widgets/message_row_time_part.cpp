@@ -1,8 +1,8 @@
 #include "chat/widgets/message_row_time_part.h"
 
-#include "chat/widgets/chat_icons.h"
 #include "chat/widgets/message_row_style.h"
 #include "chat/widgets/message_time.h"
+#include "ui/app_icons.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -82,7 +82,7 @@ void MessageRowTimePart::paint(QPainter &p, const MessageRowContext &context) co
         p.drawText(QRect(x, m_rect.top(), m_rect.right() - x + 1, m_rect.height()), Qt::AlignVCenter, sendingText());
     } else {
         p.drawPixmap(QRect(x, m_rect.center().y() - 6, 12, 12),
-                     chatIconPixmap(ChatIcon::Check, context.accent, 12, context.devicePixelRatio));
+                     appIconPixmap(AppIcon::Check, context.accent, 12, context.devicePixelRatio));
     }
 }
 

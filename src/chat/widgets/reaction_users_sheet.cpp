@@ -1,6 +1,6 @@
 #include "chat/widgets/reaction_users_sheet.h"
 
-#include "chat/widgets/chat_icons.h"
+#include "ui/app_icons.h"
 #include "ui/plain_label.h"
 #include "ui/widgets/emoji_font.h"
 
@@ -53,7 +53,7 @@ ReactionUsersSheet::ReactionUsersSheet(const MessageReaction &reaction, QWidget 
         rows->addWidget(empty);
         m_emptyShown = true;
     }
-    const QPixmap person = chatIconPixmap(ChatIcon::Person, QColor(0x75, 0x75, 0x75), 20, devicePixelRatioF());
+    const QPixmap person = appIconPixmap(AppIcon::Person, QColor(0x75, 0x75, 0x75), 20, devicePixelRatioF());
     for (const QString &name : reaction.users) {
         auto *row = new QWidget(list);
         auto *rowLayout = new QHBoxLayout(row);

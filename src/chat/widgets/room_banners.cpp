@@ -1,9 +1,8 @@
 #include "chat/widgets/room_banners.h"
 
-#include "chat/widgets/chat_icons.h"
-#include "chat/widgets/room_frame_icons.h"
 #include "chat/widgets/user_avatar.h"
 #include "core/theme/app_theme.h"
+#include "ui/app_icons.h"
 #include "ui/app_style.h"
 #include "ui/plain_label.h"
 
@@ -78,7 +77,7 @@ CallingBanner::CallingBanner(QWidget *parent) : QAbstractButton(parent)
     row->setContentsMargins(16, 6, 12, 6);
     row->setSpacing(8);
     const QColor green = QColor::fromRgba(callGreen);
-    row->addWidget(iconLabel(chatIconPixmap(ChatIcon::Phone, green, 20, devicePixelRatioF()), this));
+    row->addWidget(iconLabel(appIconPixmap(AppIcon::Phone, green, 20, devicePixelRatioF()), this));
     row->addWidget(smallText(QStringLiteral("通話中"), QStringLiteral("callTitle"), this));
     m_avatars = new QHBoxLayout();
     m_avatars->setSpacing(4);
@@ -93,7 +92,7 @@ CallingBanner::CallingBanner(QWidget *parent) : QAbstractButton(parent)
     auto *pill = new QHBoxLayout(m_join);
     pill->setContentsMargins(10, 4, 12, 4);
     pill->setSpacing(4);
-    pill->addWidget(iconLabel(chatIconPixmap(ChatIcon::Phone, Qt::white, 16, devicePixelRatioF()), m_join));
+    pill->addWidget(iconLabel(appIconPixmap(AppIcon::Phone, Qt::white, 16, devicePixelRatioF()), m_join));
     pill->addWidget(smallText(QStringLiteral("タップで参加"), QStringLiteral("callJoin"), m_join));
     row->addWidget(m_join);
     hide();
@@ -147,7 +146,7 @@ ParticipantBar::ParticipantBar(QWidget *parent) : QAbstractButton(parent)
     row->setContentsMargins(16, 6, 16, 6);
     row->setSpacing(8);
     const QColor muted = QColor::fromRgba(KitColors::muted);
-    row->addWidget(iconLabel(chatIconPixmap(ChatIcon::Group, muted, 20, devicePixelRatioF()), this));
+    row->addWidget(iconLabel(appIconPixmap(AppIcon::Group, muted, 20, devicePixelRatioF()), this));
     m_avatars = new QHBoxLayout();
     m_avatars->setSpacing(4);
     row->addLayout(m_avatars);
@@ -159,7 +158,7 @@ ParticipantBar::ParticipantBar(QWidget *parent) : QAbstractButton(parent)
     m_count->hide();
     row->addWidget(m_count);
     row->addWidget(iconLabel(
-        frameIconPixmap(FrameIcon::PersonAdd, QColor::fromRgba(ThemeColors::primary), 20, devicePixelRatioF()), this));
+        appIconPixmap(AppIcon::PersonAdd, QColor::fromRgba(ThemeColors::primary), 20, devicePixelRatioF()), this));
     setMinimumHeight(36);
 }
 
@@ -202,7 +201,7 @@ SecretBanner::SecretBanner(QWidget *parent) : QWidget(parent)
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(8);
     row->addWidget(
-        iconLabel(frameIconPixmap(FrameIcon::LockClock, QColor::fromRgba(secretInk), 20, devicePixelRatioF()), this), 0,
+        iconLabel(appIconPixmap(AppIcon::LockClock, QColor::fromRgba(secretInk), 20, devicePixelRatioF()), this), 0,
         Qt::AlignTop);
     m_text = new PlainLabel(QStringLiteral("シークレットDM：この会話は24時間で自動的に削除されます。"),
                             PlainLabel::Wrap::WordWrap, this);
@@ -225,7 +224,7 @@ PhoneHintBanner::PhoneHintBanner(QWidget *parent) : QWidget(parent)
     row->setContentsMargins(16, 6, 8, 6);
     row->setSpacing(8);
     const QColor accent = QColor::fromRgba(ThemeColors::primary);
-    row->addWidget(iconLabel(chatIconPixmap(ChatIcon::Phone, accent, 20, devicePixelRatioF()), this));
+    row->addWidget(iconLabel(appIconPixmap(AppIcon::Phone, accent, 20, devicePixelRatioF()), this));
     auto *text =
         new PlainLabel(QStringLiteral("このルームに電話番号を設定すると、外線からの着信をルームで受けられます。"),
                        PlainLabel::Wrap::WordWrap, this);
@@ -235,7 +234,7 @@ PhoneHintBanner::PhoneHintBanner(QWidget *parent) : QWidget(parent)
     connect(m_settings, &QPushButton::clicked, this, &PhoneHintBanner::settingsRequested);
     row->addWidget(m_settings);
     m_close = new QToolButton(this);
-    m_close->setIcon(chatIcon(ChatIcon::Close, QColor::fromRgba(KitColors::muted), 18));
+    m_close->setIcon(appIcon(AppIcon::Close, QColor::fromRgba(KitColors::muted), 18));
     m_close->setToolTip(QStringLiteral("閉じる"));
     m_close->setAccessibleName(QStringLiteral("閉じる"));
     m_close->setAutoRaise(true);
@@ -255,7 +254,7 @@ void PhoneHintBanner::paintEvent(QPaintEvent *)
 BusinessClosedIcon::BusinessClosedIcon(QWidget *parent) : QToolButton(parent)
 {
     setObjectName(QStringLiteral("businessClosedIcon"));
-    setIcon(chatIcon(ChatIcon::Schedule, QColor::fromRgba(StateColors::callEndText), 18));
+    setIcon(appIcon(AppIcon::Schedule, QColor::fromRgba(StateColors::callEndText), 18));
     setIconSize(QSize(18, 18));
     setAccessibleName(QStringLiteral("営業時間外"));
     setToolTip(QStringLiteral("営業時間外"));

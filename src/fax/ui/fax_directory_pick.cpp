@@ -5,15 +5,12 @@
 #include "base/app_exception.h"
 #include "core/log/debug_logger.h"
 #include "sip/directory/directory_repository.h"
-#include "ui/icons.h"
+#include "ui/app_icons.h"
 #include "ui/option_sheet.h"
 
 #include <algorithm>
 
 namespace {
-const char *const printerPath =
-    "M19 8H5c-1.66 0-3 1.34-3 3v6h4v4h12v-4h4v-6c0-1.66-1.34-3-3-3zm-3 11H8v-5h8v5zm3-7c-.55 "
-    "0-1-.45-1-1s.45-1 1-1 1 .45 1 1-.45 1-1 1zm-1-9H6v4h12V3z";
 
 QString sortKey(const DirectoryEntry &entry) { return entry.kana && !entry.kana->isEmpty() ? *entry.kana : entry.name; }
 } // namespace
@@ -51,7 +48,7 @@ QCoro::Task<std::optional<DirectoryEntry>> pickFaxEntry(QWidget *context, QStrin
                                                         QList<DirectoryEntry> entries)
 {
     QList<SheetOption> options;
-    const QIcon printer = pathIcon(printerPath, QColor(0x21, 0x3A, 0x70), 22);
+    const QIcon printer = appIcon(AppIcon::Fax, QColor(0x21, 0x3A, 0x70), 22);
     for (const auto &entry : entries) {
         options.append(
             SheetOption(entry.name + QStringLiteral("\nFAX: ") + entry.fax.value_or(QString()), false, false, printer));

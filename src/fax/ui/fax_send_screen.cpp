@@ -4,8 +4,8 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/theme_paint.h"
 #include "fax/ui/fax_directory_pick.h"
+#include "ui/app_icons.h"
 #include "ui/app_style.h"
-#include "ui/icons.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
 #include "ui/text_limit.h"
@@ -28,16 +28,6 @@
 namespace {
 constexpr int columnWidth = 520;
 
-const char *const faxPath = "M19 8H5c-1.66 0-3 1.34-3 3v6h4v4h12v-4h4v-6c0-1.66-1.34-3-3-3zm-3 11H8v-5h8v5zm3-7c-.55 "
-                            "0-1-.45-1-1s.45-1 1-1 1 .45 1 1-.45 1-1 1zm-1-9H6v4h12V3z";
-const char *const contactsPath = "M12 12c2.21 0 4-1.79 4-4s-1.79-4-4-4-4 1.79-4 4 1.79 4 4 4zm0 2c-2.67 0-8 1.34-8 "
-                                 "4v2h16v-2c0-2.66-5.33-4-8-4z";
-const char *const sendPath = "M2.01 21L23 12 2.01 3 2 10l15 2-15 2z";
-const char *const documentPath = "M14 2H6c-1.1 0-1.99.9-1.99 2L4 20c0 1.1.89 2 1.99 2H18c1.1 0 2-.9 "
-                                 "2-2V8l-6-6zm2 16H8v-2h8v2zm0-4H8v-2h8v2zm-3-5V3.5L18.5 9H13z";
-const char *const closePath = "M19 6.41L17.59 5 12 10.59 6.41 5 5 6.41 10.59 12 5 17.59 6.41 19 12 13.41 17.59 19 "
-                              "19 17.59 13.41 12z";
-
 using ThemePaint::primary;
 QColor errorRed() { return QColor(0xB0, 0x00, 0x20); }
 
@@ -58,10 +48,10 @@ PlainLabel *makeLabel(const QString &text, QWidget *parent, bool bold = false, Q
     return label;
 }
 
-QPushButton *makeTextButton(const QString &text, const char *iconPath, QWidget *parent)
+QPushButton *makeTextButton(const QString &text, AppIcon icon, QWidget *parent)
 {
     auto *button = makeButton(text, ButtonKind::Text, parent);
-    button->setIcon(pathIcon(iconPath, primary(), 20));
+    button->setIcon(appIcon(icon, primary(), 20));
     button->setMinimumWidth(button->fontMetrics().horizontalAdvance(text) + 64);
     return button;
 }
@@ -135,7 +125,7 @@ FaxSendScreen::FaxSendScreen(qint64 roomId, QByteArray pdfBytes, QString documen
     m_document = makeLabel(QStringLiteral("原稿: ") + m_logic->settings().documentName, this, true, QColor(), true);
     m_document->setObjectName(QStringLiteral("faxDocument"));
     layout->addWidget(m_document);
-    m_cover = makeTextButton(QStringLiteral("送付状を付ける"), faxPath, this);
+    m_cover = makeTextButton(QStringLiteral("送付状を付ける"), AppIcon::Fax, this);
     m_cover->setObjectName(QStringLiteral("faxAddCoverSheet"));
     m_cover->setVisible(!m_logic->isCoverSheet());
     connect(m_cover, &QPushButton::clicked, this,
@@ -156,7 +146,7 @@ FaxSendScreen::FaxSendScreen(qint64 roomId, QByteArray pdfBytes, QString documen
     auto *row = new QHBoxLayout;
     row->addWidget(makeLabel(QStringLiteral("送信先 FAX 番号"), m_destinationBlock, true));
     row->addStretch();
-    m_directory = makeTextButton(QStringLiteral("連絡帳から選ぶ"), contactsPath, m_destinationBlock);
+    m_directory = makeTextButton(QStringLiteral("連絡帳から選ぶ"), AppIcon::Person, m_destinationBlock);
     m_directory->setObjectName(QStringLiteral("faxPickFromDirectory"));
     connect(m_directory, &QPushButton::clicked, this,
             [this] { fireAndForget(TASK_LABEL(FaxSendLogic::pickFromDirectory), m_logic->pickFromDirectory()); });
@@ -179,7 +169,7 @@ FaxSendScreen::FaxSendScreen(qint64 roomId, QByteArray pdfBytes, QString documen
     block->addWidget(m_destination);
     m_send = makeButton(QStringLiteral("FAX を送信"), ButtonKind::Filled, m_destinationBlock);
     m_send->setObjectName(QStringLiteral("faxSend"));
-    m_send->setIcon(pathIcon(sendPath, QColor::fromRgba(ThemeColors::onPrimary), 20));
+    m_send->setIcon(appIcon(AppIcon::Send, QColor::fromRgba(ThemeColors::onPrimary), 20));
     connect(m_send, &QPushButton::clicked, this,
             [this] { fireAndForget(TASK_LABEL(FaxSendLogic::send), m_logic->send()); });
     block->addWidget(m_send);
@@ -272,7 +262,7 @@ FaxCoverSheetScreen::FaxCoverSheetScreen(std::optional<QByteArray> pdfBytes, QSt
             heading->addWidget(makeLabel(group, this, true, primary()));
             heading->addStretch();
             if (group == QStringLiteral("宛先")) {
-                m_directory = makeTextButton(QStringLiteral("連絡帳から選ぶ"), contactsPath, this);
+                m_directory = makeTextButton(QStringLiteral("連絡帳から選ぶ"), AppIcon::Person, this);
                 m_directory->setObjectName(QStringLiteral("coverPickFromDirectory"));
                 connect(m_directory, &QPushButton::clicked, this, [this] {
                     fireAndForget(TASK_LABEL(FaxCoverSheetLogic::pickAddressee), m_logic->pickAddressee());
@@ -350,13 +340,13 @@ FaxCoverSheetScreen::FaxCoverSheetScreen(std::optional<QByteArray> pdfBytes, QSt
     auto *docRow = new QHBoxLayout(m_documentRow);
     docRow->setContentsMargins(0, 0, 0, 0);
     auto *icon = new QLabel(m_documentRow);
-    icon->setPixmap(pathIconPixmap(documentPath, primary(), 22, devicePixelRatioF()));
+    icon->setPixmap(appIconPixmap(AppIcon::Document, primary(), 22, devicePixelRatioF()));
     docRow->addWidget(icon);
     m_documentName = new PlainLabel(QString(), m_documentRow);
     m_documentName->setObjectName(QStringLiteral("coverDocumentName"));
     m_documentName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     docRow->addWidget(m_documentName, 1);
-    m_drop = makeTextButton(QStringLiteral("外す"), closePath, m_documentRow);
+    m_drop = makeTextButton(QStringLiteral("外す"), AppIcon::Close, m_documentRow);
     m_drop->setObjectName(QStringLiteral("coverDropDocument"));
     connect(m_drop, &QPushButton::clicked, this, [this] { m_logic->dropDocument(); });
     docRow->addWidget(m_drop);
@@ -364,7 +354,7 @@ FaxCoverSheetScreen::FaxCoverSheetScreen(std::optional<QByteArray> pdfBytes, QSt
 
     m_create = makeButton(QString(), ButtonKind::Filled, this);
     m_create->setObjectName(QStringLiteral("coverCreate"));
-    m_create->setIcon(pathIcon(documentPath, QColor::fromRgba(ThemeColors::onPrimary), 20));
+    m_create->setIcon(appIcon(AppIcon::Document, QColor::fromRgba(ThemeColors::onPrimary), 20));
     connect(m_create, &QPushButton::clicked, this,
             [this] { fireAndForget(TASK_LABEL(FaxCoverSheetLogic::create), m_logic->create()); });
     layout->addSpacing(8);

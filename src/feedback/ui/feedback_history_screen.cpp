@@ -6,7 +6,7 @@
 #include "feedback/ui/feedback_thread_screen.h"
 #include "ui/accessibility.h"
 #include "ui/accessible_rows.h"
-#include "ui/icons.h"
+#include "ui/app_icons.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
 #include "ui/top_bar.h"
@@ -24,10 +24,6 @@
 using namespace FeedbackScreenParts;
 
 namespace {
-const char *const chevronPath = "M10 6L8.59 7.41 13.17 12l-4.58 4.59L10 18l6-6z";
-const char *const refreshPath = "M17.65 6.35C16.2 4.9 14.21 4 12 4c-4.42 0-7.99 3.58-7.99 8s3.57 8 7.99 8c3.73 0 "
-                                "6.84-2.55 7.73-6h-2.08c-.82 2.33-3.04 4-5.65 4-3.31 0-6-2.69-6-6s2.69-6 6-6c1.66 0 "
-                                "3.14.69 4.22 1.78L13 11h7V4l-2.35 2.35z";
 
 // The history rows: the title in up to two lines, the labels, and a red dot or a chevron.
 class HistoryDelegate : public QStyledItemDelegate {
@@ -90,7 +86,7 @@ public:
             p->drawEllipse(centre, 5, 5);
         } else {
             p->drawPixmap(centre.x() - 10, centre.y() - 10,
-                          pathIconPixmap(chevronPath, softText(), 20, p->device()->devicePixelRatioF()));
+                          appIconPixmap(AppIcon::ChevronRight, softText(), 20, p->device()->devicePixelRatioF()));
         }
         p->setPen(QColor(0, 0, 0, 24));
         p->drawLine(option.rect.left() + 16, option.rect.bottom(), option.rect.right(), option.rect.bottom());
@@ -122,7 +118,7 @@ FeedbackHistoryScreen::FeedbackHistoryScreen(QWidget *parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto *bar = new TopBar(QStringLiteral("お問い合わせ履歴"), this);
-    QToolButton *reloadButton = bar->addAction(pathIcon(refreshPath, primary(), 24), QStringLiteral("再読み込み"));
+    QToolButton *reloadButton = bar->addAction(appIcon(AppIcon::Refresh, primary(), 24), QStringLiteral("再読み込み"));
     reloadButton->setObjectName(QStringLiteral("historyReload"));
     connect(reloadButton, &QToolButton::clicked, this, [this] { reload(); });
     layout->addWidget(bar);

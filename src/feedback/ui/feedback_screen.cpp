@@ -4,8 +4,8 @@
 #include "feedback/feedback_service.h"
 #include "feedback/ui/feedback_screen_parts.h"
 #include "ui/accessibility.h"
+#include "ui/app_icons.h"
 #include "ui/app_style.h"
-#include "ui/icons.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
 #include "ui/text_limit.h"
@@ -32,11 +32,6 @@ using namespace FeedbackScreenParts;
 namespace {
 constexpr int columnWidth = 480;
 constexpr int thumbSize = 80;
-
-const char *const addPhotoPath = "M19 7v2.99s-1.99.01-2 0V7h-3s.01-1.99 0-2h3V2h2v3h3v2h-3zm-3 4V8h-3V5H5c-1.1 0-2 "
-                                 ".9-2 2v12c0 1.1.9 2 2 2h12c1.1 0 2-.9 2-2v-8h-3zM5 19l3-4 2 3 3-4 4 5H5z";
-const char *const closePath = "M19 6.41L17.59 5 12 10.59 6.41 5 5 6.41 10.59 12 5 17.59 6.41 19 12 13.41 17.59 19 "
-                              "19 17.59 13.41 12z";
 
 QFrame *makeCardFrame(QWidget *parent)
 {
@@ -103,7 +98,7 @@ public:
         remove->setObjectName(QStringLiteral("removeScreenshot"));
         remove->setToolTip(name + QStringLiteral("を削除"));
         remove->setAccessibleName(name + QStringLiteral("を削除"));
-        remove->setIcon(pathIcon(closePath, Qt::white, 14));
+        remove->setIcon(appIcon(AppIcon::Close, Qt::white, 14));
         remove->setFixedSize(22, 22);
         remove->setCursor(Qt::PointingHandCursor);
         remove->move(thumbSize - 24, 2);
@@ -253,7 +248,7 @@ FeedbackScreen::FeedbackScreen(QWidget *parent) : QWidget(parent)
     auto *add = new QToolButton(thumbs);
     add->setObjectName(QStringLiteral("addScreenshot"));
     add->setFixedSize(thumbSize, thumbSize);
-    add->setIcon(pathIcon(addPhotoPath, primary(), 28));
+    add->setIcon(appIcon(AppIcon::AddPhoto, primary(), 28));
     add->setIconSize(QSize(28, 28));
     add->setToolTip(QStringLiteral("画像を追加"));
     add->setAccessibleName(QStringLiteral("画像を追加"));

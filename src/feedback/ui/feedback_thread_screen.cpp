@@ -2,8 +2,8 @@
 
 #include "base/task_util.h"
 #include "feedback/ui/feedback_screen_parts.h"
+#include "ui/app_icons.h"
 #include "ui/app_style.h"
-#include "ui/icons.h"
 #include "ui/plain_label.h"
 #include "ui/top_bar.h"
 #include "ui/widgets/form_helpers.h"
@@ -23,7 +23,6 @@ using namespace FeedbackScreenParts;
 namespace {
 constexpr int bubbleWidth = 320;
 
-const char *const sendPath = "M2.01 21L23 12 2.01 3 2 10l15 2-15 2z";
 } // namespace
 
 FeedbackThreadScreen::FeedbackThreadScreen(qint64 threadId, QWidget *parent) : QWidget(parent)
@@ -95,7 +94,7 @@ FeedbackThreadScreen::FeedbackThreadScreen(qint64 threadId, QWidget *parent) : Q
     row->addWidget(m_sendBusy);
     m_send = new QToolButton(box);
     m_send->setObjectName(QStringLiteral("send-reply"));
-    m_send->setIcon(pathIcon(sendPath, primary(), 24));
+    m_send->setIcon(appIcon(AppIcon::Send, primary(), 24));
     m_send->setIconSize(QSize(24, 24));
     m_send->setToolTip(QStringLiteral("送信"));
     m_send->setAccessibleName(QStringLiteral("送信"));

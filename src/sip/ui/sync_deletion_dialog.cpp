@@ -3,9 +3,9 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/theme_paint.h"
 #include "ui/accessibility.h"
+#include "ui/app_icons.h"
 #include "ui/app_style.h"
 #include "ui/plain_label.h"
-#include "ui/widgets/widget_icons.h"
 
 #include <QButtonGroup>
 #include <QFrame>
@@ -23,13 +23,13 @@ constexpr int subtitleTextSize = 12;
 constexpr int segmentIconSize = 18;
 constexpr QRgb subtitleColor = 0xFF757575;
 
-QPushButton *makeSegment(const QString &text, WidgetIcon icon, const QString &name, QWidget *parent)
+QPushButton *makeSegment(const QString &text, AppIcon icon, const QString &name, QWidget *parent)
 {
     auto *button = new QPushButton(text, parent);
     button->setObjectName(name);
     button->setCheckable(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setIcon(widgetIcon(icon, QColor::fromRgba(ThemeColors::primary), segmentIconSize));
+    button->setIcon(appIcon(icon, QColor::fromRgba(ThemeColors::primary), segmentIconSize));
     button->setIconSize(QSize(segmentIconSize, segmentIconSize));
     return button;
 }
@@ -95,10 +95,9 @@ SyncDeletionDialog::CandidateRow::CandidateRow(
     auto *segments = new QHBoxLayout(selector);
     segments->setContentsMargins(0, 8, 0, 0);
     segments->setSpacing(0);
-    m_keep =
-        makeSegment(QStringLiteral("対象外で残す"), WidgetIcon::CloudOff, QStringLiteral("syncChoiceKeep"), selector);
-    m_delete = makeSegment(QStringLiteral("削除する"), WidgetIcon::DeleteOutline, QStringLiteral("syncChoiceDelete"),
-                           selector);
+    m_keep = makeSegment(QStringLiteral("対象外で残す"), AppIcon::CloudOff, QStringLiteral("syncChoiceKeep"), selector);
+    m_delete =
+        makeSegment(QStringLiteral("削除する"), AppIcon::DeleteOutline, QStringLiteral("syncChoiceDelete"), selector);
     segments->addWidget(m_keep);
     segments->addWidget(m_delete);
     segments->addStretch(1);

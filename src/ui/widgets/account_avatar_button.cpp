@@ -4,9 +4,9 @@
 #include "core/brand/brand_terms.h"
 #include "core/theme/app_theme.h"
 #include "ui/accessibility.h"
+#include "ui/app_icons.h"
 #include "ui/widgets/avatar_picture.h"
 #include "ui/widgets/decode_pixels_for.h"
-#include "ui/widgets/widget_icons.h"
 
 #include <QPainter>
 
@@ -43,7 +43,7 @@ void AccountAvatarButton::paintEvent(QPaintEvent *event)
 void AccountAvatarButton::showGenericIcon()
 {
     m_showsPicture = false;
-    setIcon(widgetIcon(WidgetIcon::AccountCircle, QColor::fromRgba(ThemeColors::primary), avatarSize));
+    setIcon(appIcon(AppIcon::AccountCircle, QColor::fromRgba(ThemeColors::primary), avatarSize));
 }
 
 void AccountAvatarButton::loadPicture()

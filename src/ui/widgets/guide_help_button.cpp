@@ -2,15 +2,15 @@
 
 #include "base/task_util.h"
 #include "core/theme/app_theme.h"
+#include "ui/app_icons.h"
 #include "ui/widgets/open_guide_url.h"
-#include "ui/widgets/widget_icons.h"
 
 GuideHelpButton::GuideHelpButton(std::optional<QString> url, const QString &tooltip, QWidget *parent)
     : QToolButton(parent), m_url(std::move(url))
 {
     setObjectName(QStringLiteral("guideHelpButton"));
     setAutoRaise(true);
-    setIcon(widgetIcon(WidgetIcon::Help, QColor::fromRgba(ThemeColors::primary), iconSize));
+    setIcon(appIcon(AppIcon::Help, QColor::fromRgba(ThemeColors::primary), iconSize));
     setIconSize(QSize(iconSize, iconSize));
     setToolTip(tooltip);
     setAccessibleName(tooltip);

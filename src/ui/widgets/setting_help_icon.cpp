@@ -3,8 +3,8 @@
 #include "base/clock.h"
 #include "base/task_util.h"
 #include "ui/accessibility.h"
+#include "ui/app_icons.h"
 #include "ui/widgets/open_guide_url.h"
-#include "ui/widgets/widget_icons.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -43,7 +43,7 @@ QSize SettingHelpIcon::sizeHint() const
 void SettingHelpIcon::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    const QPixmap pixmap = widgetIconPixmap(WidgetIcon::Help, QColor::fromRgba(iconColor), m_size, devicePixelRatioF());
+    const QPixmap pixmap = appIconPixmap(AppIcon::Help, QColor::fromRgba(iconColor), m_size, devicePixelRatioF());
     const int offset = m_url ? margin : 0;
     painter.drawPixmap(QPoint(offset, offset), pixmap);
     if (hasFocus()) {

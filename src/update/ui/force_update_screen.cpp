@@ -4,9 +4,9 @@
 #include "core/log/debug_logger.h"
 #include "core/theme/app_theme.h"
 #include "platform/url_launcher.h"
+#include "ui/app_icons.h"
 #include "ui/app_style.h"
 #include "ui/plain_label.h"
-#include "ui/widgets/widget_icons.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -35,8 +35,8 @@ ForceUpdateScreen::ForceUpdateScreen(AppVersionStatus status, QWidget *parent)
 
     auto *icon = new QLabel(column);
     icon->setObjectName(QStringLiteral("forceUpdateIcon"));
-    icon->setPixmap(widgetIconPixmap(WidgetIcon::SystemUpdate, QColor::fromRgba(ThemeColors::primary), iconSize,
-                                     devicePixelRatioF()));
+    icon->setPixmap(
+        appIconPixmap(AppIcon::SystemUpdate, QColor::fromRgba(ThemeColors::primary), iconSize, devicePixelRatioF()));
     icon->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon);
 
@@ -66,7 +66,7 @@ ForceUpdateScreen::ForceUpdateScreen(AppVersionStatus status, QWidget *parent)
     if (m_status.updateUrl()) {
         m_updateButton = makeButton(QStringLiteral("更新する"), ButtonKind::Filled, column);
         m_updateButton->setObjectName(QStringLiteral("forceUpdateButton"));
-        m_updateButton->setIcon(widgetIcon(WidgetIcon::OpenInNew, QColor::fromRgba(ThemeColors::onPrimary), 20));
+        m_updateButton->setIcon(appIcon(AppIcon::OpenInNew, QColor::fromRgba(ThemeColors::onPrimary), 20));
         m_updateButton->setIconSize(QSize(20, 20));
         connect(m_updateButton, &QPushButton::clicked, this, &ForceUpdateScreen::openUpdate);
         layout->addSpacing(8);
