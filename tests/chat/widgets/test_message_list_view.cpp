@@ -1,4 +1,4 @@
-#include "message_specs.h"
+#include "message_table_builders.h"
 #include "test_env.h"
 #include "test_registry.h"
 
@@ -13,7 +13,7 @@
 #include <climits>
 #include <functional>
 
-using namespace MessageSpecs;
+using namespace MessageTable;
 
 namespace {
 // Texts of different heights: one line, a few wrapped lines, a long text that folds (mixed for
