@@ -392,12 +392,6 @@ QIcon appIcon(AppIcon icon, const QColor &color, int size) { return pathIcon(app
 
 QPixmap appIconPixmap(AppIcon icon, const QColor &color, int size, qreal ratio)
 {
-    static QHash<QString, QPixmap> made;
-    const QString key =
-        QStringLiteral("%1|%2|%3|%4").arg(static_cast<int>(icon)).arg(color.rgba()).arg(size).arg(ratio);
-    auto it = made.find(key);
-    if (it == made.end()) {
-        it = made.insert(key, pathIconPixmap(appIconPath(icon), color, size, ratio));
-    }
-    return *it;
+    // The renderer keeps what it made, per colour, size and ratio.
+    return pathIconPixmap(appIconPath(icon), color, size, ratio);
 }

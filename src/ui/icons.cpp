@@ -16,6 +16,16 @@ QPixmap pathIconPixmap(const char *pathData, const QColor &color, int size, qrea
                            + QByteArray::number(color.alphaF(), 'f', 3) + QByteArrayLiteral("\" d=\"") + pathData
                            + QByteArrayLiteral("\"/></svg>");
     const int physical = std::max(1, qRound(size * ratio));
+    // Screens set the same few icons again on every state change (a composer on each new message),
+    // so each colour, size and ratio is rendered once and handed out shared. The set of icons is
+    // small; the bound only guards against a caller that makes up colours without end. Never
+    // destroyed, so that no pixmap outlives the application object.
+    static auto &rendered = *new QHash<QByteArray, QPixmap>();
+    constexpr qsizetype renderedBound = 512;
+    const QByteArray key = svg + ' ' + QByteArray::number(physical) + ' ' + QByteArray::number(ratio);
+    if (const auto found = rendered.constFind(key); found != rendered.cend()) {
+        return found.value();
+    }
     // Rendered by Qt's SVG image format plugin, which brings the SVG library in with the first
     // icon rather than at the start of the process. Named outright: finding the format out would
     // ask every image format plugin. The plugin paints antialiased on a transparent image.
@@ -35,6 +45,10 @@ QPixmap pathIconPixmap(const char *pathData, const QColor &color, int size, qrea
         pixmap = QPixmap::fromImage(std::move(image));
     }
     pixmap.setDevicePixelRatio(ratio);
+    if (rendered.size() >= renderedBound) {
+        rendered.clear();
+    }
+    rendered.insert(key, pixmap);
     return pixmap;
 }
 

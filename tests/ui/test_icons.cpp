@@ -62,6 +62,26 @@ private slots:
         QCOMPARE(image.pixelColor(5, 12).alpha(), 0);
     }
 
+    // The same icon asked again is the pixmap already rendered; any other colour, size or ratio is
+    // one of its own, drawn as asked.
+    void theSameIconIsRenderedOnce()
+    {
+        const QColor colour(0x21, 0x3A, 0x70);
+        const QPixmap first = pathIconPixmap(squarePath, colour, 22, 2.0);
+        QCOMPARE(pathIconPixmap(squarePath, colour, 22, 2.0).cacheKey(), first.cacheKey());
+        const QPixmap red = pathIconPixmap(squarePath, Qt::red, 22, 2.0);
+        const QPixmap smaller = pathIconPixmap(squarePath, colour, 20, 2.0);
+        const QPixmap plain = pathIconPixmap(squarePath, colour, 22, 1.0);
+        const QPixmap other = pathIconPixmap(halfPixelSquarePath, colour, 22, 2.0);
+        for (const QPixmap &different : {red, smaller, plain, other}) {
+            QVERIFY(different.cacheKey() != first.cacheKey());
+        }
+        QCOMPARE(red.toImage().pixelColor(22, 22), QColor(Qt::red));
+        QCOMPARE(smaller.size(), QSize(40, 40));
+        QCOMPARE(plain.size(), QSize(22, 22));
+        QVERIFY(other.toImage() != first.toImage());
+    }
+
     void theIconHoldsBothRatios()
     {
         const QColor colour(0x21, 0x3A, 0x70);

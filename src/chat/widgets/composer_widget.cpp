@@ -407,6 +407,8 @@ void ComposerWidget::setState(const ComposerState &state)
                                  || state.offerMentionAll != m_state.offerMentionAll
                                  || state.mentionActive != m_state.mentionActive;
     const bool first = m_edit->property("composerBuilt").isNull();
+    const bool hadDot = m_state.notifyNow || m_state.notifyAtText.has_value();
+    const bool wasEditing = m_state.editing;
     m_state = state;
     m_edit->setProperty("composerBuilt", true);
 
@@ -474,20 +476,26 @@ void ComposerWidget::setState(const ComposerState &state)
     m_sticker->setEnabled(!inactive);
     m_options->setEnabled(!inactive);
     const bool dot = state.notifyNow || state.notifyAtText.has_value();
-    QIcon optionsIcon = appIcon(AppIcon::Add, accent(), 22);
-    if (dot) {
-        QPixmap pm = appIconPixmap(AppIcon::Add, accent(), 22, devicePixelRatioF()).copy();
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgba(ThemeColors::secondary));
-        p.drawEllipse(QRectF(15, 1, 6, 6));
-        optionsIcon = QIcon(pm);
+    // The icons are set again only when what they show changes: the room passes its state on
+    // every new message, and a new icon would repaint the buttons each time.
+    if (first || dot != hadDot) {
+        QIcon optionsIcon = appIcon(AppIcon::Add, accent(), 22);
+        if (dot) {
+            QPixmap pm = appIconPixmap(AppIcon::Add, accent(), 22, devicePixelRatioF()).copy();
+            QPainter p(&pm);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor::fromRgba(ThemeColors::secondary));
+            p.drawEllipse(QRectF(15, 1, 6, 6));
+            optionsIcon = QIcon(pm);
+        }
+        m_options->setIcon(optionsIcon);
     }
-    m_options->setIcon(optionsIcon);
     m_options->setProperty("notifyDot", dot);
 
-    m_send->setIcon(appIcon(state.editing ? AppIcon::Check : AppIcon::Send, accent(), 22));
+    if (first || state.editing != wasEditing) {
+        m_send->setIcon(chatIcon(state.editing ? AppIcon::Check : AppIcon::Send, accent(), 22));
+    }
     m_send->setToolTip(state.editing ? QStringLiteral("保存") : QStringLiteral("送信"));
     m_send->setAccessibleName(m_send->toolTip());
     m_send->setVisible(!state.sending);
