@@ -5,8 +5,6 @@
 #include "chat/screens/room_admin_page.h"
 #include "chat/screens/room_admin_widgets.h"
 #include "chat/screens/room_pictures.h"
-#include "ui/accessibility.h"
-#include "ui/accessible_rows.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
 #include "ui/option_sheet.h"
@@ -16,13 +14,9 @@
 #include "ui/widgets/avatar_picture.h"
 #include "ui/widgets/toggle_switch.h"
 
-#include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QKeyEvent>
-#include <QKeySequence>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
