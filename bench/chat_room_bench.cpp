@@ -1,12 +1,16 @@
 // Room screen benchmark: a room of 10,000 messages at the fake hub (real HTTP on 127.0.0.1, pages
 // of 50). It measures, for the room screen's painted message list:
-//   - the time from opening the room to the first painted page (page 1 fetched, laid out, painted);
+//   - the time from opening the room on a fresh screen to the frame with page 1 in it (page 1
+//     fetched, laid out, painted and flushed), median of several opens;
 //   - resident memory per 1,000 loaded messages, after every page has been loaded and the whole
 //     list scrolled through once;
 //   - the time to paint one frame while scrolling through all of them (median and p99).
-// Beside it, in the same run, a plain QListView over a QStringListModel of the same texts with
-// word wrap (Qt's own list, no bubbles, no avatars, no hit-testing): the floor for the same rows.
-// Usage: chat_room_bench [messages] [scroll step in px]
+// Beside it, in the same run, floors written with Qt alone: for the first page, a fresh QListView
+// that asks the same hub for the same page with QNetworkAccessManager, reads it with
+// QJsonDocument and shows each message's sender, time and text with word wrap, scrolled to the
+// newest; for memory and scrolling, a QListView over a QStringListModel of the same texts with
+// word wrap (Qt's own list, no bubbles, no avatars, no hit-testing).
+// Usage: chat_room_bench [messages] [scroll step in px] [opens of page 1]
 #include "base/task_util.h"
 #include "chat/screens/chat_room_logic.h"
 #include "chat/screens/chat_room_screen.h"
@@ -14,6 +18,7 @@
 #include "chat/widgets/message_delegate.h"
 #include "chat/widgets/message_list_model.h"
 #include "chat/widgets/message_list_view.h"
+#include "painted_frame.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "test_env.h"
@@ -21,11 +26,20 @@
 #include "ui/ui_test_window.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListView>
 #include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QScrollBar>
 #include <QStringListModel>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <cstdio>
@@ -99,6 +113,64 @@ QString text(int i)
     return lines[i % lines.size()] + QStringLiteral(" #") + QString::number(i);
 }
 
+// Closes the window's top page and deletes it, as leaving a screen does.
+void leave(UiTestWindow &w)
+{
+    w.navigator()->pop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+// Opens the room on a fresh room screen; the time to the frame that shows page 1.
+double roomFirstFrame(UiTestWindow &w)
+{
+    QElapsedTimer open;
+    open.start();
+    fireAndForget(QStringLiteral("bench.open"), ChatRoomScreen::openWithNavigator(w.navigator(), room()));
+    auto *screen = qobject_cast<ChatRoomScreen *>(w.navigator()->topPage());
+    const double at = ScreenBench::untilPainted(screen->messageList()->viewport(), open, [screen] {
+        return screen->bodyState() == QLatin1String("list") && screen->logic()->model()->count() > 0;
+    });
+    leave(w);
+    return at;
+}
+
+// The same page as Qt alone shows it: a fresh list in the window, page 1 asked of the hub, read and
+// shown newest at the bottom; the time to the frame that shows it.
+double plainFirstFrame(UiTestWindow &w, QNetworkAccessManager &network, const QUrl &pageOne)
+{
+    QElapsedTimer open;
+    open.start();
+    auto *view = new QListView;
+    auto *model = new QStringListModel(view);
+    view->setModel(model);
+    view->setWordWrap(true);
+    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    fireAndForget(QStringLiteral("bench.plain"), w.navigator()->push(view, QStringLiteral("plain")));
+    QNetworkRequest request(pageOne);
+    request.setRawHeader("Accept", "application/json");
+    request.setRawHeader("Authorization", "Bearer " + AuthService::token().value_or(QString()).toUtf8());
+    QNetworkReply *reply = network.get(request);
+    QObject::connect(reply, &QNetworkReply::finished, view, [reply, view, model] {
+        reply->deleteLater();
+        const QJsonArray page =
+            QJsonDocument::fromJson(reply->readAll()).object().value("messages").toObject().value("data").toArray();
+        QStringList rows;
+        rows.reserve(page.size());
+        for (const QJsonValue &value : page) {
+            const QJsonObject m = value.toObject();
+            const QDateTime at = QDateTime::fromString(m.value("created_at").toString(), Qt::ISODate);
+            rows << m.value("sender").toString() + QStringLiteral("  ") + at.toString(QStringLiteral("HH:mm"))
+                        + QLatin1Char('\n') + m.value("content").toString();
+        }
+        model->setStringList(rows);
+        view->scrollToBottom();
+    });
+    const double at = ScreenBench::untilPainted(view->viewport(), open, [model] { return model->rowCount() > 0; });
+    leave(w);
+    return at;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -115,21 +187,44 @@ int main(int argc, char **argv)
     SecureStore::setBackend(std::make_unique<MemorySecureStoreBackend>());
     const int count = argc > 1 ? std::max(100, atoi(argv[1])) : 10000;
     const int step = argc > 2 ? std::max(10, atoi(argv[2])) : 120;
+    const int opens = argc > 3 ? std::max(1, atoi(argv[3])) : 7;
 
     FakeRoom hub;
     for (int i = 0; i < count; ++i) {
         hub.post(text(i), i % 5 == 0 ? me : 2 + i % 3);
     }
 
-    // ---- the room screen ---------------------------------------------------------------------
+    // ---- the window every screen and floor opens in ----------------------------------------------
     UiTestWindow w(QSize(480, 800));
     if (!w.exposed()) {
         std::fprintf(stderr, "the window was not shown\n");
         return 1;
     }
+
+    // ---- the first page, on a fresh screen each time, beside Qt alone --------------------------
+    QNetworkAccessManager network;
+    QUrl pageOne(hub.hub.baseUrl() + hub.messagesPath());
+    pageOne.setQuery(
+        QUrlQuery{{QStringLiteral("per_page"), QStringLiteral("50")}, {QStringLiteral("page"), QStringLiteral("1")}});
+    std::vector<double> roomOpens, plainOpens;
+    for (int r = 0; r < opens; ++r) {
+        // Each goes first every other time: neither always meets what the other left warm.
+        if (r % 2 == 0) {
+            roomOpens.push_back(roomFirstFrame(w));
+            plainOpens.push_back(plainFirstFrame(w, network, pageOne));
+        } else {
+            plainOpens.push_back(plainFirstFrame(w, network, pageOne));
+            roomOpens.push_back(roomFirstFrame(w));
+        }
+    }
+    const auto missed = [](const std::vector<double> &v) { return std::find(v.begin(), v.end(), -1.0) != v.end(); };
+    if (missed(roomOpens) || missed(plainOpens)) {
+        std::fprintf(stderr, "page 1 was not shown\n");
+        return 1;
+    }
+
+    // ---- the room screen, every page loaded -----------------------------------------------------
     const double rssBefore = residentMb();
-    QElapsedTimer open;
-    open.start();
     fireAndForget(QStringLiteral("bench.open"), ChatRoomScreen::openWithNavigator(w.navigator(), room()));
     auto *screen = qobject_cast<ChatRoomScreen *>(w.navigator()->topPage());
     MessageListView *list = screen->messageList();
@@ -139,7 +234,6 @@ int main(int argc, char **argv)
         return screen->bodyState() == QLatin1String("list") && screen->logic()->model()->count() > 0
                && painted.paints > 0;
     });
-    const double firstPaintMs = static_cast<double>(open.nsecsElapsed()) / 1e6;
     if (!firstPage) {
         std::fprintf(stderr, "page 1 was not shown\n");
         return 1;
@@ -168,8 +262,6 @@ int main(int argc, char **argv)
         texts << text(i);
     }
     const double rssPlainBefore = residentMb();
-    QElapsedTimer plainOpen;
-    plainOpen.start();
     auto *plain = new QListView;
     auto *model = new QStringListModel(plain);
     model->setStringList(texts.mid(count - pageOneCount));
@@ -181,7 +273,6 @@ int main(int argc, char **argv)
     fireAndForget(QStringLiteral("bench.plain"), w.navigator()->push(plain, QStringLiteral("plain")));
     plain->scrollToBottom();
     waitFor([&] { return plainPainted.paints > 0; });
-    const double plainFirstPaintMs = static_cast<double>(plainOpen.nsecsElapsed()) / 1e6;
     const double rssPlainPageOne = residentMb();
     model->setStringList(texts);
     QCoreApplication::processEvents();
@@ -193,7 +284,8 @@ int main(int argc, char **argv)
     std::printf("room of %d messages, viewport %dx%d, scroll step %d px\n", count, list->viewport()->width(),
                 list->viewport()->height(), step);
     std::printf("%-34s %14s %14s\n", "", "room screen", "plain QListView");
-    std::printf("%-34s %11.1f ms %11.1f ms\n", "open to first painted page", firstPaintMs, plainFirstPaintMs);
+    std::printf("%-34s %11.1f ms %11.1f ms   (Qt alone: QNetworkAccessManager, QJsonDocument, QListView)\n",
+                "open to page 1 shown, median", ScreenBench::median(roomOpens), ScreenBench::median(plainOpens));
     std::printf("%-34s %11.2f MB %11.2f MB\n", "memory per 1,000 loaded messages", roomMbPer1000, plainMbPer1000);
     std::printf("%-34s %11.3f ms %11.3f ms\n", "frame while scrolling, median", roomFrames.medianMs,
                 plainFrames.medianMs);

@@ -1,26 +1,37 @@
-// Figures of the phone's list screens (offscreen), each beside a floor measured in the same run:
-//  - the directory with 5,000 cached entries: from building the screen to the first painted frame
-//    of its list, beside a QListView over the same 5,000 names in a QStringListModel;
+// Figures of the phone's list screens (offscreen), each beside a floor written with Qt alone that
+// reads the same store the screen reads, measured in the same run; each time is from building a
+// fresh screen to the frame that shows its rows (painted and flushed):
+//  - the directory with 5,000 cached entries, beside a QListView over the names read from the same
+//    cached JSON with QJsonDocument, each entry's search text folded as it is read;
 //  - per-keystroke search over those entries (the field's text set, the list painted), median and
-//    p99, beside the floor of the same queries as a plain contains() scan over the names feeding
-//    that QStringListModel, painted;
-//  - the SIP account list with 200 accounts: from building the screen to its first painted frame,
-//    beside the floor list of 200 lines.
+//    p99, beside the floor matching the same queries against those folded texts (name, reading,
+//    department, number) and feeding the names found to its QStringListModel, painted;
+//  - the SIP account list with 200 accounts, beside a QListView of the labels and addresses read
+//    from the same stored JSON;
+//  - the call history with its 50 rows, beside a QListView of the numbers and times read from the
+//    same stored JSON.
 // Run: build/bench/phone_lists_bench (not part of ctest).
 
 #include "auth/auth_service.h"
 #include "core/brand/brand.h"
+#include "painted_frame.h"
+#include "phone/call_history_screen.h"
 #include "phone/directory_screen.h"
 #include "phone/sip_settings_screen.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "sip/account_repository.h"
+#include "sip/call_history_repository.h"
 #include "sip/directory/directory_repository.h"
 #include "sip/organization_caches.h"
 #include "ui/app_style.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QListView>
 #include <QStringListModel>
@@ -38,6 +49,9 @@ namespace {
 constexpr int directorySize = 5000;
 constexpr int accountCount = 200;
 constexpr int runs = 7;
+// Where the repositories keep the account list and the call history in the preferences store.
+const QString storedAccountsKey = QStringLiteral("sip_accounts_v2");
+const QString storedCallHistoryKey = QStringLiteral("call_history_v2");
 
 double percentile(std::vector<double> v, double p)
 {
@@ -49,7 +63,7 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(index, v.size() - 1)];
 }
 
-double ms(const QElapsedTimer &t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
+using ScreenBench::ms;
 
 const QStringList departments{"営業部", "総務部", "開発部", "経理部", "サポート", "人事部", "購買部", "広報室"};
 const QStringList families{"山田", "佐藤", "鈴木", "高橋", "田中", "伊藤", "渡辺", "中村", "小林", "加藤"};
@@ -77,8 +91,9 @@ nlohmann::ordered_json directoryJson()
     return array;
 }
 
-// Shows the widget in a window and runs events until its list has rows and has painted them.
-double firstPaint(const std::function<QWidget *()> &build, const std::function<QListView *(QWidget *)> &listOf,
+// Builds the widget, shows it in a window and runs events until its list shows the rows; the time
+// from the start of the build to that frame.
+double firstFrame(const std::function<QWidget *()> &build, const std::function<QListView *(QWidget *)> &listOf,
                   int rows)
 {
     QElapsedTimer timer;
@@ -87,30 +102,58 @@ double firstPaint(const std::function<QWidget *()> &build, const std::function<Q
     w->resize(480, 720);
     w->show();
     QListView *list = listOf(w.get());
-    struct Watcher : QObject {
-        QListView *list = nullptr;
-        int rows = 0;
-        double at = -1;
-        QElapsedTimer *timer = nullptr;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            if (event->type() == QEvent::Paint && at < 0 && list->model()->rowCount() >= rows) {
-                at = ms(*timer);
-            }
-            return false;
-        }
-    } watcher;
-    watcher.list = list;
-    watcher.rows = rows;
-    watcher.timer = &timer;
-    list->viewport()->installEventFilter(&watcher);
-    QElapsedTimer limit;
-    limit.start();
-    while (watcher.at < 0 && limit.elapsed() < 20000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return ScreenBench::untilPainted(list->viewport(), timer,
+                                     [list, rows] { return list->model()->rowCount() >= rows; });
+}
+
+QListView *plainList(const QStringList &lines)
+{
+    auto *view = new QListView;
+    view->setModel(new QStringListModel(lines, view));
+    return view;
+}
+
+QListView *asList(QWidget *w) { return static_cast<QListView *>(w); }
+
+// The JSON array stored under the key, as Qt reads it.
+QJsonArray storedArray(const QString &key)
+{
+    return QJsonDocument::fromJson(Preferences::instance().getString(key).value_or(QString()).toUtf8()).array();
+}
+
+// What the directory floor keeps of an entry: the name it shows and the folded text it searches
+// (name, reading, department and number; lower case in compatibility form, as typed queries are).
+struct PlainEntry {
+    QString name;
+    QString haystack;
+};
+
+QString folded(const QString &text) { return text.normalized(QString::NormalizationForm_KC).toLower(); }
+
+QList<PlainEntry> readPlainDirectory()
+{
+    const QJsonArray stored = storedArray(OrganizationCaches::directoryEntriesKey);
+    QList<PlainEntry> out;
+    out.reserve(stored.size());
+    for (const QJsonValue &value : stored) {
+        const QJsonObject e = value.toObject();
+        const QString name = e.value("name").toString();
+        const QString haystack = QStringList{name, e.value("kana").toString(), e.value("subtitle").toString(),
+                                             e.value("dial").toObject().value("value").toString()}
+                                     .join(QChar(0x1F));
+        out.append({name, folded(haystack)});
     }
-    list->viewport()->removeEventFilter(&watcher);
-    return watcher.at;
+    return out;
+}
+
+QStringList namesOf(const QList<PlainEntry> &entries)
+{
+    QStringList names;
+    names.reserve(entries.size());
+    for (const PlainEntry &e : entries) {
+        names << e.name;
+    }
+    return names;
 }
 
 double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
@@ -135,10 +178,6 @@ void directoryFigures()
 {
     OrganizationCaches::storeJson(OrganizationCaches::directoryEntriesKey, OrganizationCaches::directoryEtagKey,
                                   directoryJson(), std::nullopt);
-    QStringList names;
-    for (int i = 0; i < directorySize; ++i) {
-        names << nameOf(i);
-    }
 
     // Signed in, with the hub on a closed port: the refresh fails after the cache has been shown.
     AuthService::setStateForTests(QStringLiteral("tok"), 1);
@@ -152,19 +191,13 @@ void directoryFigures()
     }
     std::vector<double> screen, floor;
     for (int r = 0; r < runs; ++r) {
-        screen.push_back(firstPaint([] { return new DirectoryScreen(false); },
+        screen.push_back(firstFrame([] { return new DirectoryScreen(false); },
                                     [](QWidget *w) { return static_cast<DirectoryScreen *>(w)->list(); },
                                     directorySize));
-        floor.push_back(firstPaint(
-            [&names] {
-                auto *view = new QListView;
-                view->setModel(new QStringListModel(names, view));
-                return view;
-            },
-            [](QWidget *w) { return static_cast<QListView *>(w); }, directorySize));
+        floor.push_back(firstFrame([] { return plainList(namesOf(readPlainDirectory())); }, asList, directorySize));
     }
-    std::printf("directory, %d cached entries: first paint median %.1f ms, of which reading the cache %.1f ms "
-                "(floor: plain list %.1f ms)\n",
+    std::printf("directory, %d cached entries: first frame median %.1f ms, of which reading the cache %.1f ms "
+                "(floor: the cache read with QJsonDocument into a plain list %.1f ms)\n",
                 directorySize, median(screen), median(cacheRead), median(floor));
 
     const QStringList keys = keystrokes();
@@ -189,8 +222,9 @@ void directoryFigures()
         }
     }
     {
+        const QList<PlainEntry> entries = readPlainDirectory();
         QListView view;
-        auto *model = new QStringListModel(&view);
+        auto *model = new QStringListModel(namesOf(entries), &view);
         view.setModel(model);
         view.resize(480, 720);
         view.show();
@@ -199,11 +233,11 @@ void directoryFigures()
             for (const QString &k : keys) {
                 QElapsedTimer t;
                 t.start();
-                const QString needle = k.trimmed().toLower();
+                const QString needle = folded(k.trimmed());
                 QStringList hits;
-                for (const QString &n : std::as_const(names)) {
-                    if (n.toLower().contains(needle)) {
-                        hits << n;
+                for (const PlainEntry &e : entries) {
+                    if (e.haystack.contains(needle)) {
+                        hits << e.name;
                     }
                 }
                 model->setStringList(hits);
@@ -212,8 +246,8 @@ void directoryFigures()
             }
         }
     }
-    std::printf("directory search, %zu keystrokes: median %.2f ms, p99 %.2f ms (floor: contains() scan "
-                "and plain list, median %.2f ms, p99 %.2f ms)\n",
+    std::printf("directory search, %zu keystrokes: median %.2f ms, p99 %.2f ms (floor: contains() scan of the "
+                "folded texts and plain list, median %.2f ms, p99 %.2f ms)\n",
                 typed.size(), median(typed), percentile(typed, 0.99), median(plain), percentile(plain, 0.99));
 }
 
@@ -221,7 +255,6 @@ void accountFigures()
 {
     AuthService::setStateForTests(std::nullopt);
     QList<SipAccount> accounts;
-    QStringList lines;
     for (int i = 0; i < accountCount; ++i) {
         SipAccountFields f;
         f.id = QStringLiteral("a%1").arg(i);
@@ -232,7 +265,6 @@ void accountFigures()
         f.displayName = f.label;
         f.transport = i % 3 == 0 ? QStringLiteral("TLS") : QStringLiteral("UDP");
         accounts << SipAccount(f);
-        lines << f.label + QStringLiteral(" ") + f.sipUri;
     }
     auto save = AccountRepository::saveAll(accounts);
     QCoro::waitFor(save);
@@ -241,19 +273,59 @@ void accountFigures()
 
     std::vector<double> screen, floor;
     for (int r = 0; r < runs; ++r) {
-        screen.push_back(firstPaint(
+        screen.push_back(firstFrame(
             [] { return new SipSettingsScreen([](std::optional<SipAccount>) -> QCoro::Task<> { co_return; }); },
             [](QWidget *w) { return static_cast<SipSettingsScreen *>(w)->accountList(); }, accountCount));
-        floor.push_back(firstPaint(
-            [&lines] {
-                auto *view = new QListView;
-                view->setModel(new QStringListModel(lines, view));
-                return view;
+        floor.push_back(firstFrame(
+            [] {
+                QStringList lines;
+                for (const QJsonValue &value : storedArray(storedAccountsKey)) {
+                    const QJsonObject a = value.toObject();
+                    lines << a.value("label").toString() + QStringLiteral(" ") + a.value("sipUri").toString();
+                }
+                return plainList(lines);
             },
-            [](QWidget *w) { return static_cast<QListView *>(w); }, accountCount));
+            asList, accountCount));
     }
-    std::printf("account list, %d accounts: first paint median %.1f ms (floor: plain list %.1f ms)\n", accountCount,
-                median(screen), median(floor));
+    std::printf("account list, %d accounts: first frame median %.1f ms (floor: the stored list read with "
+                "QJsonDocument into a plain list %.1f ms)\n",
+                accountCount, median(screen), median(floor));
+}
+
+void callHistoryFigures()
+{
+    // Distinct numbers, both directions: every call is a row of its own.
+    for (int i = 0; i < CallHistoryRepository::maxEntries; ++i) {
+        const QString number = QStringLiteral("03%1").arg(50000000 + i * 37);
+        const CallDirection direction = i % 3 == 0 ? CallDirection::incoming : CallDirection::outgoing;
+        QCoro::waitFor(CallHistoryRepository::record(number, direction));
+        QCoro::waitFor(
+            CallHistoryRepository::updateLatestDuration(number, direction, 30 + i * 11, CallEndedBy::remote));
+    }
+    std::vector<double> screen, floor;
+    for (int r = 0; r < runs; ++r) {
+        screen.push_back(firstFrame([] { return new CallHistoryScreen; },
+                                    [](QWidget *w) { return static_cast<CallHistoryScreen *>(w)->list(); },
+                                    CallHistoryRepository::maxEntries));
+        floor.push_back(firstFrame(
+            [] {
+                QStringList lines;
+                for (const QJsonValue &value : storedArray(storedCallHistoryKey)) {
+                    const QJsonObject row = value.toObject();
+                    const QDateTime at = QDateTime::fromString(row.value("timestamp").toString(), Qt::ISODate);
+                    const int seconds = row.value("durationSec").toInt();
+                    lines
+                        << row.value("number").toString() + QLatin1Char('\n')
+                               + at.toLocalTime().toString(QStringLiteral("M/d HH:mm"))
+                               + QStringLiteral("  %1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+                }
+                return plainList(lines);
+            },
+            asList, CallHistoryRepository::maxEntries));
+    }
+    std::printf("call history, %d rows: first frame median %.1f ms (floor: the stored list read with "
+                "QJsonDocument into a plain list %.1f ms)\n",
+                CallHistoryRepository::maxEntries, median(screen), median(floor));
 }
 
 void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
@@ -274,5 +346,6 @@ int main(int argc, char **argv)
     Brand::setHubBaseUrlForTests(QStringLiteral("http://127.0.0.1:9"));
     directoryFigures();
     accountFigures();
+    callHistoryFigures();
     return 0;
 }

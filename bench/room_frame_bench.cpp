@@ -1,31 +1,35 @@
 // Figures of the chat tab's room list and a room's message search (offscreen, against the fake
-// hub over loopback, which answers on the same thread), each beside a floor measured in the same
-// run:
-//  - the room list with 2,000 rooms: from building the screen to the first painted frame of its
-//    list, beside the bare request of the same list plus a QListView over the 2,000 names, painted;
+// hub over loopback, which answers on the same thread), each beside a floor written with Qt alone
+// (the same request with QNetworkAccessManager, the answer read with QJsonDocument, a fresh
+// QListView), measured in the same run; frames are counted once painted and flushed:
+//  - the room list with 2,000 rooms: from building the screen to the first frame of its list,
+//    beside the floor asking for the same list and showing the 2,000 names;
 //  - a quiet refresh of that list (one room's unread count changed each time): CPU time of the UI
-//    thread from starting the refresh to the list painted again, beside the bare request plus
-//    the plain list's model replaced and painted;
+//    thread from starting the refresh to the list painted again, beside the floor asking again and
+//    replacing its model's names;
 //  - the search page over a room of 10,000 messages (the hub matches and answers the first 50):
-//    from a keystroke in the search field to the matches painted, beside the bare search request
-//    plus a plain QListView of the 50 senders, painted.
+//    from a keystroke in the search field to the matches shown, beside the floor making the same
+//    search request and showing the 50 senders.
 // Run: build/bench/room_frame_bench (not part of ctest).
 
 #include "chat/screens/chat_room_list_logic.h"
 #include "chat/screens/chat_room_list_screen.h"
 #include "chat/screens/message_search_page.h"
-#include "chat/services/chat_api_service.h"
 #include "screen_bench.h"
 #include "test_env.h"
 #include "ui/app_style.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QListView>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QStringListModel>
 
 #include <qcoro/qcorotask.h>
@@ -67,6 +71,35 @@ QByteArray roomsJson(int changed)
             {"messages", QJsonArray{QJsonObject{{"content", QStringLiteral("最後のメッセージ %1").arg(i)}}}}});
     }
     return QJsonDocument(QJsonObject{{"rooms", rooms}}).toJson(QJsonDocument::Compact);
+}
+
+// A GET to the hub as Qt alone makes it; the answer's body once the reply has finished.
+QByteArray plainGet(QNetworkAccessManager &network, const QString &base, const QString &pathAndQuery)
+{
+    QNetworkRequest request(QUrl(base + pathAndQuery));
+    request.setRawHeader("Accept", "application/json");
+    request.setRawHeader("Authorization", "Bearer " + AuthService::token().value_or(QString()).toUtf8());
+    QNetworkReply *reply = network.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QByteArray body = reply->readAll();
+    reply->deleteLater();
+    return body;
+}
+
+// One text field of every object of the array at key (a path of object keys), read with QJsonDocument.
+QStringList fieldOf(const QByteArray &answer, const QStringList &path, const QString &field)
+{
+    QJsonObject at = QJsonDocument::fromJson(answer).object();
+    for (int i = 0; i + 1 < path.size(); ++i) {
+        at = at.value(path.at(i)).toObject();
+    }
+    QStringList out;
+    for (const QJsonValue &value : at.value(path.last()).toArray()) {
+        out << value.toObject().value(field).toString();
+    }
+    return out;
 }
 
 void print(const char *what, const char *unit, const std::vector<double> &screen, const std::vector<double> &floor)
@@ -123,10 +156,12 @@ int main(int argc, char **argv)
         return FakeAnswer::json(200, QJsonObject{{"messages", QJsonObject{{"data", data}}}});
     });
 
-    QStringList names;
-    for (int i = 1; i <= roomCount; ++i) {
-        names << roomName(i);
-    }
+    QNetworkAccessManager network;
+    const QString base = hub.baseUrl();
+    const auto plainRooms = [&] {
+        return fieldOf(plainGet(network, base, QStringLiteral("/api/chat/room")), {QStringLiteral("rooms")},
+                       QStringLiteral("name"));
+    };
 
     std::vector<double> listFirst, listFloor, refreshCpu, refreshFloor, searchShown, searchFloor;
     for (int r = 0; r < runs; ++r) {
@@ -151,8 +186,7 @@ int main(int argc, char **argv)
         {
             QElapsedTimer t;
             t.start();
-            QCoro::waitFor(ChatApiService::fetchRooms());
-            auto model = std::make_unique<QStringListModel>(names);
+            auto model = std::make_unique<QStringListModel>(plainRooms());
             QListView view;
             view.setModel(model.get());
             view.resize(480, 720);
@@ -161,12 +195,7 @@ int main(int argc, char **argv)
             const double before = threadCpuMs();
             QElapsedTimer s;
             s.start();
-            const QList<ChatRoom> again = QCoro::waitFor(ChatApiService::fetchRooms());
-            QStringList fresh;
-            for (const ChatRoom &room : again) {
-                fresh << room.name;
-            }
-            model->setStringList(fresh);
+            model->setStringList(plainRooms());
             untilPainted(view.viewport(), s, [] { return true; });
             refreshFloor.push_back(threadCpuMs() - before);
         }
@@ -186,13 +215,13 @@ int main(int argc, char **argv)
         {
             QElapsedTimer t;
             t.start();
-            const QList<Message> found =
-                QCoro::waitFor(ChatApiService::searchMessages(roomId, QStringLiteral("会議室 %1").arg(10 + r)));
-            QStringList senders;
-            for (const Message &m : found) {
-                senders << m.sender;
-            }
-            auto model = std::make_unique<QStringListModel>(senders);
+            const QString query = QString::fromLatin1(
+                QUrl::toPercentEncoding(QStringLiteral("会議室 %1").arg(10 + r)).replace("%20", "+"));
+            const QByteArray found = plainGet(
+                network, base,
+                QStringLiteral("/api/chat/room/%1/messages/search?q=%2&per_page=50&page=1").arg(roomId).arg(query));
+            auto model = std::make_unique<QStringListModel>(
+                fieldOf(found, {QStringLiteral("messages"), QStringLiteral("data")}, QStringLiteral("sender")));
             QListView view;
             view.setModel(model.get());
             view.resize(480, 720);
@@ -201,7 +230,7 @@ int main(int argc, char **argv)
         }
     }
     std::printf("room list and message search, %d runs (Debug builds read slower)\n", runs);
-    print("room list, 2,000 rooms: first paint", "ms", listFirst, listFloor);
+    print("room list, 2,000 rooms: first frame", "ms", listFirst, listFloor);
     print("room list: quiet refresh, UI-thread CPU", "ms", refreshCpu, refreshFloor);
     print("search, 10,000 messages: keystroke to matches shown", "ms", searchShown, searchFloor);
     return 0;

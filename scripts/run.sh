@@ -10,8 +10,8 @@ scripts/setup.sh
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 build="${BUILD_DIR:-$root/build-app}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DAPP_BRAND="${APP_BRAND:-fernio}" -DAPP_VARIANT="${APP_VARIANT:-sip}" -DHUB_HOST="${HUB_HOST:-}" \
-      -DAPP_BUILD_TESTS=OFF -DAPP_BUILD_BENCH=OFF >/dev/null
+# The "app" preset (CMakePresets.json), with the build settings from the environment.
+cmake --preset app -B "$build" \
+      -DAPP_BRAND="${APP_BRAND:-fernio}" -DAPP_VARIANT="${APP_VARIANT:-sip}" -DHUB_HOST="${HUB_HOST:-}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fernio_client
 exec "$build/src/fernio-client" "$@"

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git clang-format
+  # scripts/tidy.sh (clang-tidy and its parallel runner, run-clang-tidy)
+  clang-tidy
   # Qt 6 and the libraries the client links
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-multimedia-dev qt6-svg-dev
   qt6-httpserver-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools

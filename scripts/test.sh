@@ -12,10 +12,10 @@ export CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 build="${BUILD_DIR:-$root/build}"
 
-# Tests build without optimisation or debug information: compiling is most of the run's time.
-# The build also links the application under the other brand and variant, so both keep building.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0 \
-      -DAPP_BUILD_OTHER_CONFIGURATION=ON -DAPP_WERROR=ON >/dev/null
+# The "test" preset (CMakePresets.json): no optimisation or debug information, since compiling is
+# most of the run's time; warnings as errors; the application also linked under the other brand and
+# variant, so both keep building.
+cmake --preset test -B "$build" >/dev/null
 cmake --build "$build" -j"$jobs"
 
 cd "$build"

@@ -13,12 +13,10 @@ jobs="${JOBS:-$(nproc)}"
 
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
-# -O1 keeps the instrumented tests fast enough; frame pointers keep the reports' stacks whole.
-# No -Werror: GCC 12 at -O1 with ASan warns "may be used uninitialized" inside std::optional
-# (a false positive); the CI build keeps warnings as errors.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-      -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DAPP_SANITIZE=address,undefined -DAPP_BUILD_BENCH=OFF \
-      -DAPP_BUILD_OTHER_CONFIGURATION=OFF -DAPP_WERROR=OFF >/dev/null
+# The "sanitize" preset (CMakePresets.json): -O1 keeps the instrumented tests fast enough; frame
+# pointers keep the reports' stacks whole. No -Werror: GCC 12 at -O1 with ASan warns "may be used
+# uninitialized" inside std::optional (a false positive); the CI build keeps warnings as errors.
+cmake --preset sanitize -B "$build" >/dev/null
 cmake --build "$build" -j"$jobs"
 
 # Qt, fontconfig and the other system libraries are not instrumented; what they keep until exit

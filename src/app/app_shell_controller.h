@@ -56,8 +56,6 @@ public:
     int index() const { return m_index; }
     std::optional<int> indexBeforeCall() const { return m_indexBeforeCall; }
     int chatUnread() const { return m_chatUnread; }
-    bool kioskKnown() const { return m_kioskKnown; }
-    bool kioskActive() const { return m_kioskActive; }
     bool signedIn() const;
     // Until the credential store has answered for the kiosk state and the sign-in, the window
     // shows what it will most likely show (the signed-out screen when no sign-in is expected) but
@@ -65,7 +63,6 @@ public:
     bool acceptsInput() const;
 
     void setWindowSize(QSize size);
-    QSize windowSize() const { return m_windowSize; }
     // Wide: the two-pane setting is on or the shorter side is at least 600, and the width is at
     // least 900.
     static bool isWideLayout(QSize size, bool twoPaneEnabled);

@@ -18,7 +18,6 @@ public:
                    QWidget *parent = nullptr);
 
     void setSelectedIndex(int index);
-    int selectedIndex() const { return m_selected; }
     void setUnreadCount(int count);
     void setAvatarUrl(const std::optional<QString> &url);
     bool showsPhoneSegment() const { return m_showPhone; }

@@ -1,6 +1,8 @@
 #include "app/room_call_banner.h"
 
+#include "base/text_forms.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/theme_paint.h"
 #include "ui/accessibility.h"
 #include "ui/elided_label.h"
 #include "ui/icons.h"
@@ -32,14 +34,6 @@ constexpr const char *phoneInTalkPath =
     ".36-.65.25-1C8.7 6.45 8.5 5.25 8.5 4c0-.55-.45-1-1-1H4c-.55 0-1 .45-1 1 0 9.39 7.61 17 17 17 .55 0 1-.45 1-1v-3.5"
     "c0-.55-.45-1-1-1zM19 12h2c0-4.97-4.03-9-9-9v2c3.87 0 7 3.13 7 7zm-4 0h2c0-2.76-2.24-5-5-5v2c1.66 0 3 1.34 3 3z";
 
-QFont sized(const QFont &base, int pixelSize, int weight)
-{
-    QFont f = base;
-    f.setPixelSize(pixelSize);
-    f.setWeight(QFont::Weight(weight));
-    return f;
-}
-
 } // namespace
 
 RoomCallBanner::RoomCallBanner(std::function<void()> onTap, QWidget *parent)
@@ -67,11 +61,11 @@ RoomCallBanner::RoomCallBanner(std::function<void()> onTap, QWidget *parent)
     texts->setSpacing(1);
     m_title = new ElidedLabel(QString(), this);
     m_title->setObjectName(QStringLiteral("roomCallTitle"));
-    m_title->setFont(sized(font(), 15, QFont::DemiBold));
+    m_title->setFont(ThemePaint::pixelFont(font(), 15, QFont::DemiBold));
     m_title->setTextColor(Qt::white);
     m_subtitle = new ElidedLabel(QString(), this);
     m_subtitle->setObjectName(QStringLiteral("roomCallSubtitle"));
-    m_subtitle->setFont(sized(font(), 12, QFont::Normal));
+    m_subtitle->setFont(ThemePaint::pixelFont(font(), 12, QFont::Normal));
     m_subtitle->setTextColor(QColor(255, 255, 255, 210));
     texts->addWidget(m_title);
     texts->addWidget(m_subtitle);
@@ -93,11 +87,7 @@ RoomCallBanner::RoomCallBanner(std::function<void()> onTap, QWidget *parent)
     rebuild();
 }
 
-QString RoomCallBanner::formatSeconds(int seconds)
-{
-    const int total = std::max(seconds, 0);
-    return QStringLiteral("%1:%2").arg(total / 60, 2, 10, QLatin1Char('0')).arg(total % 60, 2, 10, QLatin1Char('0'));
-}
+QString RoomCallBanner::formatSeconds(int seconds) { return minutesSecondsText(std::max(seconds, 0)); }
 
 QString RoomCallBanner::titleFor(const RoomCallSnapshot &call)
 {

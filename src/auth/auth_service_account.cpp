@@ -3,6 +3,7 @@
 
 #include "auth/account_deletion_exception.h"
 #include "auth/auth_service.h"
+#include "base/text_forms.h"
 #include "hub/hub_request.h"
 
 #include "base/clock.h"
@@ -12,6 +13,7 @@
 #include "base/one_shot.h"
 #include "base/task_util.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "platform/http_client.h"
 
 #include <QMimeDatabase>
@@ -23,8 +25,6 @@ namespace {
 
 // A hub answer of the wrong shape (a member of another kind).
 [[noreturn]] void malformed(const QString &what) { throw json::FormatError(QStringLiteral("hub answer: ") + what); }
-
-void log(const QString &line) { DebugLogger::instance().log(line); }
 
 // A request with the JSON header set and, when given, the body.
 HttpRequest jsonRequest(const QByteArray &method, const QString &path, const nlohmann::ordered_json *body = nullptr)
@@ -57,8 +57,8 @@ bool stillSameSignIn(quint64 generation, const char *operation)
     if (AuthService::signInGeneration() == generation) {
         return true;
     }
-    log(QStringLiteral("AuthService.") + QLatin1String(operation)
-        + QStringLiteral(": ログイン状態が変わったため応答を反映しない"));
+    logLine(QStringLiteral("AuthService.") + QLatin1String(operation)
+            + QStringLiteral(": ログイン状態が変わったため応答を反映しない"));
     return false;
 }
 
@@ -149,7 +149,7 @@ QCoro::Task<std::optional<QString>> tokenWithin(AuthService::TokenSource source)
     try {
         token = co_await *slot;
     } catch (...) {
-        log(QStringLiteral("logout: push トークンを取得できなかった ") + failureKind(std::current_exception()));
+        logLine(QStringLiteral("logout: push トークンを取得できなかった ") + failureKind(std::current_exception()));
         token.reset();
     }
     timer->stop();
@@ -162,7 +162,7 @@ QCoro::Task<std::optional<QString>> tokenWithin(AuthService::TokenSource source)
 QCoro::Task<> notifyHubLogout()
 {
     if (!AuthService::isAuthenticated()) {
-        log(QStringLiteral("logout: 未ログインのため hub へは通知しない"));
+        logLine(QStringLiteral("logout: 未ログインのため hub へは通知しない"));
         co_return;
     }
     try {
@@ -187,10 +187,10 @@ QCoro::Task<> notifyHubLogout()
                             - static_cast<int>(std::min<qint64>(spent, AuthService::pushDisableTimeoutMs));
         const HttpResponse answer = co_await HubRequest::send(std::move(request));
         // The answer's body is not the client's to keep: only its size goes into the log.
-        log(QStringLiteral("logout: hub へ通知した status=") + QString::number(answer.status)
-            + QStringLiteral(" deviceToken=") + (deviceToken ? QStringLiteral("true") : QStringLiteral("false"))
-            + QStringLiteral(" voipToken=") + (voipToken ? QStringLiteral("true") : QStringLiteral("false"))
-            + QStringLiteral(" bodyLength=") + QString::number(answer.body.size()));
+        logLine(QStringLiteral("logout: hub へ通知した status=") + QString::number(answer.status)
+                + QStringLiteral(" deviceToken=") + boolText(deviceToken.has_value()) + QStringLiteral(" voipToken=")
+                + boolText(voipToken.has_value()) + QStringLiteral(" bodyLength=")
+                + QString::number(answer.body.size()));
     } catch (...) {
         DebugLogger::instance().log(QStringLiteral("logout: hub への通知に失敗（端末内のログアウトは続ける）"),
                                     std::current_exception());
@@ -248,8 +248,8 @@ QCoro::Task<> AuthService::sendOtp(QString identifier)
     HubRequest::setJsonBody(request, body);
     const HttpResponse answer = co_await HubRequest::send(std::move(request));
     if (!HubRequest::isSuccess(answer.status)) {
-        log(QStringLiteral("AuthService.sendOtp: POST /api/auth/send-otp 失敗 status=")
-            + QString::number(answer.status));
+        logLine(QStringLiteral("AuthService.sendOtp: POST /api/auth/send-otp 失敗 status=")
+                + QString::number(answer.status));
         throw HubRequest::refusal(answer);
     }
 }
@@ -263,8 +263,8 @@ QCoro::Task<bool> AuthService::verifyOtp(QString identifier, QString otp)
     HubRequest::setJsonBody(request, body);
     const HttpResponse answer = co_await HubRequest::send(std::move(request));
     if (!HubRequest::isSuccess(answer.status)) {
-        log(QStringLiteral("AuthService.verifyOtp: POST /api/auth/verify-otp 失敗 status=")
-            + QString::number(answer.status));
+        logLine(QStringLiteral("AuthService.verifyOtp: POST /api/auth/verify-otp 失敗 status=")
+                + QString::number(answer.status));
         co_return false;
     }
 
@@ -286,7 +286,7 @@ QCoro::Task<bool> AuthService::verifyOtp(QString identifier, QString otp)
     // Without a token there is no sign-in: keeping another person's id, name and e-mail (or
     // purging for them) would only leave a half sign-in behind.
     if (!token || token->isEmpty()) {
-        log(QStringLiteral("AuthService.verifyOtp: 応答に token がないためログインしない"));
+        logLine(QStringLiteral("AuthService.verifyOtp: 応答に token がないためログインしない"));
         co_return false;
     }
     if (!stillSameSignIn(generation, "verifyOtp")) {
@@ -330,12 +330,13 @@ QCoro::Task<> AuthService::refreshMe(QObject *owner)
         request.shareable = true;
         const HttpResponse answer = co_await HubRequest::send(std::move(request));
         if (!HubRequest::isSuccess(answer.status)) {
-            log(QStringLiteral("AuthService.refreshMe: GET /api/user 失敗 status=") + QString::number(answer.status));
+            logLine(QStringLiteral("AuthService.refreshMe: GET /api/user 失敗 status=")
+                    + QString::number(answer.status));
             co_return;
         }
         const auto doc = json::parseOrdered(answer.body);
         if (!doc || !doc->is_object()) {
-            log(QStringLiteral("AuthService.refreshMe: 応答が不正（Map でない）のため破棄"));
+            logLine(QStringLiteral("AuthService.refreshMe: 応答が不正（Map でない）のため破棄"));
             co_return;
         }
         // The answer must be the user's record: without "name" or "email" it would erase the
@@ -524,7 +525,7 @@ QCoro::Task<> AuthService::logout()
 {
     if (const auto running = runningLogout()) {
         // One sign-out at a time: a second one would notify the hub again and purge twice.
-        log(QStringLiteral("logout: ログアウト処理中のため、その完了を待つ"));
+        logLine(QStringLiteral("logout: ログアウト処理中のため、その完了を待つ"));
         co_await *running;
         co_return;
     }

@@ -38,7 +38,6 @@ public:
     void setInterval(int ms);
     int interval() const { return m_interval; }
     void setSingleShot(bool singleShot);
-    bool isSingleShot() const { return m_singleShot; }
     bool isActive() const;
     // Milliseconds until the next timeout, -1 when stopped.
     qint64 remainingMs() const;

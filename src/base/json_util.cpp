@@ -23,8 +23,6 @@ bool isInteger(const QJsonValue &v)
     return type == QMetaType::LongLong || type == QMetaType::Int || type == QMetaType::ULongLong;
 }
 
-bool isFraction(const QJsonValue &v) { return v.isDouble() && !isInteger(v); }
-
 std::optional<qint64> asInteger(const QJsonValue &v)
 {
     if (!isInteger(v)) {
@@ -54,28 +52,12 @@ std::optional<qint64> truncatedToInteger(double value)
     return static_cast<qint64>(cut);
 }
 
-std::optional<double> asNumber(const QJsonValue &v)
-{
-    if (!v.isDouble()) {
-        return std::nullopt;
-    }
-    return v.toDouble();
-}
-
 std::optional<QString> asString(const QJsonValue &v)
 {
     if (!v.isString()) {
         return std::nullopt;
     }
     return v.toString();
-}
-
-std::optional<bool> asBool(const QJsonValue &v)
-{
-    if (!v.isBool()) {
-        return std::nullopt;
-    }
-    return v.toBool();
 }
 
 namespace {

@@ -31,8 +31,6 @@ public:
 
 // True for an integer number ("2"; also "2.0", see above; not "2.5").
 bool isInteger(const QJsonValue &v);
-// True for a number written with a fraction or exponent.
-bool isFraction(const QJsonValue &v);
 bool isNumber(const QJsonValue &v);
 
 // The integer of an integer-valued JSON number; none for other types or fractions.
@@ -43,10 +41,7 @@ std::optional<qint64> asTruncatedInteger(const QJsonValue &v);
 // A double cut toward zero; none when it is not finite or outside the range of qint64 (a plain
 // cast of such a value is undefined behaviour).
 std::optional<qint64> truncatedToInteger(double value);
-// Any JSON number as a double; none for other types.
-std::optional<double> asNumber(const QJsonValue &v);
 std::optional<QString> asString(const QJsonValue &v);
-std::optional<bool> asBool(const QJsonValue &v);
 
 // The text form of a JSON value as the hub's own client printed it: texts as they are,
 // integers in decimal, fractions with at least one decimal ("2.0"), true/false, "null",

@@ -116,15 +116,3 @@ void fireAndForget(const QString &label, QCoro::Task<T> &&task)
 {
     detail::runDetached<T>(label, std::move(task));
 }
-
-// Runs a function that returns a task and does the same; an exception thrown before the task
-// exists is reported too.
-template <typename Fn>
-void fireAndForgetCall(const QString &label, Fn &&fn)
-{
-    try {
-        fireAndForget(label, fn());
-    } catch (...) {
-        reportUncaughtError(label, std::current_exception());
-    }
-}

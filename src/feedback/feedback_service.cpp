@@ -1,6 +1,7 @@
 #include "feedback/feedback_service.h"
 
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "feedback/call_history_attachment.h"
 #include "feedback/log_masker.h"
 #include "feedback/screenshot_picker.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-void log(const QString &line) { DebugLogger::instance().log(QStringLiteral("feedback: ") + line); }
+constexpr LogLine feedbackLog{u"feedback: "};
 } // namespace
 
 QByteArray FeedbackService::contentTypeFor(const QString &fileName)
@@ -118,11 +119,11 @@ QCoro::Task<> FeedbackService::submit(QString appVersion, QString category, QStr
     }
     const int kept = static_cast<int>(std::min<qsizetype>(screenshots.size(), maxScreenshots));
     const int added = addScreenshotParts(body, screenshots, true, [](const PickedFile &file) {
-        log(QStringLiteral("添付を送れない（bytes/path が両方 null）name=") + file.fileName + QStringLiteral(" size=")
-            + QString::number(pickedFileSize(file)));
+        feedbackLog(QStringLiteral("添付を送れない（bytes/path が両方 null）name=") + file.fileName
+                    + QStringLiteral(" size=") + QString::number(pickedFileSize(file)));
     });
-    log(QStringLiteral("送信 screenshots=") + QString::number(added) + QLatin1Char('/') + QString::number(kept)
-        + QStringLiteral(" (multipart)"));
+    feedbackLog(QStringLiteral("送信 screenshots=") + QString::number(added) + QLatin1Char('/') + QString::number(kept)
+                + QStringLiteral(" (multipart)"));
 
     HttpRequest request =
         HubRequest::request("POST", HubRequest::url(QStringLiteral("/api/feedback")), HubRequest::Headers::accept);

@@ -2,7 +2,9 @@
 
 #include "base/json_fields.h"
 #include "base/json_util.h"
+#include "base/text_forms.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "feedback/feedback_service.h"
 #include "hub/hub_request.h"
 #include "platform/http_client.h"
@@ -11,7 +13,7 @@
 #include <limits>
 
 namespace {
-void log(const QString &line) { DebugLogger::instance().log(QStringLiteral("feedback-thread: ") + line); }
+constexpr LogLine threadLog{u"feedback-thread: "};
 
 class UnreadFormatError : public AppException {
 public:
@@ -102,8 +104,8 @@ QCoro::Task<QList<FeedbackThreadSummary>> FeedbackThreadService::list()
         const HttpResponse answer = co_await HubRequest::send(
             HubRequest::request("GET", HubRequest::url(QStringLiteral("/api/feedback")), HubRequest::Headers::accept));
         if (answer.status != 200) {
-            log(QStringLiteral("一覧の取得に失敗 status=") + QString::number(answer.status) + QStringLiteral(" body=")
-                + head(bodyText(answer)));
+            threadLog(QStringLiteral("一覧の取得に失敗 status=") + QString::number(answer.status)
+                      + QStringLiteral(" body=") + head(bodyText(answer)));
             throw FeedbackThreadError(QStringLiteral("お問い合わせ履歴を取得できませんでした"));
         }
         const auto object = HubRequest::answerObject(answer, QStringLiteral("FeedbackThreadService.list"));
@@ -114,12 +116,12 @@ QCoro::Task<QList<FeedbackThreadSummary>> FeedbackThreadService::list()
                 threads.append(summaryFrom(item));
             }
         }
-        log(QStringLiteral("一覧を取得 count=") + QString::number(threads.size()));
+        threadLog(QStringLiteral("一覧を取得 count=") + QString::number(threads.size()));
         co_return threads;
     } catch (const FeedbackThreadError &) {
         throw;
     } catch (const json::FormatError &error) {
-        log(QStringLiteral("一覧の形式が不正: ") + error.message());
+        threadLog(QStringLiteral("一覧の形式が不正: ") + error.message());
         throw FeedbackThreadError(QStringLiteral("お問い合わせ履歴を取得できませんでした"));
     }
 }
@@ -131,8 +133,8 @@ QCoro::Task<FeedbackThread> FeedbackThreadService::show(qint64 id)
         const HttpResponse answer = co_await HubRequest::send(HubRequest::request(
             "GET", HubRequest::url(QStringLiteral("/api/feedback/") + idText), HubRequest::Headers::accept));
         if (answer.status != 200) {
-            log(QStringLiteral("スレッド取得に失敗 id=") + idText + QStringLiteral(" status=")
-                + QString::number(answer.status) + QStringLiteral(" body=") + head(bodyText(answer)));
+            threadLog(QStringLiteral("スレッド取得に失敗 id=") + idText + QStringLiteral(" status=")
+                      + QString::number(answer.status) + QStringLiteral(" body=") + head(bodyText(answer)));
             throw FeedbackThreadError(QStringLiteral("お問い合わせを取得できませんでした"));
         }
         const auto object = HubRequest::answerObject(answer, QStringLiteral("FeedbackThreadService.show"));
@@ -148,13 +150,13 @@ QCoro::Task<FeedbackThread> FeedbackThreadService::show(qint64 id)
                 thread.messages.append(replyFrom(item));
             }
         }
-        log(QStringLiteral("スレッドを取得 id=") + idText + QStringLiteral(" messages=")
-            + QString::number(thread.messages.size()));
+        threadLog(QStringLiteral("スレッドを取得 id=") + idText + QStringLiteral(" messages=")
+                  + QString::number(thread.messages.size()));
         co_return thread;
     } catch (const FeedbackThreadError &) {
         throw;
     } catch (const json::FormatError &error) {
-        log(QStringLiteral("スレッドの形式が不正 id=") + idText + QStringLiteral(": ") + error.message());
+        threadLog(QStringLiteral("スレッドの形式が不正 id=") + idText + QStringLiteral(": ") + error.message());
         throw FeedbackThreadError(QStringLiteral("お問い合わせを取得できませんでした"));
     }
 }
@@ -177,14 +179,14 @@ QCoro::Task<> FeedbackThreadService::reply(QString body, std::optional<QString> 
     HubRequest::makeTransfer(request, std::move(onProgress));
     HubRequest::setMultipartBody(request, multipart);
     const HttpResponse answer = co_await HubRequest::send(std::move(request));
-    const QString details = QStringLiteral(" debug_log=") + (withLog ? QStringLiteral("true") : QStringLiteral("false"))
-                            + QStringLiteral(" screenshots=") + QString::number(kept);
+    const QString details =
+        QStringLiteral(" debug_log=") + boolText(withLog) + QStringLiteral(" screenshots=") + QString::number(kept);
     if (answer.status == 200 || answer.status == 201) {
-        log(QStringLiteral("返信を送信 id=") + idText + details);
+        threadLog(QStringLiteral("返信を送信 id=") + idText + details);
         co_return;
     }
-    log(QStringLiteral("返信に失敗 id=") + idText + QStringLiteral(" status=") + QString::number(answer.status)
-        + details + QStringLiteral(" body=") + head(bodyText(answer)));
+    threadLog(QStringLiteral("返信に失敗 id=") + idText + QStringLiteral(" status=") + QString::number(answer.status)
+              + details + QStringLiteral(" body=") + head(bodyText(answer)));
     throw FeedbackThreadError(answer.status == 413
                                   ? QStringLiteral("添付のサイズが大きすぎます")
                                   : QStringLiteral("返信を送信できませんでした。時間をおいて再度お試しください。"));
@@ -200,7 +202,7 @@ QCoro::Task<int> FeedbackThreadService::unreadCount(QObject *owner)
         request.shareable = true;
         const HttpResponse answer = co_await HubRequest::send(std::move(request));
         if (answer.status != 200) {
-            log(QStringLiteral("未読数の取得に失敗 status=") + QString::number(answer.status));
+            threadLog(QStringLiteral("未読数の取得に失敗 status=") + QString::number(answer.status));
             co_return 0;
         }
         const auto body = json::parseOrdered(answer.body);
@@ -221,10 +223,10 @@ QCoro::Task<int> FeedbackThreadService::unreadCount(QObject *owner)
             }
             unread = static_cast<int>(number);
         }
-        log(QStringLiteral("未読数を取得 unread=") + QString::number(unread));
+        threadLog(QStringLiteral("未読数を取得 unread=") + QString::number(unread));
         co_return unread;
     } catch (...) {
-        log(QStringLiteral("未読数の取得で例外: ") + errorText(std::current_exception()));
+        threadLog(QStringLiteral("未読数の取得で例外: ") + errorText(std::current_exception()));
         co_return 0;
     }
 }

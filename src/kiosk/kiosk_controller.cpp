@@ -2,6 +2,7 @@
 
 #include "base/enum_names.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "kiosk/kiosk_credentials.h"
 #include "kiosk/kiosk_provisioning_api.h"
 #include "platform/secure_store.h"
@@ -16,7 +17,7 @@ const EnumNames<KioskEnterStatus> statusNames("KioskEnterStatus",
                                                {KioskEnterStatus::alreadyRegistered, "alreadyRegistered"},
                                                {KioskEnterStatus::failed, "failed"}});
 
-void log(const QString &line) { DebugLogger::instance().log(QStringLiteral("kiosk: ") + line); }
+constexpr LogLine kioskLog{u"kiosk: "};
 
 KioskEnterResult resultOf(KioskEnterStatus status)
 {
@@ -69,7 +70,7 @@ QCoro::Task<> KioskController::activate(QString label, QString pin)
     if (!error) {
         co_return;
     }
-    log(QStringLiteral("据え置きモードを有効にできませんでした（切り替えを取り消す）"));
+    kioskLog(QStringLiteral("据え置きモードを有効にできませんでした（切り替えを取り消す）"));
     // The switch may or may not have reached the store; it must not stay behind.
     co_await store.remove(activeKey);
     std::rethrow_exception(error);
@@ -128,19 +129,19 @@ QCoro::Task<KioskEnterResult> KioskController::fetchFromScannedValue(QString hub
 {
     const auto token = parseToken(scannedText);
     if (!token) {
-        log(QStringLiteral("QR にトークンがありません ") + textForm(KioskEnterStatus::invalidQr));
+        kioskLog(QStringLiteral("QR にトークンがありません ") + textForm(KioskEnterStatus::invalidQr));
         co_return KioskEnterResult::invalidQr();
     }
     const QString uid = co_await m_identity.deviceUid();
     const KioskProvisioningApi api(hubBaseUrl);
     const KioskCredentialsResult answer = co_await api.fetchCredentials(uid, *token);
-    log(QStringLiteral("登録情報の応答 status=") + QString::number(answer.status));
+    kioskLog(QStringLiteral("登録情報の応答 status=") + QString::number(answer.status));
     if (answer.status == 409) {
-        log(textForm(KioskEnterStatus::alreadyRegistered));
+        kioskLog(textForm(KioskEnterStatus::alreadyRegistered));
         co_return KioskEnterResult::alreadyRegistered();
     }
     if (answer.status != 200 || !answer.object) {
-        log(textForm(KioskEnterStatus::failed));
+        kioskLog(textForm(KioskEnterStatus::failed));
         co_return KioskEnterResult::failed();
     }
     const QJsonObject &object = *answer.object;
@@ -152,6 +153,6 @@ QCoro::Task<KioskEnterResult> KioskController::fetchFromScannedValue(QString hub
     result.status = KioskEnterStatus::success;
     result.account = sipAccountFromKioskCredentials(object, label);
     result.pin = kioskCredentialText(object, QStringLiteral("kiosk_pin")).value_or(QString());
-    log(textForm(KioskEnterStatus::success));
+    kioskLog(textForm(KioskEnterStatus::success));
     co_return result;
 }

@@ -65,7 +65,6 @@ public:
     // passed on. Log lines name the status only, never the token, the answer or the password.
     QCoro::Task<KioskEnterResult> fetchFromScannedValue(QString hubBaseUrl, QString scannedText);
 
-    const KioskIdentity &identity() const { return m_identity; }
     KioskPinAttempts &pinAttempts() { return m_pinAttempts; }
 
     // Whether two texts are equal, in a time that depends on their lengths only.

@@ -24,7 +24,6 @@ public:
     void setHasRoom(bool hasRoom);
 
     bool hasRoom() const { return m_hasRoom; }
-    bool isDismissed() const { return m_dismissed; }
     bool micGranted() const { return m_micGranted; }
     OnboardingChecklist *checklist() const { return m_checklist; }
 

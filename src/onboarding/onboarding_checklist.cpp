@@ -61,7 +61,7 @@ private:
 } // namespace
 
 OnboardingStepRow::OnboardingStepRow(const OnboardingStep &step, int index, bool isNext, QWidget *parent)
-    : QWidget(parent), m_step(step), m_index(index), m_isNext(isNext)
+    : QWidget(parent), m_step(step), m_index(index)
 {
     setObjectName(QStringLiteral("onboardingStepRow"));
     setCursor(Qt::PointingHandCursor);

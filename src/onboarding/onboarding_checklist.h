@@ -25,7 +25,6 @@ public:
     OnboardingStepRow(const OnboardingStep &step, int index, bool isNext, QWidget *parent = nullptr);
 
     int index() const { return m_index; }
-    bool isNext() const { return m_isNext; }
     bool isDone() const { return m_step.isDone; }
     // The marker's text: the step's number, or empty when it shows the check mark.
     QString markerText() const;
@@ -45,7 +44,6 @@ private:
 
     OnboardingStep m_step;
     int m_index;
-    bool m_isNext;
     PlainLabel *m_title = nullptr;
     PlainLabel *m_description = nullptr;
     SettingHelpIcon *m_helpIcon = nullptr;
@@ -66,7 +64,6 @@ public:
     void setContent(const QString &title, QList<OnboardingStep> steps);
 
     QString title() const { return m_titleText; }
-    const QList<OnboardingStep> &steps() const { return m_steps; }
     QList<OnboardingStepRow *> rows() const { return m_rows; }
     QToolButton *dismissButton() const { return m_dismiss; }
     // Whether the card draws anything.

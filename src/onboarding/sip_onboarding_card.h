@@ -23,7 +23,6 @@ public:
     void setReady(bool isReady);
 
     bool isReady() const { return m_isReady; }
-    bool isDismissed() const { return m_dismissed; }
     OnboardingChecklist *checklist() const { return m_checklist; }
 
     bool hasContent() const override;

@@ -4,11 +4,13 @@
 #include "base/clock.h"
 #include "base/task_util.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/theme_paint.h"
 #include "phone/phone_form.h"
 #include "ui/accessible_rows.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
 #include "ui/top_bar.h"
+#include "ui/widgets/list_pages.h"
 
 #include <QApplication>
 #include <QHelpEvent>
@@ -28,14 +30,6 @@ constexpr int deleteSize = 36;
 QColor incomingColor() { return QColor::fromRgba(ThemeColors::primary); }
 QColor outgoingColor() { return QColor::fromRgba(FormColors::green); }
 
-QFont font(int pixelSize, bool bold = false)
-{
-    QFont f = QApplication::font();
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    return f;
-}
-
 } // namespace
 
 // ---- model -----------------------------------------------------------------------------------------
@@ -49,7 +43,7 @@ int CallHistoryModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : static_cast<int>(m_entries.size());
 }
 
-QDateTime CallHistoryModel::now() const { return m_now.value_or(Clock::now()); }
+QDateTime CallHistoryModel::now() const { return Clock::now(); }
 
 QVariant CallHistoryModel::data(const QModelIndex &index, int role) const
 {
@@ -126,10 +120,10 @@ void CallHistoryDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     const int left = r.left() + 56;
     const QRect del = deleteButtonRect(r);
     const int right = del.left() - 8;
-    const QFont numberFont = font(16, true);
+    const QFont numberFont = ThemePaint::pixelFont(QApplication::font(), 16, QFont::Bold);
     const QFontMetrics nfm(numberFont);
     const auto badge = CallHistoryText::badge(e);
-    const QFont badgeFont = font(11, true);
+    const QFont badgeFont = ThemePaint::pixelFont(QApplication::font(), 11, QFont::Bold);
     const int badgeWidth = badge ? QFontMetrics(badgeFont).horizontalAdvance(*badge) + 14 : 0;
     const int numberRoom = std::max(40, right - left - (badge ? badgeWidth + 8 : 0));
     const QString number = nfm.elidedText(e.number(), Qt::ElideRight, numberRoom);
@@ -147,7 +141,7 @@ void CallHistoryDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
         p->setPen(tint);
         p->drawText(chip, Qt::AlignCenter, *badge);
     }
-    const QFont small = font(13);
+    const QFont small = ThemePaint::pixelFont(QApplication::font(), 13, QFont::Normal);
     const QFontMetrics sfm(small);
     p->setFont(small);
     p->setPen(QColor::fromRgba(ThemeColors::softText));
@@ -184,25 +178,14 @@ CallHistoryScreen::CallHistoryScreen(QWidget *parent) : QWidget(parent)
 
     auto *body = new QWidget(this);
     m_stack = new QStackedLayout(body);
-    m_loading = new QWidget(body);
-    auto *loadingLayout = new QVBoxLayout(m_loading);
-    loadingLayout->addStretch(1);
-    loadingLayout->addWidget(new ProgressRing(32, QColor::fromRgba(ThemeColors::primary), m_loading), 0,
-                             Qt::AlignHCenter);
-    loadingLayout->addStretch(1);
+    m_loading = makeLoadingPage(body);
     m_stack->addWidget(m_loading);
 
-    m_empty = new QWidget(body);
-    m_empty->setObjectName(QStringLiteral("emptyHistory"));
-    auto *emptyLayout = new QVBoxLayout(m_empty);
-    emptyLayout->addStretch(1);
-    emptyLayout->addWidget(phoneIconLabel(PhoneIcon::History, QColor(0xBD, 0xBA, 0xB3), 56, m_empty), 0,
-                           Qt::AlignHCenter);
-    auto *emptyText = new PlainLabel(QStringLiteral("通話履歴はありません"), m_empty);
+    auto *emptyText = new PlainLabel(QStringLiteral("通話履歴はありません"), body);
     emptyText->setAlignment(Qt::AlignCenter);
     setPhoneText(emptyText, "emptyText");
-    emptyLayout->addWidget(emptyText);
-    emptyLayout->addStretch(1);
+    m_empty = makeEmptyPage(body, phoneIconLabel(PhoneIcon::History, QColor(0xBD, 0xBA, 0xB3), 56, body), emptyText);
+    m_empty->setObjectName(QStringLiteral("emptyHistory"));
     m_stack->addWidget(m_empty);
 
     m_model = new CallHistoryModel(m_logic, this);

@@ -21,14 +21,12 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     void reload();
     const CallHistoryEntry &entryAt(int row) const { return m_entries.at(row); }
-    // The time the texts are made against (tests fix it).
-    void setNow(const QDateTime &now) { m_now = now; }
+    // The time the texts are made against.
     QDateTime now() const;
 
 private:
     CallHistoryLogic *m_logic;
     QList<CallHistoryEntry> m_entries;
-    std::optional<QDateTime> m_now;
 };
 
 // Paints one row: direction icon, number with its count badge, the detail lines and the delete

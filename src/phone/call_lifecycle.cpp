@@ -6,6 +6,7 @@
 #include "core/call_alerts/ringtone_player.h"
 #include "core/errors/user_facing_error.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "core/sip_text/sip_from_text.h"
 #include "phone/call_session.h"
 #include "phone/dial_pad.h"
@@ -23,8 +24,6 @@
 namespace {
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
-void log(const QString &line) { DebugLogger::instance().log(line); }
 
 } // namespace
 
@@ -53,10 +52,10 @@ void CallLifecycle::onCallStateEvent(const CallStateEvent &event)
     ++m_call.generation;
     if (m_call.ringingSince
         && (state == CallState::confirmed || state == CallState::ended || state == CallState::failed)) {
-        log(QStringLiteral("incoming: ringing finished state=") + textForm(state) + QStringLiteral(" reason=")
-            + event.reason + QStringLiteral(" rangForMs=")
-            + QString::number(Clock::monotonicMs() - *m_call.ringingSince) + QStringLiteral(" answered=")
-            + boolText(state == CallState::confirmed));
+        logLine(QStringLiteral("incoming: ringing finished state=") + textForm(state) + QStringLiteral(" reason=")
+                + event.reason + QStringLiteral(" rangForMs=")
+                + QString::number(Clock::monotonicMs() - *m_call.ringingSince) + QStringLiteral(" answered=")
+                + boolText(state == CallState::confirmed));
         m_call.ringingSince.reset();
         stopRingingHeartbeat();
     }
@@ -67,9 +66,9 @@ void CallLifecycle::onCallStateEvent(const CallStateEvent &event)
     }
     if (state == CallState::ended) {
         const bool farEnd = m_call.answered && !m_call.userHungUp;
-        log(QStringLiteral("call ended: userHungUp=") + boolText(m_call.userHungUp) + QStringLiteral(" answered=")
-            + boolText(m_call.answered) + QStringLiteral(" → ")
-            + (farEnd ? QStringLiteral("相手が通話を終了しました") : QStringLiteral("案内なし")));
+        logLine(QStringLiteral("call ended: userHungUp=") + boolText(m_call.userHungUp) + QStringLiteral(" answered=")
+                + boolText(m_call.answered) + QStringLiteral(" → ")
+                + (farEnd ? QStringLiteral("相手が通話を終了しました") : QStringLiteral("案内なし")));
         if (farEnd) {
             m_host.message(QStringLiteral("相手が通話を終了しました"));
         }
@@ -156,7 +155,7 @@ void CallLifecycle::onIncomingCall(const IncomingCallEvent &event)
     if (event.declinedBusy || m_call.isInCall()) {
         // One call at a time: the caller was turned away busy; the call stays as it is and the
         // caller is kept in the history as a missed call.
-        log(QStringLiteral("incoming: ignored during a call (busy) from=") + DialPad::maskedTail(number));
+        logLine(QStringLiteral("incoming: ignored during a call (busy) from=") + DialPad::maskedTail(number));
         if (number.isEmpty()) {
             return;
         }
@@ -181,7 +180,7 @@ void CallLifecycle::onIncomingCall(const IncomingCallEvent &event)
     m_call.ringingSince = Clock::monotonicMs();
     startRingingHeartbeat();
 
-    log(QStringLiteral("incoming: ui=in-app-overlay ringtone=app via=direct-sip"));
+    logLine(QStringLiteral("incoming: ui=in-app-overlay ringtone=app via=direct-sip"));
     m_call.incomingFrom = event.from;
     m_call.state = CallState::ringing;
     m_call.isIncoming = true;
@@ -189,7 +188,7 @@ void CallLifecycle::onIncomingCall(const IncomingCallEvent &event)
     fireAndForget(TASK_LABEL(LocalNotificationService::showIncomingCall),
                   LocalNotificationService::showIncomingCall(event.from));
     fireAndForget(TASK_LABEL(RingtonePlayer::start), RingtonePlayer::start());
-    log(QStringLiteral("incoming: ringtone started (RingtonePlayer)"));
+    logLine(QStringLiteral("incoming: ringtone started (RingtonePlayer)"));
     QPointer<CallLifecycle> self(this);
     IncomingCallUiState::show(
         event.from,
@@ -231,10 +230,10 @@ void CallLifecycle::onRingingTick()
     }
     const qint64 elapsed = Clock::monotonicMs() - *m_call.ringingSince;
     if (elapsed <= ringingLogLimitMs) {
-        log(QStringLiteral("着信中: 経過=") + QString::number(elapsed / 1000.0) + QStringLiteral(" 秒 via=- state=")
-            + textForm(m_call.state));
+        logLine(QStringLiteral("着信中: 経過=") + QString::number(elapsed / 1000.0) + QStringLiteral(" 秒 via=- state=")
+                + textForm(m_call.state));
     } else {
-        log(QStringLiteral("着信中: 生存ログを打ち切る（60 秒を超えた）"));
+        logLine(QStringLiteral("着信中: 生存ログを打ち切る（60 秒を超えた）"));
         stopRingingHeartbeat();
     }
 }
@@ -271,8 +270,8 @@ void CallLifecycle::clearCallBanner()
 QCoro::Task<> CallLifecycle::answer()
 {
     QPointer<CallLifecycle> self(this);
-    log(QStringLiteral("アプリ内の着信画面: 応答を押した incoming=") + boolText(m_call.isIncoming)
-        + QStringLiteral(" state=") + textForm(m_call.state));
+    logLine(QStringLiteral("アプリ内の着信画面: 応答を押した incoming=") + boolText(m_call.isIncoming)
+            + QStringLiteral(" state=") + textForm(m_call.state));
     m_call.isIncoming = false;
     m_call.isAnswering = true;
     rebuild();
@@ -295,7 +294,7 @@ QCoro::Task<> CallLifecycle::answer()
     if (!failure) {
         co_return;
     }
-    log(QStringLiteral("answer failed: ") + *failure);
+    logLine(QStringLiteral("answer failed: ") + *failure);
     if (!self) {
         co_return;
     }
@@ -316,10 +315,10 @@ QCoro::Task<> CallLifecycle::hangUp()
     QPointer<CallLifecycle> self(this);
     m_call.userHungUp = true;
     m_placer.stopPlacing();
-    log(QStringLiteral("アプリ内の")
-        + (m_call.isIncoming ? QStringLiteral("着信画面: 拒否") : QStringLiteral("通話画面: 切断"))
-        + QStringLiteral("を押した state=") + textForm(m_call.state) + QStringLiteral(" room=")
-        + boolText(m_call.isRoomCall));
+    logLine(QStringLiteral("アプリ内の")
+            + (m_call.isIncoming ? QStringLiteral("着信画面: 拒否") : QStringLiteral("通話画面: 切断"))
+            + QStringLiteral("を押した state=") + textForm(m_call.state) + QStringLiteral(" room=")
+            + boolText(m_call.isRoomCall));
     stopDurationTimer();
     m_dialPad.clearDisplay();
     clearCallBanner();
@@ -328,7 +327,7 @@ QCoro::Task<> CallLifecycle::hangUp()
         co_await m_transport.hangup();
     } catch (const std::exception &e) {
         const QString error = errorText(e);
-        log(QStringLiteral("hangup failed: ") + error);
+        logLine(QStringLiteral("hangup failed: ") + error);
         if (self) {
             m_host.message(QStringLiteral("通話の切断に失敗しました: ") + humanizeSipReason(error));
         }

@@ -4,17 +4,14 @@
 #include "chat/services/chat_api_service.h"
 #include "core/errors/user_facing_error.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "sip/call_ui_state.h"
 #include "sip/caller_id_prefix/caller_id_prefix_repository.h"
 
 #include <QPointer>
 #include <QStringList>
 
-namespace {
-
-void log(const QString &line) { DebugLogger::instance().log(line); }
-
-} // namespace
+namespace {} // namespace
 
 CallerSelectors::CallerSelectors(std::function<bool()> isChatFlavor, QObject *parent)
     : QObject(parent), m_isChatFlavor(std::move(isChatFlavor))
@@ -35,7 +32,7 @@ QCoro::Task<> CallerSelectors::loadCallerIdPrefixes()
     try {
         fresh = co_await CallerIdPrefixRepository::refresh();
     } catch (const std::exception &e) {
-        log(QStringLiteral("caller-id-prefix: refresh failed: ") + errorText(e));
+        logLine(QStringLiteral("caller-id-prefix: refresh failed: ") + errorText(e));
         co_return;
     }
     if (!self) {
@@ -62,8 +59,8 @@ void CallerSelectors::dropSelectedPrefixIfHidden()
             return;
         }
     }
-    log(QStringLiteral("caller-id-prefix: 選択中のプレフィックスが対象外になったため解除 id=")
-        + QString::number(m_selectedPrefix->id) + QStringLiteral(" accountGroup=") + accountGroupText());
+    logLine(QStringLiteral("caller-id-prefix: 選択中のプレフィックスが対象外になったため解除 id=")
+            + QString::number(m_selectedPrefix->id) + QStringLiteral(" accountGroup=") + accountGroupText());
     m_selectedPrefix.reset();
 }
 
@@ -80,9 +77,9 @@ void CallerSelectors::logPrefixVisibility() const
         }
     }
     const QString count = QString::number(m_visiblePrefixes.size());
-    log(QStringLiteral("caller-id-prefix: 全件表示（絞り込みは hub 側・#2635） visible=") + count + "/" + count
-        + QStringLiteral(" accountGroup=") + accountGroupText() + QStringLiteral(" groups=[")
-        + groups.join(QStringLiteral(", ")) + "]");
+    logLine(QStringLiteral("caller-id-prefix: 全件表示（絞り込みは hub 側・#2635） visible=") + count + "/" + count
+            + QStringLiteral(" accountGroup=") + accountGroupText() + QStringLiteral(" groups=[")
+            + groups.join(QStringLiteral(", ")) + "]");
 }
 
 void CallerSelectors::selectPrefix(qint64 id)

@@ -62,13 +62,11 @@ public:
 
     bool loading() const { return m_loading; }
     bool refreshing() const { return m_refreshing; }
-    const std::optional<DirectorySyncStatus> &lastStatus() const { return m_status; }
     const QList<DirectoryEntry> &entries() const { return m_entries; }
     // Takes entries as the list to show (the benchmark, the cache path).
     void setEntries(QList<DirectoryEntry> entries);
 
     void setQuery(const QString &text);
-    const QString &query() const { return m_query; }
     // The entries left by the pick-mode rule and the query, in the directory's order.
     QList<int> filtered() const { return m_filtered; }
     // The filtered entries under their section headings.

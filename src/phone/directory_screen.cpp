@@ -3,6 +3,7 @@
 #include "auth/ui/auth_widgets.h"
 #include "base/task_util.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/theme_paint.h"
 #include "phone/phone_form.h"
 #include "ui/accessibility.h"
 #include "ui/accessible_rows.h"
@@ -11,7 +12,7 @@
 #include "ui/plain_label.h"
 #include "ui/top_bar.h"
 #include "ui/widgets/app_message.h"
-#include "ui/widgets/placeholder_page.h"
+#include "ui/widgets/list_pages.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -31,23 +32,6 @@ DirectoryScreen::RoomOpener &roomOpener()
 {
     static DirectoryScreen::RoomOpener opener;
     return opener;
-}
-
-QCoro::Task<> openRoomAsNotice(QWidget *context, ChatRoom room)
-{
-    if (Navigator *navigator = Navigator::of(context)) {
-        auto *page =
-            new PlaceholderPage(room.name, QStringLiteral("ルームの画面はこのバージョンではまだ利用できません。"));
-        co_await navigator->push(page, QStringLiteral("chat-room/") + QString::number(room.id));
-    }
-}
-
-QFont font(int pixelSize, bool bold = false)
-{
-    QFont f = QApplication::font();
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    return f;
 }
 
 PhoneIcon iconOf(DirectoryEntryType type)
@@ -135,7 +119,7 @@ void DirectoryDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     p->save();
     if (row.isHeader) {
         p->fillRect(r, QColor::fromRgba(ThemeColors::pageBackground));
-        p->setFont(font(12, true));
+        p->setFont(ThemePaint::pixelFont(QApplication::font(), 12, QFont::Bold));
         p->setPen(QColor::fromRgba(FormColors::grey));
         p->drawText(r.adjusted(16, 8, -16, 0), Qt::AlignVCenter | Qt::AlignLeft, row.header);
         p->restore();
@@ -153,7 +137,8 @@ void DirectoryDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
                   phoneIconPixmap(iconOf(e.type), colorOf(e.type), 22, p->device()->devicePixelRatioF()));
 
     const QString trailing = DirectoryLogic::trailing(e);
-    const QFont trailingFont = font(14, e.canDial());
+    const QFont trailingFont =
+        ThemePaint::pixelFont(QApplication::font(), 14, e.canDial() ? QFont::Bold : QFont::Normal);
     const QFontMetrics tfm(trailingFont);
     // The number is what the user came for: it may take half the row before it is cut.
     const int trailingWidth =
@@ -166,7 +151,7 @@ void DirectoryDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     p->drawText(QRect(right - trailingWidth, r.top(), trailingWidth, r.height()), Qt::AlignVCenter | Qt::AlignRight,
                 tfm.elidedText(trailing, Qt::ElideRight, trailingWidth));
 
-    const QFont nameFont = font(15, true);
+    const QFont nameFont = ThemePaint::pixelFont(QApplication::font(), 15, QFont::Bold);
     const QString second = DirectoryLogic::secondLine(e);
     p->setFont(nameFont);
     p->setPen(QColor::fromRgba(ThemeColors::strongText));
@@ -176,7 +161,7 @@ void DirectoryDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     p->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft,
                 QFontMetrics(nameFont).elidedText(e.name, Qt::ElideRight, textRight - left));
     if (!second.isEmpty()) {
-        const QFont small = font(12);
+        const QFont small = ThemePaint::pixelFont(QApplication::font(), 12, QFont::Normal);
         p->setFont(small);
         p->setPen(QColor::fromRgba(ThemeColors::softText));
         p->drawText(QRect(left, r.top() + 31, textRight - left, 20), Qt::AlignVCenter | Qt::AlignLeft,
@@ -222,27 +207,16 @@ DirectoryScreen::DirectoryScreen(bool pickMode, QWidget *parent) : QWidget(paren
 
     auto *body = new QWidget(this);
     m_stack = new QStackedLayout(body);
-    m_loading = new QWidget(body);
-    auto *loadingLayout = new QVBoxLayout(m_loading);
-    loadingLayout->addStretch(1);
-    loadingLayout->addWidget(new ProgressRing(32, QColor::fromRgba(ThemeColors::primary), m_loading), 0,
-                             Qt::AlignHCenter);
-    loadingLayout->addStretch(1);
+    m_loading = makeLoadingPage(body);
     m_stack->addWidget(m_loading);
 
-    m_empty = new QWidget(body);
-    m_empty->setObjectName(QStringLiteral("directoryEmpty"));
-    auto *emptyLayout = new QVBoxLayout(m_empty);
-    emptyLayout->setContentsMargins(32, 0, 32, 0);
-    emptyLayout->addStretch(1);
-    emptyLayout->addWidget(phoneIconLabel(PhoneIcon::ContactPhone, QColor(0xBD, 0xBA, 0xB3), 56, m_empty), 0,
-                           Qt::AlignHCenter);
-    m_emptyText = new PlainLabel(QString(), PlainLabel::Wrap::WordWrap, m_empty);
+    m_emptyText = new PlainLabel(QString(), PlainLabel::Wrap::WordWrap, body);
     m_emptyText->setObjectName(QStringLiteral("directoryEmptyText"));
     m_emptyText->setAlignment(Qt::AlignCenter);
     setPhoneText(m_emptyText, "emptyText");
-    emptyLayout->addWidget(m_emptyText);
-    emptyLayout->addStretch(2);
+    m_empty = makeEmptyPage(body, phoneIconLabel(PhoneIcon::ContactPhone, QColor(0xBD, 0xBA, 0xB3), 56, body),
+                            m_emptyText, QMargins(32, 0, 32, 0), 2);
+    m_empty->setObjectName(QStringLiteral("directoryEmpty"));
     m_stack->addWidget(m_empty);
 
     m_model = new DirectoryModel(m_logic, this);
@@ -347,11 +321,8 @@ QCoro::Task<std::optional<DirectoryAction>> DirectoryScreen::chooseAction(const 
 
 QCoro::Task<> DirectoryScreen::openRoom(ChatRoom room)
 {
-    const RoomOpener opener = roomOpener();
-    if (opener) {
+    if (const RoomOpener opener = roomOpener()) {
         co_await opener(this, std::move(room));
-    } else {
-        co_await openRoomAsNotice(this, std::move(room));
     }
 }
 

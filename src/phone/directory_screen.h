@@ -53,8 +53,8 @@ public:
     static inline const QString routeName = QStringLiteral("directory");
     static inline const QString pickRouteName = QStringLiteral("directory-pick");
 
-    // How a room is opened in the room screen. The shell installs the room screen's opener;
-    // without one a room opens as a short notice page under the route "chat-room/<id>".
+    // How a room is opened in the room screen, which lives above this library: the shell installs
+    // the room screen's opener.
     using RoomOpener = std::function<QCoro::Task<>(QWidget *context, ChatRoom room)>;
     static void setRoomOpener(RoomOpener opener);
 

@@ -3,16 +3,13 @@
 #include "base/task_util.h"
 #include "core/errors/user_facing_error.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "sip/transport/call_transport.h"
 #include "sip/utils/sip_reason.h"
 
 #include <QPointer>
 
-namespace {
-
-void log(const QString &line) { DebugLogger::instance().log(line); }
-
-} // namespace
+namespace {} // namespace
 
 InCallControls::InCallControls(CallTransport &transport, Host host, QObject *parent)
     : QObject(parent), m_transport(transport), m_host(std::move(host))
@@ -29,7 +26,7 @@ QCoro::Task<> InCallControls::toggleHold()
         }
     } catch (const std::exception &e) {
         const QString error = errorText(e);
-        log(QStringLiteral("toggle hold failed: ") + error);
+        logLine(QStringLiteral("toggle hold failed: ") + error);
         if (self) {
             m_host.message(QStringLiteral("保留の切り替えに失敗しました: ") + humanizeSipReason(error));
         }
@@ -48,7 +45,7 @@ QCoro::Task<bool> InCallControls::holdThenAct(QString holdFailureName, QString a
             }
         } catch (const std::exception &e) {
             const QString error = errorText(e);
-            log(holdFailureName + QStringLiteral(" failed: ") + error);
+            logLine(holdFailureName + QStringLiteral(" failed: ") + error);
             if (self) {
                 m_host.message(QStringLiteral("保留に失敗しました: ") + humanizeSipReason(error));
             }
@@ -67,7 +64,7 @@ QCoro::Task<bool> InCallControls::holdThenAct(QString holdFailureName, QString a
     case HeldOutcome::Kind::failed:
         break;
     }
-    log(actionName + QStringLiteral(" failed: ") + outcome.failure);
+    logLine(actionName + QStringLiteral(" failed: ") + outcome.failure);
     co_await resumeAfterFailedTransfer();
     if (self) {
         m_host.message(failurePrefix + humanizeSipReason(outcome.failure));
@@ -135,7 +132,7 @@ QCoro::Task<> InCallControls::resumeAfterFailedTransfer()
             m_host.setOnHold(false);
         }
     } catch (const std::exception &e) {
-        log(QStringLiteral("unhold after failed transfer: ERROR ") + errorText(e));
+        logLine(QStringLiteral("unhold after failed transfer: ERROR ") + errorText(e));
     }
 }
 
@@ -143,11 +140,11 @@ void InCallControls::sendDtmf(const QString &key)
 {
     if (key == QStringLiteral("+")) {
         // "+" is no DTMF tone: nothing is sent.
-        log(QStringLiteral("sendDtmf: \"+\" is not a DTMF digit — ignored"));
+        logLine(QStringLiteral("sendDtmf: \"+\" is not a DTMF digit — ignored"));
         return;
     }
     if (!m_host.available()) {
-        log(QStringLiteral("sendDtmf: not available on this call path — ignored"));
+        logLine(QStringLiteral("sendDtmf: not available on this call path — ignored"));
         return;
     }
     auto run = [](InCallControls *controls, QString digit) -> QCoro::Task<> {
@@ -155,7 +152,7 @@ void InCallControls::sendDtmf(const QString &key)
             co_await whileAlive(controls, controls->m_transport.sendDtmf(digit));
         } catch (const std::exception &e) {
             const QString error = errorText(e);
-            log(QStringLiteral("sendDtmf failed: ") + error);
+            logLine(QStringLiteral("sendDtmf failed: ") + error);
             controls->m_host.message(QStringLiteral("DTMF 送信に失敗しました: ") + humanizeSipReason(error));
         }
     };

@@ -2,6 +2,7 @@
 
 #include "core/sip_text/sip_from_text.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/theme_paint.h"
 #include "ui/accessibility.h"
 #include "ui/accessible_rows.h"
 #include "ui/elided_label.h"
@@ -32,14 +33,6 @@ constexpr const char *callEndPath =
 constexpr int shadowReach = 12; // how far the soft shadow spreads beyond the circle
 constexpr int labelGap = 10;
 constexpr int avatarSize = 96;
-
-QFont sized(const QFont &base, int pixelSize, int weight = QFont::Normal)
-{
-    QFont f = base;
-    f.setPixelSize(pixelSize);
-    f.setWeight(QFont::Weight(weight));
-    return f;
-}
 
 // The round avatar with a generic person icon.
 class Avatar : public QWidget {
@@ -99,7 +92,7 @@ IncomingCallScreen::IncomingCallScreen(const QString &from, Action answer, Actio
 
     auto *heading = new PlainLabel(caption, this);
     heading->setObjectName(QStringLiteral("incomingCaption"));
-    QFont headingFont = sized(font(), 20, QFont::Medium);
+    QFont headingFont = ThemePaint::pixelFont(font(), 20, QFont::Medium);
     headingFont.setLetterSpacing(QFont::AbsoluteSpacing, 10);
     heading->setFont(headingFont);
     heading->setAlignment(Qt::AlignCenter);
@@ -113,7 +106,7 @@ IncomingCallScreen::IncomingCallScreen(const QString &from, Action answer, Actio
 
     auto *name = new PlainLabel(m_caller.name, PlainLabel::Wrap::WordWrap, this);
     name->setObjectName(QStringLiteral("incomingCallerName"));
-    name->setFont(sized(font(), 30, QFont::DemiBold));
+    name->setFont(ThemePaint::pixelFont(font(), 30, QFont::DemiBold));
     name->setAlignment(Qt::AlignCenter);
     setTextColor(name, Qt::white);
     column->addWidget(name);
@@ -122,7 +115,7 @@ IncomingCallScreen::IncomingCallScreen(const QString &from, Action answer, Actio
         column->addSpacing(8);
         auto *number = new ElidedLabel(*m_caller.number, this);
         number->setObjectName(QStringLiteral("incomingCallerNumber"));
-        number->setFont(sized(font(), 18));
+        number->setFont(ThemePaint::pixelFont(font(), 18, QFont::Normal));
         number->setAlignment(Qt::AlignCenter);
         number->setTextColor(QColor(255, 255, 255, 200));
         column->addWidget(number);
@@ -188,7 +181,7 @@ IncomingCallButton::IncomingCallButton(const char *iconPath, const QString &labe
     setAccessibleName(label);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    setFont(sized(font(), 15, QFont::Medium));
+    setFont(ThemePaint::pixelFont(font(), 15, QFont::Medium));
 }
 
 QSize IncomingCallButton::sizeHint() const

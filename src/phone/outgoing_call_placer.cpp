@@ -3,9 +3,11 @@
 #include "base/clock.h"
 #include "base/outside_number.h"
 #include "base/task_util.h"
+#include "base/text_forms.h"
 #include "chat/services/chat_api_service.h"
 #include "core/errors/user_facing_error.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "phone/call_session.h"
 #include "phone/caller_selectors.h"
 #include "phone/phone_engine.h"
@@ -19,10 +21,8 @@
 
 namespace {
 
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
-void log(const QString &line) { DebugLogger::instance().log(line); }
-
+// A transport the native SIP stack cannot use: "PJSIP_EUNSUPTRANSPORT" (171060) is that error's
+// name and number in the channel's error texts; the agent on liblinphone says "Unsupported transport".
 bool isUnsupportedTransport(const QString &text)
 {
     return text.contains(QStringLiteral("PJSIP_EUNSUPTRANSPORT")) || text.contains(QStringLiteral("171060"))
@@ -71,7 +71,7 @@ bool OutgoingCallPlacer::placingStopped(const QPointer<OutgoingCallPlacer> &self
 
 void OutgoingCallPlacer::endHungUpPlacing()
 {
-    log(QStringLiteral("placing: stopped — hung up before the call went out"));
+    logLine(QStringLiteral("placing: stopped — hung up before the call went out"));
     // The hang-up cleared the banner; an extension registered since is released here.
     releaseOrgForRoomCall();
     m_host.clearCallBanner();
@@ -85,7 +85,7 @@ bool OutgoingCallPlacer::refusedWhilePlacing(const QString &what) const
     if (!m_placingCall) {
         return false;
     }
-    log(what + QStringLiteral(": refused (a call is being placed — one call at a time)"));
+    logLine(what + QStringLiteral(": refused (a call is being placed — one call at a time)"));
     return true;
 }
 
@@ -97,7 +97,7 @@ void OutgoingCallPlacer::onCallPressed()
     const std::optional<ChatRoom> fromRoom = m_selectors.fromRoom();
     if (!fromRoom) {
         if (m_host.isChatFlavor()) {
-            log(QStringLiteral("onCallPressed: chat flavor with no from-room — cannot place outbound"));
+            logLine(QStringLiteral("onCallPressed: chat flavor with no from-room — cannot place outbound"));
             m_host.message(m_selectors.numberedRooms().isEmpty()
                                ? QStringLiteral("発信できる電話番号付きのルームがありません")
                                : QStringLiteral("発信元のルームを選択してください"));
@@ -118,7 +118,7 @@ void OutgoingCallPlacer::onCallPressed()
 QCoro::Task<> OutgoingCallPlacer::startRoomOutboundFromDialpad(ChatRoom room, QString number)
 {
     if (m_call.state != CallState::none) {
-        log(QStringLiteral("startRoomOutbound: dropped (call in progress state=") + textForm(m_call.state) + ")");
+        logLine(QStringLiteral("startRoomOutbound: dropped (call in progress state=") + textForm(m_call.state) + ")");
         co_return;
     }
     if (refusedWhilePlacing(QStringLiteral("startRoomOutbound"))) {
@@ -132,16 +132,16 @@ QCoro::Task<> OutgoingCallPlacer::startRoomOutboundFromDialpad(ChatRoom room, QS
         co_await ChatApiService::fetchRoomTelephony(room.id);
         direct = true;
     } catch (const std::exception &e) {
-        log(QStringLiteral("startRoomOutbound: fetchRoomTelephony ERROR ") + errorText(e)
-            + QStringLiteral(" → confbridge fallback"));
+        logLine(QStringLiteral("startRoomOutbound: fetchRoomTelephony ERROR ") + errorText(e)
+                + QStringLiteral(" → confbridge fallback"));
     }
     if (!self) {
         co_return;
     }
     const QString roomId = QString::number(room.id);
     if (direct) {
-        log(QStringLiteral("startRoomOutbound: direct dial mode → roomId=") + roomId + QStringLiteral(" to=")
-            + DialPad::maskedTail(number));
+        logLine(QStringLiteral("startRoomOutbound: direct dial mode → roomId=") + roomId + QStringLiteral(" to=")
+                + DialPad::maskedTail(number));
         try {
             const CallTarget target = co_await ChatApiService::fetchCallTarget(room.id);
             if (!self) {
@@ -154,20 +154,20 @@ QCoro::Task<> OutgoingCallPlacer::startRoomOutboundFromDialpad(ChatRoom room, QS
             OutgoingCallRequest::request(QStringLiteral("*8") + roomId + "#" + number, room.name,
                                          OutgoingCallSource::phone, options);
         } catch (const std::exception &e) {
-            log(QStringLiteral("startRoomOutbound: direct dial ERROR ") + errorText(e));
+            logLine(QStringLiteral("startRoomOutbound: direct dial ERROR ") + errorText(e));
             if (self) {
                 m_host.message(QStringLiteral("発信できませんでした: ") + userFacingError(e));
             }
         }
         co_return;
     }
-    log(QStringLiteral("startRoomOutbound: confbridge mode → placeRoomCall roomId=") + roomId + QStringLiteral(" to=")
-        + DialPad::maskedTail(number));
+    logLine(QStringLiteral("startRoomOutbound: confbridge mode → placeRoomCall roomId=") + roomId
+            + QStringLiteral(" to=") + DialPad::maskedTail(number));
     try {
         co_await ChatApiService::placeRoomCall(room.id, number);
-        log(QStringLiteral("startRoomOutbound: placeRoomCall OK"));
+        logLine(QStringLiteral("startRoomOutbound: placeRoomCall OK"));
     } catch (const std::exception &e) {
-        log(QStringLiteral("startRoomOutbound: placeRoomCall ERROR ") + errorText(e));
+        logLine(QStringLiteral("startRoomOutbound: placeRoomCall ERROR ") + errorText(e));
         if (self) {
             m_host.message(userFacingError(e));
         }
@@ -182,18 +182,18 @@ QCoro::Task<> OutgoingCallPlacer::startRoomOutboundFromDialpad(ChatRoom room, QS
             co_return;
         }
         if (target.conferenceNumber.isEmpty()) {
-            log(QStringLiteral("startRoomOutbound: fetchCallTarget → empty conference number"));
+            logLine(QStringLiteral("startRoomOutbound: fetchCallTarget → empty conference number"));
             m_host.message(QStringLiteral("通話先を取得できませんでした"));
             co_return;
         }
-        log(QStringLiteral("startRoomOutbound: fetchCallTarget OK (conf present)"));
+        logLine(QStringLiteral("startRoomOutbound: fetchCallTarget OK (conf present)"));
         OutgoingCallOptions options;
         options.isRoomCall = true;
         options.isConferenceCall = true;
         options.hubHost = hostFromSipUri(target.sipUri);
         OutgoingCallRequest::request(target.conferenceNumber, room.name, OutgoingCallSource::phone, options);
     } catch (const std::exception &e) {
-        log(QStringLiteral("startRoomOutbound: fetchCallTarget ERROR ") + errorText(e));
+        logLine(QStringLiteral("startRoomOutbound: fetchCallTarget ERROR ") + errorText(e));
         if (self) {
             m_host.message(QStringLiteral("通話を開始できませんでした: ") + userFacingError(e));
         }
@@ -208,15 +208,15 @@ void OutgoingCallPlacer::onOutgoingCallRequested()
     }
     const OutgoingCallTarget target = *pending;
     if (m_call.state != CallState::none) {
-        log(QStringLiteral("onOutgoingCallRequested: dropped (call in progress state=") + textForm(m_call.state)
-            + QStringLiteral(" source=") + outgoingCallSourceName(target.source) + QStringLiteral(" isParkPickup=")
-            + boolText(target.isParkPickup) + ")");
+        logLine(QStringLiteral("onOutgoingCallRequested: dropped (call in progress state=") + textForm(m_call.state)
+                + QStringLiteral(" source=") + outgoingCallSourceName(target.source) + QStringLiteral(" isParkPickup=")
+                + boolText(target.isParkPickup) + ")");
     } else if (m_placingCall) {
-        log(QStringLiteral("onOutgoingCallRequested: dropped (a call is being placed source=")
-            + outgoingCallSourceName(target.source) + QStringLiteral(" isParkPickup=") + boolText(target.isParkPickup)
-            + ")");
+        logLine(QStringLiteral("onOutgoingCallRequested: dropped (a call is being placed source=")
+                + outgoingCallSourceName(target.source) + QStringLiteral(" isParkPickup=")
+                + boolText(target.isParkPickup) + ")");
     } else if (target.isParkPickup) {
-        log(QStringLiteral("onOutgoingCallRequested: park pickup → dial ") + target.number);
+        logLine(QStringLiteral("onOutgoingCallRequested: park pickup → dial ") + target.number);
         fireAndForget(TASK_LABEL(OutgoingCallPlacer::handleParkPickup), handleParkPickup(target.number));
     } else if (target.isRoomCall || !m_host.isChatFlavor()) {
         RequestedCall requested;
@@ -228,7 +228,7 @@ void OutgoingCallPlacer::onOutgoingCallRequested()
         rebuild();
         fireAndForget(TASK_LABEL(OutgoingCallPlacer::placeDialled), placeDialled(requested));
     } else {
-        log(QStringLiteral("onOutgoingCallRequested: prefill to dialpad (chat flavor, non-room)"));
+        logLine(QStringLiteral("onOutgoingCallRequested: prefill to dialpad (chat flavor, non-room)"));
         m_dialPad.setFromPick(target.number);
         rebuild();
     }
@@ -253,17 +253,17 @@ QCoro::Task<> OutgoingCallPlacer::placeDialled(RequestedCall requested)
     }
     QPointer<OutgoingCallPlacer> self(this);
     if (!isReadyToCall()) {
-        log(QStringLiteral("handleCall: abort — not ready (chat=") + boolText(m_host.isChatFlavor())
-            + QStringLiteral(" regState=") + textForm(m_registration.regState()) + QStringLiteral(" fernioSip=")
-            + boolText(m_engine.coordinator().holdsRegistration()) + QStringLiteral(" websocket=")
-            + boolText(usesWebSocket()) + QStringLiteral(" control=")
-            + boolText(m_engine.transport().isControlChannelConnected()) + ")");
+        logLine(QStringLiteral("handleCall: abort — not ready (chat=") + boolText(m_host.isChatFlavor())
+                + QStringLiteral(" regState=") + textForm(m_registration.regState()) + QStringLiteral(" fernioSip=")
+                + boolText(m_engine.coordinator().holdsRegistration()) + QStringLiteral(" websocket=")
+                + boolText(usesWebSocket()) + QStringLiteral(" control=")
+                + boolText(m_engine.transport().isControlChannelConnected()) + ")");
         m_host.message(usesWebSocket() ? QStringLiteral("通話サーバーに繋がっていません")
                                        : QStringLiteral("SIPサーバーに登録されていません"));
         co_return;
     }
     if (m_dialPad.dialString().isEmpty()) {
-        log(QStringLiteral("handleCall: abort — dest is empty"));
+        logLine(QStringLiteral("handleCall: abort — dest is empty"));
         co_return;
     }
     const PlacingScope placing(this);
@@ -286,15 +286,16 @@ QCoro::Task<> OutgoingCallPlacer::placeDialled(RequestedCall requested)
         endHungUpPlacing();
         co_return;
     }
-    log(QStringLiteral("handleCall: dest=") + DialPad::maskedTail(m_dialPad.dialString()) + QStringLiteral(" isRoom=")
-        + boolText(isRoom) + QStringLiteral(" accountId=") + accountId.value_or(QStringLiteral("default")));
+    logLine(QStringLiteral("handleCall: dest=") + DialPad::maskedTail(m_dialPad.dialString())
+            + QStringLiteral(" isRoom=") + boolText(isRoom) + QStringLiteral(" accountId=")
+            + accountId.value_or(QStringLiteral("default")));
 
     if (!isRoom || !accountId) {
         const QString dialled = m_dialPad.dialString();
         const QString destination = m_selectors.applySelectedPrefix(dialled);
         if (!isDialString(destination)) {
             // Hub data (a directory entry, a conference number) goes out only as a dial string.
-            log(QStringLiteral("call failed: not a dial string dest=") + DialPad::maskedTail(destination));
+            logLine(QStringLiteral("call failed: not a dial string dest=") + DialPad::maskedTail(destination));
             m_host.message(invalidDialStringMessage());
             m_host.clearCallBanner();
             ActiveCallSignal::active().set(false);
@@ -314,7 +315,7 @@ QCoro::Task<> OutgoingCallPlacer::placeDialled(RequestedCall requested)
             }
         } catch (const std::exception &e) {
             const QString error = errorText(e);
-            log(QStringLiteral("call failed: ") + error);
+            logLine(QStringLiteral("call failed: ") + error);
             if (self) {
                 // No call exists: nothing of it may stay on the screen or in the banner.
                 releaseOrgForRoomCall();
@@ -327,7 +328,7 @@ QCoro::Task<> OutgoingCallPlacer::placeDialled(RequestedCall requested)
         co_return;
     }
     const bool ok = co_await placeRoomCall(*accountId);
-    log(QStringLiteral("handleCall: room call result ok=") + boolText(ok));
+    logLine(QStringLiteral("handleCall: room call result ok=") + boolText(ok));
     if (!ok && self && m_placingHungUp) {
         endHungUpPlacing();
     } else if (!ok && self) {
@@ -352,8 +353,8 @@ QCoro::Task<std::optional<QString>> OutgoingCallPlacer::resolveOutboundAccountId
             m_engine.coordinator().outboundAccountId(accounts, hubHost, isRoom, m_registration.currentAccount());
         co_return id;
     } catch (const std::exception &e) {
-        log(QStringLiteral("_resolveOutboundAccountId: ERROR ") + errorText(e)
-            + QStringLiteral(" — fall back to default route"));
+        logLine(QStringLiteral("_resolveOutboundAccountId: ERROR ") + errorText(e)
+                + QStringLiteral(" — fall back to default route"));
     }
     co_return std::nullopt;
 }
@@ -393,13 +394,13 @@ QCoro::Task<bool> OutgoingCallPlacer::placeRoomCall(QString accountId)
 QCoro::Task<> OutgoingCallPlacer::reregisterOrgForRoomCall()
 {
     QPointer<OutgoingCallPlacer> self(this);
-    log(QStringLiteral("_reregisterOrgForRoomCall: start"));
+    logLine(QStringLiteral("_reregisterOrgForRoomCall: start"));
     const QList<SipAccount> accounts = co_await AccountRepository::loadAll();
     if (placingStopped(self)) {
         co_return;
     }
     if (!selectHubOrgAccount(accounts)) {
-        log(QStringLiteral(
+        logLine(QStringLiteral(
             "_reregisterOrgForRoomCall: ERROR 担当ノードの Fernio "
             "内線を特定できません（未同期 / isPbxExtension 無しの旧データ）。ルーム通話の内線登録を中止"));
         co_return;
@@ -407,13 +408,13 @@ QCoro::Task<> OutgoingCallPlacer::reregisterOrgForRoomCall()
     try {
         co_await m_engine.coordinator().reregisterOrg(accounts, m_registration.currentAccount(),
                                                       m_registration.userAgent());
-        log(QStringLiteral("_reregisterOrgForRoomCall: reregisterOrg done"));
+        logLine(QStringLiteral("_reregisterOrgForRoomCall: reregisterOrg done"));
         if (self && !m_host.isChatFlavor()) {
             m_orgRegisteredForRoomCall = true;
         }
     } catch (const std::exception &e) {
-        log(QStringLiteral("_reregisterOrgForRoomCall: ERROR ") + errorText(e)
-            + QStringLiteral(" (ルーム通話の内線登録に失敗)"));
+        logLine(QStringLiteral("_reregisterOrgForRoomCall: ERROR ") + errorText(e)
+                + QStringLiteral(" (ルーム通話の内線登録に失敗)"));
     }
     if (!placingStopped(self)) {
         co_await delay(orgReregisterSettleMs);
@@ -429,7 +430,7 @@ void OutgoingCallPlacer::releaseOrgForRoomCall()
         return;
     }
     m_orgRegisteredForRoomCall = false;
-    log(QStringLiteral("room call over: release the organisation extension"));
+    logLine(QStringLiteral("room call over: release the organisation extension"));
     fireAndForget(TASK_LABEL(RegistrationCoordinator::clearOrgRegistration),
                   m_engine.coordinator().clearOrgRegistration());
 }
@@ -437,7 +438,7 @@ void OutgoingCallPlacer::releaseOrgForRoomCall()
 QCoro::Task<> OutgoingCallPlacer::handleParkPickup(QString slot)
 {
     if (m_call.state != CallState::none) {
-        log(QStringLiteral("handleParkPickup: dropped (call in progress state=") + textForm(m_call.state) + ")");
+        logLine(QStringLiteral("handleParkPickup: dropped (call in progress state=") + textForm(m_call.state) + ")");
         co_return;
     }
     if (refusedWhilePlacing(QStringLiteral("handleParkPickup"))) {
@@ -456,8 +457,8 @@ QCoro::Task<> OutgoingCallPlacer::handleParkPickup(QString slot)
     }
     m_dialPad.setNumber(slot);
     rebuild();
-    log(QStringLiteral("handleParkPickup: dial slot=") + slot + QStringLiteral(" accountId=")
-        + accountId.value_or(QStringLiteral("default")));
+    logLine(QStringLiteral("handleParkPickup: dial slot=") + slot + QStringLiteral(" accountId=")
+            + accountId.value_or(QStringLiteral("default")));
     if (!accountId) {
         if (!isDialString(slot)) {
             m_host.message(invalidDialStringMessage());
@@ -467,7 +468,7 @@ QCoro::Task<> OutgoingCallPlacer::handleParkPickup(QString slot)
             co_await m_engine.transport().call(slot);
         } catch (const std::exception &e) {
             const QString error = errorText(e);
-            log(QStringLiteral("handleParkPickup: call failed: ") + error);
+            logLine(QStringLiteral("handleParkPickup: call failed: ") + error);
             if (self) {
                 m_host.showCallFailed(error);
             }

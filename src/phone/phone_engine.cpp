@@ -30,10 +30,6 @@ PhoneEngine &PhoneEngine::instance()
     return *engine;
 }
 
-void PhoneEngine::startTransport()
-{
-    m_transport->start();
-    m_started = true;
-}
+void PhoneEngine::startTransport() { m_transport->start(); }
 
 void PhoneEngine::setInstanceForTests(std::unique_ptr<PhoneEngine> engine) { holder() = std::move(engine); }

@@ -36,7 +36,6 @@ public:
 
     // Starts the transport's event forwarding once; later calls only resubscribe it.
     void startTransport();
-    bool transportStarted() const { return m_started; }
 
     // Test control: the engine instance() gives from now on (none: a new one on next use).
     static void setInstanceForTests(std::unique_ptr<PhoneEngine> engine);
@@ -46,5 +45,4 @@ private:
     std::unique_ptr<CallTransport> m_transport;
     RegistrationCoordinator m_coordinator;
     SipAudioWarmup m_warmup;
-    bool m_started = false;
 };

@@ -55,7 +55,6 @@ public:
     void addRow(QWidget *row);
     // A small grey note under the card.
     PlainLabel *setNote(const QString &text);
-    QFrame *card() const { return m_card; }
 
 private:
     QFrame *m_card = nullptr;
@@ -76,7 +75,6 @@ public:
     QLineEdit *edit() const { return m_edit; }
     void setError(const QString &error);
     QString error() const;
-    PlainLabel *errorLabel() const { return m_error; }
 
 private:
     QLineEdit *m_edit = nullptr;
@@ -89,7 +87,6 @@ class CenteredColumn : public QWidget {
 public:
     explicit CenteredColumn(int maxWidth = 480, QWidget *parent = nullptr);
     QVBoxLayout *column() const { return m_column; }
-    QScrollArea *scrollArea() const { return m_scroll; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -6,6 +6,7 @@
 #include "base/task_util.h"
 #include "core/errors/user_facing_error.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "kiosk/kiosk_credentials.h"
 #include "phone/caller_selectors.h"
 #include "phone/phone_engine.h"
@@ -20,11 +21,7 @@
 
 #include <QPointer>
 
-namespace {
-
-void log(const QString &line) { DebugLogger::instance().log(line); }
-
-} // namespace
+namespace {} // namespace
 
 // The waits keep a pointer check around the registration's own steps, so what must finish also
 // when the phone logic is gone meanwhile (the store is written, a failure is logged) does.
@@ -50,7 +47,7 @@ QCoro::Task<> PhoneRegistration::start()
     }
     m_appVersion = version;
     rebuild();
-    log(QStringLiteral("app version: ") + version + QStringLiteral("  platform: ") + PlatformInfo::osName());
+    logLine(QStringLiteral("app version: ") + version + QStringLiteral("  platform: ") + PlatformInfo::osName());
     fireAndForget(TASK_LABEL(PhoneRegistration::autoConnect), autoConnect());
     co_return;
 }
@@ -128,7 +125,7 @@ QCoro::Task<> PhoneRegistration::followStore()
         accounts = co_await AccountRepository::loadAll();
         activeId = co_await AccountRepository::loadActiveId();
     } catch (const std::exception &e) {
-        log(QStringLiteral("accounts changed: ERROR ") + errorText(e));
+        logLine(QStringLiteral("accounts changed: ERROR ") + errorText(e));
         co_return;
     }
     if (!self) {
@@ -144,28 +141,28 @@ QCoro::Task<> PhoneRegistration::followStore()
         if (accounts.isEmpty()) {
             co_return;
         }
-        log(QStringLiteral("accounts changed after empty-skip — re-run autoConnect to (re)register (#2959)"));
+        logLine(QStringLiteral("accounts changed after empty-skip — re-run autoConnect to (re)register (#2959)"));
     } else if (!stored || isRegisteredAs(*stored)) {
         // No active account, or it is registered with these settings already.
         co_return;
     } else if (m_host.isInCall()) {
         // Followed again when the call is over.
-        log(QStringLiteral("accounts changed: active account \"") + stored->label()
-            + QStringLiteral("\" changed during a call — register after the call"));
+        logLine(QStringLiteral("accounts changed: active account \"") + stored->label()
+                + QStringLiteral("\" changed during a call — register after the call"));
         co_return;
     }
     const bool edited = !m_skippedNoAccounts && m_currentAccount && m_currentAccount->id() == stored->id();
     m_isConnecting = true;
     if (edited) {
         // An edit of the registered account (a corrected password, server or port).
-        log(QStringLiteral("accounts changed: active account \"") + stored->label()
-            + QStringLiteral("\" edited — re-register"));
+        logLine(QStringLiteral("accounts changed: active account \"") + stored->label()
+                + QStringLiteral("\" edited — re-register"));
         m_storeRegistration = *stored;
         co_await reregisterActive(*stored);
     } else {
         if (!m_skippedNoAccounts) {
-            log(QStringLiteral("accounts changed: active account \"") + stored->label()
-                + QStringLiteral("\" is not the registered one — connect"));
+            logLine(QStringLiteral("accounts changed: active account \"") + stored->label()
+                    + QStringLiteral("\" is not the registered one — connect"));
         }
         co_await connectOnce(true);
     }
@@ -203,7 +200,7 @@ QCoro::Task<> PhoneRegistration::reregisterActive(SipAccount account)
         co_await ensureOrgRegistered(accounts, account);
     } catch (const std::exception &e) {
         const QString error = errorText(e);
-        log(QStringLiteral("reconnect failed: ") + error);
+        logLine(QStringLiteral("reconnect failed: ") + error);
         if (self) {
             // A switch that follows may try these settings again.
             m_storeRegistration.reset();
@@ -225,8 +222,8 @@ QCoro::Task<> PhoneRegistration::releaseSyncedRegistrations()
         m_storeChangedWhileConnecting = true;
     }
     if (m_currentAccount && m_currentAccount->origin() != AccountOrigin::local) {
-        log(QStringLiteral("purgeSyncedData: 同期アカウント \"") + m_currentAccount->label()
-            + QStringLiteral("\" の登録を解除する"));
+        logLine(QStringLiteral("purgeSyncedData: 同期アカウント \"") + m_currentAccount->label()
+                + QStringLiteral("\" の登録を解除する"));
         m_currentAccount.reset();
         m_storeRegistration.reset();
         try {
@@ -234,7 +231,7 @@ QCoro::Task<> PhoneRegistration::releaseSyncedRegistrations()
                 serializeRegistration([client = engine.client()]() mutable { return client.unregister(); });
             co_await std::move(unregistering);
         } catch (const std::exception &e) {
-            log(QStringLiteral("purgeSyncedData: 登録解除に失敗 ") + errorText(e));
+            logLine(QStringLiteral("purgeSyncedData: 登録解除に失敗 ") + errorText(e));
         }
         if (self) {
             m_regState = RegistrationState::none;
@@ -270,7 +267,7 @@ QCoro::Task<> PhoneRegistration::autoConnect()
 QCoro::Task<> PhoneRegistration::connectOnce(bool followingStore)
 {
     QPointer<PhoneRegistration> self(this);
-    log(QStringLiteral("_autoConnect: start"));
+    logLine(QStringLiteral("_autoConnect: start"));
     try {
         const QList<SipAccount> accounts = co_await AccountRepository::loadAll();
         const std::optional<QString> activeId = co_await AccountRepository::loadActiveId();
@@ -279,7 +276,7 @@ QCoro::Task<> PhoneRegistration::connectOnce(bool followingStore)
         }
         if (accounts.isEmpty()) {
             m_skippedNoAccounts = true;
-            log(QStringLiteral("_autoConnect: no accounts saved — skip"));
+            logLine(QStringLiteral("_autoConnect: no accounts saved — skip"));
             co_return;
         }
         m_skippedNoAccounts = false;
@@ -288,29 +285,31 @@ QCoro::Task<> PhoneRegistration::connectOnce(bool followingStore)
             co_return;
         }
         if (nativeCall) {
-            log(QStringLiteral("_autoConnect: skip (call active — callkit=false native=true・再初期化で通話を切らない "
+            logLine(
+                QStringLiteral("_autoConnect: skip (call active — callkit=false native=true・再初期化で通話を切らない "
                                "#3570)"));
             co_return;
         }
         if (m_storeChangedWhileConnecting) {
             // What was read is stale; the store is followed again when this attempt ends.
-            log(QStringLiteral("_autoConnect: accounts changed meanwhile — read them again"));
+            logLine(QStringLiteral("_autoConnect: accounts changed meanwhile — read them again"));
             co_return;
         }
         if (!activeId) {
-            log(QStringLiteral("_autoConnect: no active account — register hub org (own ext) for room calls (#995)"));
+            logLine(
+                QStringLiteral("_autoConnect: no active account — register hub org (own ext) for room calls (#995)"));
             SipRegistrationStatus::clearActive();
             co_await ensureOrgRegistered(accounts, std::nullopt);
             co_return;
         }
         const std::optional<SipAccount> active = accountWithId(accounts, activeId);
         if (!active) {
-            log(QStringLiteral("_autoConnect: active account not found — skip"));
+            logLine(QStringLiteral("_autoConnect: active account not found — skip"));
             co_return;
         }
         if (!isAccountUsable(*active, m_host.isSignedIn())) {
-            log(QStringLiteral("_autoConnect: active account \"") + active->label()
-                + QStringLiteral("\" not usable while logged out — deselect"));
+            logLine(QStringLiteral("_autoConnect: active account \"") + active->label()
+                    + QStringLiteral("\" not usable while logged out — deselect"));
             co_await AccountRepository::saveActiveId(std::nullopt);
             if (self) {
                 m_activeAccountLabel.clear();
@@ -321,11 +320,11 @@ QCoro::Task<> PhoneRegistration::connectOnce(bool followingStore)
         }
         if (followingStore && isRegisteredAs(*active)) {
             // The account list's switch to it came first.
-            log(QStringLiteral("_autoConnect: \"") + active->label()
-                + QStringLiteral("\" is registered already — nothing to do"));
+            logLine(QStringLiteral("_autoConnect: \"") + active->label()
+                    + QStringLiteral("\" is registered already — nothing to do"));
             co_return;
         }
-        log(QStringLiteral("_autoConnect: using account \"") + active->label() + QStringLiteral("\""));
+        logLine(QStringLiteral("_autoConnect: using account \"") + active->label() + QStringLiteral("\""));
         if (followingStore) {
             m_storeRegistration = *active;
         }
@@ -335,16 +334,16 @@ QCoro::Task<> PhoneRegistration::connectOnce(bool followingStore)
         }
         if (!m_currentAccount || m_currentAccount->id() != active->id()) {
             // A switch or the purge of the synchronised accounts came meanwhile and decides.
-            log(QStringLiteral("_autoConnect: \"") + active->label()
-                + QStringLiteral("\" is no longer the active endpoint — stop"));
+            logLine(QStringLiteral("_autoConnect: \"") + active->label()
+                    + QStringLiteral("\" is no longer the active endpoint — stop"));
             co_return;
         }
         co_await ensureOrgRegistered(accounts, *active);
     } catch (const std::exception &e) {
         const QString error = errorText(e);
         const QString text = humanizeSipReason(error);
-        log(QStringLiteral("_autoConnect: ERROR ") + error + QStringLiteral(" (humanized: ") + text
-            + QStringLiteral(")"));
+        logLine(QStringLiteral("_autoConnect: ERROR ") + error + QStringLiteral(" (humanized: ") + text
+                + QStringLiteral(")"));
         if (self) {
             m_regState = RegistrationState::failed;
             m_regFailureText = text;
@@ -358,8 +357,9 @@ QCoro::Task<> PhoneRegistration::connectOnce(bool followingStore)
 
 QCoro::Task<> PhoneRegistration::registerAccount(SipAccount account)
 {
-    log(QStringLiteral("_registerAccount: label=\"") + account.label() + QStringLiteral("\" sipUri=") + account.sipUri()
-        + QStringLiteral(" server=") + account.server() + QStringLiteral(" transport=") + account.transport());
+    logLine(QStringLiteral("_registerAccount: label=\"") + account.label() + QStringLiteral("\" sipUri=")
+            + account.sipUri() + QStringLiteral(" server=") + account.server() + QStringLiteral(" transport=")
+            + account.transport());
     m_currentAccount = account;
     // Whatever asked for it (the automatic connection, a switch, an edit): the status record
     // names the account now handed to registration.
@@ -381,8 +381,8 @@ QCoro::Task<> PhoneRegistration::ensureOrgRegistered(QList<SipAccount> accounts,
         try {
             co_await m_engine.coordinator().ensureOrgRegistered(accounts, active, userAgent());
         } catch (const std::exception &e) {
-            log(QStringLiteral("_ensureOrgRegistered: ERROR ") + errorText(e)
-                + QStringLiteral(" (ルーム着信の内線登録に失敗)"));
+            logLine(QStringLiteral("_ensureOrgRegistered: ERROR ") + errorText(e)
+                    + QStringLiteral(" (ルーム着信の内線登録に失敗)"));
         }
         if (!org) {
             status = OrgEndpointStatus::notProvisioned;
@@ -416,8 +416,8 @@ QCoro::Task<> PhoneRegistration::onActiveAccountChanged(std::optional<SipAccount
         m_currentAccount = account;
     }
     if (alreadyRegistering) {
-        log(QStringLiteral("onActiveAccountChanged: \"") + account->label()
-            + QStringLiteral("\" は保存時に登録済み — 二重登録しない"));
+        logLine(QStringLiteral("onActiveAccountChanged: \"") + account->label()
+                + QStringLiteral("\" は保存時に登録済み — 二重登録しない"));
         m_activeAccountLabel = account->label();
         m_hasActiveAccount = true;
         rebuild();
@@ -458,7 +458,7 @@ QCoro::Task<> PhoneRegistration::onActiveAccountChanged(std::optional<SipAccount
         co_await *waiter;
     } catch (const std::exception &e) {
         const QString error = errorText(e);
-        log(QStringLiteral("reconnect failed: ") + error);
+        logLine(QStringLiteral("reconnect failed: ") + error);
         if (self) {
             m_host.message(QStringLiteral("再接続に失敗しました: ") + humanizeSipReason(error));
         }
@@ -471,10 +471,11 @@ QCoro::Task<> PhoneRegistration::onActiveAccountChanged(std::optional<SipAccount
 QCoro::Task<> PhoneRegistration::onNetworkRegained()
 {
     if (usesWebSocket()) {
-        log(QStringLiteral("network 復帰 — WebSocket 方式なので PJSIP は張り直さない (fernio_hub#4802)"));
+        // "PJSIP" names the native SIP stack, here the SIP agent process on liblinphone.
+        logLine(QStringLiteral("network 復帰 — WebSocket 方式なので PJSIP は張り直さない (fernio_hub#4802)"));
         co_return;
     }
-    log(QStringLiteral("network 復帰 — 自動再登録する (#3031)"));
+    logLine(QStringLiteral("network 復帰 — 自動再登録する (#3031)"));
     m_engine.coordinator().onGlobalUnregister();
     co_await autoConnect();
 }
@@ -484,7 +485,7 @@ QCoro::Task<> PhoneRegistration::reconnectByHand()
     if (usesWebSocket()) {
         co_return;
     }
-    log(QStringLiteral("SIP の再接続（ユーザー操作）"));
+    logLine(QStringLiteral("SIP の再接続（ユーザー操作）"));
     m_engine.coordinator().onGlobalUnregister();
     co_await autoConnect();
 }

@@ -65,7 +65,6 @@ public:
 
     SipAccountAdvancedSettingsLogic(AdvancedSettingsInput input, AdvancedSettingsView *view, QObject *parent = nullptr);
 
-    const AdvancedSettingsInput &input() const { return m_input; }
     KeepAliveMethod keepAliveMethod() const { return m_method; }
     DtmfMode dtmfMode() const { return m_dtmf; }
     MediaEncryption mediaEncryption() const { return m_encryption; }

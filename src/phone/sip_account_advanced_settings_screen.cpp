@@ -3,6 +3,7 @@
 #include "base/task_util.h"
 #include "core/brand/app_variant.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/theme_paint.h"
 #include "phone/phone_form.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-QColor primary() { return QColor::fromRgba(ThemeColors::primary); }
+using ThemePaint::primary;
 QColor grey() { return QColor::fromRgba(FormColors::grey); }
 
 QPushButton *iconButton(PhoneIcon icon, const QColor &color, const QString &tip, QWidget *parent)

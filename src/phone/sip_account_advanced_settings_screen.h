@@ -24,7 +24,6 @@ public:
     const QString &codecId() const { return m_id; }
     bool isEnabledCodec() const { return m_enabled; }
     QPushButton *box() const { return m_box; }
-    QPushButton *upButton() const { return m_up; }
     QPushButton *downButton() const { return m_down; }
     QWidget *handle() const { return m_handle; }
 

@@ -80,7 +80,6 @@ public:
     // Reads the upstream preferences of the edited account.
     void open();
 
-    const std::optional<SipAccount> &account() const { return m_account; }
     bool isEditing() const { return m_account.has_value(); }
     bool isOrgManaged() const;
     bool isHubManaged() const;

@@ -179,9 +179,9 @@ void SipAccountEditScreen::build(QVBoxLayout *column)
     m_fields[AccountField::username] =
         addField(&m_logic->username, QStringLiteral("ユーザー名"), QStringLiteral("例: 1001、yamada"));
     accountSection->addRow(formRow(PhoneIcon::Person, m_fields[AccountField::username]));
-    m_domain = addField(&m_logic->sipDomain, QStringLiteral("SIPドメイン（任意）"),
-                        QStringLiteral("省略するとサーバーアドレスを使用"));
-    accountSection->addRow(formRow(PhoneIcon::Language, m_domain));
+    FormTextField *domain = addField(&m_logic->sipDomain, QStringLiteral("SIPドメイン（任意）"),
+                                     QStringLiteral("省略するとサーバーアドレスを使用"));
+    accountSection->addRow(formRow(PhoneIcon::Language, domain));
     m_fields[AccountField::password] = addField(&m_logic->password, QStringLiteral("パスワード"), QString());
     QLineEdit *passwordEdit = m_fields[AccountField::password]->edit();
     passwordEdit->setEchoMode(QLineEdit::Password);
@@ -202,8 +202,9 @@ void SipAccountEditScreen::build(QVBoxLayout *column)
         refresh();
     });
     accountSection->addRow(formRow(PhoneIcon::Lock, passwordRow));
-    m_displayName = addField(&m_logic->displayName, QStringLiteral("表示名（任意）"), QStringLiteral("例: 山田 太郎"));
-    accountSection->addRow(formRow(PhoneIcon::Badge, m_displayName));
+    FormTextField *displayName =
+        addField(&m_logic->displayName, QStringLiteral("表示名（任意）"), QStringLiteral("例: 山田 太郎"));
+    accountSection->addRow(formRow(PhoneIcon::Badge, displayName));
     formLayout->addWidget(accountSection);
 
     m_sipUri->setParent(form);

@@ -29,16 +29,12 @@ public:
 
     SipAccountEditLogic *logic() const { return m_logic; }
     FormTextField *field(AccountField field) const { return m_fields.value(field); }
-    FormTextField *domainField() const { return m_domain; }
-    FormTextField *displayNameField() const { return m_displayName; }
     FormTextField *realmField() const { return m_realm; }
     QComboBox *transportChoice() const { return m_transport; }
     PlainLabel *sipUriLine() const { return m_sipUri; }
     QPushButton *saveButton() const { return m_save; }
     QPushButton *optOutButton() const { return m_optOut; }
     QPushButton *deleteButton() const { return m_delete; }
-    QPushButton *advancedRow() const { return m_advanced; }
-    QPushButton *passwordEye() const { return m_eye; }
     ToggleSwitch *syncSwitch() const { return m_syncSwitch; }
     ToggleSwitch *upstreamSwitch() const { return m_upstreamSwitch; }
     QWidget *badCertificateBanner() const { return m_badCert; }
@@ -60,8 +56,6 @@ private:
 
     SipAccountEditLogic *m_logic = nullptr;
     QMap<AccountField, FormTextField *> m_fields;
-    FormTextField *m_domain = nullptr;
-    FormTextField *m_displayName = nullptr;
     FormTextField *m_realm = nullptr;
     QWidget *m_realmBlock = nullptr;
     QComboBox *m_transport = nullptr;

@@ -1,6 +1,7 @@
 #include "phone/sip_account_list.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/theme_paint.h"
 #include "phone/phone_form.h"
 #include "sip/account_registration.h"
 #include "sip/sync/account_origin_badge.h"
@@ -14,7 +15,7 @@ namespace {
 
 constexpr int cardMargin = 5;
 constexpr int editSize = 36;
-QColor primary() { return QColor::fromRgba(ThemeColors::primary); }
+using ThemePaint::primary;
 QColor grey() { return QColor::fromRgba(FormColors::grey); }
 
 QColor badgeColor(AccountOriginBadge badge)
@@ -43,18 +44,10 @@ PhoneIcon badgeIcon(AccountOriginBadge badge)
     return PhoneIcon::Info;
 }
 
-QFont font(int pixelSize, bool bold = false)
-{
-    QFont f = QApplication::font();
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    return f;
-}
-
 // Draws a chip at x on the baseline row; returns its width.
 int drawChip(QPainter *p, int x, int centerY, const QString &text, const QColor &color, std::optional<PhoneIcon> icon)
 {
-    const QFont f = font(11, true);
+    const QFont f = ThemePaint::pixelFont(QApplication::font(), 11, QFont::Bold);
     const QFontMetrics fm(f);
     const int iconW = icon ? 14 : 0;
     const int w = fm.horizontalAdvance(text) + 14 + iconW;
@@ -218,12 +211,13 @@ void AccountCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     const QStringList lines = cardLines(account);
 
     // First line: the label, then the chips.
-    const QFont titleFont = font(15, true);
+    const QFont titleFont = ThemePaint::pixelFont(QApplication::font(), 15, QFont::Bold);
     const QFontMetrics tfm(titleFont);
     const QStringList chips = chipTexts(account, active);
     int chipsWidth = 0;
     for (const QString &c : chips) {
-        chipsWidth += QFontMetrics(font(11, true)).horizontalAdvance(c) + 14 + 6 + 14;
+        chipsWidth += QFontMetrics(ThemePaint::pixelFont(QApplication::font(), 11, QFont::Bold)).horizontalAdvance(c)
+                      + 14 + 6 + 14;
     }
     const int titleRoom = std::max(40, textRight - textLeft - chipsWidth);
     const QString title = tfm.elidedText(lines.at(0), Qt::ElideRight, titleRoom);
@@ -240,7 +234,7 @@ void AccountCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     }
 
     // Second and third lines.
-    const QFont small = font(13);
+    const QFont small = ThemePaint::pixelFont(QApplication::font(), 13, QFont::Normal);
     const QFontMetrics sfm(small);
     p->setFont(small);
     p->setPen(QColor::fromRgba(ThemeColors::softText));

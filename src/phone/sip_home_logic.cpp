@@ -1,6 +1,7 @@
 #include "phone/sip_home_logic.h"
 
 #include "phone/call_lifecycle.h"
+#include "phone/phone_routes.h"
 #include "phone/sip_event_log.h"
 
 #include "auth/auth_service.h"
@@ -13,6 +14,7 @@
 #include "core/call_alerts/ringtone_player.h"
 #include "core/errors/user_facing_error.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "core/sip_text/sip_from_text.h"
 #include "kiosk/kiosk_credentials.h"
 #include "onboarding/microphone_permission.h"
@@ -137,14 +139,12 @@ SipHomeLogic &SipHomeLogic::shared()
 
 void SipHomeLogic::resetSharedForTests() { sharedHolder().reset(); }
 
-void SipHomeLogic::log(const QString &line) const { DebugLogger::instance().log(line); }
-
 void SipHomeLogic::message(const QString &text)
 {
     if (m_view) {
         m_view->showMessage(text);
     } else {
-        log(QStringLiteral("通知メッセージを表示できませんでした（画面が無い）: ") + text);
+        logLine(QStringLiteral("通知メッセージを表示できませんでした（画面が無い）: ") + text);
     }
 }
 
@@ -210,7 +210,7 @@ void SipHomeLogic::detach(SipHomeView *view)
     }
     m_view = nullptr;
     m_viewObject = nullptr;
-    log(QStringLiteral("SIPHomeScreen: 画面を閉じた（登録と通話はそのまま） state=") + textForm(m_call.state));
+    logLine(QStringLiteral("SIPHomeScreen: 画面を閉じた（登録と通話はそのまま） state=") + textForm(m_call.state));
 }
 
 void SipHomeLogic::setAutofocus(bool autofocus)
@@ -261,16 +261,17 @@ void SipHomeLogic::onResumed()
 {
     fireAndForget(TASK_LABEL(PhoneRegistration::refreshUpstreamStates), refreshUpstreamStates());
     if (m_call.state != CallState::none) {
-        log(QStringLiteral("lifecycle resumed: 通話中に前面へ戻った state=") + textForm(m_call.state)
-            + QStringLiteral(" (fernio_hub#5360)"));
+        logLine(QStringLiteral("lifecycle resumed: 通話中に前面へ戻った state=") + textForm(m_call.state)
+                + QStringLiteral(" (fernio_hub#5360)"));
         fireAndForget(TASK_LABEL(CallKitService::logOsCallPresence), CallKitService::logOsCallPresence());
     }
     if (!usesWebSocket() && !isConnecting() && regState() == RegistrationState::failed) {
-        log(QStringLiteral("lifecycle resumed & regState=failed → 再登録をトリガ (fernio_hub#3063)"));
+        logLine(QStringLiteral("lifecycle resumed & regState=failed → 再登録をトリガ (fernio_hub#3063)"));
         fireAndForget(TASK_LABEL(PhoneRegistration::onNetworkRegained), onNetworkRegained());
     } else {
-        log(QStringLiteral("lifecycle resumed: regState=") + textForm(regState()) + QStringLiteral(" isConnecting=")
-            + boolText(isConnecting()) + QStringLiteral(" autoConnectSkipped=false → 再登録しない (fernio_hub#3063)"));
+        logLine(QStringLiteral("lifecycle resumed: regState=") + textForm(regState()) + QStringLiteral(" isConnecting=")
+                + boolText(isConnecting())
+                + QStringLiteral(" autoConnectSkipped=false → 再登録しない (fernio_hub#3063)"));
     }
 }
 
@@ -308,7 +309,7 @@ void SipHomeLogic::onSipEvent(const SipEventPtr &event)
         return;
     }
     if (const std::optional<QString> line = SipEventLog::lineFor(*event)) {
-        log(*line);
+        logLine(*line);
     }
     if (event->as<SipLogEvent>()) {
         return;

@@ -35,15 +35,6 @@ class ConnectivityMonitor;
 class NetworkReachability;
 class OneShotEvent;
 
-// The pages the phone screen opens by route name. Pages built elsewhere register a factory under
-// the name; a name without one opens a short notice page.
-namespace PhoneRoute {
-inline const QString callHistory = QStringLiteral("call-history");
-inline const QString sipSettings = QStringLiteral("sip-settings");
-inline const QString account = QStringLiteral("account");
-inline const QString userLogin = QStringLiteral("login");
-} // namespace PhoneRoute
-
 // What a page opened by the phone screen may need from it.
 struct PhoneRouteArgs {
     // The SIP account list runs it after it stored a new active account (or none).
@@ -130,8 +121,6 @@ public:
     void attach(SipHomeView *view, const Settings &settings);
     // The widget goes away. Registrations and calls go on.
     void detach(SipHomeView *view);
-    SipHomeView *view() const { return m_view; }
-    bool isShown() const { return m_view != nullptr; }
     void setAutofocus(bool autofocus);
     const Settings &settings() const { return m_settings; }
 
@@ -145,25 +134,17 @@ public:
     }
 
     // ---- registration ------------------------------------------------------------------------
-    QCoro::Task<> autoConnect() { return m_registration->autoConnect(); }
     QCoro::Task<> onActiveAccountChanged(std::optional<SipAccount> account)
     {
         return m_registration->onActiveAccountChanged(std::move(account));
     }
     QCoro::Task<> onNetworkRegained() { return m_registration->onNetworkRegained(); }
-    // The user's reconnect after the SIP agent stopped restarting by itself.
-    QCoro::Task<> reconnectByHand() { return m_registration->reconnectByHand(); }
     // The application came back to the foreground.
     void onResumed();
 
     // ---- placing calls -----------------------------------------------------------------------
     void onCallPressed() { m_placer->onCallPressed(); }
     QCoro::Task<> handleCall();
-    QCoro::Task<> handleParkPickup(QString slot) { return m_placer->handleParkPickup(std::move(slot)); }
-    QCoro::Task<> startRoomOutboundFromDialpad(ChatRoom room, QString number)
-    {
-        return m_placer->startRoomOutboundFromDialpad(std::move(room), std::move(number));
-    }
     void selectPrefix(qint64 id) { m_selectors->selectPrefix(id); } // -1: none
     void selectFromRoom(qint64 roomId) { m_selectors->selectFromRoom(roomId); }
 
@@ -183,10 +164,6 @@ public:
     void pasteFromClipboard();
     // True when the key was handled.
     bool handleKeyEvent(const DialKeyInput &input);
-    static QString dialEditingBase(const QString &dialString, const QString &dialDisplay)
-    {
-        return DialPad::editingBase(dialString, dialDisplay);
-    }
 
     // ---- header buttons and prompt -----------------------------------------------------------
     QCoro::Task<> openSipSettings();
@@ -202,21 +179,11 @@ public:
     bool isInCall() const { return m_call.isInCall(); }
     bool ringsInApp() const { return m_call.isIncoming; }
     bool isOnHold() const { return m_call.isOnHold; }
-    bool isAnswering() const { return m_call.isAnswering; }
     bool isIncoming() const { return m_call.isIncoming; }
-    bool isRoomCall() const { return m_call.isRoomCall; }
-    bool isConferenceCall() const { return m_call.isConferenceCall; }
-    bool answered() const { return m_call.answered; }
-    bool userHungUp() const { return m_call.userHungUp; }
-    CallDirection callDirection() const { return m_call.direction; }
-    const QString &incomingFrom() const { return m_call.incomingFrom; }
-    const QString &roomCallLabel() const { return m_call.roomCallLabel; }
-    const QString &historyNumber() const { return m_call.historyNumber; }
     const QString &dialString() const { return m_dialPad.dialString(); }
     const QString &dialDisplay() const { return m_dialPad.dialDisplay(); }
     // The number display's text: the display text when set, else the dial string.
     QString shownNumber() const { return m_dialPad.shownNumber(); }
-    int callSeconds() const { return m_call.seconds; }
     bool pendingIsRoomCall() const { return m_dialPad.requested().isRoomCall; }
     // A call is being placed: from the press of the call button (or a request to call) until the
     // transport has taken the call or refused it. Meanwhile no other call is placed and the dial
@@ -230,7 +197,6 @@ public:
     bool skippedNoAccounts() const { return m_registration->skippedNoAccounts(); }
     bool isConnecting() const { return m_registration->isConnecting(); }
     const QString &appVersion() const { return m_registration->appVersion(); }
-    QString userAgent() const { return m_registration->userAgent(); }
     bool orgRegisteredForRoomCall() const { return m_placer->orgRegisteredForRoomCall(); }
 
     const QList<CallerIdPrefix> &visiblePrefixes() const { return m_selectors->visiblePrefixes(); }
@@ -261,10 +227,6 @@ public:
     QString activeCallCardName() const;
     QString activeCallCardLabel() const;
 
-    // "mm:ss", minutes not capped: 0 -> "00:00", 75 -> "01:15", 6000 -> "100:00".
-    static QString formatDuration(int seconds) { return SipHomePresenter::formatDuration(seconds); }
-    // The last three characters behind "…" (all of a shorter text), for log lines.
-    static QString maskedTail(const QString &number) { return DialPad::maskedTail(number); }
     // A line of the SIP stack's own log as it may enter the debug log: one line, digest answers
     // and media keys replaced, at most 2000 characters.
     static QString sanitizedSipLogLine(const QString &message);
@@ -291,7 +253,6 @@ private:
 
     void message(const QString &text);
     void rebuild() { emit changed(); }
-    void log(const QString &line) const;
 
     PhoneEngine &m_engine;
     Dependencies m_deps;

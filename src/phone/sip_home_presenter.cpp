@@ -1,5 +1,6 @@
 #include "phone/sip_home_presenter.h"
 
+#include "base/text_forms.h"
 #include "core/brand/app_variant.h"
 #include "platform/sip_agent_process.h"
 #include "sip/utils/sip_reason.h"
@@ -104,12 +105,7 @@ QString activeCallCardLabel(const CallSession &call)
     return activeCallLabel(&formatDuration, call.isAnswering, call.isOnHold, call.seconds, call.state);
 }
 
-QString formatDuration(int seconds)
-{
-    const int minutes = seconds / 60;
-    const int rest = seconds % 60;
-    return QStringLiteral("%1:%2").arg(minutes, 2, 10, QLatin1Char('0')).arg(rest, 2, 10, QLatin1Char('0'));
-}
+QString formatDuration(int seconds) { return minutesSecondsText(seconds); }
 
 bool shouldShowParkButton(bool isConferenceCall)
 {

@@ -333,7 +333,11 @@ QCoro::Task<QVariant> SIPHomeScreen::openRoute(const QString &route, const Phone
     if (!navigator) {
         co_return QVariant();
     }
-    const QVariant result = co_await navigator->push(PhoneRoutes::build(route, args), route);
+    QWidget *page = PhoneRoutes::build(route, args);
+    if (!page) {
+        co_return QVariant();
+    }
+    const QVariant result = co_await navigator->push(page, route);
     co_return result;
 }
 
@@ -359,7 +363,6 @@ QToolButton *SIPHomeScreen::diagnosisButton() const { return m_statusRow->diagno
 QToolButton *SIPHomeScreen::historyButton() const { return m_statusRow->historyButton(); }
 QToolButton *SIPHomeScreen::settingsButton() const { return m_statusRow->settingsButton(); }
 QToolButton *SIPHomeScreen::accountButton() const { return m_statusRow->accountButton(); }
-QWidget *SIPHomeScreen::registrationChip() const { return m_statusRow->registrationChip(); }
 QWidget *SIPHomeScreen::activeCallCard() const { return m_card; }
 QWidget *SIPHomeScreen::loginPrompt() const { return m_loginPrompt; }
 QString SIPHomeScreen::numberText() const { return m_numberRow->number(); }
@@ -368,7 +371,7 @@ QString SIPHomeScreen::cardLabel() const { return m_card->label(); }
 
 QString SIPHomeScreen::chipText() const
 {
-    if (!registrationChip()->isVisibleTo(const_cast<SIPHomeScreen *>(this))) {
+    if (!m_statusRow->registrationChip()->isVisibleTo(const_cast<SIPHomeScreen *>(this))) {
         return {};
     }
     return m_statusRow->registrationText();

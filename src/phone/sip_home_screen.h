@@ -60,7 +60,6 @@ public:
     QToolButton *historyButton() const;
     QToolButton *settingsButton() const;
     QToolButton *accountButton() const;
-    QWidget *registrationChip() const;
     QWidget *activeCallCard() const;
     QWidget *loginPrompt() const;
     QString numberText() const;

@@ -17,6 +17,7 @@
 #include "ui/top_bar.h"
 #include "ui/widgets/app_message.h"
 #include "ui/widgets/guide_help_button.h"
+#include "ui/widgets/list_pages.h"
 #include "ui/widgets/setting_help_icon.h"
 
 #include <QHBoxLayout>
@@ -37,8 +38,6 @@ namespace {
 // The key that runs the pencil of the focused card: the one that edits the selected item in
 // desktop lists.
 constexpr Qt::Key editKey = Qt::Key_F2;
-
-QColor primary() { return QColor::fromRgba(ThemeColors::primary); }
 
 } // namespace
 
@@ -61,12 +60,8 @@ SipSettingsScreen::SipSettingsScreen(ActiveAccountChanged onActiveAccountChanged
     m_stack = new QStackedLayout(m_body);
     m_stack->setStackingMode(QStackedLayout::StackOne);
 
-    m_loadingView = new QWidget(m_body);
+    m_loadingView = makeLoadingPage(m_body);
     m_loadingView->setObjectName(QStringLiteral("sipSettingsLoading"));
-    auto *loadingLayout = new QVBoxLayout(m_loadingView);
-    loadingLayout->addStretch(1);
-    loadingLayout->addWidget(new ProgressRing(32, primary(), m_loadingView), 0, Qt::AlignHCenter);
-    loadingLayout->addStretch(1);
     m_stack->addWidget(m_loadingView);
 
     m_content = new QWidget(m_body);
@@ -345,7 +340,6 @@ void SipSettingsScreen::deleteRow(int row)
 }
 
 QWidget *SipSettingsScreen::syncSection() const { return m_syncSection; }
-ToggleSwitch *SipSettingsScreen::syncSwitch() const { return m_syncSection->syncSwitch(); }
 QPushButton *SipSettingsScreen::syncNowButton() const { return m_syncNow; }
 PlainLabel *SipSettingsScreen::syncSubtitle() const { return m_syncSection->subtitle(); }
 

@@ -14,7 +14,6 @@ class SettingHelpIcon;
 class SipSyncSection;
 class SyncNowButton;
 class SyncStatusBar;
-class ToggleSwitch;
 
 // The list of the SIP accounts of this device: which one is active, where each came from, add,
 // edit and delete, and below them the device-sync switch and "今すぐ同期".
@@ -36,10 +35,8 @@ public:
     QPushButton *addButton() const { return m_fab; }
     QWidget *switchingOverlay() const { return m_overlay; }
     QWidget *syncSection() const;
-    ToggleSwitch *syncSwitch() const;
     QPushButton *syncNowButton() const;
     PlainLabel *syncSubtitle() const;
-    QWidget *loadingIndicator() const { return m_loadingView; }
 
     // What a click on a row does: the edit button (also F2 on the focused card and the button
     // that assistive technology reads in the card), else the card.

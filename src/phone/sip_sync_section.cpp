@@ -2,8 +2,10 @@
 
 #include "core/brand/brand.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/theme_paint.h"
 #include "phone/phone_form.h"
 #include "ui/plain_label.h"
+#include "ui/widgets/button_spinner.h"
 #include "ui/widgets/progress_ring.h"
 #include "ui/widgets/setting_help_icon.h"
 #include "ui/widgets/toggle_switch.h"
@@ -12,7 +14,7 @@
 #include <QVBoxLayout>
 
 namespace {
-QColor primary() { return QColor::fromRgba(ThemeColors::primary); }
+using ThemePaint::primary;
 QColor grey() { return QColor::fromRgba(FormColors::grey); }
 } // namespace
 
@@ -76,9 +78,7 @@ void SyncNowButton::setBusy(bool busy)
     setIcon(busy ? QIcon() : phoneIcon(PhoneIcon::Sync, primary(), 18));
     if (busy) {
         if (!findChild<ProgressRing *>()) {
-            auto *ring = new ProgressRing(16, primary(), this);
-            ring->move(16, (height() - 16) / 2);
-            ring->show();
+            (new ButtonSpinner(this, 16, primary(), ButtonSpinner::Place::Leading, 16))->show();
         }
     } else {
         delete findChild<ProgressRing *>();

@@ -151,17 +151,6 @@ std::optional<qint64> toInt(const QVariant &v)
     }
 }
 
-std::optional<double> toDouble(const QVariant &v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return v.toDouble();
-    default:
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 std::optional<QVariant> MemoryPreferencesBackend::value(const QString &key) const
@@ -227,12 +216,6 @@ std::optional<qint64> Preferences::getInt(const QString &key) const
     return v ? toInt(*v) : std::nullopt;
 }
 
-std::optional<double> Preferences::getDouble(const QString &key) const
-{
-    auto v = activeBackend().value(key);
-    return v ? toDouble(*v) : std::nullopt;
-}
-
 std::optional<QString> Preferences::getString(const QString &key) const
 {
     auto v = activeBackend().value(key);
@@ -260,7 +243,6 @@ QStringList Preferences::keys() const { return activeBackend().keys(); }
 
 void Preferences::setBool(const QString &key, bool value) { activeBackend().setValue(key, value); }
 void Preferences::setInt(const QString &key, qint64 value) { activeBackend().setValue(key, value); }
-void Preferences::setDouble(const QString &key, double value) { activeBackend().setValue(key, value); }
 void Preferences::setString(const QString &key, const QString &value) { activeBackend().setValue(key, value); }
 void Preferences::setStringList(const QString &key, const QStringList &value) { activeBackend().setValue(key, value); }
 void Preferences::remove(const QString &key) { activeBackend().remove(key); }

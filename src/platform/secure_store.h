@@ -84,8 +84,6 @@ public:
     // service runs, work that the first frame does not need.
     void holdUntil(std::shared_ptr<OneShotEvent> opened);
 
-    // True after any failure of the OS store during this run.
-    bool hasFailed() const { return m_failed; }
     // Forget the in-memory fallbacks, the failure flag and a hold (tests).
     void resetForTests();
 

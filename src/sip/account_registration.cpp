@@ -2,6 +2,7 @@
 
 #include "core/brand/app_variant.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "platform/platform_info.h"
 
 SerialQueue &registrationChain()
@@ -138,7 +139,7 @@ std::optional<QString> badCertificateNotice(const SipAccount &account)
 
 namespace {
 
-void logSelect(const QString &line) { DebugLogger::instance().log(QStringLiteral("[account-select] ") + line); }
+constexpr LogLine selectLog{u"[account-select] "};
 
 bool hostMatches(const SipAccount &account, const QString &hubHost)
 {
@@ -156,7 +157,7 @@ std::optional<SipAccount> selectHubOrgAccount(const QList<SipAccount> &accounts,
         }
     }
     if (orgs.isEmpty()) {
-        logSelect(QStringLiteral("selectHubOrgAccount → null (no org accounts among ")
+        selectLog(QStringLiteral("selectHubOrgAccount → null (no org accounts among ")
                   + QString::number(accounts.size()) + QStringLiteral(")"));
         return std::nullopt;
     }
@@ -178,7 +179,7 @@ std::optional<SipAccount> selectHubOrgAccount(const QList<SipAccount> &accounts,
                 }
             }
         }
-        logSelect(QStringLiteral("selectHubOrgAccount → null (own extensions=") + QString::number(marked.size())
+        selectLog(QStringLiteral("selectHubOrgAccount → null (own extensions=") + QString::number(marked.size())
                   + QStringLiteral(" but no hubHost match; hubHost=") + hubHost.value_or(QStringLiteral("null"))
                   + QStringLiteral(")"));
         return std::nullopt;
@@ -189,7 +190,7 @@ std::optional<SipAccount> selectHubOrgAccount(const QList<SipAccount> &accounts,
                 return a;
             }
         }
-        logSelect(QStringLiteral("selectHubOrgAccount → null (no isPbxExtension; hubHost=") + *hubHost
+        selectLog(QStringLiteral("selectHubOrgAccount → null (no isPbxExtension; hubHost=") + *hubHost
                   + QStringLiteral(" not found among ") + QString::number(orgs.size())
                   + QStringLiteral(" org accounts)"));
         return std::nullopt;
@@ -197,7 +198,7 @@ std::optional<SipAccount> selectHubOrgAccount(const QList<SipAccount> &accounts,
     if (orgs.size() == 1) {
         return orgs.first();
     }
-    logSelect(QStringLiteral("selectHubOrgAccount → null (no isPbxExtension, no hubHost, orgs=")
+    selectLog(QStringLiteral("selectHubOrgAccount → null (no isPbxExtension, no hubHost, orgs=")
               + QString::number(orgs.size()) + QStringLiteral(" ambiguous)"));
     return std::nullopt;
 }

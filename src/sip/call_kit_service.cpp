@@ -2,8 +2,10 @@
 
 #include "base/app_exception.h"
 #include "base/task_util.h"
+#include "base/text_forms.h"
 #include "core/log/abnormal_exit_marker.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "sip/utils/sip_states.h"
 
 #include <QPointer>
@@ -36,12 +38,10 @@ QPointer<QObject> &context()
     return *c;
 }
 
-QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
 QString orDash(const std::optional<QString> &value) { return value ? *value : QStringLiteral("-"); }
 
 // A service line: the "[CallKit] " tag in front of the text.
-void serviceLine(const QString &text) { DebugLogger::instance().log(QStringLiteral("[CallKit] ") + text); }
+constexpr LogLine serviceLine{u"[CallKit] "};
 
 QCoro::Task<QList<CallKitService::OsCallEntry>> noActiveCallsReader()
 {
@@ -111,13 +111,14 @@ void CallKitService::onWebSocketEvent(const SipEventPtr &event)
     switch (call->state) {
     case CallState::confirmed:
         s.confirmed = true;
-        serviceLine(QStringLiteral("sip event: call confirmed（通話確立） answered=") + flag(s.answered)
-                    + QStringLiteral(" answering=") + flag(s.answering) + QStringLiteral(" uuid=") + orDash(s.uuid));
+        serviceLine(QStringLiteral("sip event: call confirmed（通話確立） answered=") + boolText(s.answered)
+                    + QStringLiteral(" answering=") + boolText(s.answering) + QStringLiteral(" uuid=")
+                    + orDash(s.uuid));
         break;
     case CallState::ended:
     case CallState::failed:
         serviceLine(QStringLiteral("sip event: call ") + valueName(call->state) + QStringLiteral(" via=")
-                    + orDash(s.via) + QStringLiteral(" answered=") + flag(s.answered)
+                    + orDash(s.via) + QStringLiteral(" answered=") + boolText(s.answered)
                     + QStringLiteral(" rangForMs=- uuid=") + orDash(s.uuid) + QStringLiteral(" → CallKit を畳む"));
         s.answered = false;
         s.confirmed = false;
@@ -152,7 +153,7 @@ QCoro::Task<> CallKitService::endCurrentCall()
                                 QStringLiteral("CallKitService._endCurrentCall: CallKit endCall に失敗 uuid="));
     if (ended) {
         serviceLine(QStringLiteral("endCall: ok uuid=") + *uuid + QStringLiteral(" via=") + orDash(via)
-                    + QStringLiteral(" rangForMs=- answered=") + flag(answered));
+                    + QStringLiteral(" rangForMs=- answered=") + boolText(answered));
     }
 }
 
@@ -188,7 +189,7 @@ QCoro::Task<> CallKitService::cancelIncoming(QString callId)
     const std::optional<QString> uuid = callId.isEmpty() ? s.uuid : std::optional<QString>(callUuid(callId));
     serviceLine(QStringLiteral("cancelIncoming: 着信キャンセルを受信 call_id=") + callId + QStringLiteral(" uuid=")
                 + orDash(uuid) + QStringLiteral(" currentUuid=") + orDash(s.uuid) + QStringLiteral(" active=")
-                + flag(s.systemDrivesScreen) + QStringLiteral(" answered=") + flag(s.answered)
+                + boolText(s.systemDrivesScreen) + QStringLiteral(" answered=") + boolText(s.answered)
                 + QStringLiteral(" rangForMs=-"));
     if (s.answered) {
         serviceLine(QStringLiteral("cancelIncoming: 応答済みのため無視（通話は SIP が管理する）"));

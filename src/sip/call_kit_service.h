@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+// On this desktop it announces nothing to the system: it logs call states and leaves breadcrumbs.
 // The glue between the call engine and an operating-system incoming-call service (a system call
 // screen listing the calls an application announced, each by a UUID). This desktop has no such
 // service: nothing is ever announced, so what remains is following the WebSocket path's call

@@ -4,10 +4,11 @@
 #include "base/clock.h"
 #include "base/task_util.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 
 namespace {
 
-void logLine(const QString &line) { DebugLogger::instance().log(QStringLiteral("[ConnectivityMonitor] ") + line); }
+constexpr LogLine monitorLog{u"[ConnectivityMonitor] "};
 
 QCoro::Task<> runRegained(ConnectivityMonitor::Action action)
 {
@@ -16,7 +17,7 @@ QCoro::Task<> runRegained(ConnectivityMonitor::Action action)
             co_await action();
         }
     } catch (...) {
-        logLine(QStringLiteral("onRegained failed: ") + errorText(std::current_exception()));
+        monitorLog(QStringLiteral("onRegained failed: ") + errorText(std::current_exception()));
     }
 }
 
@@ -35,7 +36,7 @@ void ConnectivityMonitor::start()
     }
     m_changed = connect(m_source, &NetworkReachability::changed, this, &ConnectivityMonitor::onChange);
     m_failed = connect(m_source, &NetworkReachability::failed, this,
-                       [](const QString &error) { logLine(QStringLiteral("connectivity stream error: ") + error); });
+                       [](const QString &error) { monitorLog(QStringLiteral("connectivity stream error: ") + error); });
 }
 
 void ConnectivityMonitor::dispose()
@@ -70,14 +71,14 @@ void ConnectivityMonitor::onChange(const QStringList &kinds)
     const bool wasOffline = !m_wasOnline;
     m_wasOnline = online;
     if (!online) {
-        logLine(QStringLiteral("offline (") + kinds.join(QLatin1Char(',')) + QStringLiteral(")"));
+        monitorLog(QStringLiteral("offline (") + kinds.join(QLatin1Char(',')) + QStringLiteral(")"));
         cancelTimer();
         return;
     }
     if (!wasOffline) {
         return;
     }
-    logLine(QStringLiteral("オンラインに復帰 — 2000ms 後に再登録をトリガ"));
+    monitorLog(QStringLiteral("オンラインに復帰 — 2000ms 後に再登録をトリガ"));
     cancelTimer();
     m_timer = new AppTimer(this);
     m_timer->setSingleShot(true);
@@ -88,7 +89,7 @@ void ConnectivityMonitor::onChange(const QStringList &kinds)
 void ConnectivityMonitor::onTimer()
 {
     cancelTimer();
-    logLine(QStringLiteral("再登録をトリガ"));
+    monitorLog(QStringLiteral("再登録をトリガ"));
     fireAndForget(TASK_LABEL(runRegained), runRegained(m_onRegained));
 }
 

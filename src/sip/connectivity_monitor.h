@@ -34,7 +34,6 @@ public:
     // A list of kinds is online when any kind in it is not "none".
     static bool isOnline(const QStringList &kinds);
 
-    bool wasOnline() const { return m_wasOnline; }
     bool hasPendingTimer() const;
 
 private:

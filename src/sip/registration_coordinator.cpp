@@ -1,11 +1,12 @@
 #include "sip/registration_coordinator.h"
 
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "sip/account_registration.h"
 
 namespace {
 
-void logLine(const QString &line) { DebugLogger::instance().log(QStringLiteral("[RegistrationCoordinator] ") + line); }
+constexpr LogLine coordinatorLog{u"[RegistrationCoordinator] "};
 
 QString idOrNull(const std::optional<QString> &id) { return id.value_or(QStringLiteral("null")); }
 
@@ -34,26 +35,26 @@ QCoro::Task<> coRegisterStep(std::shared_ptr<RegistrationCoordinator::State> sta
 {
     if (state->id) {
         const QString stale = *state->id;
-        logLine(QStringLiteral("unregister stale org account id=") + stale);
+        coordinatorLog(QStringLiteral("unregister stale org account id=") + stale);
         try {
             co_await state->client.unregisterAccount(stale);
         } catch (...) {
-            logLine(QStringLiteral("unregisterAccount(") + stale + QStringLiteral(") failed: ")
-                    + errorText(std::current_exception()));
+            coordinatorLog(QStringLiteral("unregisterAccount(") + stale + QStringLiteral(") failed: ")
+                           + errorText(std::current_exception()));
         }
         state->id.reset();
         state->signature.reset();
     }
     if (!candidate) {
-        logLine(QStringLiteral("ensureOrgRegistered: skip co-registration (org=") + idOrNull(foundId)
-                + QStringLiteral(" selected=") + idOrNull(selectedId) + QStringLiteral(")"));
+        coordinatorLog(QStringLiteral("ensureOrgRegistered: skip co-registration (org=") + idOrNull(foundId)
+                       + QStringLiteral(" selected=") + idOrNull(selectedId) + QStringLiteral(")"));
         co_return;
     }
     const SipConnectionParams c = deriveConnection(*candidate);
     co_await state->client.ensureInitialized(stackSettingsFor(*candidate, userAgent));
-    logLine(QStringLiteral("registerAccount org id=") + candidate->id() + QStringLiteral(" host=") + c.host
-            + QLatin1Char(':') + QString::number(c.port) + QStringLiteral(" transport=") + valueName(c.transport)
-            + QStringLiteral(" domain=") + c.domain);
+    coordinatorLog(QStringLiteral("registerAccount org id=") + candidate->id() + QStringLiteral(" host=") + c.host
+                   + QLatin1Char(':') + QString::number(c.port) + QStringLiteral(" transport=") + valueName(c.transport)
+                   + QStringLiteral(" domain=") + c.domain);
     OrgAccountRegistration r;
     r.accountId = candidate->id();
     r.username = c.username;
@@ -79,12 +80,12 @@ QCoro::Task<> clearStep(std::shared_ptr<RegistrationCoordinator::State> state)
         co_return;
     }
     const QString id = *state->id;
-    logLine(QStringLiteral("clear org registration id=") + id);
+    coordinatorLog(QStringLiteral("clear org registration id=") + id);
     try {
         co_await state->client.unregisterAccount(id);
     } catch (...) {
-        logLine(QStringLiteral("unregisterAccount(") + id + QStringLiteral(") failed: ")
-                + errorText(std::current_exception()));
+        coordinatorLog(QStringLiteral("unregisterAccount(") + id + QStringLiteral(") failed: ")
+                       + errorText(std::current_exception()));
     }
     state->id.reset();
     state->signature.reset();
@@ -105,8 +106,8 @@ QCoro::Task<> RegistrationCoordinator::ensureOrgRegistered(QList<SipAccount> acc
         candidate ? std::optional<QString>(connectionSignature(*candidate)) : std::nullopt;
 
     if (id == m_state->id && signature == m_state->signature) {
-        logLine(QStringLiteral("ensureOrgRegistered: no-op (already registered id=") + idOrNull(id)
-                + QStringLiteral(")"));
+        coordinatorLog(QStringLiteral("ensureOrgRegistered: no-op (already registered id=") + idOrNull(id)
+                       + QStringLiteral(")"));
         return completed();
     }
     std::optional<QString> foundId = found ? std::optional<QString>(found->id()) : std::nullopt;
@@ -147,14 +148,14 @@ std::optional<QString> RegistrationCoordinator::outboundAccountId(const QList<Si
     }
     const std::optional<SipAccount> org = selectHubOrgAccount(accounts, hubHost);
     if (org && selected && org->id() == selected->id()) {
-        logLine(QStringLiteral("outboundAccountId: org == selected → default route"));
+        coordinatorLog(QStringLiteral("outboundAccountId: org == selected → default route"));
         return std::nullopt;
     }
     if (org) {
-        logLine(QStringLiteral("outboundAccountId: route via org id=") + org->id());
+        coordinatorLog(QStringLiteral("outboundAccountId: route via org id=") + org->id());
         return org->id();
     }
-    logLine(QStringLiteral("outboundAccountId: org not found → default route (isRoom=true hubHost=")
-            + hubHost.value_or(QStringLiteral("null")) + QStringLiteral(")"));
+    coordinatorLog(QStringLiteral("outboundAccountId: org not found → default route (isRoom=true hubHost=")
+                   + hubHost.value_or(QStringLiteral("null")) + QStringLiteral(")"));
     return std::nullopt;
 }

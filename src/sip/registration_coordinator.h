@@ -41,7 +41,6 @@ public:
     static QString connectionSignature(const SipAccount &account);
 
     // The remembered registration (absent when none).
-    std::optional<QString> rememberedAccountId() const { return m_state->id; }
     std::optional<QString> rememberedSignature() const { return m_state->signature; }
     bool holdsRegistration() const { return m_state->id.has_value(); }
 

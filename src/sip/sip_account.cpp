@@ -253,7 +253,8 @@ SipAccount SipAccount::fromJson(const ojson &o)
         f.updatedAt = isoDateTime::parse(QString::fromStdString(v->get<std::string>()));
     }
     // A record without an id gets a new one on every read until it is saved.
-    f.id = fields.text("id").value_or(generateId());
+    const auto storedId = fields.text("id");
+    f.id = storedId ? *storedId : generateId();
     f.label = fields.text("label", QString());
     f.password = fields.text("password", QString());
     f.displayName = fields.text("displayName", QString());

@@ -1,6 +1,8 @@
 #include "sip/sip_client.h"
 
+#include "base/text_forms.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "platform/platform_info.h"
 #include "platform/sip_channel.h"
 #include "sip/utils/sip_uri.h"
@@ -20,10 +22,6 @@ QPointer<SipEventStream> &sharedStream()
     static QPointer<SipEventStream> stream;
     return stream;
 }
-
-void logLine(const QString &line) { DebugLogger::instance().log(line); }
-
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 QString listText(const QStringList &list)
 {

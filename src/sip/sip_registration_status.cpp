@@ -1,7 +1,9 @@
 #include "sip/sip_registration_status.h"
 
 #include "base/enum_names.h"
+#include "base/text_forms.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "sip/account_registration.h"
 
 namespace {
@@ -40,7 +42,7 @@ Record &record()
     return r;
 }
 
-void logLine(const QString &line) { DebugLogger::instance().log(QStringLiteral("[org-status] ") + line); }
+constexpr LogLine statusLog{u"[org-status] "};
 
 QString orText(const QString &value, const char *fallback)
 {
@@ -114,8 +116,8 @@ void SipRegistrationStatus::updateOrg(const std::optional<SipAccount> &account, 
     r.org = account ? std::optional<SipEndpointInfo>(SipEndpointInfo::fromAccount(*account)) : std::nullopt;
     r.orgStatus = status;
     r.evaluated = true;
-    logLine(QStringLiteral("updateOrg (real eval): status=") + valueName(status) + QStringLiteral(" account=")
-            + (account ? account->label() : QStringLiteral("none")));
+    statusLog(QStringLiteral("updateOrg (real eval): status=") + valueName(status) + QStringLiteral(" account=")
+              + (account ? account->label() : QStringLiteral("none")));
 }
 
 void SipRegistrationStatus::clearOrg()
@@ -124,23 +126,23 @@ void SipRegistrationStatus::clearOrg()
     r.org.reset();
     r.orgStatus = OrgEndpointStatus::notProvisioned;
     r.evaluated = false;
-    logLine(QStringLiteral("clearOrg: reset to unevaluated (notProvisioned)"));
+    statusLog(QStringLiteral("clearOrg: reset to unevaluated (notProvisioned)"));
 }
 
 void SipRegistrationStatus::refreshOrgPresenceIfNeeded(const QList<SipAccount> &accounts)
 {
     Record &r = record();
     if (r.evaluated) {
-        logLine(QStringLiteral("presence refresh: skip (already real-evaluated, status=") + valueName(r.orgStatus)
-                + QStringLiteral(")"));
+        statusLog(QStringLiteral("presence refresh: skip (already real-evaluated, status=") + valueName(r.orgStatus)
+                  + QStringLiteral(")"));
         return;
     }
     const std::optional<SipAccount> org = selectHubOrgAccount(accounts);
     r.org = org ? std::optional<SipEndpointInfo>(SipEndpointInfo::fromAccount(*org)) : std::nullopt;
     r.orgStatus = org ? OrgEndpointStatus::provisionedStateUnknown : OrgEndpointStatus::notProvisioned;
-    logLine(QStringLiteral("presence refresh (not yet real-evaluated): org=")
-            + (org ? org->label() : QStringLiteral("none")) + QStringLiteral(" among ")
-            + QString::number(accounts.size()) + QStringLiteral(" accounts → status=") + valueName(r.orgStatus));
+    statusLog(QStringLiteral("presence refresh (not yet real-evaluated): org=")
+              + (org ? org->label() : QStringLiteral("none")) + QStringLiteral(" among ")
+              + QString::number(accounts.size()) + QStringLiteral(" accounts → status=") + valueName(r.orgStatus));
 }
 
 bool SipRegistrationStatus::dualRegistered() { return record().orgStatus == OrgEndpointStatus::dualRegistered; }
@@ -148,9 +150,9 @@ bool SipRegistrationStatus::dualRegistered() { return record().orgStatus == OrgE
 QString SipRegistrationStatus::summary()
 {
     const Record &r = record();
-    logLine(QStringLiteral("summary: active=") + (r.active ? r.active->label : QStringLiteral("none"))
-            + QStringLiteral(" state=") + valueName(r.state) + QStringLiteral(" org=") + valueName(r.orgStatus)
-            + QStringLiteral(" orgEvaluated=") + (r.evaluated ? QStringLiteral("true") : QStringLiteral("false")));
+    statusLog(QStringLiteral("summary: active=") + (r.active ? r.active->label : QStringLiteral("none"))
+              + QStringLiteral(" state=") + valueName(r.state) + QStringLiteral(" org=") + valueName(r.orgStatus)
+              + QStringLiteral(" orgEvaluated=") + boolText(r.evaluated));
     QStringList lines;
     lines << QStringLiteral("=== SIP REGISTER ステータス (アプリ視点, #995/#1020) ===");
     lines << QStringLiteral("[アクティブSIPアカウント（SIPアカウント画面で選択中）]");

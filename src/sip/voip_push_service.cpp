@@ -5,6 +5,7 @@
 #include "base/json_fields.h"
 #include "base/json_util.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "hub/hub_request.h"
 #include "platform/http_client.h"
 #include "platform/platform_info.h"
@@ -32,7 +33,7 @@ PushState &state()
 }
 
 DebugLogger &logger() { return DebugLogger::instance(); }
-void logTagged(const QString &line) { logger().log(QStringLiteral("[VoipPush] ") + line); }
+constexpr LogLine voipLog{u"[VoipPush] "};
 
 const QString failurePrefix = QStringLiteral("push 登録に失敗しました");
 
@@ -223,13 +224,12 @@ bool sameSignIn(quint64 generation)
 QCoro::Task<> persistExtForPush(SipAccount account, quint64 generation)
 {
     if (account.password().isEmpty()) {
-        logTagged(QStringLiteral("persistExtForPush: skip (password empty for ") + account.label()
-                  + QStringLiteral(")"));
+        voipLog(QStringLiteral("persistExtForPush: skip (password empty for ") + account.label() + QStringLiteral(")"));
         co_return;
     }
     const SipConnectionParams c = deriveConnection(account);
     if (c.username.isEmpty() || c.domain.isEmpty()) {
-        logTagged(QStringLiteral("persistExtForPush: skip (username/domain empty)"));
+        voipLog(QStringLiteral("persistExtForPush: skip (username/domain empty)"));
         co_return;
     }
     nlohmann::ordered_json ext = nlohmann::ordered_json::object();
@@ -239,7 +239,7 @@ QCoro::Task<> persistExtForPush(SipAccount account, quint64 generation)
     ext["transport"] = json::toJson(valueName(c.transport));
     ext["password"] = json::toJson(account.password());
     if (!sameSignIn(generation)) {
-        logTagged(QStringLiteral("persistExtForPush: skip (ログイン状態が変わった)"));
+        voipLog(QStringLiteral("persistExtForPush: skip (ログイン状態が変わった)"));
         co_return;
     }
     try {
@@ -320,10 +320,10 @@ QCoro::Task<> VoipPushService::onAppResumed()
     }
     const quint64 generation = AuthService::signInGeneration();
     const std::optional<SipAccount> org = co_await resolveOrgAccount();
-    logTagged(QStringLiteral("onAppResumed: org=") + (org ? org->label() : QStringLiteral("null")));
+    voipLog(QStringLiteral("onAppResumed: org=") + (org ? org->label() : QStringLiteral("null")));
     if (org) {
         co_await persistExtForPush(*org, generation);
-        logTagged(QStringLiteral("ensureOrgTokenRegistered: skip (token null/empty)"));
+        voipLog(QStringLiteral("ensureOrgTokenRegistered: skip (token null/empty)"));
     }
     co_await ensureUpstreamGatewaysFromStore();
     const std::optional<bool> enabled = co_await fetchStatusFromHub();
@@ -455,12 +455,12 @@ QCoro::Task<int> VoipPushService::ensureUpstreamGatewaysFromStore()
 {
     PushState &s = state();
     if (!s.accounts) {
-        logTagged(QStringLiteral("ensureUpstreamGatewaysFromStore: skip (accountsProvider が無い)"));
+        voipLog(QStringLiteral("ensureUpstreamGatewaysFromStore: skip (accountsProvider が無い)"));
         co_return 0;
     }
     const qint64 now = Clock::monotonicMs();
     if (s.lastUpstreamRunMs && now - *s.lastUpstreamRunMs < debounceMs) {
-        logTagged(QStringLiteral("ensureUpstreamGatewaysFromStore: skip (直前に実行済み)"));
+        voipLog(QStringLiteral("ensureUpstreamGatewaysFromStore: skip (直前に実行済み)"));
         co_return 0;
     }
     s.lastUpstreamRunMs = now;
@@ -478,7 +478,7 @@ QCoro::Task<int> VoipPushService::ensureUpstreamGatewaysFromStore()
 QCoro::Task<int> VoipPushService::ensureUpstreamGateways(QList<SipAccount> accounts)
 {
     if (!AuthService::isAuthenticated()) {
-        logTagged(QStringLiteral("ensureUpstreamGateways: skip (未ログイン)"));
+        voipLog(QStringLiteral("ensureUpstreamGateways: skip (未ログイン)"));
         co_return 0;
     }
     // An account kept out of the synchronisation never leaves the device, its password least of
@@ -496,11 +496,11 @@ QCoro::Task<int> VoipPushService::ensureUpstreamGateways(QList<SipAccount> accou
         kept.append(a);
     }
     if (optedOut > 0) {
-        logTagged(QStringLiteral("ensureUpstreamGateways: 同期しない設定の ") + QString::number(optedOut)
-                  + QStringLiteral(" 件は送らない"));
+        voipLog(QStringLiteral("ensureUpstreamGateways: 同期しない設定の ") + QString::number(optedOut)
+                + QStringLiteral(" 件は送らない"));
     }
     if (kept.isEmpty()) {
-        logTagged(QStringLiteral("ensureUpstreamGateways: skip (手動設定SIPアカウントが無い)"));
+        voipLog(QStringLiteral("ensureUpstreamGateways: skip (手動設定SIPアカウントが無い)"));
         co_return 0;
     }
     state().failures.clear();
@@ -519,9 +519,9 @@ QCoro::Task<int> VoipPushService::ensureUpstreamGateways(QList<SipAccount> accou
             state().failures.append(UpstreamFailure{account.label(), *result.message});
         }
     }
-    logTagged(QStringLiteral("ensureUpstreamGateways: ") + QString::number(kept.size()) + QStringLiteral(" 件中 ")
-              + QString::number(registered) + QStringLiteral(" 件を登録（理由の分かる失敗 ")
-              + QString::number(state().failures.size()) + QStringLiteral(" 件）"));
+    voipLog(QStringLiteral("ensureUpstreamGateways: ") + QString::number(kept.size()) + QStringLiteral(" 件中 ")
+            + QString::number(registered) + QStringLiteral(" 件を登録（理由の分かる失敗 ")
+            + QString::number(state().failures.size()) + QStringLiteral(" 件）"));
     co_return registered;
 }
 
@@ -530,7 +530,7 @@ QCoro::Task<> VoipPushService::releaseUpstreamGateway(SipAccount account)
     if (!AuthService::isAuthenticated()) {
         co_return;
     }
-    logTagged(QStringLiteral("releaseUpstreamGateway: skip (token 無し) ") + account.label());
+    voipLog(QStringLiteral("releaseUpstreamGateway: skip (token 無し) ") + account.label());
 }
 
 const QList<VoipPushService::UpstreamFailure> &VoipPushService::lastUpstreamFailures() { return state().failures; }
@@ -545,8 +545,8 @@ QCoro::Task<> VoipPushService::disableAtHub(int timeoutMs)
                                                   HubRequest::Headers::json, timeoutMs);
         HubRequest::setJsonBody(request, nlohmann::ordered_json::object());
         const HttpResponse answer = co_await HubRequest::send(std::move(request));
-        logTagged(QStringLiteral("disableAtHub: hub へ代理登録の停止を依頼した status=")
-                  + QString::number(answer.status));
+        voipLog(QStringLiteral("disableAtHub: hub へ代理登録の停止を依頼した status=")
+                + QString::number(answer.status));
     } catch (...) {
         logger().log(QStringLiteral("[VoipPush] disableAtHub: hub への代理登録停止の依頼に失敗（ログアウトは続ける）"),
                      std::current_exception());

@@ -29,6 +29,7 @@ public:
     static void save(const QString &key, bool useDigest, const QString &realm);
 };
 
+// On this desktop no push ever arrives: it keeps the hub's upstream registrations up to date.
 // The client's part of the hub's push and upstream-registration service. This platform holds no
 // push token: it never registers one and never enables push, but keeps the hub's upstream
 // registrations of the user's own accounts up to date, reads the hub's push state and the

@@ -238,6 +238,11 @@ public:
     }
     QAccessibleInterface *childAt(int x, int y) const override
     {
+        // Only where the list shows it: a part past the list's edge is not under the point.
+        const QRect area = visibleArea(m_list);
+        if (!m_list || !area.contains(m_list->mapFromGlobal(QPoint(x, y)))) {
+            return nullptr;
+        }
         for (int i = 0; i < childCount(); ++i) {
             QAccessibleInterface *control = child(i);
             if (control && control->rect().contains(x, y)) {
@@ -380,7 +385,9 @@ public:
     {
         const QPoint local = widget()->mapFromGlobal(QPoint(x, y));
         const RowsSource *source = rowsSourceOf(widget());
-        if (source && source->rows.rect) {
+        // A row reaches past the list's edge when it is partly scrolled out; only the part the
+        // list shows is under the point.
+        if (source && source->rows.rect && visibleArea(widget()).contains(local)) {
             const int rows = rowCount();
             for (int i = 0; i < rows; ++i) {
                 if (source->rows.rect(i).contains(local)) {
@@ -388,7 +395,14 @@ public:
                 }
             }
         }
-        return QAccessibleWidget::childAt(x, y);
+        // The widgets it holds (QAccessibleWidget::childAt would look at the rows again).
+        for (int i = rowCount(); i < childCount(); ++i) {
+            QAccessibleInterface *held = child(i);
+            if (held && held->rect().contains(x, y)) {
+                return held;
+            }
+        }
+        return nullptr;
     }
 
     QAccessibleInterface *focusChild() const override

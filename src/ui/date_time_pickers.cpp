@@ -56,6 +56,13 @@ QCoro::Task<std::optional<QDate>> pickDate(QWidget *context, QDate initial, QDat
     calendar->setSelectedDate(std::clamp(initial, first, last));
     calendar->setGridVisible(false);
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    // The month arrows show only a picture.
+    if (auto *previous = calendar->findChild<QWidget *>(QStringLiteral("qt_calendar_prevmonth"))) {
+        previous->setAccessibleName(QStringLiteral("前の月"));
+    }
+    if (auto *next = calendar->findChild<QWidget *>(QStringLiteral("qt_calendar_nextmonth"))) {
+        next->setAccessibleName(QStringLiteral("次の月"));
+    }
     dialog->setContent(calendar);
     addButtons(dialog);
     auto chosenDate = std::make_shared<QDate>();

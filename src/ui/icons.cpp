@@ -1,6 +1,7 @@
 #include "ui/icons.h"
 
 #include <QBuffer>
+#include <QHash>
 #include <QImage>
 #include <QImageReader>
 #include <QPixmap>
@@ -56,10 +57,20 @@ QPixmap pathIconPixmap(const char *pathData, const QColor &color, int size, qrea
 
 QIcon pathIcon(const char *pathData, const QColor &color, int size)
 {
-    QIcon result;
-    result.addPixmap(pathIconPixmap(pathData, color, size, 1.0));
-    result.addPixmap(pathIconPixmap(pathData, color, size, 2.0));
-    return result;
+    // Screens ask for the same few icons every time they are built: each is rendered once and
+    // shared (a QIcon that someone changes detaches from the kept one). Never destroyed, so that
+    // no pixmap outlives the application object.
+    static auto *made = new QHash<QByteArray, QIcon>();
+    const QByteArray key =
+        QByteArray(pathData) + '|' + QByteArray::number(color.rgba()) + '|' + QByteArray::number(size);
+    auto it = made->find(key);
+    if (it == made->end()) {
+        QIcon icon;
+        icon.addPixmap(pathIconPixmap(pathData, color, size, 1.0));
+        icon.addPixmap(pathIconPixmap(pathData, color, size, 2.0));
+        it = made->insert(key, icon);
+    }
+    return *it;
 }
 
 QIcon kitIcon(KitIcon icon, const QColor &color, int size) { return pathIcon(pathOf(icon), color, size); }

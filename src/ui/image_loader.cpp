@@ -153,8 +153,6 @@ QImage ImageLoader::decode(const QByteArray &bytes, const QSize &box, ImageFit f
     return image;
 }
 
-void ImageLoader::setCacheLimitBytes(qint64 bytes) { m_cache.setMaxCost(std::max<qint64>(1, bytes / 1024)); }
-
 qint64 ImageLoader::cachedBytes() const { return static_cast<qint64>(m_cache.totalCost()) * 1024; }
 
 void ImageLoader::clearForTests()

@@ -58,8 +58,6 @@ public:
     // The largest picture (either side, in pixels) that is decoded at all.
     static constexpr int maxSourceSide = 12000;
 
-    // The cache holds at most this many bytes of decoded pictures.
-    void setCacheLimitBytes(qint64 bytes);
     qint64 cachedBytes() const;
     int fetchCount() const { return m_fetches; }
     // Test support: forgets every picture and failure (loads under way finish unseen).

@@ -119,7 +119,10 @@ void InWindowDialog::done(int index)
 
 void InWindowDialog::keyPressEvent(QKeyEvent *event)
 {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    // The keypad's Enter arrives with the keypad flag: it is no key held. With Shift, Ctrl, Alt or
+    // Meta held, Enter chooses nothing.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         auto *focused = qobject_cast<QPushButton *>(QApplication::focusWidget());
         if (focused && m_buttons.contains(focused)) {
             focused->click();

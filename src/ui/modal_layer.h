@@ -55,7 +55,6 @@ public:
 
     // Whether Esc and a tap on the scrim cancel it (default true).
     void setDismissible(bool dismissible) { m_dismissible = dismissible; }
-    bool isDismissible() const { return m_dismissible; }
 
     bool isFinished() const { return m_finished; }
     QFrame *card() const { return m_card; }

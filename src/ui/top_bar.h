@@ -39,7 +39,6 @@ public:
     // title gives way to it.
     void setTitleTrailing(QWidget *widget);
     void setTitleTrailingVisible(bool visible);
-    QWidget *titleTrailing() const { return m_trailing; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

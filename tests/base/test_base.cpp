@@ -10,6 +10,7 @@
 #include "base/outside_number.h"
 #include "base/serial_queue.h"
 #include "base/task_util.h"
+#include "base/text_forms.h"
 
 #include <QTest>
 #include <QVariant>
@@ -538,11 +539,37 @@ private slots:
     }
 };
 
+// The call timers' "mm:ss": minutes are not capped at 59 and widen past 99; a negative duration
+// keeps the sign in each part (the room call banner clamps before it asks).
+class TestMinutesSeconds : public QObject {
+    Q_OBJECT
+private slots:
+    void minutesSecondsText_data()
+    {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0 << "00:00";
+        QTest::newRow("under a minute") << 9 << "00:09";
+        QTest::newRow("one minute") << 60 << "01:00";
+        QTest::newRow("minute and seconds") << 65 << "01:05";
+        QTest::newRow("last two-digit minute") << 5999 << "99:59";
+        QTest::newRow("three-digit minutes") << 6000 << "100:00";
+        QTest::newRow("negative") << -65 << "-1:-5";
+    }
+    void minutesSecondsText()
+    {
+        QFETCH(int, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(::minutesSecondsText(seconds), text);
+    }
+};
+
 APP_TEST(TestObservable);
 APP_TEST(TestSerialQueue);
 APP_TEST(TestClockAndTasks);
 APP_TEST(TestWhileAlive);
 APP_TEST(TestJson);
 APP_TEST(TestOutsideNumber);
+APP_TEST(TestMinutesSeconds);
 
 #include "test_base.moc"

@@ -277,7 +277,7 @@ private slots:
         }
         QVERIFY(FakeHubWait::until([&] { return hub.silentCount() == 6; }));
         const auto later = start(get(QStringLiteral("/api/later")));
-        TestEnv::drainEvents();
+        QVERIFY(hub.quietFor());
         QCOMPARE(hub.requestCount("GET", "/api/later"), 0); // queued behind the six
         Clock::advance(HubRequest::defaultTimeoutMs);
         QTRY_VERIFY(later->done);
@@ -318,7 +318,7 @@ private slots:
         const auto other = start(get(QStringLiteral("/api/user")));
         QVERIFY(hub.waitForHeld(1));
         QTRY_VERIFY(other->done);
-        TestEnv::drainEvents();
+        QVERIFY(hub.quietFor());
         QCOMPARE(hub.requestCount("GET", "/api/feedback/unread-count"), 1);
         QCOMPARE(hub.release(), 1);
         for (const auto &c : callers) {

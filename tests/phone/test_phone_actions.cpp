@@ -16,6 +16,7 @@
 #include "phone/sip_settings_screen.h"
 #include "sip/account_repository.h"
 #include "sip/call_history_repository.h"
+#include "sip/ui/sync_status_bar.h"
 #include "ui/app_style.h"
 
 #include <QListView>
@@ -89,6 +90,7 @@ class TestPhoneActions : public QObject {
     std::unique_ptr<QWidget> accounts()
     {
         freshState();
+        Clock::useVirtualTime();
         TestEnv::await(AccountRepository::saveAll(
             {SyncFixtures::local(QStringLiteral("L1")), SyncFixtures::local(QStringLiteral("L2"))}));
         TestEnv::await(AccountRepository::saveActiveId(QStringLiteral("L1")));
@@ -115,17 +117,22 @@ private slots:
             [this] { return history(); }, {}, outside(), {"0312345678", "この履歴を削除"}};
         QTest::newRow("directory") << ActionWalk::Screen{
             [this] { return directory(); }, {}, outside(), {"山田 太郎", "Acme 商事"}};
-        // The device sync runs its steps on timers of its own, later than the walk waits; its
-        // switch and button are clicked() buttons like the others, shown by the sync tests.
-        QTest::newRow("SIP accounts") << ActionWalk::Screen{[this] { return accounts(); },
-                                                            {"デバイス間で設定を同期する", "今すぐ同期"},
-                                                            outside(),
-                                                            {"編集", "label-L2"}};
+        // The device sync's steps and its status line run on the virtual clock, which the walk
+        // moves past the line's going.
+        QTest::newRow("SIP accounts") << ActionWalk::Screen{
+            [this] { return accounts(); },
+            {},
+            outside(),
+            {"編集", "label-L2", "デバイス間で設定を同期する", "今すぐ同期"},
+            SyncStatusBar::removalMs + 2000};
     }
     void actionsDoWhatClicksDo()
     {
         QFETCH(ActionWalk::Screen, screen);
         const ActionWalk::Result result = ActionWalk::check(screen);
+        if (!result.problems.isEmpty()) {
+            qInfo().noquote() << result.report();
+        }
         QVERIFY2(result.problems.isEmpty(), qPrintable(result.report()));
     }
 };

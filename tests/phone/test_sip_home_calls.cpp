@@ -2,6 +2,7 @@
 #include "phone/phone_fixture.h"
 #include "test_registry.h"
 
+#include "phone/phone_routes.h"
 #include "platform/app_lifecycle.h"
 #include "sip/caller_id_prefix/caller_id_prefix.h"
 #include "sip/utils/sip_uri.h"
@@ -27,6 +28,18 @@ private:
         QTRY_VERIFY(!f.logic->isConnecting());
         f.registered();
         f.channel->clearInvocations();
+    }
+
+    // The caller-ID prefix "184" (id 5) listed and selected.
+    void selectPrefix184()
+    {
+        CallerIdPrefix prefix;
+        prefix.id = 5;
+        prefix.prefix = QStringLiteral("184");
+        prefix.name = QStringLiteral("非通知");
+        // The selector offers what the last load listed.
+        const_cast<QList<CallerIdPrefix> &>(f.logic->visiblePrefixes()) << prefix;
+        f.logic->selectPrefix(5);
     }
 
     QStringList callCommands() const
@@ -89,13 +102,7 @@ private slots:
     void aPrefixGoesInFrontOfTheDialledNumberOnly()
     {
         registeredPhone();
-        CallerIdPrefix prefix;
-        prefix.id = 5;
-        prefix.prefix = QStringLiteral("184");
-        prefix.name = QStringLiteral("非通知");
-        // The selector offers what the last load listed.
-        const_cast<QList<CallerIdPrefix> &>(f.logic->visiblePrefixes()) << prefix;
-        f.logic->selectPrefix(5);
+        selectPrefix184();
         f.dial(QStringLiteral("0312345678"));
         QCOMPARE(callCommands(), QStringList{"call:1840312345678"});
         QTRY_COMPARE(PhoneFixture::history().size(), 1);
@@ -411,25 +418,40 @@ private slots:
         PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
         QTRY_COMPARE(callCommands(), QStringList{"call:*842#0312345678@org"});
         PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+        QVERIFY(hub.quietFor());
         QCOMPARE(hub.requestCount("GET", "/api/chat/rooms/42/telephony-mode"), 1);
         QCOMPARE(callCommands(), QStringList{"call:*842#0312345678@org"});
     }
 
+    // What the dial field holds, typed key by key or pasted (a paste keeps only the dial
+    // characters), must be an outside number for a call from the caller room; an extension or
+    // anything else is refused before the hub is asked.
     void roomOutsideCallsFromTheCallerRoom_data()
     {
         QTest::addColumn<QString>("number");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("0 and nine digits") << "0312345678" << true;
-        QTest::newRow("0 and ten digits") << "09012345678" << true;
-        QTest::newRow("hyphens") << "03-1234-5678" << false;
-        QTest::newRow("+81") << "+81312345678" << false;
-        QTest::newRow("no leading 0") << "312345678" << false;
-        QTest::newRow("0 and eleven digits") << "031234567890" << false;
+        QTest::addColumn<QString>("pasted"); // empty: the number is typed
+        QTest::newRow("0 and nine digits") << "0312345678" << true << "";
+        QTest::newRow("0 and ten digits") << "09012345678" << true << "";
+        QTest::newRow("hyphens") << "03-1234-5678" << false << "";
+        QTest::newRow("+81") << "+81312345678" << false << "";
+        QTest::newRow("no leading 0") << "312345678" << false << "";
+        QTest::newRow("0 and eleven digits") << "031234567890" << false << "";
+        QTest::newRow("an extension") << "201" << false << "";
+        QTest::newRow("0 and eight digits") << "031234567" << false << "";
+        QTest::newRow("# typed inside") << "03123#5678" << false << "";
+        QTest::newRow("star in front") << "*0312345678" << false << "";
+        QTest::newRow("full-width digits typed") << QString::fromUtf8("０３１２３４５６７８") << false << "";
+        QTest::newRow("pasted with hyphens") << "0312345678" << true << "03-1234-5678";
+        QTest::newRow("pasted with blanks and a line break") << "09012345678" << true << " 090 1234 5678\n";
+        QTest::newRow("pasted +81") << "+81312345678" << false << "+81-3-1234-5678";
+        QTest::newRow("pasted full-width digits") << "" << false << QString::fromUtf8("０３１２３４５６７８");
     }
     void roomOutsideCallsFromTheCallerRoom()
     {
         QFETCH(QString, number);
         QFETCH(bool, accepted);
+        QFETCH(QString, pasted);
         FakeHub hub;
         QVERIFY(hub.start());
         Brand::setHubBaseUrlForTests(hub.baseUrl());
@@ -442,9 +464,18 @@ private slots:
         registeredPhone(false, {PhoneFixture::orgExtension()});
         QTRY_COMPARE(f.logic->numberedRooms().size(), 1);
         QCOMPARE(f.logic->fromRoom()->id, 42);
-        f.dial(number);
+        if (pasted.isEmpty()) {
+            f.dial(number);
+        } else {
+            f.clipboard = pasted;
+            f.logic->pasteFromClipboard();
+            QCOMPARE(f.logic->shownNumber(), number);
+            f.logic->onCallPressed();
+            PhoneFixture::settle();
+        }
         if (!accepted) {
             QCOMPARE(f.view.lastMessage(), QStringLiteral("0 から始まる電話番号を入力してください"));
+            QVERIFY(hub.quietFor());
             QCOMPARE(hub.requestCount("GET", "/api/chat/rooms/42/telephony-mode"), 0);
             return;
         }
@@ -500,6 +531,69 @@ private slots:
         QTRY_COMPARE(callCommands(), QStringList{"call:900"});
     }
 
+    // Only a call that is no room call goes into the call history: a room call, over the
+    // organisation extension or by the default route when there is none, leaves no entry, also
+    // once it was connected and has ended. A plain call placed afterwards lands in the history,
+    // so no write of the room call can still be on its way when the list is read.
+    void onlyCallsThatAreNoRoomCallsAreRecorded_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("history"); // numbers, newest first
+        QTest::newRow("dialled on the pad") << "pad"
+                                            << "call:1840312345678" << QStringList{"0399998888", "0312345678"};
+        QTest::newRow("room call, default route with the prefix") << "room by default route"
+                                                                  << "call:184900" << QStringList{"0399998888"};
+        QTest::newRow("room conference call, default route") << "conference by default route"
+                                                             << "call:184900" << QStringList{"0399998888"};
+        QTest::newRow("room call over the organisation extension") << "room over org"
+                                                                   << "call:900@org" << QStringList{"0399998888"};
+    }
+    void onlyCallsThatAreNoRoomCallsAreRecorded()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, command);
+        QFETCH(QStringList, history);
+        QList<SipAccount> extra;
+        if (call == "room over org") {
+            extra << PhoneFixture::orgExtension();
+        }
+        registeredPhone(true, extra);
+        selectPrefix184();
+
+        if (call == "pad") {
+            f.dial(QStringLiteral("0312345678"));
+        } else if (call == "conference by default route") {
+            OutgoingCallOptions conference;
+            conference.isRoomCall = true;
+            conference.isConferenceCall = true;
+            conference.hubHost = QStringLiteral("pbx.example");
+            OutgoingCallRequest::request(QStringLiteral("900"), QStringLiteral("営業部"), OutgoingCallSource::phone,
+                                         conference);
+            PhoneFixture::settle();
+        } else {
+            PhoneFixture::requestRoomCall(QStringLiteral("900"), OutgoingCallSource::chatRoom);
+            PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+        }
+        QCOMPARE(callCommands(), QStringList{command});
+        f.callEvent("CALLING");
+        f.callEvent("CONFIRMED");
+        PhoneFixture::advance(75 * 1000);
+        f.callEvent("ENDED");
+        PhoneFixture::advance(SipHomeLogic::endResetMs);
+
+        f.connectedCall(QStringLiteral("0399998888"));
+        f.callEvent("ENDED");
+        PhoneFixture::advance(SipHomeLogic::endResetMs);
+        QTRY_VERIFY(!PhoneFixture::history().isEmpty()
+                    && PhoneFixture::history().first().number() == QStringLiteral("0399998888"));
+        QStringList numbers;
+        for (const CallHistoryEntry &entry : PhoneFixture::history()) {
+            numbers << entry.number();
+        }
+        QCOMPARE(numbers, history);
+    }
+
     void aParkPickupDialsTheSlotWithoutBannerOrHistory()
     {
         registeredPhone();
@@ -550,6 +644,38 @@ private slots:
         QTRY_COMPARE(PhoneFixture::history().first().endedBy(), std::optional<CallEndedBy>(CallEndedBy::local));
         QCOMPARE(PhoneFixture::history().first().durationSec(), std::optional<int>(3));
         QCOMPARE(PhoneFixture::history().first().count(), 2);
+    }
+
+    // The call card's timer counts minutes past the hour, without hours; the call history writes
+    // the same call's length with its hours.
+    void theCallTimerCountsMinutesPastAnHour_data()
+    {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("historyText");
+        QTest::newRow("59:59") << 3599 << "通話中 59:59"
+                               << "59:59";
+        QTest::newRow("an hour") << 3600 << "通話中 60:00"
+                                 << "1:00:00";
+        QTest::newRow("an hour and a second") << 3601 << "通話中 60:01"
+                                              << "1:00:01";
+        QTest::newRow("6000 s") << 6000 << "通話中 100:00"
+                                << "1:40:00";
+    }
+    void theCallTimerCountsMinutesPastAnHour()
+    {
+        QFETCH(int, seconds);
+        QFETCH(QString, label);
+        QFETCH(QString, historyText);
+        registeredPhone();
+        f.connectedCall();
+        PhoneFixture::advance(seconds * 1000LL);
+        QCOMPARE(f.logic->activeCallCardLabel(), label);
+        QCOMPARE(RoomCallUiState::notifier().value()->elapsedSeconds, seconds);
+        f.callEvent("ENDED");
+        QTRY_COMPARE(PhoneFixture::history().first().durationSec(), std::optional<int>(seconds));
+        QCOMPARE(formatCallDuration(PhoneFixture::history().first().durationSec()),
+                 std::optional<QString>(historyText));
     }
 
     // Back in the foreground during a call: the system's call screen is asked for its entries,

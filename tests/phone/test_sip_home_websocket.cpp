@@ -81,7 +81,7 @@ private slots:
         QCOMPARE(m_logic->controlChannelChip()->color, PhoneColors::red);
         QCOMPARE(m_logic->controlChannelChip()->indicator, ChipIndicator::cloudOff);
         dial(QStringLiteral("0312345678"));
-        TestEnv::drainEvents();
+        QVERIFY(f.hub->quietFor());
         QCOMPARE(m_view.lastMessage(), QStringLiteral("通話サーバーに繋がっていません"));
         QCOMPARE(f.calls->controlMessages("place_call").size(), 0);
     }

@@ -11,9 +11,12 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <algorithm>
@@ -67,6 +70,34 @@ QByteArray rawExchange(FakeHub &hub, const QByteArray &bytes, const std::functio
     got += socket.readAll();
     return got;
 }
+
+// The warnings logged while it lives; other messages go on to the handler before it.
+class WarningCapture {
+public:
+    WarningCapture() : m_previous(qInstallMessageHandler(&WarningCapture::handle)) { s_current = this; }
+    ~WarningCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    WarningCapture(const WarningCapture &) = delete;
+    WarningCapture &operator=(const WarningCapture &) = delete;
+
+    QStringList warnings;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (type == QtWarningMsg && s_current) {
+            s_current->warnings << text;
+        } else if (s_current && s_current->m_previous) {
+            s_current->m_previous(type, context, text);
+        }
+    }
+
+    QtMessageHandler m_previous;
+    inline static WarningCapture *s_current = nullptr;
+};
 
 int countOf(const QByteArray &haystack, const QByteArray &needle)
 {
@@ -524,6 +555,79 @@ private slots:
         TestEnv::await(std::move(pending));
         QVERIFY(!hub.waitForRequests(2, 50)); // bounded: gives up
     }
+
+    // A wait that runs out says what did arrive: the last twenty requests, method and target,
+    // those no route took marked; a wait that is met says nothing.
+    void aWaitThatRunsOutSaysWhatArrived()
+    {
+        FakeHub hub;
+        QVERIFY(hub.start());
+        hub.on("GET", "/seen").reply(200, "{}");
+        for (int page = 0; page < 22; ++page) {
+            send(get(hub.url("/seen", {{"page", QString::number(page)}})));
+        }
+        send(post(hub.url("/nowhere"), "x"));
+
+        WarningCapture capture;
+        QVERIFY(hub.waitForRequests("GET", "/seen", 22, 20));
+        QVERIFY(hub.waitForRequests(23, 20));
+        QCOMPARE(capture.warnings, QStringList());
+
+        QVERIFY(!hub.waitForRequests("POST", "/expected", 1, 20));
+        QVERIFY(!hub.waitForRequests(24, 20));
+        QCOMPARE(capture.warnings.size(), 2);
+        const QString byPath = capture.warnings[0];
+        QVERIFY2(byPath.startsWith("wait: no 1 requests POST /expected after 20 ms; arrived: 0 of them, requests 23, "
+                                   "the last 20\n    GET /seen?page=3\n    GET /seen?page=4\n"),
+                 qPrintable(byPath));
+        QVERIFY2(byPath.endsWith("\n    GET /seen?page=21\n    POST /nowhere (no route)"), qPrintable(byPath));
+        QVERIFY2(!byPath.contains("page=2\n"), qPrintable(byPath));
+        QVERIFY2(
+            capture.warnings[1].startsWith("wait: no 24 requests after 20 ms; arrived: requests 23, the last 20\n"),
+            qPrintable(capture.warnings[1]));
+    }
+
+    // A quiet period counts from the last arrival: a request that comes late in it starts it
+    // again and is recorded by the time the wait returns.
+    void aQuietPeriodWaitsOutALateRequest()
+    {
+        FakeHub hub;
+        QVERIFY(hub.start());
+        QNetworkAccessManager network;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QTimer::singleShot(60, &network, [&] { network.get(QNetworkRequest(hub.url("/late"))); });
+        QVERIFY(hub.quietFor(100));
+        QCOMPARE(hub.requestCount("GET", "/late"), 1);
+        QVERIFY2(elapsed.elapsed() >= 160, qPrintable(QString::number(elapsed.elapsed())));
+
+        // A request the client has just started, not yet on the wire, is recorded as well.
+        network.get(QNetworkRequest(hub.url("/sent-before")));
+        QVERIFY(hub.quietFor(50));
+        QCOMPARE(hub.requestCount("GET", "/sent-before"), 1);
+    }
+
+    // Requests that keep coming never let the hub go quiet; the
+    // wait gives up and says so. Quiet for one path ignores traffic on others.
+    void trafficThatKeepsComingIsNeverQuiet()
+    {
+        FakeHub hub;
+        QVERIFY(hub.start());
+        QNetworkAccessManager network;
+        QTimer ticks;
+        ticks.setInterval(20);
+        connect(&ticks, &QTimer::timeout, &network, [&] { network.get(QNetworkRequest(hub.url("/tick"))); });
+        ticks.start();
+        QVERIFY(hub.waitForRequests("GET", "/tick", 1));
+        WarningCapture capture;
+        QVERIFY(!hub.quietFor(100, 400));
+        QCOMPARE(capture.warnings.size(), 1);
+        QVERIFY2(capture.warnings[0].startsWith("wait: no no traffic for 100 ms after 400 ms; arrived: requests "),
+                 qPrintable(capture.warnings[0]));
+        QVERIFY2(capture.warnings[0].contains("GET /tick"), qPrintable(capture.warnings[0]));
+        QVERIFY(hub.quietFor("GET", "/other", 100, 400));
+        QVERIFY(!hub.quietFor("*", "/tick", 100, 400));
+    }
 };
 
 class TestFakeHubParsing : public QObject {
@@ -615,6 +719,25 @@ struct ClientSocket {
 class TestFakeHubWebSocket : public QObject {
     Q_OBJECT
 private slots:
+    // Frames a client keeps sending are traffic too: the hub is not quiet while they come.
+    void framesKeepTheHubFromGoingQuiet()
+    {
+        FakeHub hub;
+        QVERIFY(hub.start());
+        hub.webSocket("/ws");
+        ClientSocket client;
+        client.socket.open(hub.webSocketUrl("/ws"));
+        QVERIFY(FakeHubWait::until([&] { return client.connected; }));
+        QTimer frames;
+        frames.setInterval(20);
+        connect(&frames, &QTimer::timeout, &client.socket, [&] { client.socket.sendTextMessage("x"); });
+        frames.start();
+        WarningCapture capture;
+        QVERIFY(!hub.quietFor(100, 400));
+        QCOMPARE(capture.warnings.size(), 1);
+        frames.stop();
+        QVERIFY(hub.quietFor(50));
+    }
     void connectRecordSendClose()
     {
         FakeHub hub;
@@ -662,6 +785,32 @@ private slots:
         QCOMPARE(client.socket.closeReason(), QStringLiteral("bye"));
         QVERIFY(c->waitForClosed());
         QVERIFY(!c->isOpen());
+    }
+
+    // A wait for frames that runs out lists the frames that did arrive, binary ones by size.
+    void aFramesWaitThatRunsOutListsTheFrames()
+    {
+        FakeHub hub;
+        QVERIFY(hub.start());
+        auto &endpoint = hub.webSocket("/app/");
+        ClientSocket client;
+        client.socket.open(hub.webSocketUrl("/app/x"));
+        QVERIFY(endpoint.waitForConnections(1));
+        FakeWebSocketConnection *c = endpoint.lastConnection();
+        client.socket.sendTextMessage(R"({"a":1})");
+        client.socket.sendBinaryMessage(QByteArray("\x00\x01\x02", 3));
+        QVERIFY(c->waitForFrames(2));
+
+        WarningCapture capture;
+        QVERIFY(!c->waitForFrames(3, 20));
+        QVERIFY(!endpoint.waitForConnections(2, 20));
+        QCOMPARE(
+            capture.warnings,
+            QStringList({QStringLiteral("wait: no 3 frames after 20 ms; arrived: connection %1 (/app/x, open): "
+                                        "frames 2\n    {\"a\":1}\n    binary, 3 bytes")
+                             .arg(c->id()),
+                         QStringLiteral("wait: no 2 connections on /app/ after 20 ms; arrived: 1 accepted (1 open), "
+                                        "0 refused")}));
     }
 
     void clientCloseCodeIsSeen()

@@ -118,6 +118,18 @@ inline bool needsName(QAccessible::Role role)
     }
 }
 
+// The viewport of a list whose rows are painted: its rows and their parts are what it shows and
+// what takes the clicks (its pointing hand shows a painted part under the mouse).
+inline bool isRowsCanvas(const QWidget *widget)
+{
+    auto *area = widget ? qobject_cast<QAbstractScrollArea *>(widget->parentWidget()) : nullptr;
+    if (!area || area->viewport() != widget) {
+        return false;
+    }
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(area);
+    return list && list->role() == QAccessible::List;
+}
+
 inline void walk(QAccessibleInterface *iface, Reading &reading, QObject *owner, const QString &path = {}, int depth = 0)
 {
     if (!iface || !iface->isValid() || depth > 80) {
@@ -161,7 +173,7 @@ inline void walk(QAccessibleInterface *iface, Reading &reading, QObject *owner, 
                                 .arg(int(role))
                                 .arg(widget ? widgetPath(widget) : widgetPath(owner) + QStringLiteral(" > item"));
     }
-    if ((role == QAccessible::Client || role == QAccessible::NoRole) && widget) {
+    if ((role == QAccessible::Client || role == QAccessible::NoRole) && widget && !isRowsCanvas(widget)) {
         const bool interactive =
             (widget->focusPolicy() & Qt::TabFocus) != 0
             || (widget->testAttribute(Qt::WA_SetCursor) && widget->cursor().shape() == Qt::PointingHandCursor)
@@ -223,6 +235,12 @@ inline bool reportsClickArea(const QWidget *widget)
            && !button->text().isEmpty() && !button->property("a11yRole").isValid();
 }
 
+inline bool isTable(QWidget *widget)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+    return iface && iface->role() == QAccessible::Table;
+}
+
 // Extents a magnifier or click-by-voice would use wrongly: every visible object reports where
 // its picture is (a widget its own rectangle, a painted item a part of its list), inside its
 // window (what a scroll area can scroll to aside).
@@ -243,6 +261,9 @@ inline QStringList extentProblems(const Reading &reading)
                              .arg(rectText(item.rect), rectText(own), itemPath(item));
                 continue;
             }
+        } else if (item.rect.isEmpty() && item.name.isEmpty() && isTable(item.owner)) {
+            // A cell of a row or column a table hides (a calendar's week numbers).
+            continue;
         } else if (!item.rect.isValid() || !globalRect(item.owner).intersects(item.rect)) {
             found << QStringLiteral("reports %1 outside its list %2: %3")
                          .arg(rectText(item.rect), rectText(globalRect(item.owner)), itemPath(item));
@@ -297,7 +318,7 @@ inline QStringList clickableProblems(QWidget *window, const Reading &reading)
     }
     QStringList found;
     for (QWidget *widget : window->findChildren<QWidget *>()) {
-        if (!widget->isVisible() || widget->isWindow() || !isClickable(widget)) {
+        if (!widget->isVisible() || widget->isWindow() || !isClickable(widget) || isRowsCanvas(widget)) {
             continue;
         }
         bool picture = false;

@@ -3,8 +3,9 @@
 // Whether a screen-reader or switch user can do on a screen everything a mouse user can, for the
 // tests of every screen. The walk builds the screen, reads its accessible tree and then, for
 // every accessible action of every object (a button's "Press" or "Toggle", "ShowMenu", a painted
-// row's "Press"), builds the screen twice more from a clean slate: in one it clicks the centre of
-// the object's reported rectangle as a mouse would, in the other it runs the action through
+// row's "Press"), builds the screen twice more from a clean slate: in one it clicks the object as
+// a mouse user would (the middle of the part of it that is seen and not covered, see clickPoint;
+// a secondary click for a painted object's "ShowMenu"), in the other it runs the action through
 // Qt's accessibility interface (QAccessibleActionInterface::doAction). What each changed must be
 // the same: the pages of the navigators, the dialogs, sheets and menus, every name, value and
 // check state the tree reads, the preferences and the secure store, the URLs opened and what
@@ -45,6 +46,7 @@
 #include "test_env.h"
 #include "ui/accessibility_walk.h"
 
+#include "base/clock.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "platform/url_launcher.h"
@@ -69,6 +71,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace ActionWalk {
 
@@ -81,14 +84,21 @@ struct Screen {
     // What the screen changes outside the window, as lines (hubRequests(), sipCommands()).
     std::function<QStringList()> outside = {};
     // Objects the walk must reach and press, by a part of their accessible name (a painted row
-    // the table row is there for): the walk fails when one was not pressed.
+    // the table row is there for): the walk fails when one was not pressed, or when pressing it
+    // changed nothing (the effect the row is there to compare never came).
     QStringList mustPress = {};
+    // For a screen whose steps wait on timers (a sync's steps, a status line that goes after a
+    // while): how far the walk moves the virtual clock, a step at a time, once the screen is
+    // built and after each press. The build switches to virtual time (Clock::useVirtualTime).
+    int clockMs = 0;
 };
 
 struct Result {
     QStringList problems;
     // The actions run and the rows clicked, "name: action", in order.
     QStringList tried;
+    // The names of the objects whose click changed something.
+    QStringList acted;
     QString report() const
     {
         return problems.join(QLatin1Char('\n')) + QStringLiteral("\ntried: ") + tried.join(QStringLiteral(" | "));
@@ -228,14 +238,25 @@ inline QStringList change(const QStringList &before, const QStringList &after)
 
 // Runs the event loop until the state has not changed for a while (the hub's answers, timers
 // and deferred deletions done), at most boundMs. Returns the state.
-inline QStringList settle(QWidget *window, const Screen &screen, int boundMs = 5000)
+inline QStringList settleNow(QWidget *window, const Screen &screen, int boundMs, int quietMs)
 {
-    constexpr int quietMs = 150;
+    // A screen that shows progress (読み込み中) waits for an answer: a busy machine may take
+    // longer than the quiet time to bring it, so the walk waits longer then. A progress that
+    // stays as it is this much longer is the screen's own.
+    constexpr int progressGraceMs = 1500;
+    const QString progress = QString::number(int(QAccessible::ProgressBar)) + QLatin1Char(' ');
+    const auto showsProgress = [&progress](const QStringList &lines) {
+        return std::any_of(lines.cbegin(), lines.cend(),
+                           [&](const QString &line) { return line.trimmed().startsWith(progress); });
+    };
     QStringList last = state(window, screen);
     QElapsedTimer quiet;
     quiet.start();
     const QDeadlineTimer deadline(boundMs);
-    while (quiet.elapsed() < quietMs && !deadline.hasExpired()) {
+    const auto settled = [&] {
+        return quiet.elapsed() >= quietMs && (!showsProgress(last) || quiet.elapsed() >= quietMs + progressGraceMs);
+    };
+    while (!settled() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QStringList now = state(window, screen);
@@ -243,6 +264,22 @@ inline QStringList settle(QWidget *window, const Screen &screen, int boundMs = 5
             last = std::move(now);
             quiet.restart();
         }
+    }
+    return last;
+}
+
+// The same, moving the virtual clock on as the screen asks (Screen::clockMs): after every step
+// what the timers started (a request, the next step) is let come before the next one.
+inline QStringList settle(QWidget *window, const Screen &screen, int boundMs = 5000)
+{
+    constexpr int clockStepMs = 500;
+    QStringList last = settleNow(window, screen, boundMs, 150);
+    if (screen.clockMs > 0 && Clock::isVirtual()) {
+        for (int moved = 0; moved < screen.clockMs; moved += clockStepMs) {
+            Clock::advance(clockStepMs);
+            last = settleNow(window, screen, boundMs, 40);
+        }
+        last = settleNow(window, screen, boundMs, 150);
     }
     return last;
 }
@@ -320,6 +357,94 @@ inline void guarded(const std::function<void()> &interact, QStringList &problems
     interact();
 }
 
+// The widget the object is or is painted on (a list for its rows and their parts).
+inline QWidget *ownerOf(QAccessibleInterface *iface)
+{
+    for (QAccessibleInterface *a = iface; a; a = a->parent()) {
+        if (auto *widget = qobject_cast<QWidget *>(a->object())) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+// Whether a mouse at the global point reaches the owner (or what it holds) rather than something
+// lying over it.
+inline bool reaches(QWidget *owner, const QPoint &point)
+{
+    QWidget *top = owner->window();
+    for (QWidget *w = top->childAt(top->mapFromGlobal(point)); w; w = w->parentWidget()) {
+        if (w == owner) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Where a mouse user clicks the object: a point of its rectangle that is seen and that the click
+// reaches (not past the edge of its list or window, not under a row, a bar or an overlay lying
+// over it), the middle of its visible part when that will do, else the point nearest it. A
+// painted row is clicked beside the parts painted in it, which take clicks of their own. None
+// when no part of it can be clicked.
+inline std::optional<QPoint> clickPoint(QAccessibleInterface *iface)
+{
+    QWidget *owner = ownerOf(iface);
+    if (!owner) {
+        return std::nullopt;
+    }
+    const bool painted = !qobject_cast<QWidget *>(iface->object());
+    QWidget *canvas = owner;
+    if (auto *area = qobject_cast<QAbstractScrollArea *>(owner); area && painted) {
+        canvas = area->viewport();
+    }
+    const QRect seen = canvas->visibleRegion().boundingRect();
+    const QRect visible = iface->rect() & QRect(canvas->mapToGlobal(seen.topLeft()), seen.size())
+                          & AccessibilityWalk::globalRect(owner->window());
+    if (visible.isEmpty()) {
+        return std::nullopt;
+    }
+    QList<QRect> parts;
+    if (painted) {
+        for (int i = 0; i < iface->childCount(); ++i) {
+            if (QAccessibleInterface *part = iface->child(i)) {
+                parts << part->rect();
+            }
+        }
+    }
+    const auto usable = [&](const QPoint &p) {
+        return visible.contains(p) && reaches(owner, p)
+               && std::none_of(parts.cbegin(), parts.cend(), [&](const QRect &r) { return r.contains(p); });
+    };
+    const QPoint middle = visible.center();
+    if (usable(middle)) {
+        return middle;
+    }
+    constexpr int steps = 12;
+    QList<QPoint> points;
+    for (int i = 0; i <= steps; ++i) {
+        for (int j = 0; j <= steps; ++j) {
+            points << QPoint(visible.left() + (visible.width() - 1) * i / steps,
+                             visible.top() + (visible.height() - 1) * j / steps);
+        }
+    }
+    std::stable_sort(points.begin(), points.end(), [&](const QPoint &a, const QPoint &b) {
+        return (a - middle).manhattanLength() < (b - middle).manhattanLength();
+    });
+    for (const QPoint &p : points) {
+        if (usable(p)) {
+            return p;
+        }
+    }
+    return std::nullopt;
+}
+
+// "ShowMenu" of a painted row or part is what a secondary click on it does; of a widget (a
+// button with a menu, a combo box) what a click does.
+inline Qt::MouseButton buttonFor(const AccessibilityWalk::Item &item, const QString &action)
+{
+    return action == QAccessibleActionInterface::showMenuAction() && !item.widget ? Qt::RightButton : Qt::LeftButton;
+}
+
 enum class Way { click, action };
 
 struct Try {
@@ -351,12 +476,15 @@ inline Try run(const Screen &screen, const AccessibilityWalk::Item &item, Way wa
         for (QAccessibleInterface *a = iface; a && !handle; a = a->parent()) {
             handle = a->window();
         }
-        const QPoint centre = iface->rect().center();
+        const std::optional<QPoint> point = clickPoint(iface);
         if (!handle) {
             result.problems << what + QStringLiteral(": no window to click in");
+        } else if (!point) {
+            result.problems << what + QStringLiteral(": no part of it can be clicked");
         } else {
-            guarded([&] { QTest::mouseClick(handle, Qt::LeftButton, {}, handle->mapFromGlobal(centre)); },
-                    result.problems, what);
+            const Qt::MouseButton button = buttonFor(item, action);
+            guarded([&] { QTest::mouseClick(handle, button, {}, handle->mapFromGlobal(*point)); }, result.problems,
+                    what);
         }
     } else {
         guarded([&] { iface->actionInterface()->doAction(action); }, result.problems, what);
@@ -400,10 +528,27 @@ inline QString coveredBy(QWidget *window, const AccessibilityWalk::Item &item)
     return hit ? AccessibilityWalk::widgetPath(hit) : QStringLiteral("nothing");
 }
 
+// Whether an open dialog or sheet lies over the object's middle: what is under it waits until
+// it closes, and the sheet is the screen meanwhile.
+inline bool underDialog(QWidget *window, const AccessibilityWalk::Item &item)
+{
+    if (!item.owner || item.owner->window() != window) {
+        return false;
+    }
+    for (QWidget *w = window->childAt(window->mapFromGlobal(item.rect.center())); w && w != window;
+         w = w->parentWidget()) {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+        if (iface && iface->role() == QAccessible::Dialog) {
+            return !w->isAncestorOf(item.owner);
+        }
+    }
+    return false;
+}
+
 } // namespace detail
 
-// Runs the walk over the screen (see above). Objects that are disabled or scrolled out of sight
-// are not pressed.
+// Runs the walk over the screen (see above). Objects that are disabled, scrolled out of sight or
+// under an open dialog or sheet are not pressed.
 inline Result check(const Screen &screen)
 {
     using AccessibilityWalk::Item;
@@ -425,9 +570,15 @@ inline Result check(const Screen &screen)
         const bool clickable =
             std::any_of(item.actions.cbegin(), item.actions.cend(), AccessibilityWalk::isClickAction);
         if (clickable || (item.role == QAccessible::ListItem && !item.widget)) {
-            if (const QString cover = detail::coveredBy(window.get(), item); !cover.isEmpty()) {
-                result.problems << QStringLiteral("a click at the centre of %1 lands on %2")
-                                       .arg(AccessibilityWalk::itemPath(item), cover);
+            if (detail::underDialog(window.get(), item)) {
+                continue;
+            }
+            QAccessibleInterface *iface = detail::find(window.get(), item);
+            if (iface && !detail::clickPoint(iface)) {
+                const QString cover = detail::coveredBy(window.get(), item);
+                result.problems << QStringLiteral("no part of %1 can be clicked (its middle lands on %2)")
+                                       .arg(AccessibilityWalk::itemPath(item),
+                                            cover.isEmpty() ? QStringLiteral("a part painted in it") : cover);
                 continue;
             }
             targets << item;
@@ -437,11 +588,15 @@ inline Result check(const Screen &screen)
 
     for (const Item &item : targets) {
         const QString what = QStringLiteral("\"%1\" (role %2, %3)").arg(item.name).arg(int(item.role)).arg(item.path);
-        const detail::Try click = detail::run(screen, item, detail::Way::click, {}, what);
+        const detail::Try click =
+            detail::run(screen, item, detail::Way::click, QAccessibleActionInterface::pressAction(), what);
         result.problems << click.problems;
         if (!click.found && click.problems.isEmpty()) {
             result.problems << what + QStringLiteral(": not in the tree of a new build (the tree differs each time)");
             continue;
+        }
+        if (!click.change.isEmpty()) {
+            result.acted << item.name;
         }
         QStringList actions;
         for (const QString &action : item.actions) {
@@ -461,19 +616,32 @@ inline Result check(const Screen &screen)
             result.tried << item.name + QStringLiteral(": ") + action;
             const detail::Try act = detail::run(screen, item, detail::Way::action, action, what);
             result.problems << act.problems;
-            if (act.change != click.change) {
+            // A secondary click is tried only for the action it stands for.
+            const detail::Try secondary = detail::buttonFor(item, action) == Qt::LeftButton
+                                              ? detail::Try()
+                                              : detail::run(screen, item, detail::Way::click, action, what);
+            const detail::Try &same = detail::buttonFor(item, action) == Qt::LeftButton ? click : secondary;
+            result.problems << secondary.problems;
+            if (!secondary.change.isEmpty()) {
+                result.acted << item.name;
+            }
+            if (act.change != same.change) {
                 result.problems << QStringLiteral("%1: \"%2\" does not do what a click does.\n  only the click:\n%3\n"
                                                   "  only the action:\n%4")
-                                       .arg(what, action, detail::shown(detail::missingFrom(act.change, click.change)),
-                                            detail::shown(detail::missingFrom(click.change, act.change)));
+                                       .arg(what, action, detail::shown(detail::missingFrom(act.change, same.change)),
+                                            detail::shown(detail::missingFrom(same.change, act.change)));
             }
         }
     }
     for (const QString &name : screen.mustPress) {
         const bool pressed = std::any_of(result.tried.cbegin(), result.tried.cend(),
                                          [&](const QString &tried) { return tried.contains(name); });
+        const bool acted = std::any_of(result.acted.cbegin(), result.acted.cend(),
+                                       [&](const QString &acted) { return acted.contains(name); });
         if (!pressed) {
             result.problems << QStringLiteral("\"%1\" was not pressed").arg(name);
+        } else if (!acted) {
+            result.problems << QStringLiteral("pressing \"%1\" changed nothing").arg(name);
         }
     }
     result.problems.removeDuplicates();

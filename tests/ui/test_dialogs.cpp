@@ -167,6 +167,71 @@ private slots:
         QCOMPARE(TestEnv::await(std::move(task)), 0);
     }
 
+    // Enter, or the keypad's Enter, chooses the focused button of the dialog, else its default
+    // button, and only when that one is enabled; held with Shift, Ctrl, Alt or Meta it chooses
+    // nothing and the dialog stays open.
+    void enterChoosesOnlyAnEnabledButtonAndNoModifiedEnter_data()
+    {
+        QTest::addColumn<QString>("focus"); // "field" (the content) or "other button"
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("defaultEnabled");
+        QTest::addColumn<int>("chosen"); // -2: the dialog stays open
+        const int keypad = Qt::KeypadModifier;
+        QTest::newRow("Enter") << "field" << int(Qt::Key_Return) << 0 << true << 1;
+        QTest::newRow("keypad Enter") << "field" << int(Qt::Key_Enter) << keypad << true << 1;
+        QTest::newRow("Enter, default disabled") << "field" << int(Qt::Key_Return) << 0 << false << -2;
+        QTest::newRow("keypad Enter, default disabled") << "field" << int(Qt::Key_Enter) << keypad << false << -2;
+        QTest::newRow("Shift+Enter") << "field" << int(Qt::Key_Return) << int(Qt::ShiftModifier) << true << -2;
+        QTest::newRow("Ctrl+Enter") << "field" << int(Qt::Key_Return) << int(Qt::ControlModifier) << true << -2;
+        QTest::newRow("Alt+Enter") << "field" << int(Qt::Key_Return) << int(Qt::AltModifier) << true << -2;
+        QTest::newRow("Meta+Enter") << "field" << int(Qt::Key_Return) << int(Qt::MetaModifier) << true << -2;
+        QTest::newRow("Ctrl+keypad Enter")
+            << "field" << int(Qt::Key_Enter) << int(Qt::ControlModifier | Qt::KeypadModifier) << true << -2;
+        QTest::newRow("Enter on the other button") << "other button" << int(Qt::Key_Return) << 0 << true << 0;
+        QTest::newRow("Enter on the other button, default disabled")
+            << "other button" << int(Qt::Key_Return) << 0 << false << 0;
+        QTest::newRow("Shift+Enter on the other button")
+            << "other button" << int(Qt::Key_Return) << int(Qt::ShiftModifier) << true << -2;
+        QTest::newRow("Alt+keypad Enter on the other button")
+            << "other button" << int(Qt::Key_Enter) << int(Qt::AltModifier | Qt::KeypadModifier) << true << -2;
+    }
+    void enterChoosesOnlyAnEnabledButtonAndNoModifiedEnter()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, defaultEnabled);
+        QFETCH(int, chosen);
+        UiTestWindow w;
+        QVERIFY(w.exposed());
+        w.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
+        auto *dialog = new InWindowDialog;
+        dialog->setTitle(QStringLiteral("送信しますか"));
+        auto *field = new QLineEdit;
+        dialog->setContent(field);
+        dialog->addButton(QStringLiteral("キャンセル"), InWindowDialog::ButtonRole::Text);
+        dialog->addButton(QStringLiteral("送信"), InWindowDialog::ButtonRole::Filled);
+        dialog->setDefaultButton(1);
+        dialog->button(1)->setEnabled(defaultEnabled);
+        auto task = dialog->showIn(w.home);
+        QWidget *target = focus == "field" ? static_cast<QWidget *>(field) : dialog->button(0);
+        target->setFocus(Qt::OtherFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), target);
+
+        QTest::keyClick(target, static_cast<Qt::Key>(key), static_cast<Qt::KeyboardModifiers>(modifiers));
+        if (chosen >= 0) {
+            QVERIFY(task.isReady());
+            QCOMPARE(TestEnv::await(std::move(task)), chosen);
+            return;
+        }
+        QVERIFY(!task.isReady());
+        QCOMPARE(w.host->topModal(), dialog);
+        dialog->done(InWindowDialog::Cancelled);
+        QCOMPARE(TestEnv::await(std::move(task)), InWindowDialog::Cancelled);
+    }
+
     void dialogGoingAwayCompletesAsCancelled()
     {
         UiTestWindow w;

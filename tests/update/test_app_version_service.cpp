@@ -508,7 +508,7 @@ private slots:
         auto first = AppVersionService::check();
         QVERIFY(m_hub->waitForHeld(1));
         auto second = AppVersionService::check();
-        TestEnv::drainEvents();
+        QVERIFY(m_hub->quietFor());
         QCOMPARE(m_hub->requestCount("GET", versionPath()), 1);
         QCOMPARE(m_hub->release(), 1);
         QCOMPARE(TestEnv::await(std::move(first)).level, AppUpdateLevel::forceRequired);

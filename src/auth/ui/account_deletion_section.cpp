@@ -25,7 +25,7 @@ AccountDeletionSection::AccountDeletionSection(FernioAccountLogic *logic, QWidge
     if (!scheduled) {
         QPushButton *button =
             iconTextButton(section, QStringLiteral("accountDeleteButton"), AuthIcon::Delete,
-                           QStringLiteral("アカウント削除"), red(), TextTone::Danger, m_logic->deleting());
+                           QStringLiteral("アカウント削除"), secondary(), TextTone::Danger, m_logic->deleting());
         connect(button, &QPushButton::clicked, this, [this] {
             fireAndForget(TASK_LABEL(FernioAccountLogic::scheduleDeletion), m_logic->scheduleDeletion());
         });
@@ -38,7 +38,7 @@ AccountDeletionSection::AccountDeletionSection(FernioAccountLogic *logic, QWidge
     cardLayout->setSpacing(6);
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
-    row->addWidget(makeIconLabel(AuthIcon::Clock, red(), 20, card), 0, Qt::AlignTop);
+    row->addWidget(makeIconLabel(AuthIcon::Clock, secondary(), 20, card), 0, Qt::AlignTop);
     PlainLabel *text = label(*scheduled, TextStyle::Body, TextTone::Default, card, PlainLabel::Wrap::WordWrap);
     text->setObjectName(QStringLiteral("accountScheduledText"));
     row->addWidget(text, 1);

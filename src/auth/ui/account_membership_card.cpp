@@ -33,7 +33,7 @@ AccountMembershipCard::AccountMembershipCard(FernioAccountLogic *logic, QWidget 
     case FernioAccountLogic::MembershipPhase::failed: {
         auto *row = new QHBoxLayout;
         row->setSpacing(8);
-        row->addWidget(makeIconLabel(AuthIcon::ErrorOutline, red(), 20, card));
+        row->addWidget(makeIconLabel(AuthIcon::ErrorOutline, secondary(), 20, card));
         PlainLabel *text = label(QStringLiteral("組織の情報を取得できませんでした"), TextStyle::Body, TextTone::Default,
                                  card, PlainLabel::Wrap::WordWrap);
         text->setObjectName(QStringLiteral("accountMembershipError"));

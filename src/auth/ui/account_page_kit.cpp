@@ -1,7 +1,6 @@
 #include "auth/ui/account_page_kit.h"
 
 #include "auth/ui/auth_widgets.h"
-#include "core/theme/app_theme.h"
 #include "ui/accessibility.h"
 #include "ui/app_style.h"
 
@@ -9,10 +8,6 @@
 #include <QPushButton>
 
 namespace AccountPageKit {
-
-QColor primary() { return QColor::fromRgba(ThemeColors::primary); }
-QColor red() { return QColor::fromRgba(ThemeColors::secondary); }
-QColor soft() { return QColor::fromRgba(ThemeColors::softText); }
 
 PlainLabel *label(const QString &text, TextStyle style, TextTone tone, QWidget *parent, PlainLabel::Wrap wrap)
 {

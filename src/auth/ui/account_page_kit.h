@@ -2,6 +2,7 @@
 
 #include "auth/ui/auth_widgets.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/theme_paint.h"
 #include "ui/app_style.h"
 #include "ui/plain_label.h"
 
@@ -15,9 +16,9 @@ class QWidget;
 // The colours, texts and buttons the account page's sections are made of.
 namespace AccountPageKit {
 
-QColor primary();
-QColor red();
-QColor soft();
+using ThemePaint::primary;
+using ThemePaint::secondary;
+using ThemePaint::softText;
 inline const QColor grey = QColor::fromRgba(KitColors::muted);
 inline const QColor green = QColor::fromRgba(StateColors::success);
 

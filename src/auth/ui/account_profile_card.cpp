@@ -71,7 +71,7 @@ AccountProfileCard::AccountProfileCard(FernioAccountLogic *logic, AccountAvatarS
         edit->setToolTip(QStringLiteral("名前を編集"));
         edit->setAccessibleName(QStringLiteral("名前を編集"));
         edit->setCursor(Qt::PointingHandCursor);
-        edit->setIcon(authIcon(AuthIcon::Edit, soft(), 16));
+        edit->setIcon(authIcon(AuthIcon::Edit, softText(), 16));
         edit->setIconSize(QSize(16, 16));
         edit->setFixedSize(28, 28);
         setButtonKind(edit, ButtonKind::Icon);
@@ -91,7 +91,7 @@ AccountProfileCard::AccountProfileCard(FernioAccountLogic *logic, AccountAvatarS
     if (const auto email = m_logic->emailLine()) {
         auto *mailRow = new QHBoxLayout;
         mailRow->setSpacing(6);
-        mailRow->addWidget(makeIconLabel(AuthIcon::Mail, soft(), 14, card));
+        mailRow->addWidget(makeIconLabel(AuthIcon::Mail, softText(), 14, card));
         ElidedLabel *mail = elided(*email, TextStyle::Small, TextTone::Soft, card);
         mail->setObjectName(QStringLiteral("accountEmail"));
         mailRow->addWidget(mail, 1);
@@ -101,13 +101,13 @@ AccountProfileCard::AccountProfileCard(FernioAccountLogic *logic, AccountAvatarS
     if (const auto pbx = m_logic->pbxLine()) {
         QColor color = pbx->badge == PbxExtensionBadge::registered ? primary()
                        : pbx->badge == PbxExtensionBadge::onDemand ? grey
-                                                                   : red();
+                                                                   : secondary();
         const AuthIcon icon = pbx->badge == PbxExtensionBadge::registered ? AuthIcon::CheckCircle
                               : pbx->badge == PbxExtensionBadge::onDemand ? AuthIcon::Clock
                                                                           : AuthIcon::Cancel;
         auto *pbxRow = new QHBoxLayout;
         pbxRow->setSpacing(6);
-        pbxRow->addWidget(makeIconLabel(AuthIcon::Dialpad, soft(), 14, card));
+        pbxRow->addWidget(makeIconLabel(AuthIcon::Dialpad, softText(), 14, card));
         ElidedLabel *user = elided(pbx->username, TextStyle::Small, TextTone::Strong, card);
         user->setObjectName(QStringLiteral("accountPbxUser"));
         pbxRow->addWidget(user, 0);

@@ -112,11 +112,9 @@ public:
     int unreadFeedback() const { return m_unread; }
     bool alwaysOnTop() const { return m_alwaysOnTop; }
     bool twoPane() const { return m_twoPane; }
-    QString versionText() const { return m_version; }
     // The display name, two spaces and the version; empty while no version is known.
     QString footerTitle() const;
     AppVersionStatus versionStatus() const;
-    int avatarVersion() const { return m_avatarVersion; }
     bool uploading() const { return m_uploading; }
     bool deleting() const { return m_deleting; }
     // From the sign-out dialog's opening until the sign-out has ended; the button is disabled.

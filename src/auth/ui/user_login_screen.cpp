@@ -13,6 +13,7 @@
 #include "ui/plain_label.h"
 #include "ui/top_bar.h"
 #include "ui/widgets/app_message.h"
+#include "ui/widgets/button_spinner.h"
 #include "ui/widgets/decode_pixels_for.h"
 
 #include <QHBoxLayout>
@@ -105,7 +106,7 @@ UserLoginScreen::UserLoginScreen(std::function<void()> onEnterKioskSetup, QWidge
     // Read as "次へ" also while its text gives way to the busy ring.
     m_next->setAccessibleName(QStringLiteral("次へ"));
     m_next->setMinimumHeight(52);
-    m_spinner = new ProgressRing(22, QColor::fromRgba(ThemeColors::onPrimary), m_next);
+    m_spinner = new ButtonSpinner(m_next, 22, QColor::fromRgba(ThemeColors::onPrimary));
     m_spinner->hide();
     layout->addWidget(m_next);
 
@@ -149,7 +150,6 @@ void UserLoginScreen::updateBusy(bool busy)
 {
     m_next->setEnabled(!busy);
     m_next->setText(busy ? QString() : QStringLiteral("次へ"));
-    m_spinner->move((m_next->width() - m_spinner->width()) / 2, (m_next->height() - m_spinner->height()) / 2);
     m_spinner->setVisible(busy);
 }
 

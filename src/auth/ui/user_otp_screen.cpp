@@ -8,6 +8,7 @@
 #include "ui/plain_label.h"
 #include "ui/top_bar.h"
 #include "ui/widgets/app_message.h"
+#include "ui/widgets/button_spinner.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -233,7 +234,7 @@ UserOtpScreen::UserOtpScreen(QString identifier, QWidget *parent) : QWidget(pare
     m_login = makeButton(QStringLiteral("ログイン"), ButtonKind::Filled, card);
     m_login->setObjectName(QStringLiteral("otpLogin"));
     m_login->setMinimumHeight(52);
-    m_spinner = new ProgressRing(22, QColor::fromRgba(ThemeColors::onPrimary), m_login);
+    m_spinner = new ButtonSpinner(m_login, 22, QColor::fromRgba(ThemeColors::onPrimary));
     m_spinner->hide();
     connect(m_login, &QPushButton::clicked, this, &UserOtpScreen::startVerify);
     layout->addWidget(m_login);
@@ -293,7 +294,6 @@ void UserOtpScreen::updateBusy(bool busy)
     m_login->setEnabled(!busy);
     m_resend->setEnabled(!busy);
     m_login->setText(busy ? QString() : QStringLiteral("ログイン"));
-    m_spinner->move((m_login->width() - m_spinner->width()) / 2, (m_login->height() - m_spinner->height()) / 2);
     m_spinner->setVisible(busy);
 }
 

@@ -8,6 +8,7 @@
 #include "ui/plain_label.h"
 #include "ui/top_bar.h"
 #include "ui/widgets/app_message.h"
+#include "ui/widgets/button_spinner.h"
 #include "ui/widgets/guide_help_button.h"
 #include "ui/widgets/setting_help_icon.h"
 #include "ui/widgets/toggle_switch.h"
@@ -41,7 +42,7 @@ QWidget *heading(RoomIcon icon, const QString &title, const QString &help, QWidg
 {
     QHBoxLayout *row = nullptr;
     QWidget *w = hbox(parent, &row, 6);
-    row->addWidget(iconLabel(icon, accent(), iconSize, w));
+    row->addWidget(iconLabel(icon, primary(), iconSize, w));
     row->addWidget(label(title, Text::Bold, w));
     row->addWidget(new SettingHelpIcon(help, RoomAiAgentLogic::guideUrl(), iconSize, w));
     row->addStretch(1);
@@ -309,10 +310,7 @@ void ChatRoomAiAgentScreen::buildForm(QVBoxLayout *column)
                                               logic->previewing() ? std::nullopt : std::optional(RoomIcon::Play), c);
         preview->setObjectName(QStringLiteral("aiAgentPreview"));
         if (logic->previewing()) {
-            auto *busy = new QHBoxLayout(preview);
-            busy->setContentsMargins(10, 0, 0, 0);
-            busy->addWidget(spinner(14, preview), 0, Qt::AlignLeft | Qt::AlignVCenter);
-            busy->addStretch(1);
+            new ButtonSpinner(preview, 14, primary(), ButtonSpinner::Place::Leading, 10);
             preview->setMinimumWidth(96);
         }
         preview->setEnabled(logic->canPreview());
@@ -337,7 +335,7 @@ void ChatRoomAiAgentScreen::buildForm(QVBoxLayout *column)
     // Hearing.
     QHBoxLayout *hearing = nullptr;
     QWidget *hearingRow = hbox(c, &hearing, 6);
-    hearing->addWidget(iconLabel(RoomIcon::Checklist, accent(), iconSize, hearingRow), 0, Qt::AlignTop);
+    hearing->addWidget(iconLabel(RoomIcon::Checklist, primary(), iconSize, hearingRow), 0, Qt::AlignTop);
     auto *hearingTexts = new QVBoxLayout;
     hearingTexts->setSpacing(2);
     QHBoxLayout *titleLine = nullptr;

@@ -80,8 +80,6 @@ public:
 
     // ---- rooms tab ---------------------------------------------------------------------------
     const ListLoad<ChatRoom> &roomsLoad() const { return m_roomsLoad; }
-    // The last list received; once set, the rooms tab always shows it.
-    const std::optional<QList<ChatRoom>> &rooms() const { return m_rooms; }
     // Rooms of every variant in the last list (the onboarding card counts them).
     int roomCount() const { return m_roomCount; }
     // What the rooms tab shows: the rooms of the running variant in display order.

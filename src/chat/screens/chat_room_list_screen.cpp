@@ -7,6 +7,7 @@
 #include "chat/widgets/busy_spinner.h"
 #include "chat/widgets/chat_icons.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/theme_paint.h"
 #include "onboarding/chat_onboarding_card.h"
 #include "ui/accessible_rows.h"
 #include "ui/app_style.h"
@@ -29,7 +30,7 @@
 #include <QVBoxLayout>
 
 namespace {
-QColor accent() { return QColor::fromRgba(ThemeColors::primary); }
+using ThemePaint::primary;
 const QColor softGrey(0x8A, 0x8A, 0x8A);
 constexpr int roomAvatarDiameter = 56;
 constexpr int dmAvatarDiameter = 48;
@@ -67,12 +68,12 @@ QLabel *roundIcon(ChatIcon icon, QWidget *parent)
     disc.fill(Qt::transparent);
     QPainter p(&disc);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor bg = accent();
+    QColor bg = primary();
     bg.setAlphaF(0.10);
     p.setPen(Qt::NoPen);
     p.setBrush(bg);
     p.drawEllipse(QRectF(0, 0, size, size));
-    p.drawPixmap(QPointF(22, 22), chatIconPixmap(icon, accent(), 44, ratio));
+    p.drawPixmap(QPointF(22, 22), chatIconPixmap(icon, primary(), 44, ratio));
     p.end();
     auto *label = new QLabel(parent);
     label->setPixmap(disc);
@@ -130,7 +131,7 @@ RoomTile RoomTile::forDm(const DmRoom &dm)
     t.subtitle = dm.lastMessage && !dm.lastMessage->isEmpty() ? *dm.lastMessage
                                                               : QStringLiteral("揮発・24時間で自動削除されます");
     t.initial = dmAvatarInitial(dm.name);
-    QColor bg = accent();
+    QColor bg = primary();
     bg.setAlphaF(0.12);
     t.avatarColor = bg;
     t.iconUrl = dm.avatarUrl.value_or(QString());
@@ -195,7 +196,7 @@ void RoomTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     if (!picture.isNull()) {
         paintPictureCircle(*painter, avatar, picture);
     } else {
-        paintInitialCircle(*painter, avatar, t.avatarColor, t.isDm ? accent() : QColor(Qt::white), t.initial,
+        paintInitialCircle(*painter, avatar, t.avatarColor, t.isDm ? primary() : QColor(Qt::white), t.initial,
                            t.isDm ? 0.66 : 0.75);
     }
 
@@ -237,7 +238,7 @@ void RoomTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     auto mark = [&](ChatIcon icon) {
         const int size = 16;
         painter->drawPixmap(QPoint(titleX, top + (tfm.height() - size) / 2),
-                            chatIconPixmap(icon, accent(), size, ratio));
+                            chatIconPixmap(icon, primary(), size, ratio));
         titleX += size + 4;
     };
     if (t.isDm) {
@@ -396,7 +397,7 @@ QWidget *ChatRoomListScreen::buildHeader()
 
     auto makeBarButton = [bar](ChatIcon icon, const QString &tip) {
         auto *b = new QToolButton(bar);
-        b->setIcon(chatIcon(icon, accent(), 24));
+        b->setIcon(chatIcon(icon, primary(), 24));
         b->setIconSize(QSize(24, 24));
         b->setFixedSize(44, 44);
         b->setToolTip(tip);
@@ -454,7 +455,7 @@ ChatRoomListScreen::TabPages ChatRoomListScreen::buildTab(int tab, QListView *li
                                                                   : QStringLiteral("chatDmListError"));
     p.errorText->setMaximumWidth(420);
     p.retry = makeButton(QStringLiteral("再読み込み"), ButtonKind::Outlined);
-    p.retry->setIcon(chatIcon(ChatIcon::Refresh, accent(), 18));
+    p.retry->setIcon(chatIcon(ChatIcon::Refresh, primary(), 18));
     connect(p.retry, &QPushButton::clicked, this, [this, tab] {
         if (tab == ChatRoomListLogic::roomsTab) {
             fireAndForget(TASK_LABEL(ChatRoomListScreen::buildTab),

@@ -80,12 +80,9 @@ public:
     QCoro::Task<> chooseSortMode();
     // The sort modes with their labels, in the menu's order.
     static const QList<QPair<RoomSortMode, QString>> &sortModes();
-    QToolButton *reloadButton() const { return m_reload; }
     QToolButton *addButton() const { return m_add; }
     QListView *roomList() const { return m_roomList; }
-    QListView *dmList() const { return m_dmList; }
     RoomTileModel *roomTiles() const { return m_roomTiles; }
-    RoomTileModel *dmTiles() const { return m_dmTiles; }
     ChatOnboardingCard *onboardingCard() const { return m_onboarding; }
     // The retry button of a tab's error view.
     QPushButton *retryButton(int tab) const;

@@ -12,6 +12,7 @@
 #include "ui/top_bar.h"
 #include "ui/widgets/app_message.h"
 #include "ui/widgets/avatar_picture.h"
+#include "ui/widgets/button_spinner.h"
 #include "ui/widgets/toggle_switch.h"
 
 #include <QFrame>
@@ -264,7 +265,7 @@ QWidget *ChatRoomParticipantsScreen::deviceRow(const RoomDevice &device, bool ca
     QWidget *line = hbox(parent, &row);
     line->setObjectName(candidate ? QStringLiteral("candidateRow") : QStringLiteral("deviceRow"));
     line->setProperty("deviceId", device.id);
-    row->addWidget(iconLabel(candidate ? RoomIcon::Phone : RoomIcon::PhoneInTalk, accent(), 22, line));
+    row->addWidget(iconLabel(candidate ? RoomIcon::Phone : RoomIcon::PhoneInTalk, primary(), 22, line));
     row->addLayout(nameAndLine(device.displayName(), deviceDetail(device), line), 1);
     if (candidate) {
         if (busy) {
@@ -361,7 +362,7 @@ QFrame *ChatRoomParticipantsScreen::buildOrganisation()
         if (m_logic->adding(member.id)) {
             row->addWidget(spinner(18, line));
         } else {
-            QToolButton *add = iconButton(RoomIcon::PersonAdd, QStringLiteral("追加"), accent(), line);
+            QToolButton *add = iconButton(RoomIcon::PersonAdd, QStringLiteral("追加"), primary(), line);
             add->setObjectName(QStringLiteral("addOrgMember"));
             connect(add, &QToolButton::clicked, this, [this, member] {
                 run(TASK_LABEL(RoomParticipantsLogic::addOrgMember), m_logic->addOrgMember(member));
@@ -401,9 +402,7 @@ void ChatRoomParticipantsScreen::updateSendButton()
     send->setObjectName(QStringLiteral("sendInvite"));
     send->setEnabled(!inviting);
     if (inviting) {
-        auto *busy = new QHBoxLayout(send);
-        busy->setContentsMargins(0, 0, 0, 0);
-        busy->addWidget(spinner(18, send, Qt::white), 0, Qt::AlignCenter);
+        new ButtonSpinner(send, 18, Qt::white);
         send->setMinimumHeight(44);
     }
     connect(send, &QPushButton::clicked, this,

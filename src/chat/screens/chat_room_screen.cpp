@@ -14,6 +14,7 @@
 #include "chat/widgets/message_list_view.h"
 #include "core/log/debug_logger.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/theme_paint.h"
 #include "platform/file_picker.h"
 #include "ui/app_style.h"
 #include "ui/date_time_pickers.h"
@@ -26,7 +27,6 @@
 
 #include <QEvent>
 #include <QLabel>
-#include <QMetaMethod>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -36,7 +36,7 @@
 #include <QVBoxLayout>
 
 namespace {
-QColor accent() { return QColor::fromRgba(ThemeColors::primary); }
+using ThemePaint::primary;
 
 QWidget *centred(QWidget *parent, const QList<QWidget *> &children)
 {
@@ -113,7 +113,7 @@ void ChatRoomScreen::buildTopBar()
 {
     m_topBar = new TopBar(m_room.name, this);
     auto add = [this](RoomAction action, ChatIcon icon, const QString &tip) {
-        QToolButton *b = m_topBar->addAction(chatIcon(icon, accent(), 24), tip);
+        QToolButton *b = m_topBar->addAction(chatIcon(icon, primary(), 24), tip);
         b->setAccessibleName(tip);
         connect(b, &QToolButton::clicked, this, [this, action] { triggerAction(action); });
         m_actions.append({action, b});
@@ -154,7 +154,7 @@ QWidget *ChatRoomScreen::buildBody()
     m_errorText->setAlignment(Qt::AlignCenter);
     m_errorText->setMaximumWidth(420);
     m_retry = makeButton(QStringLiteral("再読み込み"), ButtonKind::Outlined);
-    m_retry->setIcon(chatIcon(ChatIcon::Refresh, accent(), 18));
+    m_retry->setIcon(chatIcon(ChatIcon::Refresh, primary(), 18));
     connect(m_retry, &QPushButton::clicked, this, [this] {
         // Back to the spinner while page 1 loads again.
         fireAndForget(TASK_LABEL(ChatRoomLogic::reloadMessages), m_logic->reloadMessages());
@@ -389,22 +389,26 @@ QCoro::Task<std::optional<ComposerOption>> ChatRoomScreen::showComposerOptions(b
 {
     QList<SheetOption> options;
     SheetOption attach(QStringLiteral("ファイルを添付"), false, false,
-                       chatIcon(ChatIcon::AttachFile, overQuota ? QColor(0x9E, 0x9E, 0x9E) : accent(), 22));
+                       chatIcon(ChatIcon::AttachFile, overQuota ? QColor(0x9E, 0x9E, 0x9E) : primary(), 22));
     if (overQuota) {
         attach.subtitle = QStringLiteral("保存容量の上限に達しています");
     }
     options << attach;
     SheetOption now(QStringLiteral("すぐ通知"), false, notifyNow,
-                    notifyNow ? chatIcon(ChatIcon::Check, accent(), 22) : chatIcon(ChatIcon::NotifyNow, accent(), 22));
+                    notifyNow ? chatIcon(ChatIcon::Check, primary(), 22)
+                              : chatIcon(ChatIcon::NotifyNow, primary(), 22));
     now.subtitle = QStringLiteral("通知時間外でもすぐに通知します");
     now.dividerBefore = true;
     options << now;
-    SheetOption at(QStringLiteral("日時を指定して通知"), false, false, chatIcon(ChatIcon::Schedule, accent(), 22));
+    SheetOption at(QStringLiteral("日時を指定して通知"), false, false, chatIcon(ChatIcon::Schedule, primary(), 22));
     if (notifyAtText) {
         at.subtitle = *notifyAtText;
     }
     options << at;
-    const std::optional<int> chosen = co_await OptionSheet::pick(this, QString(), options);
+    // Shown without a title, but named after the button that opens it.
+    auto *sheet = new OptionSheet(QString(), options);
+    sheet->setAccessibleName(QStringLiteral("添付・通知オプション"));
+    const std::optional<int> chosen = co_await sheet->showIn(this);
     if (!chosen) {
         co_return std::nullopt;
     }
@@ -445,14 +449,7 @@ void ChatRoomScreen::onTarget(int row, const MessageHitTarget &target)
     default:
         break;
     }
-    if (m_messageActions->activate(message, target)) {
-        return;
-    }
-    if (isSignalConnected(QMetaMethod::fromSignal(&ChatRoomScreen::messageTargetActivated))) {
-        emit messageTargetActivated(message, target);
-    } else {
-        showUnavailable();
-    }
+    m_messageActions->activate(message, target);
 }
 
 void ChatRoomScreen::onContext(int row, const MessageHitTarget &target)
@@ -465,16 +462,4 @@ void ChatRoomScreen::onContext(int row, const MessageHitTarget &target)
     emit messageActionsRequested(message, target);
 }
 
-void ChatRoomScreen::triggerAction(RoomAction action)
-{
-    if (isSignalConnected(QMetaMethod::fromSignal(&ChatRoomScreen::roomActionRequested))) {
-        emit roomActionRequested(action);
-    } else {
-        showUnavailable();
-    }
-}
-
-void ChatRoomScreen::showUnavailable()
-{
-    showAppMessage(this, QStringLiteral("この機能はこのバージョンではまだ利用できません"));
-}
+void ChatRoomScreen::triggerAction(RoomAction action) { emit roomActionRequested(action); }

@@ -50,8 +50,6 @@ public:
     QToolButton *actionButton(RoomAction action) const;
 
     ChatRoomLogic *logic() const { return m_logic; }
-    // Reactions, the action sheet and the attachments' actions of the room's messages.
-    RoomMessageActions *messageActions() const { return m_messageActions; }
     MessageListView *messageList() const { return m_list; }
     ComposerWidget *composer() const { return m_composer; }
     JumpToLatestButton *jumpButton() const { return m_jump; }
@@ -66,9 +64,6 @@ public:
 signals:
     // An app bar action was chosen.
     void roomActionRequested(ChatRoomScreen::RoomAction action);
-    // A click on a part of a message that starts something of its own: a phone number, an
-    // attachment, a reaction chip, a park pickup.
-    void messageTargetActivated(const Message &message, const MessageHitTarget &target);
     // A long press or a secondary click on a confirmed message (or one of its attachments).
     void messageActionsRequested(const Message &message, const MessageHitTarget &target);
     // A click on a phone number or a park pickup of a message: a call started from the room.
@@ -107,8 +102,6 @@ private:
     void onTarget(int row, const MessageHitTarget &target);
     void onContext(int row, const MessageHitTarget &target);
     void triggerAction(RoomAction action);
-    // A part that the room does not offer yet in this version.
-    void showUnavailable();
 
     ChatRoom m_room;
     ChatRoomLogic *m_logic = nullptr;

@@ -45,7 +45,8 @@ MemberList::MemberList(QWidget *parent) : QWidget(parent)
     setMouseTracking(true);
     // Tab reaches the list; the arrows move between members and Enter opens a member's menu.
     setFocusPolicy(Qt::StrongFocus);
-    // Each painted member read as an item: the name and the role; pressing it opens its menu.
+    // Each painted member read as an item: the name and the role. A click on the row itself
+    // does nothing, so the row offers no "Press": its menu glyph does, as a button of its own.
     PaintedRows rows;
     rows.count = [this] { return rowCount(); };
     rows.text = [this](int row) {
@@ -53,11 +54,6 @@ MemberList::MemberList(QWidget *parent) : QWidget(parent)
         return Accessibility::rowText({m.name, RoomParticipantsRules::roleText(m.role)});
     };
     rows.rect = [this](int row) { return QRect(0, row * rowHeight, width(), rowHeight); };
-    rows.activate = [this](int row) {
-        if (hasMenu(row) && onMenu) {
-            onMenu(m_members.at(row));
-        }
-    };
     Accessibility::describeRows(this, QStringLiteral("メンバー"), std::move(rows));
     // The menu glyph is a button of its row, named after the member; the menu key on the current
     // row opens it too.
@@ -202,7 +198,7 @@ void MemberList::paintEvent(QPaintEvent *event)
         const int block = nameMetrics.height() + 1 + smallMetrics.height();
         const int y = top + (rowHeight - block) / 2;
         p.setFont(nameFont);
-        p.setPen(strong());
+        p.setPen(strongText());
         p.drawText(QRect(textLeft, y, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                    nameMetrics.elidedText(m.name, Qt::ElideRight, textWidth));
         p.setFont(smallFont);

@@ -30,9 +30,7 @@ public:
 
     explicit MessageSearchLogic(qint64 roomId, QObject *parent = nullptr);
 
-    qint64 roomId() const { return m_roomId; }
     const QString &query() const { return m_query; }
-    bool submitted() const { return m_submitted; }
     Body body() const { return m_body; }
     // "検索に失敗しました: " and the user-facing text of the error.
     const QString &failureText() const { return m_failure; }

@@ -184,11 +184,8 @@ QPixmap roomIconPixmap(RoomIcon icon, const QColor &color, int size, qreal ratio
 
 namespace RoomAdminUi {
 
-QColor accent() { return QColor::fromRgba(ThemeColors::primary); }
 QColor grey() { return QColor::fromRgba(ScreenColors::roomAdminGrey); }
-QColor red() { return QColor::fromRgba(ThemeColors::secondary); }
 QColor green() { return QColor(0x1B, 0x7F, 0x4B); }
-QColor strong() { return QColor::fromRgba(ThemeColors::strongText); }
 
 PlainLabel *label(const QString &text, Text kind, QWidget *parent)
 {
@@ -258,7 +255,7 @@ QWidget *titleRow(RoomIcon icon, const QString &title, QWidget *trailing, QWidge
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    layout->addWidget(iconLabel(icon, accent(), 20, row));
+    layout->addWidget(iconLabel(icon, primary(), 20, row));
     layout->addWidget(label(title, Text::Bold, row), 1);
     if (trailing) {
         trailing->setParent(row);
@@ -282,7 +279,7 @@ QPushButton *textButton(const QString &text, std::optional<RoomIcon> icon, QWidg
     if (destructive) {
         setDestructive(button, true);
     }
-    setButtonIcon(button, icon, destructive ? red() : accent());
+    setButtonIcon(button, icon, destructive ? secondary() : primary());
     button->setAccessibleName(text);
     return button;
 }
@@ -298,7 +295,7 @@ QPushButton *filledButton(const QString &text, std::optional<RoomIcon> icon, QWi
 QPushButton *outlinedButton(const QString &text, std::optional<RoomIcon> icon, QWidget *parent)
 {
     QPushButton *button = makeButton(text, ButtonKind::Outlined, parent);
-    setButtonIcon(button, icon, accent());
+    setButtonIcon(button, icon, primary());
     button->setAccessibleName(text);
     return button;
 }
@@ -363,7 +360,7 @@ QPushButton *chip(const QString &text, bool selected, QWidget *parent)
 
 QWidget *spinner(int size, QWidget *parent, const QColor &color)
 {
-    auto *ring = new ProgressRing(size, color.isValid() ? color : accent(), parent);
+    auto *ring = new ProgressRing(size, color.isValid() ? color : primary(), parent);
     ring->setObjectName(QStringLiteral("busy"));
     return ring;
 }

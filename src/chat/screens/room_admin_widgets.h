@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/theme/theme_paint.h"
+
 #include <QColor>
 #include <QIcon>
 #include <QPixmap>
@@ -64,11 +66,11 @@ QPixmap roomIconPixmap(RoomIcon icon, const QColor &color, int size, qreal ratio
 // their title rows, texts in a few kinds, buttons and the page's scrolling column.
 namespace RoomAdminUi {
 
-QColor accent();
+using ThemePaint::primary;
+using ThemePaint::secondary;
+using ThemePaint::strongText;
 QColor grey();
-QColor red();
 QColor green();
-QColor strong();
 
 enum class Text {
     Body,     // 14, the strong text colour

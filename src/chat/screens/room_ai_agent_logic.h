@@ -56,7 +56,6 @@ public:
     RoomAiAgentLogic(qint64 roomId, RoomAiAgentView *view, QObject *parent = nullptr);
     ~RoomAiAgentLogic() override;
 
-    qint64 roomId() const { return m_roomId; }
     // The guide page of the AI agent (none for a brand without guides).
     static std::optional<QString> guideUrl();
 

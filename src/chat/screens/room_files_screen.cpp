@@ -139,7 +139,8 @@ public:
             }
         }
         if (!drewPicture) {
-            p->drawPixmap(thumb.left() + 10, thumb.top() + 10, roomIconPixmap(categoryIcon(file), accent(), 24, ratio));
+            p->drawPixmap(thumb.left() + 10, thumb.top() + 10,
+                          roomIconPixmap(categoryIcon(file), primary(), 24, ratio));
         }
         const int textLeft = thumb.right() + 14;
         const int textWidth = r.right() - menuZone - textLeft;
@@ -154,7 +155,7 @@ public:
         const int block = nameMetrics.height() + (sub.isEmpty() ? 0 : 2 + subMetrics.height());
         int y = r.top() + (r.height() - block) / 2;
         p->setFont(nameFont);
-        p->setPen(strong());
+        p->setPen(strongText());
         p->drawText(QRect(textLeft, y, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                     nameMetrics.elidedText(file.name, Qt::ElideRight, textWidth));
         if (!sub.isEmpty()) {
@@ -286,14 +287,14 @@ RoomFilesScreen::RoomFilesScreen(qint64 roomId, QWidget *parent) : QWidget(paren
     outer->setSpacing(0);
     auto *bar = new TopBar(QStringLiteral("ファイル"), this);
     // The desktop's stand-in for pulling the list down: a reload action, also on F5.
-    QToolButton *reload = bar->addAction(roomIcon(RoomIcon::Refresh, accent(), 24), QStringLiteral("再読み込み"));
+    QToolButton *reload = bar->addAction(roomIcon(RoomIcon::Refresh, primary(), 24), QStringLiteral("再読み込み"));
     reload->setObjectName(QStringLiteral("reloadFiles"));
     reload->setShortcut(QKeySequence::Refresh);
     connect(reload, &QToolButton::clicked, this,
             [this] { fireAndForget(TASK_LABEL(RoomFilesLogic::reload), m_logic->reload()); });
     QPushButton *cover = makeButton(QStringLiteral("送付状"), ButtonKind::Text);
     cover->setObjectName(QStringLiteral("coverSheetAction"));
-    cover->setIcon(roomIcon(RoomIcon::Fax, accent(), 20));
+    cover->setIcon(roomIcon(RoomIcon::Fax, primary(), 20));
     connect(cover, &QPushButton::clicked, this,
             [this] { fireAndForget(TASK_LABEL(RoomFilesLogic::createCoverSheet), m_logic->createCoverSheet()); });
     bar->addActionWidget(cover);

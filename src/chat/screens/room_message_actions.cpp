@@ -53,26 +53,26 @@ RoomMessageActions::~RoomMessageActions()
     }
 }
 
-bool RoomMessageActions::activate(const Message &message, const MessageHitTarget &target)
+void RoomMessageActions::activate(const Message &message, const MessageHitTarget &target)
 {
     switch (target.kind) {
     case MessageHitTarget::Kind::reactButton:
         fireAndForget(TASK_LABEL(MessageActionsLogic::showReactionPicker), m_logic->showReactionPicker(message));
-        return true;
+        break;
     case MessageHitTarget::Kind::reactionChip:
         if (target.index >= 0 && target.index < message.reactions.size()) {
             fireAndForget(TASK_LABEL(MessageActionsLogic::toggleReaction),
                           m_logic->toggleReaction(message, message.reactions.at(target.index).emoji));
         }
-        return true;
+        break;
     case MessageHitTarget::Kind::attachment:
         if (target.index >= 0 && target.index < message.attachments.size()) {
             fireAndForget(TASK_LABEL(MessageActionsLogic::activateAttachment),
                           m_logic->activateAttachment(message.attachments.at(target.index)));
         }
-        return true;
+        break;
     default:
-        return false;
+        break;
     }
 }
 

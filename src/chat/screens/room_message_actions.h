@@ -21,8 +21,8 @@ public:
 
     MessageActionsLogic *logic() const { return m_logic; }
 
-    // A tap on a part of a message; false when it is not one of these actions' parts.
-    bool activate(const Message &message, const MessageHitTarget &target);
+    // A tap on a part of a message; nothing when it is not one of these actions' parts.
+    void activate(const Message &message, const MessageHitTarget &target);
     // A long press or secondary click: the reaction's users for a chip, else the action sheet
     // (with the attachment when it can be faxed).
     void showContext(const Message &message, const MessageHitTarget &target);

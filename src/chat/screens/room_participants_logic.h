@@ -51,7 +51,6 @@ public:
     // Starts the member and organisation loads side by side; the device load follows the members.
     void open();
 
-    qint64 roomId() const { return m_room.id; }
     const QList<User> &members() const { return m_members; }
     bool loadingMembers() const { return m_loadingMembers; }
     const std::optional<qint64> &ownerUserId() const { return m_ownerUserId; }
@@ -59,7 +58,6 @@ public:
     bool loadingDevices() const { return m_loadingDevices; }
     const QList<RoomDevice> &candidates() const { return m_candidates; }
     bool deviceBusy(qint64 deviceId) const { return m_busyDevices.contains(deviceId); }
-    const QList<OrganizationMember> &orgMembers() const { return m_orgMembers; }
     bool loadingOrgMembers() const { return m_loadingOrgMembers; }
     bool adding(qint64 memberId) const { return m_adding.contains(memberId); }
     bool inviting() const { return m_inviting; }

@@ -3,6 +3,7 @@
 #include "base/task_util.h"
 
 #include "chat/screens/room_admin_widgets.h"
+#include "ui/widgets/button_spinner.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -31,10 +32,7 @@ QFrame *RoomDeleteSection::buildDelete()
     remove->setObjectName(QStringLiteral("deleteRoom"));
     remove->setEnabled(!deleting);
     if (deleting) {
-        auto *row = new QHBoxLayout(remove);
-        row->setContentsMargins(12, 0, 0, 0);
-        row->addWidget(spinner(16, remove, red()), 0, Qt::AlignLeft | Qt::AlignVCenter);
-        row->addStretch(1);
+        new ButtonSpinner(remove, 16, secondary(), ButtonSpinner::Place::Leading, 12);
     }
     connect(remove, &QPushButton::clicked, this,
             [this] { run(TASK_LABEL(RoomSettingsLogic::deleteRoom), m_logic->deleteRoom()); });

@@ -59,7 +59,7 @@ protected:
     void paintContent(QPainter &p) override
     {
         p.setRenderHint(QPainter::Antialiasing);
-        QColor back = accent();
+        QColor back = primary();
         back.setAlphaF(0.1);
         p.setPen(Qt::NoPen);
         p.setBrush(back);
@@ -76,7 +76,7 @@ protected:
         const bool failed =
             m_url && ImageLoader::instance().state(RoomPictures::request(*m_url, side)) == ImageLoader::State::failed;
         const RoomIcon icon = !m_url ? RoomIcon::Camera : (failed ? RoomIcon::Image : RoomIcon::Camera);
-        p.drawPixmap((diameter - 24) / 2, (diameter - 24) / 2, roomIconPixmap(icon, accent(), 24, ratio));
+        p.drawPixmap((diameter - 24) / 2, (diameter - 24) / 2, roomIconPixmap(icon, primary(), 24, ratio));
     }
 
 private:
@@ -118,7 +118,7 @@ QFrame *RoomGeneralSections::buildHeader()
     name->setObjectName(QStringLiteral("roomName"));
     name->setWordWrap(true);
     row->addWidget(name, 1);
-    QToolButton *edit = iconButton(RoomIcon::Edit, QStringLiteral("ルーム名を変更"), accent(), line);
+    QToolButton *edit = iconButton(RoomIcon::Edit, QStringLiteral("ルーム名を変更"), primary(), line);
     edit->setObjectName(QStringLiteral("editRoomName"));
     connect(edit, &QToolButton::clicked, this,
             [this] { run(TASK_LABEL(RoomSettingsLogic::editRoomName), m_logic->editRoomName()); });

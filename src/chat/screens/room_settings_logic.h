@@ -96,8 +96,6 @@ public:
     void open();
 
     // ---- state ---------------------------------------------------------------------------------
-    const ChatRoom &room() const { return m_room; }
-    qint64 roomId() const { return m_room.id; }
     QString roomName() const { return m_roomName; }
     QString title() const { return m_roomName + QStringLiteral(" の設定"); }
     const std::optional<QString> &iconUrl() const { return m_iconUrl; }
@@ -109,7 +107,6 @@ public:
     const std::optional<TimeOfDay> &notifyStart() const { return m_notifyStart; }
     const std::optional<TimeOfDay> &notifyEnd() const { return m_notifyEnd; }
     bool savingWindow() const { return m_savingWindow; }
-    const std::optional<qint64> &ownerUserId() const { return m_ownerUserId; }
     bool changed() const { return m_changed; }
     bool deleting() const { return m_deleting; }
     const std::optional<RoomPhoneNumberInfo> &phoneInfo() const { return m_phoneInfo; }

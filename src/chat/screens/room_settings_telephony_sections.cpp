@@ -26,7 +26,7 @@ QWidget *phoneRow(RoomIcon icon, const QString &title, const QString &subtitle, 
 {
     QHBoxLayout *row = nullptr;
     QWidget *w = hbox(parent, &row, 12);
-    row->addWidget(iconLabel(icon, accent(), 24, w), 0, Qt::AlignTop);
+    row->addWidget(iconLabel(icon, primary(), 24, w), 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(label(title, Text::SemiBold, w));
@@ -74,7 +74,7 @@ QFrame *RoomTelephonySections::buildPhoneNumber()
     switch (m_logic->phoneCard()) {
     case PhoneNumberCard::number: {
         const QString number = *info.phoneNumber;
-        QToolButton *copy = iconButton(RoomIcon::Copy, QStringLiteral("電話番号をコピー"), accent());
+        QToolButton *copy = iconButton(RoomIcon::Copy, QStringLiteral("電話番号をコピー"), primary());
         copy->setObjectName(QStringLiteral("copyPhoneNumber"));
         connect(copy, &QToolButton::clicked, this, [this, number] { m_logic->copyPhoneNumber(number); });
         l->addWidget(phoneRow(RoomIcon::Phone, QStringLiteral("この通話ルームの電話番号"), number, c, copy));

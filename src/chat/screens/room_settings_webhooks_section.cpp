@@ -6,6 +6,7 @@
 #include "chat/screens/room_settings_rules.h"
 #include "ui/plain_label.h"
 #include "ui/text_limit.h"
+#include "ui/widgets/button_spinner.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -82,11 +83,11 @@ QFrame *RoomWebhooksSection::buildWebhooks()
             name->setObjectName(QStringLiteral("webhookName"));
             row->addWidget(name, 1);
             if (webhookActionsShown(owner, webhook)) {
-                QToolButton *copy = iconButton(RoomIcon::Copy, QStringLiteral("URL をコピー"), accent(), head);
+                QToolButton *copy = iconButton(RoomIcon::Copy, QStringLiteral("URL をコピー"), primary(), head);
                 copy->setObjectName(QStringLiteral("webhookCopy"));
-                QToolButton *renew = iconButton(RoomIcon::Refresh, QStringLiteral("トークン再生成"), accent(), head);
+                QToolButton *renew = iconButton(RoomIcon::Refresh, QStringLiteral("トークン再生成"), primary(), head);
                 renew->setObjectName(QStringLiteral("webhookRegenerate"));
-                QToolButton *revoke = iconButton(RoomIcon::Delete, QStringLiteral("失効"), red(), head);
+                QToolButton *revoke = iconButton(RoomIcon::Delete, QStringLiteral("失効"), secondary(), head);
                 revoke->setObjectName(QStringLiteral("webhookRevoke"));
                 connect(copy, &QToolButton::clicked, this, [this, webhook] { m_logic->copyWebhookUrl(webhook); });
                 connect(renew, &QToolButton::clicked, this, [this, webhook] {
@@ -122,9 +123,7 @@ QFrame *RoomWebhooksSection::buildWebhooks()
     issue->setObjectName(QStringLiteral("createWebhook"));
     issue->setEnabled(!creating);
     if (creating) {
-        auto *busy = new QHBoxLayout(issue);
-        busy->setContentsMargins(0, 0, 0, 0);
-        busy->addWidget(spinner(18, issue, Qt::white), 0, Qt::AlignCenter);
+        new ButtonSpinner(issue, 18, Qt::white);
         issue->setMinimumHeight(44);
     }
     connect(issue, &QPushButton::clicked, this,

@@ -29,12 +29,7 @@ public:
     QString name() const;
     std::optional<QString> avatarUrl() const;
     bool isLoading() const { return m_loading; }
-    bool isStartingDm() const { return m_startingDm; }
-    const std::optional<User> &user() const { return m_user; }
-    QPushButton *dmButton() const { return m_dmButton; }
     PlainLabel *roleText() const { return m_role; }
-    PlainLabel *nameText() const { return m_name; }
-    QWidget *avatarWidget() const { return m_avatar; }
 
     // Shows the sheet and completes when it closes.
     QCoro::Task<> showIn(QWidget *context);

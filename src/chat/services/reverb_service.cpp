@@ -12,6 +12,7 @@
 #include "chat/services/chat_config.h"
 #include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -26,12 +27,6 @@ namespace {
 constexpr int closeGraceMs = 5000;
 
 void console(const QString &line) { qCInfo(lcReverb).noquote() << line; }
-
-void log(const QString &message) { DebugLogger::instance().log(message); }
-
-void log(const QString &message, const std::exception_ptr &error) { DebugLogger::instance().log(message, error); }
-
-void log(const QString &message, const QString &error) { DebugLogger::instance().log(message, error); }
 
 std::exception_ptr failure(const QString &message) { return std::make_exception_ptr(AppException(message)); }
 
@@ -193,7 +188,7 @@ QCoro::Task<> ReverbService::open()
     } catch (...) {
         if (*alive && !wait->quiet) {
             console(QStringLiteral("Reverb: connect failed"));
-            log(QStringLiteral("ReverbService: connect 失敗 host=") + hostLabel(), std::current_exception());
+            logLine(QStringLiteral("ReverbService: connect 失敗 host=") + hostLabel(), std::current_exception());
         }
         throw;
     }
@@ -288,8 +283,8 @@ void ReverbService::onText(WebSocket *socket, const QString &text)
     const std::optional<nlohmann::ordered_json> decoded = decodeFrame(text);
     if (!decoded) {
         // A frame the protocol does not allow (a list, a bare value, broken text): dropped.
-        log(QStringLiteral("ReverbService: JSON オブジェクトではないフレームを破棄 length=")
-            + QString::number(text.size()));
+        logLine(QStringLiteral("ReverbService: JSON オブジェクトではないフレームを破棄 length=")
+                + QString::number(text.size()));
         return;
     }
     const nlohmann::ordered_json &frame = *decoded;
@@ -304,7 +299,7 @@ void ReverbService::onText(WebSocket *socket, const QString &text)
     } else if (event == QLatin1String("pusher:ping")) {
         handlePing(socket);
     } else if (event == QLatin1String("pusher:error")) {
-        log(serverErrorLine(dataOf(frame)));
+        logLine(serverErrorLine(dataOf(frame)));
     }
 }
 
@@ -315,8 +310,8 @@ void ReverbService::handleConnectionEstablished(const nlohmann::ordered_json &fr
     }
     const SocketIdReading reading = socketIdOf(dataOf(frame));
     if (reading.parseError) {
-        log(QStringLiteral("ReverbService: connection_established の socket_id 解析に失敗"),
-            failure(*reading.parseError));
+        logLine(QStringLiteral("ReverbService: connection_established の socket_id 解析に失敗"),
+                failure(*reading.parseError));
     }
     m_socketId = reading.socketId;
     m_retryCount = 0;
@@ -331,9 +326,9 @@ void ReverbService::handlePing(WebSocket *socket)
     try {
         sendOn(socket, nlohmann::ordered_json{{"event", "pusher:pong"}});
     } catch (...) {
-        log(QStringLiteral("ReverbService: pong の送信に失敗（再接続に任せる）"), std::current_exception());
+        logLine(QStringLiteral("ReverbService: pong の送信に失敗（再接続に任せる）"), std::current_exception());
     }
-    log(QStringLiteral("ReverbService: pusher:ping に pong を返した"));
+    logLine(QStringLiteral("ReverbService: pusher:ping に pong を返した"));
 }
 
 // ---- errors, ends and reconnection -------------------------------------------------------
@@ -345,7 +340,7 @@ void ReverbService::onSocketError(WebSocket *socket)
     }
     const QString error = socket->errorString();
     console(QStringLiteral("Reverb: socket error"));
-    log(QStringLiteral("ReverbService: WebSocket 受信エラー host=") + hostLabel(), error);
+    logLine(QStringLiteral("ReverbService: WebSocket 受信エラー host=") + hostLabel(), error);
     if (m_wait) {
         m_wait->fail(failure(error));
     }
@@ -359,7 +354,7 @@ void ReverbService::onSocketEnd(WebSocket *socket)
     }
     console(QStringLiteral("Reverb: socket closed"));
     if (m_wait && !m_wait->settled) {
-        log(QStringLiteral("ReverbService: 接続確立前に WebSocket がクローズ host=") + hostLabel());
+        logLine(QStringLiteral("ReverbService: 接続確立前に WebSocket がクローズ host=") + hostLabel());
         m_wait->fail(failure(QStringLiteral("WebSocket closed before connect")));
     }
     scheduleReconnect();
@@ -386,8 +381,8 @@ void ReverbService::scheduleReconnect()
     const int delayMs =
         backoffSeconds(m_retryCount) * 1000 + static_cast<int>(QRandomGenerator::global()->bounded(1000));
     ++m_retryCount;
-    log(QStringLiteral("ReverbService: WebSocket 切断、再接続を ") + QString::number(delayMs)
-        + QStringLiteral("ms 後に試行 (retry=") + QString::number(m_retryCount) + QStringLiteral(")"));
+    logLine(QStringLiteral("ReverbService: WebSocket 切断、再接続を ") + QString::number(delayMs)
+            + QStringLiteral("ms 後に試行 (retry=") + QString::number(m_retryCount) + QStringLiteral(")"));
     m_reconnectPending = true;
     m_reconnectTimer->start(delayMs);
 }
@@ -434,15 +429,15 @@ QCoro::Task<> ReverbService::subscribe(QString channel)
     const std::shared_ptr<bool> alive = m_alive;
     if (!m_socket) {
         console(QStringLiteral("Reverb: not connected, cannot subscribe"));
-        log(QStringLiteral("ReverbService: 未接続のため購読できず破棄 channel=") + channel);
+        logLine(QStringLiteral("ReverbService: 未接続のため購読できず破棄 channel=") + channel);
         co_return;
     }
     std::optional<QString> auth;
     if (isPrivateChannel(channel)) {
         if (!m_socketId) {
             console(QStringLiteral("Reverb: cannot authorize private channel"));
-            log(QStringLiteral("ReverbService: private channel を認可できず破棄 channel=") + channel
-                + QStringLiteral(" socketId=null authorizer=あり"));
+            logLine(QStringLiteral("ReverbService: private channel を認可できず破棄 channel=") + channel
+                    + QStringLiteral(" socketId=null authorizer=あり"));
             co_return;
         }
         auth = co_await ChatApiService::authorizeChannel(*m_socketId, channel);
@@ -451,7 +446,7 @@ QCoro::Task<> ReverbService::subscribe(QString channel)
         }
         if (!auth) {
             console(QStringLiteral("Reverb: authorization failed, not subscribing"));
-            log(QStringLiteral("ReverbService: broadcasting 認可に失敗し購読を中止 channel=") + channel);
+            logLine(QStringLiteral("ReverbService: broadcasting 認可に失敗し購読を中止 channel=") + channel);
             co_return;
         }
     }
@@ -468,8 +463,8 @@ void ReverbService::send(const nlohmann::ordered_json &frame)
         sendOn(m_socket, frame);
     } catch (...) {
         console(QStringLiteral("Reverb: send error"));
-        log(QStringLiteral("ReverbService: WebSocket 送信に失敗 event=")
-                + json::Fields::tolerant(frame).text("event").value_or(QString()),
-            std::current_exception());
+        logLine(QStringLiteral("ReverbService: WebSocket 送信に失敗 event=")
+                    + json::Fields::tolerant(frame).text("event").value_or(QString()),
+                std::current_exception());
     }
 }

@@ -59,8 +59,12 @@ QList<std::pair<qsizetype, qsizetype>> phoneNumberSpans(const QString &text)
 {
     QList<std::pair<qsizetype, qsizetype>> result;
     qsizetype from = 0;
+    // The text is checked as UTF-16 once, by the first search: checking it again at every search
+    // would make a long text quadratic.
+    auto check = QRegularExpression::NoMatchOption;
     while (from < text.size()) {
-        const auto m = candidate().match(text, from);
+        const auto m = candidate().match(text, from, QRegularExpression::NormalMatch, check);
+        check = QRegularExpression::DontCheckSubjectStringMatchOption;
         if (!m.hasMatch()) {
             break;
         }

@@ -29,7 +29,6 @@ void MessageDelegate::setContext(const MessageRowContext &context)
 {
     m_context = context;
     m_context.now = Clock::now();
-    m_heights.clear();
     m_layouts.clear();
 }
 
@@ -40,12 +39,13 @@ bool MessageDelegate::followClock()
         return false;
     }
     m_context.now = now;
-    m_heights.clear();
     m_layouts.clear();
     return true;
 }
 
 void MessageDelegate::setRowWidth(int width) { m_width = std::max(1, width); }
+
+void MessageDelegate::setHeldHeight(int height) { m_layouts.setMaxCost(std::max(1, height)); }
 
 const MessageRowLayout &MessageDelegate::layoutFor(const QModelIndex &listIndex, int width) const
 {
@@ -61,9 +61,10 @@ const MessageRowLayout &MessageDelegate::layoutFor(const QModelIndex &listIndex,
         made->layout = std::make_unique<MessageRowLayout>(model->at(index.row()), model->isExpanded(index.row()), width,
                                                           m_context);
         ++m_made;
-        m_heights.insert(key, Height{revision, width, made->layout->height()});
+        // A row taller than all that is held is still held, alone.
+        const qsizetype cost = std::clamp<qsizetype>(made->layout->height(), 1, m_layouts.maxCost());
         held = made.release();
-        m_layouts.insert(key, held);
+        m_layouts.insert(key, held, cost);
     }
     return *held->layout;
 }
@@ -73,13 +74,6 @@ QSize MessageDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex 
     const QModelIndex index = messageIndexOf(listIndex);
     if (!index.isValid()) {
         return QSize(m_width, spinnerRowHeight);
-    }
-    const auto *model = static_cast<const MessageListModel *>(index.model());
-    const quint64 key = model->keyAt(index.row());
-    const quint64 revision = model->revisionAt(index.row());
-    const auto it = m_heights.constFind(key);
-    if (it != m_heights.constEnd() && it->revision == revision && it->width == m_width) {
-        return QSize(m_width, it->height);
     }
     return QSize(m_width, layoutFor(index, m_width).height());
 }

@@ -4,16 +4,15 @@
 
 #include <QAbstractItemDelegate>
 #include <QCache>
-#include <QHash>
 
 #include <memory>
 
 class MessageListModel;
 
 // Paints the rows of a MessageListRows (the room's messages and the spinner row of an older page)
-// and answers what lies under a point of a row. Row heights are kept for every row (by the row's
-// key, revision and width), the full layouts only for the rows painted lately, so a long history
-// costs what its visible rows cost.
+// and answers what lies under a point of a row. The list keeps the rows' heights; the delegate
+// keeps full layouts only for the rows laid out lately, as many as fill a given height (about
+// the screens around what is shown), so a long history costs what its visible rows cost.
 class MessageDelegate : public QAbstractItemDelegate {
     Q_OBJECT
 public:
@@ -45,6 +44,8 @@ public:
     // The width rows are laid out at (the list's viewport width).
     void setRowWidth(int width);
     int rowWidth() const { return m_width; }
+    // Layouts are held for rows of at most this height together (pixels).
+    void setHeldHeight(int height);
 
     // Layouts made so far (tests and the benchmark).
     int layoutsMade() const { return m_made; }
@@ -55,11 +56,6 @@ signals:
     void repaintNeeded();
 
 private:
-    struct Height {
-        quint64 revision = 0;
-        int width = 0;
-        int height = 0;
-    };
     struct Held {
         quint64 revision = 0;
         int width = 0;
@@ -68,7 +64,7 @@ private:
 
     MessageRowContext m_context;
     int m_width = 400;
-    mutable QHash<quint64, Height> m_heights;
-    mutable QCache<quint64, Held> m_layouts{300};
+    // Each layout costs its height.
+    mutable QCache<quint64, Held> m_layouts{2400};
     mutable int m_made = 0;
 };

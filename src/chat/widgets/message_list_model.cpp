@@ -57,6 +57,9 @@ int MessageListModel::rowOfKey(quint64 key) const
 
 int MessageListModel::rowOfId(qint64 id) const
 {
+    if (!hasId(id)) {
+        return -1;
+    }
     for (int i = 0; i < count(); ++i) {
         if (m_rows[static_cast<size_t>(i)].message.id == id) {
             return i;
@@ -69,9 +72,77 @@ MessageListModel::Row MessageListModel::makeRow(const Message &message)
 {
     Row row;
     row.message = message;
+    shareTexts(row.message);
     row.key = m_nextKey++;
     row.revision = m_nextRevision++;
     return row;
+}
+
+void MessageListModel::shareTexts(Message &message)
+{
+    const auto share = [this](QString &text) {
+        if (text.isEmpty()) {
+            return;
+        }
+        const auto held = m_sharedTexts.constFind(text);
+        if (held != m_sharedTexts.constEnd()) {
+            text = *held;
+        } else {
+            m_sharedTexts.insert(text);
+        }
+    };
+    share(message.sender);
+    share(message.senderType);
+    if (message.senderAvatarUrl) {
+        share(*message.senderAvatarUrl);
+    }
+}
+
+void MessageListModel::countId(const Message &message, int delta)
+{
+    if (!message.id) {
+        return;
+    }
+    auto it = m_idCount.find(*message.id);
+    if (it == m_idCount.end()) {
+        if (delta > 0) {
+            m_idCount.insert(*message.id, delta);
+        }
+        return;
+    }
+    *it += delta;
+    if (*it <= 0) {
+        m_idCount.erase(it);
+    }
+}
+
+void MessageListModel::insertRows(int at, std::vector<Row> rows)
+{
+    if (rows.empty()) {
+        return;
+    }
+    beginInsertRows(QModelIndex(), at, at + static_cast<int>(rows.size()) - 1);
+    for (const Row &r : rows) {
+        countId(r.message, 1);
+    }
+    m_rows.insert(m_rows.begin() + at, std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    endInsertRows();
+}
+
+void MessageListModel::insertRow(int at, const Message &message)
+{
+    std::vector<Row> rows;
+    rows.push_back(makeRow(message));
+    insertRows(at, std::move(rows));
+}
+
+void MessageListModel::setMessage(int row, const Message &message)
+{
+    Row &r = m_rows[static_cast<size_t>(row)];
+    countId(r.message, -1);
+    r.message = message;
+    shareTexts(r.message);
+    countId(r.message, 1);
 }
 
 void MessageListModel::changed(int row)
@@ -84,6 +155,7 @@ void MessageListModel::changed(int row)
 void MessageListModel::removeRow(int row)
 {
     beginRemoveRows(QModelIndex(), row, row);
+    countId(m_rows[static_cast<size_t>(row)].message, -1);
     m_rows.erase(m_rows.begin() + row);
     endRemoveRows();
 }
@@ -119,34 +191,29 @@ void MessageListModel::replaceAll(const QList<Message> &messages)
         m_rows.push_back(makeRow(m));
     }
     m_rows.insert(m_rows.end(), std::make_move_iterator(sending.begin()), std::make_move_iterator(sending.end()));
+    m_idCount.clear();
+    for (const Row &r : m_rows) {
+        countId(r.message, 1);
+    }
     endResetModel();
 }
 
 int MessageListModel::prependOlder(const QList<Message> &messages)
 {
-    QSet<qint64> held;
-    for (const Row &r : m_rows) {
-        if (r.message.id) {
-            held.insert(*r.message.id);
-        }
-    }
+    // What the page costs: the ids held are looked up, not gathered again for every page.
+    QSet<qint64> taken;
     std::vector<Row> front;
     for (const Message &m : messages) {
-        if (m.id && held.contains(*m.id)) {
+        if (m.id && (hasId(*m.id) || taken.contains(*m.id))) {
             continue;
         }
         if (m.id) {
-            held.insert(*m.id);
+            taken.insert(*m.id);
         }
         front.push_back(makeRow(m));
     }
-    if (front.empty()) {
-        return 0;
-    }
     const int n = static_cast<int>(front.size());
-    beginInsertRows(QModelIndex(), 0, n - 1);
-    m_rows.insert(m_rows.begin(), std::make_move_iterator(front.begin()), std::make_move_iterator(front.end()));
-    endInsertRows();
+    insertRows(0, std::move(front));
     return n;
 }
 
@@ -173,17 +240,13 @@ bool MessageListModel::appendIfNew(const Message &message, std::optional<qint64>
     if (const int stale = staleOwnCopy(message, ownUserId); stale >= 0) {
         removeRow(stale);
     }
-    beginInsertRows(QModelIndex(), count(), count());
-    m_rows.push_back(makeRow(message));
-    endInsertRows();
+    insertRow(count(), message);
     return true;
 }
 
 quint64 MessageListModel::appendOptimistic(const Message &message)
 {
-    beginInsertRows(QModelIndex(), count(), count());
-    m_rows.push_back(makeRow(message));
-    endInsertRows();
+    insertRow(count(), message);
     return m_rows.back().key;
 }
 
@@ -193,19 +256,18 @@ bool MessageListModel::markSent(quint64 key, const std::optional<Message> &hubCo
     if (row < 0) {
         return false;
     }
-    Row &r = m_rows[static_cast<size_t>(row)];
+    const Row &r = m_rows[static_cast<size_t>(row)];
     if (!hubCopy || !hubCopy->id) {
-        r.message = r.message.copyWith(std::nullopt, MessageSendStatus::sent);
+        setMessage(row, r.message.copyWith(std::nullopt, MessageSendStatus::sent));
         changed(row);
         return true;
     }
-    for (int i = 0; i < count(); ++i) {
-        if (i != row && m_rows[static_cast<size_t>(i)].message.id == hubCopy->id) {
-            removeRow(row);
-            return true;
-        }
+    const int ownCount = r.message.id == hubCopy->id ? 1 : 0;
+    if (m_idCount.value(*hubCopy->id) > ownCount) {
+        removeRow(row);
+        return true;
     }
-    r.message = hubCopy->copyWith(std::nullopt, MessageSendStatus::sent);
+    setMessage(row, hubCopy->copyWith(std::nullopt, MessageSendStatus::sent));
     changed(row);
     return true;
 }
@@ -226,7 +288,7 @@ bool MessageListModel::replaceFirstWithId(qint64 id, const Message &message)
     if (row < 0) {
         return false;
     }
-    m_rows[static_cast<size_t>(row)].message = message.copyWith(std::nullopt, MessageSendStatus::sent);
+    setMessage(row, message.copyWith(std::nullopt, MessageSendStatus::sent));
     m_replacedAt.insert(id, m_nextRevision);
     changed(row);
     return true;
@@ -299,7 +361,7 @@ MessageListModel::CatchUp MessageListModel::applyCatchUp(const QList<Message> &f
         }
     }
     for (const auto &[at, m] : replacements) {
-        m_rows[static_cast<size_t>(at)].message = m.copyWith(std::nullopt, MessageSendStatus::sent);
+        setMessage(at, m.copyWith(std::nullopt, MessageSendStatus::sent));
         changed(at);
         ++result.replaced;
     }
@@ -313,9 +375,7 @@ MessageListModel::CatchUp MessageListModel::applyCatchUp(const QList<Message> &f
                 break;
             }
         }
-        beginInsertRows(QModelIndex(), at, at);
-        m_rows.insert(m_rows.begin() + at, makeRow(m));
-        endInsertRows();
+        insertRow(at, m);
         ++result.inserted;
     }
     for (const Message &m : newer) {
@@ -323,9 +383,7 @@ MessageListModel::CatchUp MessageListModel::applyCatchUp(const QList<Message> &f
             removeRow(stale);
             ++result.dropped;
         }
-        beginInsertRows(QModelIndex(), count(), count());
-        m_rows.push_back(makeRow(m));
-        endInsertRows();
+        insertRow(count(), m);
         ++result.appended;
     }
     return result;

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QSet>
 
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -49,7 +50,7 @@ public:
     // The row of the key, or of the first message with the id; -1 when none.
     int rowOfKey(quint64 key) const;
     int rowOfId(qint64 id) const;
-    bool hasId(qint64 id) const { return rowOfId(id) >= 0; }
+    bool hasId(qint64 id) const { return m_idCount.contains(id); }
 
     // The folded long text of a row is shown whole.
     bool isExpanded(int row) const { return m_rows[static_cast<size_t>(row)].expanded; }
@@ -104,12 +105,23 @@ private:
         bool expanded = false;
     };
     Row makeRow(const Message &message);
+    // Rows put in at a row, and a row's message replaced: the held ids follow.
+    void insertRows(int at, std::vector<Row> rows);
+    void insertRow(int at, const Message &message);
+    void setMessage(int row, const Message &message);
+    void countId(const Message &message, int delta);
+    // The text of a sender's name, type or avatar is held once for all their messages.
+    void shareTexts(Message &message);
     void changed(int row);
     // The row of an unconfirmed, already-sent copy by the user with that text; -1 when none.
     int staleOwnCopy(const Message &hubCopy, std::optional<qint64> ownUserId) const;
     void removeRow(int row);
 
-    std::vector<Row> m_rows;
+    // A deque: an older page goes in at the front without moving the rows already there.
+    std::deque<Row> m_rows;
+    // How many rows hold each id (one, as the rules keep it).
+    QHash<qint64, int> m_idCount;
+    QSet<QString> m_sharedTexts;
     QSet<qint64> m_deletedIds;
     // The changeStamp at each message's last replacement (edit, live update, reactions).
     QHash<qint64, quint64> m_replacedAt;

@@ -11,6 +11,7 @@
 #include <QEasingCurve>
 #include <QHelpEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QTimer>
@@ -23,7 +24,7 @@ constexpr int userScrollGraceMs = 200;
 constexpr int dragSlop = 8;
 } // namespace
 
-MessageListView::MessageListView(QWidget *parent) : QListView(parent)
+MessageListView::MessageListView(QWidget *parent) : QAbstractItemView(parent)
 {
     setObjectName(QStringLiteral("messageList"));
     Accessibility::describeRows(this, QStringLiteral("メッセージ"));
@@ -33,8 +34,6 @@ MessageListView::MessageListView(QWidget *parent) : QListView(parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setUniformItemSizes(false);
-    setResizeMode(QListView::Adjust);
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
@@ -59,7 +58,7 @@ MessageListView::MessageListView(QWidget *parent) : QListView(parent)
     connect(m_dayChange, &AppTimer::timeout, this, [this] {
         armDayChange();
         if (m_delegate->followClock()) {
-            scheduleDelayedItemsLayout();
+            scheduleFullLayout();
             viewport()->update();
         }
     });
@@ -217,6 +216,281 @@ void MessageListView::setLoadingMore(bool loading)
 
 bool MessageListView::isLoadingMore() const { return m_rows && m_rows->isSpinnerShown(); }
 
+// ---- row geometry ----------------------------------------------------------------------------------
+
+int MessageListView::rowCountShown() const { return model() ? model()->rowCount(rootIndex()) : 0; }
+
+int MessageListView::measure(int listRow) const
+{
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    return std::max(0, m_delegate->sizeHint(option, model()->index(listRow, 0, rootIndex())).height());
+}
+
+void MessageListView::scheduleFullLayout()
+{
+    m_layoutDue = true;
+    scheduleDelayedItemsLayout();
+}
+
+void MessageListView::ensureLaidOut() const
+{
+    if (m_layoutDue) {
+        const_cast<MessageListView *>(this)->executeDelayedItemsLayout();
+        if (m_layoutDue) {
+            const_cast<MessageListView *>(this)->doItemsLayout();
+        }
+    }
+}
+
+void MessageListView::doItemsLayout()
+{
+    m_layoutDue = false;
+    const int count = rowCountShown();
+    m_tops.clear();
+    int y = 0;
+    m_tops.push_back(y);
+    for (int row = 0; row < count; ++row) {
+        y += measure(row);
+        m_tops.push_back(y);
+    }
+    QAbstractItemView::doItemsLayout();
+}
+
+int MessageListView::contentHeight() const
+{
+    ensureLaidOut();
+    return m_tops.back() - m_tops.front();
+}
+
+int MessageListView::rowAtContentY(int y) const
+{
+    ensureLaidOut();
+    const int count = static_cast<int>(m_tops.size()) - 1;
+    if (count <= 0 || y < 0) {
+        return -1;
+    }
+    // The last entry not above y; an empty row (height 0) never holds a point.
+    const auto it = std::upper_bound(m_tops.begin(), m_tops.end(), y + m_tops.front());
+    const int row = static_cast<int>(it - m_tops.begin()) - 1;
+    return row >= 0 && row < count ? row : -1;
+}
+
+void MessageListView::shiftFrom(int from, int delta)
+{
+    if (delta == 0) {
+        return;
+    }
+    const auto split = m_tops.begin() + from;
+    if (from * 2 < static_cast<int>(m_tops.size())) {
+        // The rows before `from` move up instead: the same geometry, since a y is counted from
+        // the first entry.
+        std::for_each(m_tops.begin(), split, [delta](int &top) { top -= delta; });
+    } else {
+        std::for_each(split, m_tops.end(), [delta](int &top) { top += delta; });
+    }
+}
+
+void MessageListView::setModel(QAbstractItemModel *model)
+{
+    QAbstractItemView::setModel(model);
+    scheduleFullLayout();
+}
+
+void MessageListView::reset()
+{
+    QAbstractItemView::reset();
+    scheduleFullLayout();
+}
+
+void MessageListView::rowsInserted(const QModelIndex &parent, int start, int end)
+{
+    QAbstractItemView::rowsInserted(parent, start, end);
+    if (parent.isValid() || m_layoutDue) {
+        return;
+    }
+    if (start < 0 || start > static_cast<int>(m_tops.size()) - 1 || end < start) {
+        scheduleFullLayout();
+        return;
+    }
+    // Only the new rows are measured; the others keep their heights. An older page is measured
+    // from its last row up, so the layouts the delegate keeps are those of its first rows, which
+    // are shown next.
+    const int count = end - start + 1;
+    std::vector<int> heights(static_cast<size_t>(count));
+    for (int i = count - 1; i >= 0; --i) {
+        heights[static_cast<size_t>(i)] = measure(start + i);
+    }
+    if (start == 0) {
+        // Before the first entry: every other entry stays as it is.
+        for (auto h = heights.rbegin(); h != heights.rend(); ++h) {
+            m_tops.push_front(m_tops.front() - *h);
+        }
+    } else {
+        int added = 0;
+        for (int h : heights) {
+            added += h;
+        }
+        // The entry at start is the top of the row after the new ones (or the bottom).
+        shiftFrom(start, added);
+        std::vector<int> tops;
+        tops.reserve(heights.size());
+        int y = m_tops[static_cast<size_t>(start)] - added;
+        for (int h : heights) {
+            tops.push_back(y);
+            y += h;
+        }
+        m_tops.insert(m_tops.begin() + start, tops.begin(), tops.end());
+    }
+    updateGeometries();
+    viewport()->update();
+}
+
+void MessageListView::rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end)
+{
+    QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
+    if (parent.isValid() || m_layoutDue) {
+        return;
+    }
+    if (start < 0 || end >= static_cast<int>(m_tops.size()) - 1 || end < start) {
+        scheduleFullLayout();
+        return;
+    }
+    if (start == 0) {
+        m_tops.erase(m_tops.begin(), m_tops.begin() + end + 1);
+    } else {
+        const int removed = m_tops[static_cast<size_t>(end + 1)] - m_tops[static_cast<size_t>(start)];
+        m_tops.erase(m_tops.begin() + start, m_tops.begin() + end + 1);
+        shiftFrom(start, -removed);
+    }
+    updateGeometries();
+    viewport()->update();
+}
+
+void MessageListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
+{
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    if (m_layoutDue || !topLeft.isValid() || !bottomRight.isValid()) {
+        return;
+    }
+    const int last = std::min(bottomRight.row(), static_cast<int>(m_tops.size()) - 2);
+    for (int row = std::max(0, topLeft.row()); row <= last; ++row) {
+        const int old = m_tops[static_cast<size_t>(row + 1)] - m_tops[static_cast<size_t>(row)];
+        shiftFrom(row + 1, measure(row) - old);
+    }
+    updateGeometries();
+    viewport()->update();
+}
+
+void MessageListView::updateGeometries()
+{
+    QScrollBar *bar = verticalScrollBar();
+    const int height = viewport()->height();
+    bar->setSingleStep(24);
+    bar->setPageStep(std::max(1, height));
+    bar->setRange(0, std::max(0, contentHeight() - height));
+    QAbstractItemView::updateGeometries();
+}
+
+int MessageListView::verticalOffset() const { return verticalScrollBar()->value(); }
+
+QRect MessageListView::visualRect(const QModelIndex &index) const
+{
+    ensureLaidOut();
+    if (!index.isValid() || index.model() != model() || index.row() >= static_cast<int>(m_tops.size()) - 1) {
+        return {};
+    }
+    const int top = rowTop(index.row());
+    const int bottom = rowTop(index.row() + 1);
+    return QRect(0, top - verticalOffset(), viewport()->width(), bottom - top);
+}
+
+QModelIndex MessageListView::indexAt(const QPoint &point) const
+{
+    if (!model() || point.x() < 0 || point.x() >= viewport()->width()) {
+        return {};
+    }
+    const int row = rowAtContentY(point.y() + verticalOffset());
+    return row >= 0 ? model()->index(row, 0, rootIndex()) : QModelIndex();
+}
+
+void MessageListView::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    const QRect rect = visualRect(index);
+    if (!rect.isValid()) {
+        return;
+    }
+    const int height = viewport()->height();
+    const int top = rect.top() + verticalOffset();
+    int value = verticalOffset();
+    switch (hint) {
+    case PositionAtTop:
+        value = top;
+        break;
+    case PositionAtBottom:
+        value = top + rect.height() - height;
+        break;
+    case PositionAtCenter:
+        value = top + (rect.height() - height) / 2;
+        break;
+    case EnsureVisible:
+        if (rect.top() < 0 || rect.height() > height) {
+            value = top;
+        } else if (rect.bottom() >= height) {
+            value = top + rect.height() - height;
+        }
+        break;
+    }
+    verticalScrollBar()->setValue(value);
+}
+
+QModelIndex MessageListView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers)
+{
+    const int count = rowCountShown();
+    if (count == 0) {
+        return {};
+    }
+    const QModelIndex current = currentIndex();
+    int row = current.isValid() ? current.row() : -1;
+    const int page = std::max(1, viewport()->height());
+    switch (cursorAction) {
+    case MoveUp:
+    case MovePrevious:
+        row = row < 0 ? count - 1 : row - 1;
+        break;
+    case MoveDown:
+    case MoveNext:
+        row = row + 1;
+        break;
+    case MovePageUp:
+        row = rowAtContentY(std::max(0, (row < 0 ? verticalOffset() : rowTop(row)) - page));
+        break;
+    case MovePageDown: {
+        const int y = (row < 0 ? verticalOffset() : rowTop(row)) + page;
+        row = y >= contentHeight() ? count - 1 : rowAtContentY(y);
+        break;
+    }
+    case MoveHome:
+        row = 0;
+        break;
+    case MoveEnd:
+        row = count - 1;
+        break;
+    default:
+        break;
+    }
+    return model()->index(std::clamp(row, 0, count - 1), 0, rootIndex());
+}
+
+QRegion MessageListView::visualRegionForSelection(const QItemSelection &selection) const
+{
+    QRegion region;
+    for (const QModelIndex &index : selection.indexes()) {
+        region += visualRect(index);
+    }
+    return region;
+}
+
 QRect MessageListView::spinnerRect() const { return isLoadingMore() ? visualRect(m_rows->index(0)) : QRect(); }
 
 QRect MessageListView::rowRect(int row) const
@@ -248,7 +522,12 @@ MessageHitTarget MessageListView::targetAt(const QPoint &viewportPoint, int *row
 void MessageListView::requestContext(const QPoint &viewportPoint)
 {
     int row = -1;
-    const MessageHitTarget target = targetAt(viewportPoint, &row);
+    MessageHitTarget target = targetAt(viewportPoint, &row);
+    // The row's empty part stands for its message, as the row's accessible "ShowMenu" does.
+    if (target.kind == MessageHitTarget::Kind::none) {
+        target.kind = MessageHitTarget::Kind::bubble;
+        target.onBubble = true;
+    }
     requestContext(row, target);
 }
 
@@ -268,7 +547,7 @@ void MessageListView::requestContext(int row, const MessageHitTarget &target)
 void MessageListView::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton) {
-        QListView::mousePressEvent(event);
+        QAbstractItemView::mousePressEvent(event);
         return;
     }
     if (m_animation) {
@@ -296,7 +575,7 @@ void MessageListView::mouseMoveEvent(QMouseEvent *event)
 void MessageListView::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton) {
-        QListView::mouseReleaseEvent(event);
+        QAbstractItemView::mouseReleaseEvent(event);
         return;
     }
     m_longPress->stop();
@@ -337,37 +616,61 @@ void MessageListView::wheelEvent(QWheelEvent *event)
     if (m_animation) {
         m_animation->stop();
     }
-    QListView::wheelEvent(event);
+    QAbstractItemView::wheelEvent(event);
 }
 
 void MessageListView::keyPressEvent(QKeyEvent *event)
 {
     m_lastUserScrollMs = Clock::monotonicMs();
     ++m_settleGeneration;
-    QListView::keyPressEvent(event);
+    QAbstractItemView::keyPressEvent(event);
 }
 
 void MessageListView::resizeEvent(QResizeEvent *event)
 {
     updateRowWidth();
-    QListView::resizeEvent(event);
+    QAbstractItemView::resizeEvent(event);
 }
 
-void MessageListView::updateRowWidth() { m_delegate->setRowWidth(viewport()->width()); }
+void MessageListView::updateRowWidth()
+{
+    const int width = std::max(1, viewport()->width());
+    m_delegate->setHeldHeight(heldViewports * std::max(1, viewport()->height()));
+    if (width != m_delegate->rowWidth()) {
+        m_delegate->setRowWidth(width);
+        scheduleFullLayout();
+    }
+}
 
 void MessageListView::paintEvent(QPaintEvent *event)
 {
     // The time texts are those of the day the rows are shown on.
     if (m_delegate->followClock()) {
-        scheduleDelayedItemsLayout();
+        scheduleFullLayout();
     }
-    QListView::paintEvent(event);
+    ensureLaidOut();
+    QPainter painter(viewport());
+    const QRect area = event->rect();
+    const int offset = verticalOffset();
+    const int first = rowAtContentY(std::max(0, area.top() + offset));
+    if (first < 0) {
+        return;
+    }
+    const int count = static_cast<int>(m_tops.size()) - 1;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    for (int row = first; row < count && rowTop(row) - offset <= area.bottom(); ++row) {
+        option.rect = QRect(0, rowTop(row) - offset, viewport()->width(), rowTop(row + 1) - rowTop(row));
+        if (option.rect.height() > 0) {
+            m_delegate->paint(&painter, option, model()->index(row, 0, rootIndex()));
+        }
+    }
 }
 
 void MessageListView::leaveEvent(QEvent *event)
 {
     viewport()->unsetCursor();
-    QListView::leaveEvent(event);
+    QAbstractItemView::leaveEvent(event);
 }
 
 bool MessageListView::viewportEvent(QEvent *event)
@@ -381,5 +684,5 @@ bool MessageListView::viewportEvent(QEvent *event)
         }
         return true;
     }
-    return QListView::viewportEvent(event);
+    return QAbstractItemView::viewportEvent(event);
 }

@@ -2,9 +2,11 @@
 
 #include "chat/widgets/message_row_layout.h"
 
-#include <QListView>
+#include <QAbstractItemView>
 #include <QPoint>
 #include <QPointer>
+
+#include <deque>
 
 class AppTimer;
 class MessageDelegate;
@@ -12,13 +14,19 @@ class MessageListModel;
 class MessageListRows;
 class QPropertyAnimation;
 
-// The message list of a room screen: a list view over the room's MessageListModel (shown through
+// The message list of a room screen: an item view over the room's MessageListModel (shown through
 // MessageListRows, with the spinner row of an older page) whose rows are painted by
 // MessageDelegate. It measures the scroll position the way the room's logic asks (offset from the
 // top, distance to the end), settles at the end while the list grows, and turns clicks, long
 // presses and secondary clicks into the target under the pointer. Rows are numbered as in the
 // MessageListModel everywhere in its interface.
-class MessageListView : public QListView {
+//
+// The view keeps each row's top itself and follows the rows' changes one by one: rows that
+// arrive (an older page at the front, a message at the end) are measured, and only they; the
+// rows around them keep their heights and move by what came or went. The scroll offset stays
+// where it was through such a change. Every row is measured again only when what all rows are
+// laid out with changes (the width, the room's context, the day).
+class MessageListView : public QAbstractItemView {
     Q_OBJECT
 public:
     explicit MessageListView(QWidget *parent = nullptr);
@@ -56,6 +64,18 @@ public:
     MessageHitTarget targetAt(const QPoint &viewportPoint, int *row = nullptr) const;
     void scrollToRow(int row, ScrollHint hint = EnsureVisible);
 
+    // The height of all rows together.
+    int contentHeight() const;
+    // Layouts of rows are held for about this many viewport heights around what is shown.
+    static constexpr int heldViewports = 3;
+
+    QRect visualRect(const QModelIndex &index) const override;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint &point) const override;
+    void setModel(QAbstractItemModel *model) override;
+    void reset() override;
+    void doItemsLayout() override;
+
     static constexpr int longPressMs = 500;
 
 signals:
@@ -67,6 +87,18 @@ signals:
     void contextRequested(int row, const MessageHitTarget &target);
 
 protected:
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override { return 0; }
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex &) const override { return false; }
+    void setSelection(const QRect &, QItemSelectionModel::SelectionFlags) override {}
+    QRegion visualRegionForSelection(const QItemSelection &selection) const override;
+    void updateGeometries() override;
+    void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QList<int> &roles = QList<int>()) override;
+
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -85,6 +117,19 @@ private:
     // What a click on the clickable target of the message row does.
     void activateTarget(int row, const MessageHitTarget &target);
     void updateRowWidth();
+    // ---- row geometry -------------------------------------------------------------------------
+    int rowCountShown() const;
+    int measure(int listRow) const;
+    // Every row measured again, on the next turn of the event loop (or before it is needed).
+    void scheduleFullLayout();
+    // Runs a full layout that is due, before geometry is read.
+    void ensureLaidOut() const;
+    // The list row whose rectangle holds the content y (-1 when none).
+    int rowAtContentY(int y) const;
+    int rowTop(int listRow) const { return m_tops[static_cast<size_t>(listRow)] - m_tops.front(); }
+    // Adds delta to the tops of rows from `from` on (the bottom included), by moving whichever
+    // side of `from` is shorter: a change near the front costs what the front costs.
+    void shiftFrom(int from, int delta);
     // What a secondary click on a target of a message does: one way for the mouse and for
     // assistive technology.
     void requestContext(int row, const MessageHitTarget &target);
@@ -94,6 +139,12 @@ private:
     void describeRowContents();
     // Shows the rows again shortly after the next midnight, so their time texts name the day.
     void armDayChange();
+
+    // The top of every list row and, last, the bottom of the last one, counted from an origin of
+    // their own (a row's y in the list is its entry minus the first entry). Rows that arrive at
+    // the front are put before the first entry, so the others' entries do not change.
+    std::deque<int> m_tops{0};
+    bool m_layoutDue = true;
 
     MessageListModel *m_model = nullptr;
     MessageListRows *m_rows = nullptr;

@@ -43,8 +43,6 @@ QString Brand::valueName(BrandId brand)
     return names.nameOf(brand);
 }
 
-bool Brand::fellBackToFernio() { return !brandOverride() && built().fellBack; }
-
 QString Brand::startupLogLabelFor(const Resolved &r)
 {
     QString label = QStringLiteral("brand=") + valueName(r.brand);

@@ -14,8 +14,6 @@ public:
     static bool isFernio() { return current() == BrandId::fernio; }
     static int index() { return static_cast<int>(current()); }
     static QString valueName(BrandId brand);
-    // True when the build setting named no brand.
-    static bool fellBackToFernio();
     // "brand=" and the brand's name; on fall-back also the raw setting and that fernio was used.
     static QString startupLogLabel();
 

@@ -37,8 +37,6 @@ public:
 
     // The "logs" folder, none until init has succeeded.
     std::optional<QString> logDirectory() const { return m_logDirectory; }
-    QString currentFilePath() const { return m_file; }
-    QString backupFilePath() const { return m_backupFile; }
 
     // One entry as written to the file (with its trailing line break).
     static QString formatEntry(const QDateTime &time, const QString &message, const std::optional<QString> &error,

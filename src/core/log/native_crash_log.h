@@ -22,7 +22,8 @@ public:
     virtual QCoro::Task<QString> ongoingChannelResult() = 0;
     // The exit records of earlier processes, each a map ("timestamp", "reason", "status", ...).
     virtual QCoro::Task<QVariantList> processExitReasons() = 0;
-    // Asks the native side to record crashes of the managed runtime into the file.
+    // Asks the native side to record crashes of the managed runtime into the file. This desktop
+    // has no managed runtime: every implementation logs the skip and answers false.
     virtual QCoro::Task<bool> installJavaCrashHandler(const QString &path) = 0;
     // Asks the native side to record native crashes into the file.
     virtual QCoro::Task<bool> installNativeCrashHandler(const QString &path) = 0;

@@ -226,7 +226,7 @@ QStringList chatRules()
           << QStringLiteral("QToolButton#chatRoomAddButton:hover { background: #2D4B8C; }");
 
     // A room: the message list, the banners and the business-closed mark.
-    rules << QStringLiteral("QListView#messageList { background: transparent; }")
+    rules << QStringLiteral("MessageListView#messageList { background: transparent; }")
           << QStringLiteral("QWidget#callingBannerJoin { background: #1B7F4B; border-radius: 14px; }")
           << QStringLiteral("QToolButton#businessClosedIcon { border: none; background: transparent; padding: 0; }");
 

@@ -1,19 +1,10 @@
 #include "fax/ui/fax_resolution_notice.h"
 
-#include "base/task_util.h"
-
-#include "core/log/debug_logger.h"
 #include "fax/fax_pdf.h"
-#include "fax/ui/fax_send_screen.h"
 #include "ui/in_window_dialog.h"
-#include "ui/navigator.h"
 #include "ui/plain_label.h"
-#include "ui/widgets/app_message.h"
-#include "ui/widgets/progress_dialog.h"
 
 #include <QFuture>
-#include <QPointer>
-#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -43,48 +34,4 @@ QCoro::Task<QByteArray> imageToFaxPdf(QByteArray imageBytes)
     auto convert = [input = std::move(imageBytes)] { return FaxPdf::imageBytesToPdf(input); };
     QFuture<QByteArray> future = QtConcurrent::run(convert);
     co_return co_await std::move(future);
-}
-
-QCoro::Task<> openFaxForAttachment(QWidget *context, qint64 roomId, QByteArray bytes, QString documentName, bool isPdf,
-                                   bool askAboutResolution)
-{
-    QByteArray pdf = bytes;
-    if (!isPdf) {
-        if (askAboutResolution) {
-            const bool goOn = co_await whileAlive(context, confirmLowResolutionFax(context, bytes));
-            if (!goOn) {
-                co_return;
-            }
-        }
-        // The conversion runs off the UI thread under a progress dialog that cannot be dismissed. The
-        // dialog sits in the window's layer, not in `context`: it closes also when `context` went away.
-        std::optional<QString> failure;
-        {
-            QPointer<ProgressDialog> progress =
-                ProgressDialog::showOver(context, QStringLiteral("PDF に変換しています…"));
-            const auto closeProgress = qScopeGuard([progress] {
-                if (progress) {
-                    progress->close();
-                }
-            });
-            try {
-                pdf = co_await whileAlive(context, imageToFaxPdf(bytes));
-            } catch (const ObjectGone &) {
-                throw;
-            } catch (...) {
-                DebugLogger::instance().log(QStringLiteral("fax: 画像を PDF にできませんでした: ")
-                                            + errorText(std::current_exception()));
-                failure = QStringLiteral("画像を読み込めませんでした");
-            }
-        }
-        if (failure) {
-            showAppMessage(context, *failure);
-            co_return;
-        }
-    }
-    Navigator *navigator = Navigator::of(context);
-    if (!navigator) {
-        co_return;
-    }
-    co_await navigator->push(new FaxSendScreen(roomId, pdf, documentName), FaxSendScreen::routeName);
 }

@@ -13,9 +13,3 @@ QCoro::Task<bool> confirmLowResolutionFax(QWidget *context, QByteArray bytes);
 // An image as a one-page fax PDF (FaxPdf::imageBytesToPdf), converted off the UI thread, since a
 // large photo takes a while; throws when the image cannot be read.
 QCoro::Task<QByteArray> imageToFaxPdf(QByteArray imageBytes);
-
-// Faxes a room attachment: a PDF as it is; an image after the low-resolution question (unless
-// skipped) turned into a one-page PDF under a progress dialog. Opens the send screen over the
-// context's navigator; an image that cannot be read shows "画像を読み込めませんでした".
-QCoro::Task<> openFaxForAttachment(QWidget *context, qint64 roomId, QByteArray bytes, QString documentName, bool isPdf,
-                                   bool askAboutResolution = true);

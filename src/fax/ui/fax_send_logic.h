@@ -49,7 +49,6 @@ public:
     const std::optional<FaxSenderNumber> &sender() const { return m_sender; }
     const std::optional<QString> &errorText() const { return m_error; }
     bool showsDestination() const { return m_sender && m_sender->canSend; }
-    QString destination() const { return m_destination; }
     void setDestination(const QString &text) { m_destination = text; }
 
     // The user's text for a refused send: the hub's own message, else the code's text.

@@ -2,6 +2,7 @@
 
 #include "base/task_util.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/theme_paint.h"
 #include "fax/ui/fax_directory_pick.h"
 #include "ui/app_style.h"
 #include "ui/icons.h"
@@ -37,7 +38,7 @@ const char *const documentPath = "M14 2H6c-1.1 0-1.99.9-1.99 2L4 20c0 1.1.89 2 1
 const char *const closePath = "M19 6.41L17.59 5 12 10.59 6.41 5 5 6.41 10.59 12 5 17.59 6.41 19 12 13.41 17.59 19 "
                               "19 17.59 13.41 12z";
 
-QColor primary() { return QColor::fromRgba(ThemeColors::primary); }
+using ThemePaint::primary;
 QColor errorRed() { return QColor(0xB0, 0x00, 0x20); }
 
 PlainLabel *makeLabel(const QString &text, QWidget *parent, bool bold = false, QColor color = QColor(),

@@ -99,10 +99,8 @@ public:
 
     FeedbackThreadLogic(qint64 id, FeedbackView *view, QObject *parent = nullptr);
 
-    qint64 threadId() const { return m_id; }
     State state() const { return m_state; }
     const FeedbackThread &thread() const { return m_thread; }
-    QString replyText() const { return m_replyText; }
     void setReplyText(const QString &text) { m_replyText = text; }
     bool attachLog() const { return m_attachLog; }
     void setAttachLog(bool on);

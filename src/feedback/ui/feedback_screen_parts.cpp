@@ -10,9 +10,6 @@
 
 namespace FeedbackScreenParts {
 
-QColor primary() { return QColor::fromRgba(ThemeColors::primary); }
-QColor softText() { return QColor::fromRgba(ThemeColors::softText); }
-
 PlainLabel *makeNote(const QString &text, QWidget *parent)
 {
     auto *label = new PlainLabel(text, PlainLabel::Wrap::WordWrap, parent);

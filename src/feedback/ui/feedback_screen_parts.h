@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/theme/theme_paint.h"
+
 #include <QColor>
 #include <QString>
 
@@ -10,8 +12,8 @@ class QWidget;
 // What the feedback form, the history and the thread draw alike.
 namespace FeedbackScreenParts {
 
-QColor primary();
-QColor softText();
+using ThemePaint::primary;
+using ThemePaint::softText;
 
 // A small note in the soft text colour, wrapped at words.
 PlainLabel *makeNote(const QString &text, QWidget *parent);

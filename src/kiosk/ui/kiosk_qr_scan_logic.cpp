@@ -4,6 +4,7 @@
 #include "base/task_util.h"
 #include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "kiosk/kiosk_controller.h"
 #include "kiosk/kiosk_credentials.h"
 #include "platform/platform_info.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-void log(const QString &line) { DebugLogger::instance().log(QStringLiteral("kiosk-setup: ") + line); }
+constexpr LogLine setupLog{u"kiosk-setup: "};
 
 QString packageVersion()
 {
@@ -65,7 +66,7 @@ QCoro::Task<> undo(Written written, KioskController controller, std::function<QC
         try {
             co_await AccountRepository::saveAll(*written.accounts);
             co_await AccountRepository::saveActiveId(written.activeId);
-            log(QStringLiteral("元の SIP アカウントに戻しました"));
+            setupLog(QStringLiteral("元の SIP アカウントに戻しました"));
         } catch (const std::exception &e) {
             DebugLogger::instance().log(QStringLiteral("kiosk-setup: 元の SIP アカウントに戻せませんでした"), e);
         }
@@ -189,7 +190,7 @@ QCoro::Task<> KioskQrScanLogic::provision(QPointer<KioskQrScanLogic> self, Provi
             co_await whileAlive(self, run.registerAccount(account, run.userAgent));
             written.activated = true;
             co_await whileAlive(self, run.controller.activate(account.label(), result.pin));
-            log(QStringLiteral("据え置きモードを有効にしました"));
+            setupLog(QStringLiteral("据え置きモードを有効にしました"));
             break;
         }
         }
@@ -208,7 +209,7 @@ QCoro::Task<> KioskQrScanLogic::provision(QPointer<KioskQrScanLogic> self, Provi
         co_await undo(std::move(written), run.controller, run.unregisterAccount);
     }
     if (pageLeft) {
-        log(QStringLiteral("登録中に設定画面が閉じられたため、登録を取り消しました"));
+        setupLog(QStringLiteral("登録中に設定画面が閉じられたため、登録を取り消しました"));
     }
     if (!self) {
         co_return;

@@ -3,6 +3,7 @@
 #include "base/task_util.h"
 #include "core/log/debug_logger.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/theme_paint.h"
 #include "platform/file_picker.h"
 #include "platform/qr_scanner.h"
 #include "ui/app_style.h"
@@ -16,17 +17,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-namespace {
-
-QFont pixelFont(int pixelSize)
-{
-    QFont f = QApplication::font();
-    f.setPixelSize(pixelSize);
-    return f;
-}
-
-} // namespace
 
 QrCameraView::QrCameraView(bool available, QWidget *parent) : QWidget(parent), m_available(available)
 {
@@ -118,12 +108,12 @@ KioskQrScanScreen::KioskQrScanScreen(KioskController *controller, std::function<
     auto *guidance = new PlainLabel(guidanceText, PlainLabel::Wrap::WordWrap, texts);
     guidance->setObjectName(QStringLiteral("kioskQrGuidance"));
     guidance->setAlignment(Qt::AlignCenter);
-    guidance->setFont(pixelFont(ThemeMetrics::bodyMediumSize));
+    guidance->setFont(ThemePaint::pixelFont(QApplication::font(), ThemeMetrics::bodyMediumSize));
     textLayout->addWidget(guidance);
     m_status = new PlainLabel(QString(), PlainLabel::Wrap::WordWrap, texts);
     m_status->setObjectName(QStringLiteral("kioskQrStatus"));
     m_status->setAlignment(Qt::AlignCenter);
-    m_status->setFont(pixelFont(ThemeMetrics::bodyMediumSize));
+    m_status->setFont(ThemePaint::pixelFont(QApplication::font(), ThemeMetrics::bodyMediumSize));
     textLayout->addWidget(m_status);
     layout->addWidget(texts);
 

@@ -61,7 +61,6 @@ public:
     ~KioskQrScanScreen() override;
 
     KioskQrScanLogic *logic() const { return m_logic; }
-    QrScanner *scanner() const { return m_scanner; }
     QrCameraView *cameraView() const { return m_camera; }
     PlainLabel *statusLabel() const { return m_status; }
 

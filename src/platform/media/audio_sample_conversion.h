@@ -23,8 +23,6 @@ class LinearResampler {
 public:
     LinearResampler(int inputRate, int outputRate);
 
-    int inputRate() const { return m_inputRate; }
-    int outputRate() const { return m_outputRate; }
     // The output samples that the input makes available so far.
     QVector<float> process(const QVector<float> &input);
     void reset();

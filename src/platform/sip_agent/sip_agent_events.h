@@ -17,7 +17,6 @@ public:
     void emitEvent(QVariantMap map);
     // A "log" event.
     void log(const QString &message);
-    bool hasPending() const { return !m_pending.empty(); }
     void clear() { m_pending.clear(); }
     void flush();
 

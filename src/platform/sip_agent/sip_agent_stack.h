@@ -54,12 +54,10 @@ public:
     void ensureStarted(int keepAliveSeconds, bool verify, const QString &who = {});
     // Keep-alive on or off by the method of the account being registered.
     void applyKeepAlive(const QString &method);
-    int keepAliveSeconds() const { return m_keepAliveSeconds; }
 
     // TLS server certificates verified or not (one setting for the whole stack). reconnect: drop
     // the open connections so that none opened without verification carries traffic on.
     void setVerification(bool verify, bool reconnect);
-    bool isVerifying() const { return m_verifying; }
 
     // The SRTP policy ("none", "optional", "mandatory") for what the stack offers and accepts
     // next. One setting of the stack: set for each call by the account it goes through.
@@ -69,8 +67,6 @@ public:
     // connections and registrations, true registers and reconnects again.
     void setNetworkReachable(bool reachable);
 
-    // File audio in use (no devices).
-    bool usesFileAudio() const { return m_filesAudio; }
     // Refuses with AUDIO_DEVICE when the microphone or speaker (or the file input) is missing.
     void requireAudio(const QString &what) const;
     void reloadSoundDevices();

@@ -2,6 +2,7 @@
 
 #include "auth/auth_service.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "platform/preferences.h"
 #include "sip/caller_id_prefix/caller_id_prefix_api.h"
 #include "sip/organization_caches.h"
@@ -11,7 +12,7 @@
 
 namespace {
 
-void log(const QString &message) { DebugLogger::instance().log(QStringLiteral("[caller-id-prefix] ") + message); }
+constexpr LogLine prefixLog{u"[caller-id-prefix] "};
 
 void sortByOrder(QList<CallerIdPrefix> &prefixes)
 {
@@ -25,7 +26,7 @@ QList<CallerIdPrefix> readCache()
     try {
         prefixes = OrganizationCaches::readCachedList<CallerIdPrefix>(OrganizationCaches::callerIdPrefixesKey);
     } catch (const std::exception &e) {
-        log(QStringLiteral("loadCached: キャッシュの解析に失敗（空リストを返す）"));
+        prefixLog(QStringLiteral("loadCached: キャッシュの解析に失敗（空リストを返す）"));
         DebugLogger::instance().log(QStringLiteral("[caller-id-prefix] loadCached parse error"), e);
         return {};
     }
@@ -44,7 +45,7 @@ QList<CallerIdPrefix> store(const CallerIdPrefixFetchResult &fetched)
     sortByOrder(sorted);
     OrganizationCaches::storeList(OrganizationCaches::callerIdPrefixesKey, OrganizationCaches::callerIdPrefixesEtagKey,
                                   sorted, fetched.etag);
-    log(QStringLiteral("refresh → ok count=%1 (cache updated)").arg(sorted.size()));
+    prefixLog(QStringLiteral("refresh → ok count=%1 (cache updated)").arg(sorted.size()));
     return sorted;
 }
 
@@ -62,12 +63,12 @@ QCoro::Task<QList<CallerIdPrefix>> CallerIdPrefixRepository::refresh()
     if (AuthService::signInGeneration() != generation) {
         // The answer belongs to the sign-in that was current when it was asked for.
         SyncStatusCenter::remove(statusLabel);
-        log(QStringLiteral("refresh → サインインが変わったため応答を破棄 (cache kept)"));
+        prefixLog(QStringLiteral("refresh → サインインが変わったため応答を破棄 (cache kept)"));
         co_return readCache();
     }
     if (fetched.status == CallerIdPrefixFetchStatus::unauthenticated) {
         SyncStatusCenter::remove(statusLabel);
-        log(QStringLiteral("refresh → unauthenticated (cache kept)"));
+        prefixLog(QStringLiteral("refresh → unauthenticated (cache kept)"));
         co_return readCache();
     }
     if (fetched.status == CallerIdPrefixFetchStatus::ok) {
@@ -84,8 +85,8 @@ QCoro::Task<QList<CallerIdPrefix>> CallerIdPrefixRepository::refresh()
     }
     const bool success = fetched.status == CallerIdPrefixFetchStatus::notModified;
     SyncStatusCenter::end(statusLabel, success);
-    log(success ? QStringLiteral("refresh → notModified (cache kept)")
-                : QStringLiteral("refresh → error (cache kept)"));
+    prefixLog(success ? QStringLiteral("refresh → notModified (cache kept)")
+                      : QStringLiteral("refresh → error (cache kept)"));
     co_return readCache();
 }
 

@@ -2,13 +2,14 @@
 
 #include "auth/auth_service.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "platform/preferences.h"
 #include "sip/directory/directory_api.h"
 #include "sip/organization_caches.h"
 
 namespace {
 
-void log(const QString &message) { DebugLogger::instance().log(QStringLiteral("[directory] ") + message); }
+constexpr LogLine directoryLog{u"[directory] "};
 
 QList<DirectoryEntry> readCache()
 {
@@ -39,7 +40,7 @@ QCoro::Task<DirectorySyncOutcome> DirectoryRepository::refresh()
     DirectorySyncOutcome outcome;
     if (AuthService::signInGeneration() != generation) {
         // The answer belongs to the sign-in that was current when it was asked for.
-        log(QStringLiteral("refresh → サインインが変わったため応答を破棄 (cache kept)"));
+        directoryLog(QStringLiteral("refresh → サインインが変わったため応答を破棄 (cache kept)"));
         outcome.status = DirectorySyncStatus::unauthenticated;
         outcome.entries = readCache();
         co_return outcome;
@@ -48,28 +49,28 @@ QCoro::Task<DirectorySyncOutcome> DirectoryRepository::refresh()
     case DirectoryFetchStatus::ok: {
         OrganizationCaches::storeList(OrganizationCaches::directoryEntriesKey, OrganizationCaches::directoryEtagKey,
                                       fetched.entries, fetched.etag);
-        log(QStringLiteral("refresh → ok entries=%1 (cache updated)").arg(fetched.entries.size()));
+        directoryLog(QStringLiteral("refresh → ok entries=%1 (cache updated)").arg(fetched.entries.size()));
         outcome.status = DirectorySyncStatus::ok;
         outcome.entries = fetched.entries;
         break;
     }
     case DirectoryFetchStatus::notModified:
-        log(QStringLiteral("refresh → notModified (cache kept)"));
+        directoryLog(QStringLiteral("refresh → notModified (cache kept)"));
         outcome.status = DirectorySyncStatus::notModified;
         outcome.entries = readCache();
         break;
     case DirectoryFetchStatus::forbidden:
-        log(QStringLiteral("refresh → forbidden (cache cleared)"));
+        directoryLog(QStringLiteral("refresh → forbidden (cache cleared)"));
         clearCache();
         outcome.status = DirectorySyncStatus::forbidden;
         break;
     case DirectoryFetchStatus::unauthenticated:
-        log(QStringLiteral("refresh → unauthenticated (cache kept)"));
+        directoryLog(QStringLiteral("refresh → unauthenticated (cache kept)"));
         outcome.status = DirectorySyncStatus::unauthenticated;
         outcome.entries = readCache();
         break;
     case DirectoryFetchStatus::error:
-        log(QStringLiteral("refresh → error (cache kept)"));
+        directoryLog(QStringLiteral("refresh → error (cache kept)"));
         outcome.status = DirectorySyncStatus::error;
         outcome.entries = readCache();
         break;

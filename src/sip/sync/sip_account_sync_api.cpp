@@ -3,6 +3,7 @@
 #include "auth/auth_service.h"
 #include "base/json_util.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "hub/hub_request.h"
 #include "platform/http_client.h"
 
@@ -11,7 +12,7 @@ using ojson = nlohmann::ordered_json;
 namespace {
 
 // Lines never carry a body, a credential or the token: only paths, statuses and error kinds.
-void log(const QString &message) { DebugLogger::instance().log(QStringLiteral("[sip-sync-api] ") + message); }
+constexpr LogLine syncApiLog{u"[sip-sync-api] "};
 
 // The kind of a failure for the log: the network failure's code name, or the error's class.
 QString kindOf(const std::exception_ptr &failure)
@@ -74,7 +75,7 @@ QCoro::Task<SipAccountSyncFetchResult> SipAccountSyncApi::fetchList(QString path
 {
     SipAccountSyncFetchResult result;
     if (!AuthService::isAuthenticated()) {
-        log(QStringLiteral("fetch ") + path + QStringLiteral(" → token missing (unauthenticated)"));
+        syncApiLog(QStringLiteral("fetch ") + path + QStringLiteral(" → token missing (unauthenticated)"));
         result.status = SipAccountSyncStatus::unauthenticated;
         co_return result;
     }
@@ -89,13 +90,13 @@ QCoro::Task<SipAccountSyncFetchResult> SipAccountSyncApi::fetchList(QString path
         failure = std::current_exception();
     }
     if (failure) {
-        log(QStringLiteral("fetch ") + path + QStringLiteral(" → NETWORK ERROR ") + kindOf(failure));
+        syncApiLog(QStringLiteral("fetch ") + path + QStringLiteral(" → NETWORK ERROR ") + kindOf(failure));
         result.message = errorText(failure);
         co_return result;
     }
 
     const auto answerEtag = HubRequest::etagOf(answer);
-    log(QStringLiteral("fetch ") + path + QStringLiteral(" → http=") + QString::number(answer.status));
+    syncApiLog(QStringLiteral("fetch ") + path + QStringLiteral(" → http=") + QString::number(answer.status));
     switch (answer.status) {
     case 304:
         result.status = SipAccountSyncStatus::notModified;
@@ -116,7 +117,7 @@ QCoro::Task<SipAccountSyncFetchResult> SipAccountSyncApi::fetchList(QString path
         const ojson body = decode(answer.body);
         const ojson *list = json::member(body, "sip_accounts");
         if (!list || !list->is_array()) {
-            log(QStringLiteral("fetch ") + path + QStringLiteral(" → unexpected body shape"));
+            syncApiLog(QStringLiteral("fetch ") + path + QStringLiteral(" → unexpected body shape"));
             result.message = QStringLiteral("unexpected body shape");
             co_return result;
         }
@@ -126,7 +127,7 @@ QCoro::Task<SipAccountSyncFetchResult> SipAccountSyncApi::fetchList(QString path
                 accounts << RemoteSipAccount::fromJson(element);
             }
         }
-        log(QStringLiteral("fetch ") + path + QStringLiteral(" → ok count=") + QString::number(accounts.size()));
+        syncApiLog(QStringLiteral("fetch ") + path + QStringLiteral(" → ok count=") + QString::number(accounts.size()));
         result.status = SipAccountSyncStatus::ok;
         result.accounts = std::move(accounts);
         result.etag = answerEtag;
@@ -135,7 +136,7 @@ QCoro::Task<SipAccountSyncFetchResult> SipAccountSyncApi::fetchList(QString path
     }
     if (failure) {
         // One unreadable record fails the whole list.
-        log(QStringLiteral("fetch ") + path + QStringLiteral(" → PARSE FAILED ") + kindOf(failure));
+        syncApiLog(QStringLiteral("fetch ") + path + QStringLiteral(" → PARSE FAILED ") + kindOf(failure));
         result.message = QStringLiteral("parse failed: ") + errorText(failure);
     }
     co_return result;
@@ -155,7 +156,7 @@ QCoro::Task<SipAccountSyncCreateResult> SipAccountSyncApi::update(QString syncId
     }
     const auto path = accountPath(syncId);
     if (!path) {
-        log(QStringLiteral("update → invalid sync id (refused)"));
+        syncApiLog(QStringLiteral("update → invalid sync id (refused)"));
         SipAccountSyncCreateResult result;
         result.message = invalidSyncIdMessage();
         co_return result;
@@ -184,12 +185,12 @@ QCoro::Task<SipAccountSyncCreateResult> SipAccountSyncApi::write(QByteArray meth
         failure = std::current_exception();
     }
     if (failure) {
-        log(word + QStringLiteral(" → NETWORK ERROR ") + kindOf(failure));
+        syncApiLog(word + QStringLiteral(" → NETWORK ERROR ") + kindOf(failure));
         result.message = errorText(failure);
         co_return result;
     }
 
-    log(word + QStringLiteral(" → http=") + QString::number(answer.status));
+    syncApiLog(word + QStringLiteral(" → http=") + QString::number(answer.status));
     switch (answer.status) {
     case 200:
     case 201:
@@ -212,7 +213,7 @@ QCoro::Task<SipAccountSyncCreateResult> SipAccountSyncApi::write(QByteArray meth
         const ojson *inner = json::member(decoded, "sip_account");
         const ojson &record = inner && inner->is_object() ? *inner : decoded;
         if (!record.is_object()) {
-            log(word + QStringLiteral(" → unexpected body shape"));
+            syncApiLog(word + QStringLiteral(" → unexpected body shape"));
             result.message = QStringLiteral("unexpected body shape");
             co_return result;
         }
@@ -222,7 +223,7 @@ QCoro::Task<SipAccountSyncCreateResult> SipAccountSyncApi::write(QByteArray meth
         failure = std::current_exception();
     }
     if (failure) {
-        log(word + QStringLiteral(" → PARSE FAILED ") + kindOf(failure));
+        syncApiLog(word + QStringLiteral(" → PARSE FAILED ") + kindOf(failure));
         result.message = QStringLiteral("parse failed: ") + errorText(failure);
     }
     co_return result;
@@ -237,7 +238,7 @@ QCoro::Task<SipAccountSyncDeleteResult> SipAccountSyncApi::deleteAccount(QString
     }
     const auto path = accountPath(syncId);
     if (!path) {
-        log(QStringLiteral("delete → invalid sync id (refused)"));
+        syncApiLog(QStringLiteral("delete → invalid sync id (refused)"));
         result.error = invalidSyncIdMessage();
         co_return result;
     }
@@ -252,12 +253,12 @@ QCoro::Task<SipAccountSyncDeleteResult> SipAccountSyncApi::deleteAccount(QString
         failure = std::current_exception();
     }
     if (failure) {
-        log(QStringLiteral("delete → NETWORK ERROR ") + kindOf(failure));
+        syncApiLog(QStringLiteral("delete → NETWORK ERROR ") + kindOf(failure));
         result.error = errorText(failure);
         co_return result;
     }
 
-    log(QStringLiteral("delete → http=") + QString::number(answer.status));
+    syncApiLog(QStringLiteral("delete → http=") + QString::number(answer.status));
     if (answer.status == 200 || answer.status == 204 || answer.status == 404) {
         result.ok = true;
         co_return result;

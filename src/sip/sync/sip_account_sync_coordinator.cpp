@@ -5,8 +5,10 @@
 #include "base/enum_names.h"
 #include "base/json_util.h"
 #include "base/one_shot.h"
+#include "base/text_forms.h"
 #include "core/brand/app_variant.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "sip/sync/sync_status_center.h"
 
 #include <QHash>
@@ -19,9 +21,8 @@ using ojson = nlohmann::ordered_json;
 namespace {
 
 // The coordinator's own lines; never a credential or the token.
-void log(const QString &message) { DebugLogger::instance().log(QStringLiteral("[sip-sync] ") + message); }
-// The per-stage count lines go out without the prefix.
-void logCounts(const QString &message) { DebugLogger::instance().log(message); }
+constexpr LogLine syncLog{u"[sip-sync] "};
+// The per-stage count lines go out without the prefix (logLine).
 
 // The run in progress, which later callers under the same sign-in join.
 struct RunningRun {
@@ -127,13 +128,13 @@ QCoro::Task<SyncRunResult> SipAccountSyncCoordinator::runOnce()
         const SignIn signIn = SignIn::current();
         if (running->generation == signIn.generation && running->userId == signIn.userId) {
             // Two runs at once would each push the same local account and create it twice.
-            log(QStringLiteral("同期の実行中のため、その結果を待ちます"));
+            syncLog(QStringLiteral("同期の実行中のため、その結果を待ちます"));
             SyncRunResult joined = co_await running->result;
             co_return joined;
         }
         // The running run belongs to another sign-in and stores nothing for this one: wait for
         // it to end, then run (or join a run that started under this sign-in meanwhile).
-        log(QStringLiteral("別のサインインの同期が実行中のため、その終了を待ってから同期します"));
+        syncLog(QStringLiteral("別のサインインの同期が実行中のため、その終了を待ってから同期します"));
         try {
             co_await running->result;
         } catch (...) {
@@ -165,7 +166,7 @@ QCoro::Task<SyncRunResult> SipAccountSyncCoordinator::runOnce()
 
 SyncRunResult SipAccountSyncCoordinator::signInChanged()
 {
-    log(QStringLiteral("実行中にサインインが変わったため、この同期の結果は保存しません"));
+    syncLog(QStringLiteral("実行中にサインインが変わったため、この同期の結果は保存しません"));
     SyncRunResult result;
     result.status = SyncRunStatus::unauthenticated;
     return result;
@@ -215,11 +216,10 @@ QCoro::Task<SyncRunResult> SipAccountSyncCoordinator::run()
             co_return signInChanged();
         }
     } else {
-        log(QStringLiteral("org-stage SKIPPED (not sip flavor)"));
+        syncLog(QStringLiteral("org-stage SKIPPED (not sip flavor)"));
     }
 
-    log(QStringLiteral("personal-stage gate: personalEnabled=")
-        + (personalEnabled ? QStringLiteral("true") : QStringLiteral("false")));
+    syncLog(QStringLiteral("personal-stage gate: personalEnabled=") + boolText(personalEnabled));
     std::optional<PersonalStageResult> personal;
     if (personalEnabled) {
         auto personalStage = runPersonalStage(accounts, signIn);
@@ -310,10 +310,10 @@ SipAccountSyncCoordinator::runOrgStage(SyncEtagKind kind, Fetch fetch, SipAccoun
             setAside.insert(record.syncId);
         }
     }
-    logCounts(QStringLiteral("sip-sync org-stage=%1 fetched=%2 plain=%3")
-                  .arg(kindName(kind))
-                  .arg(fetched.accounts.size())
-                  .arg(usable.size()));
+    logLine(QStringLiteral("sip-sync org-stage=%1 fetched=%2 plain=%3")
+                .arg(kindName(kind))
+                .arg(fetched.accounts.size())
+                .arg(usable.size()));
 
     result.accounts = SipAccountSyncEngine::reconcileOrg(setAside, accounts, usable, predicate);
     // Only the set of the stage's accounts counts, not a changed record under the same id.
@@ -374,7 +374,7 @@ SipAccountSyncCoordinator::runPersonalStage(QList<SipAccount> accounts, SignIn s
         break;
     }
 
-    logCounts(QStringLiteral("sip-sync personal fetched=") + QString::number(fetched.accounts.size()));
+    logLine(QStringLiteral("sip-sync personal fetched=") + QString::number(fetched.accounts.size()));
     QSet<QString> setAside;
     QList<DecryptedRemoteAccount> usable;
     for (const auto &record : fetched.accounts) {
@@ -385,16 +385,16 @@ SipAccountSyncCoordinator::runPersonalStage(QList<SipAccount> accounts, SignIn s
             usable << DecryptedRemoteAccount{record, plainSecret(record)};
         } else {
             setAside.insert(record.syncId);
-            logCounts(QStringLiteral("sip-sync personal SKIP legacy secret_* sync_id=") + record.syncId
-                      + QStringLiteral(" (#2367 合言葉撤去。次回 push で credentials に移行)"));
+            logLine(QStringLiteral("sip-sync personal SKIP legacy secret_* sync_id=") + record.syncId
+                    + QStringLiteral(" (#2367 合言葉撤去。次回 push で credentials に移行)"));
         }
     }
 
     const SyncPlan plan = SipAccountSyncEngine::computePlan(setAside, accounts, usable);
-    log(QStringLiteral("personal plan: add=%1 upd=%2 del=%3")
-            .arg(plan.additions.size())
-            .arg(plan.updates.size())
-            .arg(plan.deletionCandidates.size()));
+    syncLog(QStringLiteral("personal plan: add=%1 upd=%2 del=%3")
+                .arg(plan.additions.size())
+                .arg(plan.updates.size())
+                .arg(plan.deletionCandidates.size()));
     QList<SipAccount> planned = accounts;
     if (!plan.additions.isEmpty() || !plan.updates.isEmpty()) {
         planned = SipAccountSyncEngine::applyAdditionsAndUpdates(accounts, plan);
@@ -405,7 +405,7 @@ SipAccountSyncCoordinator::runPersonalStage(QList<SipAccount> accounts, SignIn s
     }
     auto pushing = pushLocalOnly(planned, signIn);
     PushOutcome pushed = co_await std::move(pushing);
-    log(QStringLiteral("personal push: pushed=%1 failures=%2").arg(pushed.pushedCount).arg(pushed.failures.size()));
+    syncLog(QStringLiteral("personal push: pushed=%1 failures=%2").arg(pushed.pushedCount).arg(pushed.failures.size()));
 
     result.accounts = pushed.accounts;
     result.status = SyncRunStatus::ok;

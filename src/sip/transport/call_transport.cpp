@@ -1,13 +1,13 @@
 #include "sip/transport/call_transport.h"
 
+#include "base/text_forms.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 
 const QString CallTransport::inCallControlsUnavailableText =
     QStringLiteral("この通話では保留・転送・パーク・ダイヤル操作は使えません");
 
-namespace {
-void logLine(const QString &line) { DebugLogger::instance().log(line); }
-} // namespace
+namespace {} // namespace
 
 CallTransport::CallTransport(SipClient client, WebSocketCallCoordinator::Dependencies webSocket, QObject *parent)
     : QObject(parent), m_client(client),
@@ -43,6 +43,7 @@ void CallTransport::start()
     SipEventStream &native = m_client.eventStream();
     m_nativeEvents = QObject::connect(&native, &SipEventStream::event, this, &CallTransport::forward);
     m_nativeErrors = QObject::connect(&native, &SipEventStream::error, this, [](const QString &error) {
+        // "PJSIP" names the native SIP stack, here the SIP agent process on liblinphone.
         DebugLogger::instance().log(QStringLiteral("CallTransport: PJSIP のイベントを受け取れない"), error);
     });
     m_webSocketEvents =
@@ -51,8 +52,7 @@ void CallTransport::start()
             forward(e);
         });
     m_coordinator->start();
-    logLine(QStringLiteral("CallTransport: 見張り始めた websocket=")
-            + (usesWebSocket() ? QStringLiteral("true") : QStringLiteral("false")));
+    logLine(QStringLiteral("CallTransport: 見張り始めた websocket=") + boolText(usesWebSocket()));
 }
 
 void CallTransport::forward(const SipEventPtr &event)

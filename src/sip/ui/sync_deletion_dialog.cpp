@@ -1,6 +1,7 @@
 #include "sip/ui/sync_deletion_dialog.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/theme_paint.h"
 #include "ui/accessibility.h"
 #include "ui/app_style.h"
 #include "ui/plain_label.h"
@@ -21,14 +22,6 @@ constexpr int titleTextSize = 14;
 constexpr int subtitleTextSize = 12;
 constexpr int segmentIconSize = 18;
 constexpr QRgb subtitleColor = 0xFF757575;
-
-QFont pixelFont(int size, int weight = QFont::Normal)
-{
-    QFont font;
-    font.setPixelSize(size);
-    font.setWeight(static_cast<QFont::Weight>(weight));
-    return font;
-}
 
 QPushButton *makeSegment(const QString &text, WidgetIcon icon, const QString &name, QWidget *parent)
 {
@@ -89,9 +82,11 @@ SyncDeletionDialog::CandidateRow::CandidateRow(
     layout->setContentsMargins(0, 10, 0, 10);
     layout->setSpacing(2);
 
-    m_title = new TextLine(SyncDeletionDialog::titleFor(account), pixelFont(titleTextSize, QFont::DemiBold),
+    m_title = new TextLine(SyncDeletionDialog::titleFor(account),
+                           ThemePaint::pixelFont(QFont(), titleTextSize, QFont::DemiBold),
                            QColor::fromRgba(ThemeColors::strongText), this);
-    m_subtitle = new TextLine(account.sipUri(), pixelFont(subtitleTextSize), QColor::fromRgba(subtitleColor), this);
+    m_subtitle = new TextLine(account.sipUri(), ThemePaint::pixelFont(QFont(), subtitleTextSize, QFont::Normal),
+                              QColor::fromRgba(subtitleColor), this);
     layout->addWidget(m_title);
     layout->addWidget(m_subtitle);
 
@@ -186,7 +181,7 @@ SyncDeletionDialog::SyncDeletionDialog(const QList<SipAccount> &candidates, QWid
                                                 "ローカルに残して同期対象外にするかを選んでください。"),
                                  PlainLabel::Wrap::WordWrap, content);
     intro->setObjectName(QStringLiteral("syncDeletionIntro"));
-    intro->setFont(pixelFont(introTextSize));
+    intro->setFont(ThemePaint::pixelFont(QFont(), introTextSize, QFont::Normal));
     intro->setContentsMargins(0, 0, 0, 8);
     layout->addWidget(intro);
 

@@ -1,5 +1,6 @@
 #include "sip/ui/sync_status_bar.h"
 
+#include "core/theme/theme_paint.h"
 #include "ui/accessibility.h"
 
 #include "base/clock.h"
@@ -11,19 +12,10 @@
 
 #include <algorithm>
 
-namespace {
-QFont lineFont(const QFont &base)
-{
-    QFont f = base;
-    f.setPixelSize(11);
-    return f;
-}
-} // namespace
-
 SyncStatusLine::SyncStatusLine(QWidget *parent) : QWidget(parent)
 {
     Accessibility::describe(this, QAccessible::StaticText, QString());
-    setFont(lineFont(font()));
+    setFont(ThemePaint::pixelFont(font(), 11));
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
 

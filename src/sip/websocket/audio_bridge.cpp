@@ -1,13 +1,12 @@
 #include "sip/websocket/audio_bridge.h"
 
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "platform/audio_device.h"
 #include "sip/websocket/media_channel.h"
 #include "sip/websocket/ulaw.h"
 
-namespace {
-void logLine(const QString &line) { DebugLogger::instance().log(line); }
-} // namespace
+namespace {} // namespace
 
 namespace AudioLoopback {
 

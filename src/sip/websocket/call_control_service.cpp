@@ -6,7 +6,9 @@
 #include "base/json_fields.h"
 #include "base/json_util.h"
 #include "base/task_util.h"
+#include "base/text_forms.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "hub/hub_request.h"
 #include "platform/http_client.h"
 #include "platform/network_module.h"
@@ -17,10 +19,6 @@
 #include <algorithm>
 
 namespace {
-
-void logLine(const QString &line) { DebugLogger::instance().log(line); }
-
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 QString fieldText(const nlohmann::ordered_json &object, const char *key)
 {

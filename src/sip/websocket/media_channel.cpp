@@ -4,6 +4,7 @@
 #include "base/json_fields.h"
 #include "base/json_util.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "platform/http_client.h"
 #include "platform/network_module.h"
 #include "platform/websocket_open.h"
@@ -13,8 +14,6 @@
 #include <memory>
 
 namespace {
-
-void logLine(const QString &line) { DebugLogger::instance().log(line); }
 
 const QString startEvent = QStringLiteral("MEDIA_START");
 
@@ -174,8 +173,6 @@ QString MediaChannel::maskUrl(const QUrl &url)
     return url.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
            + path.left(slash + 1) + masked;
 }
-
-QString MediaChannel::maskedUri() const { return maskUrl(uri()); }
 
 bool MediaChannel::isOpen() const { return m_socket && m_socket->state() == WebSocket::State::connected; }
 

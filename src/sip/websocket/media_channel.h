@@ -81,12 +81,9 @@ public:
     MediaChannel(QString connectionId, QString host, UrlBuilder builder = {}, QObject *parent = nullptr);
     ~MediaChannel() override;
 
-    const QString &connectionId() const { return m_connectionId; }
     const QString &host() const { return m_host; }
     // The media URL; empty when the host or the id cannot make one.
     QUrl uri() const;
-    // The URL as logs show it: the connection id cut to its last 4 characters.
-    QString maskedUri() const;
 
     // "wss://" host ":8089/media/" and the id as one percent-encoded path segment. Throws
     // MediaTargetError for a host that is not a plain DNS name or IP address, or an empty id.

@@ -5,6 +5,7 @@
 #include "base/task_util.h"
 #include "core/call_alerts/ringtone_player.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "platform/audio_device.h"
 #include "platform/sip_channel.h"
 #include "sip/call_history_repository.h"
@@ -12,8 +13,6 @@
 #include <QPointer>
 
 namespace {
-
-void logLine(const QString &line) { DebugLogger::instance().log(line); }
 
 // A value of a control message as written (null as "null"), "" when absent.
 QString textValue(const nlohmann::ordered_json &message, const char *key)

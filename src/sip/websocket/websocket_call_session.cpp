@@ -2,14 +2,13 @@
 
 #include "base/clock.h"
 #include "base/json_fields.h"
+#include "base/text_forms.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 #include "platform/audio_device.h"
 #include "sip/websocket/audio_bridge.h"
 
-namespace {
-void logLine(const QString &line) { DebugLogger::instance().log(line); }
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-} // namespace
+namespace {} // namespace
 
 std::optional<MediaTarget> MediaTarget::tryParse(const nlohmann::ordered_json &message)
 {

@@ -41,7 +41,6 @@ public:
     WebSocketCallSession(const WebSocketCallSession &) = delete;
     WebSocketCallSession &operator=(const WebSocketCallSession &) = delete;
 
-    const MediaTarget &target() const { return m_target; }
     MediaChannel &channel() { return *m_channel; }
 
     // Connects the media channel. Rethrows MediaAlreadyConnectedException (the channel closed)
@@ -58,8 +57,6 @@ public:
     // Completes once the media channel has closed, from either side.
     OneShotEvent &closed() { return m_channel->closed(); }
     bool audioFailed() const { return m_audioFailed; }
-    bool isStopped() const { return m_stopped; }
-    bool hasAudio() const { return m_bridge != nullptr; }
     int attempts() const { return m_attempts; }
 
 private:

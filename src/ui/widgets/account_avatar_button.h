@@ -19,7 +19,6 @@ public:
 
     AccountAvatarButton(std::optional<QString> avatarUrl, std::function<void()> onPressed, QWidget *parent = nullptr);
 
-    const std::optional<QString> &avatarUrl() const { return m_avatarUrl; }
     // Whether the user's picture is shown (else the generic icon).
     bool showsPicture() const { return m_showsPicture; }
 

@@ -84,7 +84,7 @@ private slots:
         auto task = logoutAndMark();
         QVERIFY(hub.waitForRequests("POST", "/api/push/disable", 1, 5000));
         Clock::advance(3999);
-        TestEnv::drainEvents();
+        QVERIFY(hub.quietFor());
         QCOMPARE(hub.requestCount("POST", "/api/logout"), 0);
         Clock::advance(1);
         QVERIFY(waitForLogoutRequest());
@@ -109,10 +109,10 @@ private slots:
         auto task = logoutAndMark();
         TestEnv::drainEvents();
         Clock::advance(2999);
-        TestEnv::drainEvents();
+        QVERIFY(hub.quietFor());
         QCOMPARE(hub.requestCount(), 0);
         Clock::advance(1); // the device token gives up
-        TestEnv::drainEvents();
+        QVERIFY(hub.quietFor());
         QCOMPARE(hub.requestCount(), 0);
         Clock::advance(3000); // the VoIP token gives up
         QVERIFY(waitForLogoutRequest());

@@ -251,7 +251,7 @@ private slots:
         QVERIFY(!p.screen->avatarSlot()->avatar()->url());
         // A tap on the greyed avatar does nothing.
         QTest::mouseClick(p.screen->avatarSlot(), Qt::LeftButton);
-        TestEnv::drainEvents();
+        QVERIFY(hub.quietFor());
         QCOMPARE(picker->pickCount(), 0);
         // Nothing of the signed-in user was asked for.
         QCOMPARE(hub.requestCount("GET", "/api/me/organization"), 0);
@@ -350,7 +350,7 @@ private slots:
         // Cancelled: nothing uploaded.
         QTest::mouseClick(p.screen->avatarSlot(), Qt::LeftButton);
         QTRY_COMPARE(picker->pickCount(), 1);
-        TestEnv::drainEvents();
+        QVERIFY(hub.quietFor());
         QCOMPARE(hub.requestCount("POST", "/api/profile/avatar"), 0);
 
         picker->setAnswer(QStringList{path});
@@ -465,7 +465,7 @@ private slots:
         QVERIFY(!find(p, "accountOrganization"));
         QVERIFY(logged(QStringLiteral("AccountScreen: 組織の情報を取得できなかった")));
         QTRY_VERIFY(logged(QStringLiteral("AuthService.refreshMe: 通信失敗（保持済み値にフォールバック）")));
-        TestEnv::drainEvents();
+        QVERIFY(hub.quietFor());
         QCOMPARE(AuthService::userEmail(), std::optional<QString>("yamada@example.com"));
         QCOMPARE(elidedText(p, "accountEmail"), QStringLiteral("yamada@example.com"));
         QCOMPARE(hub.requestCount("GET", "/api/me/organization"), 1);
@@ -494,6 +494,7 @@ private slots:
         // Every connection of the closed pages is given back; only the version check, which
         // runs on by design, still waits, and there is one of it.
         QVERIFY(FakeHubWait::until([&] { return hub.silentCount() <= 1; }));
+        QVERIFY(hub.quietFor());
         QCOMPARE(hub.requestCount("GET", AppVersionService::path), 1);
 
         // Two pages open at once ask once for each thing.
@@ -504,7 +505,7 @@ private slots:
         QVERIFY(hub.waitForRequests("GET", "/api/user", 1));
         QVERIFY(hub.waitForRequests("GET", "/api/me/organization", 1));
         QVERIFY(hub.waitForRequests("GET", "/api/feedback/unread-count", 1));
-        TestEnv::drainEvents();
+        QVERIFY(hub.quietFor());
         for (const char *path : {"/api/me/organization", "/api/user", "/api/feedback/unread-count"}) {
             QCOMPARE(hub.requestCount("GET", path), 1);
         }
@@ -534,7 +535,7 @@ private slots:
         QCOMPARE(dialog->findChild<PlainLabel *>("nameCounter")->text(), QStringLiteral("2/30"));
         input->setText("   ");
         dialog->button(1)->click();
-        TestEnv::drainEvents();
+        QVERIFY(hub.quietFor());
         QCOMPARE(hub.requestCount("POST", "/api/profile/name"), 0);
 
         find<QPushButton>(p, "accountEditName")->click();

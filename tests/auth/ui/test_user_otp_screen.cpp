@@ -175,7 +175,7 @@ private slots:
         QTest::keyClicks(o.screen->codeField(), "12345");
         QTest::keyClick(o.screen->codeField(), Qt::Key_Enter);
         QCOMPARE(currentMessage(), QStringLiteral("6桁の認証コードを入力してください"));
-        TestEnv::drainEvents();
+        QVERIFY(hub.quietFor());
         QCOMPARE(hub.requestCount("POST", "/api/auth/verify-otp"), 0);
     }
 

@@ -385,7 +385,7 @@ private slots:
         // "changed" only: the room stays, nothing is reloaded.
         const int pages = r.pageRequests(1);
         QVERIFY(w.navigator()->pop(true));
-        TestEnv::drainEvents();
+        QVERIFY(r.hub.quietFor());
         QCOMPARE(w.navigator()->topPage(), s);
         QCOMPARE(r.pageRequests(1), pages);
         QTest::mouseClick(s->actionButton(ChatRoomScreen::RoomAction::settings), Qt::LeftButton);
@@ -408,7 +408,7 @@ private slots:
         TestEnv::drainEvents();
         const int before = r.hub.requestCount("GET", usersPath);
         QVERIFY(w.navigator()->pop(false));
-        TestEnv::drainEvents();
+        QVERIFY(r.hub.quietFor());
         // False: the room does not ask again.
         QCOMPARE(r.hub.requestCount("GET", usersPath), before);
         QTest::mouseClick(frameOf(s)->participantBar(), Qt::LeftButton);
@@ -437,7 +437,7 @@ private slots:
         QTRY_COMPARE(w.navigator()->topRouteName(), RoomFilesScreen::routeName);
         const int pages = r.pageRequests(1);
         QVERIFY(w.navigator()->pop(false));
-        TestEnv::drainEvents();
+        QVERIFY(r.hub.quietFor());
         QCOMPARE(r.pageRequests(1), pages);
         QTest::mouseClick(s->actionButton(ChatRoomScreen::RoomAction::files), Qt::LeftButton);
         QTRY_COMPARE(w.navigator()->topRouteName(), RoomFilesScreen::routeName);
@@ -523,7 +523,7 @@ private slots:
         AppLifecycle::instance().emitPausedForTests();
         const int paused = r.hub.requestCount("GET", participantsPath);
         Clock::advance(40000);
-        TestEnv::drainEvents();
+        QVERIFY(r.hub.quietFor());
         QCOMPARE(r.hub.requestCount("GET", participantsPath), paused);
         count = 0;
         AppLifecycle::instance().emitResumedForTests();

@@ -115,7 +115,7 @@ private slots:
         open.logic->onScroll();
         open.view.offset = 101; // further from the top than the threshold: nothing
         open.logic->onScroll();
-        TestEnv::drainEvents();
+        QVERIFY(r.hub.quietFor());
         QCOMPARE(r.pageRequests(4), 1);
         QCOMPARE(r.pageRequests(5), 0);
     }
@@ -500,7 +500,7 @@ private slots:
         r.hub.release();
         TestEnv::drainEvents();
         QVERIFY(waitFor([&] { return r.hub.heldCount() == 0; }));
-        TestEnv::drainEvents();
+        QVERIFY(r.hub.quietFor());
         QCOMPARE(r.readMarks(), 0);
         QCOMPARE(r.realtime->connections().size(), 0);
     }

@@ -293,7 +293,7 @@ private slots:
         QCOMPARE(f.roomFetches(), 1);
         Clock::advance(ChatRoomListLogic::pollIntervalMs);
         Clock::advance(ChatRoomListLogic::pollIntervalMs);
-        TestEnv::drainEvents();
+        QVERIFY(f.hub.quietFor());
         QCOMPARE(f.roomFetches(), 1); // no first list: ticks wait for the retry
 
         QTest::mouseClick(f.screen->retryButton(ChatRoomListLogic::roomsTab), Qt::LeftButton);
@@ -318,10 +318,10 @@ private slots:
         QVERIFY(!f.screen->addButton()->isVisible());
         QVERIFY(!f.screen->sortButton()->isVisible());
         Clock::advance(ChatRoomListLogic::pollIntervalMs);
-        TestEnv::drainEvents();
+        QVERIFY(f.hub.quietFor());
         QCOMPARE(f.roomFetches(), 4);
         f.screen->tabBar()->setCurrentIndex(ChatRoomListLogic::roomsTab);
-        TestEnv::drainEvents();
+        QVERIFY(f.hub.quietFor());
         QCOMPARE(f.roomFetches(), 4);
         QCOMPARE(f.dmFetches(), dmsBefore + 1);
         QVERIFY(f.screen->addButton()->isVisible());
@@ -343,7 +343,7 @@ private slots:
         QVERIFY(f.hub.waitForRequests("GET", dmsPath, dms + 1));
         QCOMPARE(f.logic()->pollTimer()->remainingMs(), qint64(ChatRoomListLogic::pollIntervalMs));
         Clock::advance(10000); // 20 s after open, 10 s after the resume: no tick yet
-        TestEnv::drainEvents();
+        QVERIFY(f.hub.quietFor());
         QCOMPARE(f.roomFetches(), rooms + 1);
     }
 
@@ -426,7 +426,7 @@ private slots:
             QTest::keyClick(d->lineEdit(), Qt::Key_Return);
         };
         create(QStringLiteral("   "));
-        TestEnv::drainEvents();
+        QVERIFY(f.hub.quietFor());
         QCOMPARE(f.hub.requestCount("POST", roomsPath), 0);
 
         const int fetches = f.roomFetches();

@@ -242,7 +242,7 @@ private slots:
             QVERIFY(waitFor([&] { return !s->logic()->isSending(); }));
             QCOMPARE(edit->toPlainText(), QString());
         } else {
-            TestEnv::drainEvents();
+            QVERIFY(r.hub.quietFor());
             QCOMPARE(r.hub.requestCount("POST", "/api/chat/send"), 0);
             if (key == Qt::Key_Return && modifiers == 0) {
                 QCOMPARE(edit->toPlainText(), QStringLiteral("こんにちは\n"));

@@ -1,3 +1,4 @@
+#include "fake_file_picker.h"
 #include "rich_room.h"
 #include "room_fixture.h"
 #include "room_screen_helpers.h"
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace RoomTest;
@@ -31,6 +33,7 @@ class TestRoomScreensActions : public QObject {
     // The hub of the screen built last; every build starts a new one.
     std::unique_ptr<FakeHub> hub;
     std::unique_ptr<FakeRoom> fakeRoom;
+    FakeFilePicker *picker = nullptr;
 
     FakeHub &freshHub()
     {
@@ -50,6 +53,8 @@ class TestRoomScreensActions : public QObject {
         AuthService::resetForTests();
         AuthService::setStateForTests(QStringLiteral("tok"), me, QStringLiteral("自分"));
         AppVariant::setCurrentForTests(AppVariantId::chat);
+        // A file is asked for without a dialog; the walk sees that it was asked.
+        picker = &FakeFilePicker::install();
         return *hub;
     }
 
@@ -63,6 +68,9 @@ class TestRoomScreensActions : public QObject {
             // of what was pressed.
             static const QRegularExpression picture(QStringLiteral("^hub: GET /api/(image|profile/avatar)/"));
             lines.removeIf([](const QString &line) { return picture.match(line).hasMatch(); });
+            if (picker && picker->pickCount() > 0) {
+                lines << QStringLiteral("files asked for: %1").arg(picker->pickCount());
+            }
             return lines;
         };
     }
@@ -124,13 +132,13 @@ class TestRoomScreensActions : public QObject {
     }
 
     // A room with messages of every kind.
-    std::unique_ptr<QWidget> roomScreen()
+    std::unique_ptr<QWidget> roomScreen(int height = 760)
     {
         freshHub();
         hub.reset();
         fakeRoom = std::make_unique<FakeRoom>();
         fillRichRoom(*fakeRoom);
-        UiTestWindow w(QSize(520, 760));
+        UiTestWindow w(QSize(520, height));
         if (!w.exposed()) {
             return nullptr;
         }
@@ -138,6 +146,48 @@ class TestRoomScreensActions : public QObject {
         auto *s = qobject_cast<ChatRoomScreen *>(w.navigator()->topPage());
         const bool ready = s && QTest::qWaitFor([&] { return s->bodyState() == QLatin1String("list"); });
         return ready ? std::move(w.window) : nullptr;
+    }
+
+    // The room scrolled back to its first messages (the ones with pictures, files, reactions
+    // and a phone number).
+    std::unique_ptr<QWidget> roomAtItsStart()
+    {
+        // Tall enough for the first four messages, their chips included.
+        std::unique_ptr<QWidget> window = roomScreen(1000);
+        auto *list = window ? window->findChild<MessageListView *>() : nullptr;
+        if (!list) {
+            return nullptr;
+        }
+        // The rows above are laid out as they come into sight: the top is reached in a few steps.
+        const bool top = QTest::qWaitFor([list] {
+            list->verticalScrollBar()->setValue(0);
+            TestEnv::drainEvents();
+            return list->verticalScrollBar()->value() == 0 && list->indexAt(QPoint(1, 1)).row() == 0;
+        });
+        ActionWalk::detail::settle(window.get(), {});
+        return top ? std::move(window) : nullptr;
+    }
+
+    // The room with what one of its controls opens (a sheet, the sticker picker, a page).
+    std::unique_ptr<QWidget> roomWithOpened(const QString &control)
+    {
+        std::unique_ptr<QWidget> window = roomScreen();
+        if (!window) {
+            return nullptr;
+        }
+        for (const AccessibilityWalk::Item &item : AccessibilityWalk::read(window.get()).items) {
+            if (item.name == control && item.actions.contains(QAccessibleActionInterface::pressAction())) {
+                const QStringList before = AccessibilityWalk::read(window.get()).texts;
+                ActionWalk::detail::find(window.get(), item)
+                    ->actionInterface()
+                    ->doAction(QAccessibleActionInterface::pressAction());
+                const bool opened =
+                    QTest::qWaitFor([&] { return AccessibilityWalk::read(window.get()).texts != before; });
+                ActionWalk::detail::settle(window.get(), {});
+                return opened ? std::move(window) : nullptr;
+            }
+        }
+        return nullptr;
     }
 
     // The room's files: a PDF and an archive.
@@ -182,12 +232,32 @@ private slots:
     void actionsDoWhatClicksDo_data()
     {
         QTest::addColumn<ActionWalk::Screen>("screen");
-        // 並び替え opens a popup menu that runs an event loop of its own, which the walk cannot
-        // drive; its menu is shown by the room list's own tests.
         QTest::newRow("room list") << ActionWalk::Screen{
-            [this] { return roomList(); }, {"並び替え"}, outside(), {"営業部", "DM"}};
+            [this] { return roomList(); }, {}, outside(), {"営業部", "DM", "並び替え"}};
         QTest::newRow("search results") << ActionWalk::Screen{
             [this] { return searchResults(); }, {}, outside(), {"来週の会議です"}};
+        QTest::newRow("room") << ActionWalk::Screen{
+            [this] { return roomScreen(); },
+            {},
+            outside(),
+            {"外線通話をパーク中です", "全文を表示", "送信完了", "添付・通知オプション", "スタンプ", "ルーム設定"}};
+        QTest::newRow("room, its first messages") << ActionWalk::Screen{
+            [this] { return roomAtItsStart(); },
+            {},
+            outside(),
+            {"添付画像 現場写真.png を表示", "添付 見積書（第2版）.pdf をダウンロード", "リアクション 🙏 1、押すと追加",
+             "山田のメッセージにリアクション", "山田のプロフィール"}};
+        QTest::newRow("room, options") << ActionWalk::Screen{
+            [this] { return roomWithOpened(QStringLiteral("添付・通知オプション")); },
+            {},
+            outside(),
+            {"ファイルを添付", "すぐ通知", "日時を指定して通知"}};
+        QTest::newRow("room, stickers") << ActionWalk::Screen{
+            [this] { return roomWithOpened(QStringLiteral("スタンプ")); }, {}, outside(), {}};
+        QTest::newRow("participants") << ActionWalk::Screen{
+            [this] { return roomWithOpened(QStringLiteral("参加者")); }, {}, outside(), {}};
+        QTest::newRow("room settings") << ActionWalk::Screen{
+            [this] { return roomWithOpened(QStringLiteral("ルーム設定")); }, {}, outside(), {}};
         QTest::newRow("room files") << ActionWalk::Screen{
             [this] { return roomFiles(); }, {}, outside(), {"見積書.pdf", "資料一式.zip"}};
     }
@@ -195,7 +265,96 @@ private slots:
     {
         QFETCH(ActionWalk::Screen, screen);
         const ActionWalk::Result result = ActionWalk::check(screen);
+        if (!result.problems.isEmpty()) {
+            qInfo().noquote() << result.report();
+        }
         QVERIFY2(result.problems.isEmpty(), qPrintable(result.report()));
+    }
+
+    // The composer's options sheet has no title of its own; it is read by the name of the
+    // button that opens it.
+    void optionsSheetIsNamedAfterItsButton()
+    {
+        std::unique_ptr<QWidget> window = roomWithOpened(QStringLiteral("添付・通知オプション"));
+        QVERIFY(window);
+        const QList<AccessibilityWalk::Item> items = AccessibilityWalk::read(window.get()).items;
+        const auto sheet = std::find_if(items.cbegin(), items.cend(), [](const AccessibilityWalk::Item &item) {
+            return item.role == QAccessible::Dialog;
+        });
+        QVERIFY(sheet != items.cend());
+        QCOMPARE(sheet->name, QStringLiteral("添付・通知オプション"));
+    }
+
+    // A row whose middle is out of sight (above the list's top edge, under the room's bars, or
+    // under something lying over the list) is clicked in the part of it that is seen, beside
+    // the parts painted in it, as a mouse user would click it.
+    void rowIsClickedWhereItIsSeen_data()
+    {
+        QTest::addColumn<bool>("pastTheEdge");
+        QTest::newRow("past the list's top edge") << true;
+        QTest::newRow("under an overlay") << false;
+    }
+    void rowIsClickedWhereItIsSeen()
+    {
+        QFETCH(bool, pastTheEdge);
+        std::unique_ptr<QWidget> window = roomScreen();
+        QVERIFY(window);
+        auto *list = window->findChild<MessageListView *>();
+        QVERIFY(list);
+        int row = -1;
+        for (int i = 0; i < list->model()->rowCount() && row < 0; ++i) {
+            if (list->model()->index(i, 0).data(Qt::AccessibleTextRole).toString().contains("おはようございます")) {
+                row = i;
+            }
+        }
+        QVERIFY(row >= 0);
+        // The row's top a quarter of it from the list's top (past the edge: three quarters of
+        // it above it). The rows above are laid out as they come into sight, so their heights
+        // settle over a few steps.
+        QScrollBar *bar = list->verticalScrollBar();
+        QRect rect;
+        for (int step = 0; step < 10; ++step) {
+            rect = list->visualRect(list->model()->index(row, 0));
+            const int target = bar->value() + rect.top() + rect.height() * (pastTheEdge ? 3 : -1) / 4;
+            if (target == bar->value()) {
+                break;
+            }
+            bar->setValue(target);
+            TestEnv::drainEvents();
+        }
+        QWidget *viewport = list->viewport();
+        // A band over the middle of the row, the list's width across.
+        QWidget overlay(window.get());
+        if (pastTheEdge) {
+            QVERIFY2(rect.center().y() < 0 && rect.bottom() > 0, "the row's middle is above the list's edge");
+        } else {
+            QVERIFY2(viewport->rect().contains(rect), "the row is seen whole");
+            const QRect band(0, rect.center().y() - rect.height() / 4, viewport->width(), rect.height() / 2);
+            overlay.setGeometry(QRect(window->mapFromGlobal(viewport->mapToGlobal(band.topLeft())), band.size()));
+            overlay.show();
+            overlay.raise();
+        }
+
+        QAccessibleInterface *item = QAccessible::queryAccessibleInterface(list)->child(row);
+        QVERIFY(item && !item->state().offscreen);
+        const std::optional<QPoint> point = ActionWalk::detail::clickPoint(item);
+        QVERIFY(point);
+        const QPoint local = viewport->mapFromGlobal(*point);
+        QVERIFY2(viewport->rect().contains(local), "the click lands in what the list shows");
+        QCOMPARE(window->childAt(window->mapFromGlobal(*point)), viewport);
+        QCOMPARE(list->indexAt(local).row(), row);
+        for (int i = 0; i < item->childCount(); ++i) {
+            QVERIFY2(!item->child(i)->rect().contains(*point), "the click misses the parts painted in the row");
+        }
+        // What is under a point, as a magnifier or a screen reader's mouse tracking asks: the
+        // row where it is seen, not the part of it past the list's edge.
+        QAccessibleInterface *rows = QAccessible::queryAccessibleInterface(list);
+        QCOMPARE(rows->childAt(point->x(), point->y()), item);
+        if (pastTheEdge) {
+            const QRect now = list->visualRect(list->model()->index(row, 0));
+            const QPoint hidden = viewport->mapToGlobal(QPoint(local.x(), now.top() + 1));
+            QVERIFY(rows->childAt(hidden.x(), hidden.y()) != item);
+        }
     }
 
     // A message row's "Press" is a click in its middle: the parked call's row offers its pickup

@@ -108,7 +108,7 @@ private slots:
         QVERIFY(page->clearButton()->isVisible());
         QTest::keyClick(page->searchField(), Qt::Key_Return);
         QCOMPARE(page->currentBody(), page->nothingPage());
-        QCoreApplication::processEvents();
+        QVERIFY(r.hub.quietFor());
         QCOMPARE(r.hub.requestCount("GET", searchPath()), 0);
 
         // The clear button empties the query; the page stays.
@@ -116,6 +116,7 @@ private slots:
         QCOMPARE(page->searchField()->text(), QString());
         QCOMPARE(page->currentBody(), page->hintLabel());
         QCOMPARE(w.navigator()->topPage(), page);
+        QVERIFY(r.hub.quietFor());
         QCOMPARE(r.hub.requestCount("GET", searchPath()), 0);
     }
 

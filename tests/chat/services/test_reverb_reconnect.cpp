@@ -228,7 +228,7 @@ private slots:
         QVERIFY(first->waitForClosed());
         QCOMPARE(first->closeCode(), 1000);
         Clock::advance(120000);
-        TestEnv::drainEvents();
+        QVERIFY(rig.hub->quietFor());
         QVERIFY(loggedRetries().isEmpty());
         QCOMPARE(rig.hub->requestsWhere([](const RecordedRequest &r) { return r.webSocketUpgrade; }).size(), 1);
 
@@ -240,7 +240,7 @@ private slots:
         client.disconnect();
         QVERIFY(!client.isReconnectPending());
         Clock::advance(120000);
-        TestEnv::drainEvents();
+        QVERIFY(rig.hub->quietFor());
         QCOMPARE(rig.hub->requestsWhere([](const RecordedRequest &r) { return r.webSocketUpgrade; }).size(), 2);
     }
 };

@@ -1,13 +1,13 @@
 #include "test_registry.h"
 
-#include "message_specs.h"
+#include "message_table_builders.h"
 
 #include "chat/widgets/message_list_model.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
-using namespace MessageSpecs;
+using namespace MessageTable;
 
 // The rules by which pages, live messages, catch-ups and sends change a room's messages.
 class TestMessageListModel : public QObject {
@@ -46,14 +46,14 @@ private slots:
         MessageListModel model;
         model.replaceAll(list(loaded));
         QCOMPARE(model.prependOlder(list(older)), inserted);
-        QCOMPARE(specs(model.messages()), expected);
+        QCOMPARE(shortForms(model.messages()), expected);
     }
 
     void pageOneKeepsEachIdOnce()
     {
         MessageListModel model;
         model.replaceAll(list("1:a 2:b 2:b 3:c"));
-        QCOMPARE(specs(model.messages()), QStringLiteral("1:a 2:b 3:c"));
+        QCOMPARE(shortForms(model.messages()), QStringLiteral("1:a 2:b 3:c"));
     }
 
     void liveMessages_data()
@@ -78,7 +78,7 @@ private slots:
         MessageListModel model;
         model.replaceAll(list(loaded));
         QCOMPARE(model.appendIfNew(message(live)), appended);
-        QCOMPARE(specs(model.messages()), expected);
+        QCOMPARE(shortForms(model.messages()), expected);
     }
 
     // Catch-up with page 1 after a reconnect or a resume.
@@ -148,7 +148,7 @@ private slots:
         MessageListModel model;
         model.replaceAll(list(loaded));
         const auto r = model.applyCatchUp(list(page), 1);
-        QCOMPARE(specs(model.messages()), expected);
+        QCOMPARE(shortForms(model.messages()), expected);
         const QString got = QStringLiteral("%1 %2 %3 %4 %5")
                                 .arg(r.appended)
                                 .arg(r.inserted)
@@ -166,11 +166,11 @@ private slots:
         MessageListModel model;
         model.replaceAll(list(QStringLiteral("1:a 2:b 3:c")));
         model.removeDeleted(2);
-        QCOMPARE(specs(model.messages()), QStringLiteral("1:a 3:c"));
+        QCOMPARE(shortForms(model.messages()), QStringLiteral("1:a 3:c"));
         model.applyCatchUp(list(QStringLiteral("1:a 2:b 3:c 4:d")), 1);
-        QCOMPARE(specs(model.messages()), QStringLiteral("1:a 3:c 4:d"));
+        QCOMPARE(shortForms(model.messages()), QStringLiteral("1:a 3:c 4:d"));
         model.applyCatchUp(list(QStringLiteral("2:b 8:x 9:y")), 1);
-        QCOMPARE(specs(model.messages()), QStringLiteral("8:x 9:y"));
+        QCOMPARE(shortForms(model.messages()), QStringLiteral("8:x 9:y"));
     }
 
     // A catch-up fetched before a message was replaced (an edit answered, a live update) brings
@@ -182,10 +182,10 @@ private slots:
         const quint64 beforeEdit = model.changeStamp();
         QVERIFY(model.replaceFirstWithId(2, list(QStringLiteral("2:B")).first()));
         model.applyCatchUp(list(QStringLiteral("1:a 2:b 3:c 4:d")), 1, beforeEdit);
-        QCOMPARE(specs(model.messages()), QStringLiteral("1:a 2:B 3:c 4:d"));
+        QCOMPARE(shortForms(model.messages()), QStringLiteral("1:a 2:B 3:c 4:d"));
         const quint64 afterEdit = model.changeStamp();
         model.applyCatchUp(list(QStringLiteral("1:A 2:X 3:c 4:d")), 1, afterEdit);
-        QCOMPARE(specs(model.messages()), QStringLiteral("1:A 2:X 3:c 4:d"));
+        QCOMPARE(shortForms(model.messages()), QStringLiteral("1:A 2:X 3:c 4:d"));
     }
 
     // A catch-up that finds nothing new touches no row: the view neither re-lays out nor scrolls.
@@ -235,7 +235,7 @@ private slots:
             }
         }
         QVERIFY(model.markSent(key, hub.isEmpty() ? std::nullopt : std::optional<Message>(message(hub))));
-        QCOMPARE(specs(model.messages()), expected);
+        QCOMPARE(shortForms(model.messages()), expected);
         QVERIFY(!model.markSent(12345, std::nullopt));
     }
 

@@ -1,4 +1,4 @@
-#include "message_specs.h"
+#include "message_table_builders.h"
 #include "test_registry.h"
 
 #include "chat/widgets/message_list_model.h"
@@ -8,7 +8,7 @@
 #include <QAbstractItemModelTester>
 #include <QTest>
 
-using namespace MessageSpecs;
+using namespace MessageTable;
 
 namespace {
 // The rows as the list shows them: "spinner" for the spinner row, else the message written short.
@@ -17,7 +17,7 @@ QString shown(const MessageListRows &rows)
     QStringList out;
     for (int i = 0; i < rows.rowCount(); ++i) {
         const int row = rows.messageRow(i);
-        out << (row < 0 ? QStringLiteral("spinner") : spec(rows.messages()->at(row)));
+        out << (row < 0 ? QStringLiteral("spinner") : shortForm(rows.messages()->at(row)));
     }
     return out.join(QLatin1Char(' '));
 }

@@ -4,6 +4,7 @@
 #include "base/app_exception.h"
 #include "base/clock.h"
 #include "core/log/debug_logger.h"
+#include "core/log/log_line.h"
 
 #include <QDir>
 #include <QFile>
@@ -282,5 +283,49 @@ private slots:
     }
 };
 
+// The tagged lines of the program's parts: the tag goes before the line, and an error after it
+// as for any entry.
+class TestLogLine : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        TestEnv::reset();
+        DebugLogger::instance().clearRecentForTests();
+    }
+
+    void tagPrecedesEveryLine_data()
+    {
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("exception");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("no tag") << QString() << QString() << false << "接続した";
+        QTest::newRow("tag") << "[directory] " << QString() << false << "[directory] 接続した";
+        QTest::newRow("tag, error text") << "kiosk: "
+                                         << "切断" << false << "kiosk: 接続した  ERROR: 切断";
+        QTest::newRow("tag, exception") << "[sip-sync] " << QString() << true
+                                        << "[sip-sync] 接続した  ERROR: Exception: 失敗";
+    }
+    void tagPrecedesEveryLine()
+    {
+        QFETCH(QString, tag);
+        QFETCH(QString, error);
+        QFETCH(bool, exception);
+        QFETCH(QString, entry);
+        const LogLine log(tag);
+        const QString line = QStringLiteral("接続した");
+        if (exception) {
+            log(line, std::make_exception_ptr(AppException(QStringLiteral("失敗"))));
+        } else if (!error.isEmpty()) {
+            log(line, error);
+        } else {
+            log(line);
+        }
+        QCOMPARE(DebugLogger::instance().recentForTests(), QStringList{entry});
+    }
+};
+
 APP_TEST(TestDebugLogger);
+APP_TEST(TestLogLine);
 #include "test_debug_logger.moc"

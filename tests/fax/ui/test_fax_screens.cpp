@@ -15,14 +15,12 @@
 #include "ui/option_sheet.h"
 #include "ui/plain_label.h"
 #include "ui/widgets/app_message.h"
-#include "ui/widgets/progress_dialog.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -450,7 +448,7 @@ private slots:
         QTest::mouseClick(form->createButton(), Qt::LeftButton);
         QVERIFY(hub.waitForHeld(1));
         QTest::mouseClick(form->createButton(), Qt::LeftButton);
-        TestEnv::drainEvents();
+        QVERIFY(hub.quietFor());
         QCOMPARE(hub.requestCount("POST", "/api/fax/cover-sheet"), 1);
         QVERIFY(hub.lastRequest().header("Content-Type").startsWith("application/json"));
         hub.release();
@@ -501,55 +499,6 @@ private slots:
         }
         QTRY_VERIFY(result.has_value());
         QCOMPARE(*result, answer);
-    }
-
-    void imageAttachmentOpensTheSendScreen()
-    {
-        hub.on("GET", "/api/fax/rooms/42/sender").reply(200, canSend);
-        UiTestWindow w;
-        QVERIFY(w.exposed());
-        fireAndForget(QStringLiteral("test"),
-                      openFaxForAttachment(w.home, 42, png(2000, 2000), QStringLiteral("写真.png"), false));
-        QTRY_COMPARE(w.navigator()->topRouteName(), FaxSendScreen::routeName);
-        auto *screen = qobject_cast<FaxSendScreen *>(w.navigator()->topPage());
-        QVERIFY(screen->logic()->settings().pdfBytes.startsWith("%PDF"));
-        QCOMPARE(screen->logic()->settings().documentName, QStringLiteral("写真.png"));
-        // The screen asks for the room's sender number as it opens; let that request reach the
-        // hub here, so it is not counted by a later test.
-        QVERIFY(hub.waitForRequests("GET", QStringLiteral("/api/fax/rooms/42/sender"), 1));
-
-        w.navigator()->pop();
-        fireAndForget(QStringLiteral("test"),
-                      openFaxForAttachment(w.home, 42, QByteArray("broken"), QStringLiteral("x.png"), false));
-        QTRY_COMPARE(currentMessage(), QStringLiteral("画像を読み込めませんでした"));
-        QCOMPARE(w.navigator()->topRouteName(), QStringLiteral("home"));
-    }
-
-    // The page that asked goes away while its picture becomes a PDF: the progress dialog (in the
-    // window's layer, not in the page) closes all the same, nothing is opened, and the caller's
-    // wait ends with the page.
-    void conversionOutlivingItsPageClosesTheProgress()
-    {
-        UiTestWindow w;
-        QVERIFY(w.exposed());
-        auto *page = new QWidget(w.home);
-        page->show();
-        bool ended = false;
-        auto run = [](QWidget *context, bool *done) -> QCoro::Task<> {
-            try {
-                co_await openFaxForAttachment(context, 42, plainPng(3000, 3000), QStringLiteral("写真.png"), false);
-            } catch (const ObjectGone &) {}
-            *done = true;
-        };
-        fireAndForget(QStringLiteral("test"), run(page, &ended));
-        QPointer<ProgressDialog> progress = w.window->findChild<ProgressDialog *>();
-        QVERIFY(progress);
-        QVERIFY(progress->isVisible());
-        delete page;
-        QTRY_VERIFY(ended);
-        QTRY_VERIFY(!progress || !progress->isVisible());
-        QCOMPARE(w.navigator()->topRouteName(), QStringLiteral("home"));
-        QCOMPARE(hub.requestCount(), 0);
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include "kiosk/kiosk_controller.h"
 #include "kiosk/ui/kiosk_screen.h"
+#include "phone/phone_routes.h"
 #include "phone/sip_home_screen.h"
 #include "platform/secure_store.h"
 #include "ui/app_style.h"

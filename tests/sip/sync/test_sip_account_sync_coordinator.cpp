@@ -566,7 +566,7 @@ private slots:
         AuthService::setStateForTests(QStringLiteral("tok-2"), 2);
         TestEnv::await(AccountRepository::saveSyncEnabled(true));
         auto first = SipAccountSyncCoordinator::runOnce();
-        TestEnv::drainEvents();
+        QVERIFY(hub->quietFor());
         QCOMPARE(hub->requestCount("GET", personalPath), 1); // it waits, without a request
         hub->release();
 

@@ -59,6 +59,7 @@ private slots:
         QTRY_VERIFY(done);
         const FakeSipInvocation call = f.native->last(QStringLiteral("call"));
         QCOMPARE(call.args(), (QVariantMap{{"destination", "0312345678"}, {"accountId", "org1"}}));
+        QVERIFY(f.hub->quietFor());
         QVERIFY(f.calls->controlMessages().isEmpty());
     }
 

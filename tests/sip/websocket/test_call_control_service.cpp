@@ -477,6 +477,7 @@ private slots:
         QVERIFY(f.connectChannel());
         TestEnv::drainEvents();
         QVERIFY(FakeHubWait::until([&] { return !sent || f.calls->controlMessages("reject_call").size() == 1; }));
+        QVERIFY(f.hub->quietFor());
         QCOMPARE(f.calls->controlMessages("reject_call").size(), sent ? 1 : 0);
         QCOMPARE(logged(QStringLiteral("CallControlService: 控えた reject_call は古いので送らない")), !sent);
     }
@@ -525,7 +526,7 @@ private slots:
         QTRY_VERIFY(logged(QStringLiteral("CallControlService: 制御チャネルを閉じた")));
         QVERIFY(!service().reconnectPendingForTests());
         Clock::advance(120000);
-        TestEnv::drainEvents();
+        QVERIFY(f.hub->quietFor());
         QCOMPARE(f.calls->connectionQueries(), 1);
 
         f.calls->answerWebSocket();
@@ -565,7 +566,7 @@ private slots:
         AuthService::authRevision().raise();
         f.hub->release();
         QVERIFY(FakeHubWait::until([] { return !service().attemptRunningForTests(); }));
-        TestEnv::drainEvents();
+        QVERIFY(f.hub->quietFor());
         QCOMPARE(f.calls->controlConnectionCount(), 0);
         QVERIFY(!service().isConnected());
         QVERIFY(!service().usesWebSocket());
@@ -606,7 +607,7 @@ private slots:
         QTRY_VERIFY(service().isConnected());
         QVERIFY(!service().reconnectPendingForTests());
         Clock::advance(60000);
-        TestEnv::drainEvents();
+        QVERIFY(f.hub->quietFor());
         QCOMPARE(f.calls->connectionQueries(), 2);
         QCOMPARE(f.calls->controlConnectionCount(), 1);
         TestEnv::await(service().connect());

@@ -265,7 +265,8 @@ private slots:
         }
         QTRY_VERIFY(logged(QStringLiteral("WebSocketCallCoordinator: この端末の通話ではない ")
                            + message.value("type").toString() + QStringLiteral(" を無視する")));
-        TestEnv::drainEvents();
+        // Media of a call keeps flowing: only the stray leg's path has to stay quiet.
+        QVERIFY(f.hub->quietFor("GET", QStringLiteral("/media/stray-1")));
         QCOMPARE(events(), before);
         QVERIFY(media().leg("stray-1") == nullptr);
         QCOMPARE(f.hub->requestCount("GET", QStringLiteral("/media/stray-1")), 0);
@@ -501,7 +502,7 @@ private slots:
         m_coordinator.reset();
         QVERIFY(closedByClient(media().leg("in-c2")));
         Clock::advance(300);
-        TestEnv::drainEvents();
+        QVERIFY(f.hub->quietFor());
         QCOMPARE(m_device->startCalls(), 1);
         QVERIFY(f.calls->controlMessages("call_report").isEmpty());
     }
@@ -572,6 +573,7 @@ private slots:
         TestEnv::await(coordinator().hangup());
         f.calls->sendControl(QJsonObject{{"type", "call_cancelled"}, {"call_id", "c2"}});
         QTRY_VERIFY(logged(QStringLiteral("取り消しが届いたが鳴っている着信と違う")));
+        QVERIFY(f.hub->quietFor());
         QVERIFY(f.calls->controlMessages("reject_call").isEmpty());
         QVERIFY(events().isEmpty());
         otherDevice.close();

@@ -1,5 +1,7 @@
 #include "fake_hub/fake_call_hub.h"
 
+#include "wait_report.h"
+
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -101,7 +103,15 @@ QList<FakeMediaServer::Leg *> FakeMediaServer::legs() const
 
 bool FakeMediaServer::waitForLeg(const QString &connectionId, int timeoutMs) const
 {
-    return FakeHubWait::until([&] { return leg(connectionId) != nullptr; }, timeoutMs);
+    return FakeHubWait::until([&] { return leg(connectionId) != nullptr; }, timeoutMs,
+                              QStringLiteral("media leg %1").arg(connectionId),
+                              [this] {
+                                  QStringList seen;
+                                  for (const auto &l : m_legs) {
+                                      seen << l->connectionId;
+                                  }
+                                  return QStringLiteral("legs ") + WaitReport::lastOf(seen);
+                              });
 }
 
 FakeMediaServer::Leg *FakeMediaServer::legOf(FakeWebSocketConnection *connection) const
@@ -355,7 +365,18 @@ QList<QJsonObject> FakeCallHub::controlMessages(const QString &type) const
 
 bool FakeCallHub::waitForControlMessages(const QString &type, int count, int timeoutMs) const
 {
-    return FakeHubWait::until([&] { return controlMessages(type).size() >= count; }, timeoutMs);
+    return FakeHubWait::until(
+        [&] { return controlMessages(type).size() >= count; }, timeoutMs,
+        QStringLiteral("%1 control messages %2")
+            .arg(QString::number(count), type.isEmpty() ? QStringLiteral("of any type") : type),
+        [this] {
+            QStringList seen;
+            for (const QJsonObject &m : controlMessages()) {
+                seen << WaitReport::shortened(QString::fromUtf8(QJsonDocument(m).toJson(QJsonDocument::Compact)));
+            }
+            return QStringLiteral("%1 control connections; messages ").arg(controlConnectionCount())
+                   + WaitReport::lastOf(seen);
+        });
 }
 
 void FakeCallHub::autoReadyCalls(bool notifiesAnswer)

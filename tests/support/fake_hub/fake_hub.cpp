@@ -1,8 +1,10 @@
 #include "fake_hub/fake_hub.h"
 
 #include "fake_hub/http_wire.h"
+#include "wait_report.h"
 
 #include <QAbstractHttpServer>
+#include <QElapsedTimer>
 #include <QHttpServerRequest>
 #include <QMetaEnum>
 #include <QTcpServer>
@@ -268,21 +270,67 @@ RecordedRequest FakeHub::lastRequest(const QByteArray &method, const QString &pa
 
 void FakeHub::clearRequests() { m_requests.clear(); }
 
+QString FakeHub::requestsSeen() const
+{
+    QStringList seen;
+    for (const RecordedRequest &r : m_requests) {
+        seen << r.summary() + (r.webSocketUpgrade ? QStringLiteral(" (WebSocket upgrade)") : QString())
+                    + (r.matched ? QString() : QStringLiteral(" (no route)"));
+    }
+    return QStringLiteral("requests ") + WaitReport::lastOf(seen);
+}
+
 bool FakeHub::waitForRequests(int n, int timeoutMs)
 {
-    return FakeHubWait::until([&] { return m_requests.size() >= n; }, timeoutMs);
+    return FakeHubWait::until([&] { return m_requests.size() >= n; }, timeoutMs, QStringLiteral("%1 requests").arg(n),
+                              [this] { return requestsSeen(); });
 }
 
 bool FakeHub::waitForRequests(const QByteArray &method, const QString &path, int n, int timeoutMs)
 {
-    return FakeHubWait::until([&] { return requestCount(method, path) >= n; }, timeoutMs);
+    return FakeHubWait::until(
+        [&] { return requestCount(method, path) >= n; }, timeoutMs,
+        QStringLiteral("%1 requests %2 %3").arg(QString::number(n), QString::fromLatin1(method), path),
+        [&] { return QStringLiteral("%1 of them, ").arg(requestCount(method, path)) + requestsSeen(); });
+}
+
+bool FakeHub::quietFor(int quietMs, int timeoutMs)
+{
+    // Request indexes only grow, so a request recorded and cleared in between still counts.
+    return waitForQuiet([this] { return m_nextIndex + m_framesReceived; }, quietMs, timeoutMs,
+                        QStringLiteral("no traffic for %1 ms").arg(quietMs));
+}
+
+bool FakeHub::quietFor(const QByteArray &method, const QString &path, int quietMs, int timeoutMs)
+{
+    return waitForQuiet(
+        [&] { return static_cast<qint64>(requestCount(method, path)); }, quietMs, timeoutMs,
+        QStringLiteral("no requests %1 %2 for %3 ms").arg(QString::fromLatin1(method), path, QString::number(quietMs)));
+}
+
+bool FakeHub::waitForQuiet(const std::function<qint64()> &traffic, int quietMs, int timeoutMs, const QString &what)
+{
+    QElapsedTimer quiet;
+    quiet.start();
+    qint64 seen = traffic();
+    return FakeHubWait::until(
+        [&] {
+            const qint64 now = traffic();
+            if (now != seen) {
+                seen = now;
+                quiet.restart();
+            }
+            return quiet.elapsed() >= quietMs;
+        },
+        timeoutMs, what, [this] { return requestsSeen(); });
 }
 
 // ---- held and silent answers ------------------------------------------------------------------
 
 bool FakeHub::waitForHeld(int n, int timeoutMs)
 {
-    return FakeHubWait::until([&] { return m_held.size() >= n; }, timeoutMs);
+    return FakeHubWait::until([&] { return m_held.size() >= n; }, timeoutMs, QStringLiteral("%1 held answers").arg(n),
+                              [this] { return QStringLiteral("%1 held, ").arg(m_held.size()) + requestsSeen(); });
 }
 
 int FakeHub::release(int count)
@@ -300,7 +348,9 @@ int FakeHub::release(int count)
 
 bool FakeHub::waitForStreaming(int n, int timeoutMs)
 {
-    return FakeHubWait::until([&] { return m_streaming.size() >= n; }, timeoutMs);
+    return FakeHubWait::until(
+        [&] { return m_streaming.size() >= n; }, timeoutMs, QStringLiteral("%1 streamed answers").arg(n),
+        [this] { return QStringLiteral("%1 streaming, ").arg(m_streaming.size()) + requestsSeen(); });
 }
 
 qint64 FakeHub::stream(qint64 bytes)
@@ -614,6 +664,8 @@ void FakeHub::onWebSocketPending()
         const PendingUpgrade pending = *it;
         m_pendingUpgrades.erase(it);
         auto *connection = new FakeWebSocketConnection(ws, pending.request, m_nextWebSocketId++);
+        connect(connection, &FakeWebSocketConnection::textReceived, this, [this] { ++m_framesReceived; });
+        connect(connection, &FakeWebSocketConnection::binaryReceived, this, [this] { ++m_framesReceived; });
         pending.endpoint->adopt(connection);
         m_webSocketConnections.append(connection);
         emit webSocketConnected(connection);
@@ -633,7 +685,10 @@ QList<FakeWebSocketConnection *> FakeHub::webSocketConnections() const
 
 bool FakeHub::waitForWebSocketConnections(int n, int timeoutMs)
 {
-    return FakeHubWait::until([&] { return m_webSocketConnections.size() >= n; }, timeoutMs);
+    return FakeHubWait::until(
+        [&] { return m_webSocketConnections.size() >= n; }, timeoutMs,
+        QStringLiteral("%1 WebSocket connections").arg(n),
+        [this] { return QStringLiteral("%1 accepted, ").arg(m_webSocketConnections.size()) + requestsSeen(); });
 }
 
 void FakeHub::setWebSocketSubprotocols(const QStringList &protocols)

@@ -97,9 +97,21 @@ public:
     RecordedRequest lastRequest(const QByteArray &method, const QString &path) const;
     void clearRequests();
     // Runs the event loop until at least n requests (of that method and path) are recorded, at
-    // most timeoutMs. Returns as soon as they are there.
+    // most timeoutMs. Returns as soon as they are there. A wait that runs out warns with the last
+    // requests that did arrive (method and target), as the hub's other waits do.
     bool waitForRequests(int n, int timeoutMs = 5000);
     bool waitForRequests(const QByteArray &method, const QString &path, int n, int timeoutMs = 5000);
+    // For a check that something was NOT sent: runs the event loop until nothing has reached the
+    // hub for quietMs of real time (no request and no WebSocket frame), counted from the call or
+    // from the last arrival, whichever is later. A request the client started before the call is
+    // on the wire within a few milliseconds on loopback, so it is recorded before the quiet ends
+    // and the check after it sees it. At most timeoutMs: false, with a warning naming the last
+    // requests, when traffic kept arriving.
+    static constexpr int defaultQuietMs = 150;
+    bool quietFor(int quietMs = defaultQuietMs, int timeoutMs = 5000);
+    // The same for requests of that method ("*" for any) and exact decoded path alone, while other
+    // traffic may go on.
+    bool quietFor(const QByteArray &method, const QString &path, int quietMs = defaultQuietMs, int timeoutMs = 5000);
 
     // ---- held answers (FakeAnswer::held(), FakeRoute::hold()) --------------------------------
     int heldCount() const { return static_cast<int>(m_held.size()); }
@@ -176,6 +188,10 @@ private:
     // Writes the answer's status, headers and body (a held answer goes out as a reply).
     bool write(QTcpSocket *socket, const FakeAnswer &answer, bool headRequest, bool close);
     FakeRoute &addRoute(const QByteArray &method, FakeRoute::Match match, const QString &pattern);
+    // The last requests recorded, for the message of a wait that ran out.
+    QString requestsSeen() const;
+    // Waits until traffic() has not changed for quietMs (see quietFor).
+    bool waitForQuiet(const std::function<qint64()> &traffic, int quietMs, int timeoutMs, const QString &what);
 
     HttpServer *m_http = nullptr;
     Listener *m_listener = nullptr;
@@ -186,6 +202,7 @@ private:
     QSet<QByteArray> m_revoked;
     QList<RecordedRequest> m_requests;
     int m_nextIndex = 0;
+    qint64 m_framesReceived = 0; // WebSocket frames over all connections, ever
     int m_nextConnectionId = 1;
     int m_nextWebSocketId = 1;
     std::unordered_map<QObject *, std::unique_ptr<Connection>> m_connections;

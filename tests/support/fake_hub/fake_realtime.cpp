@@ -1,6 +1,7 @@
 #include "fake_hub/fake_realtime.h"
 
 #include "fake_hub/fake_hub.h"
+#include "wait_report.h"
 
 #include "build_settings/build_settings.h"
 
@@ -113,7 +114,19 @@ int FakeRealtime::subscriptionCount(const QString &channel) const
 
 bool FakeRealtime::waitForSubscriptions(const QString &channel, int n, int timeoutMs)
 {
-    return FakeHubWait::until([&] { return subscriptionCount(channel) >= n; }, timeoutMs);
+    return FakeHubWait::until(
+        [&] { return subscriptionCount(channel) >= n; }, timeoutMs,
+        QStringLiteral("%1 subscriptions to %2").arg(QString::number(n), channel),
+        [this] {
+            QStringList seen;
+            for (FakeWebSocketConnection *c : connections()) {
+                const QStringList channels = subscriptionsOf(c);
+                seen << QStringLiteral("connection %1: %2")
+                            .arg(QString::number(c->id()),
+                                 channels.isEmpty() ? QStringLiteral("none") : channels.join(QStringLiteral(", ")));
+            }
+            return QStringLiteral("%1 rejected; connections ").arg(m_rejected) + WaitReport::lastOf(seen);
+        });
 }
 
 int FakeRealtime::pongsFrom(FakeWebSocketConnection *connection) const { return m_state.value(connection).pongs; }

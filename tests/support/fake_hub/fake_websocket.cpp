@@ -1,5 +1,7 @@
 #include "fake_hub/fake_websocket.h"
 
+#include "wait_report.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QJsonDocument>
@@ -20,6 +22,12 @@ bool until(const std::function<bool()> &condition, int timeoutMs)
                                         static_cast<int>(std::clamp<qint64>(left, 1, 20)));
     }
     return true;
+}
+
+bool until(const std::function<bool()> &condition, int timeoutMs, const QString &awaited,
+           const std::function<QString()> &arrived)
+{
+    return WaitReport::unlessHeld(until(condition, timeoutMs), awaited, timeoutMs, arrived);
 }
 } // namespace FakeHubWait
 
@@ -87,9 +95,21 @@ QList<QJsonObject> FakeWebSocketConnection::jsonMessages() const
     return out;
 }
 
+QString FakeWebSocketConnection::framesSeen() const
+{
+    QStringList seen;
+    for (const Frame &f : m_frames) {
+        seen << (f.binary ? QStringLiteral("binary, %1 bytes").arg(f.data.size()) : WaitReport::shortened(f.text()));
+    }
+    return QStringLiteral("connection %1 (%2, %3): frames ")
+               .arg(QString::number(m_id), path(), m_closed ? QStringLiteral("closed") : QStringLiteral("open"))
+           + WaitReport::lastOf(seen);
+}
+
 bool FakeWebSocketConnection::waitForFrames(int n, int timeoutMs)
 {
-    return FakeHubWait::until([&] { return m_frames.size() >= n; }, timeoutMs);
+    return FakeHubWait::until([&] { return m_frames.size() >= n; }, timeoutMs, QStringLiteral("%1 frames").arg(n),
+                              [this] { return framesSeen(); });
 }
 
 void FakeWebSocketConnection::sendText(const QString &text)
@@ -127,7 +147,8 @@ void FakeWebSocketConnection::abort()
 
 bool FakeWebSocketConnection::waitForClosed(int timeoutMs)
 {
-    return FakeHubWait::until([&] { return m_closed; }, timeoutMs);
+    return FakeHubWait::until([&] { return m_closed; }, timeoutMs, QStringLiteral("close"),
+                              [this] { return framesSeen(); });
 }
 
 int FakeWebSocketConnection::closeCode() const { return m_socket ? static_cast<int>(m_socket->closeCode()) : 0; }
@@ -185,7 +206,14 @@ FakeWebSocketConnection *FakeWebSocketEndpoint::lastConnection() const
 
 bool FakeWebSocketEndpoint::waitForConnections(int n, int timeoutMs)
 {
-    return FakeHubWait::until([&] { return m_connections.size() >= n; }, timeoutMs);
+    return FakeHubWait::until([&] { return m_connections.size() >= n; }, timeoutMs,
+                              QStringLiteral("%1 connections on %2").arg(QString::number(n), m_prefix),
+                              [this] {
+                                  return QStringLiteral("%1 accepted (%2 open), %3 refused")
+                                      .arg(m_connections.size())
+                                      .arg(connections().size())
+                                      .arg(m_refused);
+                              });
 }
 
 void FakeWebSocketEndpoint::closeAll(QWebSocketProtocol::CloseCode code)

@@ -64,6 +64,8 @@ public:
     QString closeReason() const;
 
     QWebSocket *socket() const { return m_socket; }
+    // The frames received so far (the last ones), for the message of a wait that ran out.
+    QString framesSeen() const;
 
 signals:
     void textReceived(const QString &text);
@@ -164,4 +166,8 @@ namespace FakeHubWait {
 // Runs the event loop until the condition holds, at most timeoutMs (real time). No fixed sleep:
 // it returns as soon as the condition holds.
 bool until(const std::function<bool()> &condition, int timeoutMs = 5000);
+// The same for a wait that says, when it runs out, what it waited for and what did arrive
+// (WaitReport::unlessHeld; arrived() is called only then).
+bool until(const std::function<bool()> &condition, int timeoutMs, const QString &awaited,
+           const std::function<QString()> &arrived);
 } // namespace FakeHubWait

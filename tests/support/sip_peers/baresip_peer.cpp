@@ -1,5 +1,7 @@
 #include "sip_peers/baresip_peer.h"
 
+#include "wait_report.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
@@ -164,7 +166,14 @@ std::optional<QJsonObject> BaresipPeer::waitForEvent(const QString &type, int ti
             }
             return false;
         },
-        timeoutMs);
+        timeoutMs, QStringLiteral("baresip event %1 (occurrence %2)").arg(type, QString::number(occurrence)),
+        [this] {
+            QStringList seen;
+            for (const auto &e : m_events) {
+                seen << e.value(QStringLiteral("type")).toString();
+            }
+            return QStringLiteral("events ") + WaitReport::lastOf(seen);
+        });
     return found;
 }
 

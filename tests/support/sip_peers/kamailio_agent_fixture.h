@@ -12,12 +12,14 @@
 #include "sip_peers/kamailio_peer.h"
 #include "sip_peers/peer_process.h"
 #include "test_env.h"
+#include "wait_report.h"
 
 #include "auth/auth_service.h"
 #include "platform/sip_agent_process.h"
 #include "sip/account_registration.h"
 #include "sip/account_repository.h"
 #include "sip/sip_client.h"
+#include "sip/utils/sip_states.h"
 
 #include <QList>
 #include <QObject>
@@ -83,14 +85,25 @@ public:
     }
 
     // Whether the active account has reached `state` (since the last clearSeen()), waiting up to
-    // timeoutMs.
+    // timeoutMs. One that runs out warns with the last state and the states seen before it.
     bool waitFor(RegistrationState state, int timeoutMs = 20000)
     {
         return waitUntil(
             [&] {
                 return std::any_of(m_seen.cbegin(), m_seen.cend(), [&](const Seen &s) { return s.state == state; });
             },
-            timeoutMs);
+            timeoutMs, QStringLiteral("registration state ") + valueName(state), [this] { return seenStates(); });
+    }
+
+    // "last state: registering; states 2 ..." for the message of a wait that ran out.
+    QString seenStates() const
+    {
+        QStringList states;
+        for (const Seen &s : m_seen) {
+            states << valueName(s.state) + (s.code ? QStringLiteral(" (%1)").arg(s.code) : QString());
+        }
+        return QStringLiteral("last state: %1; states ").arg(states.isEmpty() ? QStringLiteral("none") : states.last())
+               + WaitReport::lastOf(states);
     }
 
     const QList<Seen> &seen() const { return m_seen; }

@@ -1,5 +1,7 @@
 #include "sip_peers/peer_process.h"
 
+#include "wait_report.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -72,6 +74,12 @@ bool waitUntil(const std::function<bool()> &cond, int timeoutMs)
     return true;
 }
 
+bool waitUntil(const std::function<bool()> &cond, int timeoutMs, const QString &awaited,
+               const std::function<QString()> &arrived)
+{
+    return WaitReport::unlessHeld(waitUntil(cond, timeoutMs), awaited, timeoutMs, arrived);
+}
+
 QString readFile(const QString &path)
 {
     QFile f(path);
@@ -120,7 +128,9 @@ bool PeerProcess::waitForExit(int timeoutMs)
     if (!m_process) {
         return true;
     }
-    return waitUntil([this] { return m_process->state() == QProcess::NotRunning; }, timeoutMs);
+    return waitUntil([this] { return m_process->state() == QProcess::NotRunning; }, timeoutMs,
+                     QStringLiteral("exit of %1").arg(m_process->program()),
+                     [this] { return QStringLiteral("still running (pid %1)").arg(m_process->processId()); });
 }
 
 int PeerProcess::exitCode() const

@@ -19,6 +19,10 @@ bool udpPortBound(int port);
 
 // Runs the event loop until cond() holds, at most timeoutMs; returns whether it held.
 bool waitUntil(const std::function<bool()> &cond, int timeoutMs);
+// The same for a wait that says, when it runs out, what it waited for and what did arrive
+// (WaitReport::unlessHeld; arrived() is called only then).
+bool waitUntil(const std::function<bool()> &cond, int timeoutMs, const QString &awaited,
+               const std::function<QString()> &arrived);
 
 // The text of a file, "" when it cannot be read.
 QString readFile(const QString &path);

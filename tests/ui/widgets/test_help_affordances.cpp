@@ -317,7 +317,7 @@ private slots:
     {
         QFETCH(QString, url);
         AccountAvatarButton button(url == "<none>" ? std::nullopt : std::optional<QString>(url), {});
-        TestEnv::drainEvents();
+        QVERIFY(m_hub->quietFor());
         QVERIFY(!button.showsPicture());
         QVERIFY(!button.icon().isNull());
         QCOMPARE(m_hub->requestCount(), 0);

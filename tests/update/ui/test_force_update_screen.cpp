@@ -252,7 +252,7 @@ private slots:
         UiTestWindow w;
         QVERIFY(w.exposed());
         TestEnv::await(checkAppVersion(w.navigator(), w.home));
-        TestEnv::drainEvents();
+        QVERIFY(m_hub->quietFor());
         QCOMPARE(m_hub->requestCount(), 1);
         QCOMPARE(w.navigator()->topRouteName(), forcedScreen ? ForceUpdateScreen::routeName : QString("home"));
         if (forcedScreen) {
@@ -331,7 +331,7 @@ private slots:
         auto *shell = new QWidget(w.home);
         shell->hide();
         checkAppVersionAfterFirstFrame(w.navigator(), shell);
-        TestEnv::drainEvents();
+        QVERIFY(m_hub->quietFor());
         QCOMPARE(m_hub->requestCount(), 0); // not shown yet
         QSignalSpy verdicts(&AppVersionService::notifier(), &ObservableBase::changed);
         shell->show();

@@ -10,13 +10,13 @@
 // Messages written short for tables: "id@user:content~". The id is a number or "-" for none;
 // "@user" gives the sender's user id (default 2); a trailing "~" marks an optimistic copy still
 // sending. "12:hello", "-@1:mine~", "7@1:sent by me".
-namespace MessageSpecs {
+namespace MessageTable {
 
-inline Message message(const QString &spec)
+inline Message message(const QString &text)
 {
     static const QRegularExpression re(QStringLiteral("^(-|\\d+)(?:@(-?\\d+))?:(.*?)(~?)$"));
-    const auto m = re.match(spec);
-    Q_ASSERT_X(m.hasMatch(), "MessageSpecs::message", qPrintable(spec));
+    const auto m = re.match(text);
+    Q_ASSERT_X(m.hasMatch(), "MessageTable::message", qPrintable(text));
     Message out;
     if (m.captured(1) != QLatin1String("-")) {
         out.id = m.captured(1).toLongLong();
@@ -28,16 +28,17 @@ inline Message message(const QString &spec)
     return out;
 }
 
-inline QList<Message> list(const QString &specs)
+inline QList<Message> list(const QString &texts)
 {
     QList<Message> out;
-    for (const QString &s : specs.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    for (const QString &s : texts.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         out << message(s);
     }
     return out;
 }
 
-inline QString spec(const Message &m)
+// The short form of a message, as message() reads it.
+inline QString shortForm(const Message &m)
 {
     QString s = m.id ? QString::number(*m.id) : QStringLiteral("-");
     if (m.userId != 2) {
@@ -50,11 +51,11 @@ inline QString spec(const Message &m)
     return s;
 }
 
-inline QString specs(const QList<Message> &messages)
+inline QString shortForms(const QList<Message> &messages)
 {
     QStringList out;
     for (const Message &m : messages) {
-        out << spec(m);
+        out << shortForm(m);
     }
     return out.join(QLatin1Char(' '));
 }
@@ -69,4 +70,4 @@ inline QString range(int from, int to)
     return out.join(QLatin1Char(' '));
 }
 
-} // namespace MessageSpecs
+} // namespace MessageTable
