@@ -9,13 +9,15 @@
 #include <functional>
 #include <optional>
 
-class PlainLabel;
-class QComboBox;
-class QHBoxLayout;
-class QLabel;
 class QPushButton;
 class QToolButton;
-class QVBoxLayout;
+class SipHomeCallButtons;
+class SipHomeCallCard;
+class SipHomeCallerSelector;
+class SipHomeDialPad;
+class SipHomeLoginPrompt;
+class SipHomeNumberRow;
+class SipHomeStatusRow;
 class SipOnboardingCard;
 
 // The phone home screen: a thin view over the process's SipHomeLogic. It shows the status row,
@@ -46,20 +48,20 @@ public:
 
     // Parts a test reads or clicks.
     QPushButton *dialKey(const QString &digit) const;
-    QPushButton *callButton() const { return m_callButton; }
-    QPushButton *hangUpButton() const { return m_hangUpButton; }
-    QPushButton *answerButton() const { return m_answerButton; }
-    QPushButton *declineButton() const { return m_declineButton; }
-    QPushButton *holdButton() const { return m_holdButton; }
-    QPushButton *inCallHangUpButton() const { return m_inCallHangUpButton; }
-    QPushButton *transferButton() const { return m_transferButton; }
-    QPushButton *parkButton() const { return m_parkButton; }
-    QToolButton *diagnosisButton() const { return m_diagnosisButton; }
-    QToolButton *historyButton() const { return m_historyButton; }
-    QToolButton *settingsButton() const { return m_settingsButton; }
-    QToolButton *accountButton() const { return m_accountButton; }
-    QWidget *activeCallCard() const { return m_card; }
-    QWidget *loginPrompt() const { return m_loginPrompt; }
+    QPushButton *callButton() const;
+    QPushButton *hangUpButton() const;
+    QPushButton *answerButton() const;
+    QPushButton *declineButton() const;
+    QPushButton *holdButton() const;
+    QPushButton *inCallHangUpButton() const;
+    QPushButton *transferButton() const;
+    QPushButton *parkButton() const;
+    QToolButton *diagnosisButton() const;
+    QToolButton *historyButton() const;
+    QToolButton *settingsButton() const;
+    QToolButton *accountButton() const;
+    QWidget *activeCallCard() const;
+    QWidget *loginPrompt() const;
     QString numberText() const;
     QString cardName() const;
     QString cardLabel() const;
@@ -71,56 +73,19 @@ protected:
 
 private:
     void build();
-    QWidget *buildStatusRow();
-    QWidget *buildLoginPrompt();
-    QWidget *buildCard();
-    QWidget *buildDialPad();
-    QWidget *buildCallButtons();
     void updateView();
-    void updateChip(QFrame *chip, const std::optional<StatusChip> &model);
-    void showPasteMenu(const QPoint &globalPos);
 
     Settings m_settings;
     // The process's logic outlives the screen except at quit, when it goes first.
     QPointer<SipHomeLogic> m_logic;
-    bool m_updating = false;
 
-    QFrame *m_regChip = nullptr;
-    QFrame *m_controlChip = nullptr;
-    QFrame *m_upstreamChip = nullptr;
-    QToolButton *m_diagnosisButton = nullptr;
-    PlainLabel *m_accountLabel = nullptr;
-    QToolButton *m_accountButton = nullptr;
-    QToolButton *m_historyButton = nullptr;
-    QToolButton *m_settingsButton = nullptr;
-
-    QWidget *m_prefixRow = nullptr;
-    QComboBox *m_prefixCombo = nullptr;
-    QWidget *m_roomRow = nullptr;
-    QComboBox *m_roomCombo = nullptr;
-    QWidget *m_loginPrompt = nullptr;
-
-    QFrame *m_card = nullptr;
-    QLabel *m_cardIcon = nullptr;
-    PlainLabel *m_cardName = nullptr;
-    PlainLabel *m_cardLabel = nullptr;
-
+    SipHomeStatusRow *m_statusRow = nullptr;
+    SipHomeCallerSelector *m_prefixSelector = nullptr;
+    SipHomeCallerSelector *m_roomSelector = nullptr;
+    SipHomeLoginPrompt *m_loginPrompt = nullptr;
     SipOnboardingCard *m_onboarding = nullptr;
-    QWidget *m_numberRow = nullptr;
-    PlainLabel *m_number = nullptr;
-    QToolButton *m_backspace = nullptr;
-    QList<QPushButton *> m_keys;
-
-    QWidget *m_idleButtons = nullptr;
-    QPushButton *m_callButton = nullptr;
-    QWidget *m_outgoingButtons = nullptr;
-    QPushButton *m_hangUpButton = nullptr;
-    QWidget *m_ringingButtons = nullptr;
-    QPushButton *m_declineButton = nullptr;
-    QPushButton *m_answerButton = nullptr;
-    QWidget *m_inCallButtons = nullptr;
-    QPushButton *m_holdButton = nullptr;
-    QPushButton *m_inCallHangUpButton = nullptr;
-    QPushButton *m_transferButton = nullptr;
-    QPushButton *m_parkButton = nullptr;
+    SipHomeCallCard *m_card = nullptr;
+    SipHomeNumberRow *m_numberRow = nullptr;
+    SipHomeDialPad *m_dialPad = nullptr;
+    SipHomeCallButtons *m_callButtons = nullptr;
 };

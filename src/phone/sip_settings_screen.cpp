@@ -5,11 +5,9 @@
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
 #include "core/theme/app_theme.h"
-#include "core/theme/theme_paint.h"
 #include "phone/phone_form.h"
 #include "phone/sip_account_edit_screen.h"
-#include "sip/account_registration.h"
-#include "sip/sync/account_origin_badge.h"
+#include "phone/sip_sync_section.h"
 #include "sip/ui/sync_deletion_dialog.h"
 #include "sip/ui/sync_status_bar.h"
 #include "ui/accessible_rows.h"
@@ -19,19 +17,16 @@
 #include "ui/plain_label.h"
 #include "ui/top_bar.h"
 #include "ui/widgets/app_message.h"
-#include "ui/widgets/button_spinner.h"
 #include "ui/widgets/guide_help_button.h"
 #include "ui/widgets/list_pages.h"
 #include "ui/widgets/setting_help_icon.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QTimer>
@@ -41,253 +36,11 @@
 
 namespace {
 
-constexpr int cardMargin = 5;
-constexpr int editSize = 36;
 // The key that runs the pencil of the focused card: the one that edits the selected item in
 // desktop lists.
 constexpr Qt::Key editKey = Qt::Key_F2;
 
-using ThemePaint::primary;
-QColor grey() { return QColor::fromRgba(FormColors::grey); }
-
-QColor badgeColor(AccountOriginBadge badge)
-{
-    switch (badge) {
-    case AccountOriginBadge::organization:
-        return QColor::fromRgba(FormColors::blue);
-    case AccountOriginBadge::optedOut:
-        return QColor::fromRgba(FormColors::orange);
-    case AccountOriginBadge::synced:
-        return QColor::fromRgba(FormColors::green);
-    }
-    return grey();
-}
-
-AppIcon badgeIcon(AccountOriginBadge badge)
-{
-    switch (badge) {
-    case AccountOriginBadge::organization:
-        return AppIcon::Business;
-    case AccountOriginBadge::optedOut:
-        return AppIcon::CloudOff;
-    case AccountOriginBadge::synced:
-        return AppIcon::CloudDone;
-    }
-    return AppIcon::Info;
-}
-
-// Draws a chip at x on the baseline row; returns its width.
-int drawChip(QPainter *p, int x, int centerY, const QString &text, const QColor &color, std::optional<AppIcon> icon)
-{
-    const QFont f = ThemePaint::pixelFont(QApplication::font(), 11, QFont::Bold);
-    const QFontMetrics fm(f);
-    const int iconW = icon ? 14 : 0;
-    const int w = fm.horizontalAdvance(text) + 14 + iconW;
-    const QRect r(x, centerY - 9, w, 18);
-    QColor back = color;
-    back.setAlphaF(0.12);
-    p->setPen(Qt::NoPen);
-    p->setBrush(back);
-    p->drawRoundedRect(r, 9, 9);
-    int tx = r.left() + 7;
-    if (icon) {
-        p->drawPixmap(tx - 1, centerY - 6, appIconPixmap(*icon, color, 12, p->device()->devicePixelRatioF()));
-        tx += iconW;
-    }
-    p->setFont(f);
-    p->setPen(color);
-    p->drawText(QRect(tx, r.top(), w, r.height()), Qt::AlignVCenter | Qt::AlignLeft, text);
-    return w;
-}
-
 } // namespace
-
-// ---- model -----------------------------------------------------------------------------------------
-
-AccountListModel::AccountListModel(SipSettingsLogic *logic, QObject *parent)
-    : QAbstractListModel(parent), m_logic(logic)
-{}
-
-int AccountListModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(m_accounts.size());
-}
-
-QVariant AccountListModel::data(const QModelIndex &index, int role) const
-{
-    if (!index.isValid() || index.row() >= m_accounts.size()) {
-        return {};
-    }
-    const SipAccount &a = m_accounts.at(index.row());
-    switch (role) {
-    case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
-        return AccountCardDelegate::reading(a, m_logic->activeId() == a.id());
-    case ActiveRole:
-        return m_logic->activeId() == a.id();
-    case SwitchingRole:
-        return m_logic->switchingId() == a.id();
-    case EnabledRole:
-        return m_logic->isAccountEnabled(a);
-    case EditableRole:
-        return m_logic->canEdit(a);
-    default:
-        return {};
-    }
-}
-
-void AccountListModel::reload()
-{
-    beginResetModel();
-    m_accounts = m_logic->visibleAccounts();
-    endResetModel();
-}
-
-// ---- delegate ----------------------------------------------------------------------------------------
-
-QRect AccountCardDelegate::cardRect(const QRect &itemRect) { return itemRect.adjusted(2, cardMargin, -2, -cardMargin); }
-
-QRect AccountCardDelegate::editButtonRect(const QRect &itemRect)
-{
-    const QRect card = cardRect(itemRect);
-    return QRect(card.right() - editSize - 6, card.center().y() - editSize / 2, editSize, editSize);
-}
-
-QStringList AccountCardDelegate::cardLines(const SipAccount &account)
-{
-    QStringList lines;
-    lines << (account.label().isEmpty() ? QStringLiteral("(名前なし)") : account.label());
-    lines << account.sipUri();
-    lines << account.server() + QStringLiteral("  ·  ") + account.transport();
-    if (const auto notice = badCertificateNotice(account)) {
-        lines << *notice;
-    }
-    return lines;
-}
-
-QStringList AccountCardDelegate::chipTexts(const SipAccount &account, bool active)
-{
-    QStringList chips;
-    if (active) {
-        chips << QStringLiteral("アクティブ");
-    }
-    if (const auto badge = accountOriginBadge(account)) {
-        chips << accountOriginBadgeText(*badge);
-    }
-    return chips;
-}
-
-QString AccountCardDelegate::reading(const SipAccount &account, bool active)
-{
-    // The chips follow the label, as they are painted.
-    QStringList parts = cardLines(account);
-    const QStringList chips = chipTexts(account, active);
-    for (qsizetype i = 0; i < chips.size(); ++i) {
-        parts.insert(1 + i, chips.at(i));
-    }
-    return Accessibility::rowText(parts);
-}
-
-QSize AccountCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
-{
-    const auto *model = static_cast<const AccountListModel *>(index.model());
-    const bool notice = badCertificateNotice(model->accountAt(index.row())).has_value();
-    return QSize(option.rect.width(), (notice ? 104 : 84) + 2 * cardMargin);
-}
-
-void AccountCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
-{
-    const auto *model = static_cast<const AccountListModel *>(index.model());
-    const SipAccount account = model->accountAt(index.row());
-    const bool active = index.data(AccountListModel::ActiveRole).toBool();
-    const bool switching = index.data(AccountListModel::SwitchingRole).toBool();
-    const bool enabled = index.data(AccountListModel::EnabledRole).toBool();
-    const bool editable = index.data(AccountListModel::EditableRole).toBool();
-    const qreal ratio = p->device()->devicePixelRatioF();
-
-    p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    p->setOpacity(enabled ? 1.0 : 0.5);
-    const QRect card = cardRect(option.rect);
-    p->setBrush(QColor::fromRgba(ThemeColors::surface));
-    if (active) {
-        QColor border = primary();
-        border.setAlphaF(0.4);
-        p->setPen(QPen(border, 1.5));
-    } else {
-        p->setPen(Qt::NoPen);
-    }
-    p->drawRoundedRect(QRectF(card).adjusted(0.75, 0.75, -0.75, -0.75), 14, 14);
-    if (option.state & QStyle::State_MouseOver && enabled) {
-        QColor hover = primary();
-        hover.setAlphaF(0.04);
-        p->setPen(Qt::NoPen);
-        p->setBrush(hover);
-        p->drawRoundedRect(card, 14, 14);
-    }
-
-    // Leading mark, 22 by 22.
-    const QRect lead(card.left() + 14, card.top() + 14, 22, 22);
-    if (switching) {
-        p->setPen(QPen(primary(), 2.5, Qt::SolidLine, Qt::RoundCap));
-        p->setBrush(Qt::NoBrush);
-        p->drawArc(lead.adjusted(3, 3, -3, -3), 90 * 16, -270 * 16);
-    } else {
-        p->drawPixmap(lead.topLeft(), appIconPixmap(active ? AppIcon::RadioOn : AppIcon::RadioOff,
-                                                    active ? primary() : grey(), 22, ratio));
-    }
-
-    const int textLeft = lead.right() + 12;
-    const QRect edit = editButtonRect(option.rect);
-    const int textRight = edit.left() - 8;
-    const QStringList lines = cardLines(account);
-
-    // First line: the label, then the chips.
-    const QFont titleFont = ThemePaint::pixelFont(QApplication::font(), 15, QFont::Bold);
-    const QFontMetrics tfm(titleFont);
-    const QStringList chips = chipTexts(account, active);
-    int chipsWidth = 0;
-    for (const QString &c : chips) {
-        chipsWidth += QFontMetrics(ThemePaint::pixelFont(QApplication::font(), 11, QFont::Bold)).horizontalAdvance(c)
-                      + 14 + 6 + 14;
-    }
-    const int titleRoom = std::max(40, textRight - textLeft - chipsWidth);
-    const QString title = tfm.elidedText(lines.at(0), Qt::ElideRight, titleRoom);
-    p->setFont(titleFont);
-    p->setPen(active ? primary() : QColor::fromRgba(ThemeColors::strongText));
-    const int titleY = card.top() + 12;
-    p->drawText(QRect(textLeft, titleY, titleRoom, 22), Qt::AlignVCenter | Qt::AlignLeft, title);
-    int x = textLeft + tfm.horizontalAdvance(title) + 8;
-    if (active) {
-        x += drawChip(p, x, titleY + 11, QStringLiteral("アクティブ"), primary(), std::nullopt) + 6;
-    }
-    if (const auto badge = accountOriginBadge(account)) {
-        drawChip(p, x, titleY + 11, accountOriginBadgeText(*badge), badgeColor(*badge), badgeIcon(*badge));
-    }
-
-    // Second and third lines.
-    const QFont small = ThemePaint::pixelFont(QApplication::font(), 13, QFont::Normal);
-    const QFontMetrics sfm(small);
-    p->setFont(small);
-    p->setPen(QColor::fromRgba(ThemeColors::softText));
-    p->drawText(QRect(textLeft, titleY + 24, textRight - textLeft, 20), Qt::AlignVCenter | Qt::AlignLeft,
-                sfm.elidedText(lines.at(1), Qt::ElideRight, textRight - textLeft));
-    p->setPen(grey());
-    p->drawText(QRect(textLeft, titleY + 44, textRight - textLeft, 20), Qt::AlignVCenter | Qt::AlignLeft,
-                sfm.elidedText(lines.at(2), Qt::ElideRight, textRight - textLeft));
-    if (lines.size() > 3) {
-        const QColor orange = QColor::fromRgba(FormColors::orange);
-        p->drawPixmap(textLeft, titleY + 66, appIconPixmap(AppIcon::Warning, orange, 14, ratio));
-        p->setPen(orange);
-        p->drawText(QRect(textLeft + 18, titleY + 63, textRight - textLeft - 18, 20), Qt::AlignVCenter | Qt::AlignLeft,
-                    sfm.elidedText(lines.at(3), Qt::ElideRight, textRight - textLeft - 18));
-    }
-
-    // The edit button.
-    p->setOpacity((enabled ? 1.0 : 0.5) * (editable ? 1.0 : 0.35));
-    p->drawPixmap(edit.center() - QPoint(11, 11), appIconPixmap(AppIcon::Edit, grey(), 22, ratio));
-    p->restore();
-}
 
 // ---- the screen ------------------------------------------------------------------------------------
 
@@ -365,14 +118,15 @@ SipSettingsScreen::SipSettingsScreen(ActiveAccountChanged onActiveAccountChanged
     columnLayout->addWidget(m_list, 1);
     m_empty = buildEmptyNotice(column);
     columnLayout->addWidget(m_empty, 1);
-    m_syncSection = buildSyncSection(column);
+    m_syncSection = new SipSyncSection(column);
+    ToggleSwitch *syncSwitch = m_syncSection->syncSwitch();
+    connect(syncSwitch, &QAbstractButton::clicked, this, [this, syncSwitch](bool value) {
+        // The switch shows the stored value until the flow has decided.
+        syncSwitch->setChecked(m_logic->syncEnabled());
+        fireAndForget(TASK_LABEL(SipSettingsLogic::onSyncToggle), m_logic->onSyncToggle(value));
+    });
     columnLayout->addWidget(m_syncSection);
-    m_syncNow = new QPushButton(QStringLiteral("今すぐ同期"), column);
-    m_syncNow->setObjectName(QStringLiteral("syncNowButton"));
-    setButtonKind(m_syncNow, ButtonKind::Outlined);
-    m_syncNow->setCursor(Qt::PointingHandCursor);
-    m_syncNow->setFixedHeight(44);
-    m_syncNow->setIconSize(QSize(18, 18));
+    m_syncNow = new SyncNowButton(column);
     connect(m_syncNow, &QPushButton::clicked, this,
             [this] { fireAndForget(TASK_LABEL(SipSettingsLogic::runManualSync), m_logic->runManualSync()); });
     columnLayout->addWidget(m_syncNow);
@@ -405,47 +159,6 @@ QCoro::Task<> SipSettingsScreen::open(QWidget *context, ActiveAccountChanged onA
     if (Navigator *navigator = Navigator::of(context)) {
         co_await navigator->push(new SipSettingsScreen(std::move(onActiveAccountChanged)), routeName);
     }
-}
-
-QWidget *SipSettingsScreen::buildSyncSection(QWidget *parent)
-{
-    auto *card = new QFrame(parent);
-    card->setObjectName(QStringLiteral("syncSection"));
-    auto *row = new QHBoxLayout(card);
-    row->setContentsMargins(14, 10, 14, 10);
-    row->setSpacing(12);
-    m_syncLeading = new QWidget(card);
-    m_syncLeading->setFixedSize(24, 24);
-    new QHBoxLayout(m_syncLeading);
-    m_syncLeading->layout()->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(m_syncLeading, 0, Qt::AlignVCenter);
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto *titleRow = new QHBoxLayout;
-    titleRow->setSpacing(4);
-    auto *title = new PlainLabel(QStringLiteral("デバイス間で設定を同期する"), card);
-    setPhoneText(title, "rowTitle");
-    titleRow->addWidget(title);
-    titleRow->addWidget(
-        new SettingHelpIcon(QStringLiteral("自分で追加した SIP アカウント設定を、他の端末（PC／スマホ）と同期します。"),
-                            Brand::guideUrl(QStringLiteral("/guide/sip-sync#personal")), 18, card));
-    titleRow->addStretch(1);
-    texts->addLayout(titleRow);
-    m_syncSubtitle = new PlainLabel(QString(), PlainLabel::Wrap::WordWrap, card);
-    m_syncSubtitle->setObjectName(QStringLiteral("syncSubtitle"));
-    setPhoneText(m_syncSubtitle, "subtitle");
-    texts->addWidget(m_syncSubtitle);
-    row->addLayout(texts, 1);
-    m_syncSwitch = new ToggleSwitch(card);
-    m_syncSwitch->setObjectName(QStringLiteral("deviceSyncSwitch"));
-    m_syncSwitch->setAccessibleName(QStringLiteral("デバイス間で設定を同期する"));
-    connect(m_syncSwitch, &QAbstractButton::clicked, this, [this](bool value) {
-        // The switch shows the stored value until the flow has decided.
-        m_syncSwitch->setChecked(m_logic->syncEnabled());
-        fireAndForget(TASK_LABEL(SipSettingsLogic::onSyncToggle), m_logic->onSyncToggle(value));
-    });
-    row->addWidget(m_syncSwitch, 0, Qt::AlignVCenter);
-    return card;
 }
 
 QWidget *SipSettingsScreen::buildEmptyNotice(QWidget *parent)
@@ -534,22 +247,8 @@ void SipSettingsScreen::refresh()
     m_syncSection->setVisible(sync);
     m_syncNow->setVisible(sync);
     const bool busy = m_logic->syncBusy();
-    m_syncSwitch->setChecked(m_logic->syncEnabled());
-    m_syncSwitch->setEnabled(!busy);
-    m_syncSubtitle->setText(m_logic->syncSubtitle());
-    delete m_syncLeading->findChild<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
-    QWidget *leading = busy ? static_cast<QWidget *>(new ProgressRing(24, primary(), m_syncLeading))
-                            : static_cast<QWidget *>(phoneIconLabel(AppIcon::CloudSync, grey(), 24, m_syncLeading));
-    m_syncLeading->layout()->addWidget(leading);
-    m_syncNow->setEnabled(!busy);
-    m_syncNow->setIcon(busy ? QIcon() : appIcon(AppIcon::Sync, primary(), 18));
-    if (busy) {
-        if (!m_syncNow->findChild<ProgressRing *>()) {
-            (new ButtonSpinner(m_syncNow, 16, primary(), ButtonSpinner::Place::Leading, 16))->show();
-        }
-    } else {
-        delete m_syncNow->findChild<ProgressRing *>();
-    }
+    m_syncSection->showState(m_logic->syncEnabled(), busy, m_logic->syncSubtitle());
+    m_syncNow->setBusy(busy);
     m_overlay->setVisible(m_logic->switching());
     if (m_overlay->isVisible()) {
         m_overlay->setGeometry(m_body->rect());
@@ -640,6 +339,10 @@ void SipSettingsScreen::deleteRow(int row)
         fireAndForget(TASK_LABEL(SipSettingsLogic::deleteAccount), m_logic->deleteAccount(account));
     }
 }
+
+QWidget *SipSettingsScreen::syncSection() const { return m_syncSection; }
+QPushButton *SipSettingsScreen::syncNowButton() const { return m_syncNow; }
+PlainLabel *SipSettingsScreen::syncSubtitle() const { return m_syncSection->subtitle(); }
 
 void SipSettingsScreen::showMessage(const QString &text) { showAppMessage(this, text); }
 

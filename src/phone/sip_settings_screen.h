@@ -1,10 +1,9 @@
 #pragma once
 
+#include "phone/sip_account_list.h"
 #include "phone/sip_settings_logic.h"
 
-#include <QAbstractListModel>
 #include <QListView>
-#include <QStyledItemDelegate>
 #include <QWidget>
 
 class PlainLabel;
@@ -12,50 +11,9 @@ class ProgressRing;
 class QPushButton;
 class QStackedLayout;
 class SettingHelpIcon;
+class SipSyncSection;
+class SyncNowButton;
 class SyncStatusBar;
-class ToggleSwitch;
-
-// The accounts of the list, one row each, for the painting delegate.
-class AccountListModel : public QAbstractListModel {
-    Q_OBJECT
-public:
-    enum Role {
-        AccountRole = Qt::UserRole + 1, // the SipAccount
-        ActiveRole,                     // bool
-        SwitchingRole,                  // bool: the account being switched to
-        EnabledRole,                    // bool: usable with the current sign-in
-        EditableRole,                   // bool: has an edit action
-    };
-    explicit AccountListModel(SipSettingsLogic *logic, QObject *parent = nullptr);
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    // Takes the logic's visible accounts and flags.
-    void reload();
-    SipAccount accountAt(int row) const { return m_accounts.value(row); }
-
-private:
-    SipSettingsLogic *m_logic;
-    QList<SipAccount> m_accounts;
-};
-
-// Paints one account card: radio mark or progress, label with "アクティブ" and origin chips, SIP
-// URI, server and transport, the relaxed-certificate notice, and the edit button.
-class AccountCardDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    // Where the edit button of a card lies.
-    static QRect editButtonRect(const QRect &itemRect);
-    static QRect cardRect(const QRect &itemRect);
-    // The lines a card shows (tests, accessibility): title, URI, server line, notice.
-    static QStringList cardLines(const SipAccount &account);
-    // The chip texts behind the label.
-    static QStringList chipTexts(const SipAccount &account, bool active);
-    // What the card reads as: the label, its chips, then the other lines.
-    static QString reading(const SipAccount &account, bool active);
-};
 
 // The list of the SIP accounts of this device: which one is active, where each came from, add,
 // edit and delete, and below them the device-sync switch and "今すぐ同期".
@@ -76,9 +34,9 @@ public:
     PlainLabel *emptyHint() const { return m_emptyHint; }
     QPushButton *addButton() const { return m_fab; }
     QWidget *switchingOverlay() const { return m_overlay; }
-    QWidget *syncSection() const { return m_syncSection; }
-    QPushButton *syncNowButton() const { return m_syncNow; }
-    PlainLabel *syncSubtitle() const { return m_syncSubtitle; }
+    QWidget *syncSection() const;
+    QPushButton *syncNowButton() const;
+    PlainLabel *syncSubtitle() const;
 
     // What a click on a row does: the edit button (also F2 on the focused card and the button
     // that assistive technology reads in the card), else the card.
@@ -98,7 +56,6 @@ private:
     QCoro::Task<std::optional<SyncDeletionDecisions>> askDeletionDecisions(QList<SipAccount> candidates) override;
     QCoro::Task<> nextFrame() override;
 
-    QWidget *buildSyncSection(QWidget *parent);
     QWidget *buildEmptyNotice(QWidget *parent);
     QWidget *buildOverlay(QWidget *parent);
     void refresh();
@@ -114,11 +71,8 @@ private:
     AccountListModel *m_model = nullptr;
     QWidget *m_empty = nullptr;
     PlainLabel *m_emptyHint = nullptr;
-    QWidget *m_syncSection = nullptr;
-    QWidget *m_syncLeading = nullptr;
-    ToggleSwitch *m_syncSwitch = nullptr;
-    PlainLabel *m_syncSubtitle = nullptr;
-    QPushButton *m_syncNow = nullptr;
+    SipSyncSection *m_syncSection = nullptr;
+    SyncNowButton *m_syncNow = nullptr;
     QPushButton *m_fab = nullptr;
     QWidget *m_overlay = nullptr;
     SyncStatusBar *m_statusBar = nullptr;

@@ -1,34 +1,13 @@
 #pragma once
 
+#include "auth/ui/account_avatar_slot.h"
 #include "auth/ui/fernio_account_logic.h"
-#include "ui/action_area.h"
 
 #include <QPointer>
 #include <QWidget>
 
-class CircleAvatar;
 class QScrollArea;
 class QHBoxLayout;
-
-// The round avatar of the profile card with its camera badge or upload ring; a press reports
-// pressed().
-class AccountAvatarSlot : public ActionArea {
-    Q_OBJECT
-public:
-    static constexpr int avatarSize = 44;
-
-    explicit AccountAvatarSlot(QWidget *parent = nullptr);
-    CircleAvatar *avatar() const { return m_avatar; }
-    // Camera badge or upload ring over the picture (neither while signed out).
-    void setOverlay(bool signedIn, bool uploading);
-
-signals:
-    void pressed();
-
-private:
-    CircleAvatar *m_avatar = nullptr;
-    QWidget *m_overlay = nullptr;
-};
 
 // The page of the user's hub account: profile, own PBX extension, organisation, links, window
 // switches, version and, while signed in, the account deletion. It has no settings; the shell
@@ -59,12 +38,6 @@ private:
     QCoro::Task<> openFeedbackHistory() override;
 
     void rebuild();
-    QWidget *buildProfileCard();
-    QWidget *buildMembershipSection();
-    QWidget *buildLinksCard();
-    QWidget *buildWindowCard();
-    QWidget *buildFooter();
-    QWidget *buildDeletionSection();
 
     FernioAccountLogic *m_logic = nullptr;
     QScrollArea *m_scroll = nullptr;

@@ -2,6 +2,7 @@
 
 #include "chat/models/chat_room.h"
 #include "chat/screens/card_slot.h"
+#include "chat/screens/member_list.h"
 #include "chat/screens/room_participants_logic.h"
 
 #include <QPointer>
@@ -20,40 +21,6 @@ class QFrame;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
-
-// The members card's rows, painted in one widget.
-class MemberList : public QWidget {
-    Q_OBJECT
-public:
-    static constexpr int rowHeight = 52;
-
-    explicit MemberList(QWidget *parent = nullptr);
-    void setMembers(QList<User> members, std::optional<qint64> ownerId);
-    int rowCount() const { return static_cast<int>(m_members.size()); }
-    // Whether that row has the member menu, and where its button is.
-    bool hasMenu(int row) const;
-    QRect menuRect(int row) const;
-    // What the menu button of a member's row is called ("佐藤 花子のメニュー").
-    static QString memberMenuName(const User &member);
-    // A click on a row's menu button, or Enter, Space or the menu key on the current row.
-    std::function<void(const User &)> onMenu;
-    // The row the keyboard is on (Up, Down, Home, End move it); -1 without members.
-    int currentRow() const { return m_current; }
-    void setCurrentRow(int row);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
-
-private:
-    QList<User> m_members;
-    std::optional<qint64> m_ownerId;
-    int m_current = -1;
-};
 
 // Who belongs to a room and which desk phones ring for it: a thin page over
 // RoomParticipantsLogic. A change of the logic's state builds again only the cards whose content

@@ -1,9 +1,8 @@
 #include "chat/screens/room_settings_dialogs.h"
 
-#include "base/task_util.h"
 #include "chat/screens/room_admin_widgets.h"
+#include "chat/screens/room_settings_dialog_kit.h"
 #include "ui/app_icons.h"
-#include "ui/date_time_pickers.h"
 #include "ui/in_window_dialog.h"
 #include "ui/plain_label.h"
 #include "ui/text_limit.h"
@@ -22,89 +21,9 @@
 
 using namespace RoomAdminUi;
 using namespace RoomSettingsRules;
+using namespace RoomSettingsDialogKit;
 
 namespace RoomSettingsDialogs {
-
-namespace {
-// A dialog with "キャンセル" and a confirming button; the confirming button's index.
-int addButtons(InWindowDialog *dialog, const QString &confirm)
-{
-    dialog->addButton(QStringLiteral("キャンセル"));
-    const int ok = dialog->addButton(confirm, InWindowDialog::ButtonRole::Filled);
-    dialog->setDefaultButton(ok);
-    return ok;
-}
-
-// Shows the dialog and gives the working copy when it was confirmed.
-template <typename T>
-QCoro::Task<std::optional<T>> run(QWidget *context, InWindowDialog *dialog, int ok, std::shared_ptr<T> value)
-{
-    const int chosen = co_await dialog->showIn(context);
-    if (chosen != ok) {
-        co_return std::nullopt;
-    }
-    T result = *value;
-    co_return result;
-}
-
-QWidget *column(QVBoxLayout **layout, int spacing = 10)
-{
-    auto *content = new QWidget;
-    *layout = new QVBoxLayout(content);
-    (*layout)->setContentsMargins(0, 0, 0, 0);
-    (*layout)->setSpacing(spacing);
-    return content;
-}
-
-QLineEdit *lineEdit(const QString &objectName, const QString &text, const QString &placeholder, QWidget *parent)
-{
-    auto *edit = new QLineEdit(text, parent);
-    edit->setObjectName(objectName);
-    edit->setPlaceholderText(placeholder);
-    edit->setAccessibleName(placeholder);
-    return edit;
-}
-
-// Rows made while the dialog is covered by another one (a picker) are shown with it at once, not
-// left hidden until something else shows them.
-void showRows(QLayout *layout)
-{
-    for (int i = 0; i < layout->count(); ++i) {
-        if (QWidget *w = layout->itemAt(i)->widget()) {
-            w->show();
-        }
-    }
-    layout->invalidate();
-}
-
-QString counterText(const QString &text, int max)
-{
-    return QString::number(TextLimit::graphemeCount(text)) + QLatin1Char('/') + QString::number(max);
-}
-
-// A drop-down of the offered values; a start value not offered is shown as one more item so that
-// saving the dialog unchanged keeps it.
-QComboBox *valueCombo(const QString &objectName, const QStringList &offered, const QString &start,
-                      QString (*labelOf)(const QString &), QWidget *parent)
-{
-    auto *combo = new QComboBox(parent);
-    combo->setObjectName(objectName);
-    for (const QString &value : offered) {
-        combo->addItem(labelOf(value), value);
-    }
-    if (!offered.contains(start)) {
-        combo->addItem(labelOf(start), start);
-    }
-    combo->setCurrentIndex(combo->findData(start));
-    return combo;
-}
-
-std::optional<QString> comboValue(const QComboBox *combo)
-{
-    const QVariant data = combo->currentData();
-    return data.isValid() ? std::optional<QString>(data.toString()) : std::nullopt;
-}
-} // namespace
 
 // ---- room name -----------------------------------------------------------------------------------
 
@@ -152,205 +71,6 @@ QCoro::Task<std::optional<QString>> askNumberRequest(QWidget *context, bool fax,
     }
     dialog->setContent(content);
     const int ok = addButtons(dialog, QStringLiteral("申請する"));
-    co_return co_await run(context, dialog, ok, value);
-}
-
-// ---- business hours -----------------------------------------------------------------------------------
-
-namespace {
-// The editor's content: redrawn from the working copy whenever its shape changes.
-class ScheduleEditor : public QWidget {
-public:
-    explicit ScheduleEditor(std::shared_ptr<ScheduleDraft> draft) : m_draft(std::move(draft))
-    {
-        setObjectName(QStringLiteral("scheduleEditor"));
-        m_layout = new QVBoxLayout(this);
-        m_layout->setContentsMargins(0, 0, 0, 0);
-        m_layout->setSpacing(10);
-        rebuild();
-    }
-
-private:
-    void rebuild()
-    {
-        while (QLayoutItem *item = m_layout->takeAt(0)) {
-            if (QWidget *w = item->widget()) {
-                w->hide();
-                w->setParent(nullptr);
-                w->deleteLater();
-            }
-            delete item;
-        }
-        ScheduleDraft &d = *m_draft;
-        m_layout->addWidget(switchRow(QStringLiteral("scheduleEnabled"), QStringLiteral("スケジュールを有効にする"),
-                                      d.enabled, [this](bool on) {
-                                          m_draft->enabled = on;
-                                          rebuildLater();
-                                      }));
-        if (d.enabled) {
-            addWeekdays();
-            addHours();
-            addClosingAction();
-            m_layout->addWidget(switchRow(QStringLiteral("scheduleSyncHolidays"),
-                                          QStringLiteral("日本の祝日を自動で休業にする"), d.syncJapaneseHolidays,
-                                          [this](bool on) { m_draft->syncJapaneseHolidays = on; }));
-            addHolidays();
-        }
-        showRows(m_layout);
-    }
-
-    // Redraws after the current event: the control that asked is one of those replaced.
-    void rebuildLater()
-    {
-        QPointer<ScheduleEditor> self(this);
-        QMetaObject::invokeMethod(
-            this,
-            [self] {
-                if (self) {
-                    self->rebuild();
-                }
-            },
-            Qt::QueuedConnection);
-    }
-
-    QWidget *switchRow(const QString &objectName, const QString &title, bool on, std::function<void(bool)> onToggle)
-    {
-        auto *row = new QWidget(this);
-        auto *h = new QHBoxLayout(row);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->addWidget(label(title, Text::Body, row), 1);
-        auto *toggle = new ToggleSwitch(row);
-        toggle->setObjectName(objectName);
-        toggle->setChecked(on);
-        toggle->setAccessibleName(title);
-        h->addWidget(toggle);
-        connect(toggle, &ToggleSwitch::toggled, row, [onToggle](bool v) { onToggle(v); });
-        return row;
-    }
-
-    void addWeekdays()
-    {
-        m_layout->addWidget(label(QStringLiteral("営業曜日"), Text::SemiBold, this));
-        auto *row = new QWidget(this);
-        auto *h = new QHBoxLayout(row);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->setSpacing(6);
-        for (const QString &key : dayKeys()) {
-            QPushButton *c = chip(dayLabel(key), m_draft->weekdays.contains(key), row);
-            c->setObjectName(QStringLiteral("day_") + key);
-            // Seven days in one row of the dialog: narrower than a chip of words.
-            c->setProperty("dayChip", QStringLiteral("true"));
-            connect(c, &QPushButton::toggled, row, [this, key](bool on) { m_draft->setWeekday(key, on); });
-            h->addWidget(c);
-        }
-        h->addStretch(1);
-        m_layout->addWidget(row);
-    }
-
-    void addHours()
-    {
-        auto *row = new QWidget(this);
-        auto *h = new QHBoxLayout(row);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->setSpacing(8);
-        for (const bool isStart : {true, false}) {
-            const QString text = (isStart ? QStringLiteral("開始 ") + m_draft->openingStart
-                                          : QStringLiteral("終了 ") + m_draft->openingEnd);
-            QPushButton *button = outlinedButton(text, AppIcon::Schedule, row);
-            button->setObjectName(isStart ? QStringLiteral("scheduleStart") : QStringLiteral("scheduleEnd"));
-            connect(button, &QPushButton::clicked, row,
-                    [this, isStart] { fireAndForget(TASK_LABEL(ScheduleEditor::pickTime), pickTime(isStart)); });
-            h->addWidget(button, 1);
-        }
-        m_layout->addWidget(row);
-    }
-
-    QCoro::Task<> pickTime(bool isStart)
-    {
-        const QString current = isStart ? m_draft->openingStart : m_draft->openingEnd;
-        const std::optional<QTime> chosen =
-            co_await whileAlive(this, pickTimeOfDay(this, pickerTime(pickTimeStart(current))));
-        if (!chosen) {
-            co_return;
-        }
-        (isStart ? m_draft->openingStart : m_draft->openingEnd) =
-            todToString(TimeOfDay{chosen->hour(), chosen->minute()});
-        rebuild();
-    }
-
-    void addClosingAction()
-    {
-        m_layout->addWidget(label(QStringLiteral("時間外の動作"), Text::SemiBold, this));
-        auto *combo = new QComboBox(this);
-        combo->setObjectName(QStringLiteral("scheduleClosingAction"));
-        combo->addItem(QStringLiteral("留守電"), QStringLiteral("voicemail"));
-        combo->addItem(QStringLiteral("切断"), QStringLiteral("hangup"));
-        combo->setCurrentIndex(combo->findData(m_draft->closingAction));
-        connect(combo, &QComboBox::currentIndexChanged, this,
-                [this, combo] { m_draft->setClosingAction(comboValue(combo)); });
-        m_layout->addWidget(combo);
-    }
-
-    void addHolidays()
-    {
-        auto *head = new QWidget(this);
-        auto *h = new QHBoxLayout(head);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->addWidget(label(QStringLiteral("手動の休業日"), Text::SemiBold, head), 1);
-        QPushButton *add = textButton(QStringLiteral("＋ 追加"), std::nullopt, head);
-        add->setObjectName(QStringLiteral("scheduleAddHoliday"));
-        connect(add, &QPushButton::clicked, head,
-                [this] { fireAndForget(TASK_LABEL(ScheduleEditor::addHoliday), addHoliday()); });
-        h->addWidget(add);
-        m_layout->addWidget(head);
-        for (int i = 0; i < m_draft->holidays.size(); ++i) {
-            const auto &holiday = m_draft->holidays[i];
-            auto *row = new QWidget(this);
-            row->setObjectName(QStringLiteral("holiday_") + QString::number(i));
-            auto *r = new QHBoxLayout(row);
-            r->setContentsMargins(0, 0, 0, 0);
-            r->setSpacing(8);
-            r->addWidget(label(holiday.date, Text::Body, row));
-            auto *name = lineEdit(QStringLiteral("holidayName"), holiday.name.value_or(QString()),
-                                  QStringLiteral("名称（任意）"), row);
-            connect(name, &QLineEdit::textChanged, row,
-                    [this, i](const QString &text) { m_draft->setHolidayName(i, text); });
-            r->addWidget(name, 1);
-            QToolButton *remove = iconButton(AppIcon::Close, QStringLiteral("削除"), grey(), row);
-            remove->setObjectName(QStringLiteral("holidayRemove"));
-            connect(remove, &QToolButton::clicked, row, [this, i] {
-                m_draft->removeHoliday(i);
-                rebuildLater();
-            });
-            r->addWidget(remove);
-            m_layout->addWidget(row);
-        }
-    }
-
-    QCoro::Task<> addHoliday()
-    {
-        const std::optional<QDate> date =
-            co_await whileAlive(this, pickDate(this, QDate::currentDate(), QDate(2020, 1, 1), QDate(2100, 1, 1)));
-        if (!date) {
-            co_return;
-        }
-        m_draft->addHoliday(*date);
-        rebuild();
-    }
-
-    std::shared_ptr<ScheduleDraft> m_draft;
-    QVBoxLayout *m_layout = nullptr;
-};
-} // namespace
-
-QCoro::Task<std::optional<ScheduleDraft>> editSchedule(QWidget *context, ScheduleDraft draft)
-{
-    auto *dialog = new InWindowDialog;
-    dialog->setObjectName(QStringLiteral("scheduleDialog"));
-    dialog->setTitle(QStringLiteral("営業時間スケジュール"));
-    auto value = std::make_shared<ScheduleDraft>(std::move(draft));
-    dialog->setContent(new ScheduleEditor(value));
-    const int ok = addButtons(dialog, QStringLiteral("保存"));
     co_return co_await run(context, dialog, ok, value);
 }
 
@@ -549,14 +269,7 @@ private:
 
     void rebuildRows()
     {
-        while (QLayoutItem *item = m_rowsLayout->takeAt(0)) {
-            if (QWidget *w = item->widget()) {
-                w->hide();
-                w->setParent(nullptr);
-                w->deleteLater();
-            }
-            delete item;
-        }
+        clearRows(m_rowsLayout);
         for (int i = 0; i < m_draft->rows.size(); ++i) {
             const auto &data = m_draft->rows[i];
             auto *row = new QWidget(m_rows);

@@ -494,7 +494,7 @@ void ComposerWidget::setState(const ComposerState &state)
     m_options->setProperty("notifyDot", dot);
 
     if (first || state.editing != wasEditing) {
-        m_send->setIcon(chatIcon(state.editing ? AppIcon::Check : AppIcon::Send, accent(), 22));
+        m_send->setIcon(appIcon(state.editing ? AppIcon::Check : AppIcon::Send, accent(), 22));
     }
     m_send->setToolTip(state.editing ? QStringLiteral("保存") : QStringLiteral("送信"));
     m_send->setAccessibleName(m_send->toolTip());
