@@ -1,2 +1,3 @@
 # The tests sign a user in to give the requests their token.
 set(TEST_EXTRA_DEPS auth)
+set(TEST_SUPPORT hub)

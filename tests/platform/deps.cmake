@@ -3,3 +3,4 @@
 # module's).
 set(TEST_MEDIA_MODULE ON)
 set(TEST_NETWORK_MODULE ON)
+set(TEST_SUPPORT hub sip_peers)

@@ -3,3 +3,4 @@ set(TEST_EXTRA_DEPS kiosk_ui sip)
 set(TEST_TIMEOUT 400)
 # The real SIP peers of these tests run one test file at a time.
 set(TEST_RESOURCE_LOCK sip_peers)
+set(TEST_SUPPORT hub sip sip_peers)

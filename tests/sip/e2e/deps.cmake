@@ -5,3 +5,4 @@ set(TEST_TIMEOUT 400)
 
 # The real SIP peers of these tests run one test file at a time.
 set(TEST_RESOURCE_LOCK sip_peers)
+set(TEST_SUPPORT sip_peers)

@@ -1,0 +1,1 @@
+set(TEST_SUPPORT hub sip)
