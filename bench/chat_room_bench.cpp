@@ -12,8 +12,8 @@
 // word wrap (Qt's own list, no bubbles, no avatars, no hit-testing).
 // Usage: chat_room_bench [messages] [scroll step in px] [opens of page 1]
 #include "base/task_util.h"
-#include "chat/screens/chat_room_logic.h"
-#include "chat/screens/chat_room_screen.h"
+#include "chat/screens/room/chat_room_logic.h"
+#include "chat/screens/room/chat_room_screen.h"
 #include "chat/screens/room_fixture.h"
 #include "chat/widgets/message_delegate.h"
 #include "chat/widgets/message_list_model.h"

@@ -14,8 +14,8 @@
 // Run: build/bench/room_admin_bench (not part of ctest).
 
 #include "chat/models/chat_room.h"
-#include "chat/screens/chat_room_participants_screen.h"
-#include "chat/screens/room_files_screen.h"
+#include "chat/screens/files/room_files_screen.h"
+#include "chat/screens/participants/chat_room_participants_screen.h"
 #include "chat/services/chat_api_service.h"
 #include "screen_bench.h"
 #include "test_env.h"

@@ -12,9 +12,9 @@
 //    search request and showing the 50 senders.
 // Run: build/bench/room_frame_bench (not part of ctest).
 
-#include "chat/screens/chat_room_list_logic.h"
-#include "chat/screens/chat_room_list_screen.h"
-#include "chat/screens/message_search_page.h"
+#include "chat/screens/room_list/chat_room_list_logic.h"
+#include "chat/screens/room_list/chat_room_list_screen.h"
+#include "chat/screens/search/message_search_page.h"
 #include "screen_bench.h"
 #include "test_env.h"
 #include "ui/app_style.h"

@@ -2,7 +2,7 @@
 
 #include "app/app_shell_controller.h"
 #include "app/app_shell_tab_bar.h"
-#include "chat/screens/chat_room_list_screen.h"
+#include "chat/screens/room_list/chat_room_list_screen.h"
 #include "kiosk/kiosk_controller.h"
 #include "kiosk/ui/kiosk_screen.h"
 #include "phone/directory_screen.h"

@@ -5,7 +5,7 @@
 #include "app/app_shell.h"
 #include "auth/auth_service.h"
 #include "base/task_util.h"
-#include "chat/screens/chat_room_screen.h"
+#include "chat/screens/room/chat_room_screen.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
 #include "core/window/window_settings.h"

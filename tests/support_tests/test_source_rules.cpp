@@ -229,10 +229,14 @@ LibraryGraph parseLibraries(const QString &cmakeText)
         QString section;
         for (qsizetype i = 3; i < words.size(); ++i) {
             const QString &w = words.at(i);
-            if (w == QLatin1String("DEPS") || w == QLatin1String("EXCLUDE") || w == QLatin1String("QRC")) {
+            if (w == QLatin1String("DEPS") || w == QLatin1String("EXCLUDE") || w == QLatin1String("QRC")
+                || w == QLatin1String("SUBDIRS")) {
                 section = w;
             } else if (section == QLatin1String("DEPS")) {
                 rawDeps[target] << w;
+            } else if (section == QLatin1String("SUBDIRS")) {
+                // A subfolder groups files of the library; it is no library of its own.
+                graph.targetOfFolder.insert(words.at(2) + QLatin1Char('/') + w, target);
             }
         }
     }
@@ -571,6 +575,11 @@ private slots:
             << "\n\n#include \"sip/sync/sync_status_center.h\"\n"
             << "src/sip/directory/scratch.cpp:3: includes \"sip/sync/sync_status_center.h\": sip_directory does not "
                "depend on sip_sync";
+        QTest::newRow("a library's subfolder, not a dependency")
+            << "src/chat/screens/room/scratch.cpp"
+            << "#include \"kiosk/ui/kiosk_screen.h\"\n"
+            << "src/chat/screens/room/scratch.cpp:1: includes \"kiosk/ui/kiosk_screen.h\": chat_screens does not "
+               "depend on kiosk_ui";
         QTest::newRow("below and allowed") << "src/ui/scratch.cpp"
                                            << "#include \"core/theme/app_theme.h\"\n"
                                            << "";

@@ -2,7 +2,7 @@
 
 #include "room_fixture.h"
 
-#include "chat/screens/message_actions_logic.h"
+#include "chat/screens/room/message_actions_logic.h"
 #include "fax/fax_pdf.h"
 
 #include <QJsonArray>

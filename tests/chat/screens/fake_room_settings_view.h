@@ -2,7 +2,7 @@
 
 #include "room_screens_fixture.h"
 
-#include "chat/screens/room_settings_logic.h"
+#include "chat/screens/settings/room_settings_logic.h"
 
 #include <QStringList>
 #include <QVariant>

@@ -4,7 +4,7 @@
 
 #include "auth/auth_service.h"
 #include "base/clock.h"
-#include "chat/screens/chat_room_logic.h"
+#include "chat/screens/room/chat_room_logic.h"
 #include "chat/services/chat_config.h"
 #include "chat/widgets/message_list_model.h"
 #include "core/brand/app_variant.h"

@@ -3,7 +3,7 @@
 #include "room_fixture.h"
 
 #include "base/task_util.h"
-#include "chat/screens/chat_room_screen.h"
+#include "chat/screens/room/chat_room_screen.h"
 #include "chat/widgets/message_delegate.h"
 #include "chat/widgets/message_list_model.h"
 #include "chat/widgets/message_list_view.h"

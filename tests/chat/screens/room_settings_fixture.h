@@ -3,7 +3,7 @@
 #include "fake_room_settings_view.h"
 #include "room_screens_fixture.h"
 
-#include "chat/screens/room_settings_logic.h"
+#include "chat/screens/settings/room_settings_logic.h"
 
 #include <QString>
 

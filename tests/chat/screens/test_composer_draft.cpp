@@ -1,6 +1,6 @@
 #include "test_registry.h"
 
-#include "chat/screens/composer_draft.h"
+#include "chat/screens/room/composer_draft.h"
 
 #include <QTest>
 

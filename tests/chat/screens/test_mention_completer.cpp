@@ -1,6 +1,6 @@
 #include "test_registry.h"
 
-#include "chat/screens/mention_completer.h"
+#include "chat/screens/room/mention_completer.h"
 
 #include <QTest>
 

@@ -5,8 +5,8 @@
 #include "test_registry.h"
 
 #include "base/task_util.h"
-#include "chat/screens/chat_room_screen.h"
-#include "chat/screens/image_viewer_screen.h"
+#include "chat/screens/room/chat_room_screen.h"
+#include "chat/screens/room/image_viewer_screen.h"
 #include "chat/widgets/composer_widget.h"
 #include "chat/widgets/message_action_sheet.h"
 #include "chat/widgets/message_delegate.h"

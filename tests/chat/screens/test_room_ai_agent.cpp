@@ -4,8 +4,8 @@
 
 #include "base/app_exception.h"
 #include "base/task_util.h"
-#include "chat/screens/chat_room_ai_agent_screen.h"
-#include "chat/screens/room_ai_agent_logic.h"
+#include "chat/screens/settings/chat_room_ai_agent_screen.h"
+#include "chat/screens/settings/room_ai_agent_logic.h"
 #include "ui/app_style.h"
 #include "ui/in_window_dialog.h"
 #include "ui/plain_label.h"

@@ -3,8 +3,8 @@
 
 #include "base/json_util.h"
 #include "base/task_util.h"
-#include "chat/screens/room_call_dialogs.h"
-#include "chat/screens/room_call_logic.h"
+#include "chat/screens/room/room_call_dialogs.h"
+#include "chat/screens/room/room_call_logic.h"
 #include "chat/widgets/room_banners.h"
 #include "phone/directory_screen.h"
 #include "sip/call_ui_state.h"

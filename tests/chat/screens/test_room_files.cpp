@@ -5,7 +5,7 @@
 #include "ui/ui_test_window.h"
 
 #include "base/task_util.h"
-#include "chat/screens/room_files_screen.h"
+#include "chat/screens/files/room_files_screen.h"
 #include "chat/screens/room_pictures.h"
 #include "platform/downloads.h"
 #include "ui/app_style.h"

@@ -3,8 +3,8 @@
 #include "test_registry.h"
 
 #include "base/task_util.h"
-#include "chat/screens/room_files_logic.h"
-#include "chat/screens/room_files_screen.h"
+#include "chat/screens/files/room_files_logic.h"
+#include "chat/screens/files/room_files_screen.h"
 #include "fax/ui/fax_send_screen.h"
 #include "ui/app_style.h"
 #include "ui/navigator.h"

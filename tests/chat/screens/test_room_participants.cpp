@@ -3,7 +3,7 @@
 #include "ui/ui_test_window.h"
 
 #include "base/task_util.h"
-#include "chat/screens/chat_room_participants_screen.h"
+#include "chat/screens/participants/chat_room_participants_screen.h"
 #include "ui/app_style.h"
 #include "ui/in_window_dialog.h"
 #include "ui/option_sheet.h"

@@ -4,8 +4,8 @@
 #include "test_registry.h"
 
 #include "base/task_util.h"
-#include "chat/screens/chat_room_screen.h"
-#include "chat/screens/user_profile_sheet.h"
+#include "chat/screens/room/chat_room_screen.h"
+#include "chat/screens/room/user_profile_sheet.h"
 #include "chat/widgets/composer_widget.h"
 #include "chat/widgets/jump_to_latest_button.h"
 #include "chat/widgets/message_delegate.h"

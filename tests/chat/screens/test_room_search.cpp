@@ -2,8 +2,8 @@
 #include "test_registry.h"
 
 #include "base/task_util.h"
-#include "chat/screens/chat_room_screen.h"
-#include "chat/screens/message_search_page.h"
+#include "chat/screens/room/chat_room_screen.h"
+#include "chat/screens/search/message_search_page.h"
 #include "ui/app_style.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"

@@ -1,7 +1,7 @@
 #include "room_screens_fixture.h"
 #include "test_registry.h"
 
-#include "chat/screens/room_settings_rules.h"
+#include "chat/screens/settings/room_settings_rules.h"
 
 #include <QTest>
 

@@ -2,7 +2,7 @@
 
 #include "chat/models/call_target.h"
 #include "chat/models/user.h"
-#include "chat/screens/message_search_page.h"
+#include "chat/screens/search/message_search_page.h"
 #include "chat/widgets/room_banners.h"
 #include "chat/widgets/user_avatar.h"
 

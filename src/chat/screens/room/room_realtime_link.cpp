@@ -1,0 +1,193 @@
+#include "chat/screens/room/room_realtime_link.h"
+
+#include "base/clock.h"
+#include "base/json_fields.h"
+#include "base/json_util.h"
+#include "base/one_shot.h"
+#include "base/task_util.h"
+#include "chat/services/chat_config.h"
+#include "chat/services/reverb_service.h"
+#include "core/log/debug_logger.h"
+
+RoomRealtimeLink::RoomRealtimeLink(qint64 roomId, Host host, QObject *parent)
+    : QObject(parent), m_roomId(roomId), m_host(std::move(host))
+{}
+
+// ---- the client ---------------------------------------------------------------------------------
+
+QCoro::Task<bool> RoomRealtimeLink::connectReverb()
+{
+    if (!alive()) {
+        co_return false;
+    }
+    // The reconnect handler runs only while this lives.
+    QPointer<RoomRealtimeLink> self(this);
+    auto *client = new ReverbService(this);
+    QPointer<ReverbService> guard(client);
+    m_reverb = client;
+    client->setOnReconnected([self, guard] {
+        if (self && guard) {
+            fireAndForget(TASK_LABEL(RoomRealtimeLink::onReverbReconnected), self->onReverbReconnected(guard));
+        }
+    });
+    // Listening from the start: a client whose first connection fails and that later connects by
+    // itself still delivers its frames.
+    m_reverbSubscription = client->listenToChannel(this, ChatConfig::roomChannel(m_roomId),
+                                                   [this, guard](const nlohmann::ordered_json &frame) {
+                                                       if (guard && guard == m_reverb) {
+                                                           onReverbMessage(frame);
+                                                       }
+                                                   });
+    try {
+        co_await whileAlive(this, client->connect());
+    } catch (const ObjectGone &) {
+        throw;
+    } catch (...) {
+        co_return false;
+    }
+    if (!alive() || guard != m_reverb) {
+        co_return false;
+    }
+    const bool subscribed = co_await whileAlive(this, subscribe(guard));
+    co_return subscribed;
+}
+
+QCoro::Task<bool> RoomRealtimeLink::subscribe(QPointer<ReverbService> client)
+{
+    QPointer<RoomRealtimeLink> self(this);
+    auto confirmed = std::make_shared<OneShotEvent>();
+    m_subscribed = confirmed;
+    AppTimer::singleShot(subscriptionWaitMs, this, [confirmed] { confirmed->fire(); });
+    co_await client->subscribe(ChatConfig::roomChannel(m_roomId));
+    // Wait for the hub's confirmation, so a catch-up made next misses nothing the channel would
+    // not deliver.
+    co_await *confirmed;
+    co_return self && self->alive() && client &&client == self->m_reverb;
+}
+
+QCoro::Task<> RoomRealtimeLink::onReverbReconnected(QPointer<ReverbService> client)
+{
+    if (!alive() || !client || client != m_reverb) {
+        co_return;
+    }
+    const bool subscribed = co_await whileAlive(this, subscribe(client));
+    if (!subscribed) {
+        co_return;
+    }
+    co_await whileAlive(this, m_host.catchUp());
+}
+
+QCoro::Task<> RoomRealtimeLink::reconnectReverb()
+{
+    dropReverb();
+    co_await whileAlive(this, connectReverb());
+    if (!alive()) {
+        co_return;
+    }
+    co_await whileAlive(this, m_host.catchUp());
+}
+
+void RoomRealtimeLink::dropReverb()
+{
+    QObject::disconnect(m_reverbSubscription);
+    m_reverbSubscription = {};
+    if (m_reverb) {
+        ReverbService *client = m_reverb;
+        m_reverb = nullptr;
+        client->disconnect();
+        client->deleteLater();
+    }
+    if (m_subscribed) {
+        m_subscribed->fire();
+        m_subscribed.reset();
+    }
+}
+
+// ---- frames -------------------------------------------------------------------------------------
+
+void RoomRealtimeLink::onReverbMessage(const nlohmann::ordered_json &frame)
+{
+    if (!alive()) {
+        return;
+    }
+    const QString event = json::Fields::tolerant(frame).text("event").value_or(QString());
+    if (event == QLatin1String("pusher_internal:subscription_succeeded")) {
+        if (m_subscribed) {
+            m_subscribed->fire();
+        }
+        return;
+    }
+    if (event == QLatin1String("room.deleted")) {
+        // Only this room's deletion closes it, whatever channel brought the news.
+        if (const auto other = otherRoomNamedBy(frame, m_roomId)) {
+            DebugLogger::instance().log(QStringLiteral("ChatRoomLogic: 別のルームの room.deleted なので閉じない room=")
+                                        + DebugLogger::outsideText(json::textForm(*other)));
+            return;
+        }
+        m_host.roomDeleted();
+    } else if (ChatConfig::isRoomCallEvent(event) || ChatConfig::isRoomCallFailedEvent(event)) {
+        m_host.roomCallFrame(frame);
+    } else if (event == QLatin1String("message.updated")) {
+        if (const std::optional<Message> message = parseIncomingMessage(frame)) {
+            m_host.messageUpdated(*message);
+        }
+    } else if (event == QLatin1String("message.sent")) {
+        if (const std::optional<Message> message = parseIncomingMessage(frame)) {
+            m_host.messageSent(*message);
+        }
+    }
+}
+
+std::optional<nlohmann::ordered_json> RoomRealtimeLink::frameData(const nlohmann::ordered_json &frame)
+{
+    const auto *data = json::member(frame, "data");
+    auto value = json::unwrapJsonText(data ? *data : nlohmann::ordered_json());
+    if (!value) {
+        return std::nullopt;
+    }
+    if (const auto *inner = json::Fields(*value).present("data")) {
+        value = *inner;
+    }
+    value = json::unwrapJsonText(*value);
+    if (!value) {
+        return std::nullopt;
+    }
+    if (const auto *inner = json::Fields::tolerant(*value).objectMember("data")) {
+        value = *inner;
+    }
+    if (!value->is_object()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<nlohmann::ordered_json> RoomRealtimeLink::otherRoomNamedBy(const nlohmann::ordered_json &frame,
+                                                                         qint64 roomId)
+{
+    const auto data = frameData(frame);
+    if (!data) {
+        return std::nullopt;
+    }
+    const json::Fields fields(*data);
+    const auto *named = fields.present("room_id");
+    if (!named) {
+        named = fields.present("id");
+    }
+    if (!named || json::asIntegerOrDecimalText(*named) == roomId) {
+        return std::nullopt;
+    }
+    return *named;
+}
+
+std::optional<Message> RoomRealtimeLink::parseIncomingMessage(const nlohmann::ordered_json &frame)
+{
+    try {
+        const auto data = frameData(frame);
+        if (!data) {
+            return std::nullopt;
+        }
+        return Message::fromJson(*data);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}

@@ -1,0 +1,222 @@
+#include "chat/screens/room/room_timeline.h"
+
+#include "auth/auth_service.h"
+#include "base/task_util.h"
+#include "chat/services/chat_api_service.h"
+#include "chat/widgets/message_list_model.h"
+#include "core/errors/user_facing_error.h"
+
+RoomTimeline::RoomTimeline(qint64 roomId, RoomListView &view, Host host, QObject *parent)
+    : QObject(parent), m_roomId(roomId), m_view(view), m_host(std::move(host)), m_model(new MessageListModel(this))
+{}
+
+// ---- pages --------------------------------------------------------------------------------------
+
+QCoro::Task<> RoomTimeline::loadMessages()
+{
+    m_page = 1;
+    m_hasMore = true;
+    std::exception_ptr error;
+    MessagesPage page;
+    try {
+        page = co_await whileAlive(this, ChatApiService::fetchMessagesPage(m_roomId, 1));
+    } catch (const ObjectGone &) {
+        throw;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!alive()) {
+        co_return;
+    }
+    if (error) {
+        const QString text = userFacingError(error, QStringLiteral("ChatRoomScreen._loadMessages"));
+        m_isLoading = false;
+        if (text.contains(QStringLiteral("見つかり"))) {
+            m_loadError.reset();
+            changed();
+            m_host.roomNotFound();
+        } else {
+            m_loadError = text;
+            changed();
+        }
+        co_return;
+    }
+    m_model->replaceAll(page.messages);
+    m_storageQuota = page.storageQuota;
+    m_isLoading = false;
+    m_loadError.reset();
+    changed();
+    scrollToBottom();
+}
+
+QCoro::Task<> RoomTimeline::reloadMessages()
+{
+    m_isLoading = true;
+    changed();
+    co_await loadMessages();
+}
+
+QCoro::Task<> RoomTimeline::loadMoreMessages()
+{
+    if (m_isLoadingMore || !m_hasMore || !alive()) {
+        co_return;
+    }
+    m_isLoadingMore = true;
+    changed();
+    const int next = m_page + 1;
+    std::optional<QList<Message>> older;
+    try {
+        older = co_await whileAlive(this, ChatApiService::fetchMessages(m_roomId, next));
+    } catch (const ObjectGone &) {
+        throw;
+    } catch (...) {
+        // Tried again on the next scroll to the top.
+    }
+    if (!alive()) {
+        co_return;
+    }
+    if (older) {
+        if (older->isEmpty()) {
+            m_hasMore = false;
+        } else {
+            m_page = next;
+            const int offset = m_view.listOffset();
+            m_model->prependOlder(*older);
+            m_view.jumpToOffsetLater(offset + olderPageExtraOffset);
+        }
+    }
+    m_isLoadingMore = false;
+    changed();
+}
+
+QCoro::Task<> RoomTimeline::backfillMessages()
+{
+    const quint64 fetchedAt = m_model->changeStamp();
+    std::optional<MessagesPage> page;
+    try {
+        page = co_await whileAlive(this, ChatApiService::fetchMessagesPage(m_roomId, 1));
+    } catch (const ObjectGone &) {
+        throw;
+    } catch (...) {
+        co_return;
+    }
+    if (!alive()) {
+        co_return;
+    }
+    const bool wasNear = isNearBottom();
+    const MessageListModel::CatchUp result = m_model->applyCatchUp(page->messages, AuthService::userId(), fetchedAt);
+    if (!result.changed()) {
+        co_return;
+    }
+    if (result.reloaded) {
+        m_page = 1;
+        m_hasMore = true;
+    }
+    m_storageQuota = page->storageQuota;
+    changed();
+    if (wasNear && (result.appended > 0 || result.reloaded)) {
+        scrollToBottom();
+    }
+}
+
+void RoomTimeline::markRoomRead()
+{
+    const qint64 roomId = m_roomId;
+    auto post = [](qint64 id) -> QCoro::Task<> {
+        try {
+            co_await ChatApiService::markRoomRead(id);
+        } catch (...) {
+            // A read mark that does not arrive is posted again with the next message.
+        }
+    };
+    fireAndForget(TASK_LABEL(RoomTimeline::markRoomRead), post(roomId));
+}
+
+// ---- scrolling ----------------------------------------------------------------------------------
+
+void RoomTimeline::onScroll()
+{
+    if (!alive()) {
+        return;
+    }
+    if (m_view.listOffset() <= loadMoreOffset) {
+        fireAndForget(TASK_LABEL(RoomTimeline::loadMoreMessages), loadMoreMessages());
+    }
+    updateJumpToBottom();
+}
+
+void RoomTimeline::updateJumpToBottom()
+{
+    if (!alive() || !m_view.isListAttached()) {
+        return;
+    }
+    const bool far = m_view.listDistanceToEnd() > jumpButtonDistance;
+    if (far != m_showJumpToBottom) {
+        m_showJumpToBottom = far;
+        if (!far) {
+            m_newMessageCount = 0;
+        }
+        changed();
+    } else if (!far && m_newMessageCount != 0) {
+        m_newMessageCount = 0;
+        changed();
+    }
+}
+
+void RoomTimeline::jumpToBottom()
+{
+    if (!alive() || !m_view.isListAttached()) {
+        return;
+    }
+    m_view.animateToBottom();
+    m_showJumpToBottom = false;
+    m_newMessageCount = 0;
+    changed();
+}
+
+bool RoomTimeline::isNearBottom() const
+{
+    return !m_view.isListAttached() || m_view.listDistanceToEnd() <= nearBottomDistance;
+}
+
+void RoomTimeline::scrollToBottom()
+{
+    if (alive()) {
+        m_view.settleToBottom();
+    }
+}
+
+// ---- the room's channel -------------------------------------------------------------------------
+
+void RoomTimeline::mergeSent(const Message &message)
+{
+    // The user's own sends reach the list through the composer; from another device, through the
+    // next catch-up.
+    if (const auto me = AuthService::userId(); me && message.userId == *me) {
+        return;
+    }
+    if (message.id && m_model->hasId(*message.id)) {
+        return;
+    }
+    if (!alive()) {
+        return;
+    }
+    const bool wasNear = isNearBottom();
+    m_model->appendIfNew(message);
+    if (!wasNear) {
+        ++m_newMessageCount;
+        changed();
+        m_view.updateJumpToBottomLater();
+    } else {
+        scrollToBottom();
+    }
+    markRoomRead();
+}
+
+void RoomTimeline::mergeUpdated(const Message &message)
+{
+    if (!message.id || !alive()) {
+        return;
+    }
+    m_model->replaceFirstWithId(*message.id, message);
+}
