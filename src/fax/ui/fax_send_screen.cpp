@@ -212,12 +212,18 @@ QCoro::Task<std::optional<DirectoryEntry>> FaxSendScreen::pickEntry(QList<Direct
 
 QCoro::Task<std::optional<FaxCoverSheetResult>> FaxSendScreen::openCoverSheet(QByteArray pdf, QString name)
 {
-    Navigator *navigator = Navigator::of(this);
+    return FaxCoverSheetScreen::open(this, std::move(pdf), std::move(name));
+}
+
+QCoro::Task<std::optional<FaxCoverSheetResult>>
+FaxCoverSheetScreen::open(QWidget *from, std::optional<QByteArray> pdfBytes, QString documentName)
+{
+    Navigator *navigator = Navigator::of(from);
     if (!navigator) {
         co_return std::nullopt;
     }
-    const QVariant result = co_await navigator->push(new FaxCoverSheetScreen(std::move(pdf), std::move(name)),
-                                                     FaxCoverSheetScreen::routeName);
+    const QVariant result = co_await navigator->push(
+        new FaxCoverSheetScreen(std::move(pdfBytes), std::move(documentName)), FaxCoverSheetScreen::routeName);
     if (!result.canConvert<FaxCoverSheetResult>()) {
         co_return std::nullopt;
     }

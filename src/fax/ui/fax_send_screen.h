@@ -63,6 +63,11 @@ public:
 
     FaxCoverSheetScreen(std::optional<QByteArray> pdfBytes, QString documentName, QWidget *parent = nullptr);
 
+    // Pushes the form on the navigator that holds `from` and waits for what it closes with; nothing
+    // when `from` stands in no navigator or the form is left without a result.
+    static QCoro::Task<std::optional<FaxCoverSheetResult>> open(QWidget *from, std::optional<QByteArray> pdfBytes,
+                                                                QString documentName);
+
     FaxCoverSheetLogic *logic() const { return m_logic; }
     QLineEdit *field(const QString &key) const { return m_lines.value(key); }
     QPlainTextEdit *bodyField() const { return m_body; }

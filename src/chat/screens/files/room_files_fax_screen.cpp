@@ -80,16 +80,7 @@ QCoro::Task<std::optional<std::optional<RoomFile>>> RoomFilesScreen::pickCoverSh
 QCoro::Task<std::optional<FaxCoverSheetResult>> RoomFilesScreen::openCoverSheet(std::optional<QByteArray> pdf,
                                                                                 QString name)
 {
-    Navigator *navigator = Navigator::of(this);
-    if (!navigator) {
-        co_return std::nullopt;
-    }
-    const QVariant result = co_await navigator->push(new FaxCoverSheetScreen(std::move(pdf), std::move(name)),
-                                                     FaxCoverSheetScreen::routeName);
-    if (!result.canConvert<FaxCoverSheetResult>()) {
-        co_return std::nullopt;
-    }
-    co_return result.value<FaxCoverSheetResult>();
+    return FaxCoverSheetScreen::open(this, std::move(pdf), std::move(name));
 }
 
 void RoomFilesScreen::openFaxSend(QByteArray pdf, QString name, bool isCoverSheet)
