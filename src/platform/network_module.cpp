@@ -8,6 +8,9 @@
 #include "platform/web_socket.h"
 
 #include <QMetaObject>
+#include <QPointer>
+
+#include <vector>
 
 namespace {
 
@@ -83,16 +86,63 @@ LazyModule<NetworkBackend> &module()
                                                     [] { return new UnavailableBackend(); });
     return *m;
 }
+
+struct LoadedFollower {
+    QPointer<QObject> context;
+    std::function<void()> then;
+};
+
+std::vector<LoadedFollower> &loadedFollowers()
+{
+    static std::vector<LoadedFollower> followers;
+    return followers;
+}
+
+void tellLoadedFollowers()
+{
+    std::vector<LoadedFollower> followers;
+    followers.swap(loadedFollowers());
+    for (LoadedFollower &follower : followers) {
+        if (follower.context) {
+            QMetaObject::invokeMethod(follower.context, std::move(follower.then), Qt::QueuedConnection);
+        }
+    }
+}
 } // namespace
 
 namespace NetworkModule {
 void setFactory(Factory factory, Preload preload) { module().setFactory(std::move(factory), std::move(preload)); }
 
-NetworkBackend &backend() { return module().backend(); }
+NetworkBackend &backend()
+{
+    const bool wasLoaded = module().isLoaded();
+    NetworkBackend &made = module().backend();
+    if (!wasLoaded) {
+        tellLoadedFollowers();
+    }
+    return made;
+}
 
-QCoro::Task<NetworkBackend *> load() { return module().load(); }
+QCoro::Task<NetworkBackend *> load()
+{
+    const bool wasLoaded = module().isLoaded();
+    NetworkBackend *made = co_await module().load();
+    if (!wasLoaded) {
+        tellLoadedFollowers();
+    }
+    co_return made;
+}
 
 bool isLoaded() { return module().isLoaded(); }
+
+void whenLoaded(QObject *context, std::function<void()> then)
+{
+    if (module().isLoaded()) {
+        QMetaObject::invokeMethod(context, std::move(then), Qt::QueuedConnection);
+        return;
+    }
+    loadedFollowers().push_back({context, std::move(then)});
+}
 
 QString failure() { return module().failure(); }
 

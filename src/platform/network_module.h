@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class QObject;
+
 // The process's NetworkBackend, made with its first use. The application loads it from its
 // shared module (moduleFactory) once the first frame is on the screen: its first users are the
 // credential store, opened right after that frame, and the hub requests that follow.
@@ -30,6 +32,10 @@ NetworkBackend &backend();
 QCoro::Task<NetworkBackend *> load();
 // Whether the factory has run (the module is loaded, or failed to load).
 bool isLoaded();
+// Runs `then` in a later turn of context's event loop once the factory has run, without loading
+// the module for it: for followers that need not be its first user. Nothing runs once the context
+// is gone.
+void whenLoaded(QObject *context, std::function<void()> then);
 // Why there is no network (empty while there is one, or before the first use).
 QString failure();
 

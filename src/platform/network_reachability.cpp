@@ -22,4 +22,13 @@ NetworkReachability &NetworkReachability::instance()
     return NetworkModule::backend().systemReachability();
 }
 
+void NetworkReachability::whenAvailable(QObject *context, std::function<void(NetworkReachability &)> then)
+{
+    if (installed() || NetworkModule::isLoaded()) {
+        then(instance());
+        return;
+    }
+    NetworkModule::whenLoaded(context, [then = std::move(then)] { then(instance()); });
+}
+
 void NetworkReachability::setInstance(NetworkReachability *source) { installed() = source; }

@@ -24,14 +24,34 @@ QCoro::Task<> runRegained(ConnectivityMonitor::Action action)
 } // namespace
 
 ConnectivityMonitor::ConnectivityMonitor(Action onRegained, NetworkReachability *source, QObject *parent)
-    : QObject(parent), m_onRegained(std::move(onRegained)), m_source(source ? source : &NetworkReachability::instance())
+    : QObject(parent), m_onRegained(std::move(onRegained)), m_source(source), m_followsProcessSource(!source)
 {}
 
 ConnectivityMonitor::~ConnectivityMonitor() { dispose(); }
 
 void ConnectivityMonitor::start()
 {
-    if (m_changed || !m_source) {
+    if (m_changed || m_waitingForSource) {
+        return;
+    }
+    if (!m_source && m_followsProcessSource) {
+        m_waitingForSource = true;
+        NetworkReachability::whenAvailable(this, [this](NetworkReachability &source) {
+            if (!m_waitingForSource) {
+                return;
+            }
+            m_waitingForSource = false;
+            m_source = &source;
+            subscribe();
+        });
+        return;
+    }
+    subscribe();
+}
+
+void ConnectivityMonitor::subscribe()
+{
+    if (!m_source) {
         return;
     }
     m_changed = connect(m_source, &NetworkReachability::changed, this, &ConnectivityMonitor::onChange);
@@ -41,6 +61,7 @@ void ConnectivityMonitor::start()
 
 void ConnectivityMonitor::dispose()
 {
+    m_waitingForSource = false;
     cancelTimer();
     disconnect(m_changed);
     disconnect(m_failed);

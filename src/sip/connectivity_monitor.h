@@ -22,11 +22,13 @@ public:
     using Action = std::function<QCoro::Task<>()>;
     static constexpr int regainDelayMs = 2000;
 
-    // source: the reachability to follow; null takes NetworkReachability::instance().
+    // source: the reachability to follow; null follows the process's source once it is there
+    // (NetworkReachability::whenAvailable), so a monitor made while the first screen is built
+    // does not load the network module in front of the first frame.
     explicit ConnectivityMonitor(Action onRegained, NetworkReachability *source = nullptr, QObject *parent = nullptr);
     ~ConnectivityMonitor() override;
 
-    // Subscribes to the changes unless already subscribed.
+    // Subscribes to the changes unless already subscribed (or waiting for the process's source).
     void start();
     // Cancels the pending timer and the subscription.
     void dispose();
@@ -37,12 +39,15 @@ public:
     bool hasPendingTimer() const;
 
 private:
+    void subscribe();
     void onChange(const QStringList &kinds);
     void onTimer();
     void cancelTimer();
 
     Action m_onRegained;
     QPointer<NetworkReachability> m_source;
+    const bool m_followsProcessSource;
+    bool m_waitingForSource = false;
     QMetaObject::Connection m_changed;
     QMetaObject::Connection m_failed;
     std::optional<QStringList> m_last;

@@ -23,20 +23,6 @@
 #include <memory>
 
 namespace {
-// A backend that makes nothing, for counting how the module is loaded.
-class IdleBackend : public NetworkBackend {
-public:
-    QCoro::Task<HttpResponse> send(HttpRequest) override { co_return HttpResponse{}; }
-    WebSocket *createWebSocket(QObject *) override { return nullptr; }
-    NetworkReachability &systemReachability() override { return m_reachability; }
-    SecureStoreBackend &credentialStore() override { return m_store; }
-    HostAddressKind hostAddressKind(const QString &) override { return HostAddressKind::notAnAddress; }
-
-private:
-    FakeNetworkReachability m_reachability;
-    MemorySecureStoreBackend m_store;
-};
-
 void useModuleAt(const QString &path)
 {
     NetworkModule::resetForTests();
@@ -170,7 +156,8 @@ private slots:
     // UI thread goes on meanwhile; the backend is made once, on the UI thread.
     void oneLoadServesEveryWaiter()
     {
-        IdleBackend idle;
+        // A backend that makes nothing, for counting how the module is loaded.
+        FakeNetworkBackend idle;
         auto release = std::make_shared<QSemaphore>();
         auto preloads = std::make_shared<std::atomic<int>>(0);
         std::atomic<QThread *> preloadThread = nullptr;

@@ -6,9 +6,11 @@
 #include "base/app_exception.h"
 #include "base/clock.h"
 #include "core/log/debug_logger.h"
+#include "platform/network_module.h"
 #include "sip/connectivity_monitor.h"
 #include "sip/sip_audio_warmup.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -166,6 +168,58 @@ private slots:
         m_monitor->start();
         m_source->report(offline);
         QCOMPARE(monitorLines(), QStringList{"offline (none)"});
+    }
+
+    // A monitor of the process's reachability, made while the first screen is built, does not
+    // load the network module: it follows the module's source once the module's first user has
+    // loaded it, and a monitor disposed meanwhile follows nothing.
+    void processSourceIsFollowedOnceTheModuleIsLoaded()
+    {
+        FakeNetworkBackend network;
+        int made = 0;
+        NetworkModule::resetForTests();
+        NetworkModule::setFactory([&](QString *) -> NetworkBackend * {
+            ++made;
+            return &network;
+        });
+        auto restore = qScopeGuard([] {
+            NetworkModule::resetForTests();
+            TestEnv::useNetworkBackend();
+        });
+        int regained = 0;
+        ConnectivityMonitor monitor([&]() -> QCoro::Task<> {
+            ++regained;
+            co_return;
+        });
+        monitor.start();
+        ConnectivityMonitor disposed([&]() -> QCoro::Task<> {
+            ++regained;
+            co_return;
+        });
+        disposed.start();
+        disposed.dispose();
+        TestEnv::drainEvents();
+        QCOMPARE(made, 0);
+        QVERIFY(!NetworkModule::isLoaded());
+
+        QCOMPARE(&NetworkModule::backend(), static_cast<NetworkBackend *>(&network));
+        TestEnv::drainEvents();
+        network.reachability.report(offline);
+        network.reachability.report(wifi);
+        Clock::advance(ConnectivityMonitor::regainDelayMs);
+        QCOMPARE(regained, 1);
+        QCOMPARE(made, 1);
+
+        // Made once the module is there, a monitor follows it at once.
+        ConnectivityMonitor later([&]() -> QCoro::Task<> {
+            ++regained;
+            co_return;
+        });
+        later.start();
+        network.reachability.report(offline);
+        network.reachability.report(wifi);
+        Clock::advance(ConnectivityMonitor::regainDelayMs);
+        QCOMPARE(regained, 3);
     }
 };
 APP_TEST(TestConnectivityMonitor);
