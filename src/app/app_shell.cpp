@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QStackedLayout>
 #include <QStackedWidget>
@@ -33,21 +34,28 @@ QCoro::Task<> openRoomScreen(QWidget *context, ChatRoom room)
     co_await ChatRoomScreen::open(context, std::move(room));
 }
 
-// A content widget with a second widget lying over its bottom edge, as tall as that widget wants.
+// A content widget with the sync status bar lying over its bottom edge, as tall as the bar wants.
+// It stands in its place before the content moves in: every move of a built screen under another
+// parent has the style sheet polish each of its widgets again, so a screen moves once.
 class BottomOverlay : public QWidget {
 public:
-    BottomOverlay(QWidget *content, QWidget *overlay, QWidget *parent = nullptr)
-        : QWidget(parent), m_content(content), m_overlay(overlay)
+    explicit BottomOverlay(QWidget *parent) : QWidget(parent), m_overlay(new SyncStatusBar(this)) {}
+
+    void setContent(QWidget *content)
     {
-        content->setParent(this);
-        overlay->setParent(this);
-        overlay->raise();
+        m_content = content;
+        if (content->parentWidget() != this) {
+            content->setParent(this);
+        }
+        m_overlay->raise();
     }
 
 protected:
     void resizeEvent(QResizeEvent *) override
     {
-        m_content->setGeometry(rect());
+        if (m_content) {
+            m_content->setGeometry(rect());
+        }
         const int h = m_overlay->sizeHint().height();
         m_overlay->setGeometry(0, height() - h, width(), h);
         m_overlay->raise();
@@ -61,7 +69,7 @@ protected:
     }
 
 private:
-    QWidget *m_content;
+    QPointer<QWidget> m_content;
     QWidget *m_overlay;
 };
 
@@ -165,8 +173,6 @@ void AppShell::showEvent(QShowEvent *event)
 
 std::optional<QString> AppShell::avatarUrl() const { return AuthService::myAvatarUrl(); }
 
-QWidget *AppShell::withSyncStatus(QWidget *content) { return new BottomOverlay(content, new SyncStatusBar()); }
-
 void AppShell::clearSignedIn()
 {
     delete m_signedIn;
@@ -213,6 +219,7 @@ void AppShell::rebuild()
         break;
     case AppShellContent::signedOut:
         if (!m_signedOut) {
+            auto *overlay = new BottomOverlay(this);
             if (AppVariant::isChat()) {
                 m_signedOutScreen = new UserLoginScreen();
             } else {
@@ -221,7 +228,8 @@ void AppShell::rebuild()
                 settings.onEnterKioskSetup = [this] { enterKioskSetup(); };
                 m_signedOutScreen = new SIPHomeScreen(settings);
             }
-            m_signedOut = withSyncStatus(m_signedOutScreen);
+            overlay->setContent(m_signedOutScreen);
+            m_signedOut = overlay;
             m_stack->addWidget(m_signedOut);
         }
         m_stack->setCurrentWidget(m_signedOut);
@@ -301,10 +309,13 @@ void AppShell::buildSignedIn(bool wide)
             col->setContentsMargins(0, 0, 0, 0);
             col->setSpacing(0);
             col->addWidget(m_tabBar);
+            // The pages go into a stack already in its place, each moved once.
+            auto *overlay = new BottomOverlay(container);
+            overlay->setContent(m_pages);
             m_pages->addWidget(m_directory);
             m_pages->addWidget(m_phone);
             m_pages->addWidget(m_chat);
-            col->addWidget(withSyncStatus(m_pages), 1);
+            col->addWidget(overlay, 1);
         }
         m_signedIn = container;
         m_stack->addWidget(container);

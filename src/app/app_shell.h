@@ -45,7 +45,6 @@ private:
     void rebuild();
     void clearSignedIn();
     void buildSignedIn(bool wide);
-    QWidget *withSyncStatus(QWidget *content);
     void openAccount();
     QCoro::Task<> showAccountPage(Navigator *navigator);
     void enterKioskSetup();

@@ -81,7 +81,8 @@ void MyApp::showHome(AppShellServices services)
     if (m_shell) {
         return;
     }
-    m_shell = new AppShell(std::move(services));
+    // Built in the navigator that shows it: a built shell moved there would be polished again.
+    m_shell = new AppShell(std::move(services), m_host->navigator());
     fireAndForget(TASK_LABEL(MyApp::showHome), m_host->navigator()->push(m_shell, QStringLiteral("/")));
 }
 

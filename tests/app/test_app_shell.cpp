@@ -186,6 +186,46 @@ private slots:
         QCOMPARE(controller().index(), 1);
     }
 
+    // Every move of a built screen under another parent has the style sheet polish each of its
+    // widgets again, which the first frame waits for: the phone screen moves once, into the place
+    // it is shown in, signed out and signed in alike.
+    void thePhoneScreenMovesOnceIntoItsPlace_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("signed out") << false;
+        QTest::newRow("signed in") << true;
+    }
+    void thePhoneScreenMovesOnceIntoItsPlace()
+    {
+        QFETCH(bool, signedIn);
+        if (signedIn) {
+            signIn();
+        }
+        struct MoveCounter : QObject {
+            int moves = 0;
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                // The screen moves with every widget it lies in.
+                if (event->type() == QEvent::ParentChange && watched->isWidgetType()
+                    && (qobject_cast<SIPHomeScreen *>(watched) || watched->findChild<SIPHomeScreen *>())) {
+                    ++moves;
+                }
+                return false;
+            }
+        } counter;
+        qApp->installEventFilter(&counter);
+        MyApp root;
+        root.resize(430, 780);
+        root.showHome(probe.services());
+        root.show();
+        TestEnv::drainEvents();
+        qApp->removeEventFilter(&counter);
+        SIPHomeScreen *phone = root.shell()->phoneScreen();
+        QVERIFY(phone);
+        QVERIFY(phone->isVisible());
+        QCOMPARE(counter.moves, 1);
+    }
+
     void signedOutChatVariantShowsTheSignIn()
     {
         AppVariant::setCurrentForTests(AppVariantId::chat);
