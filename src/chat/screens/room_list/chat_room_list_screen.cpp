@@ -455,20 +455,7 @@ ChatRoomListScreen::TabPages ChatRoomListScreen::buildTab(int tab, QListView *li
     p.errorText->setMaximumWidth(420);
     p.retry = makeButton(QStringLiteral("再読み込み"), ButtonKind::Outlined);
     p.retry->setIcon(appIcon(AppIcon::Refresh, primary(), 18));
-    connect(p.retry, &QPushButton::clicked, this, [this, tab] {
-        if (tab == ChatRoomListLogic::roomsTab) {
-            fireAndForget(TASK_LABEL(ChatRoomListScreen::buildTab),
-                          [](QPointer<ChatRoomListLogic> logic) -> QCoro::Task<> {
-                              try {
-                                  co_await logic->reloadRooms();
-                              } catch (...) {
-                                  // The error view shows it.
-                              }
-                          }(m_logic));
-        } else {
-            fireAndForget(TASK_LABEL(ChatRoomListLogic::reloadDms), m_logic->reloadDms());
-        }
-    });
+    connect(p.retry, &QPushButton::clicked, this, [this, tab] { reloadTab(tab); });
     p.error = centred(p.stack, {errorIcon, title, p.errorText, p.retry});
     p.stack->addWidget(p.error);
 
@@ -560,15 +547,18 @@ void ChatRoomListScreen::activateRow(int tab, int row)
     }
 }
 
-void ChatRoomListScreen::reloadShownTab()
+void ChatRoomListScreen::reloadShownTab() { reloadTab(m_logic->tabIndex()); }
+
+void ChatRoomListScreen::reloadTab(int tab)
 {
-    if (m_logic->tabIndex() == ChatRoomListLogic::roomsTab) {
-        fireAndForget(TASK_LABEL(ChatRoomListScreen::reloadShownTab),
+    if (tab == ChatRoomListLogic::roomsTab) {
+        fireAndForget(TASK_LABEL(ChatRoomListScreen::reloadTab),
                       [](QPointer<ChatRoomListLogic> logic) -> QCoro::Task<> {
                           try {
                               co_await logic->reloadRooms();
                           } catch (...) {
-                              // A user's refresh that fails just ends; the list stays.
+                              // The tab's error view shows it; a refresh of a shown list that
+                              // fails just ends, the list stays.
                           }
                       }(m_logic));
     } else {

@@ -117,6 +117,8 @@ private:
     void placeAddButton();
     // The reload action of the tab shown (the desktop's pull-to-refresh).
     void reloadShownTab();
+    // Reloads the rooms or the direct messages, whichever the tab lists.
+    void reloadTab(int tab);
 
     ChatRoomListLogic *m_logic = nullptr;
     QTabBar *m_tabs = nullptr;
