@@ -41,6 +41,14 @@ public:
     virtual QCoro::Task<QVariant> invoke(const QString &method,
                                          std::optional<QVariantMap> arguments = std::nullopt) = 0;
 
+    // Whether the agent has stopped for good (it ended too often in a row): every command then
+    // fails with AGENT_STOPPED at once, and only a user's action starts it again. Automatic
+    // traffic (a status query, a registration after a sync or the network's return) never does.
+    virtual bool agentStopped() const { return false; }
+    // A user's action (placing a call, choosing an account, 「再接続」): when the agent has stopped,
+    // starts it again and gives it what the last one had accepted; otherwise nothing.
+    virtual void restartByUser() {}
+
     // The one agent of the process. Start-up installs the real agent; tests install a fake.
     static SipChannel *instance();
     static void setInstance(SipChannel *channel);
@@ -51,6 +59,8 @@ signals:
     void event(const QVariantMap &event);
     // The event channel failed; the stream goes on.
     void eventError(const QString &message);
+    // agentStopped() changed.
+    void agentStoppedChanged(bool stopped);
 
 protected:
     // Emits the events in order. A listener that throws is the listener's fault: the event is

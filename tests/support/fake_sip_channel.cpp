@@ -38,6 +38,21 @@ QCoro::Task<QVariant> FakeSipChannel::invoke(const QString &method, std::optiona
     co_return co_await *shot;
 }
 
+void FakeSipChannel::restartByUser()
+{
+    ++m_userRestarts;
+    setAgentStopped(false);
+}
+
+void FakeSipChannel::setAgentStopped(bool stopped)
+{
+    if (m_agentStopped == stopped) {
+        return;
+    }
+    m_agentStopped = stopped;
+    emit agentStoppedChanged(stopped);
+}
+
 FakeSipChannel::Answer FakeSipChannel::takeAnswer(const QString &method)
 {
     auto it = m_scripts.find(method);

@@ -65,6 +65,13 @@ public:
     FakeSipInvocation last(const QString &method) const;
     void clearInvocations();
 
+    // ---- the stopped agent: setAgentStopped announces the change; restartByUser counts the
+    // user's restarts and leaves the stopped state.
+    bool agentStopped() const override { return m_agentStopped; }
+    void restartByUser() override;
+    void setAgentStopped(bool stopped);
+    int userRestarts() const { return m_userRestarts; }
+
     // ---- events.
     void pushEvent(const QVariantMap &event);
     void pushEventError(const QString &message);
@@ -96,4 +103,6 @@ private:
     QMap<QString, Answer> m_defaults;
     QMap<int, std::shared_ptr<OneShot<QVariant>>> m_held;
     int m_nextTicket = 1;
+    bool m_agentStopped = false;
+    int m_userRestarts = 0;
 };
