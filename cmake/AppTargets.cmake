@@ -3,6 +3,8 @@
 # app_library(<target> DIR <folder under src> [DEPS <targets...>] [EXCLUDE <file names...>])
 #   One static library from every .cpp/.h directly inside the folder (not its subfolders).
 #   A folder without sources yet becomes an INTERFACE library, so dependents link either way.
+#   The UI kit (ui) and every library that depends on it compile with the widgets set of precompiled
+#   headers, the others with the base set (cmake/AppPch.cmake).
 #
 # app_tests(<name> DIR <folder under tests> [DEPS <targets...>] [TIMEOUT <seconds>])
 #   One test executable per folder from every .cpp in it. Each file named test_*.cpp registers
@@ -31,11 +33,21 @@ function(app_library target)
     list(FILTER sources EXCLUDE REGEX "/${ex}$")
   endforeach()
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  get_property(widget_libraries GLOBAL PROPERTY APP_WIDGET_LIBRARIES)
+  set(pch app_pch_base)
+  foreach(dep IN LISTS target ARG_DEPS)
+    if(dep STREQUAL "ui" OR dep IN_LIST widget_libraries)
+      set(pch app_pch_widgets)
+      set_property(GLOBAL APPEND PROPERTY APP_WIDGET_LIBRARIES ${target})
+      break()
+    endif()
+  endforeach()
   if(sources)
     file(GLOB headers CONFIGURE_DEPENDS ${header_patterns})
     add_library(${target} STATIC ${sources} ${headers} ${ARG_QRC})
     target_include_directories(${target} PUBLIC ${APP_SRC_ROOT})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    app_use_pch(${target} ${pch})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${APP_SRC_ROOT})
@@ -58,6 +70,7 @@ function(app_tests name)
   add_executable(${exe} ${sources} $<TARGET_OBJECTS:build_settings>)
   target_link_libraries(${exe} PRIVATE test_support_core ${ARG_DEPS})
   target_compile_definitions(${exe} PRIVATE APP_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
+  app_use_pch(${exe} app_pch_tests)
   foreach(f IN LISTS test_files)
     get_filename_component(base ${f} NAME_WE)
     add_test(NAME ${name}/${base} COMMAND ${exe} --test ${base})

@@ -17,11 +17,14 @@ fi
 [ -f "$build/compile_commands.json" ] || { echo "tidy: no $build/compile_commands.json (configure the build first)" >&2; exit 2; }
 command -v run-clang-tidy >/dev/null || { echo "tidy: run-clang-tidy not found (Debian package clang-tidy)" >&2; exit 2; }
 # The build compiles with GCC; clang does not know GCC's -fcoroutines (C++20 turns coroutines on
-# for clang anyway), and GCC's -Werror is the build's gate, not clang's: a copy of the database
-# without both is what clang-tidy reads.
+# for clang anyway), GCC's -Werror is the build's gate, not clang's, and GCC's precompiled headers
+# (-include .../cmake_pch.hxx beside its .gch, -Winvalid-pch, -fpch-preprocess) are no use to
+# clang, which reads each file with what it includes itself: a copy of the database without them
+# is what clang-tidy reads.
 db="$build/tidy"
 mkdir -p "$db"
-sed -e 's/ -fcoroutines//g; s/ -Werror//g' "$build/compile_commands.json" > "$db/compile_commands.json"
+sed -e 's/ -fcoroutines//g; s/ -Werror//g; s/ -Winvalid-pch//g; s/ -fpch-preprocess//g' \
+    -e 's/ -include [^ ]*cmake_pch\.hxx//g' "$build/compile_commands.json" > "$db/compile_commands.json"
 folders=("$@")
 [ ${#folders[@]} -gt 0 ] || folders=(src tests)
 pattern=$(printf '|%s' "${folders[@]}")
