@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git clang-format
+  # the linker the build takes when it is there (about ten times faster than the default one)
+  lld
   # scripts/tidy.sh (clang-tidy and its parallel runner, run-clang-tidy)
   clang-tidy
   # Qt 6 and the libraries the client links
