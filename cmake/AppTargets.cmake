@@ -1,7 +1,8 @@
 # Helpers that keep the folder-per-library layout uniform.
 #
-# app_library(<target> DIR <folder under src> [DEPS <targets...>] [EXCLUDE <file names...>])
-#   One static library from every .cpp/.h directly inside the folder (not its subfolders).
+# app_library(<target> DIR <folder under src> [STATIC] [DEPS <targets...>] [EXCLUDE <file names...>])
+#   One library from every .cpp/.h directly inside the folder (not its subfolders): static, or
+#   shared where BUILD_SHARED_LIBS is on (the test preset) and STATIC is not given.
 #   A folder without sources yet becomes an INTERFACE library, so dependents link either way.
 #   The UI kit (ui) and every library that depends on it compile with the widgets set of precompiled
 #   headers, the others with the base set (cmake/AppPch.cmake).
@@ -13,9 +14,10 @@
 #   run at the same time (the real SIP peers: ports and CPU).
 
 set(APP_SRC_ROOT ${CMAKE_SOURCE_DIR}/src)
+include(GNUInstallDirs)
 
 function(app_library target)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS;EXCLUDE;QRC;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "STATIC" "DIR" "DEPS;EXCLUDE;QRC;SUBDIRS" ${ARGN})
   # A library's folder, and the folders of its SUBDIRS, which group its files (one per screen, say)
   # without being libraries of their own.
   set(dirs ${APP_SRC_ROOT}/${ARG_DIR})
@@ -44,10 +46,19 @@ function(app_library target)
   endforeach()
   if(sources)
     file(GLOB headers CONFIGURE_DEPENDS ${header_patterns})
-    add_library(${target} STATIC ${sources} ${headers} ${ARG_QRC})
+    set(kind "")
+    if(ARG_STATIC)
+      set(kind STATIC)
+    endif()
+    add_library(${target} ${kind} ${sources} ${headers} ${ARG_QRC})
     target_include_directories(${target} PUBLIC ${APP_SRC_ROOT})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     app_use_pch(${target} ${pch})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "SHARED_LIBRARY")
+      # Installed beside the application, which finds them there ($ORIGIN).
+      install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${APP_SRC_ROOT})
@@ -88,12 +99,18 @@ endfunction()
 #   An executable that loads the modules loaded on first use, sound and camera (media_module,
 #   through MediaModule) and the network (network_module, through NetworkModule), and starts the
 #   SIP agent process (sip_agent_process, through SipAgentProcess). It exports its symbols and
-#   links all of base and platform, so a module finds in it what it uses of them.
+#   links all of base and platform (whole, where they are static libraries), so a module finds in
+#   the process what it uses of them, and nowhere a second copy.
 #   APP_MEDIA_MODULE, APP_NETWORK_MODULE and APP_SIP_AGENT are the file names, *_MODULE_PATH the
 #   modules' paths in the build folder.
 function(app_module_host target)
-  target_link_options(${target} PRIVATE "LINKER:--whole-archive" $<TARGET_FILE:base> $<TARGET_FILE:platform>
-    "LINKER:--no-whole-archive")
+  get_target_property(type base TYPE)
+  if(type STREQUAL "STATIC_LIBRARY")
+    target_link_options(${target} PRIVATE "LINKER:--whole-archive" $<TARGET_FILE:base> $<TARGET_FILE:platform>
+      "LINKER:--no-whole-archive")
+  else()
+    target_link_libraries(${target} PRIVATE base platform)
+  endif()
   target_compile_definitions(${target} PRIVATE APP_SIP_AGENT="$<TARGET_FILE_NAME:sip_agent_process>"
     APP_MEDIA_MODULE="$<TARGET_FILE_NAME:media_module>" APP_MEDIA_MODULE_PATH="$<TARGET_FILE:media_module>"
     APP_NETWORK_MODULE="$<TARGET_FILE_NAME:network_module>" APP_NETWORK_MODULE_PATH="$<TARGET_FILE:network_module>")
