@@ -2,8 +2,10 @@
 #include "phone/phone_fixture.h"
 #include "test_registry.h"
 
+#include "base/task_util.h"
 #include "phone/phone_routes.h"
 #include "platform/app_lifecycle.h"
+#include "platform/sip_channel_contract.h"
 #include "sip/caller_id_prefix/caller_id_prefix.h"
 #include "sip/utils/sip_uri.h"
 
@@ -915,6 +917,24 @@ private slots:
         f.callEvent("ENDED");
         QCOMPARE(f.view.messages.size(), 1);
         QTRY_COMPARE(PhoneFixture::history().first().endedBy(), std::optional<CallEndedBy>(CallEndedBy::local));
+    }
+
+    // The transfer's answer comes after the phone logic has gone: the call is left as the agent
+    // holds it, and nothing of the gone logic is touched.
+    void aTransferAnsweredAfterTheLogicHasGoneChangesNothing()
+    {
+        registeredPhone();
+        f.connectedCall();
+        f.view.transferAnswer = QStringLiteral("201");
+        const int ticket = f.channel->hold(QStringLiteral("transfer"));
+        f.channel->clearInvocations();
+        fireAndForget(TASK_LABEL(SipHomeLogic::handleTransfer), f.logic->handleTransfer());
+        PhoneFixture::settle();
+        QCOMPARE(callCommands(), (QStringList{"setHold:true", "transfer:201"}));
+        f.logic.reset();
+        f.channel->releaseWithError(ticket, QStringLiteral("TRANSFER_FAILED"), QStringLiteral("refused"));
+        PhoneFixture::settle();
+        QCOMPARE(callCommands(), (QStringList{"setHold:true", "transfer:201"}));
     }
 
     void aFailedTransferStatusResumesTheCall()
