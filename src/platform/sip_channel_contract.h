@@ -231,6 +231,15 @@ inline const QString ended = QStringLiteral("ENDED");
 inline const QString failed = QStringLiteral("FAILED");
 } // namespace SipStateText
 
+// The "reason" of an "ENDED" call event when the call ended without either side hanging up; an
+// "ENDED" without a reason was hung up, here or at the far end.
+namespace SipEndReason {
+// No audio arrived for the stack's media time-out: the agent ended the call itself.
+inline const QString mediaLost = QStringLiteral("Media lost");
+// A blind transfer succeeded and handed the call on.
+inline const QString transferred = QStringLiteral("Call transferred");
+} // namespace SipEndReason
+
 // The event maps as the agent sends them. An empty accountId leaves the key out: the event
 // concerns the active account.
 namespace SipEventMaps {

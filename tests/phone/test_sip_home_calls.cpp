@@ -648,6 +648,40 @@ private slots:
         QCOMPARE(PhoneFixture::history().first().count(), 2);
     }
 
+    // An answered call that the user did not hang up says what ended it: the far end's hang-up,
+    // the agent for lack of audio, or the user's transfer; the last two ended on this side.
+    void theEndOfAnAnsweredCallSaysWhatEndedIt_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("userHungUp");
+        QTest::addColumn<QString>("message"); // "" = none
+        QTest::addColumn<CallEndedBy>("endedBy");
+        QTest::newRow("the far end hung up") << "" << false << "相手が通話を終了しました" << CallEndedBy::remote;
+        QTest::newRow("no audio arrived")
+            << SipEndReason::mediaLost << false << "音声が届かないため通話を終了しました" << CallEndedBy::local;
+        QTest::newRow("transferred") << SipEndReason::transferred << false << "通話を転送しました"
+                                     << CallEndedBy::local;
+        QTest::newRow("the user hung up") << "" << true << "" << CallEndedBy::local;
+    }
+    void theEndOfAnAnsweredCallSaysWhatEndedIt()
+    {
+        QFETCH(QString, reason);
+        QFETCH(bool, userHungUp);
+        QFETCH(QString, message);
+        QFETCH(CallEndedBy, endedBy);
+        registeredPhone();
+        f.connectedCall(QStringLiteral("0312345678"));
+        PhoneFixture::advance(3000);
+        if (userHungUp) {
+            TestEnv::await(f.logic->handleHangup());
+        }
+        f.view.messages.clear();
+        f.callEvent("ENDED", reason);
+        QCOMPARE(f.view.messages, message.isEmpty() ? QStringList() : QStringList{message});
+        QTRY_COMPARE(PhoneFixture::history().first().endedBy(), std::optional<CallEndedBy>(endedBy));
+        QCOMPARE(PhoneFixture::history().first().durationSec(), std::optional<int>(3));
+    }
+
     // The call card's timer counts minutes past the hour, without hours; the call history writes
     // the same call's length with its hours.
     void theCallTimerCountsMinutesPastAnHour_data()

@@ -20,6 +20,21 @@ linphone::MediaEncryption srtpFor(const QString &policy)
     return policy == QLatin1String("none") ? linphone::MediaEncryption::None : linphone::MediaEncryption::SRTP;
 }
 
+// Why a call ended that neither side hung up: a transfer handed it on, or the stack ended it
+// because no audio arrived ("Media lost" is the stack's own phrase for it). Empty otherwise.
+QString endReason(linphone::Call &call)
+{
+    const S transfer = call.getTransferState();
+    if (transfer == S::Connected || transfer == S::StreamsRunning) {
+        return SipEndReason::transferred;
+    }
+    const auto info = call.getErrorInfo();
+    if (info && info->getReason() == linphone::Reason::IOError && info->getPhrase() == "Media lost") {
+        return SipEndReason::mediaLost;
+    }
+    return {};
+}
+
 } // namespace
 
 SipAgentCalls::SipAgentCalls(SipAgentStack &stack, SipAgentAccounts &accounts, SipAgentEvents &events,
@@ -432,7 +447,7 @@ void SipAgentCalls::onEnded(Entry &c, S state)
         }
         emitState(c, SipStateText::failed, phrase);
     } else {
-        emitState(c, SipStateText::ended);
+        emitState(c, SipStateText::ended, c.localHangup ? QString() : endReason(*c.call));
     }
     if (state == S::Released) {
         erase(c);
