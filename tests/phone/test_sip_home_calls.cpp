@@ -101,6 +101,44 @@ private slots:
         QVERIFY(!OutgoingCallRequest::notifier().value());
     }
 
+    // The agent stopped for good after too many ends in a row (it refuses every command at
+    // once): pressing Call starts it again and places the call once the agent has registered the
+    // account it was given again. Nothing reported within the wait, or a failed registration,
+    // refuses the call as not registered.
+    void callingStartsAStoppedAgentAndThenPlacesTheCall_data()
+    {
+        QTest::addColumn<QString>("outcome"); // the restarted agent's event; "" = none
+        QTest::addColumn<bool>("dials");
+        QTest::newRow("registered again") << "REGISTERED" << true;
+        QTest::newRow("registration failed") << "FAILED" << false;
+        QTest::newRow("nothing reported") << "" << false;
+    }
+    void callingStartsAStoppedAgentAndThenPlacesTheCall()
+    {
+        QFETCH(QString, outcome);
+        QFETCH(bool, dials);
+        registeredPhone();
+        f.stopAgent();
+        f.channel->clearInvocations();
+        f.view.messages.clear();
+        f.dial(QStringLiteral("0312345678"));
+        QCOMPARE(f.channel->userRestarts(), 1);
+        QVERIFY(f.logic->isPlacingCall());
+        QCOMPARE(f.channel->count("call"), 0);
+        QVERIFY(f.view.messages.isEmpty());
+        if (outcome.isEmpty()) {
+            PhoneFixture::advance(PhoneRegistration::agentRestartWaitMs);
+        } else {
+            const bool failed = outcome == QStringLiteral("FAILED");
+            f.push(FakeSipChannel::registrationEvent(outcome, failed ? QStringLiteral("Request Timeout") : QString(),
+                                                     failed ? 408 : 200));
+        }
+        QVERIFY(!f.logic->isPlacingCall());
+        QCOMPARE(callCommands(), dials ? QStringList{"call:0312345678"} : QStringList{});
+        QCOMPARE(f.view.messages, dials ? QStringList{} : QStringList{"SIPサーバーに登録されていません"});
+        QCOMPARE(f.channel->userRestarts(), 1);
+    }
+
     void aPrefixGoesInFrontOfTheDialledNumberOnly()
     {
         registeredPhone();
