@@ -241,7 +241,10 @@ ssize_t guardedReceive(int socket, void *buffer, size_t length, int flags)
         }};
     QStringList lines;
     const int n = serve(*c, stream, static_cast<char *>(buffer), length, &lines);
+    // The stack reads errno after a read of -1: the log must not change it.
+    const int error = errno;
     report(to, lines);
+    errno = error;
     return n;
 }
 
