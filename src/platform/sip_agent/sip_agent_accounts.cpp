@@ -155,6 +155,7 @@ void SipAgentAccounts::unregisterActive()
 void SipAgentAccounts::add(Entry entry, const QString &username, const QString &password, const QString &domain,
                            const QString &displayName, const QString &host, int port)
 {
+    m_stack.useTransport(entry.transport);
     const auto &core = m_stack.core();
     auto factory = linphone::Factory::get();
     auto identity = factory->createAddress("sip:" + utf8(hostForUri(domain)));

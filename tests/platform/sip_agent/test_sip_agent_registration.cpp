@@ -1,6 +1,7 @@
 #include "agent_harness.h"
 #include "sip_peers/kamailio_peer.h"
 #include "sip_peers/sipp_peer.h"
+#include "sip_peers/stream_registrar.h"
 #include "sip_peers/test_certificates.h"
 #include "test_env.h"
 #include "test_registry.h"
@@ -21,8 +22,9 @@ class SipAgentRegistrationTest : public QObject {
 private:
     QTemporaryDir m_dir;
     KamailioPeer m_kamailio;
-    SipPeers::TestCertificates m_ca;    // signed kamailio's certificate
-    SipPeers::TestCertificates m_other; // an authority kamailio's certificate does not verify against
+    SipPeers::TestCertificates m_ca;      // signed kamailio's certificate
+    SipPeers::TestCertificates m_other;   // an authority kamailio's certificate does not verify against
+    SipPeers::TestCertificates m_dnsOnly; // a server certificate that names no address
     std::unique_ptr<AgentHarness> m_agent;
     int m_case = 0;
 
@@ -56,7 +58,9 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_ca = SipPeers::TestCertificates::make(m_dir.path(), QStringLiteral("ca"));
         m_other = SipPeers::TestCertificates::make(m_dir.path(), QStringLiteral("other"));
-        QVERIFY(!m_ca.caPath.isEmpty() && !m_other.caPath.isEmpty());
+        m_dnsOnly =
+            SipPeers::TestCertificates::make(m_dir.path(), QStringLiteral("dns-only"), QStringLiteral("DNS:localhost"));
+        QVERIFY(!m_ca.caPath.isEmpty() && !m_other.caPath.isEmpty() && !m_dnsOnly.caPath.isEmpty());
         KamailioPeer::Options k;
         k.users = {{QStringLiteral("1001"), QStringLiteral("pw1001")},
                    {QStringLiteral("1002"), QStringLiteral("pw1002")},
@@ -150,6 +154,31 @@ private slots:
         QVERIFY2(failed->value(QStringLiteral("reason")).toString().contains(reasonFragment),
                  qPrintable(failed->value(QStringLiteral("reason")).toString()));
         QVERIFY(!m_agent->registrationStates().contains(QStringLiteral("REGISTERED")));
+    }
+
+    // A TLS server given by its IP address verifies when its certificate names that address
+    // (as an iPAddress subjectAltName), and fails as before when it names only a DNS name.
+    void tlsServerGivenByItsAddress()
+    {
+        const QString address = QStringLiteral("127.0.0.1");
+        AGENT_DO(m_agent, QStringLiteral("initialize"),
+                 AgentHarness::initArgs(address, m_kamailio.tlsPort(), QStringLiteral("tls")));
+        AGENT_DO(m_agent, QStringLiteral("register"),
+                 AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001"), address));
+        QVERIFY2(m_agent->waitRegistration(QStringLiteral("REGISTERED")), qPrintable(m_agent->dump()));
+
+        SipPeers::StreamRegistrar unnamed;
+        QVERIFY(unnamed.listen(m_dnsOnly.serverCertPath, m_dnsOnly.serverKeyPath));
+        m_agent = makeAgent(m_dnsOnly.caPath);
+        AGENT_DO(m_agent, QStringLiteral("initialize"),
+                 AgentHarness::initArgs(address, unnamed.port(), QStringLiteral("tls")));
+        AGENT_DO(m_agent, QStringLiteral("register"),
+                 AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001"), address));
+        const auto failed = m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("FAILED")}}, 20000);
+        QVERIFY2(failed, qPrintable(m_agent->dump()));
+        QVERIFY2(failed->value(QStringLiteral("reason")).toString().contains(QStringLiteral("TLS certificate")),
+                 qPrintable(failed->value(QStringLiteral("reason")).toString()));
+        QCOMPARE(unnamed.registers(), 0);
     }
 
     // A refresh of a standing registration shows no "registering" in between.
