@@ -241,8 +241,16 @@ void SipAgentProcess::start()
     ++m_starts;
     m_state = State::running;
 
-    // What the last agent had accepted comes first, then what waited for this one; the socket
-    // keeps it until the agent reads.
+    // The calls the last agent left are ended first (their BYEs do not wait for the stack), then
+    // comes what the last agent had accepted, then what waited for this one; the socket keeps it
+    // until the agent reads.
+    if (!m_dialogs.isEmpty()) {
+        log(QStringLiteral("停止した SIP エージェントの通話 %1 件を、新しい SIP エージェントが相手側で終了します")
+                .arg(m_dialogs.size()));
+        for (const QVariantMap &record : std::as_const(m_dialogs)) {
+            m_wire->send(SipAgentMessage::encode(SipAgentMessage::EndDialog{record}));
+        }
+    }
     if (m_initialize) {
         send({m_nextId++, SipStackSettings::method, m_initialize, nullptr});
     }
@@ -293,6 +301,8 @@ void SipAgentProcess::onFrame(const QByteArray &payload)
         deliver({event->map});
     } else if (const auto *error = std::get_if<SipAgentMessage::EventError>(&*message)) {
         emit eventError(error->message);
+    } else if (const auto *dialog = std::get_if<SipAgentMessage::DialogReport>(&*message)) {
+        onDialogReport(dialog->key, dialog->record);
     } else {
         stopped(QStringLiteral("コマンドを送ってきました"));
     }
@@ -322,6 +332,23 @@ void SipAgentProcess::onReply(quint64 id, bool ok, const QVariant &result, const
         done.reply->set(result);
     } else {
         done.reply->fail(std::make_exception_ptr(NativeChannelError(code, message)));
+    }
+}
+
+void SipAgentProcess::onDialogReport(const QString &key, const std::optional<QVariantMap> &record)
+{
+    if (!record) {
+        m_dialogs.remove(key);
+        return;
+    }
+    try {
+        const SipDialogRecord checked = SipDialogRecord::fromMap(*record);
+        if (checked.key() != key) {
+            throw NativeChannelError(QStringLiteral("INVALID_ARGUMENTS"), QStringLiteral("dialog: key mismatch"));
+        }
+        m_dialogs.insert(key, checked.toMap());
+    } catch (const NativeChannelError &e) {
+        log(QStringLiteral("SIP エージェントの通話の記録を読めませんでした: ") + e.message());
     }
 }
 
@@ -422,7 +449,7 @@ void SipAgentProcess::stopped(const QString &why, const QString &code)
     // Whether a new agent is needed now, and may be started. One that could not be started at
     // all is not tried again by itself.
     const bool startable = code != QLatin1String("UNAVAILABLE");
-    const bool needed = startable && (m_initialize || !m_waiting.empty());
+    const bool needed = startable && (m_initialize || !m_waiting.empty() || !m_dialogs.empty());
     const qint64 now = m_clock.elapsed();
     while (!m_restartsAt.empty() && now - m_restartsAt.front() >= 60000) {
         m_restartsAt.pop_front();

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QMap>
 #include <QPointer>
 #include <QTimer>
 
@@ -33,6 +34,11 @@ class OneShot;
 //   - a new agent starts after a back-off and is given again what the last one had accepted: the
 //     last "initialize", the active account's "register" and each "registerAccount". Commands
 //     that come meanwhile wait for it.
+//   - the calls it had established are ended at the far end by the new agent: while an agent
+//     runs, it reports each established call's dialog here (SipDialogRecord) and reports its
+//     end; the supervisor keeps them outside the agent, hands those of a dead agent to the next
+//     one, which sends a BYE within each, and forgets each once that agent reports its BYE
+//     answered or given up.
 // After restartsPerMinute restarts within a minute it stops restarting: the accounts fail with
 // gaveUpText() and the next command from above (the user's next action) starts it again.
 //
@@ -67,6 +73,8 @@ public:
     qint64 processId() const;
     // How many agent processes were started.
     int starts() const { return m_starts; }
+    // The dialogs of established calls kept for the next agent, by SipDialogRecord::key().
+    QStringList keptDialogs() const { return m_dialogs.keys(); }
 
     // The reason the accounts and a call fail with when the agent stopped and is being restarted,
     // and once it is no longer restarted by itself.
@@ -91,6 +99,7 @@ private:
 
     void enqueue(Pending pending);
     bool answeredWithoutAgent(const Pending &pending);
+    void onDialogReport(const QString &key, const std::optional<QVariantMap> &record);
     void start();
     void send(Pending pending);
     void onFrame(const QByteArray &payload);
@@ -122,4 +131,6 @@ private:
     std::optional<QVariantMap> m_active;
     QList<std::pair<QString, QVariantMap>> m_orgAccounts;
     bool m_callUp = false;
+    // The dialogs of the agent's established calls (SipDialogRecord::toMap), by key.
+    QMap<QString, QVariantMap> m_dialogs;
 };
