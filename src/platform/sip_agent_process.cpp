@@ -35,6 +35,19 @@ NativeChannelError stoppedError(const QString &code, const QString &method, cons
     return NativeChannelError(code, method + QStringLiteral(": ") + reason);
 }
 
+// A command answered here, its arguments checked as the agent checks them: null, with the reply
+// failed as the agent fails it, when they are refused.
+std::optional<SipCommand> checkedCommand(const QString &method, const std::optional<QVariantMap> &arguments,
+                                         OneShot<QVariant> &reply)
+{
+    try {
+        return decodeSipCommand(method, arguments);
+    } catch (const NativeChannelError &) {
+        reply.fail(std::current_exception());
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 QString SipAgentProcess::stoppedText() { return QStringLiteral("SIP の処理が停止しました。再接続しています…"); }
@@ -135,10 +148,8 @@ void SipAgentProcess::enqueue(Pending pending)
         m_waiting.push_back(std::move(pending));
         return;
     case State::stopped:
-        // The user's next action is the manual retry: a fresh minute of restarts.
-        log(QStringLiteral("SIP エージェントを再起動します（操作による再試行: ") + pending.method + QLatin1Char(')'));
-        m_restartsAt.clear();
-        [[fallthrough]];
+        answerWhileStopped(pending);
+        return;
     case State::idle:
         m_waiting.push_back(std::move(pending));
         start();
@@ -146,16 +157,52 @@ void SipAgentProcess::enqueue(Pending pending)
     }
 }
 
+void SipAgentProcess::answerWhileStopped(const Pending &pending)
+{
+    const std::optional<SipCommand> command = checkedCommand(pending.method, pending.arguments, *pending.reply);
+    if (!command) {
+        return;
+    }
+    const auto *plain = std::get_if<SipPlainCommand>(&*command);
+    if (plain && *plain == SipPlainCommand::hasActiveCall) {
+        pending.reply->set(QVariant(false));
+        return;
+    }
+    // What the application lets go of is not brought back by the user's restart.
+    if (std::holds_alternative<OrgAccountUnregistration>(*command)
+        || (plain && (*plain == SipPlainCommand::unregister || *plain == SipPlainCommand::dispose))) {
+        remember(pending);
+    }
+    pending.reply->fail(
+        std::make_exception_ptr(stoppedError(QStringLiteral("AGENT_STOPPED"), pending.method, gaveUpText())));
+}
+
+void SipAgentProcess::restartByUser()
+{
+    if (m_state != State::stopped || m_dying) {
+        return;
+    }
+    // A fresh minute of restarts.
+    m_restartsAt.clear();
+    m_state = State::idle;
+    QPointer<SipAgentProcess> self(this);
+    log(QStringLiteral("SIP エージェントを再起動します（利用者の操作）"));
+    if (!self) {
+        return;
+    }
+    emit agentStoppedChanged(false);
+    if (self && m_state == State::idle && (m_initialize || !m_dialogs.empty())) {
+        start();
+    }
+}
+
 bool SipAgentProcess::answeredWithoutAgent(const Pending &pending)
 {
     // Without an agent, before any "initialize", there is no stack, no account and no call: the
     // question and the commands with nothing to act on get the agent's own answer here, so that a
-    // start without an account starts no agent. The arguments are checked as the agent checks them.
-    std::optional<SipCommand> command;
-    try {
-        command = decodeSipCommand(pending.method, pending.arguments);
-    } catch (const NativeChannelError &) {
-        pending.reply->fail(std::current_exception());
+    // start without an account starts no agent.
+    const std::optional<SipCommand> command = checkedCommand(pending.method, pending.arguments, *pending.reply);
+    if (!command) {
         return true;
     }
     if (std::holds_alternative<OrgAccountUnregistration>(*command)) {
@@ -449,6 +496,15 @@ void SipAgentProcess::stopped(const QString &why, const QString &code)
     // Whether a new agent is needed now, and may be started. One that could not be started at
     // all is not tried again by itself.
     const bool startable = code != QLatin1String("UNAVAILABLE");
+    // What it had been given and not answered yet is what the user chose last: the next agent
+    // gets it (a registration under way when the agent ended registers with the new one).
+    if (startable) {
+        const bool callUp = m_callUp;
+        for (const Pending &p : m_sent) {
+            remember(p);
+        }
+        m_callUp = callUp;
+    }
     const bool needed = startable && (m_initialize || !m_waiting.empty() || !m_dialogs.empty());
     const qint64 now = m_clock.elapsed();
     while (!m_restartsAt.empty() && now - m_restartsAt.front() >= 60000) {
@@ -464,7 +520,7 @@ void SipAgentProcess::stopped(const QString &why, const QString &code)
         m_state = State::stopped;
         events.push_back(SipEventMaps::log(
             QStringLiteral(
-                "SIP エージェントが 1 分間に %1 回停止したため、自動の再起動を止めました（次の操作で再起動します）")
+                "SIP エージェントが 1 分間に %1 回停止したため、自動の再起動を止めました（利用者の操作で再起動します）")
                 .arg(m_restartsAt.size() + 1)));
     } else if (needed) {
         m_state = State::restarting;
@@ -501,5 +557,8 @@ void SipAgentProcess::stopped(const QString &why, const QString &code)
     }
     if (self) {
         deliver(events);
+    }
+    if (self && gaveUp && m_state == State::stopped) {
+        emit agentStoppedChanged(true);
     }
 }
