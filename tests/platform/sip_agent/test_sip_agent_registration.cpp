@@ -198,10 +198,11 @@ private slots:
                  (QStringList{QStringLiteral("REGISTERING"), QStringLiteral("REGISTERED")}));
     }
 
-    // "register" (or "registerAccount") with the request of a registration that stands keeps it:
-    // the registrar sees one registration, and its state is announced again. A request that
-    // differs, in the User-Agent of "initialize" or in the account, registers anew.
-    void theSameRequestKeepsTheRegistration_data()
+    // "register" (or "registerAccount") with the request of a registration that stands refreshes
+    // it: the registrar sees a REGISTER of the same registration (its Call-ID), and its answer is
+    // announced as after a registration; nothing is torn down. A request that differs, in the
+    // User-Agent of "initialize" or in the account, registers anew.
+    void theSameRequestRefreshesTheRegistration_data()
     {
         QTest::addColumn<QString>("accountId"); // empty: the active account
         QTest::addColumn<QString>("change");    // "", "userAgent" or "displayName"
@@ -216,7 +217,7 @@ private slots:
         QTest::newRow("org account, another User-Agent") << "org"
                                                          << "userAgent";
     }
-    void theSameRequestKeepsTheRegistration()
+    void theSameRequestRefreshesTheRegistration()
     {
         QFETCH(QString, accountId);
         QFETCH(QString, change);
@@ -250,7 +251,9 @@ private slots:
                                      QStringLiteral("REGISTERING"), QStringLiteral("REGISTERED")}));
         QSet<QString> callIds;
         const auto accepted = [&] { return m_kamailio.acceptedRegisters(QStringLiteral("1002"), logFrom); };
-        if (!kept) {
+        if (kept) {
+            QVERIFY(SipPeers::waitUntil([&] { return accepted().size() >= 2; }, 5000));
+        } else {
             // The new registration, with the User-Agent asked for.
             QVERIFY(SipPeers::waitUntil(
                 [&] {
