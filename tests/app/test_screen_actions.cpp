@@ -89,8 +89,7 @@ class TestScreenActions : public QObject {
     }
 
     // The page in a window of its own, once ready holds.
-    static std::unique_ptr<QWidget> pushed(QWidget *page, const QString &route,
-                                           const std::function<bool()> &ready = {})
+    static std::unique_ptr<QWidget> pushed(QWidget *page, const QString &route, const std::function<bool()> &ready = {})
     {
         UiTestWindow w(QSize(430, 780));
         fireAndForget("test", w.navigator()->push(page, route));
@@ -153,7 +152,7 @@ class TestScreenActions : public QObject {
             [this] { answered << QStringLiteral("decline"); });
         PhoneFixture::settle();
         return QTest::qWaitFor([host] { return host->incomingCallOverlay()->isVisible(); }) ? std::move(window)
-                                                                                           : nullptr;
+                                                                                            : nullptr;
     }
 
     std::unique_ptr<QWidget> accountForm()
@@ -246,17 +245,17 @@ private slots:
         QTest::newRow("in a call, chat variant")
             << ActionWalk::Screen{[this] { return inCall(false, true); }, account, outside(), {"Park"}};
         QTest::newRow("on hold") << ActionWalk::Screen{[this] { return inCall(true); }, account, outside(), {"Resume"}};
-        QTest::newRow("incoming call")
-            << ActionWalk::Screen{[this] { return incoming(); }, {}, outside(), {"応答", "拒否"}};
+        QTest::newRow("incoming call") << ActionWalk::Screen{
+            [this] { return incoming(); }, {}, outside(), {"応答", "拒否"}};
         // A combo box opens its list on the press, and the walk's click releases at once over the
         // list, choosing the current entry again: no click of the walk stands for a hand's. Their
         // reading is checked by the phone's accessibility tests.
         QTest::newRow("SIP account form")
             << ActionWalk::Screen{[this] { return accountForm(); }, {QStringLiteral("トランスポート")}, outside()};
-        QTest::newRow("advanced settings") << ActionWalk::Screen{
-            [this] { return advancedSettings(); },
-            {QStringLiteral("送信方式"), QStringLiteral("送信方法"), QStringLiteral("暗号化")},
-            outside()};
+        QTest::newRow("advanced settings")
+            << ActionWalk::Screen{[this] { return advancedSettings(); },
+                                  {QStringLiteral("送信方式"), QStringLiteral("送信方法"), QStringLiteral("暗号化")},
+                                  outside()};
         QTest::newRow("fax form") << ActionWalk::Screen{[this] { return faxForm(); }, {}, outside()};
         QTest::newRow("cover sheet") << ActionWalk::Screen{[this] { return coverSheet(); }, {}, outside()};
         QTest::newRow("kiosk phone") << ActionWalk::Screen{[this] { return kioskPhone(); }, {}, outside()};

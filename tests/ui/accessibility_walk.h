@@ -7,6 +7,8 @@
 // widget's path from its window. extentProblems() and clickableProblems() add what a magnifier
 // and a switch user would miss (action_walk.h runs them with every action of a screen).
 
+#include "ui/layer_host.h"
+
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAccessible>
@@ -360,7 +362,8 @@ inline QStringList clickableProblems(QWidget *window, const Reading &reading)
             continue;
         }
         // Under an open dialog it is out of reach of the mouse and the screen reader alike.
-        if (dialogOver(widget, QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()).center())) {
+        if (dialogOver(widget, QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()).center())
+            || LayerHost::isCovered(widget)) {
             continue;
         }
         bool picture = false;
