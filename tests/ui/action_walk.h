@@ -11,9 +11,9 @@
 // check state the tree reads, the preferences and the secure store, the URLs opened and what
 // the screen adds (the fake hub's requests, the fake SIP channel's commands). A painted row
 // without an action is clicked too: when its click changes something, the row lacks its action.
-// A control whose click and action both change nothing fails (save the tab already shown): what
-// it does must show in the window or in outside(). Each build, and the state after each click,
-// is also read for the problems a screen reader, a magnifier or a switch user meets
+// A control whose click and action both change nothing fails (save the tab or choice already
+// chosen): what it does must show in the window or in outside(). Each build, and the state after
+// each click, is also read for the problems a screen reader, a magnifier or a switch user meets
 // (AccessibilityWalk::allProblems: what an open dialog or sheet covers must not be read), and a
 // build with a dialog open is tabbed through: Tab never reaches what it covers.
 //
@@ -631,9 +631,10 @@ inline Result check(const Screen &screen)
         }
         // A control that does nothing, pressed either way, leaves the user waiting for what it
         // says it does (or the walk blind to what it does: add that to the screen's outside()).
-        // The tab already selected shows its page already.
-        const bool shownTab = item.role == QAccessible::PageTab && item.state.selected;
-        if (!changed && !shownTab) {
+        // The tab already selected shows its page already; the choice already made is made.
+        const bool madeAlready = (item.role == QAccessible::PageTab && item.state.selected)
+                                 || (item.role == QAccessible::RadioButton && item.state.checked);
+        if (!changed && !madeAlready) {
             result.problems << what + QStringLiteral(": neither a click nor its action changes anything");
         }
     }
