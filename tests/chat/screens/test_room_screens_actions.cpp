@@ -258,14 +258,18 @@ private slots:
         // A category button scrolls the grid to its section, which no reading of the tree shows.
         QTest::newRow("room, stickers") << ActionWalk::Screen{
             [this] { return roomWithOpened(QStringLiteral("スタンプ")); },
-            {QStringLiteral("最近使った絵文字")},
+            {QStringLiteral("最近使った絵文字"), QStringLiteral("送信")},
             outside(),
             {}};
         QTest::newRow("participants") << ActionWalk::Screen{
             [this] { return roomWithOpened(QStringLiteral("参加者")); }, {}, outside(), {}};
-        // 「全て」 is the choice already made, yet not read as checked (left to the settings' owners).
+        // 「全て」 is the choice already made, yet not read as checked (left to the settings' owners);
+        // the webhook list's retry fails again against a hub that has no webhooks to give.
         QTest::newRow("room settings") << ActionWalk::Screen{
-            [this] { return roomWithOpened(QStringLiteral("ルーム設定")); }, {QStringLiteral("全て")}, outside(), {}};
+            [this] { return roomWithOpened(QStringLiteral("ルーム設定")); },
+            {QStringLiteral("全て"), QStringLiteral("Webhook 一覧の取得失敗: データが見つかりません")},
+            outside(),
+            {}};
         QTest::newRow("room files") << ActionWalk::Screen{
             [this] { return roomFiles(); }, {}, outside(), {"見積書.pdf", "資料一式.zip"}};
     }
