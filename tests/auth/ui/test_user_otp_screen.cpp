@@ -240,7 +240,8 @@ private slots:
         QVERIFY(!AuthService::isAuthenticated());
         // The banner faded in, for the picture.
         if (Clock::isVirtual()) {
-            Clock::advance(AppMessage::animationMs + 1);
+            // The fade moves in frames, so its last frame may come a little after its length.
+            Clock::advance(2 * AppMessage::animationMs);
         }
         QTRY_VERIFY(AppMessage::current() && AppMessage::current()->animationValue() >= 1.0);
         Screenshots::save(o.window->window.get(), QStringLiteral("otp_screen_refused_")
