@@ -196,6 +196,52 @@ private slots:
         QVERIFY(waitFor([&] { return s->logic()->model()->rowOfId(own) < 0; }));
     }
 
+    // A send that starts while the sheet of an own message is open greys "返信" and "編集" out,
+    // in their places (nothing moves under the pointer), and brings them back once it has ended;
+    // meanwhile neither can be chosen.
+    void sheetFollowsASendThatStartsWhileItIsOpen()
+    {
+        FakeRoom r;
+        fillRichRoom(r);
+        servePictures(r);
+        r.hub.on("POST", "/api/chat/send").reply(FakeAnswer(500, "{}").held());
+        UiTestWindow w(QSize(560, 900));
+        QVERIFY(w.exposed());
+        ChatRoomScreen *s = openRoom(w, room(true));
+        QVERIFY(waitFor([&] { return s->bodyState() == QLatin1String("list"); }));
+        s->composer()->textEdit()->insertPlainText(QStringLiteral("送信中の文"));
+
+        contextRow(s, 2, layoutOf(s, 2).bubbleRect().center());
+        auto *sheet = waitForLayer<MessageActionSheet>(w);
+        QVERIFY(sheet);
+        const auto enabledTexts = [sheet] {
+            QStringList out;
+            for (QPushButton *b : sheet->entryButtons()) {
+                out << b->text() + (b->isEnabled() ? QString() : QStringLiteral("(off)"));
+            }
+            return out;
+        };
+        QCOMPARE(enabledTexts(), (QStringList{"返信", "コピー", "編集", "削除"}));
+
+        auto send = s->logic()->sendMessage();
+        QVERIFY(r.hub.waitForHeld(1));
+        QCOMPARE(enabledTexts(), (QStringList{"返信(off)", "コピー", "編集(off)", "削除"}));
+        settle();
+        Screenshots::save(w.window.get(), QStringLiteral("chat_room_action_sheet_while_sending"));
+        QTest::mouseClick(sheet->entryButtons().at(0), Qt::LeftButton);
+        QTest::mouseClick(sheet->entryButtons().at(2), Qt::LeftButton);
+        settle();
+        QVERIFY(sheet->isVisible() && !sheet->isFinished());
+
+        QCOMPARE(r.hub.release(), 1);
+        TestEnv::await(std::move(send));
+        QCOMPARE(enabledTexts(), (QStringList{"返信", "コピー", "編集", "削除"}));
+        QPointer<QWidget> guard(sheet);
+        sheet->entryButtons().at(0)->click();
+        QVERIFY(gone(guard));
+        QVERIFY(waitFor([&] { return s->logic()->replyingTo().has_value(); }));
+    }
+
     // The react button, the quick row, the chips the hub answers with, the users of a chip and
     // the full picker.
     void reactionsOnScreen()

@@ -153,7 +153,7 @@ QCoro::Task<> ChatRoomLogic::sendMessage()
     }
     const ResolvedMentions mentions = resolveMentions(typed);
     const ComposerDraft::Snapshot taken = m_draft.take();
-    m_isSending = true;
+    setSending(true);
     showDraftText();
     hideMentionOverlay();
     changed();
@@ -177,7 +177,7 @@ QCoro::Task<> ChatRoomLogic::sendSticker(QString emoji)
     }
     // The composer's text, files, notify options and mentions stay for the next message.
     const std::optional<Message> reply = m_draft.replyingTo();
-    m_isSending = true;
+    setSending(true);
     m_showStickerPanel = false;
     m_draft.setReplyingTo(std::nullopt);
     changed();
@@ -190,9 +190,18 @@ QCoro::Task<> ChatRoomLogic::sendSticker(QString emoji)
     }
 }
 
+void ChatRoomLogic::setSending(bool sending)
+{
+    if (m_isSending == sending) {
+        return;
+    }
+    m_isSending = sending;
+    emit sendingChanged();
+}
+
 void ChatRoomLogic::endSend(const OptimisticSend::Outcome &outcome)
 {
-    m_isSending = false;
+    setSending(false);
     changed();
     if (outcome.answeredWithoutCopy) {
         // The hub stored the message but did not say as what: the catch-up brings its copy and
@@ -213,7 +222,7 @@ QCoro::Task<> ChatRoomLogic::saveEdit()
     }
     const qint64 id = *editing->id;
     const QList<Attachment> kept = m_draft.editingAttachments();
-    m_isSending = true;
+    setSending(true);
     changed();
     std::exception_ptr error;
     try {
@@ -236,7 +245,7 @@ QCoro::Task<> ChatRoomLogic::saveEdit()
         m_view->showMessage(QStringLiteral("更新に失敗しました: ")
                             + userFacingError(error, QStringLiteral("ChatRoomScreen._saveEdit")));
     }
-    m_isSending = false;
+    setSending(false);
     changed();
 }
 

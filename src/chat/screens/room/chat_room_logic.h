@@ -208,6 +208,9 @@ signals:
     // The application came back (after the realtime client was replaced) or went away.
     void resumed();
     void paused();
+    // A send (or the save of an edit) started or ended: isSending, canStartReply and
+    // canStartEdit may read otherwise.
+    void sendingChanged();
 
 private:
     bool alive() const { return !m_disposed; }
@@ -215,6 +218,7 @@ private:
     // Tells the screen the composer's text as the logic changed it.
     void showDraftText();
     void changed();
+    void setSending(bool sending);
     void onResumed();
     QCoro::Task<> initialize();
     // The end of a send the screen is still open for.

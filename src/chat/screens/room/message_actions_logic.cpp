@@ -139,11 +139,31 @@ QCoro::Task<> MessageActionsLogic::showMessageActions(Message message, std::opti
         co_return;
     }
     const QList<MessageActionEntry> entries = actionEntries(message, faxAttachment.has_value());
-    const std::optional<MessageSheetChoice> choice = co_await whileAlive(this, m_view->showMessageSheet(entries));
+    const auto follow = [this, entries] {
+        if (alive()) {
+            m_view->updateMessageSheet(withAvailability(entries));
+        }
+    };
+    const QMetaObject::Connection following = connect(m_room, &ChatRoomLogic::sendingChanged, this, follow);
+    auto shown = m_view->showMessageSheet(entries);
+    const std::optional<MessageSheetChoice> choice = co_await whileAlive(this, std::move(shown));
+    disconnect(following);
     if (!alive()) {
         co_return;
     }
     co_await whileAlive(this, runChoice(std::move(message), std::move(faxAttachment), entries, choice));
+}
+
+QList<MessageActionEntry> MessageActionsLogic::withAvailability(QList<MessageActionEntry> entries) const
+{
+    for (MessageActionEntry &entry : entries) {
+        if (entry.kind == MessageActionEntry::Kind::reply) {
+            entry.enabled = m_room && m_room->canStartReply();
+        } else if (entry.kind == MessageActionEntry::Kind::edit) {
+            entry.enabled = m_room && m_room->canStartEdit();
+        }
+    }
+    return entries;
 }
 
 QCoro::Task<> MessageActionsLogic::runChoice(Message message, std::optional<Attachment> faxAttachment,

@@ -24,6 +24,8 @@ struct MessageActionEntry {
     // The number a "… をコピー" entry copies.
     QString number;
     bool destructive = false;
+    // False while the entry cannot start (shown greyed out, not chosen).
+    bool enabled = true;
 
     bool operator==(const MessageActionEntry &) const = default;
 };
@@ -38,6 +40,8 @@ public:
     // A bottom sheet with the quick reaction row and, below a divider, the entries (none: the
     // reaction picker, the row alone).
     virtual QCoro::Task<std::optional<MessageSheetChoice>> showMessageSheet(QList<MessageActionEntry> entries) = 0;
+    // The sheet now open shows these entries (the same ones, in the same order) as enabled or not.
+    virtual void updateMessageSheet(QList<MessageActionEntry> entries) = 0;
     // The full emoji picker in a bottom sheet; the chosen emoji.
     virtual QCoro::Task<std::optional<QString>> pickReactionEmoji() = 0;
     virtual void showReactionUsers(const MessageReaction &reaction) = 0;
@@ -78,6 +82,9 @@ public:
     // one "… をコピー" per number, and "編集" and "削除" for the user's own messages. "返信" and
     // "編集" only while they can start (no send under way; "返信" not during an edit).
     QList<MessageActionEntry> actionEntries(const Message &message, bool withFaxAttachment) const;
+    // The sheet of the message's actions. A send that starts while it is open greys "返信" and
+    // "編集" out until it ends (the rows stay where they are, so nothing moves under the pointer):
+    // they cannot start meanwhile.
     QCoro::Task<> showMessageActions(Message message, std::optional<Attachment> faxAttachment = std::nullopt);
     // The phone numbers of the content, digits only, each once in order of first appearance.
     static QStringList copyableNumbers(const Message &message);
@@ -99,6 +106,8 @@ public:
 
 private:
     bool alive() const;
+    // The entries with "返信" and "編集" enabled only while they can start.
+    QList<MessageActionEntry> withAvailability(QList<MessageActionEntry> entries) const;
     QCoro::Task<> runChoice(Message message, std::optional<Attachment> faxAttachment, QList<MessageActionEntry> entries,
                             std::optional<MessageSheetChoice> choice);
 

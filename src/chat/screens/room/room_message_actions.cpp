@@ -19,6 +19,7 @@
 #include "ui/widgets/progress_dialog.h"
 
 #include <QFileInfo>
+#include <QPushButton>
 
 namespace {
 QIcon entryIcon(MessageActionEntry::Kind kind)
@@ -104,7 +105,20 @@ QCoro::Task<std::optional<MessageSheetChoice>> RoomMessageActions::showMessageSh
         options << SheetOption(e.label, e.destructive, false, entryIcon(e.kind));
     }
     auto *sheet = new MessageActionSheet(options);
+    m_sheet = sheet;
+    updateMessageSheet(entries);
     co_return co_await sheet->showIn(m_screen);
+}
+
+void RoomMessageActions::updateMessageSheet(QList<MessageActionEntry> entries)
+{
+    if (!m_sheet) {
+        return;
+    }
+    const QList<QPushButton *> buttons = m_sheet->entryButtons();
+    for (int i = 0; i < entries.size() && i < buttons.size(); ++i) {
+        buttons.at(i)->setEnabled(entries.at(i).enabled);
+    }
 }
 
 QCoro::Task<std::optional<QString>> RoomMessageActions::pickReactionEmoji()

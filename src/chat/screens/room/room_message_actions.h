@@ -7,6 +7,7 @@
 #include <QPointer>
 
 class ChatRoomLogic;
+class MessageActionSheet;
 class ProgressDialog;
 class QWidget;
 
@@ -30,6 +31,7 @@ public:
 private:
     void showMessage(const QString &text) override;
     QCoro::Task<std::optional<MessageSheetChoice>> showMessageSheet(QList<MessageActionEntry> entries) override;
+    void updateMessageSheet(QList<MessageActionEntry> entries) override;
     QCoro::Task<std::optional<QString>> pickReactionEmoji() override;
     void showReactionUsers(const MessageReaction &reaction) override;
     QCoro::Task<bool> confirmDelete() override;
@@ -43,4 +45,5 @@ private:
     QWidget *m_screen;
     MessageActionsLogic *m_logic;
     QPointer<ProgressDialog> m_progress;
+    QPointer<MessageActionSheet> m_sheet;
 };
