@@ -443,8 +443,9 @@ private slots:
         QTest::newRow("download") << 3 << "添付 見積書（第2版）.pdf をダウンロード"
                                   << ""
                                   << "GET /api/files/download/rooms/7/見積書.pdf";
+        // What only the profile sheet shows (the sender's name is also read in the row it covers).
         QTest::newRow("avatar") << 1 << "山田のプロフィール"
-                                << "山田"
+                                << "シークレットDMを送る"
                                 << "";
         QTest::newRow("pickup") << 6 << "タップして取得、スロット 12 のパーク保留"
                                 << "パーク保留を取得"
@@ -515,8 +516,11 @@ private slots:
         QVERIFY2(sheetOpen && reading.problems.isEmpty(), qPrintable(reading.report({"メッセージの操作"})));
         QVERIFY2(reading.readsAll({QStringLiteral("返信"), QStringLiteral("その他のリアクション")}),
                  qPrintable(reading.report({"返信", "その他のリアクション"})));
-        QTest::keyClick(w.window.get(), Qt::Key_Escape);
-        TestEnv::drainEvents();
+        // Escape, where the keyboard is (inside the sheet), closes it and gives the room back.
+        QWidget *focused = QApplication::focusWidget();
+        QTest::keyClick(focused ? focused : w.window.get(), Qt::Key_Escape);
+        QVERIFY(waitFor(
+            [&] { return !AccessibilityWalk::read(w.window.get()).readsAll({QStringLiteral("メッセージの操作")}); }));
 
         fireAndForget(QStringLiteral("test"), MessageSearchDelegate::open(s, roomId));
         auto *page = qobject_cast<MessageSearchDelegate *>(w.navigator()->topPage());
