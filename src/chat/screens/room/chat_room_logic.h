@@ -30,9 +30,9 @@ class MessageListModel;
 // The choices of the composer's options sheet.
 enum class ComposerOption { attachFile = 0, notifyNow = 1, notifyAt = 2 };
 
-// What the room's logic needs of its screen: the list's scroll position (RoomListView), the
+// What the room's logic needs of its screen: the list's scroll position (MessageListScroll), the
 // composer's text, messages, pickers and leaving the screen.
-class ChatRoomView : public RoomListView {
+class ChatRoomView : public MessageListScroll {
 public:
     // ---- the screen around the list ------------------------------------------------------------
     // Any field other than the message list changed; the screen shows them again.

@@ -6,7 +6,7 @@
 #include "chat/widgets/message_list_model.h"
 #include "core/errors/user_facing_error.h"
 
-RoomTimeline::RoomTimeline(qint64 roomId, RoomListView &view, Host host, QObject *parent)
+RoomTimeline::RoomTimeline(qint64 roomId, MessageListScroll &view, Host host, QObject *parent)
     : QObject(parent), m_roomId(roomId), m_view(view), m_host(std::move(host)), m_model(new MessageListModel(this))
 {}
 

@@ -13,10 +13,11 @@
 
 class MessageListModel;
 
-// What the timeline needs of the message list on screen: its scroll position and the jumps.
-class RoomListView {
+// The scroll of one room's message list, as the timeline reads and moves it: where the list
+// stands, and the jumps to its end or back to an offset.
+class MessageListScroll {
 public:
-    virtual ~RoomListView() = default;
+    virtual ~MessageListScroll() = default;
 
     // The list is built (not the spinner, the error or the empty text).
     virtual bool isListAttached() const = 0;
@@ -54,7 +55,7 @@ public:
     static constexpr int nearBottomDistance = 150;
     static constexpr int jumpButtonDistance = 300;
 
-    RoomTimeline(qint64 roomId, RoomListView &view, Host host, QObject *parent = nullptr);
+    RoomTimeline(qint64 roomId, MessageListScroll &view, Host host, QObject *parent = nullptr);
 
     MessageListModel *model() const { return m_model; }
 
@@ -95,7 +96,7 @@ private:
     void changed() { m_host.changed(); }
 
     qint64 m_roomId;
-    RoomListView &m_view;
+    MessageListScroll &m_view;
     Host m_host;
     MessageListModel *m_model;
 
