@@ -458,7 +458,6 @@ void ChatRoomScreen::onContext(int row, const MessageHitTarget &target)
     }
     const Message message = m_logic->model()->at(row);
     m_messageActions->showContext(message, target);
-    emit messageActionsRequested(message, target);
 }
 
 void ChatRoomScreen::triggerAction(RoomAction action) { emit roomActionRequested(action); }

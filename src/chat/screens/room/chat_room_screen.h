@@ -64,8 +64,6 @@ public:
 signals:
     // An app bar action was chosen.
     void roomActionRequested(ChatRoomScreen::RoomAction action);
-    // A long press or a secondary click on a confirmed message (or one of its attachments).
-    void messageActionsRequested(const Message &message, const MessageHitTarget &target);
     // A click on a phone number or a park pickup of a message: a call started from the room.
     void callTargetActivated(const Message &message, const MessageHitTarget &target);
 
