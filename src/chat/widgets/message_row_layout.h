@@ -1,8 +1,8 @@
 #pragma once
 
-#include "chat/widgets/message_avatar.h"
 #include "chat/models/message.h"
 #include "chat/widgets/mention_text.h"
+#include "chat/widgets/message_avatar.h"
 #include "chat/widgets/message_hit_target.h"
 #include "chat/widgets/message_row_attachments_part.h"
 #include "chat/widgets/message_row_context.h"
