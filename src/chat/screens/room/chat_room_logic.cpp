@@ -42,9 +42,8 @@ ChatRoomLogic::ChatRoomLogic(ChatRoom room, ChatRoomView *view, QObject *parent)
 
     OptimisticSend::Host sendHost;
     sendHost.alive = [this] { return alive(); };
-    sendHost.scrollToBottom = [this] { m_timeline->scrollToBottom(); };
     sendHost.showMessage = [this](const QString &text) { m_view->showMessage(text); };
-    m_send = new OptimisticSend(m_room.id, *m_timeline->model(), std::move(sendHost), this);
+    m_send = new OptimisticSend(m_room.id, *m_timeline, std::move(sendHost), this);
 }
 
 ChatRoomLogic::~ChatRoomLogic() { dispose(); }
@@ -221,7 +220,7 @@ QCoro::Task<> ChatRoomLogic::saveEdit()
         if (!alive()) {
             co_return;
         }
-        model()->replaceFirstWithId(id, saved);
+        m_timeline->replaceFirstWithId(id, saved);
         m_draft.endEdit();
         showDraftText();
     } catch (const ObjectGone &) {

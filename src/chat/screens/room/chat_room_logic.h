@@ -76,7 +76,8 @@ public:
     static constexpr int subscriptionWaitMs = RoomRealtimeLink::subscriptionWaitMs;
 
     const ChatRoom &room() const { return m_room; }
-    MessageListModel *model() const { return m_timeline->model(); }
+    const MessageListModel *model() const { return m_timeline->model(); }
+    RoomTimeline *timeline() const { return m_timeline; }
 
     // Opening: page 1, the read mark, the realtime channel, the members; follows the lifecycle.
     void start();

@@ -179,6 +179,7 @@ QWidget *ChatRoomScreen::buildBody()
     connect(m_jump, &JumpToLatestButton::clicked, m_logic, &ChatRoomLogic::jumpToBottom);
     connect(m_list, &MessageListView::scrolled, m_logic, &ChatRoomLogic::onScroll);
     connect(m_list, &MessageListView::targetActivated, this, &ChatRoomScreen::onTarget);
+    connect(m_list, &MessageListView::foldToggled, m_logic->timeline(), &RoomTimeline::toggleFolded);
     connect(m_list, &MessageListView::contextRequested, this, &ChatRoomScreen::onContext);
     m_body->addWidget(m_listPage);
 

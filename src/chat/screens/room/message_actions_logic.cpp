@@ -7,7 +7,6 @@
 #include "chat/services/chat_api_service.h"
 #include "chat/utils/attachment_util.h"
 #include "chat/utils/phone_extract.h"
-#include "chat/widgets/message_list_model.h"
 #include "core/errors/user_facing_error.h"
 #include "core/log/debug_logger.h"
 #include "platform/clipboard.h"
@@ -70,11 +69,7 @@ QCoro::Task<> MessageActionsLogic::toggleReaction(Message message, QString emoji
         }
         // The hub's list replaces the reactions of the message as it is now (it may have been
         // edited meanwhile); nothing changed before this answer.
-        MessageListModel *model = m_room->model();
-        const int row = model->rowOfId(id);
-        if (row >= 0) {
-            model->replaceFirstWithId(id, model->at(row).copyWith(reactions));
-        }
+        m_room->timeline()->setReactions(id, reactions);
     } catch (const ObjectGone &) {
         throw;
     } catch (...) {
@@ -221,7 +216,7 @@ QCoro::Task<> MessageActionsLogic::confirmDelete(Message message)
     if (!alive()) {
         co_return;
     }
-    m_room->model()->removeDeleted(id);
+    m_room->timeline()->removeDeleted(id);
 }
 
 // ---- attachments -----------------------------------------------------------------------------------

@@ -3,11 +3,11 @@
 #include "auth/auth_service.h"
 #include "base/clock.h"
 #include "base/task_util.h"
-#include "chat/widgets/message_list_model.h"
+#include "chat/screens/room/room_timeline.h"
 #include "core/errors/user_facing_error.h"
 
-OptimisticSend::OptimisticSend(qint64 roomId, MessageListModel &model, Host host, QObject *parent)
-    : QObject(parent), m_roomId(roomId), m_model(model), m_host(std::move(host))
+OptimisticSend::OptimisticSend(qint64 roomId, RoomTimeline &timeline, Host host, QObject *parent)
+    : QObject(parent), m_roomId(roomId), m_timeline(timeline), m_host(std::move(host))
 {}
 
 Message OptimisticSend::copyOf(const QString &content, const std::optional<Message> &replyTarget)
@@ -80,8 +80,8 @@ OptimisticSend::run(std::optional<Message> copy, Request request, std::function<
 {
     std::optional<quint64> key;
     if (copy) {
-        key = m_model.appendOptimistic(*copy);
-        m_host.scrollToBottom();
+        key = m_timeline.appendOptimistic(*copy);
+        m_timeline.scrollToBottom();
     }
     Outcome outcome;
     std::exception_ptr error;
@@ -91,12 +91,12 @@ OptimisticSend::run(std::optional<Message> copy, Request request, std::function<
             co_return std::nullopt;
         }
         if (key) {
-            m_model.markSent(*key, sent);
+            m_timeline.markSent(*key, sent);
             outcome.answeredWithoutCopy = !sent || !sent->id;
         } else if (sent) {
-            m_model.appendIfNew(*sent, AuthService::userId());
+            m_timeline.appendSent(*sent);
         }
-        m_host.scrollToBottom();
+        m_timeline.scrollToBottom();
     } catch (const ObjectGone &) {
         throw;
     } catch (...) {
@@ -107,7 +107,7 @@ OptimisticSend::run(std::optional<Message> copy, Request request, std::function<
     }
     if (error) {
         if (key) {
-            m_model.removeKey(*key);
+            m_timeline.removeOptimistic(*key);
         }
         putBack();
         m_host.showMessage(QStringLiteral("送信に失敗しました: ") + userFacingError(error, failureLabel));

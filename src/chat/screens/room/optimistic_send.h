@@ -13,7 +13,7 @@
 #include <functional>
 #include <optional>
 
-class MessageListModel;
+class RoomTimeline;
 
 // A message on its way to the hub, as the composer and the sticker panel send it: the list
 // shows the user's copy at once (marked as being sent), the hub's answer takes its place, and a
@@ -26,7 +26,6 @@ public:
     struct Host {
         // The screen is still open: nothing is touched after it closed.
         std::function<bool()> alive;
-        std::function<void()> scrollToBottom;
         // The application's message banner.
         std::function<void(const QString &)> showMessage;
     };
@@ -41,7 +40,7 @@ public:
         bool answeredWithoutCopy = false;
     };
 
-    OptimisticSend(qint64 roomId, MessageListModel &model, Host host, QObject *parent = nullptr);
+    OptimisticSend(qint64 roomId, RoomTimeline &timeline, Host host, QObject *parent = nullptr);
 
     // The composer's message, with the mentions its text still carries. Without files the list
     // shows it at once; with files, once the hub stored it (each file uploaded in turn first).
@@ -69,6 +68,6 @@ private:
                                                        std::optional<qint64> replyId, MessageSendOptions options);
 
     qint64 m_roomId;
-    MessageListModel &m_model;
+    RoomTimeline &m_timeline;
     Host m_host;
 };

@@ -220,3 +220,32 @@ void RoomTimeline::mergeUpdated(const Message &message)
     }
     m_model->replaceFirstWithId(*message.id, message);
 }
+
+// ---- what the room's other parts change ---------------------------------------------------------
+
+quint64 RoomTimeline::appendOptimistic(const Message &copy) { return m_model->appendOptimistic(copy); }
+
+void RoomTimeline::markSent(quint64 key, const std::optional<Message> &hubCopy) { m_model->markSent(key, hubCopy); }
+
+void RoomTimeline::removeOptimistic(quint64 key) { m_model->removeKey(key); }
+
+void RoomTimeline::appendSent(const Message &message) { m_model->appendIfNew(message, AuthService::userId()); }
+
+void RoomTimeline::replaceFirstWithId(qint64 id, const Message &message) { m_model->replaceFirstWithId(id, message); }
+
+void RoomTimeline::setReactions(qint64 id, const QList<MessageReaction> &reactions)
+{
+    const int row = m_model->rowOfId(id);
+    if (row >= 0) {
+        m_model->replaceFirstWithId(id, m_model->at(row).copyWith(reactions));
+    }
+}
+
+void RoomTimeline::removeDeleted(qint64 id) { m_model->removeDeleted(id); }
+
+void RoomTimeline::toggleFolded(int row)
+{
+    if (row >= 0 && row < m_model->count()) {
+        m_model->setExpanded(row, !m_model->isExpanded(row));
+    }
+}

@@ -34,7 +34,9 @@ public:
 // The messages of one room as the list shows them, kept in step with the hub: page 1 (and its
 // retry), older pages as the list is scrolled to the top, the catch-up that merges what the hub
 // has now, the read mark, the messages the room's channel brings, and the jump-to-latest button
-// with its count of messages that came while the user read above.
+// with its count of messages that came while the user read above. It is the one writer of the
+// room's message model: the sends, edits, reactions and deletions of the room's other parts
+// change it through the operations below, and everyone else reads it.
 class RoomTimeline : public QObject {
     Q_OBJECT
 public:
@@ -57,7 +59,8 @@ public:
 
     RoomTimeline(qint64 roomId, MessageListScroll &view, Host host, QObject *parent = nullptr);
 
-    MessageListModel *model() const { return m_model; }
+    // The messages, for reading; only the operations of the timeline change them.
+    const MessageListModel *model() const { return m_model; }
 
     QCoro::Task<> loadMessages();
     // The retry of a failed page 1: the spinner again while it loads.
@@ -81,6 +84,27 @@ public:
     void mergeSent(const Message &message);
     // A message changed as the room's channel told it.
     void mergeUpdated(const Message &message);
+
+    // ---- what the room's other parts change ----------------------------------------------------
+    // The copy of a message being sent, at the end of the list (shown as being sent); the key of
+    // its row.
+    quint64 appendOptimistic(const Message &copy);
+    // The hub's answer to that send takes the copy's place (MessageListModel::markSent).
+    void markSent(quint64 key, const std::optional<Message> &hubCopy);
+    // The copy of a send that failed goes.
+    void removeOptimistic(quint64 key);
+    // The user's message as the hub stored it, for a send that showed no copy (one with files):
+    // at the end unless its id is held; an own copy with the same text gives way to it.
+    void appendSent(const Message &message);
+    // The first message with the id becomes the hub's copy (an edit the hub saved).
+    void replaceFirstWithId(qint64 id, const Message &message);
+    // The message with the id keeps what it is now (it may have been edited meanwhile) with the
+    // reactions the hub listed.
+    void setReactions(qint64 id, const QList<MessageReaction> &reactions);
+    // The message was deleted on the hub: it goes, and no catch-up brings it back.
+    void removeDeleted(qint64 id);
+    // The folded long text of the row is shown whole, or folded again.
+    void toggleFolded(int row);
 
     bool isLoading() const { return m_isLoading; }
     const std::optional<QString> &loadError() const { return m_loadError; }
