@@ -6,9 +6,11 @@
 #include "chat/screens/room/room_timeline.h"
 #include "core/errors/user_facing_error.h"
 
-OptimisticSend::OptimisticSend(qint64 roomId, RoomTimeline &timeline, Host host, QObject *parent)
-    : QObject(parent), m_roomId(roomId), m_timeline(timeline), m_host(std::move(host))
+OptimisticSend::OptimisticSend(qint64 roomId, RoomTimeline &timeline, QObject *parent)
+    : QObject(parent), m_roomId(roomId), m_timeline(timeline)
 {}
+
+bool OptimisticSend::alive() const { return m_timeline.isOpen(); }
 
 Message OptimisticSend::copyOf(const QString &content, const std::optional<Message> &replyTarget)
 {
@@ -30,10 +32,8 @@ Message OptimisticSend::copyOf(const QString &content, const std::optional<Messa
     return copy;
 }
 
-QCoro::Task<std::optional<OptimisticSend::Outcome>> OptimisticSend::sendComposed(ComposerDraft::Snapshot message,
-                                                                                 QList<qint64> mentionIds,
-                                                                                 bool mentionAll,
-                                                                                 std::function<void()> putBack)
+QCoro::Task<std::optional<OptimisticSend::Outcome>>
+OptimisticSend::sendComposed(ComposerDraft::Snapshot message, QList<qint64> mentionIds, bool mentionAll)
 {
     MessageSendOptions options;
     options.notifyNow = message.notifyNow;
@@ -57,26 +57,24 @@ QCoro::Task<std::optional<OptimisticSend::Outcome>> OptimisticSend::sendComposed
             return uploadThenSend(text, files, replyId, options);
         };
     }
-    const std::optional<Outcome> outcome =
-        co_await whileAlive(this, run(std::move(copy), std::move(request), std::move(putBack),
-                                      QStringLiteral("ChatRoomScreen._sendMessage")));
+    const std::optional<Outcome> outcome = co_await whileAlive(
+        this, run(std::move(copy), std::move(request), QStringLiteral("ChatRoomScreen._sendMessage")));
     co_return outcome;
 }
 
-QCoro::Task<std::optional<OptimisticSend::Outcome>>
-OptimisticSend::sendSticker(QString emoji, std::optional<Message> replyTo, std::function<void()> putBack)
+QCoro::Task<std::optional<OptimisticSend::Outcome>> OptimisticSend::sendSticker(QString emoji,
+                                                                                std::optional<Message> replyTo)
 {
     const std::optional<qint64> replyId = replyTo ? replyTo->id : std::nullopt;
     const qint64 roomId = m_roomId;
     Request request = [roomId, emoji, replyId] { return ChatApiService::sendMessage(roomId, emoji, replyId); };
-    const std::optional<Outcome> outcome =
-        co_await whileAlive(this, run(copyOf(emoji, replyTo), std::move(request), std::move(putBack),
-                                      QStringLiteral("ChatRoomScreen._sendSticker")));
+    const std::optional<Outcome> outcome = co_await whileAlive(
+        this, run(copyOf(emoji, replyTo), std::move(request), QStringLiteral("ChatRoomScreen._sendSticker")));
     co_return outcome;
 }
 
-QCoro::Task<std::optional<OptimisticSend::Outcome>>
-OptimisticSend::run(std::optional<Message> copy, Request request, std::function<void()> putBack, QString failureLabel)
+QCoro::Task<std::optional<OptimisticSend::Outcome>> OptimisticSend::run(std::optional<Message> copy, Request request,
+                                                                        QString failureLabel)
 {
     std::optional<quint64> key;
     if (copy) {
@@ -109,8 +107,7 @@ OptimisticSend::run(std::optional<Message> copy, Request request, std::function<
         if (key) {
             m_timeline.removeOptimistic(*key);
         }
-        putBack();
-        m_host.showMessage(QStringLiteral("送信に失敗しました: ") + userFacingError(error, failureLabel));
+        outcome.failure = QStringLiteral("送信に失敗しました: ") + userFacingError(error, failureLabel);
     }
     co_return outcome;
 }

@@ -6,8 +6,9 @@
 #include <QObject>
 #include <QPointer>
 
-class ChatRoomLogic;
+class ComposerLogic;
 class ProgressDialog;
+class RoomTimeline;
 class QWidget;
 
 // The message actions of one room screen: MessageActionsLogic shown with the ui kit's sheets and
@@ -16,7 +17,7 @@ class QWidget;
 class RoomMessageActions : public QObject, private MessageActionsView {
     Q_OBJECT
 public:
-    RoomMessageActions(ChatRoomLogic *room, QWidget *screen);
+    RoomMessageActions(RoomTimeline &timeline, ComposerLogic &composer, qint64 roomId, QWidget *screen);
     ~RoomMessageActions() override;
 
     MessageActionsLogic *logic() const { return m_logic; }

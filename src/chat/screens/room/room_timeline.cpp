@@ -6,9 +6,16 @@
 #include "chat/widgets/message_list_model.h"
 #include "core/errors/user_facing_error.h"
 
-RoomTimeline::RoomTimeline(qint64 roomId, MessageListScroll &view, Host host, QObject *parent)
-    : QObject(parent), m_roomId(roomId), m_view(view), m_host(std::move(host)), m_model(new MessageListModel(this))
+RoomTimeline::RoomTimeline(qint64 roomId, MessageListScroll &view, QObject *parent)
+    : QObject(parent), m_roomId(roomId), m_view(view), m_model(new MessageListModel(this))
 {}
+
+void RoomTimeline::notify()
+{
+    if (m_open) {
+        emit changed();
+    }
+}
 
 // ---- pages --------------------------------------------------------------------------------------
 
@@ -33,11 +40,11 @@ QCoro::Task<> RoomTimeline::loadMessages()
         m_isLoading = false;
         if (text.contains(QStringLiteral("見つかり"))) {
             m_loadError.reset();
-            changed();
-            m_host.roomNotFound();
+            notify();
+            emit roomNotFound();
         } else {
             m_loadError = text;
-            changed();
+            notify();
         }
         co_return;
     }
@@ -45,14 +52,14 @@ QCoro::Task<> RoomTimeline::loadMessages()
     m_storageQuota = page.storageQuota;
     m_isLoading = false;
     m_loadError.reset();
-    changed();
+    notify();
     scrollToBottom();
 }
 
 QCoro::Task<> RoomTimeline::reloadMessages()
 {
     m_isLoading = true;
-    changed();
+    notify();
     co_await loadMessages();
 }
 
@@ -62,7 +69,7 @@ QCoro::Task<> RoomTimeline::loadMoreMessages()
         co_return;
     }
     m_isLoadingMore = true;
-    changed();
+    notify();
     const int next = m_page + 1;
     std::optional<QList<Message>> older;
     try {
@@ -86,7 +93,7 @@ QCoro::Task<> RoomTimeline::loadMoreMessages()
         }
     }
     m_isLoadingMore = false;
-    changed();
+    notify();
 }
 
 QCoro::Task<> RoomTimeline::backfillMessages()
@@ -113,7 +120,7 @@ QCoro::Task<> RoomTimeline::backfillMessages()
         m_hasMore = true;
     }
     m_storageQuota = page->storageQuota;
-    changed();
+    notify();
     if (wasNear && (result.appended > 0 || result.reloaded)) {
         scrollToBottom();
     }
@@ -156,10 +163,10 @@ void RoomTimeline::updateJumpToBottom()
         if (!far) {
             m_newMessageCount = 0;
         }
-        changed();
+        notify();
     } else if (!far && m_newMessageCount != 0) {
         m_newMessageCount = 0;
-        changed();
+        notify();
     }
 }
 
@@ -171,7 +178,7 @@ void RoomTimeline::jumpToBottom()
     m_view.animateToBottom();
     m_showJumpToBottom = false;
     m_newMessageCount = 0;
-    changed();
+    notify();
 }
 
 bool RoomTimeline::isNearBottom() const
@@ -205,7 +212,7 @@ void RoomTimeline::mergeSent(const Message &message)
     m_model->appendIfNew(message);
     if (!wasNear) {
         ++m_newMessageCount;
-        changed();
+        notify();
         m_view.updateJumpToBottomLater();
     } else {
         scrollToBottom();

@@ -8,7 +8,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <functional>
 #include <optional>
 
 class MessageListModel;
@@ -27,7 +26,7 @@ public:
     virtual void settleToBottom() = 0;
     virtual void jumpToOffsetLater(int offset) = 0;
     virtual void animateToBottom() = 0;
-    // Calls ChatRoomLogic::updateJumpToBottom once the list has been laid out again.
+    // Calls RoomTimeline::updateJumpToBottom once the list has been laid out again.
     virtual void updateJumpToBottomLater() = 0;
 };
 
@@ -36,20 +35,12 @@ public:
 // has now, the read mark, the messages the room's channel brings, and the jump-to-latest button
 // with its count of messages that came while the user read above. It is the one writer of the
 // room's message model: the sends, edits, reactions and deletions of the room's other parts
-// change it through the operations below, and everyone else reads it.
+// change it through the operations below, and everyone else reads it. It closes with the room's
+// screen; from then on nothing is changed or shown, and the parts that wait on the hub check
+// isOpen() before they go on.
 class RoomTimeline : public QObject {
     Q_OBJECT
 public:
-    // What the timeline needs of the room logic around it.
-    struct Host {
-        // The screen is still open: nothing is touched after it closed.
-        std::function<bool()> alive;
-        // A field of the timeline changed; the screen shows it again.
-        std::function<void()> changed;
-        // Page 1 answered that the room is not there.
-        std::function<void()> roomNotFound;
-    };
-
     // Page size and scroll distances (logical pixels).
     static constexpr int pageSize = 50;
     static constexpr int loadMoreOffset = 100;
@@ -57,7 +48,11 @@ public:
     static constexpr int nearBottomDistance = 150;
     static constexpr int jumpButtonDistance = 300;
 
-    RoomTimeline(qint64 roomId, MessageListScroll &view, Host host, QObject *parent = nullptr);
+    RoomTimeline(qint64 roomId, MessageListScroll &view, QObject *parent = nullptr);
+
+    bool isOpen() const { return m_open; }
+    // The room's screen closed.
+    void close() { m_open = false; }
 
     // The messages, for reading; only the operations of the timeline change them.
     const MessageListModel *model() const { return m_model; }
@@ -115,14 +110,21 @@ public:
     int newMessageCount() const { return m_newMessageCount; }
     const std::optional<StorageQuota> &storageQuota() const { return m_storageQuota; }
 
+signals:
+    // A field of the timeline changed (not the messages: the model tells those); the screen
+    // shows it again.
+    void changed();
+    // Page 1 answered that the room is not there.
+    void roomNotFound();
+
 private:
-    bool alive() const { return m_host.alive(); }
-    void changed() { m_host.changed(); }
+    bool alive() const { return m_open; }
+    void notify();
 
     qint64 m_roomId;
     MessageListScroll &m_view;
-    Host m_host;
     MessageListModel *m_model;
+    bool m_open = true;
 
     bool m_isLoading = true;
     std::optional<QString> m_loadError;
