@@ -279,6 +279,17 @@ public:
     }
 };
 
+// The parts of one room wired as the room's logic wires them, without opening the room (no page
+// 1, no realtime channel, no members until they are loaded): for the tests of one part.
+struct RoomParts {
+    FakeRoomView view;
+    RoomTimeline timeline{roomId, view};
+    RoomMembers members{roomId};
+    ComposerLogic composer{roomId, timeline, members, view};
+
+    RoomParts() { view.composer = &composer; }
+};
+
 inline ChatRoom room(bool hasPhone = false, bool secret = false)
 {
     ChatRoom r;
@@ -327,6 +338,19 @@ inline QString ids(const RoomTimeline &timeline)
         out << (m->at(i).id ? QString::number(*m->at(i).id) : QStringLiteral("-"));
     }
     return out.join(QLatin1Char(' '));
+}
+
+// A message of the room as the client holds it (without an id for 0), the user's for me.
+inline Message messageOf(qint64 id, qint64 userId, const QString &content)
+{
+    Message m;
+    if (id != 0) {
+        m.id = id;
+    }
+    m.userId = userId;
+    m.content = content;
+    m.sender = userId == me ? QStringLiteral("自分") : QStringLiteral("山田");
+    return m;
 }
 
 // Files on disk for the picker: "資料1.pdf" and on, a few bytes each.

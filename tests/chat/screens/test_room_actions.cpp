@@ -123,18 +123,18 @@ private slots:
         QFETCH(bool, fax);
         QFETCH(QStringList, expected);
         FakeRoom r;
-        const qint64 id = r.post(content, sender);
-        ActionsRoom open;
-        QVERIFY(waitFor([&] { return open.ready(); }));
-        const Message m = open.byId(id);
-        QCOMPARE(labels(open.actions->actionEntries(m, fax)), expected);
+        RoomParts parts;
+        FakeActionsView actionsView;
+        MessageActionsLogic actions(parts.timeline, parts.composer, roomId, &actionsView);
+        const Message m = messageOf(1, sender, content);
+        QCOMPARE(labels(actions.actionEntries(m, fax)), expected);
         std::optional<Attachment> faxAttachment;
         if (fax) {
             faxAttachment = attachment(QStringLiteral("rooms/7/a.pdf"), QStringLiteral("a.pdf"));
         }
-        TestEnv::await(open.actions->showMessageActions(m, faxAttachment));
-        QCOMPARE(open.actionsView.sheets.size(), 1);
-        QCOMPARE(labels(open.actionsView.sheets.first()), expected);
+        TestEnv::await(actions.showMessageActions(m, faxAttachment));
+        QCOMPARE(actionsView.sheets.size(), 1);
+        QCOMPARE(labels(actionsView.sheets.first()), expected);
     }
 
     // "返信" and "編集" are not offered while they cannot start: during a send, and "返信" while

@@ -9,7 +9,8 @@
 using namespace RoomTest;
 
 // Sending from the composer against the fake hub: the bodies, the optimistic row and its
-// replacement, uploads and their failure, the pick limits, edits and the notify options.
+// replacement, uploads and their failure, edits. (What the composer allows, the pick limits and
+// the notify time are in TestComposerLogic.)
 class TestRoomSends : public QObject {
     Q_OBJECT
 
@@ -104,28 +105,6 @@ private slots:
         const auto resolved = open.logic->composer()->resolveMentions(open.view.text);
         QVERIFY(resolved.ids.isEmpty());
         QVERIFY(!resolved.all);
-    }
-
-    // A time that is not in the future is refused and the earlier choice stays.
-    void notifyAtMustBeInTheFuture()
-    {
-        FakeRoom r;
-        OpenRoom open;
-        QVERIFY(waitFor([&] { return open.ready(); }));
-        open.view.date = QDate(2025, 1, 31);
-        open.view.time = QTime(8, 0);
-        TestEnv::await(open.logic->composer()->pickNotifyAt());
-        const auto chosen = open.logic->composer()->draft().notifyAt();
-        QVERIFY(chosen);
-        open.view.date = QDate(2025, 1, 30);
-        open.view.time = QTime(8, 59);
-        TestEnv::await(open.logic->composer()->pickNotifyAt());
-        QCOMPARE(open.view.messages.last(), QStringLiteral("未来の日時を指定してください"));
-        QCOMPARE(open.logic->composer()->draft().notifyAt(), chosen);
-        // The two options exclude each other.
-        open.logic->composer()->setNotifyNow(true);
-        QVERIFY(!open.logic->composer()->draft().notifyAt());
-        QCOMPARE(ComposerLogic::formatNotifyAt(*chosen), QStringLiteral("01/31 08:00"));
     }
 
     // The optimistic row: shown while sending, then the hub's copy in its place.
@@ -285,31 +264,6 @@ private slots:
         QCOMPARE(open.view.text, QStringLiteral("最初の文\n続き"));
         QVERIFY(open.view.messages.last().startsWith(QStringLiteral("送信に失敗しました: ")));
         QCOMPARE(open.logic->timeline()->model()->count(), 0);
-    }
-
-    // At most ten files wait for a message; the picker is not asked when ten are there.
-    void pickLimits()
-    {
-        FakeRoom r;
-        OpenRoom open;
-        QVERIFY(waitFor([&] { return open.ready(); }));
-        QTemporaryDir dir;
-        open.view.files = makeFiles(dir, 8);
-        TestEnv::await(open.logic->composer()->pickFiles());
-        QCOMPARE(open.logic->composer()->draft().pendingFiles().size(), 8);
-        open.view.files = makeFiles(dir, 5);
-        TestEnv::await(open.logic->composer()->pickFiles());
-        QCOMPARE(open.logic->composer()->draft().pendingFiles().size(), 10);
-        QCOMPARE(open.view.messages.last(), QStringLiteral("最大10個まで。あと 2 個追加できます"));
-        const int picks = open.view.filePicks;
-        TestEnv::await(open.logic->composer()->pickFiles());
-        QCOMPARE(open.view.filePicks, picks);
-        QCOMPARE(open.view.messages.last(), QStringLiteral("添付できるファイルは最大10個までです"));
-        open.logic->composer()->removePendingFile(0);
-        open.view.filesFail = true;
-        TestEnv::await(open.logic->composer()->pickFiles());
-        QCOMPARE(open.view.messages.last(), QStringLiteral("ファイルを選択できませんでした"));
-        QCOMPARE(open.logic->composer()->draft().pendingFiles().size(), 9);
     }
 
     // Saving an edit puts the new text and the kept attachments; a refusal keeps the edit open.
