@@ -123,7 +123,7 @@ ChatRoomScreen *openRoomScreen(UiTestWindow &w, Opened &o, bool hasPhone)
 {
     o.room = std::make_unique<FakeRoom>();
     ChatRoomScreen *s = openRoom(w, room(hasPhone));
-    return s && QTest::qWaitFor([s] { return !s->logic()->isLoading(); }) ? s : nullptr;
+    return s && QTest::qWaitFor([s] { return !s->logic()->timeline()->isLoading(); }) ? s : nullptr;
 }
 
 const std::map<QString, Opener> &openers()

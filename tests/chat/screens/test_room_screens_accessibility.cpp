@@ -284,7 +284,8 @@ private slots:
         fireAndForget(QStringLiteral("test"), ChatRoomScreen::openWithNavigator(w.navigator(), room(true)));
         auto *s = qobject_cast<ChatRoomScreen *>(w.navigator()->topPage());
         QVERIFY(s);
-        QVERIFY(waitFor([&] { return s->bodyState() == QLatin1String("list") && s->logic()->model()->count() > 0; }));
+        QVERIFY(waitFor(
+            [&] { return s->bodyState() == QLatin1String("list") && s->logic()->timeline()->model()->count() > 0; }));
         TestEnv::drainEvents();
         const AccessibilityWalk::Reading reading = AccessibilityWalk::read(w.window.get());
         QVERIFY2(reading.problems.isEmpty(), qPrintable(reading.report()));
@@ -293,7 +294,7 @@ private slots:
         QVERIFY2(reading.rows.join('|').contains(rows.join('|')),
                  qPrintable(reading.rows.join(" | ") + "\nmodel: " + rows.join(" | ")));
         // An own message reads its time and its sent mark, as its row shows them.
-        const Message own = s->logic()->model()->at(2);
+        const Message own = s->logic()->timeline()->model()->at(2);
         QCOMPARE(own.content, QStringLiteral("了解です！資料を準備しておきます。"));
         const QString time = formatMessageTime(own.createdAt, Clock::now()).value_or(QString());
         QVERIFY(!time.isEmpty());
@@ -317,7 +318,8 @@ private slots:
         UiTestWindow w(QSize(560, 900));
         QVERIFY(w.exposed());
         ChatRoomScreen *s = openRoom(w, room(true));
-        QVERIFY(waitFor([&] { return s->bodyState() == QLatin1String("list") && s->logic()->model()->count() == 10; }));
+        QVERIFY(waitFor(
+            [&] { return s->bodyState() == QLatin1String("list") && s->logic()->timeline()->model()->count() == 10; }));
         MessageListView *list = s->messageList();
         // Only the list's reports: nothing opens over it.
         QObject::disconnect(list, &MessageListView::targetActivated, s, nullptr);
@@ -327,7 +329,7 @@ private slots:
                 [&](int row, const MessageHitTarget &t) { heard << QString::number(row) + effectOf(" press", t); });
         connect(list, &MessageListView::contextRequested, this,
                 [&](int row, const MessageHitTarget &t) { heard << QString::number(row) + effectOf(" menu", t); });
-        connect(s->logic()->model(), &QAbstractItemModel::dataChanged, this,
+        connect(s->logic()->timeline()->model(), &QAbstractItemModel::dataChanged, this,
                 [&](const QModelIndex &i) { heard << QString::number(i.row()) + QStringLiteral(" fold"); });
         QWidget *viewport = list->viewport();
         auto mouse = [&](QAccessibleInterface *part, bool secondary) {
@@ -360,7 +362,7 @@ private slots:
             {7, {"山田太郎のプロフィール", "山田太郎", "全文を表示", "山田太郎のメッセージにリアクション"}},
         };
         int parts = 0;
-        for (int row = 0; row < s->logic()->model()->count(); ++row) {
+        for (int row = 0; row < s->logic()->timeline()->model()->count(); ++row) {
             showRow(s, row);
             TestEnv::drainEvents();
             QAccessibleInterface *item = messageItem(s, row);
@@ -388,7 +390,7 @@ private slots:
                 }
                 ++parts;
             }
-            const Message &message = s->logic()->model()->at(row);
+            const Message &message = s->logic()->timeline()->model()->at(row);
             const QRect bubble = layoutOf(s, row).bubbleRect().translated(list->rowRect(row).topLeft());
             const QStringList rowActions = actionsOf(item);
             // The row's "Press" is a click in its bubble's empty corner.
@@ -462,7 +464,8 @@ private slots:
         UiTestWindow w(QSize(560, 900));
         QVERIFY(w.exposed());
         ChatRoomScreen *s = openRoom(w, room(true));
-        QVERIFY(waitFor([&] { return s->bodyState() == QLatin1String("list") && s->logic()->model()->count() == 10; }));
+        QVERIFY(waitFor(
+            [&] { return s->bodyState() == QLatin1String("list") && s->logic()->timeline()->model()->count() == 10; }));
         showRow(s, row);
         TestEnv::drainEvents();
         const int before = AccessibilityWalk::read(w.window.get()).texts.count(shown);

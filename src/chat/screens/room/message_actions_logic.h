@@ -14,7 +14,8 @@
 
 #include <optional>
 
-class ChatRoomLogic;
+class ComposerLogic;
+class RoomTimeline;
 
 // One entry of a message's action sheet, under the quick reaction row.
 struct MessageActionEntry {
@@ -62,13 +63,15 @@ public:
 };
 
 // What a user does with one message of a room, without pixels: reactions (no change before the
-// hub answered), the action sheet and its entries, replies and edits (through the room's logic),
-// deleting, copying, faxing, downloading and viewing attachments. Every awaited step checks that
-// the room screen is still open before it touches anything.
+// hub answered), the action sheet and its entries, replies and edits (started in the room's
+// composer), deleting, copying, faxing, downloading and viewing attachments. What changes the
+// room's messages goes through its timeline. Every awaited step checks that the room screen is
+// still open (its timeline) before it touches anything.
 class MessageActionsLogic : public QObject {
     Q_OBJECT
 public:
-    MessageActionsLogic(ChatRoomLogic *room, MessageActionsView *view, QObject *parent = nullptr);
+    MessageActionsLogic(RoomTimeline &timeline, ComposerLogic &composer, qint64 roomId, MessageActionsView *view,
+                        QObject *parent = nullptr);
 
     // ---- reactions ---------------------------------------------------------------------------
     // The react button: the quick reaction row alone.
@@ -106,11 +109,15 @@ public:
 
 private:
     bool alive() const;
+    // The message is the signed-in user's.
+    static bool isMine(const Message &message);
     // The entries with "返信" and "編集" enabled only while they can start.
     QList<MessageActionEntry> withAvailability(QList<MessageActionEntry> entries) const;
     QCoro::Task<> runChoice(Message message, std::optional<Attachment> faxAttachment, QList<MessageActionEntry> entries,
                             std::optional<MessageSheetChoice> choice);
 
-    QPointer<ChatRoomLogic> m_room;
+    QPointer<RoomTimeline> m_timeline;
+    QPointer<ComposerLogic> m_composer;
+    qint64 m_roomId;
     MessageActionsView *m_view;
 };

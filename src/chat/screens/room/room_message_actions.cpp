@@ -2,7 +2,6 @@
 
 #include "base/app_exception.h"
 #include "base/task_util.h"
-#include "chat/screens/room/chat_room_logic.h"
 #include "chat/screens/room/image_viewer_screen.h"
 #include "chat/utils/attachment_util.h"
 #include "chat/widgets/reaction_users_sheet.h"
@@ -43,8 +42,8 @@ QIcon entryIcon(MessageActionEntry::Kind kind)
 }
 } // namespace
 
-RoomMessageActions::RoomMessageActions(ChatRoomLogic *room, QWidget *screen)
-    : QObject(screen), m_screen(screen), m_logic(new MessageActionsLogic(room, this, this))
+RoomMessageActions::RoomMessageActions(RoomTimeline &timeline, ComposerLogic &composer, qint64 roomId, QWidget *screen)
+    : QObject(screen), m_screen(screen), m_logic(new MessageActionsLogic(timeline, composer, roomId, this, this))
 {}
 
 RoomMessageActions::~RoomMessageActions()

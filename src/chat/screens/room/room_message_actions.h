@@ -6,9 +6,10 @@
 #include <QObject>
 #include <QPointer>
 
-class ChatRoomLogic;
+class ComposerLogic;
 class MessageActionSheet;
 class ProgressDialog;
+class RoomTimeline;
 class QWidget;
 
 // The message actions of one room screen: MessageActionsLogic shown with the ui kit's sheets and
@@ -17,7 +18,7 @@ class QWidget;
 class RoomMessageActions : public QObject, private MessageActionsView {
     Q_OBJECT
 public:
-    RoomMessageActions(ChatRoomLogic *room, QWidget *screen);
+    RoomMessageActions(RoomTimeline &timeline, ComposerLogic &composer, qint64 roomId, QWidget *screen);
     ~RoomMessageActions() override;
 
     MessageActionsLogic *logic() const { return m_logic; }
