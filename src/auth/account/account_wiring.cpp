@@ -1,4 +1,4 @@
-#include "auth/account/account_steps.h"
+#include "auth/account/account_wiring.h"
 
 #include "auth/account/synced_data_purge.h"
 #include "auth/auth_service.h"
@@ -15,8 +15,8 @@ QCoro::Task<> purge() { co_await SyncedDataPurge::run(QStringLiteral("logout"), 
 
 } // namespace
 
-void AccountSteps::install()
+void AccountWiring::install()
 {
-    AuthService::installAccountSteps(
+    AuthService::installAccountHooks(
         {deviceToken, voipToken, VoipPushService::disableAtHub, SyncedDataPurge::reconcileOwnerOnLogin, purge});
 }
