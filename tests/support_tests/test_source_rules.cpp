@@ -504,6 +504,16 @@ private slots:
                             + offenders.join(QStringLiteral(", "))));
     }
 
+    // Identifiers spell the word as the hub's keys and the records' names do ("organization");
+    // comments and texts may say "organisation".
+    void identifiersSpellOrganizationOneWay()
+    {
+        static const QRegularExpression british(QStringLiteral("[Oo]rganis"));
+        const QStringList offenders = codeMatchesInSources(british, [](const QString &) { return false; });
+        QVERIFY2(offenders.isEmpty(), qPrintable(QStringLiteral("spell it \"organization\" in identifiers: ")
+                                                 + offenders.join(QStringLiteral(", "))));
+    }
+
     // Dependencies point one way: no source includes a higher layer, or a library its own
     // library does not name among its dependencies.
     void includesFollowTheLayers()
