@@ -1,9 +1,9 @@
 #include "app/startup.h"
 
+#include "app/account/account_wiring.h"
 #include "app/app_shell.h"
 #include "app/fernio_application.h"
 #include "app/my_app.h"
-#include "auth/account/account_wiring.h"
 #include "auth/auth_service.h"
 #include "base/app_exception.h"
 #include "base/task_util.h"

@@ -1,4 +1,4 @@
-#include "auth/account/account_wiring.h"
+#include "app/account/account_wiring.h"
 #include "fake_file_picker.h"
 #include "test_env.h"
 #include "test_registry.h"

@@ -1,4 +1,4 @@
-#include "auth/account/account_wiring.h"
+#include "app/account/account_wiring.h"
 #include "phone/phone_fixture.h"
 #include "test_registry.h"
 

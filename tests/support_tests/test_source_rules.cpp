@@ -553,15 +553,15 @@ private slots:
         QFETCH(QString, source);
         QFETCH(bool, flagged);
         const QString cmake = QStringLiteral("app_library(auth DIR auth DEPS base)\n"
-                                             "app_library(auth_account DIR auth/account DEPS auth)\n");
+                                             "app_library(app_account DIR app/account DEPS auth)\n");
         const QMap<QString, QString> files{
             {QStringLiteral("src/auth/auth_service.h"), QStringLiteral("class AuthService {\npublic:\n};\n")},
-            {QStringLiteral("src/auth/account/scratch.h"), QStringLiteral("class Scratch {\n};\n")},
-            {QStringLiteral("src/auth/account/scratch.cpp"), source}};
+            {QStringLiteral("src/app/account/scratch.h"), QStringLiteral("class Scratch {\n};\n")},
+            {QStringLiteral("src/app/account/scratch.cpp"), source}};
         const QStringList violations = classDefinitionViolations(cmake, files);
         QCOMPARE(violations.size(), flagged ? 1 : 0);
         if (flagged) {
-            QVERIFY2(violations.first().startsWith(QStringLiteral("src/auth/account/scratch.cpp:1: defines a member "
+            QVERIFY2(violations.first().startsWith(QStringLiteral("src/app/account/scratch.cpp:1: defines a member "
                                                                   "of AuthService, declared in library auth")),
                      qPrintable(violations.first()));
         }

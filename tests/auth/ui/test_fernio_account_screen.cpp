@@ -2,7 +2,7 @@
 #include "test_env.h"
 #include "test_registry.h"
 
-#include "auth/account/account_wiring.h"
+#include "app/account/account_wiring.h"
 #include "fake_file_picker.h"
 #include "fake_hub/fake_hub.h"
 #include "sip/sip_test_accounts.h"

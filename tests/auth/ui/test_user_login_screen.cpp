@@ -4,7 +4,7 @@
 
 #include "fake_hub/fake_hub.h"
 
-#include "auth/account/account_wiring.h"
+#include "app/account/account_wiring.h"
 #include "auth/auth_service.h"
 #include "auth/ui/user_login_logic.h"
 #include "auth/ui/user_login_screen.h"

@@ -3,7 +3,7 @@
 
 #include "fake_hub/fake_hub.h"
 
-#include "auth/account/account_wiring.h"
+#include "app/account/account_wiring.h"
 #include "auth/auth_service.h"
 #include "base/clock.h"
 #include "core/brand/brand.h"

@@ -1,6 +1,6 @@
-#include "auth/account/account_wiring.h"
+#include "app/account/account_wiring.h"
 
-#include "auth/account/synced_data_purge.h"
+#include "app/account/synced_data_purge.h"
 #include "auth/auth_service.h"
 #include "chat/services/push_notification_service.h"
 #include "sip/voip_push_service.h"
