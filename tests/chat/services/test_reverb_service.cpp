@@ -28,11 +28,7 @@ QJsonObject subscribeFrameOf(FakeWebSocketConnection *connection)
 
 int subscribeFrames(FakeWebSocketConnection *connection)
 {
-    int n = 0;
-    for (const QJsonObject &frame : connection->jsonMessages()) {
-        n += frame.value(QStringLiteral("event")) == QLatin1String("pusher:subscribe") ? 1 : 0;
-    }
-    return n;
+    return FakeRealtime::framesFrom(connection, QStringLiteral("pusher:subscribe"));
 }
 
 QJsonObject parsed(const QByteArray &json) { return QJsonDocument::fromJson(json).object(); }
@@ -228,29 +224,37 @@ private slots:
     {
         QTest::addColumn<QJsonValue>("data");
         QTest::addColumn<QString>("line");
+        // What follows: "stays" (only logged), "stops" (4000-4099: no reconnection), "reconnects"
+        // (4100-4299).
+        QTest::addColumn<QString>("follows");
         QTest::newRow("object") << QJsonValue(
             QJsonObject{{QStringLiteral("code"), 4001}, {QStringLiteral("message"), QStringLiteral("m")}})
-                                << QStringLiteral("code=4001 message=m");
+                                << QStringLiteral("code=4001 message=m") << "stops";
         QTest::newRow("JSON text") << QJsonValue(QStringLiteral("{\"code\":4100,\"message\":\"over capacity\"}"))
-                                   << QStringLiteral("code=4100 message=over capacity");
+                                   << QStringLiteral("code=4100 message=over capacity") << "reconnects";
         QTest::newRow("plain text") << QJsonValue(QStringLiteral("接続が多すぎます"))
-                                    << QStringLiteral("code=不明 message=接続が多すぎます");
+                                    << QStringLiteral("code=不明 message=接続が多すぎます") << "stays";
         QTest::newRow("message only") << QJsonValue(QJsonObject{{QStringLiteral("message"), QStringLiteral("x")}})
-                                      << QStringLiteral("code=不明 message=x");
+                                      << QStringLiteral("code=不明 message=x") << "stays";
         QTest::newRow("code only") << QJsonValue(QJsonObject{{QStringLiteral("code"), 4201}})
-                                   << QStringLiteral("code=4201 message={\"code\":4201}");
+                                   << QStringLiteral("code=4201 message={\"code\":4201}") << "reconnects";
+        QTest::newRow("a code outside the closing ranges")
+            << QJsonValue(QJsonObject{{QStringLiteral("code"), 4301}, {QStringLiteral("message"), QStringLiteral("y")}})
+            << QStringLiteral("code=4301 message=y") << "stays";
         // The server's own text is cut to 300 characters with its length, and kept on one line.
         QTest::newRow("a message of 100000 characters over two lines")
             << QJsonValue(
                    QJsonObject{{QStringLiteral("code"), 4001},
                                {QStringLiteral("message"), QStringLiteral("a\n") + QString(99998, QLatin1Char('b'))}})
             << QStringLiteral("code=4001 message=a\\n") + QString(298, QLatin1Char('b'))
-                   + QStringLiteral("…（全 100000 文字）");
+                   + QStringLiteral("…（全 100000 文字）")
+            << "stops";
     }
     void serverErrorsAreLogged()
     {
         QFETCH(QJsonValue, data);
         QFETCH(QString, line);
+        QFETCH(QString, follows);
         RealtimeRig rig;
         ReverbService client;
         TestEnv::await(client.connect());
@@ -258,9 +262,13 @@ private slots:
         const QString prefix = QStringLiteral("ReverbService: サーバからエラー通知 ");
         QVERIFY(FakeHubWait::until([&] { return !loggedLines(prefix).isEmpty(); }));
         QCOMPARE(loggedLines(prefix), QStringList{prefix + line});
-        // Only logged: the connection stays.
-        QVERIFY(client.hasSocket());
-        QVERIFY(!client.isReconnectPending());
+        // A code of the closing ranges ends the connection by those ranges; others are only logged.
+        QCOMPARE(client.hasSocket(), follows == QLatin1String("stays"));
+        QCOMPARE(client.isReconnectPending(), follows == QLatin1String("reconnects"));
+        QCOMPARE(client.isStoppedByServer(), follows == QLatin1String("stops"));
+        if (follows != QLatin1String("stays")) {
+            QVERIFY(rig.realtime->lastConnection()->waitForClosed());
+        }
     }
 
     // Frames that are not a JSON object are logged and dropped; they never reach the handler of

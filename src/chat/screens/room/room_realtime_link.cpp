@@ -9,6 +9,11 @@
 #include "chat/services/reverb_service.h"
 #include "core/log/debug_logger.h"
 
+struct RoomRealtimeLink::SubscriptionWait {
+    OneShotEvent answered;
+    bool refused = false; // the server answered pusher:subscription_error
+};
+
 RoomRealtimeLink::RoomRealtimeLink(qint64 roomId, Host host, QObject *parent)
     : QObject(parent), m_roomId(roomId), m_host(std::move(host))
 {}
@@ -55,14 +60,22 @@ QCoro::Task<bool> RoomRealtimeLink::connectReverb()
 QCoro::Task<bool> RoomRealtimeLink::subscribe(QPointer<ReverbService> client)
 {
     QPointer<RoomRealtimeLink> self(this);
-    auto confirmed = std::make_shared<OneShotEvent>();
-    m_subscribed = confirmed;
-    AppTimer::singleShot(subscriptionWaitMs, this, [confirmed] { confirmed->fire(); });
-    co_await client->subscribe(ChatConfig::roomChannel(m_roomId));
-    // Wait for the hub's confirmation, so a catch-up made next misses nothing the channel would
-    // not deliver.
-    co_await *confirmed;
-    co_return self && self->alive() && client &&client == self->m_reverb;
+    auto wait = std::make_shared<SubscriptionWait>();
+    m_subscribed = wait;
+    m_live = false;
+    AppTimer::singleShot(subscriptionWaitMs, this, [wait] { wait->answered.fire(); });
+    const bool sent = co_await client->subscribe(ChatConfig::roomChannel(m_roomId));
+    if (!sent) {
+        co_return false; // nothing to wait for: the client has logged why
+    }
+    // Wait for the hub's answer, so a catch-up made next misses nothing the channel would not
+    // deliver.
+    co_await wait->answered;
+    const bool live = self && self->alive() && client && client == self->m_reverb && !wait->refused;
+    if (self && self->m_subscribed == wait) {
+        self->m_live = live;
+    }
+    co_return live;
 }
 
 QCoro::Task<> RoomRealtimeLink::onReverbReconnected(QPointer<ReverbService> client)
@@ -70,8 +83,9 @@ QCoro::Task<> RoomRealtimeLink::onReverbReconnected(QPointer<ReverbService> clie
     if (!alive() || !client || client != m_reverb) {
         co_return;
     }
-    const bool subscribed = co_await whileAlive(this, subscribe(client));
-    if (!subscribed) {
+    co_await whileAlive(this, subscribe(client));
+    // What the drop cost comes from the hub's pages even when the channel is not live again.
+    if (!alive() || !client || client != m_reverb) {
         co_return;
     }
     co_await whileAlive(this, m_host.catchUp());
@@ -98,9 +112,10 @@ void RoomRealtimeLink::dropReverb()
         client->deleteLater();
     }
     if (m_subscribed) {
-        m_subscribed->fire();
+        m_subscribed->answered.fire();
         m_subscribed.reset();
     }
+    m_live = false;
 }
 
 // ---- frames -------------------------------------------------------------------------------------
@@ -111,10 +126,24 @@ void RoomRealtimeLink::onReverbMessage(const nlohmann::ordered_json &frame)
         return;
     }
     const QString event = json::Fields::tolerant(frame).text("event").value_or(QString());
+    const bool waiting = m_subscribed && !m_subscribed->answered.isFired();
     if (event == QLatin1String("pusher_internal:subscription_succeeded")) {
-        if (m_subscribed) {
-            m_subscribed->fire();
+        if (waiting) {
+            m_subscribed->answered.fire();
+        } else if (!m_live) {
+            // The client's retry of a refused subscription was taken: what the channel missed
+            // meanwhile comes from the hub's pages.
+            m_live = true;
+            fireAndForget(TASK_LABEL(RoomRealtimeLink::Host::catchUp), whileAlive(this, m_host.catchUp()));
         }
+        return;
+    }
+    if (event == QLatin1String("pusher:subscription_error")) {
+        if (waiting) {
+            m_subscribed->refused = true;
+            m_subscribed->answered.fire();
+        }
+        m_live = false;
         return;
     }
     if (event == QLatin1String("room.deleted")) {

@@ -12,13 +12,14 @@
 #include <memory>
 #include <optional>
 
-class OneShotEvent;
 class ReverbService;
 
 // The room's realtime channel: a client of its own that connects, subscribes and waits for the
 // hub's confirmation (so a catch-up made next misses nothing), subscribes again and catches up
 // after each reconnection, is replaced by a new one when the application comes back, and goes
 // when the screen closes. It reads the room's frames and hands on what they mean.
+// A subscription the server refuses is not live: the link says so, and when the client's own
+// retry is taken later, it catches up then.
 class RoomRealtimeLink : public QObject {
     Q_OBJECT
 public:
@@ -41,8 +42,12 @@ public:
     RoomRealtimeLink(qint64 roomId, Host host, QObject *parent = nullptr);
 
     // A new client, listening from the start, connected and subscribed: true when the hub
-    // confirmed the subscription (or the wait for it ran out) and the client is still this link's.
+    // confirmed the subscription (or the wait for it ran out) and the client is still this link's;
+    // false when the subscription was not made or the server refused it.
     QCoro::Task<bool> connectReverb();
+    // The room's subscription on the current client was confirmed (or its wait ran out) and has
+    // not been refused since.
+    bool isLive() const { return m_live; }
     // The client is replaced: subscribe first, then catch up (whatever arrives in between comes
     // twice and is merged).
     QCoro::Task<> reconnectReverb();
@@ -69,5 +74,8 @@ private:
     Host m_host;
     QPointer<ReverbService> m_reverb;
     QMetaObject::Connection m_reverbSubscription;
-    std::shared_ptr<OneShotEvent> m_subscribed;
+    // The wait of the latest subscription for the server's answer.
+    struct SubscriptionWait;
+    std::shared_ptr<SubscriptionWait> m_subscribed;
+    bool m_live = false;
 };
