@@ -39,14 +39,6 @@ QString compactJson(const nlohmann::ordered_json &value)
     return value.is_structured() ? QString::fromUtf8(json::dump(value)) : json::textForm(value);
 }
 
-// The "data" of a frame, null when it has none.
-const nlohmann::ordered_json &dataOf(const nlohmann::ordered_json &frame)
-{
-    static const nlohmann::ordered_json none;
-    const auto *data = json::member(frame, "data");
-    return data ? *data : none;
-}
-
 // Sends one frame as JSON text on that socket; throws when the socket cannot take it.
 void sendOn(WebSocket *socket, const nlohmann::ordered_json &frame)
 {
@@ -153,11 +145,6 @@ nlohmann::ordered_json ReverbService::buildSubscribePayload(const QString &chann
     return frame;
 }
 
-bool ReverbService::isFrameOfChannel(const nlohmann::ordered_json &frame, const QString &channel)
-{
-    return json::Fields::tolerant(frame).text("channel") == channel;
-}
-
 QString ReverbService::hostLabel() const { return m_url.host() + QLatin1Char(':') + QString::number(m_url.port()); }
 
 ReverbService::AfterServerEnd ReverbService::afterServerEnd(int code)
@@ -260,29 +247,31 @@ void ReverbService::disconnect()
 
 // ---- frames ------------------------------------------------------------------------------
 
-std::optional<nlohmann::ordered_json> ReverbService::decodeFrame(const QString &text)
+std::optional<RealtimeFrame> ReverbService::decodeFrame(const QString &text)
 {
     // The house reader: a frame nested deeper than any the protocol sends is not read at all.
     auto frame = json::parseOrdered(text.toUtf8());
     if (!frame || !frame->is_object()) {
         return std::nullopt;
     }
-    return frame;
+    return RealtimeFrame(std::move(*frame));
 }
 
-ReverbService::ConnectionReading ReverbService::readConnection(const nlohmann::ordered_json &data)
+ReverbService::ConnectionReading ReverbService::readConnection(const RealtimeFrame &frame)
 {
     ConnectionReading reading;
-    std::optional<nlohmann::ordered_json> decoded;
-    if (const auto text = json::asString(data)) {
+    const nlohmann::ordered_json *data = frame.data();
+    if (!data && frame.rawData().is_string()) {
+        // Read again only to say why it is not JSON.
         try {
-            decoded = json::parseOrderedOrThrow(text->toUtf8());
+            json::parseOrderedOrThrow(QByteArray::fromStdString(frame.rawData().get_ref<const std::string &>()));
+            reading.parseError = QStringLiteral("JSON として読めない");
         } catch (const json::FormatError &e) {
             reading.parseError = e.message();
-            return reading;
         }
+        return reading;
     }
-    const json::Fields fields(decoded ? *decoded : data);
+    const json::Fields fields = json::Fields::tolerant(data ? *data : frame.rawData());
     reading.socketId = fields.textForm("socket_id");
     if (const auto seconds = fields.integerOrDecimalText("activity_timeout"); seconds && *seconds > 0) {
         reading.activityTimeoutMs = static_cast<int>(std::min<qint64>(*seconds, maxActivityTimeoutMs / 1000) * 1000);
@@ -290,21 +279,19 @@ ReverbService::ConnectionReading ReverbService::readConnection(const nlohmann::o
     return reading;
 }
 
-ReverbService::ServerError ReverbService::readServerError(const nlohmann::ordered_json &data)
+ReverbService::ServerError ReverbService::readServerError(const RealtimeFrame &frame)
 {
-    const auto text = json::asString(data);
-    std::optional<nlohmann::ordered_json> decoded;
-    if (text) {
-        decoded = json::parseOrdered(text->toUtf8());
-    }
-    const json::Fields details(decoded ? *decoded : data);
+    const nlohmann::ordered_json &raw = frame.rawData();
+    const auto text = json::asString(raw);
+    const nlohmann::ordered_json *decoded = frame.data();
+    const json::Fields details = json::Fields::tolerant(decoded ? *decoded : raw);
     const auto code = details.textForm("code");
     const auto message = details.textForm("message");
     ServerError error;
     error.code = details.integerOrDecimalText("code");
     error.line = QStringLiteral("ReverbService: サーバからエラー通知 code=")
                  + (code ? DebugLogger::outsideText(*code) : QStringLiteral("不明")) + QStringLiteral(" message=")
-                 + DebugLogger::outsideText(message ? *message : (text ? *text : compactJson(data)));
+                 + DebugLogger::outsideText(message ? *message : (text ? *text : compactJson(raw)));
     return error;
 }
 
@@ -315,20 +302,21 @@ void ReverbService::onText(WebSocket *socket, const QString &text)
     }
     // Whatever the server sends shows the path is alive.
     m_lastHeardMs = Clock::monotonicMs();
-    const std::optional<nlohmann::ordered_json> decoded = decodeFrame(text);
+    const std::optional<RealtimeFrame> decoded = decodeFrame(text);
     if (!decoded) {
         // A frame the protocol does not allow (a list, a bare value, broken text): dropped.
         logLine(QStringLiteral("ReverbService: JSON オブジェクトではないフレームを破棄 length=")
                 + QString::number(text.size()));
         return;
     }
-    const nlohmann::ordered_json &frame = *decoded;
+    const RealtimeFrame &frame = *decoded;
+    // Listeners first, in every case; one of them may close or delete the client.
     const QPointer<ReverbService> self(this);
     emit messages(frame);
     if (!self || socket != m_socket) {
         return;
     }
-    const QString event = json::Fields::tolerant(frame).text("event").value_or(QString());
+    const QString &event = frame.event();
     if (event == QLatin1String("pusher:connection_established")) {
         handleConnectionEstablished(frame);
     } else if (event == QLatin1String("pusher:ping")) {
@@ -342,12 +330,12 @@ void ReverbService::onText(WebSocket *socket, const QString &text)
     }
 }
 
-void ReverbService::handleConnectionEstablished(const nlohmann::ordered_json &frame)
+void ReverbService::handleConnectionEstablished(const RealtimeFrame &frame)
 {
     if (!m_wait || m_wait->settled) {
         return; // a repeat on a confirmed socket is only broadcast
     }
-    const ConnectionReading reading = readConnection(dataOf(frame));
+    const ConnectionReading reading = readConnection(frame);
     if (reading.parseError) {
         logLine(QStringLiteral("ReverbService: connection_established の socket_id 解析に失敗"),
                 failure(*reading.parseError));
@@ -392,9 +380,9 @@ void ReverbService::onActivityTimer()
     m_activityTimer->start(pongTimeoutMs);
 }
 
-void ReverbService::handleServerError(const nlohmann::ordered_json &frame)
+void ReverbService::handleServerError(const RealtimeFrame &frame)
 {
-    const ServerError error = readServerError(dataOf(frame));
+    const ServerError error = readServerError(frame);
     logLine(error.line);
     // A code of the protocol's closing ranges ends this connection, whether or not the server's
     // close follows.
@@ -408,12 +396,12 @@ void ReverbService::handleServerError(const nlohmann::ordered_json &frame)
     followServerEnd(code);
 }
 
-void ReverbService::handleSubscriptionError(const nlohmann::ordered_json &frame)
+void ReverbService::handleSubscriptionError(const RealtimeFrame &frame)
 {
-    const QString channel = json::Fields::tolerant(frame).text("channel").value_or(QString());
-    const auto *data = json::member(frame, "data");
-    const nlohmann::ordered_json decoded = data ? json::unwrapJsonText(*data).value_or(nullptr) : nullptr;
-    const json::Fields details = json::Fields::tolerant(decoded);
+    static const nlohmann::ordered_json none;
+    const QString &channel = frame.channel();
+    const auto *data = json::member(frame.json(), "data");
+    const json::Fields details = json::Fields::tolerant(frame.data() ? *frame.data() : none);
     console(QStringLiteral("Reverb: subscription refused"));
     logLine(QStringLiteral("ReverbService: サーバが購読を拒否 channel=") + DebugLogger::outsideText(channel)
             + QStringLiteral(" status=") + DebugLogger::outsideText(details.textForm("status", QStringLiteral("不明")))
@@ -424,12 +412,7 @@ void ReverbService::handleSubscriptionError(const nlohmann::ordered_json &frame)
     }
 }
 
-void ReverbService::handleSubscribed(const nlohmann::ordered_json &frame)
-{
-    if (const auto channel = json::Fields::tolerant(frame).text("channel")) {
-        m_subscriptionRetries.remove(*channel);
-    }
-}
+void ReverbService::handleSubscribed(const RealtimeFrame &frame) { m_subscriptionRetries.remove(frame.channel()); }
 
 void ReverbService::scheduleSubscriptionRetry(const QString &channel)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chat/services/realtime_frame.h"
 #include "platform/web_socket.h"
 
 #include <QHash>
@@ -76,19 +77,22 @@ public:
     // Run after each reconnection the client made by itself has been confirmed.
     void setOnReconnected(std::function<void()> hook) { m_onReconnected = std::move(hook); }
 
-    // Listens to messages(): every decoded frame, delivered asynchronously in order of arrival
-    // to the listeners connected when it arrived. Frames before the first listener are not kept.
+    // Listens to messages(): every decoded frame, handed to the listeners connected when it
+    // arrived, in order of arrival, as it is read (the client lives on its owner's thread; its
+    // socket reads no further frame while a listener runs). A listener may close or delete the
+    // client: nothing read after that is handed on. Frames before the first listener are not
+    // kept.
     template <typename Fn>
     QMetaObject::Connection listen(const QObject *context, Fn &&fn)
     {
-        return QObject::connect(this, &ReverbService::messages, context, std::forward<Fn>(fn), Qt::QueuedConnection);
+        return QObject::connect(this, &ReverbService::messages, context, std::forward<Fn>(fn), Qt::DirectConnection);
     }
     // The same, only for the frames whose "channel" is exactly that channel (a room's events).
     template <typename Fn>
     QMetaObject::Connection listenToChannel(const QObject *context, const QString &channel, Fn &&fn)
     {
-        return listen(context, [channel, fn = std::forward<Fn>(fn)](const nlohmann::ordered_json &frame) {
-            if (isFrameOfChannel(frame, channel)) {
+        return listen(context, [channel, fn = std::forward<Fn>(fn)](const RealtimeFrame &frame) {
+            if (frame.channel() == channel) {
                 fn(frame);
             }
         });
@@ -118,12 +122,11 @@ public:
     static bool isPrivateChannel(const QString &channel);
     // {"event": "pusher:subscribe", "data": {"channel": ..., "auth": ...}}, "auth" only when given.
     static nlohmann::ordered_json buildSubscribePayload(const QString &channel, const std::optional<QString> &auth);
-    static bool isFrameOfChannel(const nlohmann::ordered_json &frame, const QString &channel);
 
     // The readers of the frames the client acts on. A text frame is one JSON object (nested at
     // most json::maxNestingDepth deep), else none; it is read once, and its listeners read the
     // same value.
-    static std::optional<nlohmann::ordered_json> decodeFrame(const QString &text);
+    static std::optional<RealtimeFrame> decodeFrame(const QString &text);
     // A "pusher:connection_established" frame's data (a JSON text or an object): "socket_id"
     // written as text, none when absent; "activity_timeout" in milliseconds, capped at
     // maxActivityTimeoutMs (that cap when absent or not a positive number of seconds); a data text
@@ -133,7 +136,7 @@ public:
         int activityTimeoutMs = maxActivityTimeoutMs;
         std::optional<QString> parseError;
     };
-    static ConnectionReading readConnection(const nlohmann::ordered_json &data);
+    static ConnectionReading readConnection(const RealtimeFrame &frame);
     // A "pusher:error" frame's data (a JSON text or an object): its code when it has one, and its
     // log line: the code and message, "不明" for a missing code and the raw data for a missing
     // message.
@@ -141,10 +144,10 @@ public:
         std::optional<qint64> code;
         QString line;
     };
-    static ServerError readServerError(const nlohmann::ordered_json &data);
+    static ServerError readServerError(const RealtimeFrame &frame);
 
 signals:
-    void messages(const nlohmann::ordered_json &frame);
+    void messages(const RealtimeFrame &frame);
 
 private:
     struct Wait;
@@ -155,11 +158,11 @@ private:
     void onSocketError(WebSocket *socket);
     void onSocketEnd(WebSocket *socket);
     void onConnectTimeout(WebSocket *socket);
-    void handleConnectionEstablished(const nlohmann::ordered_json &frame);
+    void handleConnectionEstablished(const RealtimeFrame &frame);
     void handlePing(WebSocket *socket);
-    void handleServerError(const nlohmann::ordered_json &frame);
-    void handleSubscriptionError(const nlohmann::ordered_json &frame);
-    void handleSubscribed(const nlohmann::ordered_json &frame);
+    void handleServerError(const RealtimeFrame &frame);
+    void handleSubscriptionError(const RealtimeFrame &frame);
+    void handleSubscribed(const RealtimeFrame &frame);
     // The server ended the connection (or announced its end) with that code: reconnect on the
     // back-off, soon, or not at all.
     void followServerEnd(int code);

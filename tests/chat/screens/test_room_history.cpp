@@ -278,7 +278,7 @@ private slots:
         QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
         QStringList seen;
         QObject::connect(open.logic.get(), &ChatRoomLogic::roomCallFrame,
-                         [&seen](const nlohmann::ordered_json &f) { seen << json::textForm(f.at("event")); });
+                         [&seen](const RealtimeFrame &f) { seen << json::textForm(f.json().at("event")); });
         r.realtime->broadcast(r.channel(), QStringLiteral("room.call.started"), QJsonObject{});
         r.realtime->broadcast(r.channel(), QStringLiteral("room.call.failed"), QJsonObject{{"reason_label", "x"}});
         QVERIFY(waitFor([&] { return seen.size() == 2; }));
@@ -316,7 +316,7 @@ private slots:
         const auto frame =
             json::parseOrdered(QJsonDocument(QJsonObject{{"event", "message.sent"}, {"data", data}}).toJson());
         QVERIFY(frame.has_value());
-        const auto m = ChatRoomLogic::parseIncomingMessage(*frame);
+        const auto m = ChatRoomLogic::parseIncomingMessage(RealtimeFrame(*frame));
         const QString got =
             m ? (m->id ? QString::number(*m->id) : QStringLiteral("-")) + QLatin1Char(':') + m->content : QString();
         QCOMPARE(got, expected);
@@ -498,7 +498,7 @@ private slots:
             co_return;
         };
         host.roomDeleted = [] {};
-        host.roomCallFrame = [](const nlohmann::ordered_json &) {};
+        host.roomCallFrame = [](const RealtimeFrame &) {};
         host.messageSent = [&sent](const Message &m) { sent << m; };
         host.messageUpdated = [](const Message &) {};
         RoomRealtimeLink link(roomId, host);

@@ -307,7 +307,7 @@ private slots:
         FakeWebSocketConnection *connection = rig.realtime->lastConnection();
         QWebSocket listener;
         listener.open(rig.hub->webSocketUrl(QStringLiteral("/app/") + rig.realtime->appKey()
-                                            + QStringLiteral("?protocol=7&client=js&version=8.4.0")));
+                                            + QStringLiteral("?protocol=7&client=listener&version=1.0")));
         QVERIFY(rig.realtime->waitForConnections(2));
         FakeWebSocketConnection *quiet = rig.realtime->lastConnection();
 

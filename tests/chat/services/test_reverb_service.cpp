@@ -11,6 +11,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QTest>
 
 namespace {
@@ -320,8 +321,8 @@ private slots:
         FrameRecorder all(client);
         QObject roomContext;
         QStringList roomEvents;
-        client.listenToChannel(&roomContext, room7, [&](const nlohmann::ordered_json &frame) {
-            const json::Fields fields(frame);
+        client.listenToChannel(&roomContext, room7, [&](const RealtimeFrame &frame) {
+            const json::Fields fields(frame.json());
             roomEvents << fields.text("event").value_or(QString()) + QLatin1Char('@')
                               + fields.text("channel").value_or(QString());
         });
@@ -340,6 +341,70 @@ private slots:
         QCOMPARE(all.count(QStringLiteral("room.deleted")), 2);
         QCOMPARE(roomEvents, (QStringList{QStringLiteral("pusher_internal:subscription_succeeded@private-chat.room-7"),
                                           QStringLiteral("message.sent@private-chat.room-7")}));
+    }
+
+    // Frames reach every listener as they are read, in order, each frame to all before the next.
+    // A listener may close the client as a room does (disconnect, then deleteLater) or delete it
+    // outright in the middle of a burst: the listeners after it still get that frame while the
+    // client lives, nothing read later reaches anyone, and nothing breaks.
+    void aListenerThatClosesTheClientEndsTheDeliveryCleanly_data()
+    {
+        QTest::addColumn<bool>("deleteOutright");
+        QTest::addColumn<QStringList>("first");
+        QTest::addColumn<QStringList>("second");
+        QTest::newRow("closed as a room closes") << false << QStringList{"1", "deleted"} << QStringList{"1", "deleted"};
+        QTest::newRow("deleted outright") << true << QStringList{"1", "deleted"} << QStringList{"1"};
+    }
+    void aListenerThatClosesTheClientEndsTheDeliveryCleanly()
+    {
+        QFETCH(bool, deleteOutright);
+        QFETCH(QStringList, first);
+        QFETCH(QStringList, second);
+        RealtimeRig rig;
+        auto *client = new ReverbService;
+        const QPointer<ReverbService> guard(client);
+        const auto name = [](const RealtimeFrame &f) {
+            return f.event() == QLatin1String("room.deleted")
+                       ? QStringLiteral("deleted")
+                       : json::Fields::tolerant(f.data() ? *f.data() : f.rawData()).textForm("id", QString());
+        };
+        QObject firstContext;
+        QObject secondContext;
+        QStringList seenFirst;
+        QStringList seenSecond;
+        client->listenToChannel(&firstContext, room7, [&](const RealtimeFrame &f) {
+            if (f.event() == QLatin1String("pusher_internal:subscription_succeeded")) {
+                return;
+            }
+            seenFirst << name(f);
+            if (f.event() == QLatin1String("room.deleted")) {
+                if (deleteOutright) {
+                    delete client;
+                } else {
+                    client->disconnect();
+                    client->deleteLater();
+                }
+            }
+        });
+        client->listenToChannel(&secondContext, room7, [&](const RealtimeFrame &f) {
+            if (f.event() != QLatin1String("pusher_internal:subscription_succeeded")) {
+                seenSecond << name(f);
+            }
+        });
+        TestEnv::await(client->connect());
+        TestEnv::await(client->subscribe(room7));
+        QVERIFY(rig.realtime->waitForSubscriptions(room7));
+        FakeWebSocketConnection *connection = rig.realtime->lastConnection();
+        rig.realtime->broadcast(room7, QStringLiteral("message.sent"), QJsonObject{{QStringLiteral("id"), 1}});
+        rig.realtime->broadcast(room7, QStringLiteral("room.deleted"), QJsonObject{});
+        rig.realtime->broadcast(room7, QStringLiteral("message.sent"), QJsonObject{{QStringLiteral("id"), 2}});
+        rig.realtime->broadcast(room7, QStringLiteral("message.sent"), QJsonObject{{QStringLiteral("id"), 3}});
+        QVERIFY(connection->waitForClosed());
+        QCOMPARE(connection->closeCode(), 1000);
+        QTRY_VERIFY(!guard);
+        TestEnv::drainEvents();
+        QCOMPARE(seenFirst, first);
+        QCOMPARE(seenSecond, second);
     }
 
     void disconnectClosesWithCode1000()

@@ -107,17 +107,17 @@ public:
     {
         return m_link->onReverbReconnected(std::move(client));
     }
-    void onReverbMessage(const nlohmann::ordered_json &frame) { m_link->onReverbMessage(frame); }
+    void onReverbMessage(const RealtimeFrame &frame) { m_link->onReverbMessage(frame); }
     // How the room's frames are read (RoomRealtimeLink says how).
-    static std::optional<nlohmann::ordered_json> frameData(const nlohmann::ordered_json &frame)
+    static std::optional<nlohmann::ordered_json> frameData(const RealtimeFrame &frame)
     {
         return RoomRealtimeLink::frameData(frame);
     }
-    static std::optional<Message> parseIncomingMessage(const nlohmann::ordered_json &frame)
+    static std::optional<Message> parseIncomingMessage(const RealtimeFrame &frame)
     {
         return RoomRealtimeLink::parseIncomingMessage(frame);
     }
-    static std::optional<nlohmann::ordered_json> otherRoomNamedBy(const nlohmann::ordered_json &frame, qint64 roomId)
+    static std::optional<nlohmann::ordered_json> otherRoomNamedBy(const RealtimeFrame &frame, qint64 roomId)
     {
         return RoomRealtimeLink::otherRoomNamedBy(frame, roomId);
     }
@@ -202,7 +202,7 @@ signals:
     void membersChanged();
     // A room-call frame of the room's channel ("room.call.started", "room.call.ended",
     // "room.call.failed"), for the room's calls.
-    void roomCallFrame(const nlohmann::ordered_json &frame);
+    void roomCallFrame(const RealtimeFrame &frame);
     // The opening reached the realtime connection (made or not): page 1 was asked for first.
     void realtimeReached();
     // The application came back (after the realtime client was replaced) or went away.

@@ -9,6 +9,34 @@
 #include "chat/services/reverb_service.h"
 #include "core/log/debug_logger.h"
 
+namespace {
+
+// The object a room frame carries, found without copying where no level is JSON text; the first
+// level is the frame's data as the client decoded it. A level decoded here is kept in decoded.
+const nlohmann::ordered_json *roomObjectOf(const RealtimeFrame &frame, std::optional<nlohmann::ordered_json> &decoded)
+{
+    const nlohmann::ordered_json *value = frame.data();
+    if (!value) {
+        return nullptr;
+    }
+    if (const auto *inner = json::Fields::present(*value, "data")) {
+        value = inner;
+    }
+    if (value->is_string()) {
+        decoded = json::parseOrdered(QByteArray::fromStdString(value->get_ref<const std::string &>()));
+        if (!decoded) {
+            return nullptr;
+        }
+        value = &*decoded;
+    }
+    if (const auto *inner = json::Fields::tolerant(*value).objectMember("data")) {
+        value = inner;
+    }
+    return value->is_object() ? value : nullptr;
+}
+
+} // namespace
+
 struct RoomRealtimeLink::SubscriptionWait {
     OneShotEvent answered;
     bool refused = false; // the server answered pusher:subscription_error
@@ -37,12 +65,12 @@ QCoro::Task<bool> RoomRealtimeLink::connectReverb()
     });
     // Listening from the start: a client whose first connection fails and that later connects by
     // itself still delivers its frames.
-    m_reverbSubscription = client->listenToChannel(this, ChatConfig::roomChannel(m_roomId),
-                                                   [this, guard](const nlohmann::ordered_json &frame) {
-                                                       if (guard && guard == m_reverb) {
-                                                           onReverbMessage(frame);
-                                                       }
-                                                   });
+    m_reverbSubscription =
+        client->listenToChannel(this, ChatConfig::roomChannel(m_roomId), [this, guard](const RealtimeFrame &frame) {
+            if (guard && guard == m_reverb) {
+                onReverbMessage(frame);
+            }
+        });
     try {
         co_await whileAlive(this, client->connect());
     } catch (const ObjectGone &) {
@@ -120,12 +148,12 @@ void RoomRealtimeLink::dropReverb()
 
 // ---- frames -------------------------------------------------------------------------------------
 
-void RoomRealtimeLink::onReverbMessage(const nlohmann::ordered_json &frame)
+void RoomRealtimeLink::onReverbMessage(const RealtimeFrame &frame)
 {
     if (!alive()) {
         return;
     }
-    const QString event = json::Fields::tolerant(frame).text("event").value_or(QString());
+    const QString &event = frame.event();
     const bool waiting = m_subscribed && !m_subscribed->answered.isFired();
     if (event == QLatin1String("pusher_internal:subscription_succeeded")) {
         if (waiting) {
@@ -167,33 +195,17 @@ void RoomRealtimeLink::onReverbMessage(const nlohmann::ordered_json &frame)
     }
 }
 
-std::optional<nlohmann::ordered_json> RoomRealtimeLink::frameData(const nlohmann::ordered_json &frame)
+std::optional<nlohmann::ordered_json> RoomRealtimeLink::frameData(const RealtimeFrame &frame)
 {
-    const auto *data = json::member(frame, "data");
-    auto value = json::unwrapJsonText(data ? *data : nlohmann::ordered_json());
-    if (!value) {
-        return std::nullopt;
-    }
-    if (const auto *inner = json::Fields(*value).present("data")) {
-        value = *inner;
-    }
-    value = json::unwrapJsonText(*value);
-    if (!value) {
-        return std::nullopt;
-    }
-    if (const auto *inner = json::Fields::tolerant(*value).objectMember("data")) {
-        value = *inner;
-    }
-    if (!value->is_object()) {
-        return std::nullopt;
-    }
-    return value;
+    std::optional<nlohmann::ordered_json> decoded;
+    const auto *object = roomObjectOf(frame, decoded);
+    return object ? std::optional<nlohmann::ordered_json>(*object) : std::nullopt;
 }
 
-std::optional<nlohmann::ordered_json> RoomRealtimeLink::otherRoomNamedBy(const nlohmann::ordered_json &frame,
-                                                                         qint64 roomId)
+std::optional<nlohmann::ordered_json> RoomRealtimeLink::otherRoomNamedBy(const RealtimeFrame &frame, qint64 roomId)
 {
-    const auto data = frameData(frame);
+    std::optional<nlohmann::ordered_json> decoded;
+    const auto *data = roomObjectOf(frame, decoded);
     if (!data) {
         return std::nullopt;
     }
@@ -208,10 +220,11 @@ std::optional<nlohmann::ordered_json> RoomRealtimeLink::otherRoomNamedBy(const n
     return *named;
 }
 
-std::optional<Message> RoomRealtimeLink::parseIncomingMessage(const nlohmann::ordered_json &frame)
+std::optional<Message> RoomRealtimeLink::parseIncomingMessage(const RealtimeFrame &frame)
 {
     try {
-        const auto data = frameData(frame);
+        std::optional<nlohmann::ordered_json> decoded;
+        const auto *data = roomObjectOf(frame, decoded);
         if (!data) {
             return std::nullopt;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/models/message.h"
+#include "chat/services/realtime_frame.h"
 
 #include <QObject>
 #include <QPointer>
@@ -31,7 +32,7 @@ public:
         std::function<QCoro::Task<>()> catchUp;
         // The room's frames, read.
         std::function<void()> roomDeleted;
-        std::function<void(const nlohmann::ordered_json &)> roomCallFrame;
+        std::function<void(const RealtimeFrame &)> roomCallFrame;
         std::function<void(const Message &)> messageSent;
         std::function<void(const Message &)> messageUpdated;
     };
@@ -52,19 +53,19 @@ public:
     // twice and is merged).
     QCoro::Task<> reconnectReverb();
     QCoro::Task<> onReverbReconnected(QPointer<ReverbService> client);
-    void onReverbMessage(const nlohmann::ordered_json &frame);
+    void onReverbMessage(const RealtimeFrame &frame);
     // No client any more; a wait for a confirmation ends.
     void dropReverb();
 
     // The object a room frame carries: under "data", up to three levels deep, each level an
-    // object or JSON text; none for anything else.
-    static std::optional<nlohmann::ordered_json> frameData(const nlohmann::ordered_json &frame);
+    // object or JSON text (the first level as the client decoded it); none for anything else.
+    static std::optional<nlohmann::ordered_json> frameData(const RealtimeFrame &frame);
     // The message of a "message.sent" or "message.updated" frame (its frameData).
-    static std::optional<Message> parseIncomingMessage(const nlohmann::ordered_json &frame);
+    static std::optional<Message> parseIncomingMessage(const RealtimeFrame &frame);
     // How the frame's data names a room other than roomId: its "room_id", or else its "id",
     // unless that is roomId as an integer or decimal text. None when it names roomId or no room
     // (a frame naming none is about the room of its channel).
-    static std::optional<nlohmann::ordered_json> otherRoomNamedBy(const nlohmann::ordered_json &frame, qint64 roomId);
+    static std::optional<nlohmann::ordered_json> otherRoomNamedBy(const RealtimeFrame &frame, qint64 roomId);
 
 private:
     bool alive() const { return m_host.alive(); }
