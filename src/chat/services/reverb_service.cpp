@@ -345,6 +345,7 @@ void ReverbService::handleConnectionEstablished(const RealtimeFrame &frame)
     m_connectTimer->stop();
     m_activityTimeoutMs = reading.activityTimeoutMs;
     m_pingSentMs = -1;
+    m_lastSentMs = Clock::monotonicMs();
     m_activityTimer->start(m_activityTimeoutMs);
     console(QStringLiteral("Reverb: connection established"));
     m_wait->succeed();
@@ -367,14 +368,23 @@ void ReverbService::onActivityTimer()
         }
         m_pingSentMs = -1;
     }
-    // The timer runs from the last check; frames since then move the next one on.
-    const qint64 quiet = now - m_lastHeardMs;
+    // The timer runs from the last check; frames since then move the next one on. A server that
+    // hears nothing from the client takes it for gone even while it sends the client events, so
+    // the client's own silence counts as well.
+    const qint64 unheard = now - m_lastHeardMs;
+    const qint64 unsent = now - m_lastSentMs;
+    const qint64 quiet = std::max(unheard, unsent);
     if (quiet < m_activityTimeoutMs) {
         m_activityTimer->start(static_cast<int>(m_activityTimeoutMs - quiet));
         return;
     }
-    logLine(QStringLiteral("ReverbService: サーバから ") + QString::number(quiet / 1000)
-            + QStringLiteral(" 秒受信がないため pusher:ping を送信"));
+    if (unheard >= m_activityTimeoutMs) {
+        logLine(QStringLiteral("ReverbService: サーバから ") + QString::number(unheard / 1000)
+                + QStringLiteral(" 秒受信がないため pusher:ping を送信"));
+    } else {
+        logLine(QStringLiteral("ReverbService: サーバへ ") + QString::number(unsent / 1000)
+                + QStringLiteral(" 秒送信していないため pusher:ping を送信"));
+    }
     m_pingSentMs = now;
     send(nlohmann::ordered_json{{"event", "pusher:ping"}, {"data", nlohmann::ordered_json::object()}});
     m_activityTimer->start(pongTimeoutMs);
@@ -445,6 +455,7 @@ void ReverbService::handlePing(WebSocket *socket)
     // The pong goes back on the socket that pinged.
     try {
         sendOn(socket, nlohmann::ordered_json{{"event", "pusher:pong"}});
+        m_lastSentMs = Clock::monotonicMs();
     } catch (...) {
         logLine(QStringLiteral("ReverbService: pong の送信に失敗（再接続に任せる）"), std::current_exception());
     }
@@ -613,6 +624,7 @@ bool ReverbService::send(const nlohmann::ordered_json &frame)
     }
     try {
         sendOn(m_socket, frame);
+        m_lastSentMs = Clock::monotonicMs();
         return true;
     } catch (...) {
         console(QStringLiteral("Reverb: send error"));

@@ -34,8 +34,9 @@ class AppTimer;
 // It keeps its own watch on the path, as the protocol asks of a client: after the server's
 // activity timeout (capped at maxActivityTimeoutMs) with nothing from the server it sends
 // pusher:ping, and when nothing at all answers within pongTimeoutMs it takes the path for dead,
-// closes and reconnects on the back-off. Pinging also keeps a quiet connection from being closed
-// by a server that hears nothing from it. A server's close code (or the code of its pusher:error)
+// closes and reconnects on the back-off. It pings too when it has itself sent nothing for that
+// long, though the server keeps sending (a busy room): a server that hears nothing from a client
+// closes it. A server's close code (or the code of its pusher:error)
 // decides what follows, by the protocol's ranges: 4000-4099 ends the client's attempts until the
 // owner connects again, 4100-4199 reconnects on the back-off, 4200-4299 soon (after
 // soonReconnectMs, never at once); any other end reconnects on the back-off.
@@ -193,6 +194,7 @@ private:
     int m_attempts = 0; // connection attempts made, the current one last
     int m_activityTimeoutMs = maxActivityTimeoutMs;
     qint64 m_lastHeardMs = 0; // Clock::monotonicMs of the last frame of the current socket
+    qint64 m_lastSentMs = 0;  // of the last frame the client sent on it (from its confirmation on)
     qint64 m_pingSentMs = -1; // of the pusher:ping that waits for an answer, -1 when none
     // The refused subscriptions of the current socket, by channel.
     struct SubscriptionRetry {

@@ -294,10 +294,18 @@ private slots:
     }
 
     // A real server closes a connection it has heard nothing from for 120 s (after announcing 30)
-    // with 4201. The client's pings keep a quiet room's connection open; a client that only
+    // with 4201, even while it sends the client events. The client's pings keep its connection
+    // open, in a quiet room and in a busy one where only the server speaks; a client that only
     // listens, beside it, is closed.
-    void aQuietConnectionIsKeptOpenByThePing()
+    void aConnectionIsKeptOpenByThePing_data()
     {
+        QTest::addColumn<bool>("busy"); // the server sends the room an event every 10 s
+        QTest::newRow("a quiet room") << false;
+        QTest::newRow("a busy room, the client silent") << true;
+    }
+    void aConnectionIsKeptOpenByThePing()
+    {
+        QFETCH(bool, busy);
         RealtimeRig rig;
         ReverbService client;
         FrameRecorder recorder(client);
@@ -312,10 +320,20 @@ private slots:
         FakeWebSocketConnection *quiet = rig.realtime->lastConnection();
 
         // Five activity timeouts: 150 s, past the server's 120.
-        for (int i = 1; i <= 5; ++i) {
-            Clock::advance(FakeRealtime::defaultActivitySeconds * 1000);
-            QVERIFY(FakeHubWait::until([&] { return rig.realtime->pingsFrom(connection) == i; }));
-            QTRY_COMPARE(recorder.count(QStringLiteral("pusher:pong")), i);
+        int events = 0;
+        for (int seconds = 10; seconds <= 150; seconds += 10) {
+            Clock::advance(10000);
+            if (busy) {
+                QCOMPARE(rig.realtime->broadcast(room7, QStringLiteral("message.sent"),
+                                                 QJsonObject{{QStringLiteral("id"), ++events}}),
+                         1);
+                QTRY_COMPARE(recorder.count(QStringLiteral("message.sent")), events);
+            }
+            if (seconds % FakeRealtime::defaultActivitySeconds == 0) {
+                const int pings = seconds / FakeRealtime::defaultActivitySeconds;
+                QVERIFY(FakeHubWait::until([&] { return rig.realtime->pingsFrom(connection) == pings; }));
+                QTRY_COMPARE(recorder.count(QStringLiteral("pusher:pong")), pings);
+            }
         }
         QVERIFY(quiet->waitForClosed());
         QCOMPARE(quiet->closeCode(), 4201);
@@ -323,9 +341,10 @@ private slots:
         QCOMPARE(rig.realtime->connections().size(), 2);
         QVERIFY(loggedRetries().isEmpty());
         QVERIFY(loggedLines(QStringLiteral("ReverbService: pusher:ping に")).isEmpty());
-        QCOMPARE(rig.realtime->broadcast(room7, QStringLiteral("message.sent"), QJsonObject{{QStringLiteral("id"), 1}}),
+        QCOMPARE(rig.realtime->broadcast(room7, QStringLiteral("message.sent"),
+                                         QJsonObject{{QStringLiteral("id"), events + 1}}),
                  1);
-        QTRY_COMPARE(recorder.count(QStringLiteral("message.sent")), 1);
+        QTRY_COMPARE(recorder.count(QStringLiteral("message.sent")), events + 1);
         client.disconnect();
     }
 
