@@ -129,7 +129,7 @@ double roomFirstFrame(UiTestWindow &w)
     fireAndForget(QStringLiteral("bench.open"), ChatRoomScreen::openWithNavigator(w.navigator(), room()));
     auto *screen = qobject_cast<ChatRoomScreen *>(w.navigator()->topPage());
     const double at = ScreenBench::untilPainted(screen->messageList()->viewport(), open, [screen] {
-        return screen->bodyState() == QLatin1String("list") && screen->logic()->model()->count() > 0;
+        return screen->bodyState() == QLatin1String("list") && screen->logic()->timeline()->model()->count() > 0;
     });
     leave(w);
     return at;
@@ -231,7 +231,7 @@ int main(int argc, char **argv)
     PaintCounter painted;
     list->viewport()->installEventFilter(&painted);
     const bool firstPage = waitFor([&] {
-        return screen->bodyState() == QLatin1String("list") && screen->logic()->model()->count() > 0
+        return screen->bodyState() == QLatin1String("list") && screen->logic()->timeline()->model()->count() > 0
                && painted.paints > 0;
     });
     if (!firstPage) {
@@ -239,15 +239,15 @@ int main(int argc, char **argv)
         return 1;
     }
     const double rssPageOne = residentMb();
-    const int pageOneCount = screen->logic()->model()->count();
+    const int pageOneCount = screen->logic()->timeline()->model()->count();
 
     QElapsedTimer paging;
     paging.start();
-    while (screen->logic()->hasMore()) {
-        TestEnv::await(screen->logic()->loadMoreMessages(), 30000);
+    while (screen->logic()->timeline()->hasMore()) {
+        TestEnv::await(screen->logic()->timeline()->loadMoreMessages(), 30000);
     }
     const double pagingMs = static_cast<double>(paging.nsecsElapsed()) / 1e6;
-    const int loaded = screen->logic()->model()->count();
+    const int loaded = screen->logic()->timeline()->model()->count();
     QCoreApplication::processEvents();
     const FrameFigures roomFrames = paintWhileScrolling(list, step);
     const double rssLoaded = residentMb();

@@ -397,9 +397,9 @@ IdleFigures idleClient(HubSide &hub, int ms, int events)
         std::fprintf(stderr, "the room is not open\n");
         return out;
     }
-    const int before = screen->logic()->model()->count();
+    const int before = screen->logic()->timeline()->model()->count();
     out.eventsCpuMs = roomEventsCpu(
-        hub, events, [screen] { return screen->logic()->model()->count(); }, before + events);
+        hub, events, [screen] { return screen->logic()->timeline()->model()->count(); }, before + events);
     // Every new message is followed by its read mark; the floor starts once they are all in.
     int answered = -1;
     for (int count = 0; count != answered;) {

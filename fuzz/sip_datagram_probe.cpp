@@ -72,7 +72,11 @@ bool SipDatagramProbe::probe(int timeoutMs)
     return false;
 }
 
-QList<int> SipDatagramProbe::udpPortsOf(qint64 pid)
+namespace {
+
+// The local ports of the sockets of a process (its pid) in the kernel's tables of that name
+// ("udp", "tcp6"), of those in that state only when one is given ("0A": listening).
+QList<int> portsOf(qint64 pid, const QStringList &tables, const QByteArray &state = {})
 {
     QSet<QByteArray> inodes;
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
@@ -86,21 +90,32 @@ QList<int> SipDatagramProbe::udpPortsOf(qint64 pid)
         }
     }
     QList<int> ports;
-    QFile table(QStringLiteral("/proc/net/udp"));
-    if (!table.open(QIODevice::ReadOnly)) {
-        return ports;
-    }
-    table.readLine(); // the column titles
-    while (!table.atEnd()) {
-        // "  12: 0100007F:1F90 00000000:0000 07 ... inode ...": the local address is the second
-        // column, the inode the tenth.
-        const QList<QByteArray> columns = table.readLine().simplified().split(' ');
-        if (columns.size() >= 10 && inodes.contains(columns.at(9))) {
-            const QByteArray local = columns.at(1);
-            ports << local.mid(local.lastIndexOf(':') + 1).toInt(nullptr, 16);
+    for (const QString &name : tables) {
+        QFile table(QStringLiteral("/proc/%1/net/").arg(pid) + name);
+        if (!table.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        table.readLine(); // the column titles
+        while (!table.atEnd()) {
+            // "  12: 0100007F:1F90 00000000:0000 07 ... inode ...": the local address is the
+            // second column, the state the fourth, the inode the tenth.
+            const QList<QByteArray> columns = table.readLine().simplified().split(' ');
+            if (columns.size() >= 10 && inodes.contains(columns.at(9)) && (state.isEmpty() || columns.at(3) == state)) {
+                const QByteArray local = columns.at(1);
+                ports << local.mid(local.lastIndexOf(':') + 1).toInt(nullptr, 16);
+            }
         }
     }
     return ports;
+}
+
+} // namespace
+
+QList<int> SipDatagramProbe::udpPortsOf(qint64 pid) { return portsOf(pid, {QStringLiteral("udp")}); }
+
+QList<int> SipDatagramProbe::tcpListeningPortsOf(qint64 pid)
+{
+    return portsOf(pid, {QStringLiteral("tcp"), QStringLiteral("tcp6")}, "0A");
 }
 
 int SipDatagramProbe::findStackPort(qint64 pid, const std::function<void()> &pump)

@@ -29,6 +29,8 @@ public:
 
     // The local UDP ports of the sockets of a process (its pid), from the kernel's tables.
     static QList<int> udpPortsOf(qint64 pid);
+    // The ports a process (its pid) listens on for TCP connections.
+    static QList<int> tcpListeningPortsOf(qint64 pid);
     // The SIP port of the stack in that process: the one of its UDP ports that answers an
     // OPTIONS; 0 when none does.
     static int findStackPort(qint64 pid, const std::function<void()> &pump = {});

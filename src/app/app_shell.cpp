@@ -26,6 +26,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace {
 
 // The directory opens rooms in the room screen.
@@ -34,12 +36,14 @@ QCoro::Task<> openRoomScreen(QWidget *context, ChatRoom room)
     co_await ChatRoomScreen::open(context, std::move(room));
 }
 
-// A content widget with the sync status bar lying over its bottom edge, as tall as the bar wants.
+// A content widget with the sync status bar along its bottom edge, as tall as the bar wants. The
+// bar takes its own room below the content (none while nothing syncs), so it never lies over the
+// content's controls (the call button at the foot of the phone screen) nor takes their clicks.
 // It stands in its place before the content moves in: every move of a built screen under another
 // parent has the style sheet polish each of its widgets again, so a screen moves once.
-class BottomOverlay : public QWidget {
+class WithSyncStatus : public QWidget {
 public:
-    explicit BottomOverlay(QWidget *parent) : QWidget(parent), m_overlay(new SyncStatusBar(this)) {}
+    explicit WithSyncStatus(QWidget *parent) : QWidget(parent), m_bar(new SyncStatusBar(this)) {}
 
     void setContent(QWidget *content)
     {
@@ -47,18 +51,16 @@ public:
         if (content->parentWidget() != this) {
             content->setParent(this);
         }
-        m_overlay->raise();
     }
 
 protected:
     void resizeEvent(QResizeEvent *) override
     {
+        const int h = std::min(m_bar->sizeHint().height(), height());
         if (m_content) {
-            m_content->setGeometry(rect());
+            m_content->setGeometry(0, 0, width(), height() - h);
         }
-        const int h = m_overlay->sizeHint().height();
-        m_overlay->setGeometry(0, height() - h, width(), h);
-        m_overlay->raise();
+        m_bar->setGeometry(0, height() - h, width(), h);
     }
     bool event(QEvent *e) override
     {
@@ -70,7 +72,7 @@ protected:
 
 private:
     QPointer<QWidget> m_content;
-    QWidget *m_overlay;
+    QWidget *m_bar;
 };
 
 bool isUserInput(QEvent::Type type)
@@ -219,7 +221,7 @@ void AppShell::rebuild()
         break;
     case AppShellContent::signedOut:
         if (!m_signedOut) {
-            auto *overlay = new BottomOverlay(this);
+            auto *withStatus = new WithSyncStatus(this);
             if (AppVariant::isChat()) {
                 m_signedOutScreen = new UserLoginScreen();
             } else {
@@ -228,8 +230,8 @@ void AppShell::rebuild()
                 settings.onEnterKioskSetup = [this] { enterKioskSetup(); };
                 m_signedOutScreen = new SIPHomeScreen(settings);
             }
-            overlay->setContent(m_signedOutScreen);
-            m_signedOut = overlay;
+            withStatus->setContent(m_signedOutScreen);
+            m_signedOut = withStatus;
             m_stack->addWidget(m_signedOut);
         }
         m_stack->setCurrentWidget(m_signedOut);
@@ -310,12 +312,12 @@ void AppShell::buildSignedIn(bool wide)
             col->setSpacing(0);
             col->addWidget(m_tabBar);
             // The pages go into a stack already in its place, each moved once.
-            auto *overlay = new BottomOverlay(container);
-            overlay->setContent(m_pages);
+            auto *withStatus = new WithSyncStatus(container);
+            withStatus->setContent(m_pages);
             m_pages->addWidget(m_directory);
             m_pages->addWidget(m_phone);
             m_pages->addWidget(m_chat);
-            col->addWidget(overlay, 1);
+            col->addWidget(withStatus, 1);
         }
         m_signedIn = container;
         m_stack->addWidget(container);

@@ -10,6 +10,7 @@
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -31,8 +32,10 @@ RoomCallBanner::RoomCallBanner(std::function<void()> onTap, QWidget *parent)
 {
     setObjectName(QStringLiteral("roomCallBanner"));
     setCursor(Qt::PointingHandCursor);
-    // Read as one group of the call's texts and its end button.
-    Accessibility::describe(this, QAccessible::Grouping, QStringLiteral("通話中"));
+    setFocusPolicy(Qt::StrongFocus);
+    // Read as the button that opens the call screen, holding the call's texts and its end button.
+    Accessibility::describe(this, QAccessible::Button, QStringLiteral("通話画面を開く"));
+    Accessibility::setPress(this, [this] { tap(); });
     setAttribute(Qt::WA_TranslucentBackground);
     auto *shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(12);
@@ -140,6 +143,9 @@ void RoomCallBanner::paintEvent(QPaintEvent *)
     QPainterPath card;
     card.addRoundedRect(QRectF(rect()), cardRadius, cardRadius);
     p.fillPath(card, QColor::fromRgba(StateColors::callInProgress));
+    if (hasFocus()) {
+        Accessibility::paintFocusRing(p, QRectF(rect()), cardRadius);
+    }
 }
 
 void RoomCallBanner::mousePressEvent(QMouseEvent *event)
@@ -152,11 +158,41 @@ void RoomCallBanner::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
         event->accept();
-        if (m_onTap) {
-            const auto tap = m_onTap;
-            tap();
-        }
+        tap();
         return;
     }
     QWidget::mouseReleaseEvent(event);
+}
+
+void RoomCallBanner::keyPressEvent(QKeyEvent *event)
+{
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const int key = event->key();
+    if (plain && !event->isAutoRepeat() && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+        event->accept();
+        tap();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void RoomCallBanner::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void RoomCallBanner::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void RoomCallBanner::tap()
+{
+    // The action may close pages and this banner's call with them; a copy runs.
+    if (m_onTap) {
+        const auto action = m_onTap;
+        action();
+    }
 }

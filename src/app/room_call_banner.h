@@ -15,7 +15,9 @@ class QPushButton;
 // card across the top of the window with the call's icon, "通話中" and the peer, the elapsed time
 // (or "発信中…" before the call connects) and an "終了" button. It shows what RoomCallUiState
 // holds and nothing when it holds no call; "終了" runs the stored hang-up action (none stored:
-// nothing), a tap elsewhere on the card runs the tap action given at construction.
+// nothing), a tap elsewhere on the card runs the tap action given at construction. The card is
+// a button for the keyboard and assistive technology too: Tab reaches it, Enter or Space runs the
+// tap action, and it is read as "通話画面を開く" with a press that does the same.
 class RoomCallBanner : public QWidget {
     Q_OBJECT
 public:
@@ -44,9 +46,13 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void rebuild();
+    void tap();
 
     std::function<void()> m_onTap;
     QLabel *m_icon = nullptr;

@@ -265,7 +265,13 @@ QCoro::Task<bool> AuthService::verifyOtp(QString identifier, QString otp)
     if (!HubRequest::isSuccess(answer.status)) {
         logLine(QStringLiteral("AuthService.verifyOtp: POST /api/auth/verify-otp 失敗 status=")
                 + QString::number(answer.status));
-        co_return false;
+        // 401 is the hub's answer to a code that is wrong or expired. Any other refusal (too
+        // many tries, the hub out of order) is not the user's mistake: it is passed on with the
+        // hub's own sentence.
+        if (answer.status == wrongOtpStatus) {
+            co_return false;
+        }
+        throw HubRequest::refusal(answer);
     }
 
     const auto object = HubRequest::answerObject(answer, QStringLiteral("AuthService.verifyOtp"));

@@ -1,10 +1,11 @@
 #include "feedback/screenshot_picker.h"
 
 #include "core/log/debug_logger.h"
+#include "feedback/feedback_service.h"
 
 #include <QFileInfo>
 
-QCoro::Task<QList<PickedFile>> pickScreenshots(QWidget *context, int maxCount)
+QCoro::Task<PickedScreenshots> pickScreenshots(QWidget *context, int maxCount)
 {
     if (maxCount <= 0) {
         co_return {};
@@ -20,18 +21,28 @@ QCoro::Task<QList<PickedFile>> pickScreenshots(QWidget *context, int maxCount)
     if (!paths || paths->isEmpty()) {
         co_return {};
     }
-    QList<PickedFile> files;
+    PickedScreenshots picked;
     for (const QString &path : *paths) {
-        if (files.size() >= maxCount) {
-            break;
+        if (picked.files.size() >= maxCount) {
+            ++picked.leftOut;
+            continue;
         }
         PickedFile file;
         file.path = path;
         file.fileName = QFileInfo(path).fileName();
-        files.append(file);
+        picked.files.append(file);
     }
-    DebugLogger::instance().log(QStringLiteral("screenshot-picker: 選択 count=") + QString::number(files.size()));
-    co_return files;
+    DebugLogger::instance().log(
+        QStringLiteral("screenshot-picker: 選択 count=") + QString::number(picked.files.size())
+        + (picked.leftOut > 0 ? QStringLiteral(" 枠外=") + QString::number(picked.leftOut) : QString()));
+    co_return picked;
+}
+
+QString screenshotsLeftOutText(int leftOut)
+{
+    return QStringLiteral("画像は最大 %1 枚までです。選んだうち %2 枚は添付していません。")
+        .arg(FeedbackService::maxScreenshots)
+        .arg(leftOut);
 }
 
 qint64 pickedFileSize(const PickedFile &file)

@@ -5,6 +5,7 @@
 #include "core/log/log_line.h"
 #include "kiosk/kiosk_credentials.h"
 #include "kiosk/kiosk_provisioning_api.h"
+#include "platform/preferences.h"
 #include "platform/secure_store.h"
 
 #include <QRegularExpression>
@@ -109,6 +110,33 @@ QCoro::Task<> KioskController::exit()
     co_await store.removeDurably(activeKey);
     co_await store.remove(pinKey);
     co_await store.remove(labelKey);
+}
+
+void KioskController::leaveStartNotice(const QString &text)
+{
+    try {
+        Preferences::instance().setString(startNoticeKey, text);
+    } catch (const std::exception &e) {
+        DebugLogger::instance().log(QStringLiteral("kiosk: 次回の起動時に伝える文を保存できませんでした"), e);
+    }
+}
+
+std::optional<QString> KioskController::takeStartNotice()
+{
+    try {
+        auto &preferences = Preferences::instance();
+        std::optional<QString> text = preferences.getString(startNoticeKey);
+        if (text) {
+            preferences.remove(startNoticeKey);
+        }
+        if (text && text->isEmpty()) {
+            text.reset();
+        }
+        return text;
+    } catch (const std::exception &e) {
+        DebugLogger::instance().log(QStringLiteral("kiosk: 前回の起動から伝える文を読めませんでした"), e);
+        return std::nullopt;
+    }
 }
 
 std::optional<QString> KioskController::parseToken(const QString &text)

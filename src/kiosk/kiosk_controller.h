@@ -67,6 +67,14 @@ public:
 
     KioskPinAttempts &pinAttempts() { return m_pinAttempts; }
 
+    // A sentence for the staff that the kiosk screen shows once, at the next start: left by a
+    // provisioning that could not be undone and may have left the mode on, so that a device that
+    // comes up locked says why. It is kept in the preferences, apart from the credential store
+    // that may be what failed. Neither call throws; a store that refuses is logged.
+    static inline const QString startNoticeKey = QStringLiteral("kiosk_start_notice");
+    static void leaveStartNotice(const QString &text);
+    static std::optional<QString> takeStartNotice();
+
     // Whether two texts are equal, in a time that depends on their lengths only.
     static bool constantTimeEquals(const QString &a, const QString &b);
 

@@ -11,6 +11,7 @@
 #include "phone/call_session.h"
 #include "phone/dial_pad.h"
 #include "phone/outgoing_call_placer.h"
+#include "platform/sip_channel_contract.h"
 #include "sip/call_history_repository.h"
 #include "sip/call_ui_state.h"
 #include "sip/failed_call_message.h"
@@ -24,6 +25,25 @@
 namespace {
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+// The call ended here, though the user did not hang up: the agent ended it for lack of audio, or
+// the user's transfer handed it on.
+bool endedHere(const QString &reason)
+{
+    return reason == SipEndReason::mediaLost || reason == SipEndReason::transferred;
+}
+
+// What an answered call that the user did not hang up says when it ends: what ended it.
+QString endedText(const QString &reason)
+{
+    if (reason == SipEndReason::mediaLost) {
+        return QStringLiteral("音声が届かないため通話を終了しました");
+    }
+    if (reason == SipEndReason::transferred) {
+        return QStringLiteral("通話を転送しました");
+    }
+    return QStringLiteral("相手が通話を終了しました");
+}
 
 } // namespace
 
@@ -65,12 +85,13 @@ void CallLifecycle::onCallStateEvent(const CallStateEvent &event)
         }
     }
     if (state == CallState::ended) {
-        const bool farEnd = m_call.answered && !m_call.userHungUp;
+        const bool told = m_call.answered && !m_call.userHungUp;
+        const QString text = endedText(event.reason);
         logLine(QStringLiteral("call ended: userHungUp=") + boolText(m_call.userHungUp) + QStringLiteral(" answered=")
-                + boolText(m_call.answered) + QStringLiteral(" → ")
-                + (farEnd ? QStringLiteral("相手が通話を終了しました") : QStringLiteral("案内なし")));
-        if (farEnd) {
-            m_host.message(QStringLiteral("相手が通話を終了しました"));
+                + boolText(m_call.answered) + QStringLiteral(" reason=") + event.reason + QStringLiteral(" → ")
+                + (told ? text : QStringLiteral("案内なし")));
+        if (told) {
+            m_host.message(text);
         }
     }
     m_call.state = state;
@@ -99,12 +120,12 @@ void CallLifecycle::onCallStateEvent(const CallStateEvent &event)
         break;
     }
     if (state == CallState::ended || state == CallState::failed) {
-        endOfCall(state);
+        endOfCall(state, endedHere(event.reason));
     }
     rebuild();
 }
 
-void CallLifecycle::endOfCall(CallState state)
+void CallLifecycle::endOfCall(CallState state, bool endedHere)
 {
     m_placer.releaseOrgForRoomCall();
     m_call.isAnswering = false;
@@ -117,7 +138,8 @@ void CallLifecycle::endOfCall(CallState state)
 
     std::optional<CallEndedBy> endedBy;
     if (state == CallState::ended && m_call.answered) {
-        endedBy = m_call.userHungUp ? CallEndedBy::local : CallEndedBy::remote;
+        // A call the agent ended or the user transferred was ended here, as a hung-up one.
+        endedBy = m_call.userHungUp || endedHere ? CallEndedBy::local : CallEndedBy::remote;
     }
     const int duration = m_call.answered ? m_call.seconds : 0;
     const bool writeDuration = (duration > 0 || endedBy) && !m_call.historyNumber.isEmpty();

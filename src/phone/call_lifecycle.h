@@ -52,7 +52,9 @@ signals:
 
 private:
     void rebuild() { emit changed(); }
-    void endOfCall(CallState state);
+    // endedHere: the call ended on this side though the user did not hang up (the agent ended
+    // it, a transfer handed it on).
+    void endOfCall(CallState state, bool endedHere);
     void startDurationTimer();
     void stopDurationTimer();
     void startRingingHeartbeat();

@@ -53,6 +53,10 @@ QCoro::Task<bool> InCallControls::holdThenAct(QString holdFailureName, QString a
         }
     }
     const HeldOutcome outcome = co_await action();
+    if (!self) {
+        // The answer came after the phone logic had gone: nothing of it is touched any more.
+        co_return false;
+    }
     switch (outcome.kind) {
     case HeldOutcome::Kind::done:
         co_return true;

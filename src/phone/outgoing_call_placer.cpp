@@ -40,6 +40,8 @@ OutgoingCallPlacer::OutgoingCallPlacer(PhoneEngine &engine, CallSession &call, D
 
 bool OutgoingCallPlacer::usesWebSocket() const { return m_engine.transport().usesWebSocket(); }
 
+bool OutgoingCallPlacer::needsAgentRestart() const { return !usesWebSocket() && m_registration.agentStopped(); }
+
 // Marks the placer as placing a call for as long as it lives: to the end of the step that places
 // it, whichever way that step ends.
 struct OutgoingCallPlacer::PlacingScope {
@@ -252,6 +254,14 @@ QCoro::Task<> OutgoingCallPlacer::placeDialled(RequestedCall requested)
         co_return;
     }
     QPointer<OutgoingCallPlacer> self(this);
+    if (needsAgentRestart()) {
+        // Not refused for readiness while the agent has stopped: the press starts it again.
+        const PlacingScope restarting(this);
+        co_await m_registration.restartStoppedAgentForCall();
+        if (!self) {
+            co_return;
+        }
+    }
     if (!isReadyToCall()) {
         logLine(QStringLiteral("handleCall: abort — not ready (chat=") + boolText(m_host.isChatFlavor())
                 + QStringLiteral(" regState=") + textForm(m_registration.regState()) + QStringLiteral(" fernioSip=")
@@ -446,6 +456,12 @@ QCoro::Task<> OutgoingCallPlacer::handleParkPickup(QString slot)
     }
     const PlacingScope placing(this);
     QPointer<OutgoingCallPlacer> self(this);
+    if (needsAgentRestart()) {
+        co_await m_registration.restartStoppedAgentForCall();
+        if (!self) {
+            co_return;
+        }
+    }
     m_call.begin(CallDirection::outgoing);
     const std::optional<QString> accountId = co_await resolveOutboundAccountId(true, std::nullopt);
     if (!self) {

@@ -83,6 +83,9 @@ private:
     QCoro::Task<bool> placeRoomCall(QString accountId);
     QCoro::Task<> reregisterOrgForRoomCall();
     bool usesWebSocket() const;
+    // A call the user places on the native path while the SIP agent has stopped for good starts
+    // it again first and waits for its registrations.
+    bool needsAgentRestart() const;
 
     PhoneEngine &m_engine;
     CallSession &m_call;

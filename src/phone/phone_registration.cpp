@@ -31,6 +31,8 @@ PhoneRegistration::PhoneRegistration(PhoneEngine &engine, CallerSelectors &selec
 
 bool PhoneRegistration::usesWebSocket() const { return m_engine.transport().usesWebSocket(); }
 
+bool PhoneRegistration::agentStopped() const { return m_engine.client().agentStopped(); }
+
 QString PhoneRegistration::userAgent() const
 {
     return sipUserAgent(PlatformInfo::platformWord(),
@@ -118,6 +120,13 @@ QCoro::Task<> PhoneRegistration::followStore()
         m_storeChangedWhileConnecting = true;
         co_return;
     }
+    if (agentStopped()) {
+        // A change of the store is no user's action that may start the agent again: it is
+        // followed once the user has.
+        m_storeChangedWhileStopped = true;
+        logLine(QStringLiteral("accounts changed: SIP エージェント停止中 — 再接続の操作の後に登録する"));
+        co_return;
+    }
     QPointer<PhoneRegistration> self(this);
     QList<SipAccount> accounts;
     std::optional<QString> activeId;
@@ -180,6 +189,12 @@ bool PhoneRegistration::isRegisteredAs(const SipAccount &account) const
 void PhoneRegistration::endConnectionAttempt()
 {
     m_isConnecting = false;
+    if (std::exchange(m_reconnectAfterAttempt, false)) {
+        // The user's reconnect reads the store anew, whatever changed meanwhile.
+        m_storeChangedWhileConnecting = false;
+        fireAndForget(TASK_LABEL(PhoneRegistration::autoConnect), autoConnect());
+        return;
+    }
     if (std::exchange(m_storeChangedWhileConnecting, false)) {
         fireAndForget(TASK_LABEL(PhoneRegistration::followStore), followStore());
     }
@@ -280,6 +295,12 @@ QCoro::Task<> PhoneRegistration::connectOnce(bool followingStore)
             co_return;
         }
         m_skippedNoAccounts = false;
+        if (agentStopped()) {
+            // Automatic traffic never starts a stopped agent: the user's action does.
+            logLine(QStringLiteral("_autoConnect: skip (SIP エージェント停止中 — ユーザーの操作で再接続する)"));
+            m_storeChangedWhileStopped = m_storeChangedWhileStopped || followingStore;
+            co_return;
+        }
         const bool nativeCall = co_await m_engine.client().hasActiveCall();
         if (!self) {
             co_return;
@@ -403,12 +424,17 @@ QCoro::Task<> PhoneRegistration::ensureOrgRegistered(QList<SipAccount> accounts,
 QCoro::Task<> PhoneRegistration::onActiveAccountChanged(std::optional<SipAccount> account)
 {
     QPointer<PhoneRegistration> self(this);
+    // The user chose an account: a stopped agent is started again to register it.
+    const bool restarted = account && agentStopped();
+    if (restarted) {
+        m_engine.client().restartByUser();
+    }
     // The account list hands over its choice or its edit of the active account after saving it;
     // the store's change may have registered exactly these settings already, and the switch then
     // only follows it instead of registering a second time.
-    const bool alreadyRegistering = account && m_storeRegistration && m_storeRegistration->id() == account->id()
-                                    && m_currentAccount && m_currentAccount->id() == account->id()
-                                    && !registrationSettingsDiffer(*m_storeRegistration, *account);
+    const bool alreadyRegistering =
+        !restarted && account && m_storeRegistration && m_storeRegistration->id() == account->id() && m_currentAccount
+        && m_currentAccount->id() == account->id() && !registrationSettingsDiffer(*m_storeRegistration, *account);
     m_storeRegistration.reset();
     if (account) {
         // Set before the unregistration below, so the store's change of this very edit compares
@@ -480,50 +506,90 @@ QCoro::Task<> PhoneRegistration::onNetworkRegained()
     co_await autoConnect();
 }
 
+// The active account is registered with the agent on both call paths (the automatic connection
+// does not ask which), so the reconnect works on the WebSocket path too. It registers again
+// whatever the state says: the user asks for it because something does not work.
 QCoro::Task<> PhoneRegistration::reconnectByHand()
 {
-    if (usesWebSocket()) {
+    logLine(QStringLiteral("SIP の再接続（ユーザー操作）"));
+    m_engine.client().restartByUser();
+    m_engine.coordinator().onGlobalUnregister();
+    if (m_isConnecting) {
+        // Not dropped as an automatic trigger would be: it runs once the attempt under way ends.
+        m_reconnectAfterAttempt = true;
         co_return;
     }
-    logLine(QStringLiteral("SIP の再接続（ユーザー操作）"));
-    m_engine.coordinator().onGlobalUnregister();
     co_await autoConnect();
 }
 
-void PhoneRegistration::onRegistrationEvent(const RegistrationStateEvent &event)
+void PhoneRegistration::onAgentStoppedChanged(bool stopped)
 {
-    m_engine.audioWarmup().onRegistrationState(event.state);
-    if (event.accountId) {
+    rebuild();
+    if (!stopped) {
+        logLine(QStringLiteral("SIP エージェントが動き出した"));
+        if (std::exchange(m_storeChangedWhileStopped, false)) {
+            fireAndForget(TASK_LABEL(PhoneRegistration::followStore), followStore());
+        }
         return;
     }
-    m_regState = event.state;
-    if (event.state == RegistrationState::failed) {
-        m_regFailureText = event.reason;
-        m_regFailureReason = event.reason;
-        m_regFailureCode = event.code;
-        m_regFailureStatus = event.status;
-    } else {
-        m_regFailureText.clear();
-        m_regFailureReason.clear();
-        m_regFailureCode = 0;
-        m_regFailureStatus = 0;
-    }
-    rebuild();
-    SipRegistrationStatus::updateActive(std::nullopt, event.state,
-                                        event.state == RegistrationState::failed ? event.reason : QString());
-    if (event.state == RegistrationState::failed && event.reason == SipAgentProcess::gaveUpText()
-        && m_host.messageWithAction) {
-        // The agent is no longer restarted by itself: the user's reconnect starts it again.
+    logLine(QStringLiteral("SIP エージェント停止（自動の再接続なし）— ユーザーの操作を待つ"));
+    if (m_host.messageWithAction) {
+        // The status row keeps offering the reconnect after the banner has gone.
         QPointer<PhoneRegistration> self(this);
-        m_host.messageWithAction(event.reason, QStringLiteral("再接続"), [self] {
+        m_host.messageWithAction(SipAgentProcess::gaveUpText(), QStringLiteral("再接続"), [self] {
             if (self) {
                 fireAndForget(TASK_LABEL(PhoneRegistration::reconnectByHand), self->reconnectByHand());
             }
         });
     }
-    if ((event.state == RegistrationState::registered || event.state == RegistrationState::failed)
-        && m_registrationWaiter) {
-        const auto waiter = m_registrationWaiter;
+}
+
+QCoro::Task<> PhoneRegistration::restartStoppedAgentForCall()
+{
+    if (!agentStopped()) {
+        co_return;
+    }
+    logLine(QStringLiteral("発信: SIP エージェント停止中 — 起動し直して登録を待つ"));
+    QPointer<PhoneRegistration> self(this);
+    auto waiter = std::make_shared<OneShotEvent>();
+    m_restartWaiter = waiter;
+    m_engine.client().restartByUser();
+    AppTimer::singleShot(agentRestartWaitMs, this, [waiter] { waiter->fire(); });
+    co_await *waiter;
+    if (self && m_restartWaiter == waiter) {
+        m_restartWaiter.reset();
+    }
+}
+
+void PhoneRegistration::onRegistrationEvent(const RegistrationStateEvent &event)
+{
+    m_engine.audioWarmup().onRegistrationState(event.state);
+    const bool outcome = event.state == RegistrationState::registered || event.state == RegistrationState::failed;
+    if (!event.accountId) {
+        m_regState = event.state;
+        if (event.state == RegistrationState::failed) {
+            m_regFailureText = event.reason;
+            m_regFailureReason = event.reason;
+            m_regFailureCode = event.code;
+            m_regFailureStatus = event.status;
+        } else {
+            m_regFailureText.clear();
+            m_regFailureReason.clear();
+            m_regFailureCode = 0;
+            m_regFailureStatus = 0;
+        }
+        rebuild();
+        SipRegistrationStatus::updateActive(std::nullopt, event.state,
+                                            event.state == RegistrationState::failed ? event.reason : QString());
+        if (outcome && m_registrationWaiter) {
+            const auto waiter = m_registrationWaiter;
+            waiter->fire();
+        }
+    }
+    if (outcome && m_restartWaiter) {
+        // The restarted agent reports the first of the registrations it was given again (of the
+        // active account or the extension); the call waiting for it reads the state set above.
+        const auto waiter = m_restartWaiter;
         waiter->fire();
     }
 }
@@ -533,5 +599,7 @@ RegistrationDiagnosis PhoneRegistration::connectionDiagnosis() const
     const QString host = m_currentAccount ? m_currentAccount->serverHost() : QString();
     const int port = m_currentAccount ? m_currentAccount->serverPortEffective() : 0;
     const QString transport = m_currentAccount ? m_currentAccount->transport() : QStringLiteral("UDP");
-    return diagnoseRegistration(host, m_regFailureStatus, port, m_regFailureReason, m_regFailureCode, transport);
+    // A stopped agent is the cause, whatever the last failure said.
+    const QString reason = agentStopped() ? SipAgentProcess::gaveUpText() : m_regFailureReason;
+    return diagnoseRegistration(host, m_regFailureStatus, port, reason, m_regFailureCode, transport);
 }

@@ -40,6 +40,9 @@ public:
     };
 
     static constexpr int accountSwitchWaitMs = 15000;
+    // How long a call waits, after the user's call started the stopped SIP agent again, for the
+    // agent to report its registrations.
+    static constexpr int agentRestartWaitMs = 15000;
 
     // selectors: told the active account's caller-id prefix group.
     PhoneRegistration(PhoneEngine &engine, CallerSelectors &selectors, Host host, QObject *parent = nullptr);
@@ -49,8 +52,14 @@ public:
     QCoro::Task<> autoConnect();
     QCoro::Task<> onActiveAccountChanged(std::optional<SipAccount> account);
     QCoro::Task<> onNetworkRegained();
-    // The user's reconnect after the SIP agent stopped restarting by itself.
+    // The user's 「再接続」: starts a stopped SIP agent again and registers the active account
+    // again, also when it is registered already and on the WebSocket call path.
     QCoro::Task<> reconnectByHand();
+    // The SIP agent stopped for good (or was started again): only a user's action restarts it.
+    void onAgentStoppedChanged(bool stopped);
+    // For a call the user places: when the agent has stopped, starts it again and waits (at
+    // most agentRestartWaitMs) for its first registration outcome. Otherwise returns at once.
+    QCoro::Task<> restartStoppedAgentForCall();
     // What the account label, the upstream chip and the prefix group are read from.
     QCoro::Task<> loadActiveAccountLabel();
     QCoro::Task<> handleAccountsChanged();
@@ -66,6 +75,8 @@ public:
     const std::optional<SipAccount> &currentAccount() const { return m_currentAccount; }
     bool skippedNoAccounts() const { return m_skippedNoAccounts; }
     bool isConnecting() const { return m_isConnecting; }
+    // The SIP agent has stopped for good and waits for the user's action.
+    bool agentStopped() const;
     const QString &appVersion() const { return m_appVersion; }
     QString userAgent() const;
     const QMap<QString, QString> &upstreamStates() const { return m_upstreamStates; }
@@ -111,6 +122,13 @@ private:
     std::optional<SipAccount> m_storeRegistration;
     bool m_skippedNoAccounts = false;
     std::shared_ptr<OneShotEvent> m_registrationWaiter;
+    // A user's call that started the stopped agent again waits for a registration outcome.
+    std::shared_ptr<OneShotEvent> m_restartWaiter;
+    // The user asked to reconnect while an attempt ran: it connects again when that one ends.
+    bool m_reconnectAfterAttempt = false;
+    // A change of the store was not followed while the agent was stopped: it is once the agent
+    // runs again.
+    bool m_storeChangedWhileStopped = false;
     QString m_activeAccountLabel;
     bool m_hasActiveAccount = false;
     QString m_upstreamUsername;

@@ -159,6 +159,9 @@ void SipHomeLogic::listenOnce()
     // is handled after the step that sent the command, as the steps expect.
     connect(&m_engine.transport(), &CallTransport::event, this, &SipHomeLogic::onSipEvent, Qt::QueuedConnection);
     m_engine.startTransport();
+    // After startTransport, which binds the shared stream to the installed agent.
+    connect(&m_engine.client().eventStream(), &SipEventStream::agentStoppedChanged, m_registration,
+            &PhoneRegistration::onAgentStoppedChanged);
     CallKitService::attachWebSocketEvents(&m_engine.transport().webSocketEvents(), &WebSocketCallCoordinator::event);
     // After the other listeners of this publish (the shell moves to the phone page first).
     OutgoingCallRequest::notifier().listen(this, [this] {
@@ -492,7 +495,8 @@ void SipHomeLogic::showConnectionDiagnosis()
 
 std::optional<StatusChip> SipHomeLogic::registrationChip() const
 {
-    return SipHomePresenter::registrationChip(usesWebSocket(), isChatFlavor(), regState(), regFailureText());
+    return SipHomePresenter::registrationChip(usesWebSocket(), isChatFlavor(), regState(), regFailureText(),
+                                              agentStopped());
 }
 
 std::optional<StatusChip> SipHomeLogic::controlChannelChip() const
@@ -506,7 +510,15 @@ std::optional<StatusChip> SipHomeLogic::upstreamChip() const
                                           m_registration->upstreamDomain(), upstreamStates());
 }
 
-bool SipHomeLogic::showsDiagnosisButton() const { return !usesWebSocket() && regState() == RegistrationState::failed; }
+bool SipHomeLogic::showsDiagnosisButton() const
+{
+    return !usesWebSocket() && (regState() == RegistrationState::failed || agentStopped());
+}
+
+QString SipHomeLogic::agentStoppedNoticeText()
+{
+    return QStringLiteral("SIP の処理が止まっています。再接続するまで、この端末に着信は届きません。");
+}
 
 CallButtonsModel SipHomeLogic::callButtons() const
 {

@@ -139,6 +139,8 @@ public:
         return m_registration->onActiveAccountChanged(std::move(account));
     }
     QCoro::Task<> onNetworkRegained() { return m_registration->onNetworkRegained(); }
+    // The 「再接続」 of a stopped SIP agent (the status row's button, the banner's action).
+    QCoro::Task<> reconnectByHand() { return m_registration->reconnectByHand(); }
     // The application came back to the foreground.
     void onResumed();
 
@@ -196,6 +198,8 @@ public:
     const std::optional<SipAccount> &currentAccount() const { return m_registration->currentAccount(); }
     bool skippedNoAccounts() const { return m_registration->skippedNoAccounts(); }
     bool isConnecting() const { return m_registration->isConnecting(); }
+    // The SIP agent has stopped for good: the status row offers the reconnect until it is used.
+    bool agentStopped() const { return m_registration->agentStopped(); }
     const QString &appVersion() const { return m_registration->appVersion(); }
     bool orgRegisteredForRoomCall() const { return m_placer->orgRegisteredForRoomCall(); }
 
@@ -214,6 +218,9 @@ public:
     std::optional<StatusChip> controlChannelChip() const;
     std::optional<StatusChip> upstreamChip() const;
     bool showsDiagnosisButton() const;
+    // The notice of a stopped SIP agent with its 「再接続」 button, on both call paths.
+    bool showsAgentStoppedNotice() const { return agentStopped(); }
+    static QString agentStoppedNoticeText();
     bool showsAccountButton() const { return !isSignedIn() && !m_settings.kiosk; }
     bool showsSettingsButton() const { return !isChatFlavor(); }
     bool showsLoginPrompt() const { return !isSignedIn() && !m_loginPromptDismissed && !m_settings.kiosk; }

@@ -10,10 +10,14 @@
 namespace SipHomePresenter {
 
 std::optional<StatusChip> registrationChip(bool webSocket, bool chatFlavor, RegistrationState state,
-                                           const QString &failureText)
+                                           const QString &failureText, bool agentStopped)
 {
-    if (webSocket || (chatFlavor && state == RegistrationState::none)) {
+    if (webSocket || (chatFlavor && state == RegistrationState::none && !agentStopped)) {
         return std::nullopt;
+    }
+    if (agentStopped) {
+        // Waiting for the user's reconnect, whatever the last registration event said.
+        return StatusChip{QStringLiteral("SIP 停止"), PhoneColors::red, ChipIndicator::dot};
     }
     switch (state) {
     case RegistrationState::registered:
@@ -23,12 +27,10 @@ std::optional<StatusChip> registrationChip(bool webSocket, bool chatFlavor, Regi
     case RegistrationState::unregistering:
         return StatusChip{QStringLiteral("切断中"), PhoneColors::amber, ChipIndicator::spinner};
     case RegistrationState::failed:
-        // The SIP agent stopped: restarted by itself, or waiting for the user's reconnect.
-        if (failureText == SipAgentProcess::stoppedText()) {
+        // The SIP agent stopped and is being started again (by itself, or by the user once it had
+        // stopped for good) until its first registration event.
+        if (failureText == SipAgentProcess::stoppedText() || failureText == SipAgentProcess::gaveUpText()) {
             return StatusChip{QStringLiteral("SIP 再接続中"), PhoneColors::amber, ChipIndicator::spinner};
-        }
-        if (failureText == SipAgentProcess::gaveUpText()) {
-            return StatusChip{QStringLiteral("SIP 停止"), PhoneColors::red, ChipIndicator::dot};
         }
         return StatusChip{isSipAuthFailure(failureText) ? QStringLiteral("認証失敗") : QStringLiteral("登録失敗"),
                           PhoneColors::red, ChipIndicator::dot};

@@ -51,9 +51,9 @@ struct CallButtonsModel {
 namespace SipHomePresenter {
 
 // The registration chip of the active account; none on the WebSocket path and in the chat
-// flavour before any registration.
+// flavour before any registration. agentStopped: the SIP agent has stopped for good.
 std::optional<StatusChip> registrationChip(bool webSocket, bool chatFlavor, RegistrationState state,
-                                           const QString &failureText);
+                                           const QString &failureText, bool agentStopped);
 // The call-control channel's chip: only while the WebSocket path has no channel.
 std::optional<StatusChip> controlChannelChip(bool webSocket, bool controlConnected);
 // The hub's view of the registration at the user's own PBX (WebSocket path).

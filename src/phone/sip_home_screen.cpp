@@ -361,6 +361,8 @@ QPushButton *SIPHomeScreen::inCallHangUpButton() const { return m_callButtons->i
 QPushButton *SIPHomeScreen::transferButton() const { return m_callButtons->transferButton(); }
 QPushButton *SIPHomeScreen::parkButton() const { return m_callButtons->parkButton(); }
 QToolButton *SIPHomeScreen::diagnosisButton() const { return m_statusRow->diagnosisButton(); }
+QWidget *SIPHomeScreen::agentStoppedNotice() const { return m_statusRow->agentStoppedNotice(); }
+QPushButton *SIPHomeScreen::reconnectButton() const { return m_statusRow->reconnectButton(); }
 QToolButton *SIPHomeScreen::historyButton() const { return m_statusRow->historyButton(); }
 QToolButton *SIPHomeScreen::settingsButton() const { return m_statusRow->settingsButton(); }
 QToolButton *SIPHomeScreen::accountButton() const { return m_statusRow->accountButton(); }

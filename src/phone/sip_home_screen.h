@@ -57,6 +57,8 @@ public:
     QPushButton *transferButton() const;
     QPushButton *parkButton() const;
     QToolButton *diagnosisButton() const;
+    QWidget *agentStoppedNotice() const;
+    QPushButton *reconnectButton() const;
     QToolButton *historyButton() const;
     QToolButton *settingsButton() const;
     QToolButton *accountButton() const;

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -113,6 +114,24 @@ SipHomeStatusRow::SipHomeStatusRow(SipHomeLogic *logic, QWidget *parent) : QWidg
     second->addWidget(m_upstreamChip);
     second->addStretch(1);
     lines->addLayout(second);
+
+    m_stoppedNotice = new QFrame(this);
+    m_stoppedNotice->setObjectName(QStringLiteral("agentStoppedNotice"));
+    auto *notice = new QHBoxLayout(m_stoppedNotice);
+    notice->setContentsMargins(12, 6, 6, 6);
+    notice->setSpacing(8);
+    auto *noticeText =
+        new PlainLabel(SipHomeLogic::agentStoppedNoticeText(), PlainLabel::Wrap::WordWrap, m_stoppedNotice);
+    noticeText->setObjectName(QStringLiteral("agentStoppedText"));
+    notice->addWidget(noticeText, 1);
+    m_reconnectButton = makeButton(QStringLiteral("再接続"), ButtonKind::Compact, m_stoppedNotice);
+    m_reconnectButton->setObjectName(QStringLiteral("agentReconnectButton"));
+    m_reconnectButton->setCursor(Qt::PointingHandCursor);
+    connect(m_reconnectButton, &QPushButton::clicked, this,
+            [this] { fireAndForget(TASK_LABEL(SipHomeLogic::reconnectByHand), m_logic->reconnectByHand()); });
+    notice->addWidget(m_reconnectButton, 0, Qt::AlignVCenter);
+    m_stoppedNotice->hide();
+    lines->addWidget(m_stoppedNotice);
 }
 
 void SipHomeStatusRow::showChip(QFrame *chip, const std::optional<StatusChip> &model)
@@ -155,6 +174,7 @@ void SipHomeStatusRow::showState(const SipHomeLogic &l)
     m_accountLabel->setText(l.activeAccountLabel());
     m_accountButton->setVisible(l.showsAccountButton());
     m_settingsButton->setVisible(l.showsSettingsButton());
+    m_stoppedNotice->setVisible(l.showsAgentStoppedNotice());
 }
 
 QString SipHomeStatusRow::registrationText() const

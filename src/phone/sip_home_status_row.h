@@ -10,6 +10,7 @@
 class PlainLabel;
 class QFrame;
 class QIcon;
+class QPushButton;
 class QToolButton;
 class SipHomeLogic;
 
@@ -18,7 +19,8 @@ QToolButton *makeHeaderButton(const QIcon &icon, const QString &toolTip, QWidget
 
 // The status row at the top of the phone home screen: the control-channel and registration chips,
 // the connection diagnosis, the active account, and the account, history and settings buttons;
-// under them the upstream chip.
+// under them the upstream chip, and while the SIP agent has stopped for good, its notice with the
+// 「再接続」 button (it stays until the agent runs again).
 class SipHomeStatusRow : public QWidget {
     Q_OBJECT
 public:
@@ -33,6 +35,8 @@ public:
     QToolButton *accountButton() const { return m_accountButton; }
     QToolButton *historyButton() const { return m_historyButton; }
     QToolButton *settingsButton() const { return m_settingsButton; }
+    QFrame *agentStoppedNotice() const { return m_stoppedNotice; }
+    QPushButton *reconnectButton() const { return m_reconnectButton; }
 
 private:
     void showChip(QFrame *chip, const std::optional<StatusChip> &model);
@@ -46,4 +50,6 @@ private:
     QToolButton *m_accountButton = nullptr;
     QToolButton *m_historyButton = nullptr;
     QToolButton *m_settingsButton = nullptr;
+    QFrame *m_stoppedNotice = nullptr;
+    QPushButton *m_reconnectButton = nullptr;
 };

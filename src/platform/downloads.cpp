@@ -2,6 +2,7 @@
 
 #include "base/app_exception.h"
 #include "platform/file_picker.h"
+#include "platform/off_thread.h"
 #include "platform/url_launcher.h"
 
 #include <QDir>
@@ -255,7 +256,9 @@ QCoro::Task<bool> Downloads::saveAs(QWidget *context, QString path)
     if (!target) {
         co_return false;
     }
-    copyTo(path, *target);
+    // A large file takes long to copy: off the UI thread, with the same rules (copyTo).
+    const auto copy = [source = std::move(path), to = *target] { copyTo(source, to); };
+    co_await runOffThread(copy);
     co_return true;
 }
 

@@ -36,7 +36,9 @@ public:
     // opened directly; false when not, or when the desktop refused.
     static bool open(const QString &path);
     // Asks where to keep a copy (the platform's save dialog) and copies the saved file there
-    // (copyTo); false when cancelled. Throws AppException when the copy failed.
+    // (copyTo, on a worker thread: the window keeps answering); false when cancelled. Throws
+    // AppException when the copy failed. The context is not touched once the dialog has answered,
+    // so it may go while the copy runs.
     static QCoro::Task<bool> saveAs(QWidget *context, QString path);
     // Copies the file to target, replacing a file of that name only once the whole copy is
     // written. Throws AppException when it failed; a file already at target is then left as it

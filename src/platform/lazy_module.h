@@ -4,12 +4,14 @@
 
 #include <QDebug>
 #include <QFuture>
+#include <QObject>
 #include <QString>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
+#include <coroutine>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -83,6 +85,9 @@ public:
             }
             const QFuture<void> preloading = *m_preloading;
             co_await preloading;
+            // A preload that is done already resumes at once; the factory still waits for the
+            // event loop's next turn, so a caller's own next line never runs after it.
+            co_await NextTurn{};
         }
         Backend *made = &backend();
         co_return made;
@@ -136,6 +141,24 @@ private:
     Backend *m_unavailable = nullptr;
     QString m_failure;
     std::optional<QFuture<void>> m_preloading;
+
+    // Resumes the waiting coroutine from the event loop of the thread it waits on.
+    struct NextTurn {
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h)
+        {
+            auto *context = new QObject;
+            QMetaObject::invokeMethod(
+                context,
+                [context, h] {
+                    context->deleteLater();
+                    h.resume();
+                },
+                Qt::QueuedConnection);
+        }
+        void await_resume() const noexcept {}
+    };
+
     // The backends a reset for tests forgot: kept for the process like the one in use.
     std::vector<Backend *> m_forgotten;
 };

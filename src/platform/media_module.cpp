@@ -52,8 +52,8 @@ public:
     bool isAvailable() const override { return false; }
     void start() override {}
     void stop() override {}
-    // Without the module there is no decoder either.
-    void scanPicture(const QImage &) override { emit pictureWithoutCode(); }
+    // Without the module there is no decoder either: the picture is not read.
+    void scanPicture(const QImage &) override { emit pictureNotRead(); }
 };
 
 class UnavailableBackend : public MediaBackend {

@@ -20,7 +20,7 @@ public:
     // Reads the codes of a still picture (an image file the user picked, where there is no
     // camera) with the decoder of the camera's pictures: its codes are reported as one batch on
     // detected, or pictureWithoutCode when it holds none. Works whether the camera is available
-    // or not.
+    // or not; where there is no decoder at all, the picture is not read (pictureNotRead).
     virtual void scanPicture(const QImage &picture) = 0;
 
     // The machine's default camera (from the media module, loaded on first use).
@@ -30,4 +30,6 @@ signals:
     void detected(const QStringList &codes);
     void frame(const QImage &image);
     void pictureWithoutCode();
+    // This process cannot read pictures at all (no decoder): the picture was never looked at.
+    void pictureNotRead();
 };

@@ -35,6 +35,19 @@ NativeChannelError stoppedError(const QString &code, const QString &method, cons
     return NativeChannelError(code, method + QStringLiteral(": ") + reason);
 }
 
+// A command answered here, its arguments checked as the agent checks them: null, with the reply
+// failed as the agent fails it, when they are refused.
+std::optional<SipCommand> checkedCommand(const QString &method, const std::optional<QVariantMap> &arguments,
+                                         OneShot<QVariant> &reply)
+{
+    try {
+        return decodeSipCommand(method, arguments);
+    } catch (const NativeChannelError &) {
+        reply.fail(std::current_exception());
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 QString SipAgentProcess::stoppedText() { return QStringLiteral("SIP の処理が停止しました。再接続しています…"); }
@@ -135,10 +148,8 @@ void SipAgentProcess::enqueue(Pending pending)
         m_waiting.push_back(std::move(pending));
         return;
     case State::stopped:
-        // The user's next action is the manual retry: a fresh minute of restarts.
-        log(QStringLiteral("SIP エージェントを再起動します（操作による再試行: ") + pending.method + QLatin1Char(')'));
-        m_restartsAt.clear();
-        [[fallthrough]];
+        answerWhileStopped(pending);
+        return;
     case State::idle:
         m_waiting.push_back(std::move(pending));
         start();
@@ -146,16 +157,52 @@ void SipAgentProcess::enqueue(Pending pending)
     }
 }
 
+void SipAgentProcess::answerWhileStopped(const Pending &pending)
+{
+    const std::optional<SipCommand> command = checkedCommand(pending.method, pending.arguments, *pending.reply);
+    if (!command) {
+        return;
+    }
+    const auto *plain = std::get_if<SipPlainCommand>(&*command);
+    if (plain && *plain == SipPlainCommand::hasActiveCall) {
+        pending.reply->set(QVariant(false));
+        return;
+    }
+    // What the application lets go of is not brought back by the user's restart.
+    if (std::holds_alternative<OrgAccountUnregistration>(*command)
+        || (plain && (*plain == SipPlainCommand::unregister || *plain == SipPlainCommand::dispose))) {
+        remember(pending);
+    }
+    pending.reply->fail(
+        std::make_exception_ptr(stoppedError(QStringLiteral("AGENT_STOPPED"), pending.method, gaveUpText())));
+}
+
+void SipAgentProcess::restartByUser()
+{
+    if (m_state != State::stopped || m_dying) {
+        return;
+    }
+    // A fresh minute of restarts.
+    m_restartsAt.clear();
+    m_state = State::idle;
+    QPointer<SipAgentProcess> self(this);
+    log(QStringLiteral("SIP エージェントを再起動します（利用者の操作）"));
+    if (!self) {
+        return;
+    }
+    emit agentStoppedChanged(false);
+    if (self && m_state == State::idle && (m_initialize || !m_dialogs.empty())) {
+        start();
+    }
+}
+
 bool SipAgentProcess::answeredWithoutAgent(const Pending &pending)
 {
     // Without an agent, before any "initialize", there is no stack, no account and no call: the
     // question and the commands with nothing to act on get the agent's own answer here, so that a
-    // start without an account starts no agent. The arguments are checked as the agent checks them.
-    std::optional<SipCommand> command;
-    try {
-        command = decodeSipCommand(pending.method, pending.arguments);
-    } catch (const NativeChannelError &) {
-        pending.reply->fail(std::current_exception());
+    // start without an account starts no agent.
+    const std::optional<SipCommand> command = checkedCommand(pending.method, pending.arguments, *pending.reply);
+    if (!command) {
         return true;
     }
     if (std::holds_alternative<OrgAccountUnregistration>(*command)) {
@@ -241,8 +288,16 @@ void SipAgentProcess::start()
     ++m_starts;
     m_state = State::running;
 
-    // What the last agent had accepted comes first, then what waited for this one; the socket
-    // keeps it until the agent reads.
+    // The calls the last agent left are ended first (their BYEs do not wait for the stack), then
+    // comes what the last agent had accepted, then what waited for this one; the socket keeps it
+    // until the agent reads.
+    if (!m_dialogs.isEmpty()) {
+        log(QStringLiteral("停止した SIP エージェントの通話 %1 件を、新しい SIP エージェントが相手側で終了します")
+                .arg(m_dialogs.size()));
+        for (const QVariantMap &record : std::as_const(m_dialogs)) {
+            m_wire->send(SipAgentMessage::encode(SipAgentMessage::EndDialog{record}));
+        }
+    }
     if (m_initialize) {
         send({m_nextId++, SipStackSettings::method, m_initialize, nullptr});
     }
@@ -293,6 +348,8 @@ void SipAgentProcess::onFrame(const QByteArray &payload)
         deliver({event->map});
     } else if (const auto *error = std::get_if<SipAgentMessage::EventError>(&*message)) {
         emit eventError(error->message);
+    } else if (const auto *dialog = std::get_if<SipAgentMessage::DialogReport>(&*message)) {
+        onDialogReport(dialog->key, dialog->record);
     } else {
         stopped(QStringLiteral("コマンドを送ってきました"));
     }
@@ -322,6 +379,23 @@ void SipAgentProcess::onReply(quint64 id, bool ok, const QVariant &result, const
         done.reply->set(result);
     } else {
         done.reply->fail(std::make_exception_ptr(NativeChannelError(code, message)));
+    }
+}
+
+void SipAgentProcess::onDialogReport(const QString &key, const std::optional<QVariantMap> &record)
+{
+    if (!record) {
+        m_dialogs.remove(key);
+        return;
+    }
+    try {
+        const SipDialogRecord checked = SipDialogRecord::fromMap(*record);
+        if (checked.key() != key) {
+            throw NativeChannelError(QStringLiteral("INVALID_ARGUMENTS"), QStringLiteral("dialog: key mismatch"));
+        }
+        m_dialogs.insert(key, checked.toMap());
+    } catch (const NativeChannelError &e) {
+        log(QStringLiteral("SIP エージェントの通話の記録を読めませんでした: ") + e.message());
     }
 }
 
@@ -422,7 +496,16 @@ void SipAgentProcess::stopped(const QString &why, const QString &code)
     // Whether a new agent is needed now, and may be started. One that could not be started at
     // all is not tried again by itself.
     const bool startable = code != QLatin1String("UNAVAILABLE");
-    const bool needed = startable && (m_initialize || !m_waiting.empty());
+    // What it had been given and not answered yet is what the user chose last: the next agent
+    // gets it (a registration under way when the agent ended registers with the new one).
+    if (startable) {
+        const bool callUp = m_callUp;
+        for (const Pending &p : m_sent) {
+            remember(p);
+        }
+        m_callUp = callUp;
+    }
+    const bool needed = startable && (m_initialize || !m_waiting.empty() || !m_dialogs.empty());
     const qint64 now = m_clock.elapsed();
     while (!m_restartsAt.empty() && now - m_restartsAt.front() >= 60000) {
         m_restartsAt.pop_front();
@@ -437,7 +520,7 @@ void SipAgentProcess::stopped(const QString &why, const QString &code)
         m_state = State::stopped;
         events.push_back(SipEventMaps::log(
             QStringLiteral(
-                "SIP エージェントが 1 分間に %1 回停止したため、自動の再起動を止めました（次の操作で再起動します）")
+                "SIP エージェントが 1 分間に %1 回停止したため、自動の再起動を止めました（利用者の操作で再起動します）")
                 .arg(m_restartsAt.size() + 1)));
     } else if (needed) {
         m_state = State::restarting;
@@ -474,5 +557,8 @@ void SipAgentProcess::stopped(const QString &why, const QString &code)
     }
     if (self) {
         deliver(events);
+    }
+    if (self && gaveUp && m_state == State::stopped) {
+        emit agentStoppedChanged(true);
     }
 }

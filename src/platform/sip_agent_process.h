@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QMap>
 #include <QPointer>
 #include <QTimer>
 
@@ -31,10 +32,21 @@ class OneShot;
 //     fails, both with stoppedText() as the reason (the phone screen shows it);
 //   - the exit, with its signal, goes to the listeners as a "log" event (the debug log);
 //   - a new agent starts after a back-off and is given again what the last one had accepted: the
-//     last "initialize", the active account's "register" and each "registerAccount". Commands
-//     that come meanwhile wait for it.
-// After restartsPerMinute restarts within a minute it stops restarting: the accounts fail with
-// gaveUpText() and the next command from above (the user's next action) starts it again.
+//     last "initialize", the active account's "register" and each "registerAccount", and also
+//     such a command it was given and had not answered yet (the account the user chose last).
+//     Commands that come meanwhile wait for it.
+//   - the calls it had established are ended at the far end by the new agent: while an agent
+//     runs, it reports each established call's dialog here (SipDialogRecord) and reports its
+//     end; the supervisor keeps them outside the agent, hands those of a dead agent to the next
+//     one, which sends a BYE within each, and forgets each once that agent reports its BYE
+//     answered or given up.
+// After restartsPerMinute restarts within a minute it stops restarting (agentStopped()): the
+// accounts fail with gaveUpText(), and until a user's action starts it again (restartByUser())
+// every command is answered without an agent: "hasActiveCall" with false, the others fail at
+// once with AGENT_STOPPED and gaveUpText(). None of them starts an agent, so that automatic
+// traffic (a status query, a registration after a sync or the network's return) cannot undo the
+// limit. An "unregister", "unregisterAccount" or "dispose" meanwhile fails the same way, and the
+// account it would end is no longer given to the next agent.
 //
 // The agent's contact carries the same "+sip.instance" in every run (options.agent.instanceId),
 // so the registrar replaces the binding a dead agent left instead of forking calls to it.
@@ -62,11 +74,15 @@ public:
     ~SipAgentProcess() override;
 
     QCoro::Task<QVariant> invoke(const QString &method, std::optional<QVariantMap> arguments = std::nullopt) override;
+    bool agentStopped() const override { return m_state == State::stopped; }
+    void restartByUser() override;
 
     // The running agent's process id; 0 while there is none.
     qint64 processId() const;
     // How many agent processes were started.
     int starts() const { return m_starts; }
+    // The dialogs of established calls kept for the next agent, by SipDialogRecord::key().
+    QStringList keptDialogs() const { return m_dialogs.keys(); }
 
     // The reason the accounts and a call fail with when the agent stopped and is being restarted,
     // and once it is no longer restarted by itself.
@@ -91,6 +107,8 @@ private:
 
     void enqueue(Pending pending);
     bool answeredWithoutAgent(const Pending &pending);
+    void answerWhileStopped(const Pending &pending);
+    void onDialogReport(const QString &key, const std::optional<QVariantMap> &record);
     void start();
     void send(Pending pending);
     void onFrame(const QByteArray &payload);
@@ -122,4 +140,6 @@ private:
     std::optional<QVariantMap> m_active;
     QList<std::pair<QString, QVariantMap>> m_orgAccounts;
     bool m_callUp = false;
+    // The dialogs of the agent's established calls (SipDialogRecord::toMap), by key.
+    QMap<QString, QVariantMap> m_dialogs;
 };

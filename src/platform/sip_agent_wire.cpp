@@ -19,7 +19,14 @@ namespace SipAgentMessage {
 
 namespace {
 
-enum Kind : quint8 { commandKind = 1, replyKind = 2, eventKind = 3, eventErrorKind = 4 };
+enum Kind : quint8 {
+    commandKind = 1,
+    replyKind = 2,
+    eventKind = 3,
+    eventErrorKind = 4,
+    dialogReportKind = 5,
+    endDialogKind = 6,
+};
 
 // Both ends are built from the same sources; the version only pins the encoding.
 constexpr QDataStream::Version streamVersion = QDataStream::Qt_6_4;
@@ -41,6 +48,11 @@ QByteArray encode(const Any &message)
         void operator()(const Reply &r) { s << quint8(replyKind) << r.id << r.ok << r.result << r.code << r.message; }
         void operator()(const Event &e) { s << quint8(eventKind) << e.map; }
         void operator()(const EventError &e) { s << quint8(eventErrorKind) << e.message; }
+        void operator()(const DialogReport &d)
+        {
+            s << quint8(dialogReportKind) << d.key << d.record.has_value() << d.record.value_or(QVariantMap());
+        }
+        void operator()(const EndDialog &e) { s << quint8(endDialogKind) << e.record; }
     };
     std::visit(Writer{s}, message);
     return out;
@@ -80,6 +92,23 @@ std::optional<Any> decode(const QByteArray &payload)
     case eventErrorKind: {
         EventError e;
         s >> e.message;
+        out = std::move(e);
+        break;
+    }
+    case dialogReportKind: {
+        DialogReport d;
+        bool hasRecord = false;
+        QVariantMap record;
+        s >> d.key >> hasRecord >> record;
+        if (hasRecord) {
+            d.record = std::move(record);
+        }
+        out = std::move(d);
+        break;
+    }
+    case endDialogKind: {
+        EndDialog e;
+        s >> e.record;
         out = std::move(e);
         break;
     }

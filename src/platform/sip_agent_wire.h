@@ -14,7 +14,8 @@ class QSocketNotifier;
 // What crosses the local socket between the application and its SIP agent process: the
 // commands of SipChannel with their argument maps, the answer of each, and the agent's events,
 // each value with its own type (an integer stays an integer, a missing argument map stays
-// missing), so that the agent reads exactly what SipChannel was given.
+// missing), so that the agent reads exactly what SipChannel was given; and, between the two only,
+// what the application keeps of the agent's calls so that a dead agent's calls can be ended.
 namespace SipAgentMessage {
 
 struct Command {
@@ -41,7 +42,19 @@ struct EventError {
     QString message;
 };
 
-using Any = std::variant<Command, Reply, Event, EventError>;
+// The agent's word on a dialog it holds (SipDialogRecord::toMap): set up or changed; or, without
+// a record, over (ended by the stack, or ended by this agent for the one before it).
+struct DialogReport {
+    QString key;
+    std::optional<QVariantMap> record;
+};
+
+// The application's word to an agent that replaces a dead one: end that dialog at the far end.
+struct EndDialog {
+    QVariantMap record;
+};
+
+using Any = std::variant<Command, Reply, Event, EventError, DialogReport, EndDialog>;
 
 QByteArray encode(const Any &message);
 // Null for anything that is not a whole message of the kinds above.

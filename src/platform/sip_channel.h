@@ -41,9 +41,10 @@ public:
     virtual QCoro::Task<QVariant> invoke(const QString &method,
                                          std::optional<QVariantMap> arguments = std::nullopt) = 0;
 
-    // Whether the agent has stopped for good (it ended too often in a row): every command then
-    // fails with AGENT_STOPPED at once, and only a user's action starts it again. Automatic
-    // traffic (a status query, a registration after a sync or the network's return) never does.
+    // Whether the agent has stopped for good (it ended too often in a row): "hasActiveCall" then
+    // answers false and every other command fails with AGENT_STOPPED at once, and only a user's
+    // action starts it again. Automatic traffic (a status query, a registration after a sync or
+    // the network's return) never does.
     virtual bool agentStopped() const { return false; }
     // A user's action (placing a call, choosing an account, 「再接続」): when the agent has stopped,
     // starts it again and gives it what the last one had accepted; otherwise nothing.

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <utility>
+
 // ---- value sets ---------------------------------------------------------------------------
 
 QString valueName(TransportType transport)
@@ -467,6 +469,112 @@ SipCommand decodeSipCommand(const QString &method, const std::optional<QVariantM
         }
     }
     throw NativeChannelError(QStringLiteral("notImplemented"), QStringLiteral("method not implemented: ") + method);
+}
+
+// ---- what the agent tells its supervisor only ------------------------------------------------
+
+namespace {
+
+namespace DialogKey {
+const QString callId = QStringLiteral("callId");
+const QString localTag = QStringLiteral("localTag");
+const QString remoteTag = QStringLiteral("remoteTag");
+const QString localUri = QStringLiteral("localUri");
+const QString remoteUri = QStringLiteral("remoteUri");
+const QString remoteTarget = QStringLiteral("remoteTarget");
+const QString routeSet = QStringLiteral("routeSet");
+const QString localCSeq = QStringLiteral("localCSeq");
+const QString localPort = QStringLiteral("localPort");
+} // namespace DialogKey
+
+// A SIP URI, tag or Call-ID (or a header value around a URI) as it goes into a request: never
+// empty, no control characters, and for all but a header value no white space either (the
+// Request-URI ends at the first space).
+void checkUriText(const SipArguments &a, const QString &what, const QString &text, bool headerValue = false)
+{
+    if (text.isEmpty()) {
+        a.refuse(QStringLiteral("empty ") + what);
+    }
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || (!headerValue && c.isSpace())) {
+            a.refuse(what + QStringLiteral(" must be a text without control characters or spaces"));
+        }
+    }
+}
+
+} // namespace
+
+QString SipDialogRecord::key() const { return callId + QLatin1Char(';') + localTag + QLatin1Char(';') + remoteTag; }
+
+QVariantMap SipDialogRecord::toMap() const
+{
+    return {{DialogKey::callId, callId},
+            {DialogKey::localTag, localTag},
+            {DialogKey::remoteTag, remoteTag},
+            {DialogKey::localUri, localUri},
+            {DialogKey::remoteUri, remoteUri},
+            {DialogKey::remoteTarget, remoteTarget},
+            {DialogKey::routeSet, routeSet},
+            {DialogKey::localCSeq, localCSeq},
+            {DialogKey::localPort, localPort},
+            {Key::accountId, accountId},
+            {Key::serverHost, serverHost},
+            {Key::serverPort, serverPort},
+            {Key::transport, valueName(transport)},
+            {Key::allowBadCert, allowBadCert},
+            {Key::username, username},
+            {Key::password, password},
+            {Key::domain, domain},
+            {Key::userAgent, userAgent}};
+}
+
+SipDialogRecord SipDialogRecord::fromMap(const QVariantMap &map)
+{
+    const std::optional<QVariantMap> m = map;
+    const SipArguments a(QStringLiteral("dialog"), m);
+    SipDialogRecord r;
+    r.callId = a.text(DialogKey::callId);
+    r.localTag = a.text(DialogKey::localTag);
+    r.remoteTag = a.text(DialogKey::remoteTag);
+    r.localUri = a.text(DialogKey::localUri);
+    r.remoteUri = a.text(DialogKey::remoteUri);
+    r.remoteTarget = a.text(DialogKey::remoteTarget);
+    r.routeSet = a.textList(DialogKey::routeSet);
+    const qint64 cseq = a.integer(DialogKey::localCSeq);
+    const qint64 localPort = a.integer(DialogKey::localPort);
+    r.accountId = a.text(Key::accountId);
+    r.serverHost = a.text(Key::serverHost);
+    const qint64 port = a.integer(Key::serverPort);
+    r.transport = transportOf(a);
+    r.allowBadCert = a.boolean(Key::allowBadCert);
+    r.username = a.text(Key::username);
+    r.password = a.text(Key::password);
+    r.domain = a.text(Key::domain);
+    r.userAgent = a.text(Key::userAgent);
+    const std::initializer_list<std::pair<QString, QString>> texts{
+        {QStringLiteral("Call-ID"), r.callId},       {QStringLiteral("local tag"), r.localTag},
+        {QStringLiteral("remote tag"), r.remoteTag}, {QStringLiteral("local URI"), r.localUri},
+        {QStringLiteral("remote URI"), r.remoteUri}, {QStringLiteral("remote target"), r.remoteTarget}};
+    for (const auto &[what, text] : texts) {
+        checkUriText(a, what, text);
+    }
+    for (const QString &route : std::as_const(r.routeSet)) {
+        checkUriText(a, QStringLiteral("route"), route, true);
+    }
+    // A CSeq number is below 2**31 (RFC 3261 8.1.1.5), and the next one must be too.
+    if (cseq < 0 || cseq >= 0x7fffffff) {
+        a.refuse(QStringLiteral("invalid CSeq"));
+    }
+    r.localCSeq = cseq;
+    if (localPort != 0 && !isValidPort(localPort)) {
+        a.refuse(QStringLiteral("invalid local port"));
+    }
+    r.localPort = static_cast<int>(localPort);
+    if (!isValidHost(r.serverHost) || !isValidPort(port)) {
+        a.refuse(QStringLiteral("invalid server address"));
+    }
+    r.serverPort = static_cast<int>(port);
+    return r;
 }
 
 // ---- events -------------------------------------------------------------------------------

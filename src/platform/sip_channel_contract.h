@@ -192,6 +192,53 @@ using SipCommand = std::variant<SipStackSettings, SipRegistration, OrgAccountReg
 // NativeChannelError("notImplemented", "method not implemented: <method>").
 SipCommand decodeSipCommand(const QString &method, const std::optional<QVariantMap> &arguments);
 
+// ---- what the agent tells its supervisor only ------------------------------------------------
+
+// What it takes to end an established call at the far end (a BYE within its dialog) after the
+// agent that held it has ended without a word: the dialog's identity and where requests within
+// it go, and the account they leave through. The agent reports it to the application when the
+// dialog is set up and whenever it changes (a hold, a refresh of the far end's target, a request
+// sent within it); the application keeps it outside the agent and hands it to the agent that
+// replaces a dead one, which ends the dialog. It never crosses SipChannel.
+struct SipDialogRecord {
+    QString callId;
+    QString localTag;
+    QString remoteTag;
+    // The URIs of From and To as this side sends them.
+    QString localUri;
+    QString remoteUri;
+    // The far end's Contact: the Request-URI of requests within the dialog.
+    QString remoteTarget;
+    // The Route header values of requests within the dialog, in order.
+    QStringList routeSet;
+    // The last CSeq number this side used within the dialog.
+    qint64 localCSeq = 0;
+    // The local UDP port the dialog's requests left from (0: unknown, or not over UDP): a far end
+    // that answers where a dialog's requests came from, rather than where their Via says, is
+    // answered from there again.
+    int localPort = 0;
+    // The account the call went through: its id (empty: the active account), its server and
+    // transport, whether a bad TLS certificate is accepted, its credentials (a proxy may
+    // challenge a request within the dialog) and the User-Agent text.
+    QString accountId;
+    QString serverHost;
+    int serverPort = 5060;
+    TransportType transport = TransportType::udp;
+    bool allowBadCert = false;
+    QString username;
+    QString password;
+    QString domain;
+    QString userAgent;
+
+    // The dialog's identity in one text: Call-ID and both tags.
+    QString key() const;
+    QVariantMap toMap() const;
+    // Every value checked as a command's arguments are (no control characters: each one ends up
+    // in a header line); refused with NativeChannelError("INVALID_ARGUMENTS", "dialog: ...").
+    static SipDialogRecord fromMap(const QVariantMap &map);
+    bool operator==(const SipDialogRecord &) const = default;
+};
+
 // ---- events -------------------------------------------------------------------------------
 
 namespace SipEventKey {
@@ -230,6 +277,15 @@ inline const QString ended = QStringLiteral("ENDED");
 // Both kinds.
 inline const QString failed = QStringLiteral("FAILED");
 } // namespace SipStateText
+
+// The "reason" of an "ENDED" call event when the call ended without either side hanging up; an
+// "ENDED" without a reason was hung up, here or at the far end.
+namespace SipEndReason {
+// No audio arrived for the stack's media time-out: the agent ended the call itself.
+inline const QString mediaLost = QStringLiteral("Media lost");
+// A blind transfer succeeded and handed the call on.
+inline const QString transferred = QStringLiteral("Call transferred");
+} // namespace SipEndReason
 
 // The event maps as the agent sends them. An empty accountId leaves the key out: the event
 // concerns the active account.

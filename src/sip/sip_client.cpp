@@ -104,6 +104,8 @@ void SipEventStream::bind()
     m_channel = channel;
     connect(channel, &SipChannel::event, this, &SipEventStream::onMap, Qt::DirectConnection);
     connect(channel, &SipChannel::eventError, this, &SipEventStream::error, Qt::DirectConnection);
+    connect(channel, &SipChannel::agentStoppedChanged, this, &SipEventStream::agentStoppedChanged,
+            Qt::DirectConnection);
 }
 
 void SipEventStream::onMap(const QVariantMap &map)
@@ -214,6 +216,22 @@ QCoro::Task<> SipClient::dispose()
     } catch (...) {
         // Logged by invokeLogged; dispose never fails.
     }
+}
+
+bool SipClient::agentStopped() const
+{
+    const SipChannel *channel = SipChannel::instance();
+    return channel && channel->agentStopped();
+}
+
+void SipClient::restartByUser()
+{
+    SipChannel *channel = SipChannel::instance();
+    if (!channel || !channel->agentStopped()) {
+        return;
+    }
+    logLine(QStringLiteral("restartByUser: SIP エージェントを起動し直す（ユーザー操作）"));
+    channel->restartByUser();
 }
 
 SipEventStream &SipClient::eventStream()

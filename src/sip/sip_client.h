@@ -40,6 +40,8 @@ signals:
     void event(const SipEventPtr &event);
     // An event that could not be read, or a failure of the event channel; the stream goes on.
     void error(const QString &error);
+    // The agent stopped for good (it ended too often in a row), or was started again.
+    void agentStoppedChanged(bool stopped);
 
 private:
     friend class SipClient;
@@ -83,6 +85,13 @@ public:
     QCoro::Task<> warmUpAudio();
     // Clears the initialised flag first, then sends "dispose"; never fails.
     QCoro::Task<> dispose();
+
+    // Whether the agent has stopped for good: every command but hasActiveCall then fails at once,
+    // and only restartByUser starts it again (the stream tells agentStoppedChanged).
+    bool agentStopped() const;
+    // Only for a user's action (placing a call, choosing an account, 「再接続」), never for automatic
+    // traffic: starts a stopped agent again, which is given what the last one had accepted.
+    void restartByUser();
 
     // The shared event stream (subscribed on the first read).
     SipEventStream &eventStream();

@@ -2,6 +2,7 @@
 
 #include "core/theme/app_theme.h"
 #include "ui/accessible_choice.h"
+#include "ui/layer_host.h"
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
@@ -125,6 +126,10 @@ public:
     QAccessible::State state() const override
     {
         QAccessible::State s = QAccessibleWidget::state();
+        // Under an open dialog or sheet it is not there for the user until that closes.
+        if (LayerHost::isCovered(widget())) {
+            s.invisible = true;
+        }
         if (const QAbstractButton *b = button()) {
             if (role() == QAccessible::PageTab) {
                 // A tab is selected, not checked: pressing it shows its page.
@@ -154,7 +159,7 @@ public:
 
     QStringList actionNames() const override
     {
-        if ((button() || PressSource::of(widget())) && !widget()->isEnabled()) {
+        if ((button() || PressSource::of(widget())) && (!widget()->isEnabled() || LayerHost::isCovered(widget()))) {
             return {};
         }
         QStringList names = QAccessibleWidget::actionNames();
@@ -170,7 +175,7 @@ public:
             QAccessibleWidget::doAction(name);
             return;
         }
-        if (!widget()->isEnabled()) {
+        if (!widget()->isEnabled() || LayerHost::isCovered(widget())) {
             return;
         }
         if (QAbstractButton *b = button()) {

@@ -27,7 +27,13 @@ int AccessibleChoice::childCount() const { return combo()->isEditable() ? 2 : 1;
 QAccessibleInterface *AccessibleChoice::child(int index) const
 {
     if (index == 0) {
-        return QAccessible::queryAccessibleInterface(combo()->view());
+        // The popup list is read as the choices of this setting (Qt leaves it nameless).
+        QAbstractItemView *view = combo()->view();
+        const QString name = text(QAccessible::Name);
+        if (view->accessibleName() != name) {
+            view->setAccessibleName(name);
+        }
+        return QAccessible::queryAccessibleInterface(view);
     }
     if (index == 1 && combo()->isEditable()) {
         return QAccessible::queryAccessibleInterface(combo()->lineEdit());

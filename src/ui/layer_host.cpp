@@ -2,16 +2,78 @@
 
 #include "ui/navigator.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QShortcut>
 
 #include <algorithm>
 
+namespace {
+
+// The host as assistive technology reads it: its layers, less those an open modal layer covers,
+// so a screen reader walking the window meets the dialog or sheet and the layers above it only.
+class LayerHostAccessible : public QAccessibleWidget {
+public:
+    explicit LayerHostAccessible(LayerHost *host) : QAccessibleWidget(host, QAccessible::Client) {}
+
+    int childCount() const override { return static_cast<int>(reachable().size()); }
+    QAccessibleInterface *child(int index) const override
+    {
+        const QList<QWidget *> children = reachable();
+        return index >= 0 && index < children.size() ? QAccessible::queryAccessibleInterface(children.at(index))
+                                                     : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        if (!child || !child->object() || !child->object()->isWidgetType()) {
+            return -1;
+        }
+        return static_cast<int>(reachable().indexOf(static_cast<QWidget *>(child->object())));
+    }
+
+private:
+    QList<QWidget *> reachable() const { return static_cast<LayerHost *>(widget())->reachableChildren(); }
+};
+
+// The pages (the host's navigator): read as invisible while a modal layer covers them.
+class CoverableWidget : public QAccessibleWidget {
+public:
+    explicit CoverableWidget(QWidget *widget) : QAccessibleWidget(widget) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (LayerHost::isCovered(widget())) {
+            s.invisible = true;
+        }
+        return s;
+    }
+};
+
+QAccessibleInterface *layerHostAccessibleFactory(const QString &, QObject *object)
+{
+    if (auto *host = qobject_cast<LayerHost *>(object)) {
+        return new LayerHostAccessible(host);
+    }
+    if (auto *navigator = qobject_cast<Navigator *>(object);
+        navigator && qobject_cast<LayerHost *>(navigator->parent())) {
+        return new CoverableWidget(navigator);
+    }
+    return nullptr;
+}
+
+} // namespace
+
 LayerHost::LayerHost(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("layerHost"));
     setFocusPolicy(Qt::ClickFocus);
+    static const bool readsItsLayers = [] {
+        QAccessible::installFactory(&layerHostAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(readsItsLayers);
     m_navigator = new Navigator(this);
     addToLayer(Layer::Pages, m_navigator);
 }
@@ -66,7 +128,7 @@ void LayerHost::addToLayer(Layer layer, QWidget *widget, Placer placer)
                       m_items.end());
         modalsChanged();
     });
-    m_items.push_back(Item{layer, widget, std::move(placer), connection});
+    m_items.push_back(Item{layer, widget, std::move(placer), connection, {}});
     place(m_items.back());
     restack();
     if (layer == Layer::Dialogs) {
@@ -145,6 +207,56 @@ QWidget *LayerHost::topModal() const
     return nullptr;
 }
 
+bool LayerHost::covers(const QWidget *layerWidget) const
+{
+    // An incoming call covers everything below it; else the top dialog or sheet does.
+    const QWidget *modal = m_incomingCallOverlay && !m_incomingCallOverlay->isHidden()
+                               ? static_cast<const QWidget *>(m_incomingCallOverlay.data())
+                               : topModal();
+    if (!modal || modal == layerWidget) {
+        return false;
+    }
+    // The items lie bottom to top (restack keeps them so): what comes before the top modal is
+    // under it.
+    for (const auto &item : m_items) {
+        if (item.widget == modal) {
+            return false;
+        }
+        if (item.widget == layerWidget) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool LayerHost::isCovered(const QWidget *widget)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (auto *host = qobject_cast<const LayerHost *>(w->parentWidget()); host && host->covers(w)) {
+            return true;
+        }
+        if (w->isWindow()) {
+            break;
+        }
+    }
+    return false;
+}
+
+QList<QWidget *> LayerHost::reachableChildren() const
+{
+    QList<QWidget *> result;
+    for (QObject *child : children()) {
+        if (!child->isWidgetType()) {
+            continue;
+        }
+        auto *widget = static_cast<QWidget *>(child);
+        if (!widget->isWindow() && !covers(widget)) {
+            result << widget;
+        }
+    }
+    return result;
+}
+
 void LayerHost::restack()
 {
     std::stable_sort(m_items.begin(), m_items.end(), [](const Item &a, const Item &b) {
@@ -189,6 +301,17 @@ void LayerHost::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
+bool LayerHost::focusNextPrevChild(bool next)
+{
+    // From a call layer above an open dialog, Tab goes on in the dialog's cycle.
+    if (QWidget *modal = topModal()) {
+        QKeyEvent tab(QEvent::KeyPress, next ? Qt::Key_Tab : Qt::Key_Backtab, Qt::NoModifier);
+        QCoreApplication::sendEvent(modal, &tab);
+        return true;
+    }
+    return QWidget::focusNextPrevChild(next);
+}
+
 bool LayerHost::inPages(const QObject *object) const
 {
     if (!object || !object->isWidgetType()) {
@@ -198,9 +321,42 @@ bool LayerHost::inPages(const QObject *object) const
     return widget == m_navigator || m_navigator->isAncestorOf(widget);
 }
 
+bool LayerHost::isCoveredObject(const QObject *object) const
+{
+    if (!object || !object->isWidgetType()) {
+        return false;
+    }
+    const auto *widget = static_cast<const QWidget *>(object);
+    return inPages(widget) || (isAncestorOf(widget) && isCovered(widget));
+}
+
 void LayerHost::modalsChanged()
 {
     QWidget *modal = topModal();
+    QWidget *previous = m_shownModal.data();
+    const auto itemOf = [this](const QWidget *widget) {
+        return std::find_if(m_items.begin(), m_items.end(),
+                            [widget](const Item &item) { return item.widget == widget; });
+    };
+    if (modal && m_filtering && modal != previous) {
+        const auto modalItem = itemOf(modal);
+        const auto previousItem = previous ? itemOf(previous) : m_items.end();
+        if (previousItem != m_items.end() && !previous->isHidden() && previousItem < modalItem) {
+            // A layer opened over another: the one below keeps its focus widget for later.
+            QWidget *focus = window() ? window()->focusWidget() : nullptr;
+            previousItem->focusWhenCovered = previous->isAncestorOf(focus) ? focus : nullptr;
+        } else if (modalItem != m_items.end()) {
+            // The layer above closed: the one below is on top again, with its focus as it was.
+            QWidget *restore = modalItem->focusWhenCovered.data();
+            modalItem->focusWhenCovered = nullptr;
+            if (restore && restore->isVisible() && modal->isAncestorOf(restore)) {
+                restore->setFocus(Qt::OtherFocusReason);
+            } else {
+                modal->setFocus(Qt::OtherFocusReason);
+            }
+        }
+    }
+    m_shownModal = modal;
     const bool wanted = modal != nullptr;
     if (wanted && !m_filtering) {
         // The pages keep the focus widget they had; it comes back when the last modal closes.
@@ -219,12 +375,40 @@ void LayerHost::modalsChanged()
             m_navigator->setFocus(Qt::OtherFocusReason);
         }
     }
+    announceCovering();
+}
+
+void LayerHost::announceCovering()
+{
+    QList<QPointer<QWidget>> covered;
+    for (const auto &item : m_items) {
+        if (item.widget && covers(item.widget)) {
+            covered << item.widget;
+        }
+    }
+    if (QAccessible::isActive()) {
+        // A screen reader hears that what the layer covers stopped showing, and that it came back.
+        for (const QPointer<QWidget> &widget : covered) {
+            if (!m_covered.contains(widget)) {
+                QAccessibleEvent event(widget.data(), QAccessible::ObjectHide);
+                QAccessible::updateAccessibility(&event);
+            }
+        }
+        for (const QPointer<QWidget> &widget : std::as_const(m_covered)) {
+            if (widget && !covered.contains(widget) && widget->isVisible()) {
+                QAccessibleEvent event(widget.data(), QAccessible::ObjectShow);
+                QAccessible::updateAccessibility(&event);
+            }
+        }
+    }
+    m_covered = covered;
 }
 
 bool LayerHost::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
-    // A dialog-layer widget shown or hidden changes which modal is on top.
+    // A dialog-layer widget shown or hidden changes which modal is on top; the incoming call
+    // shown or gone changes what is covered.
     if ((type == QEvent::Show || type == QEvent::Hide) && watched->parent() == this) {
         for (const auto &item : m_items) {
             if (item.widget == watched && item.layer == Layer::Dialogs) {
@@ -232,17 +416,20 @@ bool LayerHost::eventFilter(QObject *watched, QEvent *event)
                 break;
             }
         }
+        if (watched == m_incomingCallOverlay) {
+            announceCovering();
+        }
         return false;
     }
     if (!m_filtering) {
         return false;
     }
-    // While a modal is shown, keyboard input meant for the pages goes to the modal.
+    // While a modal is shown, keyboard input meant for what it covers goes to the modal.
     switch (type) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
     case QEvent::ShortcutOverride:
-        if (inPages(watched)) {
+        if (isCoveredObject(watched)) {
             QWidget *modal = topModal();
             if (modal && type == QEvent::KeyPress) {
                 auto *key = static_cast<QKeyEvent *>(event);
@@ -255,12 +442,12 @@ bool LayerHost::eventFilter(QObject *watched, QEvent *event)
         }
         break;
     case QEvent::Shortcut:
-        if (auto *shortcut = qobject_cast<QShortcut *>(watched); shortcut && inPages(shortcut->parent())) {
+        if (auto *shortcut = qobject_cast<QShortcut *>(watched); shortcut && isCoveredObject(shortcut->parent())) {
             return true;
         }
         break;
     case QEvent::FocusIn:
-        if (inPages(watched)) {
+        if (isCoveredObject(watched)) {
             if (QWidget *modal = topModal()) {
                 QPointer<QWidget> target(modal);
                 QMetaObject::invokeMethod(

@@ -50,9 +50,21 @@ public:
     // While one is shown, keyboard input meant for the pages goes to it instead.
     QWidget *topModal() const;
 
+    // Whether an open modal layer covers the layer widget: the pages and the dialogs below the top
+    // one while a dialog or sheet is shown, and every layer below the incoming-call overlay while
+    // it is shown. What is covered is out of the accessibility tree (its objects read as invisible
+    // and take no action) until the layer over it closes, and out of the keyboard's reach; over a
+    // dialog the layers above the dialogs (the app message, the call layers) stay.
+    bool covers(const QWidget *layerWidget) const;
+    // Whether the widget lies in a layer that an open modal layer covers, in any host above it.
+    static bool isCovered(const QWidget *widget);
+    // The layer widgets (and other child widgets) assistive technology reaches now, bottom to top.
+    QList<QWidget *> reachableChildren() const;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -61,17 +73,26 @@ private:
         QPointer<QWidget> widget;
         Placer placer;
         QMetaObject::Connection destroyedConnection;
+        // For a dialog covered by one opened above it: its focus widget then, given back when
+        // it is on top again.
+        QPointer<QWidget> focusWhenCovered;
     };
 
     void restack();
     void place(const Item &item);
     void modalsChanged();
+    // Tells assistive technology which layers the top modal hides now and which it gave back.
+    void announceCovering();
     bool inPages(const QObject *object) const;
+    // Whether the object is a widget of this host under the top modal (its pages included).
+    bool isCoveredObject(const QObject *object) const;
 
     Navigator *m_navigator = nullptr;
     std::vector<Item> m_items;
     QPointer<QWidget> m_roomCallBanner;
     QPointer<QWidget> m_incomingCallOverlay;
     QPointer<QWidget> m_focusBeforeModal;
+    QPointer<QWidget> m_shownModal;
+    QList<QPointer<QWidget>> m_covered;
     bool m_filtering = false;
 };

@@ -306,10 +306,37 @@ bool ModalLayer::eventFilter(QObject *watched, QEvent *event)
 
 QList<QWidget *> ModalLayer::focusChain() const
 {
+    // The card's controls, then those of the layers above the dialogs that are shown (the call
+    // banner, the incoming call): they stay usable over every dialog.
+    QList<QWidget *> roots{const_cast<ModalLayer *>(this)};
+    if (m_host) {
+        for (const LayerHost::Layer layer :
+             {LayerHost::Layer::AppMessage, LayerHost::Layer::RoomCallBanner, LayerHost::Layer::IncomingCall}) {
+            for (QWidget *above : m_host->widgetsIn(layer)) {
+                if (above->isVisible()) {
+                    roots << above;
+                }
+            }
+        }
+    }
     QList<QWidget *> chain;
-    for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
-        if (isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
-            chain << w;
+    for (QWidget *root : roots) {
+        const auto takes = [root](QWidget *w) {
+            return (w == root || root->isAncestorOf(w)) && w->isVisibleTo(root) && w->isEnabled()
+                   && (w->focusPolicy() & Qt::TabFocus);
+        };
+        if (root != this && takes(root)) {
+            chain << root;
+        }
+        for (QWidget *w = root->nextInFocusChain(); w && w != root; w = w->nextInFocusChain()) {
+            if (w != root && takes(w) && !chain.contains(w)) {
+                chain << w;
+            }
+        }
+        if (root == this && chain.isEmpty()) {
+            // A card with nothing to press (a sheet of text) takes the focus itself, so Tab
+            // comes back to it from the layers above.
+            chain << const_cast<ModalLayer *>(this);
         }
     }
     return chain;
@@ -318,7 +345,7 @@ QList<QWidget *> ModalLayer::focusChain() const
 void ModalLayer::focusFirst()
 {
     const auto chain = focusChain();
-    if (!chain.isEmpty()) {
+    if (!chain.isEmpty() && chain.first() != this && isAncestorOf(chain.first())) {
         chain.first()->setFocus(Qt::TabFocusReason);
     } else {
         setFocus(Qt::OtherFocusReason);
@@ -327,7 +354,8 @@ void ModalLayer::focusFirst()
 
 bool ModalLayer::focusNextPrevChild(bool next)
 {
-    // Tab cycles inside the card; the pages below never get the focus while it is open.
+    // Tab cycles inside the card (and the call layers above it); the pages below never get the
+    // focus while it is open.
     const auto chain = focusChain();
     if (chain.isEmpty()) {
         setFocus(Qt::TabFocusReason);

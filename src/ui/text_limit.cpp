@@ -24,11 +24,23 @@ bool atBoundary(const QString &text, qsizetype position)
     return finder.isAtBoundary();
 }
 
+// Tells the user what an edit left out, once the field has finished the edit.
+void tellLeftOut(QObject *field, const Notice &notice, int max, int leftOut)
+{
+    if (leftOut <= 0 || !notice) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        field, [notice, text = leftOutText(max, leftOut)] { notice(text); }, Qt::QueuedConnection);
+}
+
 // A line edit's limit as its validator: the field takes the fitted text before it tells anyone
 // of the change, so every textChanged carries a text within the limit.
 class LimitValidator : public QValidator {
 public:
-    LimitValidator(QLineEdit *edit, int max) : QValidator(edit), m_max(max), m_accepted(edit->text()) {}
+    LimitValidator(QLineEdit *edit, int max, Notice notice)
+        : QValidator(edit), m_max(max), m_notice(std::move(notice)), m_accepted(edit->text())
+    {}
 
     State validate(QString &input, int &pos) const override
     {
@@ -36,6 +48,7 @@ public:
             const Fitted fitted = fitEdit(m_accepted, input, pos, m_max);
             input = fitted.text;
             pos = fitted.cursor;
+            tellLeftOut(parent(), m_notice, m_max, fitted.leftOut);
         }
         m_accepted = input;
         return Acceptable;
@@ -43,6 +56,7 @@ public:
 
 private:
     int m_max;
+    Notice m_notice;
     // The text the field last took (the one an edit starts from).
     mutable QString m_accepted;
 };
@@ -110,12 +124,21 @@ Fitted fitEdit(const QString &before, const QString &after, int cursor, int max)
     while (!fits.isEmpty() && graphemeCount(after.left(head) + fits + after.right(tail)) > max) {
         fits = truncated(fits, graphemeCount(fits) - 1);
     }
-    return Fitted{after.left(head) + fits + after.right(tail), static_cast<int>(head + fits.size())};
+    return Fitted{after.left(head) + fits + after.right(tail), static_cast<int>(head + fits.size()),
+                  graphemeCount(inserted) - graphemeCount(fits)};
 }
 
-void limit(QLineEdit *edit, int max) { edit->setValidator(new LimitValidator(edit, max)); }
+QString leftOutText(int max, int leftOut)
+{
+    return QStringLiteral("入力できるのは %1 文字までです。%2 文字は入りませんでした。").arg(max).arg(leftOut);
+}
 
-void limit(QPlainTextEdit *edit, int max)
+void limit(QLineEdit *edit, int max, Notice notice)
+{
+    edit->setValidator(new LimitValidator(edit, max, std::move(notice)));
+}
+
+void limit(QPlainTextEdit *edit, int max, Notice notice)
 {
     struct State {
         QString accepted;
@@ -124,7 +147,7 @@ void limit(QPlainTextEdit *edit, int max)
     };
     auto state = std::make_shared<State>();
     state->accepted = edit->toPlainText();
-    QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [edit, max, state] {
+    QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [edit, max, state, notice = std::move(notice)] {
         const QTextDocument *document = edit->document();
         const int undoSteps = document->availableUndoSteps();
         const int redoSteps = document->availableRedoSteps();
@@ -162,6 +185,7 @@ void limit(QPlainTextEdit *edit, int max)
         cursor.setPosition(static_cast<int>(fitted.cursor + excess), QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
         edit->setTextCursor(cursor);
+        tellLeftOut(edit, notice, max, fitted.leftOut);
     });
 }
 

@@ -16,20 +16,26 @@
 #include "auth/ui/fernio_account_screen.h"
 #include "auth/ui/user_login_screen.h"
 #include "auth/ui/user_otp_screen.h"
+#include "base/clock.h"
 #include "base/task_util.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
 #include "core/window/window_settings.h"
 #include "onboarding/sip_onboarding_card.h"
+#include "phone/phone_dialogs.h"
 #include "phone/sip_home_logic.h"
+#include "phone/sip_home_screen.h"
 #include "platform/platform_info.h"
 #include "sip/account_repository.h"
 #include "sip/call_ui_state.h"
 #include "sip/sip_registration_status.h"
 #include "sip/ui/sync_deletion_dialog.h"
+#include "sip/ui/sync_status_bar.h"
 #include "ui/accessibility.h"
 #include "ui/app_style.h"
 #include "ui/in_window_dialog.h"
+#include "ui/layer_host.h"
+#include "ui/navigator.h"
 #include "ui/option_sheet.h"
 #include "ui/widgets/app_message.h"
 #include "ui/widgets/credit_over_dialog.h"
@@ -95,6 +101,36 @@ void press(QWidget *window, int key, Qt::KeyboardModifiers modifiers = Qt::NoMod
     QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
 }
 
+// The names read in the window (see AccessibilityWalk::read) of objects whose widget lies in the
+// part given, and the problems of the reading.
+QStringList namesReadIn(QWidget *window, const QWidget *part)
+{
+    QStringList names;
+    for (const AccessibilityWalk::Item &item : read(window).items) {
+        if (item.owner && (item.owner == part || part->isAncestorOf(item.owner)) && !item.name.isEmpty()) {
+            names << item.name;
+        }
+    }
+    return names;
+}
+
+// Where Tab takes the focus in presses presses, in order.
+QList<QWidget *> tabbedThrough(QWidget *window, int presses)
+{
+    QList<QWidget *> reached;
+    for (int i = 0; i < presses; ++i) {
+        press(window, Qt::Key_Tab);
+        reached << QApplication::focusWidget();
+    }
+    return reached;
+}
+
+bool anyIn(const QList<QWidget *> &widgets, const QWidget *part)
+{
+    return std::any_of(widgets.cbegin(), widgets.cend(),
+                       [part](const QWidget *w) { return w && (w == part || part->isAncestorOf(w)); });
+}
+
 // Tabs through the window until the widget has the focus; false when it never gets it.
 bool tabTo(QWidget *window, QWidget *target, int limit = 60)
 {
@@ -110,9 +146,47 @@ class TestAccessibility : public QObject {
     Q_OBJECT
     FakeHub hub;
 
+    // What the call layers' buttons ran (the stored hang-up action).
+    QStringList callActions;
+
     std::function<QStringList()> outside()
     {
-        return [this] { return ActionWalk::hubRequests(hub); };
+        return [this] { return ActionWalk::hubRequests(hub) + callActions; };
+    }
+
+    // The signed-in phone with the connection diagnosis sheet open over it.
+    std::unique_ptr<QWidget> diagnosisOverThePhone()
+    {
+        std::unique_ptr<QWidget> root = signedInShell(AppVariantId::sip);
+        SIPHomeScreen *phone = root ? static_cast<MyApp *>(root.get())->shell()->phoneScreen() : nullptr;
+        if (!phone) {
+            return nullptr;
+        }
+        const RegistrationDiagnosis diagnosis = diagnoseRegistration(
+            QStringLiteral("pbx.example"), 401, 5060, QStringLiteral("Unauthorized"), 401, QStringLiteral("UDP"));
+        auto *sheet = new ConnectionDiagnosisSheet(diagnosis);
+        fireAndForget("test", sheet->showIn(phone));
+        return QTest::qWaitFor([sheet] { return sheet->isVisible(); }) ? std::move(root) : nullptr;
+    }
+
+    // A room call's banner over the account screen opened from the chat tab.
+    std::unique_ptr<QWidget> callBannerOverAPage()
+    {
+        std::unique_ptr<QWidget> root = signedInShell(AppVariantId::chat);
+        if (!root) {
+            return nullptr;
+        }
+        static_cast<MyApp *>(root.get())->shell()->controller()->selectTab(2);
+        Navigator *navigator = root->findChild<LayerHost *>()->navigator();
+        auto *account = new FernioAccountScreen();
+        fireAndForget("test", navigator->push(account, FernioAccountScreen::routeName));
+        RoomCallUiState::update(true, false, QStringLiteral("営業部 代表"), 75);
+        RoomCallUiState::hangUpAction() = [this] { callActions << QStringLiteral("hang up"); };
+        const bool ready = QTest::qWaitFor([&] {
+            return account->findChild<QWidget *>("accountUnreadPill")
+                   && read(root.get()).readsAll({QStringLiteral("通話中 ・ 営業部 代表")});
+        });
+        return ready ? std::move(root) : nullptr;
     }
 
 private slots:
@@ -134,12 +208,14 @@ private slots:
     void freshState()
     {
         TestEnv::reset();
+        callActions.clear();
         AuthService::resetForTests();
         AccountRepository::resetForTests();
         SipRegistrationStatus::resetForTests();
         AppVersionService::resetForTests();
         WindowSettings::resetForTests();
         resetCallUiStateForTests();
+        RoomCallUiState::hangUpAction() = nullptr;
         SipHomeLogic::resetSharedForTests();
         SipOnboardingCard::resetDismissedForTests();
         AppInstallId::resetForTests();
@@ -167,10 +243,12 @@ private slots:
         root->resize(430, 780);
         root->showHome({});
         root->show();
-        const bool ready =
-            QTest::qWaitForWindowExposed(root.get()) && QTest::qWaitFor([&] {
-                return read(root.get()).readsAll({QStringLiteral("電話番号"), QStringLiteral("SIP 設定を確認")});
-            });
+        // The phone tab shows first in the phone variant, the contacts tab in the chat variant.
+        const QStringList shown = variant == AppVariantId::sip
+                                      ? QStringList{QStringLiteral("電話番号"), QStringLiteral("SIP 設定を確認")}
+                                      : QStringList{QStringLiteral("ルーム")};
+        const bool ready = QTest::qWaitForWindowExposed(root.get())
+                           && QTest::qWaitFor([&] { return read(root.get()).readsAll(shown); });
         return ready ? std::move(root) : nullptr;
     }
 
@@ -391,33 +469,188 @@ private slots:
     void actionsDoWhatClicksDo_data()
     {
         QTest::addColumn<ActionWalk::Screen>("screen");
-        QTest::newRow("signed-in shell, phone")
-            << ActionWalk::Screen{[this] { return signedInShell(AppVariantId::sip); }, {}, outside()};
-        QTest::newRow("sign-in screen") << ActionWalk::Screen{[this] {
-                                                                  freshState();
-                                                                  return pushed(new UserLoginScreen([] {}),
-                                                                                UserLoginScreen::routeName);
-                                                              },
-                                                              {},
-                                                              outside()};
+        // The shell's background syncs report on the virtual clock, which the walk moves past
+        // their status lines' going: a line's moving dots are no press's doing.
+        QTest::newRow("signed-in shell, phone") << ActionWalk::Screen{[this] {
+                                                                          Clock::useVirtualTime();
+                                                                          return signedInShell(AppVariantId::sip);
+                                                                      },
+                                                                      {},
+                                                                      outside(),
+                                                                      {},
+                                                                      SyncStatusBar::removalMs + 2000};
+        QTest::newRow("sign-in screen") << ActionWalk::Screen{
+            [this] {
+                freshState();
+                return pushed(new UserLoginScreen([this] { callActions << QStringLiteral("kiosk set-up"); }),
+                              UserLoginScreen::routeName);
+            },
+            {},
+            outside()};
         QTest::newRow("account, signed in") << ActionWalk::Screen{
             [this] {
                 freshState();
                 signIn();
                 return pushed(new FernioAccountScreen(), FernioAccountScreen::routeName, "accountUnreadPill");
             },
-            {},
+            // Its file dialog and the upload that follows wait on work off the UI thread, which a
+            // walk cannot tell from nothing; the account screen's own tests pick and upload.
+            {QStringLiteral("アバターを変更")},
             outside()};
+        // What the sheet covers is not in the tree: only the sheet's own controls are pressed.
+        QTest::newRow("diagnosis sheet over the phone")
+            << ActionWalk::Screen{[this] { return diagnosisOverThePhone(); }, {}, outside()};
+        QTest::newRow("call banner") << ActionWalk::Screen{[this] { return callBannerOverAPage(); },
+                                                           {QStringLiteral("アバターを変更")}, // see the account row
+                                                           outside(),
+                                                           {"通話画面を開く", "終了"}};
     }
     void actionsDoWhatClicksDo()
     {
         QFETCH(ActionWalk::Screen, screen);
         FakeFilePicker::install();
         const ActionWalk::Result result = ActionWalk::check(screen);
+        Clock::useRealTime();
         if (!result.problems.isEmpty()) {
             qInfo().noquote() << result.report();
         }
         QVERIFY2(result.problems.isEmpty(), qPrintable(result.report()));
+    }
+
+    // An open sheet hides what it covers from a screen reader and from Tab: with the connection
+    // diagnosis over the phone screen, no dial key, 「SIP 設定」 nor the call key is read, pressed
+    // or reached, while the call banner above stays; a dialog over the sheet hides the sheet in
+    // turn; each comes back with its focus when the layer over it closes.
+    void modalLayerHidesWhatItCovers()
+    {
+        std::unique_ptr<QWidget> root = signedInShell(AppVariantId::sip);
+        QVERIFY(root);
+        root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root.get()));
+        auto *app = static_cast<MyApp *>(root.get());
+        SIPHomeScreen *phone = app->shell()->phoneScreen();
+        QVERIFY(phone);
+        RoomCallUiState::update(true, false, QStringLiteral("営業部 代表"), 75);
+        settle();
+        QWidget *banner = app->findChild<QWidget *>(QStringLiteral("roomCallBanner"));
+        QVERIFY(banner && banner->isVisible());
+        const QStringList phoneNames = namesReadIn(root.get(), phone);
+        for (const QString &name : {QStringLiteral("1"), QStringLiteral("#"), QStringLiteral("SIP 設定を確認")}) {
+            QVERIFY2(phoneNames.contains(name), qPrintable(phoneNames.join(QStringLiteral(" | "))));
+        }
+        QPushButton *key = phone->dialKey(QStringLiteral("5"));
+        QPushButton *call = phone->callButton();
+        // The focus on a control of the phone that Tab reaches (the dial keys are not Tab stops).
+        settle();
+        QWidget *focused = nullptr;
+        for (QWidget *w : tabbedThrough(root.get(), 30)) {
+            if (w && w != phone && phone->isAncestorOf(w)) {
+                focused = w;
+                break;
+            }
+        }
+        QVERIFY(focused);
+        focused->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), focused);
+
+        const RegistrationDiagnosis diagnosis = diagnoseRegistration(
+            QStringLiteral("pbx.example"), 401, 5060, QStringLiteral("Unauthorized"), 401, QStringLiteral("UDP"));
+        auto *sheet = new ConnectionDiagnosisSheet(diagnosis);
+        fireAndForget("test", sheet->showIn(phone));
+        QTRY_VERIFY(sheet->isVisible());
+        settle();
+        Screenshots::save(root.get(), QStringLiteral("a11y_diagnosis_over_phone"));
+        QVERIFY2(namesReadIn(root.get(), phone).isEmpty(),
+                 qPrintable(namesReadIn(root.get(), phone).join(QStringLiteral(" | "))));
+        QVERIFY(!namesReadIn(root.get(), sheet).isEmpty());
+        QVERIFY(namesReadIn(root.get(), banner).contains(QStringLiteral("終了")));
+        for (QWidget *covered : {static_cast<QWidget *>(key), static_cast<QWidget *>(call)}) {
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(covered);
+            QVERIFY(iface->state().invisible);
+            QVERIFY(!iface->actionInterface() || iface->actionInterface()->actionNames().isEmpty());
+        }
+        QSignalSpy calls(call, &QPushButton::clicked);
+        QAccessible::queryAccessibleInterface(call)->actionInterface()->doAction(
+            QAccessibleActionInterface::pressAction());
+        QCOMPARE(calls.count(), 0);
+        const QList<QWidget *> reached = tabbedThrough(root.get(), 30);
+        QVERIFY(!anyIn(reached, phone));
+        QVERIFY(anyIn(reached, sheet));
+        QVERIFY(anyIn(reached, banner));
+
+        // A dialog over the sheet: the sheet is covered now, and comes back as it was.
+        QWidget *sheetFocus = nullptr;
+        QTRY_VERIFY((sheetFocus = QApplication::focusWidget())
+                    && (sheetFocus == sheet || sheet->isAncestorOf(sheetFocus)));
+        const QStringList sheetNames = namesReadIn(root.get(), sheet);
+        TextInputOptions options;
+        options.title = QStringLiteral("PIN");
+        auto *question = new TextInputDialog(options);
+        fireAndForget(
+            "test", [](TextInputDialog *d, QWidget *over) -> QCoro::Task<> { co_await d->ask(over); }(question, sheet));
+        QTRY_VERIFY(question->isVisible());
+        settle();
+        QVERIFY(namesReadIn(root.get(), sheet).isEmpty());
+        QVERIFY(namesReadIn(root.get(), phone).isEmpty());
+        QVERIFY(namesReadIn(root.get(), question).contains(QStringLiteral("PIN")));
+        QVERIFY(!anyIn(tabbedThrough(root.get(), 12), sheet));
+        question->cancel();
+        settle();
+        QCOMPARE(namesReadIn(root.get(), sheet), sheetNames);
+        QCOMPARE(QApplication::focusWidget(), sheetFocus);
+
+        sheet->cancel();
+        settle();
+        QCOMPARE(namesReadIn(root.get(), phone), phoneNames);
+        QVERIFY(!QAccessible::queryAccessibleInterface(call)->state().invisible);
+        QCOMPARE(QApplication::focusWidget(), focused);
+        resetCallUiStateForTests();
+        settle();
+    }
+
+    // During a room call the banner opens the call screen from the keyboard (Tab, then Enter or
+    // Space) and through its accessible "Press", as a click on it does: the phone tab shows and
+    // the pages above the first close.
+    void callBannerOpensTheCallScreenWithoutAMouse_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("Enter") << "enter";
+        QTest::newRow("Space") << "space";
+        QTest::newRow("screen reader") << "action";
+    }
+    void callBannerOpensTheCallScreenWithoutAMouse()
+    {
+        QFETCH(QString, way);
+        std::unique_ptr<QWidget> root = signedInShell(AppVariantId::chat);
+        QVERIFY(root);
+        root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root.get()));
+        auto *app = static_cast<MyApp *>(root.get());
+        app->shell()->controller()->selectTab(2);
+        Navigator *navigator = root->findChild<LayerHost *>()->navigator();
+        fireAndForget("test", navigator->push(new FernioAccountScreen(), FernioAccountScreen::routeName));
+        QTRY_COMPARE(navigator->depth(), 2);
+        RoomCallUiState::update(true, false, QStringLiteral("営業部 代表"), 75);
+        settle();
+        auto *banner = app->findChild<QWidget *>(QStringLiteral("roomCallBanner"));
+        QVERIFY(banner && banner->isVisible());
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(banner);
+        QCOMPARE(iface->role(), QAccessible::Button);
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("通話画面を開く"));
+        QVERIFY(read(root.get()).texts.contains(QStringLiteral("通話中 ・ 営業部 代表")));
+        if (way == "action") {
+            QVERIFY(iface->actionInterface());
+            QVERIFY(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+            iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        } else {
+            QVERIFY(tabTo(root.get(), banner));
+            Screenshots::save(root.get(), QStringLiteral("a11y_focus_call_banner"));
+            press(root.get(), way == "enter" ? Qt::Key_Return : Qt::Key_Space);
+        }
+        QTRY_COMPARE(navigator->depth(), 1);
+        QTRY_COMPARE(app->shell()->controller()->index(), 1);
+        resetCallUiStateForTests();
+        settle();
     }
 
     // The signed-out phone screen: its sign-in prompt is reached with Tab and shows the focus.

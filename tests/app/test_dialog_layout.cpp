@@ -7,10 +7,13 @@
 
 #include "chat/screens/room_fixture.h"
 #include "chat/screens/room_screen_helpers.h"
+#include "fake_hub/fake_hub.h"
+#include "phone/phone_fixture.h"
 #include "sip/sip_test_accounts.h"
 
 #include "auth/auth_service.h"
 #include "auth/ui/fernio_account_screen.h"
+#include "auth/ui/user_login_screen.h"
 #include "base/task_util.h"
 #include "chat/screens/room/chat_room_screen.h"
 #include "chat/screens/room/room_call_dialogs.h"
@@ -23,6 +26,8 @@
 #include "core/window/window_settings.h"
 #include "fax/ui/fax_directory_pick.h"
 #include "fax/ui/fax_resolution_notice.h"
+#include "kiosk/kiosk_controller.h"
+#include "kiosk/ui/kiosk_screen.h"
 #include "phone/phone_dialogs.h"
 #include "phone/phone_form.h"
 #include "sip/account_repository.h"
@@ -38,6 +43,7 @@
 #include "ui/widgets/progress_dialog.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -58,7 +64,28 @@ ModalLayer *openLayer(LayerHost *host) { return qobject_cast<ModalLayer *>(host-
 // What each row opens, on the window of the default size. Rooms are served by the fake hub.
 struct Opened {
     std::unique_ptr<FakeRoom> room;
+    // The hub for the screens that ask it before their dialog opens.
+    std::unique_ptr<FakeHub> hub;
+    // The phone under the kiosk screen, over the fake SIP channel.
+    std::unique_ptr<PhoneFixture> phone;
+    std::unique_ptr<KioskController> kiosk;
+    ~Opened()
+    {
+        if (phone) {
+            phone->tearDown();
+        }
+    }
 };
+
+FakeHub &startHub(Opened &o)
+{
+    o.hub = std::make_unique<FakeHub>();
+    if (!o.hub->start()) {
+        qFatal("the fake hub did not start");
+    }
+    Brand::setHubBaseUrlForTests(o.hub->baseUrl());
+    return *o.hub;
+}
 
 using Opener = std::function<void(UiTestWindow &, Opened &)>;
 
@@ -71,7 +98,7 @@ void start(const QString &label, QCoro::Task<T> task)
 }
 
 // Signed in, the account screen opened and one of its buttons pressed.
-void clickOnTheAccountScreen(UiTestWindow &w, const QString &button)
+void clickOnTheAccountScreen(UiTestWindow &w, const QString &button, const QString &confirm = {})
 {
     AuthService::setStateForTests(QStringLiteral("tok"), 7, QStringLiteral("山田"),
                                   QStringLiteral("yamada@example.jp"));
@@ -79,13 +106,24 @@ void clickOnTheAccountScreen(UiTestWindow &w, const QString &button)
     start("account", w.navigator()->push(account, FernioAccountScreen::routeName));
     QTRY_VERIFY(account->findChild<QPushButton *>(button));
     account->findChild<QPushButton *>(button)->click();
+    if (!confirm.isEmpty()) {
+        // The first dialog answered with the button of that text, for the one that follows.
+        InWindowDialog *first = nullptr;
+        QTRY_VERIFY((first = qobject_cast<InWindowDialog *>(w.host->topModal())));
+        for (auto *b : first->findChildren<QPushButton *>()) {
+            if (b->text() == confirm) {
+                b->click();
+            }
+        }
+        QTRY_VERIFY(w.host->topModal() && w.host->topModal() != first);
+    }
 }
 
 ChatRoomScreen *openRoomScreen(UiTestWindow &w, Opened &o, bool hasPhone)
 {
     o.room = std::make_unique<FakeRoom>();
     ChatRoomScreen *s = openRoom(w, room(hasPhone));
-    return s && QTest::qWaitFor([s] { return !s->logic()->isLoading(); }) ? s : nullptr;
+    return s && QTest::qWaitFor([s] { return !s->logic()->timeline()->isLoading(); }) ? s : nullptr;
 }
 
 const std::map<QString, Opener> &openers()
@@ -242,6 +280,42 @@ const std::map<QString, Opener> &openers()
         {"logout", [](UiTestWindow &w, Opened &) { clickOnTheAccountScreen(w, QStringLiteral("accountLogout")); }},
         {"account name",
          [](UiTestWindow &w, Opened &) { clickOnTheAccountScreen(w, QStringLiteral("accountEditName")); }},
+        {"account deletion",
+         [](UiTestWindow &w, Opened &) { clickOnTheAccountScreen(w, QStringLiteral("accountDeleteButton")); }},
+        {"billing cancel",
+         [](UiTestWindow &w, Opened &o) {
+             startHub(o)
+                 .on("DELETE", "/api/me")
+                 .reply(403, "{\"message\":\"組織の唯一の管理者は退会できません。先に有料プランを解約し、"
+                             "別の管理者を指名してください。\",\"code\":\"sole_org_admin\"}");
+             clickOnTheAccountScreen(w, QStringLiteral("accountDeleteButton"), QStringLiteral("退会を予約する"));
+         }},
+        {"web sign-up",
+         [](UiTestWindow &w, Opened &o) {
+             startHub(o).on("GET", "/api/users/exists").reply(200, "{\"exists\":false}");
+             auto *login = new UserLoginScreen();
+             start("login", w.navigator()->push(login, UserLoginScreen::routeName));
+             login->emailField()->setText(QStringLiteral("new@example.jp"));
+             login->nextButton()->click();
+         }},
+        {"kiosk PIN",
+         [](UiTestWindow &w, Opened &o) {
+             o.phone = std::make_unique<PhoneFixture>();
+             o.phone->setUp();
+             o.kiosk = std::make_unique<KioskController>();
+             TestEnv::secureStore().setValueDirect("kiosk_device_uid", "uid-7");
+             TestEnv::await(o.kiosk->activate(QStringLiteral("受付"), QStringLiteral("1234")));
+             auto *screen = new KioskScreen(o.kiosk.get(), [] {});
+             start("kiosk", w.navigator()->push(screen, QStringLiteral("kiosk")));
+             PhoneFixture::settle();
+             // The hidden corner's long press asks for the PIN.
+             const QPoint inScreen = screen->corner()->area().center();
+             QWidget *target = screen->childAt(inScreen) ? screen->childAt(inScreen) : screen;
+             const QPoint at = target->mapFrom(screen, inScreen);
+             QTest::mousePress(target, Qt::LeftButton, {}, at);
+             Clock::advance(LongPressCorner::longPressMs);
+             QTest::mouseRelease(target, Qt::LeftButton, {}, at);
+         }},
     };
     return table;
 }
@@ -282,9 +356,10 @@ private slots:
     void everyDialogFitsTheDefaultWindow()
     {
         QFETCH(QString, dialog);
+        // What the row opened outlives the window that shows it.
+        Opened opened;
         UiTestWindow w(WindowSettings::singlePaneSize);
         QVERIFY(w.exposed());
-        Opened opened;
         openers().at(dialog)(w, opened);
         if (QTest::currentTestFailed()) {
             return;

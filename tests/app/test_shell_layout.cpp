@@ -11,6 +11,8 @@
 #include "core/window/window_settings.h"
 #include "onboarding/sip_onboarding_card.h"
 #include "phone/sip_home_screen.h"
+#include "sip/sync/sync_status_center.h"
+#include "sip/ui/sync_status_bar.h"
 #include "ui/app_style.h"
 
 #include <QAbstractScrollArea>
@@ -63,12 +65,14 @@ private slots:
     void init()
     {
         f.setUp(AppVariantId::sip);
+        SyncStatusCenter::resetForTests();
         WindowSettings::resetForTests();
         SipHomeLogic::resetSharedForTests();
         SipOnboardingCard::resetDismissedForTests();
     }
     void cleanup()
     {
+        SyncStatusCenter::resetForTests();
         SipHomeLogic::resetSharedForTests();
         AuthService::resetForTests();
         f.tearDown();
@@ -134,10 +138,114 @@ private slots:
         problems.removeAll(QString());
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
         QVERIFY(LayoutWalk::visiblePart(card).height() >= 40);
+        // The card is cut (and scrolls) only when the dial pad has no room to spare: no blank band
+        // lies between them while its text is cut.
+        QWidget *panels = phone->findChild<QWidget *>(QStringLiteral("phonePanelsContent"));
+        QWidget *body = phone->findChild<QWidget *>(QStringLiteral("dialerBody"));
+        QVERIFY(panels && body);
+        const int panelsCut = panels->height() - LayoutWalk::visiblePart(panels).height();
+        const int spare = body->height() - body->sizeHint().height();
+        QVERIFY2(panelsCut <= 0 || spare <= 0,
+                 qPrintable(QStringLiteral("the panels are cut by %1 px while the dial pad has %2 px to spare")
+                                .arg(panelsCut)
+                                .arg(spare)));
         auto *dialer = qobject_cast<QAbstractScrollArea *>(
             phone->findChild<QWidget *>(QStringLiteral("dialerBody"))->parentWidget()->parentWidget());
         QVERIFY(dialer);
         QVERIFY(!dialer->verticalScrollBar()->isVisible());
+    }
+
+    // During a sync and for the while its line stays after, the sync status line takes its own
+    // room at the foot of the window: it lies over no control of the phone (the call button
+    // above all) and takes none of their clicks; signed out and signed in alike.
+    void syncStatusLineCoversNoControl_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("signed out") << false;
+        QTest::newRow("signed in") << true;
+    }
+    void syncStatusLineCoversNoControl()
+    {
+        QFETCH(bool, signedIn);
+        if (signedIn) {
+            signIn();
+        }
+        MyApp root;
+        root.resize(WindowSettings::singlePaneSize);
+        root.showHome(quietServices());
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        PhoneFixture::settle();
+        if (signedIn) {
+            root.shell()->controller()->selectTab(1);
+            PhoneFixture::settle();
+        }
+        SIPHomeScreen *phone = root.shell()->phoneScreen();
+        QVERIFY(phone);
+        const QString label = QStringLiteral("組織配信SIPアカウント");
+        LayoutWalk::Options options;
+        options.scrollsByDesign = [](const QWidget *w) { return qobject_cast<const QAbstractScrollArea *>(w); };
+        for (const bool running : {true, false}) {
+            if (running) {
+                SyncStatusCenter::begin(label);
+            } else {
+                SyncStatusCenter::end(label, true);
+            }
+            PhoneFixture::settle();
+            SyncStatusBar *bar = nullptr;
+            for (auto *b : root.shell()->findChildren<SyncStatusBar *>()) {
+                if (b->isVisible() && b->height() > 0) {
+                    bar = b;
+                }
+            }
+            QVERIFY(bar);
+            Screenshots::save(&root, QStringLiteral("shell_sync_%1_%2")
+                                         .arg(signedIn ? "signed_in" : "signed_out", running ? "running" : "done"));
+            QCOMPARE(LayoutWalk::lyingOver(phone->callButton(), LayoutWalk::visiblePart(phone->callButton())), nullptr);
+            QVERIFY2(notWhollySeen(phone->callButton()).isEmpty(), qPrintable(notWhollySeen(phone->callButton())));
+            QStringList covered;
+            for (const QString &problem : LayoutWalk::problems(root.shell(), options)) {
+                if (problem.startsWith(QLatin1String("covered by"))) {
+                    covered << problem;
+                }
+            }
+            QVERIFY2(covered.isEmpty(), qPrintable(covered.join(QLatin1Char('\n'))));
+        }
+    }
+
+    // In the narrowest window the phone screen shows what its scroll area holds as it should be
+    // laid out: every text as tall as its lines, nothing cut by its neighbours or lying over a
+    // control, signed out and signed in.
+    void phoneInTheNarrowestWindow_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("signed out") << false;
+        QTest::newRow("signed in") << true;
+    }
+    void phoneInTheNarrowestWindow()
+    {
+        QFETCH(bool, signedIn);
+        if (signedIn) {
+            signIn();
+        }
+        MyApp root;
+        root.resize(WindowSettings::minimumSize);
+        root.showHome(quietServices());
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        PhoneFixture::settle();
+        if (signedIn) {
+            root.shell()->controller()->selectTab(1);
+            PhoneFixture::settle();
+        }
+        QCOMPARE(root.size(), WindowSettings::minimumSize);
+        SIPHomeScreen *phone = root.shell()->phoneScreen();
+        QVERIFY(phone && phone->isVisible());
+        Screenshots::save(&root, QStringLiteral("phone_360x640_%1").arg(signedIn ? "signed_in" : "signed_out"));
+        LayoutWalk::Options options;
+        options.insideScrollAreas = true;
+        const QStringList problems = LayoutWalk::problems(phone, options);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
     }
 
     // In the narrowest window the tab bar reads every tab whole and no page scrolls sideways,

@@ -16,6 +16,7 @@
 #include "phone/sip_home_logic.h"
 #include "platform/desktop_notifier.h"
 #include "platform/looping_sound_player.h"
+#include "platform/sip_agent_process.h"
 #include "sip/account_repository.h"
 #include "sip/call_history_repository.h"
 #include "sip/call_ui_state.h"
@@ -212,6 +213,13 @@ struct PhoneFixture {
         settle();
     }
     void registered() { push(FakeSipChannel::registrationEvent(QStringLiteral("REGISTERED"), {}, 200)); }
+    // The agent has stopped for good (it ended too often in a row), as the channel tells it: the
+    // stopped state, then the active account's failure.
+    void stopAgent()
+    {
+        channel->setAgentStopped(true);
+        push(FakeSipChannel::registrationEvent(QStringLiteral("FAILED"), SipAgentProcess::gaveUpText()));
+    }
     void callEvent(const QString &state, const QString &reason = {}) { push(FakeSipChannel::callEvent(state, reason)); }
     void incoming(const QString &from) { push(FakeSipChannel::incomingCallEvent(from)); }
 

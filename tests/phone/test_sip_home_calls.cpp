@@ -2,8 +2,10 @@
 #include "phone/phone_fixture.h"
 #include "test_registry.h"
 
+#include "base/task_util.h"
 #include "phone/phone_routes.h"
 #include "platform/app_lifecycle.h"
+#include "platform/sip_channel_contract.h"
 #include "sip/caller_id_prefix/caller_id_prefix.h"
 #include "sip/utils/sip_uri.h"
 
@@ -97,6 +99,44 @@ private slots:
         QCOMPARE(f.channel->count("call"), dials ? 1 : 0);
         QCOMPARE(f.view.lastMessage(), dials ? QString() : QStringLiteral("SIPサーバーに登録されていません"));
         QVERIFY(!OutgoingCallRequest::notifier().value());
+    }
+
+    // The agent stopped for good after too many ends in a row (it refuses every command at
+    // once): pressing Call starts it again and places the call once the agent has registered the
+    // account it was given again. Nothing reported within the wait, or a failed registration,
+    // refuses the call as not registered.
+    void callingStartsAStoppedAgentAndThenPlacesTheCall_data()
+    {
+        QTest::addColumn<QString>("outcome"); // the restarted agent's event; "" = none
+        QTest::addColumn<bool>("dials");
+        QTest::newRow("registered again") << "REGISTERED" << true;
+        QTest::newRow("registration failed") << "FAILED" << false;
+        QTest::newRow("nothing reported") << "" << false;
+    }
+    void callingStartsAStoppedAgentAndThenPlacesTheCall()
+    {
+        QFETCH(QString, outcome);
+        QFETCH(bool, dials);
+        registeredPhone();
+        f.stopAgent();
+        f.channel->clearInvocations();
+        f.view.messages.clear();
+        f.dial(QStringLiteral("0312345678"));
+        QCOMPARE(f.channel->userRestarts(), 1);
+        QVERIFY(f.logic->isPlacingCall());
+        QCOMPARE(f.channel->count("call"), 0);
+        QVERIFY(f.view.messages.isEmpty());
+        if (outcome.isEmpty()) {
+            PhoneFixture::advance(PhoneRegistration::agentRestartWaitMs);
+        } else {
+            const bool failed = outcome == QStringLiteral("FAILED");
+            f.push(FakeSipChannel::registrationEvent(outcome, failed ? QStringLiteral("Request Timeout") : QString(),
+                                                     failed ? 408 : 200));
+        }
+        QVERIFY(!f.logic->isPlacingCall());
+        QCOMPARE(callCommands(), dials ? QStringList{"call:0312345678"} : QStringList{});
+        QCOMPARE(f.view.messages, dials ? QStringList{} : QStringList{"SIPサーバーに登録されていません"});
+        QCOMPARE(f.channel->userRestarts(), 1);
     }
 
     void aPrefixGoesInFrontOfTheDialledNumberOnly()
@@ -646,6 +686,40 @@ private slots:
         QCOMPARE(PhoneFixture::history().first().count(), 2);
     }
 
+    // An answered call that the user did not hang up says what ended it: the far end's hang-up,
+    // the agent for lack of audio, or the user's transfer; the last two ended on this side.
+    void theEndOfAnAnsweredCallSaysWhatEndedIt_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("userHungUp");
+        QTest::addColumn<QString>("message"); // "" = none
+        QTest::addColumn<CallEndedBy>("endedBy");
+        QTest::newRow("the far end hung up") << "" << false << "相手が通話を終了しました" << CallEndedBy::remote;
+        QTest::newRow("no audio arrived")
+            << SipEndReason::mediaLost << false << "音声が届かないため通話を終了しました" << CallEndedBy::local;
+        QTest::newRow("transferred") << SipEndReason::transferred << false << "通話を転送しました"
+                                     << CallEndedBy::local;
+        QTest::newRow("the user hung up") << "" << true << "" << CallEndedBy::local;
+    }
+    void theEndOfAnAnsweredCallSaysWhatEndedIt()
+    {
+        QFETCH(QString, reason);
+        QFETCH(bool, userHungUp);
+        QFETCH(QString, message);
+        QFETCH(CallEndedBy, endedBy);
+        registeredPhone();
+        f.connectedCall(QStringLiteral("0312345678"));
+        PhoneFixture::advance(3000);
+        if (userHungUp) {
+            TestEnv::await(f.logic->handleHangup());
+        }
+        f.view.messages.clear();
+        f.callEvent("ENDED", reason);
+        QCOMPARE(f.view.messages, message.isEmpty() ? QStringList() : QStringList{message});
+        QTRY_COMPARE(PhoneFixture::history().first().endedBy(), std::optional<CallEndedBy>(endedBy));
+        QCOMPARE(PhoneFixture::history().first().durationSec(), std::optional<int>(3));
+    }
+
     // The call card's timer counts minutes past the hour, without hours; the call history writes
     // the same call's length with its hours.
     void theCallTimerCountsMinutesPastAnHour_data()
@@ -915,6 +989,24 @@ private slots:
         f.callEvent("ENDED");
         QCOMPARE(f.view.messages.size(), 1);
         QTRY_COMPARE(PhoneFixture::history().first().endedBy(), std::optional<CallEndedBy>(CallEndedBy::local));
+    }
+
+    // The transfer's answer comes after the phone logic has gone: the call is left as the agent
+    // holds it, and nothing of the gone logic is touched.
+    void aTransferAnsweredAfterTheLogicHasGoneChangesNothing()
+    {
+        registeredPhone();
+        f.connectedCall();
+        f.view.transferAnswer = QStringLiteral("201");
+        const int ticket = f.channel->hold(QStringLiteral("transfer"));
+        f.channel->clearInvocations();
+        fireAndForget(TASK_LABEL(SipHomeLogic::handleTransfer), f.logic->handleTransfer());
+        PhoneFixture::settle();
+        QCOMPARE(callCommands(), (QStringList{"setHold:true", "transfer:201"}));
+        f.logic.reset();
+        f.channel->releaseWithError(ticket, QStringLiteral("TRANSFER_FAILED"), QStringLiteral("refused"));
+        PhoneFixture::settle();
+        QCOMPARE(callCommands(), (QStringList{"setHold:true", "transfer:201"}));
     }
 
     void aFailedTransferStatusResumesTheCall()

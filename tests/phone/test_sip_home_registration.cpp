@@ -428,41 +428,164 @@ private slots:
         QVERIFY(PhoneFixture::logged("network 復帰 — 自動再登録する"));
     }
 
-    // The SIP agent's process stopped: the status row says so while it is restarted by itself,
-    // and once it is no longer restarted the banner offers the reconnect, which registers again.
+    // The SIP agent's process stopped: the status row says so while it is restarted by itself.
+    // Once it is no longer restarted, the banner and the status row's notice offer the reconnect,
+    // which starts it again and registers the account again.
     void aStoppedSipAgentIsShownAndOffersAReconnect_data()
     {
-        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("gaveUp");
         QTest::addColumn<QString>("chip");
-        QTest::addColumn<bool>("offersReconnect");
-        QTest::newRow("restarting") << SipAgentProcess::stoppedText() << "SIP 再接続中" << false;
-        QTest::newRow("no longer restarted") << SipAgentProcess::gaveUpText() << "SIP 停止" << true;
+        QTest::newRow("restarting") << false << "SIP 再接続中";
+        QTest::newRow("no longer restarted") << true << "SIP 停止";
     }
     void aStoppedSipAgentIsShownAndOffersAReconnect()
     {
-        QFETCH(QString, reason);
+        QFETCH(bool, gaveUp);
         QFETCH(QString, chip);
-        QFETCH(bool, offersReconnect);
         PhoneFixture::store({PhoneFixture::udp()}, QStringLiteral("a1"));
         f.make();
         QTRY_VERIFY(!f.logic->isConnecting());
         f.registered();
         f.channel->clearInvocations();
-        f.push(FakeSipChannel::registrationEvent("FAILED", reason));
+        if (gaveUp) {
+            f.stopAgent();
+        } else {
+            f.push(FakeSipChannel::registrationEvent("FAILED", SipAgentProcess::stoppedText()));
+        }
         QCOMPARE(f.logic->regState(), RegistrationState::failed);
         QCOMPARE(f.logic->registrationChip()->text, chip);
         QVERIFY(f.logic->showsDiagnosisButton());
-        QCOMPARE(f.view.actionMessages.size(), offersReconnect ? 1 : 0);
+        QCOMPARE(f.logic->showsAgentStoppedNotice(), gaveUp);
+        QCOMPARE(f.view.actionMessages.size(), gaveUp ? 1 : 0);
         PhoneFixture::settle();
         QCOMPARE(f.channel->count("register"), 0);
-        if (!offersReconnect) {
+        if (!gaveUp) {
             return;
         }
-        QCOMPARE(f.view.actionMessages.first().text, reason);
+        QCOMPARE(f.view.actionMessages.first().text, SipAgentProcess::gaveUpText());
         QCOMPARE(f.view.actionMessages.first().actionLabel, QStringLiteral("再接続"));
+        QCOMPARE(f.channel->userRestarts(), 0);
         f.view.actionMessages.first().onAction();
-        QTRY_COMPARE(f.channel->count("register"), 1);
+        QCOMPARE(f.channel->userRestarts(), 1);
+        QVERIFY(!f.logic->showsAgentStoppedNotice());
+        QTRY_COMPARE(registrationCommands(*f.channel), (QStringList{"initialize", "register"}));
         QVERIFY(PhoneFixture::logged("SIP の再接続（ユーザー操作）"));
+        // Started again, and registering until the new agent says otherwise.
+        QCOMPARE(f.logic->registrationChip()->text, QStringLiteral("SIP 再接続中"));
+        f.registered();
+        QCOMPARE(f.logic->registrationChip()->text, QStringLiteral("登録済"));
+    }
+
+    // Only a user's action starts a stopped agent: a change of the store (an edit, a sync), the
+    // network's return and a resume send it nothing. The change is registered once the agent
+    // runs again.
+    void automaticTriggersNeverStartAStoppedAgent()
+    {
+        const SipAccount a1 = PhoneFixture::udp();
+        PhoneFixture::store({a1}, QStringLiteral("a1"));
+        f.make();
+        QTRY_VERIFY(!f.logic->isConnecting());
+        f.registered();
+        f.stopAgent();
+        f.channel->clearInvocations();
+        SipAccountChanges password;
+        password.password = QStringLiteral("corrected");
+        TestEnv::await(AccountRepository::saveAll({a1.copyWith(password)}));
+        PhoneFixture::settle();
+        f.reachability->report({QStringLiteral("none")});
+        f.reachability->report({QStringLiteral("wifi")});
+        PhoneFixture::advance(2000);
+        AppLifecycle::instance().emitResumedForTests();
+        PhoneFixture::settle();
+        QCOMPARE(f.channel->userRestarts(), 0);
+        QCOMPARE(f.channel->methods(), QStringList());
+        QVERIFY(f.logic->agentStopped());
+        QCOMPARE(f.logic->registrationChip()->text, QStringLiteral("SIP 停止"));
+        QVERIFY(f.view.messages.isEmpty());
+
+        f.channel->restartByUser();
+        QTRY_COMPARE(registrationCommands(*f.channel), (QStringList{"initialize", "register"}));
+        QCOMPARE(f.channel->last("register").arg("password").toString(), QStringLiteral("corrected"));
+    }
+
+    // Choosing an account (the active one again, or another) starts a stopped agent and
+    // registers the account; choosing none registers nothing and leaves the agent as it is.
+    void choosingAnAccountStartsAStoppedAgentAndRegistersIt_data()
+    {
+        QTest::addColumn<QString>("chosen"); // "" = none
+        QTest::addColumn<int>("restarts");
+        QTest::addColumn<QStringList>("commands");
+        QTest::newRow("the active account again") << "a1" << 1 << QStringList{"unregister", "initialize", "register"};
+        QTest::newRow("another account") << "a2" << 1 << QStringList{"unregister", "initialize", "register"};
+        QTest::newRow("no account") << "" << 0 << QStringList{"unregister"};
+    }
+    void choosingAnAccountStartsAStoppedAgentAndRegistersIt()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(int, restarts);
+        QFETCH(QStringList, commands);
+        const SipAccount a1 = PhoneFixture::udp();
+        const SipAccount a2 = PhoneFixture::udp("a2", "other.example");
+        PhoneFixture::store({a1, a2}, QStringLiteral("a1"));
+        f.make();
+        QTRY_VERIFY(!f.logic->isConnecting());
+        f.registered();
+        f.stopAgent();
+        f.channel->clearInvocations();
+        std::optional<SipAccount> account;
+        if (!chosen.isEmpty()) {
+            account = chosen == a1.id() ? a1 : a2;
+        }
+        bool done = false;
+        auto run = [](SipHomeLogic *logic, std::optional<SipAccount> account, bool &flag) -> QCoro::Task<> {
+            co_await logic->onActiveAccountChanged(account);
+            flag = true;
+        };
+        auto task = run(f.logic.get(), account, done);
+        PhoneFixture::settle();
+        QCOMPARE(f.channel->userRestarts(), restarts);
+        QCOMPARE(registrationCommands(*f.channel), commands);
+        if (!account) {
+            QVERIFY(f.logic->agentStopped());
+            return;
+        }
+        QCOMPARE(activeRegistrations(*f.channel), QStringList{chosen});
+        f.registered();
+        QTRY_VERIFY(done);
+        QCOMPARE(f.logic->registrationChip()->text, QStringLiteral("登録済"));
+        QVERIFY(f.view.messages.isEmpty());
+    }
+
+    // 「再接続」 registers the active account again although the phone believes it registered
+    // (the user asks because something does not work), also while an automatic connection runs:
+    // then once that one has ended.
+    void theReconnectRegistersAgainWhateverTheStateSays_data()
+    {
+        QTest::addColumn<bool>("whileConnecting");
+        QTest::addColumn<QStringList>("commands");
+        QTest::newRow("registered") << false << QStringList{"initialize", "register"};
+        QTest::newRow("while an automatic connection runs")
+            << true << QStringList{"register", "initialize", "register"};
+    }
+    void theReconnectRegistersAgainWhateverTheStateSays()
+    {
+        QFETCH(bool, whileConnecting);
+        QFETCH(QStringList, commands);
+        PhoneFixture::store({PhoneFixture::udp()}, QStringLiteral("a1"));
+        const int held = whileConnecting ? f.channel->hold(QStringLiteral("initialize")) : 0;
+        f.make();
+        QCOMPARE(f.logic->isConnecting(), whileConnecting);
+        if (!whileConnecting) {
+            f.registered();
+        }
+        f.channel->clearInvocations();
+        TestEnv::await(f.logic->reconnectByHand());
+        if (whileConnecting) {
+            f.channel->release(held);
+        }
+        QTRY_COMPARE(registrationCommands(*f.channel), commands);
+        QTRY_VERIFY(!f.logic->isConnecting());
+        QCOMPARE(f.channel->userRestarts(), 0);
     }
 
     void anAutomaticConnectionErrorIsShownAsAFailure()

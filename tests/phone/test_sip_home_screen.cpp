@@ -1,15 +1,18 @@
 #include "phone/phone_fixture.h"
 #include "test_registry.h"
+#include "ui/accessibility_walk.h"
 
 #include "phone/phone_dialogs.h"
 #include "phone/sip_home_screen.h"
 #include "platform/sip_agent_process.h"
+#include "ui/accessibility.h"
 #include "ui/app_style.h"
 #include "ui/layer_host.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
 #include "ui/widgets/app_message.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
@@ -60,7 +63,11 @@ private:
     }
 
 private slots:
-    void initTestCase() { applyAppStyle(*qApp); }
+    void initTestCase()
+    {
+        applyAppStyle(*qApp);
+        Accessibility::install();
+    }
     void init() { f.setUp(); }
     void cleanup()
     {
@@ -278,8 +285,8 @@ private slots:
                                  << "登録失敗" << true;
         QTest::newRow("SIP agent restarting")
             << false << "FAILED" << SipAgentProcess::stoppedText() << "SIP 再接続中" << true;
-        QTest::newRow("SIP agent no longer restarted")
-            << false << "FAILED" << SipAgentProcess::gaveUpText() << "SIP 停止" << true;
+        QTest::newRow("SIP agent started again by the user")
+            << false << "FAILED" << SipAgentProcess::gaveUpText() << "SIP 再接続中" << true;
     }
     void chipTexts()
     {
@@ -300,22 +307,81 @@ private slots:
         }
     }
 
-    // Once the SIP agent is no longer restarted by itself, the banner says so with the reconnect
-    // button, which registers the account again.
-    void theBannerOffersTheReconnectOfAStoppedSipAgent()
+    // Once the SIP agent is no longer restarted by itself, the banner says so, and the status row
+    // keeps offering 「再接続」 after the banner has gone: a button reached with Tab and read by a
+    // screen reader with its notice. Pressed, it starts the agent again, registers the account
+    // again and goes.
+    void aStoppedSipAgentKeepsOfferingTheReconnect()
     {
         show();
+        f.registered();
         f.push(FakeSipChannel::registrationEvent("FAILED", SipAgentProcess::stoppedText()));
         shot(QStringLiteral("phone_sip_agent_restarting"));
-        f.push(FakeSipChannel::registrationEvent("FAILED", SipAgentProcess::gaveUpText()));
+        QVERIFY(!screen->agentStoppedNotice()->isVisible());
+        f.stopAgent();
         QVERIFY(AppMessage::current());
         QCOMPARE(AppMessage::current()->message(), SipAgentProcess::gaveUpText());
         QCOMPARE(AppMessage::current()->actionLabel(), std::optional<QString>(QStringLiteral("再接続")));
-        Clock::advance(AppMessage::animationMs + 1);
+        PhoneFixture::advance(AppMessage::animationMs + 1);
+        QCOMPARE(screen->chipText(), QStringLiteral("SIP 停止"));
+        QStringList missing;
+        AccessibilityWalk::Reading reading = AccessibilityWalk::read(host.get());
+        QVERIFY2(reading.readsAll({SipAgentProcess::gaveUpText(), SipHomeLogic::agentStoppedNoticeText()}, &missing),
+                 qPrintable(reading.report(missing)));
         shot(QStringLiteral("phone_sip_agent_stopped"));
+
+        PhoneFixture::advance(AppMessage::actionDurationMs + AppMessage::animationMs + 1);
+        QVERIFY(!AppMessage::current());
+        QPushButton *reconnect = screen->reconnectButton();
+        QVERIFY(reconnect->isVisible());
+        shot(QStringLiteral("phone_sip_agent_stopped_notice"));
+        reading = AccessibilityWalk::read(host.get());
+        QVERIFY2(reading.readsAll({SipHomeLogic::agentStoppedNoticeText(), QStringLiteral("再接続")}, &missing),
+                 qPrintable(reading.report(missing)));
+        QAccessibleInterface *button = QAccessible::queryAccessibleInterface(reconnect);
+        QCOMPARE(button->role(), QAccessible::Button);
+        QCOMPARE(button->text(QAccessible::Name), QStringLiteral("再接続"));
+        QVERIFY(button->state().focusable);
+        // Reached with Tab from the dial pad.
+        host->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(host.get()));
+        screen->setFocus();
+        for (int i = 0; i < 40 && QApplication::focusWidget() != reconnect; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QCOMPARE(QApplication::focusWidget(), reconnect);
+
         f.channel->clearInvocations();
-        AppMessage::current()->actionButton()->click();
+        button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(f.channel->userRestarts(), 1);
         QTRY_COMPARE(f.channel->count("register"), 1);
+        QVERIFY(!screen->agentStoppedNotice()->isVisible());
+        QCOMPARE(screen->chipText(), QStringLiteral("SIP 再接続中"));
+        f.registered();
+        QCOMPARE(screen->chipText(), QStringLiteral("登録済"));
+    }
+
+    // The diagnosis of a stopped agent is read on the bus while its sheet is open: what happened,
+    // that no call reaches the device meanwhile, and the way back.
+    void theDiagnosisOfAStoppedAgentIsRead()
+    {
+        show();
+        f.registered();
+        f.stopAgent();
+        PhoneFixture::advance(AppMessage::actionDurationMs + AppMessage::animationMs + 1);
+        QVERIFY(screen->diagnosisButton()->isVisible());
+        screen->diagnosisButton()->click();
+        PhoneFixture::advance(AppMessage::animationMs + 1);
+        auto *sheet = host->findChild<ConnectionDiagnosisSheet *>();
+        QVERIFY(sheet && sheet->isVisible());
+        const RegistrationDiagnosis d = f.logic->connectionDiagnosis();
+        QCOMPARE(d.title, QStringLiteral("SIP の処理が繰り返し停止しました"));
+        QVERIFY(d.explanation.contains(QStringLiteral("「再接続」")));
+        QStringList missing;
+        const AccessibilityWalk::Reading reading = AccessibilityWalk::read(host.get());
+        QVERIFY2(reading.readsAll({QStringLiteral("接続診断"), d.title, d.explanation, d.technicalDetails}, &missing),
+                 qPrintable(reading.report(missing)));
+        shot(QStringLiteral("phone_sip_agent_stopped_diagnosis"));
     }
 
     // The diagnosis is fed with the active account's host (without its port), its effective port

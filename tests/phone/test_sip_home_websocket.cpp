@@ -206,6 +206,30 @@ private slots:
         QCOMPARE(shown ? shown->text : QString(), chip);
     }
 
+    // The agent that carries the active account's registration stops on this path too: the
+    // status row offers the reconnect (no registration chip here), which starts it again and
+    // registers the account; on a running agent it registers again as well.
+    void theReconnectWorksOnThisPathToo()
+    {
+        QVERIFY(f.useWebSocketPath());
+        make({TestAccounts::make("a1", "pbx", "sip:201@pbx")}, QStringLiteral("a1"));
+        QTRY_COMPARE(f.native->count(QStringLiteral("register")), 1);
+        f.native->clearInvocations();
+        TestEnv::await(m_logic->reconnectByHand());
+        QTRY_COMPARE(f.native->count(QStringLiteral("register")), 1);
+        QCOMPARE(f.native->count(QStringLiteral("initialize")), 1);
+
+        f.native->setAgentStopped(true);
+        QVERIFY(m_logic->showsAgentStoppedNotice());
+        QVERIFY(!m_logic->registrationChip());
+        f.native->clearInvocations();
+        TestEnv::await(m_logic->reconnectByHand());
+        QCOMPARE(f.native->userRestarts(), 1);
+        QVERIFY(!m_logic->showsAgentStoppedNotice());
+        QTRY_COMPARE(f.native->count(QStringLiteral("register")), 1);
+        QCOMPARE(f.native->count(QStringLiteral("initialize")), 1);
+    }
+
     void aNetworkReturnLeavesTheSipStackAlone()
     {
         QVERIFY(f.useWebSocketPath());

@@ -1,4 +1,5 @@
 #include "fake_sip_channel.h"
+#include "guarded_object.h"
 #include "phone_test_support.h"
 #include "sip/sync/sync_fixtures.h"
 #include "test_env.h"
@@ -576,6 +577,8 @@ private slots:
     }
 
     // ---- the page going away while a step waits ----------------------------------------------
+    // The page's logic lives in guarded memory: any read or write of it after it has gone (a
+    // QPointer taken of it too) is caught, in every build.
 
     // The sign-out rule's write of the active id: the page goes meanwhile. The registration still
     // follows the store; nothing of the page is touched after it has gone.
@@ -583,12 +586,12 @@ private slots:
     {
         signIn(false);
         store({tls("T1")}, QStringLiteral("T1"));
-        PhoneTest::OverwrittenWhenDestroyed<SipSettingsLogic> logic(activations.callback(), &view);
+        GuardedObject<SipSettingsLogic> logic(activations.callback(), &view);
         const auto closing =
             QObject::connect(&AccountRepository::revision(), &Counter::changed, [&logic] { logic.destroy(); });
         TestEnv::await(logic->load());
         QObject::disconnect(closing);
-        QVERIFY(logic.untouched());
+        QVERIFY(!logic.usedAfterEnd());
         QVERIFY(!storedActive());
         QCOMPARE(activations.calls, QList<std::optional<QString>>{std::nullopt});
     }
@@ -601,7 +604,7 @@ private slots:
         store({local("L1")});
         hub->on("GET", extensionPath).reply(500, "{}");
         hub->on("GET", orgPath).reply(500, "{}").hold();
-        PhoneTest::OverwrittenWhenDestroyed<SipSettingsLogic> logic(activations.callback(), &view);
+        GuardedObject<SipSettingsLogic> logic(activations.callback(), &view);
         TestEnv::await(logic->load());
         auto running = logic->runManualSync();
         QVERIFY(hub->waitForHeld(1));
@@ -613,7 +616,7 @@ private slots:
         logic.destroy();
         storeOpened->fire();
         TestEnv::await(std::move(running));
-        QVERIFY(logic.untouched());
+        QVERIFY(!logic.usedAfterEnd());
         QVERIFY(view.messages.isEmpty());
         QCOMPARE(ids(stored()), QStringList{"L1"});
     }
@@ -625,14 +628,14 @@ private slots:
         hubDeletedTheActiveAccount(true);
         auto storeOpened = std::make_shared<OneShotEvent>();
         view.beforeDeletionDecisions = [storeOpened] { SecureStore::instance().holdUntil(storeOpened); };
-        PhoneTest::OverwrittenWhenDestroyed<SipSettingsLogic> logic(activations.callback(), &view);
+        GuardedObject<SipSettingsLogic> logic(activations.callback(), &view);
         TestEnv::await(logic->load());
         auto running = logic->runManualSync();
         QTRY_COMPARE(view.deletionDialogs, 1);
         logic.destroy();
         storeOpened->fire();
         TestEnv::await(std::move(running));
-        QVERIFY(logic.untouched());
+        QVERIFY(!logic.usedAfterEnd());
         QCOMPARE(ids(stored()).contains(QStringLiteral("H1")), false);
         QVERIFY(!storedActive());
         QCOMPARE(activations.calls, QList<std::optional<QString>>{std::nullopt});

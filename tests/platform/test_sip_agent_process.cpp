@@ -1,5 +1,6 @@
 #include "sip_peers/agent_process.h"
 #include "sip_peers/peer_process.h"
+#include "sip_peers/sipp_peer.h"
 #include "test_env.h"
 #include "test_registry.h"
 
@@ -272,14 +273,18 @@ private slots:
     }
 
     // Restarts wait longer each time within a minute and stop after the limit: the accounts then
-    // fail with the text that says so, and the next command starts the agent again with its
-    // settings and registrations.
+    // fail with the text that says so, and the channel says it has stopped. Until the user's
+    // action, what comes is answered without an agent and none is started; the user's action
+    // starts it again with its settings and registrations, and the limit counts afresh.
     void restartsBackOffAndStopAtTheLimit()
     {
         SipAgentProcess::Options o = options();
         o.restartDelaysMs = {100, 700};
         o.restartsPerMinute = 2;
         makeAgent(o);
+        QList<bool> stoppedChanges;
+        connect(m_agent.get(), &SipChannel::agentStoppedChanged, this,
+                [&stoppedChanges](bool stopped) { stoppedChanges.append(stopped); });
         registerActive();
         for (const int delay : {100, 700}) {
             const qint64 pid = m_agent->processId();
@@ -299,10 +304,100 @@ private slots:
         QCOMPARE(m_agent->starts(), 3);
         QCOMPARE(m_agent->processId(), 0);
 
-        // The user's next action.
+        QVERIFY(m_agent->agentStopped());
+        QCOMPARE(stoppedChanges, QList<bool>{true});
+
+        // Automatic traffic starts nothing: the status query is answered, a registration (of the
+        // automatic connection after a sync) and an org account's fail at once.
         QCOMPARE(invoke(QStringLiteral("hasActiveCall")), QVariant(false));
+        const QString gaveUpError =
+            QStringLiteral("NativeChannelError(AGENT_STOPPED, %1: ") + SipAgentProcess::gaveUpText() + QLatin1Char(')');
+        QCOMPARE(invokeError(QStringLiteral("initialize"), initArgs(m_silentPort)),
+                 gaveUpError.arg(QStringLiteral("initialize")));
+        QCOMPARE(invokeError(QStringLiteral("register"), registerArgs()), gaveUpError.arg(QStringLiteral("register")));
+        QCOMPARE(invokeError(QStringLiteral("registerAccount"), orgArgs(m_silentPort)),
+                 gaveUpError.arg(QStringLiteral("registerAccount")));
+        QCOMPARE(
+            invokeError(QStringLiteral("call"), QVariantMap{{QStringLiteral("destination"), QStringLiteral("100")}}),
+            gaveUpError.arg(QStringLiteral("call")));
+        TestEnv::drainEvents();
+        QCOMPARE(m_agent->starts(), 3);
+        QCOMPARE(m_agent->processId(), 0);
+        QVERIFY(m_agent->agentStopped());
+
+        // The user's action starts it again, with a fresh minute of restarts, and it is given what
+        // the last agent had accepted (the registration that stood before, not those refused).
+        m_agent->restartByUser();
+        QCOMPARE(stoppedChanges, (QList<bool>{true, false}));
+        QVERIFY(!m_agent->agentStopped());
         QCOMPARE(m_agent->starts(), 4);
         QVERIFY(waitCount({{SipEventKey::state, SipStateText::registering}}, 4));
+        m_agent->restartByUser();
+        QCOMPARE(m_agent->starts(), 4);
+        QCOMPARE(::kill(static_cast<pid_t>(m_agent->processId()), SIGKILL), 0);
+        QVERIFY(SipPeers::waitUntil([&] { return m_agent->starts() == 5; }, 10000));
+        QCOMPARE(stoppedChanges, (QList<bool>{true, false}));
+    }
+
+    // After the limit, the user's restart gives the new agent what the last one had accepted,
+    // without what the application let go of meanwhile (an org account it unregistered), and the
+    // call the user placed goes out. Against SIPp as registrar and callee.
+    void aUserRestartRegistersAgainAndTheCallGoesOut()
+    {
+        SipPeers::SippPeer server;
+        QVERIFY(server.startServer(m_dir.path() + QStringLiteral("/sipp-user-restart"),
+                                   QStringLiteral("uas_register_answer"), 0, 20));
+        SipAgentProcess::Options o = options();
+        o.restartDelaysMs = {100};
+        o.restartsPerMinute = 1;
+        makeAgent(o);
+        const QVariantMap registered{{SipEventKey::type, SipEventType::registrationState},
+                                     {SipEventKey::state, SipStateText::registered}};
+        const QVariantMap orgRegistering{{SipEventKey::state, SipStateText::registering},
+                                         {SipEventKey::accountId, QStringLiteral("org")}};
+        QVERIFY(!invokeError(QStringLiteral("initialize"), initArgs(server.port())));
+        QVERIFY(!invokeError(QStringLiteral("register"), registerArgs()));
+        QVERIFY(!invokeError(QStringLiteral("registerAccount"), orgArgs(m_silentPort)));
+        QVERIFY(waitCount(registered, 1));
+        for (int kill = 1; kill <= 2; ++kill) {
+            QCOMPARE(::kill(static_cast<pid_t>(m_agent->processId()), SIGKILL), 0);
+            QVERIFY(kill == 1 ? waitCount(registered, 2) && waitCount(orgRegistering, 2)
+                              : SipPeers::waitUntil([&] { return m_agent->agentStopped(); }, 10000));
+        }
+        QCOMPARE(invokeError(QStringLiteral("unregisterAccount"), QVariantMap{{"accountId", "org"}}),
+                 QStringLiteral("NativeChannelError(AGENT_STOPPED, unregisterAccount: ") + SipAgentProcess::gaveUpText()
+                     + QLatin1Char(')'));
+
+        m_agent->restartByUser();
+        QVERIFY(waitCount(registered, 3));
+        QCOMPARE(count(orgRegistering), 2);
+        QVERIFY(
+            !invokeError(QStringLiteral("call"), QVariantMap{{QStringLiteral("destination"), QStringLiteral("5000")}}));
+        QVERIFY(waitCount({{SipEventKey::type, SipEventType::callState}, {SipEventKey::state, SipStateText::confirmed}},
+                          1));
+        QVERIFY(!invokeError(QStringLiteral("hangup")));
+        QVERIFY(
+            waitCount({{SipEventKey::type, SipEventType::callState}, {SipEventKey::state, SipStateText::ended}}, 1));
+    }
+
+    // A registration the agent had been given but not answered when it ended is the account the
+    // user chose last: the new agent registers that one, not the one before it.
+    void aRegistrationUnansweredWhenTheAgentEndsIsReplayed()
+    {
+        SipPeers::SippPeer registrar;
+        QVERIFY(registrar.startServer(m_dir.path() + QStringLiteral("/sipp-replay"), QStringLiteral("uas_register")));
+        makeAgent(options());
+        registerActive();
+        const qint64 first = m_agent->processId();
+        QCOMPARE(::kill(static_cast<pid_t>(first), SIGSTOP), 0);
+        auto initialize = m_agent->invoke(QStringLiteral("initialize"), initArgs(registrar.port()));
+        auto registration = m_agent->invoke(QStringLiteral("register"), registerArgs());
+        QCOMPARE(::kill(static_cast<pid_t>(first), SIGKILL), 0);
+        QVERIFY(TestEnv::awaitError(std::move(initialize), 15000));
+        QVERIFY(TestEnv::awaitError(std::move(registration), 15000));
+        QVERIFY(waitCount(
+            {{SipEventKey::type, SipEventType::registrationState}, {SipEventKey::state, SipStateText::registered}}, 1));
+        QCOMPARE(m_agent->starts(), 2);
     }
 
     // An agent that cannot be started fails the command, and the next one the same way; it is not

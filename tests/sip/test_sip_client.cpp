@@ -388,6 +388,28 @@ private slots:
         SipChannel::setInstance(nullptr);
     }
 
+    // The agent's stopped state, as the installed channel tells it: read through the client and
+    // heard on the shared stream; the user's restart reaches only a stopped agent.
+    void theAgentsStoppedStateAndTheUsersRestart()
+    {
+        QObject listener;
+        QList<bool> heard;
+        QObject::connect(&m_client.eventStream(), &SipEventStream::agentStoppedChanged, &listener,
+                         [&](bool stopped) { heard << stopped; });
+        m_client.restartByUser();
+        QCOMPARE(m_fake->userRestarts(), 0);
+        m_fake->setAgentStopped(true);
+        QVERIFY(m_client.agentStopped());
+        m_client.restartByUser();
+        QCOMPARE(m_fake->userRestarts(), 1);
+        QVERIFY(!m_client.agentStopped());
+        QCOMPARE(heard, (QList<bool>{true, false}));
+        QVERIFY(logged().contains(QStringLiteral("restartByUser: SIP エージェントを起動し直す（ユーザー操作）")));
+        SipChannel::setInstance(nullptr);
+        QVERIFY(!m_client.agentStopped());
+        m_client.restartByUser();
+    }
+
     void crashQueriesAnsweredLocally()
     {
         NativeCrashQueries &queries = m_client;

@@ -1,6 +1,7 @@
 #include "fake_sip_channel.h"
 
 #include "base/one_shot.h"
+#include "platform/sip_agent_process.h"
 #include "platform/sip_channel_contract.h"
 
 #include <exception>
@@ -21,6 +22,16 @@ FakeSipChannel::~FakeSipChannel()
 QCoro::Task<QVariant> FakeSipChannel::invoke(const QString &method, std::optional<QVariantMap> arguments)
 {
     m_invocations.append({method, std::move(arguments)});
+    if (m_agentStopped) {
+        // As the real channel: no agent is started, a status query is answered without one and
+        // every other command fails at once.
+        emit invoked(method);
+        if (method == methodName(SipPlainCommand::hasActiveCall)) {
+            co_return false;
+        }
+        throw NativeChannelError(QStringLiteral("AGENT_STOPPED"),
+                                 method + QStringLiteral(": ") + SipAgentProcess::gaveUpText());
+    }
     const Answer answer = takeAnswer(method);
     std::shared_ptr<OneShot<QVariant>> shot;
     if (answer.kind == Answer::Kind::held) {

@@ -66,7 +66,9 @@ public:
     void clearInvocations();
 
     // ---- the stopped agent: setAgentStopped announces the change; restartByUser counts the
-    // user's restarts and leaves the stopped state.
+    // user's restarts and leaves the stopped state. While stopped, invocations are recorded and
+    // answered as the real channel answers them: hasActiveCall false, every other command fails
+    // with AGENT_STOPPED (scripts are not used).
     bool agentStopped() const override { return m_agentStopped; }
     void restartByUser() override;
     void setAgentStopped(bool stopped);

@@ -2,6 +2,8 @@
 #include "test_env.h"
 #include "test_registry.h"
 
+#include "platform/sip_agent_process.h"
+
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -66,6 +68,29 @@ private slots:
         fake.release(first, QStringLiteral("ok"));
         QCOMPARE(done, (QStringList{QStringLiteral("c="), QStringLiteral("b failed E2"), QStringLiteral("a=ok")}));
         QCOMPARE(fake.heldCount(), 0);
+    }
+
+    // Stopped, it answers as the real channel does, whatever was scripted; a user's restart
+    // announces the change and lets the script answer again.
+    void answersAsAStoppedAgentUntilTheUserRestartsIt()
+    {
+        FakeSipChannel fake;
+        QSignalSpy changes(&fake, &SipChannel::agentStoppedChanged);
+        fake.respond(QStringLiteral("hasActiveCall"), true).respond(QStringLiteral("register"), QStringLiteral("ok"));
+        fake.setAgentStopped(true);
+        QCOMPARE(TestEnv::await(fake.invoke(QStringLiteral("hasActiveCall"))), QVariant(false));
+        QCOMPARE(TestEnv::awaitError(fake.invoke(QStringLiteral("register"), QVariantMap{})),
+                 std::optional<QString>(QStringLiteral("NativeChannelError(AGENT_STOPPED, register: ")
+                                        + SipAgentProcess::gaveUpText() + QStringLiteral(")")));
+        QCOMPARE(fake.count(QStringLiteral("register")), 1);
+        fake.restartByUser();
+        QCOMPARE(fake.userRestarts(), 1);
+        QVERIFY(!fake.agentStopped());
+        QCOMPARE(changes.size(), 2);
+        QCOMPARE(changes.at(1).at(0), QVariant(false));
+        QCOMPARE(TestEnv::await(fake.invoke(QStringLiteral("hasActiveCall"))), QVariant(true));
+        QCOMPARE(TestEnv::await(fake.invoke(QStringLiteral("register"), QVariantMap{})),
+                 QVariant(QStringLiteral("ok")));
     }
 
     void pushesEventsAndStreamErrors()

@@ -7,9 +7,12 @@
 // widget's path from its window. extentProblems() and clickableProblems() add what a magnifier
 // and a switch user would miss (action_walk.h runs them with every action of a screen).
 
+#include "ui/layer_host.h"
+
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QHash>
 #include <QLabel>
@@ -18,6 +21,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QStringList>
+#include <QTest>
 #include <QWidget>
 #include <algorithm>
 
@@ -188,11 +192,43 @@ inline void walk(QAccessibleInterface *iface, Reading &reading, QObject *owner, 
     }
 }
 
-// Everything a screen reader reads of the window (or of one widget and what it holds).
+// The open dialog or sheet whose scrim or card lies at the global point of the widget's window,
+// unless the widget is part of it: what it covers waits until it closes.
+inline QWidget *dialogOver(const QWidget *widget, const QPoint &global)
+{
+    QWidget *window = widget ? widget->window() : nullptr;
+    if (!window) {
+        return nullptr;
+    }
+    // A point past the window's edge (a control scrolled out of sight) is taken at the edge.
+    const QRect inWindow(QPoint(0, 0), window->size());
+    QPoint at = window->mapFromGlobal(global);
+    at = QPoint(std::clamp(at.x(), 0, std::max(0, inWindow.right())),
+                std::clamp(at.y(), 0, std::max(0, inWindow.bottom())));
+    for (QWidget *w = window->childAt(at); w && w != window; w = w->parentWidget()) {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+        if (iface && iface->role() == QAccessible::Dialog) {
+            // What holds the dialog (the window, the layers) is not under it.
+            return w == widget || w->isAncestorOf(widget) || widget->isAncestorOf(w) ? nullptr : w;
+        }
+    }
+    return nullptr;
+}
+
+// Everything a screen reader reads of the window (or of one widget and what it holds). What an
+// open dialog or sheet covers is not there to be read or pressed: one read there is a problem.
 inline Reading read(QWidget *window)
 {
     Reading reading;
     walk(QAccessible::queryAccessibleInterface(window), reading, window);
+    for (const Item &item : reading.items) {
+        if (item.owner && !item.state.offscreen && !item.rect.isEmpty()) {
+            if (QWidget *dialog = dialogOver(item.owner, item.rect.center())) {
+                reading.problems << QStringLiteral("read under the open %1: %2 \"%3\"")
+                                        .arg(widgetPath(dialog), widgetPath(item.owner), item.name);
+            }
+        }
+    }
     return reading;
 }
 
@@ -252,6 +288,10 @@ inline QStringList extentProblems(const Reading &reading)
             continue;
         }
         const QWidget *window = item.owner->window();
+        // A combo box's open list is Qt's own popup, sized and placed by the style.
+        if (window->inherits("QComboBoxPrivateContainer")) {
+            continue;
+        }
         const QRect windowRect = globalRect(window);
         if (item.widget) {
             const QRect own = globalRect(item.widget);
@@ -321,6 +361,11 @@ inline QStringList clickableProblems(QWidget *window, const Reading &reading)
         if (!widget->isVisible() || widget->isWindow() || !isClickable(widget) || isRowsCanvas(widget)) {
             continue;
         }
+        // Under an open dialog it is out of reach of the mouse and the screen reader alike.
+        if (dialogOver(widget, QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()).center())
+            || LayerHost::isCovered(widget)) {
+            continue;
+        }
         bool picture = false;
         for (const QWidget *a = widget->parentWidget(); a && a != window && !picture; a = a->parentWidget()) {
             picture = a->property("a11yLeaf").toBool() && read.contains(a);
@@ -341,6 +386,34 @@ inline QStringList clickableProblems(QWidget *window, const Reading &reading)
                          + widgetPath(widget);
         }
     }
+    return found;
+}
+
+// Where Tab takes the keyboard focus while a dialog or sheet is open: never to what it covers.
+// Tabs round the window (and back) from the focus it has, and puts the focus back.
+inline QStringList tabProblems(QWidget *window, int presses = 40)
+{
+    QStringList found;
+    const auto focused = [window] {
+        return QApplication::focusWidget() ? QApplication::focusWidget() : window->focusWidget();
+    };
+    QPointer<QWidget> start = focused();
+    for (int i = 0; i < presses; ++i) {
+        QWidget *target = focused() ? focused() : window;
+        QTest::keyClick(target, Qt::Key_Tab, i < presses / 2 ? Qt::NoModifier : Qt::ShiftModifier);
+        QWidget *now = focused();
+        if (!now || now->window() != window) {
+            continue;
+        }
+        const QRect r(now->mapToGlobal(QPoint(0, 0)), now->size());
+        if (QWidget *dialog = dialogOver(now, r.center())) {
+            found << QStringLiteral("Tab reaches under the open %1: %2").arg(widgetPath(dialog), widgetPath(now));
+        }
+    }
+    if (start) {
+        start->setFocus(Qt::OtherFocusReason);
+    }
+    found.removeDuplicates();
     return found;
 }
 

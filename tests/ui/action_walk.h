@@ -11,8 +11,11 @@
 // check state the tree reads, the preferences and the secure store, the URLs opened and what
 // the screen adds (the fake hub's requests, the fake SIP channel's commands). A painted row
 // without an action is clicked too: when its click changes something, the row lacks its action.
-// Each build, and the state after each click, is also read for the problems a screen reader,
-// a magnifier or a switch user meets (AccessibilityWalk::allProblems).
+// A control whose click and action both change nothing fails (save the tab or choice already
+// chosen): what it does must show in the window or in outside(). Each build, and the state after
+// each click, is also read for the problems a screen reader, a magnifier or a switch user meets
+// (AccessibilityWalk::allProblems: what an open dialog or sheet covers must not be read), and a
+// build with a dialog open is tabbed through: Tab never reaches what it covers.
 //
 // A screen test adds its screens as rows of a table, one row per screen (see Screen below for
 // the fields: build, skip, outside, mustPress):
@@ -528,27 +531,11 @@ inline QString coveredBy(QWidget *window, const AccessibilityWalk::Item &item)
     return hit ? AccessibilityWalk::widgetPath(hit) : QStringLiteral("nothing");
 }
 
-// Whether an open dialog or sheet lies over the object's middle: what is under it waits until
-// it closes, and the sheet is the screen meanwhile.
-inline bool underDialog(QWidget *window, const AccessibilityWalk::Item &item)
-{
-    if (!item.owner || item.owner->window() != window) {
-        return false;
-    }
-    for (QWidget *w = window->childAt(window->mapFromGlobal(item.rect.center())); w && w != window;
-         w = w->parentWidget()) {
-        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
-        if (iface && iface->role() == QAccessible::Dialog) {
-            return !w->isAncestorOf(item.owner);
-        }
-    }
-    return false;
-}
-
 } // namespace detail
 
-// Runs the walk over the screen (see above). Objects that are disabled, scrolled out of sight or
-// under an open dialog or sheet are not pressed.
+// Runs the walk over the screen (see above). Objects that are disabled or scrolled out of sight
+// are not pressed; what an open dialog or sheet covers must not be in the tree at all, nor
+// reached with Tab.
 inline Result check(const Screen &screen)
 {
     using AccessibilityWalk::Item;
@@ -562,6 +549,13 @@ inline Result check(const Screen &screen)
     detail::settle(window.get(), screen);
     const AccessibilityWalk::Reading reading = AccessibilityWalk::read(window.get());
     result.problems << AccessibilityWalk::allProblems(window.get());
+    if (std::any_of(reading.items.cbegin(), reading.items.cend(),
+                    [](const Item &item) { return item.role == QAccessible::Dialog; })) {
+        window->activateWindow();
+        if (QTest::qWaitForWindowActive(window.get(), 2000)) {
+            result.problems << AccessibilityWalk::tabProblems(window.get());
+        }
+    }
     QList<Item> targets;
     for (const Item &item : reading.items) {
         if (item.state.disabled || item.state.offscreen || screen.skip.contains(item.name)) {
@@ -570,10 +564,11 @@ inline Result check(const Screen &screen)
         const bool clickable =
             std::any_of(item.actions.cbegin(), item.actions.cend(), AccessibilityWalk::isClickAction);
         if (clickable || (item.role == QAccessible::ListItem && !item.widget)) {
-            if (detail::underDialog(window.get(), item)) {
-                continue;
-            }
             QAccessibleInterface *iface = detail::find(window.get(), item);
+            if (iface) {
+                // A control below the fold of a form is clicked once scrolled to.
+                detail::bringIntoView(iface);
+            }
             if (iface && !detail::clickPoint(iface)) {
                 const QString cover = detail::coveredBy(window.get(), item);
                 result.problems << QStringLiteral("no part of %1 can be clicked (its middle lands on %2)")
@@ -612,6 +607,7 @@ inline Result check(const Screen &screen)
             }
             continue;
         }
+        bool changed = !click.change.isEmpty();
         for (const QString &action : actions) {
             result.tried << item.name + QStringLiteral(": ") + action;
             const detail::Try act = detail::run(screen, item, detail::Way::action, action, what);
@@ -625,12 +621,21 @@ inline Result check(const Screen &screen)
             if (!secondary.change.isEmpty()) {
                 result.acted << item.name;
             }
+            changed = changed || !act.change.isEmpty() || !secondary.change.isEmpty();
             if (act.change != same.change) {
                 result.problems << QStringLiteral("%1: \"%2\" does not do what a click does.\n  only the click:\n%3\n"
                                                   "  only the action:\n%4")
                                        .arg(what, action, detail::shown(detail::missingFrom(act.change, same.change)),
                                             detail::shown(detail::missingFrom(same.change, act.change)));
             }
+        }
+        // A control that does nothing, pressed either way, leaves the user waiting for what it
+        // says it does (or the walk blind to what it does: add that to the screen's outside()).
+        // The tab already selected shows its page already; the choice already made is made.
+        const bool madeAlready = (item.role == QAccessible::PageTab && item.state.selected)
+                                 || (item.role == QAccessible::RadioButton && item.state.checked);
+        if (!changed && !madeAlready) {
+            result.problems << what + QStringLiteral(": neither a click nor its action changes anything");
         }
     }
     for (const QString &name : screen.mustPress) {

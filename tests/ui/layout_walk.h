@@ -5,7 +5,9 @@
 // field under the edge of a dialog's visible box, or a row under the window's edge, is a
 // problem), every text label is as tall as its text needs at its width (a wrapped label taller
 // than its lines leaves a blank band, a shorter one cuts lines off), and a one-line label is wide
-// enough for its text. Problems name the widget's path from its window.
+// enough for its text, and no other widget (a sibling, a bar or an overlay laid over the page)
+// lies over a control, taking the clicks meant for it. Problems name the widget's path from its
+// window.
 
 #include "ui/accessibility_walk.h"
 
@@ -22,15 +24,28 @@ namespace LayoutWalk {
 struct Options {
     // Widgets inside these are left out (a list meant to scroll, such as an emoji grid).
     std::function<bool(const QWidget *)> scrollsByDesign;
+    // What a scroll area holds is checked as laid out in it, whole: the part scrolled out of
+    // sight is reached by scrolling, so only the content's own edges cut it.
+    bool insideScrollAreas = false;
 };
 
+inline bool isViewport(const QWidget *widget)
+{
+    auto *area = qobject_cast<const QAbstractScrollArea *>(widget->parentWidget());
+    return area && area->viewport() == widget;
+}
+
 // The part of the widget's rectangle, in the window's coordinates, that its ancestors up to the
-// window do not clip away.
-inline QRect visiblePart(const QWidget *widget)
+// window do not clip away (with throughViewports, a scroll area's viewport does not clip what it
+// shows).
+inline QRect visiblePart(const QWidget *widget, bool throughViewports = false)
 {
     const QWidget *window = widget->window();
     QRect visible(widget->mapTo(window, QPoint(0, 0)), widget->size());
     for (const QWidget *a = widget->parentWidget(); a; a = a->parentWidget()) {
+        if (throughViewports && isViewport(a)) {
+            break;
+        }
         visible &= QRect(a->mapTo(window, QPoint(0, 0)), a->size());
         if (a == window) {
             break;
@@ -99,6 +114,41 @@ inline void checkLabel(const QLabel *label, QStringList &problems)
     }
 }
 
+// What a user clicks or reaches with Tab.
+inline bool isControl(const QWidget *widget)
+{
+    return (widget->focusPolicy() & Qt::TabFocus) || AccessibilityWalk::isClickable(widget);
+}
+
+// The widget that a click at points of the control's visible part lands on when that is neither
+// the control nor what it holds (a bar or an overlay lying over it); none when every point
+// reaches it.
+inline QWidget *lyingOver(QWidget *control, const QRect &visible)
+{
+    QWidget *window = control->window();
+    constexpr int steps = 4;
+    const QRect inner = visible.adjusted(1, 1, -1, -1);
+    if (inner.isEmpty()) {
+        return nullptr;
+    }
+    for (int i = 0; i <= steps; ++i) {
+        for (int j = 0; j <= steps; ++j) {
+            const QPoint p(inner.left() + inner.width() * i / steps - (i == steps ? 1 : 0),
+                           inner.top() + inner.height() * j / steps - (j == steps ? 1 : 0));
+            QWidget *hit = window->childAt(p);
+            if (!hit || hit == control || control->isAncestorOf(hit)) {
+                continue;
+            }
+            // A control painted inside another (a field's clear button) lies in its parent.
+            if (hit->isAncestorOf(control)) {
+                continue;
+            }
+            return hit;
+        }
+    }
+    return nullptr;
+}
+
 // The problems of what the widget shows, itself and every widget shown inside it.
 inline QStringList problems(QWidget *root, const Options &options = {})
 {
@@ -123,8 +173,13 @@ inline QStringList problems(QWidget *root, const Options &options = {})
         if (full.isEmpty()) {
             continue;
         }
-        if (visiblePart(w) != full) {
+        if (visiblePart(w, options.insideScrollAreas) != full) {
             found << QStringLiteral("outside what is shown of it: ") + describe(w);
+        }
+        if (isControl(w) && !w->testAttribute(Qt::WA_TransparentForMouseEvents)) {
+            if (QWidget *over = lyingOver(w, visiblePart(w))) {
+                found << QStringLiteral("covered by %1: ").arg(describe(over)) + describe(w);
+            }
         }
     }
     return found;

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QTextCursor>
 
+#include <memory>
+
 // A field's limit refuses what does not fit and keeps what the field held: an insertion or a
 // paste is cut to the characters that are still free, wherever the cursor stands.
 class TestTextLimit : public QObject {
@@ -25,28 +27,29 @@ private slots:
         QTest::addColumn<QString>("insertion");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<int>("expectedCursor");
+        QTest::addColumn<int>("leftOut"); // characters the user is told were not taken
         QTest::newRow("fits whole") << "ab" << 1 << 0 << "XY"
-                                    << "aXYb" << 3;
+                                    << "aXYb" << 3 << 0;
         QTest::newRow("at the end: cut to what fits") << "abc" << 3 << 0 << "defgh"
-                                                      << "abcde" << 5;
+                                                      << "abcde" << 5 << 3;
         QTest::newRow("at the start: the text after stays") << "abc" << 0 << 0 << "XYZ"
-                                                            << "XYabc" << 2;
+                                                            << "XYabc" << 2 << 1;
         QTest::newRow("in the middle") << "abcd" << 2 << 0 << "XYZ"
-                                       << "abXcd" << 3;
+                                       << "abXcd" << 3 << 2;
         QTest::newRow("full field refuses a letter") << "abcde" << 2 << 0 << "X"
-                                                     << "abcde" << 2;
+                                                     << "abcde" << 2 << 1;
         QTest::newRow("replacing a selection") << "abcde" << 1 << 2 << "XYZ"
-                                               << "aXYde" << 3;
+                                               << "aXYde" << 3 << 1;
         QTest::newRow("emoji count as one") << "ab" << 1 << 0 << "👍👍👍👍"
-                                            << "a👍👍👍b" << 7;
+                                            << "a👍👍👍b" << 7 << 1;
         QTest::newRow("a letter keeps its mark") << "abcd" << 4 << 0 << "e\u0301f"
-                                                 << "abcde\u0301" << 6;
+                                                 << "abcde\u0301" << 6 << 1;
         QTest::newRow("kanji outside the basic plane") << "営業" << 0 << 0 << "𠮷𠮷𠮷𠮷"
-                                                       << "𠮷𠮷𠮷営業" << 6;
+                                                       << "𠮷𠮷𠮷営業" << 6 << 1;
         QTest::newRow("equal letters typed in front") << "aaa" << 0 << 0 << "aaa"
-                                                      << "aaaaa" << 2;
+                                                      << "aaaaa" << 2 << 1;
         QTest::newRow("a text held beyond the limit stays") << "abcdefg" << 3 << 0 << "X"
-                                                            << "abcdefg" << 3;
+                                                            << "abcdefg" << 3 << 1;
     }
     void insertions()
     {
@@ -56,9 +59,12 @@ private slots:
         QFETCH(QString, insertion);
         QFETCH(QString, expected);
         QFETCH(int, expectedCursor);
+        QFETCH(int, leftOut);
+        const QStringList toldLeftOut = leftOut > 0 ? QStringList{TextLimit::leftOutText(max, leftOut)} : QStringList{};
 
         QLineEdit line(existing);
-        TextLimit::limit(&line, max);
+        QStringList lineNotices;
+        TextLimit::limit(&line, max, [&lineNotices](const QString &text) { lineNotices << text; });
         // What later listeners are told is the fitted text only.
         QSignalSpy told(&line, &QLineEdit::textChanged);
         line.setSelection(cursor, selected);
@@ -71,9 +77,12 @@ private slots:
         for (const QList<QVariant> &signal : told) {
             QCOMPARE(signal.at(0).toString(), line.text());
         }
+        TestEnv::drainEvents();
+        QCOMPARE(lineNotices, toldLeftOut);
 
         QPlainTextEdit plain(existing);
-        TextLimit::limit(&plain, max);
+        QStringList plainNotices;
+        TextLimit::limit(&plain, max, [&plainNotices](const QString &text) { plainNotices << text; });
         QTextCursor c = plain.textCursor();
         c.setPosition(cursor);
         c.setPosition(cursor + selected, QTextCursor::KeepAnchor);
@@ -81,18 +90,42 @@ private slots:
         plain.insertPlainText(insertion);
         QCOMPARE(plain.toPlainText(), expected);
         QCOMPARE(plain.textCursor().position(), expectedCursor);
-        // One undo takes back the insertion with its cut, one redo brings back both.
+        TestEnv::drainEvents();
+        QCOMPARE(plainNotices, toldLeftOut);
+        // One undo takes back the insertion with its cut, one redo brings back both; neither
+        // leaves anything out.
         plain.undo();
         QTRY_COMPARE(plain.toPlainText(), existing);
         plain.redo();
         QTRY_COMPARE(plain.toPlainText(), expected);
+        TestEnv::drainEvents();
+        QCOMPARE(plainNotices, toldLeftOut);
+    }
+
+    // The sentence names the limit and what was left out.
+    void leftOutSentence()
+    {
+        QCOMPARE(TextLimit::leftOutText(5000, 23),
+                 QStringLiteral("入力できるのは 5000 文字までです。23 文字は入りませんでした。"));
+    }
+
+    // A notice due when the field has gone is dropped.
+    void noNoticeForAGoneField()
+    {
+        QStringList notices;
+        auto line = std::make_unique<QLineEdit>(QStringLiteral("abcde"));
+        TextLimit::limit(line.get(), max, [&notices](const QString &text) { notices << text; });
+        line->insert(QStringLiteral("X"));
+        line.reset();
+        TestEnv::drainEvents();
+        QVERIFY(notices.isEmpty());
     }
 
     // Typing goes through the same rule as pasting; deleting is always taken.
     void typing()
     {
         QLineEdit line;
-        TextLimit::limit(&line, max);
+        TextLimit::limit(&line, max, {});
         QTest::keyClicks(&line, QStringLiteral("abcdefg"));
         QCOMPARE(line.text(), QStringLiteral("abcde"));
         line.setCursorPosition(0);
@@ -103,7 +136,7 @@ private slots:
         QCOMPARE(line.text(), QStringLiteral("Xbcde"));
 
         QPlainTextEdit plain;
-        TextLimit::limit(&plain, max);
+        TextLimit::limit(&plain, max, {});
         QTest::keyClicks(&plain, QStringLiteral("ab"));
         QTest::keyClick(&plain, Qt::Key_Return);
         QTest::keyClicks(&plain, QStringLiteral("cdefg"));

@@ -2,7 +2,7 @@
 
 #include "chat/widgets/message_list_model.h"
 
-MessageListRows::MessageListRows(MessageListModel *messages, QObject *parent)
+MessageListRows::MessageListRows(const MessageListModel *messages, QObject *parent)
     : QAbstractListModel(parent), m_messages(messages)
 {
     // The messages' model inserts, removes, resets and changes rows; this list follows each,

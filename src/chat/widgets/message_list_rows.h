@@ -17,9 +17,9 @@ public:
         SpinnerRole = Qt::UserRole + 100,
     };
 
-    explicit MessageListRows(MessageListModel *messages, QObject *parent = nullptr);
+    explicit MessageListRows(const MessageListModel *messages, QObject *parent = nullptr);
 
-    MessageListModel *messages() const { return m_messages; }
+    const MessageListModel *messages() const { return m_messages; }
 
     void setSpinnerShown(bool shown);
     bool isSpinnerShown() const { return m_spinner; }
@@ -42,7 +42,7 @@ public:
 private:
     int offset() const { return m_spinner ? 1 : 0; }
 
-    MessageListModel *m_messages;
+    const MessageListModel *m_messages;
     bool m_spinner = false;
     std::function<QString(int)> m_reading;
 };

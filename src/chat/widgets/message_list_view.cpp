@@ -66,7 +66,7 @@ MessageListView::MessageListView(QWidget *parent) : QAbstractItemView(parent)
     describeRowContents();
 }
 
-void MessageListView::setMessageModel(MessageListModel *model)
+void MessageListView::setMessageModel(const MessageListModel *model)
 {
     MessageListRows *old = m_rows;
     m_model = model;
@@ -592,7 +592,7 @@ void MessageListView::mouseReleaseEvent(QMouseEvent *event)
 void MessageListView::activateTarget(int row, const MessageHitTarget &target)
 {
     if (target.kind == MessageHitTarget::Kind::foldToggle) {
-        m_model->setExpanded(row, !m_model->isExpanded(row));
+        emit foldToggled(row);
         return;
     }
     emit targetActivated(row, target);

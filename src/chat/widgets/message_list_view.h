@@ -31,7 +31,8 @@ class MessageListView : public QAbstractItemView {
 public:
     explicit MessageListView(QWidget *parent = nullptr);
 
-    void setMessageModel(MessageListModel *model);
+    // The messages shown; the list only reads them (a fold toggle is asked for, foldToggled).
+    void setMessageModel(const MessageListModel *model);
     // The rows shown (the view's model).
     MessageListRows *rows() const { return m_rows; }
     MessageDelegate *messageDelegate() const { return m_delegate; }
@@ -79,8 +80,11 @@ public:
 signals:
     // The scroll position changed (by the user or by the program).
     void scrolled();
-    // A click on a clickable part of a row (the fold toggle is handled by the list itself).
+    // A click on a clickable part of a row other than the fold toggle.
     void targetActivated(int row, const MessageHitTarget &target);
+    // A click on the fold toggle of a long text: the row is to show its text whole, or folded
+    // again.
+    void foldToggled(int row);
     // A long press or a secondary click on a bubble or an attachment of a confirmed message.
     void contextRequested(int row, const MessageHitTarget &target);
 
@@ -144,7 +148,7 @@ private:
     std::deque<int> m_tops{0};
     bool m_layoutDue = true;
 
-    MessageListModel *m_model = nullptr;
+    const MessageListModel *m_model = nullptr;
     MessageListRows *m_rows = nullptr;
     AppTimer *m_dayChange = nullptr;
     MessageDelegate *m_delegate = nullptr;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "chat/message_avatar.h"
 #include "chat/models/message.h"
 #include "chat/widgets/mention_text.h"
+#include "chat/widgets/message_avatar.h"
 #include "chat/widgets/message_hit_target.h"
 #include "chat/widgets/message_row_attachments_part.h"
 #include "chat/widgets/message_row_context.h"
@@ -73,7 +73,6 @@ public:
     QRect parkPickupRect() const { return m_systemRow ? m_systemRow->pickupRect() : m_park.rect(); }
     // The add-reaction button beside the bubble (null without one: no id, or a system row).
     QRect reactButtonRect() const { return m_react; }
-    QStringList replyQuoteTexts() const { return m_reply.texts(); }
     // The lines of a reply's quote: the quoted sender when shown, and the preview or the note
     // that the message was deleted.
     static QStringList replyQuoteTextsOf(const ReplyTo &replyTo) { return MessageRowReplyPart::textsOf(replyTo); }

@@ -77,8 +77,6 @@ bool MessageRowReplyPart::hitTest(const QPoint &point, MessageHitTarget &target)
     return true;
 }
 
-QStringList MessageRowReplyPart::texts() const { return m_reply ? textsOf(*m_reply) : QStringList(); }
-
 QStringList MessageRowReplyPart::textsOf(const ReplyTo &r)
 {
     QStringList out;

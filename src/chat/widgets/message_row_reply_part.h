@@ -24,7 +24,6 @@ public:
 
     // Null when the message quotes nothing.
     QRect rect() const { return m_rect; }
-    QStringList texts() const;
     // The lines of a quote: the quoted sender when shown, and the preview or the note that the
     // message was deleted.
     static QStringList textsOf(const ReplyTo &replyTo);

@@ -1,6 +1,6 @@
 #include "chat/widgets/user_avatar.h"
 
-#include "chat/message_avatar.h"
+#include "chat/widgets/message_avatar.h"
 #include "ui/accessibility.h"
 #include "ui/image_loader.h"
 

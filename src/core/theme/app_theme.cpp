@@ -238,7 +238,9 @@ QString buildStyleSheet()
           << QStringLiteral("QPushButton[kind=\"sheetOption\"]:pressed { background-color: %1; }")
                  .arg(cssColor(strongText, 0.12))
           << QStringLiteral("QPushButton[kind=\"sheetOption\"][selected=\"true\"] { color: %1; font-weight: 700; }")
-                 .arg(P);
+                 .arg(P)
+          // A row that cannot be chosen now (a message's reply while a send runs).
+          << QStringLiteral("QPushButton[kind=\"sheetOption\"]:disabled { color: %1; }").arg(disabledText);
 
     // Flat buttons that hold their own row of widgets (icon, texts, trailing marks).
     rules << QStringLiteral("QPushButton[kind=\"row\"] { background-color: transparent; color: %1; "

@@ -87,11 +87,11 @@ QCoro::Task<> FeedbackFormLogic::addScreenshots()
     }
     m_picking = true;
     emit changed();
-    QList<PickedFile> picked;
+    PickedScreenshots chosen;
     try {
         const int free = FeedbackService::maxScreenshots - static_cast<int>(m_screenshots.size());
         auto pick = pickScreenshots(m_view->pickerContext(), free);
-        picked = co_await whileAlive(this, std::move(pick));
+        chosen = co_await whileAlive(this, std::move(pick));
     } catch (const ObjectGone &) {
         throw;
     } catch (...) {
@@ -104,6 +104,7 @@ QCoro::Task<> FeedbackFormLogic::addScreenshots()
     }
     m_picking = false;
     emit changed();
+    const QList<PickedFile> &picked = chosen.files;
     if (picked.isEmpty()) {
         co_return;
     }
@@ -122,10 +123,15 @@ QCoro::Task<> FeedbackFormLogic::addScreenshots()
     DebugLogger::instance().log(QStringLiteral("feedback: スクリーンショット ") + QString::number(usable.size())
                                 + QStringLiteral(" 枚を添付"));
     m_screenshots.append(usable);
+    int leftOut = chosen.leftOut;
     while (m_screenshots.size() > FeedbackService::maxScreenshots) {
         m_screenshots.removeLast();
+        ++leftOut;
     }
     emit changed();
+    if (leftOut > 0) {
+        m_view->showMessage(screenshotsLeftOutText(leftOut));
+    }
 }
 
 QCoro::Task<> FeedbackFormLogic::submit()
@@ -224,7 +230,7 @@ QCoro::Task<> FeedbackThreadLogic::reload()
 
 QCoro::Task<> FeedbackThreadLogic::pickImages()
 {
-    QList<PickedFile> picked;
+    PickedScreenshots picked;
     try {
         auto pick = pickScreenshots(m_view->pickerContext(), FeedbackService::maxScreenshots);
         picked = co_await whileAlive(this, std::move(pick));
@@ -235,11 +241,14 @@ QCoro::Task<> FeedbackThreadLogic::pickImages()
                                             QStringLiteral("画像を読み込めませんでした。")));
         co_return;
     }
-    if (picked.isEmpty()) {
+    if (picked.files.isEmpty()) {
         co_return;
     }
-    m_images = picked;
+    m_images = picked.files;
     emit changed();
+    if (picked.leftOut > 0) {
+        m_view->showMessage(screenshotsLeftOutText(picked.leftOut));
+    }
 }
 
 QCoro::Task<> FeedbackThreadLogic::send()

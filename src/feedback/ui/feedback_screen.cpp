@@ -10,6 +10,7 @@
 #include "ui/plain_label.h"
 #include "ui/text_limit.h"
 #include "ui/top_bar.h"
+#include "ui/widgets/app_message.h"
 #include "ui/widgets/form_helpers.h"
 
 #include <QBuffer>
@@ -96,7 +97,8 @@ public:
         Accessibility::describe(this, QAccessible::Graphic, name);
         auto *remove = new QToolButton(this);
         remove->setObjectName(QStringLiteral("removeScreenshot"));
-        remove->setToolTip(name + QStringLiteral("を削除"));
+        // The name is the user's file's: shown as it is, never read as markup.
+        setPlainToolTip(remove, name + QStringLiteral("を削除"));
         remove->setAccessibleName(name + QStringLiteral("を削除"));
         remove->setIcon(appIcon(AppIcon::Close, Qt::white, 14));
         remove->setFixedSize(22, 22);
@@ -225,7 +227,7 @@ FeedbackScreen::FeedbackScreen(QWidget *parent) : QWidget(parent)
     m_counter = new PlainLabel(column);
     m_counter->setAlignment(Qt::AlignRight);
     layout->addWidget(m_counter);
-    TextLimit::limit(m_message, FeedbackFormLogic::maxMessageLength);
+    TextLimit::limit(m_message, FeedbackFormLogic::maxMessageLength, appMessageNotice(m_message));
     connect(m_message, &QPlainTextEdit::textChanged, this, [this] { limitMessage(); });
 
     auto *card = makeCardFrame(column);

@@ -42,16 +42,26 @@ struct Written {
     bool activated = false;
 };
 
+// What an undo could not take back.
+struct Remains {
+    bool modeOn = false;
+    bool registered = false;
+    bool accounts = false;
+    bool any() const { return modeOn || registered || accounts; }
+};
+
 // Undoes what the provisioning wrote, the last step first, each step on its own: a device left
 // in kiosk mode behind a page that is gone would come up locked.
-QCoro::Task<> undo(Written written, KioskController controller, std::function<QCoro::Task<>()> unregisterAccount)
+QCoro::Task<Remains> undo(Written written, KioskController controller, std::function<QCoro::Task<>()> unregisterAccount)
 {
+    Remains remains;
     if (written.activated) {
         try {
             co_await controller.exit();
         } catch (const std::exception &e) {
             DebugLogger::instance().log(QStringLiteral("kiosk-setup: 据え置きモードの切り替えを取り消せませんでした"),
                                         e);
+            remains.modeOn = true;
         }
     }
     if (written.registered && unregisterAccount) {
@@ -60,6 +70,7 @@ QCoro::Task<> undo(Written written, KioskController controller, std::function<QC
         } catch (const std::exception &e) {
             DebugLogger::instance().log(QStringLiteral("kiosk-setup: 据え置き端末の SIP 登録を解除できませんでした"),
                                         e);
+            remains.registered = true;
         }
     }
     if (written.accounts) {
@@ -69,8 +80,26 @@ QCoro::Task<> undo(Written written, KioskController controller, std::function<QC
             setupLog(QStringLiteral("元の SIP アカウントに戻しました"));
         } catch (const std::exception &e) {
             DebugLogger::instance().log(QStringLiteral("kiosk-setup: 元の SIP アカウントに戻せませんでした"), e);
+            remains.accounts = true;
         }
     }
+    co_return remains;
+}
+
+// The sentences that say what the undo left behind, one per line.
+QString remainsText(const Remains &remains)
+{
+    QStringList lines;
+    if (remains.modeOn) {
+        lines << KioskQrScanLogic::modeLeftOnText;
+    }
+    if (remains.registered) {
+        lines << KioskQrScanLogic::registrationLeftText;
+    }
+    if (remains.accounts) {
+        lines << KioskQrScanLogic::accountsNotRestoredText;
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -83,6 +112,7 @@ struct KioskQrScanLogic::Provisioning {
     QString baseUrl;
     std::function<QCoro::Task<>(SipAccount account, QString userAgent)> registerAccount;
     std::function<QCoro::Task<>()> unregisterAccount;
+    std::function<void(const QString &text)> tellStaff;
     QString userAgent;
 };
 
@@ -129,18 +159,23 @@ void KioskQrScanLogic::handleDetection(const QStringList &codes)
     run.baseUrl = m_deps.hubBaseUrl();
     run.registerAccount = m_deps.registerAccount;
     run.unregisterAccount = m_deps.unregisterAccount;
+    run.tellStaff = m_deps.tellStaff;
     run.userAgent = kioskSipUserAgent(m_deps.appVersion());
     QPointer<KioskQrScanLogic> self(this);
     fireAndForget(TASK_LABEL(KioskQrScanLogic::provision),
                   provisioningChain().run([self, run, picked] { return provision(self, run, picked); }));
 }
 
-void KioskQrScanLogic::pictureWithoutCode()
+void KioskQrScanLogic::pictureWithoutCode() { showPictureStatus(noCodeInPictureText); }
+
+void KioskQrScanLogic::pictureNotRead() { showPictureStatus(picturesUnreadableText); }
+
+void KioskQrScanLogic::showPictureStatus(const QString &text)
 {
     if (m_busy) {
         return;
     }
-    m_status = noCodeInPictureText;
+    m_status = text;
     emit changed();
 }
 
@@ -205,17 +240,27 @@ QCoro::Task<> KioskQrScanLogic::provision(QPointer<KioskQrScanLogic> self, Provi
         failure = networkFailedText;
         undoing = true;
     }
+    Remains remains;
     if (undoing) {
-        co_await undo(std::move(written), run.controller, run.unregisterAccount);
+        remains = co_await undo(std::move(written), run.controller, run.unregisterAccount);
     }
     if (pageLeft) {
-        setupLog(QStringLiteral("登録中に設定画面が閉じられたため、登録を取り消しました"));
+        setupLog(remains.any() ? QStringLiteral("登録中に設定画面が閉じられたため取り消したが、元に戻せないものがある")
+                               : QStringLiteral("登録中に設定画面が閉じられたため、登録を取り消しました"));
+    }
+    if (remains.modeOn) {
+        // The next start shows the kiosk screen: it says why.
+        KioskController::leaveStartNotice(startedLockedText);
     }
     if (!self) {
+        // Nobody is left on the page: the window that showed it says what the device is left as.
+        if (remains.any() && run.tellStaff) {
+            run.tellStaff(pageLeftUndoFailedText + QLatin1Char('\n') + remainsText(remains));
+        }
         co_return;
     }
     if (failure) {
-        self->fail(*failure);
+        self->fail(remains.any() ? *failure + QLatin1Char('\n') + remainsText(remains) : *failure);
         co_return;
     }
     // Busy with "登録しています…" until the shell takes the page away.

@@ -5,13 +5,16 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/theme_paint.h"
 #include "platform/file_picker.h"
+#include "platform/off_thread.h"
 #include "platform/qr_scanner.h"
 #include "ui/app_style.h"
+#include "ui/layer_host.h"
 #include "ui/plain_label.h"
 #include "ui/top_bar.h"
 #include "ui/widgets/app_message.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QMetaObject>
 #include <QPainter>
 #include <QPointer>
@@ -90,6 +93,13 @@ KioskQrScanScreen::KioskQrScanScreen(KioskController *controller, std::function<
         }
         QMetaObject::invokeMethod(qApp, onActivated, Qt::QueuedConnection);
     };
+    if (!options.dependencies.tellStaff) {
+        options.dependencies.tellStaff = [host = m_host](const QString &text) {
+            if (LayerHost *shown = *host) {
+                showAppMessage(shown, text, std::nullopt, AppMessage::actionDurationMs);
+            }
+        };
+    }
     m_logic = new KioskQrScanLogic(controller, activated, std::move(options.dependencies), this);
     m_scanner = options.scanner ? options.scanner : QrScanner::createCamera();
     m_scanner->setParent(this);
@@ -119,6 +129,7 @@ KioskQrScanScreen::KioskQrScanScreen(KioskController *controller, std::function<
 
     connect(m_scanner, &QrScanner::detected, m_logic, &KioskQrScanLogic::handleDetection);
     connect(m_scanner, &QrScanner::pictureWithoutCode, m_logic, &KioskQrScanLogic::pictureWithoutCode);
+    connect(m_scanner, &QrScanner::pictureNotRead, m_logic, &KioskQrScanLogic::pictureNotRead);
     connect(m_scanner, &QrScanner::frame, m_camera, &QrCameraView::setFrame);
     if (QPushButton *pick = m_camera->pickPictureButton()) {
         connect(pick, &QPushButton::clicked, this,
@@ -134,6 +145,12 @@ KioskQrScanScreen::~KioskQrScanScreen()
     if (m_scanner) {
         m_scanner->stop();
     }
+}
+
+void KioskQrScanScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    *m_host = LayerHost::of(this);
 }
 
 void KioskQrScanScreen::refresh()
@@ -158,24 +175,35 @@ QCoro::Task<> KioskQrScanScreen::pickPicture()
     FilePickOptions options;
     options.title = QStringLiteral("QR の画像を選択");
     options.nameFilters = {QStringLiteral("画像 (*.png *.jpg *.jpeg *.bmp *.gif *.webp)")};
-    std::optional<PickedFile> picked;
+    std::optional<QStringList> paths;
     bool failed = false;
     try {
-        picked = co_await whileAlive(this, FilePicker::pickOne(this, options));
+        paths = co_await whileAlive(this, FilePicker::backend()->pickFiles(this, options));
     } catch (const std::exception &e) {
         DebugLogger::instance().log(QStringLiteral("kiosk-setup: 画像の選択に失敗"), e);
         failed = true;
     }
-    m_picking = false;
-    refresh();
     if (failed) {
+        m_picking = false;
+        refresh();
         showAppMessage(this, QStringLiteral("ファイルを選択できませんでした"));
         co_return;
     }
-    if (!picked) {
+    if (!paths || paths->isEmpty() || paths->first().isEmpty()) {
+        m_picking = false;
+        refresh();
         co_return;
     }
-    const QImage picture = QImage::fromData(picked->bytes);
+    // Reading and decoding a large picture takes longer than a frame: off the UI thread. The page
+    // stays "picking" meanwhile; it may be gone when the picture is ready.
+    const auto readPicture = [path = paths->first()] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QImage::fromData(file.readAll()) : QImage();
+    };
+    auto reading = runOffThread(readPicture);
+    const QImage picture = co_await whileAlive(this, std::move(reading));
+    m_picking = false;
+    refresh();
     if (picture.isNull()) {
         m_logic->pictureWithoutCode();
         co_return;

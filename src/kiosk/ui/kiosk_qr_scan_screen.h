@@ -3,11 +3,14 @@
 #include "kiosk/ui/kiosk_qr_scan_logic.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class KioskController;
+class LayerHost;
 class PlainLabel;
 class QPushButton;
 class QrScanner;
@@ -64,6 +67,9 @@ public:
     QrCameraView *cameraView() const { return m_camera; }
     PlainLabel *statusLabel() const { return m_status; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void refresh();
     // The file dialog for a picture of the code; the picture goes to the scanner.
@@ -74,4 +80,6 @@ private:
     QrScanner *m_scanner = nullptr;
     QrCameraView *m_camera = nullptr;
     PlainLabel *m_status = nullptr;
+    // The window's layers, for what the provisioning says after the page has gone.
+    std::shared_ptr<QPointer<LayerHost>> m_host = std::make_shared<QPointer<LayerHost>>();
 };

@@ -214,4 +214,10 @@ QCoro::Task<std::optional<QString>> KioskScreen::askPin()
     co_return co_await dialog->ask(this);
 }
 
+void KioskScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_logic->shown();
+}
+
 void KioskScreen::showMessage(const QString &text) { showAppMessage(this, text); }

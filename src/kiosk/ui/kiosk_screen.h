@@ -64,6 +64,9 @@ public:
     KioskScreenLogic *logic() const { return m_logic; }
     LongPressCorner *corner() const { return m_corner; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     QCoro::Task<std::optional<QString>> askPin() override;
     void showMessage(const QString &text) override;

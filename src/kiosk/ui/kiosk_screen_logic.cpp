@@ -42,6 +42,19 @@ void KioskScreenLogic::start()
     fireAndForget(TASK_LABEL(WakeLock::acquire), quietly(m_wakeLock->acquire()));
 }
 
+void KioskScreenLogic::shown()
+{
+    if (m_told) {
+        return;
+    }
+    m_told = true;
+    // A provisioning that could not be undone left the mode on: the staff learn why the device
+    // came up locked.
+    if (const std::optional<QString> notice = KioskController::takeStartNotice()) {
+        m_view->showMessage(*notice);
+    }
+}
+
 QString KioskScreenLogic::refusedText(qint64 remainingMs)
 {
     const qint64 seconds = (remainingMs + 999) / 1000;

@@ -45,6 +45,9 @@ public:
 
     // The screen is shown: takes the wake lock (not awaited, errors ignored).
     void start();
+    // The screen is in its window: says, the first time, what a provisioning that could not be
+    // undone left for this start (KioskController's notice).
+    void shown();
     // The long press on the corner. A second one while the first is still running is ignored;
     // however the first ends (a failure of the store included), the corner answers again.
     QCoro::Task<> onLongPress();
@@ -62,4 +65,5 @@ private:
     WakeLock *m_wakeLock;
     bool m_running = false;
     bool m_started = false;
+    bool m_told = false;
 };

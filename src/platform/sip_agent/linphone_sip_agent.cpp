@@ -10,6 +10,7 @@
 #include "platform/sip_agent/sip_agent_loop.h"
 #include "platform/sip_agent/sip_agent_stack.h"
 #include "platform/sip_agent/sip_agent_text.h"
+#include "platform/sip_agent/sip_dialog_ender.h"
 #include "platform/sip_channel_contract.h"
 
 #include <QCoreApplication>
@@ -344,13 +345,35 @@ LinphoneSipAgent::Counters LinphoneSipAgent::Impl::counters() const
     return {m_stacksCreated.load(), m_loop.isRunning(), c.turns, c.sleeps, c.idleSleeps, c.lastSleepMs};
 }
 
-void LinphoneSipAgent::Impl::deliver(const std::vector<QVariantMap> &events) { q->deliver(events); }
+void LinphoneSipAgent::Impl::deliver(const std::vector<QVariantMap> &events)
+{
+    // The word on the agent's dialogs goes to the application only, never to SipChannel's
+    // listeners.
+    QPointer<LinphoneSipAgent> self(q);
+    std::vector<QVariantMap> channel;
+    for (const QVariantMap &e : events) {
+        if (!SipAgentEvents::isDialogReport(e)) {
+            channel.push_back(e);
+        } else if (const auto record = SipAgentEvents::reportRecord(e)) {
+            emit q->dialogLive(*record);
+        } else {
+            emit q->dialogOver(SipAgentEvents::reportKey(e));
+        }
+        if (!self) {
+            return;
+        }
+    }
+    if (!channel.empty()) {
+        q->deliver(channel);
+    }
+}
 
 void LinphoneSipAgent::Impl::noteActivity() { m_lastActivityAt = m_clock(); }
 
 void LinphoneSipAgent::Impl::turn()
 {
     m_stack.iterate();
+    m_calls.reportDialogs();
     m_events.flush();
 }
 
@@ -503,7 +526,23 @@ LinphoneSipAgent::LinphoneSipAgent(QObject *parent) : LinphoneSipAgent(Options{}
 
 LinphoneSipAgent::LinphoneSipAgent(Options options, QObject *parent)
     : SipChannel(parent), d(std::make_unique<Impl>(this, std::move(options)))
-{}
+{
+    m_ender = new SipDialogEnder({d->options.rootCaPath, d->options.bindAddress}, this);
+    connect(m_ender, &SipDialogEnder::ended, this, [this](const QString &key, const QString &line) {
+        QPointer<LinphoneSipAgent> self(this);
+        deliver({SipEventMaps::log(line)});
+        if (self) {
+            emit dialogOver(key);
+        }
+    });
+}
+
+void LinphoneSipAgent::endDialog(const SipDialogRecord &record)
+{
+    deliver(
+        {SipEventMaps::log(QStringLiteral("停止した SIP エージェントの通話を相手側で終了します（BYE を送ります）"))});
+    m_ender->end(record);
+}
 
 LinphoneSipAgent::~LinphoneSipAgent() = default;
 

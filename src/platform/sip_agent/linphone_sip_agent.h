@@ -3,7 +3,11 @@
 #include "platform/sip_agent_options.h"
 #include "platform/sip_channel.h"
 
+class SipDialogEnder;
+struct SipDialogRecord;
+
 #include <QString>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -59,8 +63,20 @@ public:
     // The folder the agent keeps its files in.
     QString folder() const;
 
+    // Ends, at the far end, a dialog that an agent before this one held when it ended (its BYE
+    // leaves at once, the stack plays no part: see SipDialogEnder); dialogOver follows.
+    void endDialog(const SipDialogRecord &record);
+
+signals:
+    // What the application keeps of each established call, so that the agent after this one can
+    // end it (SipDialogRecord::toMap): the dialog is set up or has changed, and it is over.
+    void dialogLive(const QVariantMap &record);
+    void dialogOver(const QString &key);
+
+public:
     class Impl;
 
 private:
     std::unique_ptr<Impl> d;
+    SipDialogEnder *m_ender = nullptr;
 };

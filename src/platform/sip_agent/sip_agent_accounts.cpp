@@ -4,6 +4,8 @@
 #include "platform/sip_agent/sip_agent_failures.h"
 #include "platform/sip_agent/sip_agent_stack.h"
 
+#include <utility>
+
 namespace {
 
 std::string utf8(const QString &text) { return text.toStdString(); }
@@ -155,6 +157,7 @@ void SipAgentAccounts::unregisterActive()
 void SipAgentAccounts::add(Entry entry, const QString &username, const QString &password, const QString &domain,
                            const QString &displayName, const QString &host, int port)
 {
+    m_stack.useTransport(entry.transport);
     const auto &core = m_stack.core();
     auto factory = linphone::Factory::get();
     auto identity = factory->createAddress("sip:" + utf8(hostForUri(domain)));
@@ -212,13 +215,18 @@ bool SipAgentAccounts::keeps(Entry &entry, const QVariantMap &request)
     if (entry.request != request || !(stands || entry.lastState == SipStateText::registering)) {
         return false;
     }
-    m_events.log(
-        (entry.isActive() ? QStringLiteral("アクティブアカウント") : QStringLiteral("組織アカウント ") + entry.id)
-        + QStringLiteral(": 同じ設定で登録済み（または登録中）のため、登録し直しません"));
-    if (stands) {
-        // The caller hears the outcome of its request as after a registration.
-        emitRegistration(entry, SipStateText::registered, QStringLiteral("OK"), 200, 0);
+    const QString who =
+        entry.isActive() ? QStringLiteral("アクティブアカウント") : QStringLiteral("組織アカウント ") + entry.id;
+    if (!stands) {
+        m_events.log(who + QStringLiteral(": 同じ設定で登録中のため、登録し直しません"));
+        return true;
     }
+    // The registrar may have lost the binding (a restart, an expiry the agent did not hear of):
+    // the registration is refreshed, the same one (its Call-ID and Contact), and the caller hears
+    // the registrar's answer as after a registration.
+    m_events.log(who + QStringLiteral(": 同じ設定で登録済みのため、登録を更新します"));
+    entry.announceRefresh = true;
+    entry.account->refreshRegister();
     return true;
 }
 
@@ -280,7 +288,7 @@ void SipAgentAccounts::onRegistrationState(const std::shared_ptr<linphone::Accou
         emitRegistration(*e, SipStateText::registering, QString(), 0, 0);
         return;
     case linphone::RegistrationState::Ok:
-        if (e->lastState == SipStateText::registered) {
+        if (e->lastState == SipStateText::registered && !std::exchange(e->announceRefresh, false)) {
             return;
         }
         emitRegistration(*e, SipStateText::registered, QStringLiteral("OK"), 200, 0);
@@ -291,6 +299,7 @@ void SipAgentAccounts::onRegistrationState(const std::shared_ptr<linphone::Accou
         }
         return;
     case linphone::RegistrationState::Failed: {
+        e->announceRefresh = false;
         int code = 0;
         const QString reason = m_failures.reasonFor(account->getErrorInfo(), message, &code);
         emitRegistration(*e, SipStateText::failed, reason, code,

@@ -31,13 +31,16 @@ public:
         // What the registration was asked with (the command's arguments, the server it goes to
         // and the User-Agent text): the same request again keeps the registration.
         QVariantMap request;
+        // A refresh was asked for by the same request again: its answer is announced.
+        bool announceRefresh = false;
         bool isActive() const { return id.isEmpty(); }
     };
 
     SipAgentAccounts(SipAgentStack &stack, SipAgentEvents &events, SipFailureReasons &failures, int expires);
 
     // "register": replaces the active account. The same request for a registration that stands
-    // or is under way keeps it: the registrar sees no second registration of the account.
+    // refreshes it (a REGISTER of the same registration, answered as a registration), for one
+    // under way it does nothing more: the registration is never torn down or made anew.
     void registerActive(const SipRegistration &r);
     // "registerAccount": replaces the org account of that id (kept alike).
     void registerOrgAccount(const OrgAccountRegistration &r);
@@ -76,7 +79,7 @@ private:
              const QString &displayName, const QString &host, int port);
     void remove(Entry &entry, bool emitEvents);
     // True when the entry was asked with the same request and its registration stands or is
-    // under way: it stays as it is, a standing one announced again.
+    // under way: it stays, a standing one refreshed.
     bool keeps(Entry &entry, const QVariantMap &request);
     void emitRegistration(Entry &entry, const QString &state, const QString &reason, int code, int status);
     void applyCertificatePolicy();

@@ -1,6 +1,7 @@
 #include "platform/sip_agent/sip_agent_calls.h"
 
 #include "platform/sip_agent/sip_agent_accounts.h"
+#include "platform/sip_agent/sip_agent_dialogs.h"
 #include "platform/sip_agent/sip_agent_events.h"
 #include "platform/sip_agent/sip_agent_failures.h"
 #include "platform/sip_agent/sip_agent_stack.h"
@@ -18,6 +19,21 @@ using S = linphone::Call::State;
 linphone::MediaEncryption srtpFor(const QString &policy)
 {
     return policy == QLatin1String("none") ? linphone::MediaEncryption::None : linphone::MediaEncryption::SRTP;
+}
+
+// Why a call ended that neither side hung up: a transfer handed it on, or the stack ended it
+// because no audio arrived ("Media lost" is the stack's own phrase for it). Empty otherwise.
+QString endReason(linphone::Call &call)
+{
+    const S transfer = call.getTransferState();
+    if (transfer == S::Connected || transfer == S::StreamsRunning) {
+        return SipEndReason::transferred;
+    }
+    const auto info = call.getErrorInfo();
+    if (info && info->getReason() == linphone::Reason::IOError && info->getPhrase() == "Media lost") {
+        return SipEndReason::mediaLost;
+    }
+    return {};
 }
 
 } // namespace
@@ -401,6 +417,7 @@ void SipAgentCalls::onConfirmed(Entry &c, S state)
 void SipAgentCalls::onError(Entry &c, const std::string &message)
 {
     c.finished = true;
+    reportDialogOver(c);
     int code = 0;
     QString reason = m_failures.reasonFor(c.call->getErrorInfo(), message, &code);
     if (c.localHangup) {
@@ -424,6 +441,7 @@ void SipAgentCalls::onError(Entry &c, const std::string &message)
 void SipAgentCalls::onEnded(Entry &c, S state)
 {
     c.finished = true;
+    reportDialogOver(c);
     if (c.incoming && !c.confirmed && !c.localHangup) {
         // The caller gave up before the call was answered: a missed call.
         QString phrase = qs(c.call->getErrorInfo()->getPhrase());
@@ -432,7 +450,7 @@ void SipAgentCalls::onEnded(Entry &c, S state)
         }
         emitState(c, SipStateText::failed, phrase);
     } else {
-        emitState(c, SipStateText::ended);
+        emitState(c, SipStateText::ended, c.localHangup ? QString() : endReason(*c.call));
     }
     if (state == S::Released) {
         erase(c);
@@ -441,6 +459,7 @@ void SipAgentCalls::onEnded(Entry &c, S state)
 
 void SipAgentCalls::erase(Entry &c)
 {
+    reportDialogOver(c);
     m_calls.erase(m_calls.begin() + (&c - m_calls.data()));
     if (m_calls.empty()) {
         restoreIdleEncryption();
@@ -515,8 +534,54 @@ void SipAgentCalls::noteLogLine(const QString &line)
     }
 }
 
+void SipAgentCalls::reportDialogs()
+{
+    if (!m_stack.isStarted()) {
+        return;
+    }
+    for (Entry &c : m_calls) {
+        if (c.finished || !c.confirmed) {
+            continue;
+        }
+        auto dialog =
+            SipAgentDialogs::read(*m_stack.core(), c.call, m_accounts.byId(c.accountId), m_stack.settings().userAgent);
+        if (!dialog || dialog == c.dialog) {
+            continue;
+        }
+        try {
+            // What another agent could not write into a request is not kept for it.
+            SipDialogRecord::fromMap(dialog->toMap());
+        } catch (const NativeChannelError &e) {
+            if (!c.dialogRefused) {
+                c.dialogRefused = true;
+                m_events.log(
+                    QStringLiteral("通話の記録を残せません（SIP エージェントが止まると相手側で終了できません）: ")
+                    + e.message());
+            }
+            continue;
+        }
+        if (c.dialog && c.dialog->key() != dialog->key()) {
+            reportDialogOver(c);
+        }
+        m_events.dialog(*dialog);
+        c.dialog = std::move(dialog);
+    }
+}
+
+void SipAgentCalls::reportDialogOver(Entry &c)
+{
+    if (c.dialog) {
+        m_events.dialogOver(c.dialog->key());
+        c.dialog.reset();
+    }
+}
+
 void SipAgentCalls::clear()
 {
+    // The stack has ended every call (terminateAllCalls) before its wrappers go.
+    for (Entry &c : m_calls) {
+        reportDialogOver(c);
+    }
     m_calls.clear();
     if (auto wait = std::exchange(m_holdWait, nullptr)) {
         m_holdSettled(wait, false, true);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <linphone++/linphone.hh>
@@ -65,6 +66,13 @@ public:
     // A log line of the stack: the final status of a transfer arrives only there (its sipfrag).
     void noteLogLine(const QString &line);
 
+    // Tells the application (SipAgentEvents::dialog) the dialog of each established call when it
+    // is new or has changed since the last word on it (a hold, a request sent within it, a refresh
+    // of the far end's target), and SipAgentEvents::dialogOver once the call has ended. Called on
+    // every turn of the stack: whatever the stack sent within a dialog is known before the next
+    // sleep.
+    void reportDialogs();
+
     // Drops every call wrapper (before the stack is released).
     void clear();
 
@@ -86,6 +94,9 @@ private:
         // The call offered plain audio under "optional": a refusal of that offer places it once
         // more with SRTP.
         bool encryptOnRefusal = false;
+        // The dialog as last reported.
+        std::optional<SipDialogRecord> dialog;
+        bool dialogRefused = false;
     };
 
     Entry *entryFor(const std::shared_ptr<linphone::Call> &call);
@@ -101,6 +112,8 @@ private:
     void onError(Entry &c, const std::string &message);
     void onEnded(Entry &c, linphone::Call::State state);
     void erase(Entry &c);
+    // The call's dialog is over: the application hears so (once).
+    void reportDialogOver(Entry &c);
     // Invites through the account (its id, empty for the active account) with the given media
     // encryption; replacing: the entry whose refused call the new one takes over.
     std::shared_ptr<linphone::Call> invite(const QString &accountId, const std::shared_ptr<linphone::Account> &via,

@@ -1,8 +1,9 @@
 #include "platform/sip_agent/sip_agent_host.h"
 
 #include "base/task_util.h"
+#include "platform/sip_agent/linphone_sip_agent.h"
 #include "platform/sip_agent_wire.h"
-#include "platform/sip_channel.h"
+#include "platform/sip_channel_contract.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -14,7 +15,7 @@ namespace {
 constexpr int disposeLimitMs = 5000;
 } // namespace
 
-SipAgentHost::SipAgentHost(int descriptor, SipChannel &agent, QObject *parent)
+SipAgentHost::SipAgentHost(int descriptor, LinphoneSipAgent &agent, QObject *parent)
     : QObject(parent), m_agent(agent), m_wire(new SipAgentWire(descriptor, this))
 {
     connect(m_wire, &SipAgentWire::frame, this, &SipAgentHost::onFrame);
@@ -24,6 +25,17 @@ SipAgentHost::SipAgentHost(int descriptor, SipChannel &agent, QObject *parent)
     connect(&agent, &SipChannel::eventError, this, [this](const QString &message) {
         m_wire->send(SipAgentMessage::encode(SipAgentMessage::EventError{message}));
     });
+    connect(&agent, &LinphoneSipAgent::dialogLive, this, [this](const QVariantMap &record) {
+        try {
+            m_wire->send(
+                SipAgentMessage::encode(SipAgentMessage::DialogReport{SipDialogRecord::fromMap(record).key(), record}));
+        } catch (const NativeChannelError &e) {
+            qWarning("SIP エージェント: 通話の記録を送れません: %s", qPrintable(e.message()));
+        }
+    });
+    connect(&agent, &LinphoneSipAgent::dialogOver, this, [this](const QString &key) {
+        m_wire->send(SipAgentMessage::encode(SipAgentMessage::DialogReport{key, std::nullopt}));
+    });
 }
 
 SipAgentHost::~SipAgentHost() = default;
@@ -31,6 +43,14 @@ SipAgentHost::~SipAgentHost() = default;
 void SipAgentHost::onFrame(const QByteArray &payload)
 {
     const auto message = SipAgentMessage::decode(payload);
+    if (const auto *end = message ? std::get_if<SipAgentMessage::EndDialog>(&*message) : nullptr) {
+        try {
+            m_agent.endDialog(SipDialogRecord::fromMap(end->record));
+        } catch (const NativeChannelError &e) {
+            qWarning("SIP エージェント: 終了する通話の記録を読めません: %s", qPrintable(e.message()));
+        }
+        return;
+    }
     const auto *command = message ? std::get_if<SipAgentMessage::Command>(&*message) : nullptr;
     if (!command) {
         // Only the application writes here; anything else means the two do not fit together.

@@ -5,8 +5,8 @@
 
 #include <qcoro/qcorotask.h>
 
+class LinphoneSipAgent;
 class SipAgentWire;
-class SipChannel;
 namespace SipAgentMessage {
 struct Command;
 }
@@ -16,12 +16,14 @@ struct Command;
 // back, and every event of the agent goes out as it is emitted, so the application reads events
 // and answers in the order the agent made them. When the application's end closes (the
 // application went away, or gave up on this agent), the agent releases its stack and the
-// process may end.
+// process may end. Beside them, the agent's word on its dialogs goes out as it comes, and the
+// dialogs the application asks it to end (those of an agent before it) go to it at once, outside
+// the line of commands.
 class SipAgentHost : public QObject {
     Q_OBJECT
 public:
     // descriptor: the agent's end of the socket (taken over); agent: the SIP agent it serves.
-    SipAgentHost(int descriptor, SipChannel &agent, QObject *parent = nullptr);
+    SipAgentHost(int descriptor, LinphoneSipAgent &agent, QObject *parent = nullptr);
     ~SipAgentHost() override;
 
 signals:
@@ -32,7 +34,7 @@ private:
     QCoro::Task<> run(SipAgentMessage::Command command);
     QCoro::Task<> finish();
 
-    SipChannel &m_agent;
+    LinphoneSipAgent &m_agent;
     SipAgentWire *m_wire;
     bool m_finishing = false;
 };

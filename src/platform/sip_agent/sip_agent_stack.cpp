@@ -3,6 +3,7 @@
 #include "platform/sip_agent/sip_agent_events.h"
 #include "platform/sip_agent/sip_datagram_filter.h"
 #include "platform/sip_agent/sip_invite_retransmissions.h"
+#include "platform/sip_agent/sip_stream_guard.h"
 
 #include <QDir>
 #include <QFile>
@@ -249,12 +250,8 @@ void SipAgentStack::ensureStarted(int keepAliveSeconds, bool verify, const QStri
         createCore();
     }
 
-    auto transports = linphone::Factory::get()->createTransports();
-    transports->setUdpPort(-1);
-    // TLS only connects out: the agent has no server certificate to listen with.
-    transports->setTcpPort(-1);
-    transports->setTlsPort(-2);
-    m_core->setTransports(transports);
+    m_udpWanted = m_udpWanted || m_settings.transport == TransportType::udp;
+    applyTransports();
     m_core->setAudioPort(-1);
     m_core->setVideoPort(-1);
     m_core->enableVideoCapture(false);
@@ -276,11 +273,41 @@ void SipAgentStack::ensureStarted(int keepAliveSeconds, bool verify, const QStri
         refuse(QStringLiteral("START_FAILED"), QStringLiteral("the SIP stack could not start"));
     }
     m_started = true;
+    SipStreamGuard::watch(refusalReport());
     // Without the stack's own monitor nothing else says the network is there; the agent's
     // address watch says when it goes or changes.
     m_core->setNetworkReachable(true);
     keepSipPortExclusive();
     applySettings();
+}
+
+// The stack listens only where an account needs it: on UDP (a random port) once an account uses
+// UDP, and never for TCP or TLS: a registered account takes its requests over the connection it
+// registered on (and TLS has no server certificate to listen with). -2: the transport is there
+// to connect out, bound to no port; 0: it is not there.
+void SipAgentStack::applyTransports()
+{
+    auto transports = linphone::Factory::get()->createTransports();
+    transports->setUdpPort(m_udpWanted ? -1 : 0);
+    transports->setTcpPort(-2);
+    transports->setTlsPort(-2);
+    m_core->setTransports(transports);
+    m_udpBound = m_udpWanted;
+}
+
+void SipAgentStack::useTransport(TransportType transport)
+{
+    if (transport != TransportType::udp || m_udpWanted) {
+        return;
+    }
+    m_udpWanted = true;
+    if (isStarted() && !m_udpBound) {
+        // The stack binds its transports anew and registers every account again.
+        m_events.log(
+            QStringLiteral("SIP: UDP を使うアカウントがあるため、UDP のポートを開きます（登録をやり直します）"));
+        applyTransports();
+        keepSipPortExclusive();
+    }
 }
 
 void SipAgentStack::keepSipPortExclusive()
@@ -291,14 +318,19 @@ void SipAgentStack::keepSipPortExclusive()
     if (port != m_guardedPort) {
         SipReceiveGuard::unwatch(m_guardedPort);
         m_guardedPort = port;
-        // Called on the stack's thread, inside its turn.
-        SipReceiveGuard::watch(port, [this](const QString &line) {
-            m_events.log(line);
-            if (m_activity) {
-                m_activity();
-            }
-        });
+        SipReceiveGuard::watch(port, refusalReport());
     }
+}
+
+// Called on the stack's thread, inside its turn.
+std::function<void(const QString &)> SipAgentStack::refusalReport()
+{
+    return [this](const QString &line) {
+        m_events.log(line);
+        if (m_activity) {
+            m_activity();
+        }
+    };
 }
 
 // Keep-alive is one setting of the whole stack. The stack sends CRLF keep-alives; "options" and
@@ -504,6 +536,7 @@ void SipAgentStack::destroy()
 void SipAgentStack::releaseCore()
 {
     SipReceiveGuard::unwatch(std::exchange(m_guardedPort, 0));
+    SipStreamGuard::unwatch();
     if (!m_core) {
         return;
     }
@@ -514,6 +547,8 @@ void SipAgentStack::releaseCore()
     }
     m_core.reset();
     m_started = false;
+    m_udpWanted = false;
+    m_udpBound = false;
 }
 
 belle_sip_main_loop *SipAgentStack::mainLoop() const

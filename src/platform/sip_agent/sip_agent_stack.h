@@ -52,6 +52,9 @@ public:
     // > 0, named by who) decides it for every account until the stack is created anew. A later
     // account asking for another period is told so in the log.
     void ensureStarted(int keepAliveSeconds, bool verify, const QString &who = {});
+    // An account of that transport is added: the stack listens on UDP only once one uses UDP (or
+    // the settings of "initialize" do), binding it on a running stack then.
+    void useTransport(TransportType transport);
     // Keep-alive on or off by the method of the account being registered.
     void applyKeepAlive(const QString &method);
 
@@ -92,6 +95,9 @@ private:
     void chooseAudio();
     // After the stack (re)binds its SIP sockets: no other socket may share the UDP port.
     void keepSipPortExclusive();
+    void applyTransports();
+    // Logs a refusal of the guards in front of the stack's sockets.
+    std::function<void(const QString &)> refusalReport();
 
     const LinphoneSipAgent::Options &m_options;
     QString m_folder;
@@ -104,6 +110,9 @@ private:
     bool m_filesAudio = false;
     bool m_verifying = true;
     int m_keepAliveSeconds = 30;
+    // An account (or the settings of "initialize") uses UDP; the stack's transports bind it.
+    bool m_udpWanted = false;
+    bool m_udpBound = false;
     // The UDP port whose datagrams SipReceiveGuard checks (0: none).
     int m_guardedPort = 0;
     std::function<void()> m_activity;

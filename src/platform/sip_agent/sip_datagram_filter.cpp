@@ -183,6 +183,63 @@ bool isStartLine(const QByteArray &line)
     return isToken(parts.at(0)) && printableUri;
 }
 
+// A control character where SIP allows none (RFC 3261 25.1): anything below 0x20 but a tab, and
+// DEL, unless a backslash inside a quoted string escapes it (quoted-pair: %x00-09 / %x0B-0C /
+// %x0E-7F). Lines end with CRLF (RFC 3261 7); a CR or an LF alone is a line end to the stack in
+// some places and not in others: it would see other headers, and another end of the head, than
+// this check saw. A quoted string goes on over a folded line only. A NUL is refused even where
+// the grammar allows it: the stack reads a head as a string that a NUL ends, and drops such a
+// message unanswered (and on UDP what its sender sends after it).
+bool hasStrayControl(QByteArrayView head)
+{
+    bool quoted = false;
+    for (qsizetype i = 0; i < head.size(); ++i) {
+        const auto c = static_cast<unsigned char>(head.at(i));
+        if (c == '\r' && i + 1 < head.size() && head.at(i + 1) == '\n') {
+            const bool folded = i + 2 < head.size() && (head.at(i + 2) == ' ' || head.at(i + 2) == '\t');
+            quoted = quoted && folded;
+            ++i;
+            continue;
+        }
+        if (quoted && c == '\\' && i + 1 < head.size()) {
+            const auto next = static_cast<unsigned char>(head.at(i + 1));
+            if (next != '\r' && next != '\n' && next != 0 && next < 0x80) {
+                ++i;
+                continue;
+            }
+        }
+        if (c == '"') {
+            quoted = !quoted;
+        }
+        if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The body length the head declares, none without a Content-Length. It is 1*DIGIT (RFC 3261
+// 20.14): a sign, blanks inside, a value beyond any message or two values that differ cannot be
+// read the same way by every reader of the stream.
+std::optional<Refusal> lengthOf(const Head &head, std::optional<qint64> *length)
+{
+    length->reset();
+    for (const Header &h : head.headers) {
+        if (!isNamed(h, "Content-Length", "l")) {
+            continue;
+        }
+        const bool digits =
+            !h.value.isEmpty() && h.value.size() <= 12
+            && std::all_of(h.value.cbegin(), h.value.cend(), [](char c) { return c >= '0' && c <= '9'; });
+        const qint64 value = digits ? h.value.toLongLong() : -1;
+        if (!digits || (*length && **length != value)) {
+            return Refusal{400, QStringLiteral("Content-Length が読めません")};
+        }
+        *length = value;
+    }
+    return std::nullopt;
+}
+
 QByteArray reasonPhrase(int status)
 {
     return status == 513 ? QByteArrayLiteral("Message Too Large") : QByteArrayLiteral("Bad Request");
@@ -211,17 +268,8 @@ std::optional<Refusal> check(const char *data, qsizetype size, qsizetype wholeSi
     if (end < 0) {
         return Refusal{400, QStringLiteral("ヘッダーの終わりがありません")};
     }
-    const QByteArray headText = message.left(end);
-    for (qsizetype i = 0; i < headText.size(); ++i) {
-        const auto c = static_cast<unsigned char>(headText.at(i));
-        // Lines end with CRLF (RFC 3261 7). A CR or an LF alone is a line end to the stack in some
-        // places and not in others: it would see other headers, and another end of the head, than
-        // this check saw.
-        const bool lineEnd = (c == '\r' && i + 1 < headText.size() && headText.at(i + 1) == '\n')
-                             || (c == '\n' && i > 0 && headText.at(i - 1) == '\r');
-        if ((c < 0x20 && c != '\t' && !lineEnd) || c == 0x7f) {
-            return Refusal{400, QStringLiteral("ヘッダーに制御文字があります")};
-        }
+    if (hasStrayControl(message.left(end))) {
+        return Refusal{400, QStringLiteral("ヘッダーに制御文字があります")};
     }
     const Head head = parseHead(message);
     for (const Header &h : head.headers) {
@@ -250,19 +298,14 @@ std::optional<Refusal> check(const char *data, qsizetype size, qsizetype wholeSi
             return Refusal{400, QStringLiteral("必須のヘッダー %1 がありません").arg(QString::fromLatin1(name.first))};
         }
     }
-    std::optional<qlonglong> contentLength;
     for (const Header &h : head.headers) {
         if (isNamed(h, "Content-Type", "c") && isMultipartWithoutBoundary(h.value)) {
             return Refusal{400, QStringLiteral("multipart の本文に boundary がありません")};
         }
-        if (isNamed(h, "Content-Length", "l")) {
-            bool isNumber = false;
-            const qlonglong length = h.value.toLongLong(&isNumber);
-            if (!isNumber || length < 0 || (contentLength && *contentLength != length)) {
-                return Refusal{400, QStringLiteral("Content-Length が読めません")};
-            }
-            contentLength = length;
-        }
+    }
+    std::optional<qint64> contentLength;
+    if (auto unreadable = lengthOf(head, &contentLength)) {
+        return unreadable;
     }
     const qsizetype bodySize = size - bodyStart;
     if (!contentLength) {
@@ -284,8 +327,23 @@ std::optional<Refusal> check(const char *data, qsizetype size, qsizetype wholeSi
     if (!read) {
         return Refusal{400, QStringLiteral("SIP のメッセージとして読めません")};
     }
+    // The stack cuts the body by the length it reads itself: it must be the one checked here.
+    const auto *stackLength = belle_sip_message_get_header_by_type(read, belle_sip_header_content_length_t);
+    const qint64 stackBody =
+        stackLength ? static_cast<qint64>(belle_sip_header_content_length_get_content_length(stackLength)) : 0;
     belle_sip_object_unref(read);
+    if (stackBody != contentLength.value_or(0)) {
+        return Refusal{400, QStringLiteral("Content-Length が読めません")};
+    }
     return std::nullopt;
+}
+
+std::optional<Refusal> bodyLength(const QByteArray &head, qint64 *length)
+{
+    std::optional<qint64> declared;
+    auto unreadable = lengthOf(parseHead(head), &declared);
+    *length = declared.value_or(0);
+    return unreadable;
 }
 
 QByteArray answer(const QByteArray &datagram, int status)
@@ -377,22 +435,6 @@ Report reportFor(int socket)
     return it == watched().end() ? Report() : it->second;
 }
 
-QString peerText(const sockaddr_storage &address)
-{
-    char host[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-        const auto *v4 = reinterpret_cast<const sockaddr_in *>(&address);
-        inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
-        return QStringLiteral("%1:%2").arg(QString::fromLatin1(host)).arg(ntohs(v4->sin_port));
-    }
-    if (address.ss_family == AF_INET6) {
-        const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(&address);
-        inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
-        return QStringLiteral("[%1]:%2").arg(QString::fromLatin1(host)).arg(ntohs(v6->sin6_port));
-    }
-    return QStringLiteral("?");
-}
-
 using Receive = ssize_t (*)(bctbx_socket_t, void *, size_t, int, struct sockaddr *, socklen_t *);
 
 Receive libraryReceive()
@@ -448,7 +490,7 @@ ssize_t guardedReceive(const Report &report, int socket, void *buffer, size_t le
                  reinterpret_cast<const sockaddr *>(&from), fromLength);
     }
     report(QStringLiteral("SIP 受信: %1 からのデータグラムを拒否しました: %2（%3）")
-               .arg(peerText(from), refusal->reason,
+               .arg(addressText(from), refusal->reason,
                     reply.isEmpty() ? QStringLiteral("応答なし")
                                     : QStringLiteral("%1 を返しました").arg(refusal->status)));
     // To the stack the datagram was a keep-alive: it has come, and carries nothing. (A read that
@@ -466,6 +508,22 @@ ssize_t guardedReceive(const Report &report, int socket, void *buffer, size_t le
 }
 
 } // namespace
+
+QString addressText(const sockaddr_storage &address)
+{
+    char host[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto *v4 = reinterpret_cast<const sockaddr_in *>(&address);
+        inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
+        return QStringLiteral("%1:%2").arg(QString::fromLatin1(host)).arg(ntohs(v4->sin_port));
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(&address);
+        inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
+        return QStringLiteral("[%1]:%2").arg(QString::fromLatin1(host)).arg(ntohs(v6->sin6_port));
+    }
+    return QStringLiteral("?");
+}
 
 void watch(int udpPort, Report report)
 {

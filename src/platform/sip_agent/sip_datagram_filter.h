@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include <sys/socket.h>
+
 // What the agent lets reach the SIP stack's parser from a UDP datagram. The stack (and the
 // library under it) has crashed on single short datagrams that no telephone system sends to a
 // softphone; such datagrams are refused before the stack reads them, answered where SIP allows
@@ -31,8 +33,9 @@
 //     the rest from the sender's next datagram, so that the next request or answer from that
 //     address is lost.
 //   - a head that is not SIP's (400): a first line that is no request or status line, a header
-//     line that is no "name: value", a control character (a NUL, a CR inside a line), a body
-//     without a Content-Length, or two Content-Lengths. The stack reads on past such lines (the
+//     line that is no "name: value", a control character outside a quoted-pair (a NUL, a CR
+//     inside a line), a body without a Content-Length, a Content-Length that is no number or two
+//     that differ, or one the stack reads otherwise. The stack reads on past such lines (the
 //     library crashed on one), so it would parse what was never checked here; after some of
 //     them (a NUL in the head) it drops every later datagram from that sender. Last, the head
 //     must be one the stack's own parser reads: after a request line it cannot read (a request
@@ -56,6 +59,10 @@ struct Refusal {
 // body its Content-Length gives is dropped).
 std::optional<Refusal> check(const char *data, qsizetype size, qsizetype wholeSize, qsizetype *messageSize = nullptr);
 
+// The body length a head (up to its empty line) declares, 0 without a Content-Length; a refusal
+// when it cannot be read (no number, a sign, two that differ).
+std::optional<Refusal> bodyLength(const QByteArray &head, qint64 *length);
+
 // The stateless answer to a refused request (its Via, From, To with a tag, Call-ID and CSeq);
 // empty when there is none to give: for a response, an ACK, or a request that lacks one of them.
 QByteArray answer(const QByteArray &datagram, int status);
@@ -74,5 +81,8 @@ using Report = std::function<void(const QString &line)>;
 
 void watch(int udpPort, Report report);
 void unwatch(int udpPort);
+
+// "127.0.0.1:5060", "[::1]:5060" for the log.
+QString addressText(const sockaddr_storage &address);
 
 } // namespace SipReceiveGuard

@@ -53,9 +53,9 @@ RegistrationDiagnosis diagnose(const QString &host, int port, const QString &low
     if (lowerReason == SipAgentProcess::gaveUpText().toLower()) {
         return make(
             C::high, QStringLiteral("SIP の処理が繰り返し停止しました"),
-            QStringLiteral("SIP の処理が短い間に何度も止まったため、自動の再接続を止めました。発信するか、アカウ"
-                           "ントを選び直すと再接続します。続く場合は下記の技術情報を添えてサポートへご連絡くだ"
-                           "さい。"),
+            QStringLiteral("SIP の処理が短い間に何度も止まったため、自動の再接続を止めました。止まっている間は、"
+                           "この端末に着信が届きません。画面上部の「再接続」を押すか、発信するか、アカウントを選"
+                           "び直すと再接続します。続く場合は下記の技術情報を添えてサポートへご連絡ください。"),
             {});
     }
     if (has({"econnrefused", "connection refused"})) {

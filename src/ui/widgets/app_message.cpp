@@ -231,6 +231,15 @@ void showAppMessage(QWidget *context, const QString &message, const std::optiona
     AppMessage::showIn(host, message, duration, actionLabel, std::move(onAction));
 }
 
+std::function<void(const QString &text)> appMessageNotice(QWidget *context)
+{
+    return [field = QPointer<QWidget>(context)](const QString &text) {
+        if (field) {
+            showAppMessage(field, text);
+        }
+    };
+}
+
 AppMessage *AppMessage::current() { return currentMessage().data(); }
 
 AppMessage *AppMessage::showIn(LayerHost *host, const QString &message, int durationMs,

@@ -21,6 +21,10 @@ class QPushButton;
 void showAppMessage(QWidget *context, const QString &message, const std::optional<QString> &actionLabel = std::nullopt,
                     std::optional<int> durationMs = std::nullopt, std::function<void()> onAction = {});
 
+// A sentence about the user's input over the context's window, as long as the context lives
+// (the notice of TextLimit::limit).
+std::function<void(const QString &text)> appMessageNotice(QWidget *context);
+
 // The banner of showAppMessage. Its timers are AppTimers, so virtual time drives both the
 // display duration and the 220 ms fade. It fades in place: while it fades, its shadow paints it
 // (see AppMessageShadow), so an animation frame repaints nothing under it.

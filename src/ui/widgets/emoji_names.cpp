@@ -1,6 +1,8 @@
 #include "ui/widgets/emoji_names.h"
 
+#include "base/task_util.h"
 #include "core/log/debug_logger.h"
+#include "platform/off_thread.h"
 
 #include <QFile>
 #include <QHash>
@@ -21,8 +23,16 @@ QString keyOf(const QString &emoji)
     return key;
 }
 
-// The "tts" annotations of one table, added to names; false when there is no such file.
-bool readTable(const QString &path, QHash<QString, QString> &names)
+// What reading the tables gave: the names, how many tables were there, and the log lines of the
+// tables that could not be read (logged on the UI thread).
+struct Read {
+    QHash<QString, QString> names;
+    int files = 0;
+    QStringList problems;
+};
+
+// The "tts" annotations of one table, added to the names; false when there is no such file.
+bool readTable(const QString &path, Read &read)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -38,43 +48,84 @@ bool readTable(const QString &path, QHash<QString, QString> &names)
         const QString cp = xml.attributes().value(QLatin1String("cp")).toString();
         const QString name = xml.readElementText().trimmed();
         if (!cp.isEmpty() && !name.isEmpty()) {
-            names.insert(keyOf(cp), name);
+            read.names.insert(keyOf(cp), name);
         }
     }
     if (xml.hasError()) {
-        DebugLogger::instance().log(QStringLiteral("絵文字: 日本語名の表を読めません path=") + path
-                                    + QStringLiteral(" error=") + xml.errorString());
+        read.problems << QStringLiteral("絵文字: 日本語名の表を読めません path=") + path + QStringLiteral(" error=")
+                             + xml.errorString();
     }
     return true;
 }
 
-// The names, read on first use.
-std::optional<QHash<QString, QString>> &table()
+Read readTables(const QStringList &paths)
 {
-    static std::optional<QHash<QString, QString>> names;
-    return names;
+    Read read;
+    for (const QString &path : paths) {
+        read.files += readTable(path, read) ? 1 : 0;
+    }
+    return read;
 }
 
-const QHash<QString, QString> &names()
+// The names once read, and the reading under way. A reading started before the tables were
+// replaced (tests) brings nothing in.
+struct Table {
+    std::optional<QHash<QString, QString>> names;
+    bool reading = false;
+    int generation = 0;
+};
+
+Table &table()
 {
-    if (!table()) {
-        QHash<QString, QString> read;
-        int files = 0;
-        for (const QString &path : EmojiNames::tableFiles()) {
-            files += readTable(path, read) ? 1 : 0;
-        }
-        if (files == 0) {
-            DebugLogger::instance().log(QStringLiteral("絵文字: 日本語名の表がありません。Unicode の英語名を使います"));
-        }
-        table() = std::move(read);
+    static Table t;
+    return t;
+}
+
+QCoro::Task<> load()
+{
+    Table &t = table();
+    const int generation = t.generation;
+    const QStringList paths = EmojiNames::tableFiles();
+    // Some hundred kilobytes of XML: more than a frame's worth of work on the UI thread.
+    const auto reading = [paths] { return readTables(paths); };
+    Read read = co_await runOffThread(reading);
+    if (generation != t.generation) {
+        co_return;
     }
-    return *table();
+    for (const QString &problem : std::as_const(read.problems)) {
+        DebugLogger::instance().log(problem);
+    }
+    if (read.files == 0) {
+        DebugLogger::instance().log(QStringLiteral("絵文字: 日本語名の表がありません。Unicode の英語名を使います"));
+    }
+    t.names = std::move(read.names);
+    t.reading = false;
+    EmojiNames::loaded().raise();
 }
 } // namespace
 
 namespace EmojiNames {
 
-QString japanese(const QString &emoji, const QString &otherwise) { return names().value(keyOf(emoji), otherwise); }
+QString japanese(const QString &emoji, const QString &otherwise)
+{
+    Table &t = table();
+    if (t.names) {
+        return t.names->value(keyOf(emoji), otherwise);
+    }
+    if (!t.reading) {
+        t.reading = true;
+        fireAndForget(TASK_LABEL(EmojiNames::japanese), load());
+    }
+    return otherwise;
+}
+
+bool isLoaded() { return table().names.has_value(); }
+
+Counter &loaded()
+{
+    static auto *counter = new Counter();
+    return *counter;
+}
 
 QStringList tableFiles()
 {
@@ -88,7 +139,10 @@ QStringList tableFiles()
 void setTableFilesForTests(std::optional<QStringList> files)
 {
     filesForTests() = std::move(files);
-    table().reset();
+    Table &t = table();
+    t.names.reset();
+    t.reading = false;
+    ++t.generation;
 }
 
 } // namespace EmojiNames

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/observable.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -7,12 +9,17 @@
 
 // The emoji's names in Japanese, as screen readers and tooltips give them: the text-to-speech
 // names of Unicode CLDR's annotations, which Debian ships in unicode-cldr-core and which are
-// read the first time a name is asked for. An emoji the table does not know (newer than it, or
-// the table not installed) keeps the name it has.
+// read, on a worker thread, the first time a name is asked for. An emoji the table does not know
+// (newer than it, or the table not installed) keeps the name it has; so does every emoji until
+// the tables are in (loaded()).
 namespace EmojiNames {
 
-// The Japanese name of the emoji, or otherwise.
+// The Japanese name of the emoji, or otherwise (also while the tables are still being read).
 QString japanese(const QString &emoji, const QString &otherwise);
+// The tables have been read (or found missing): japanese() gives its final answers.
+bool isLoaded();
+// Raised when the tables have been read: whoever shows names asks for them again.
+Counter &loaded();
 
 // Where the tables are read from: Debian's annotations and its derived annotations (sequences:
 // skin tones, flags, keycaps, families).

@@ -49,6 +49,8 @@ EmojiPicker::EmojiPicker(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("emojiPicker"));
     setFixedHeight(pickerHeight);
     setAttribute(Qt::WA_StyledBackground);
+    // The Japanese names come in after the grid was first filled.
+    EmojiNames::loaded().listen(this, [this] { renameShown(); });
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -216,6 +218,16 @@ void EmojiPicker::fill(const QStringList &emoji, const QStringList &names)
     }
     m_grid->scrollToTop();
     m_grid->setUpdatesEnabled(true);
+}
+
+void EmojiPicker::renameShown()
+{
+    for (int i = 0; i < m_grid->count(); ++i) {
+        QListWidgetItem *item = m_grid->item(i);
+        const QString name = EmojiNames::japanese(item->text(), item->toolTip());
+        item->setToolTip(name);
+        item->setData(Qt::AccessibleTextRole, name);
+    }
 }
 
 QStringList EmojiPicker::shownEmoji() const

@@ -59,6 +59,8 @@ protected:
 private:
     void fill(const QStringList &emoji, const QStringList &names);
     void refresh();
+    // The emoji shown, named again (once the Japanese names are in).
+    void renameShown();
 
     QList<QToolButton *> m_categoryButtons;
     QButtonGroup *m_categories = nullptr;

@@ -184,7 +184,8 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("outcome"); // "false" or "throws"
         QTest::newRow("401") << 401 << q("{\"message\":\"bad\"}") << "false";
-        QTest::newRow("500 counts as a refusal") << 500 << q("{}") << "false";
+        QTest::newRow("429 is the hub's refusal, not a wrong code") << 429 << q("{\"message\":\"wait\"}") << "throws";
+        QTest::newRow("500 is the hub's refusal, not a wrong code") << 500 << q("{}") << "throws";
         QTest::newRow("200 without token")
             << 200 << q("{\"user\":{\"id\":8,\"name\":\"N\",\"email\":\"e\"}}") << "false";
         QTest::newRow("200 with an empty token") << 200 << q("{\"token\":\"\",\"user\":{\"id\":8}}") << "false";

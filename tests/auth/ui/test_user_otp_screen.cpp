@@ -8,8 +8,10 @@
 #include "auth/auth_service.h"
 #include "auth/ui/user_otp_logic.h"
 #include "auth/ui/user_otp_screen.h"
+#include "base/clock.h"
 #include "base/task_util.h"
 #include "core/brand/brand.h"
+#include "hub/hub_request.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "ui/app_style.h"
@@ -120,6 +122,7 @@ private slots:
         hub.on("POST", "/api/auth/send-otp").reply(200, "{}");
         dropMessage();
     }
+    void cleanup() { Clock::useRealTime(); }
 
     void sendsTheFirstCodeAndTakesTheFocus()
     {
@@ -179,22 +182,38 @@ private slots:
         QCOMPARE(hub.requestCount("POST", "/api/auth/verify-otp"), 0);
     }
 
+    // Only the hub's answer to a wrong code blames the code; any other refusal shows the hub's
+    // own sentence, and a hub that cannot be reached (or answers too late) the network's.
     void verifyOutcomes_data()
     {
-        QTest::addColumn<int>("status"); // 0: the hub cannot be reached
+        QTest::addColumn<int>("status"); // 0: the hub cannot be reached; -1: it never answers
+        QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("message");
-        QTest::newRow("401") << 401 << "認証コードが違います";
-        QTest::newRow("500 reads like a wrong code") << 500 << "認証コードが違います";
-        QTest::newRow("network failure") << 0 << "認証失敗: 通信できませんでした。電波状況をご確認ください。";
+        QTest::newRow("wrong code") << AuthService::wrongOtpStatus << QByteArray("{\"message\":\"invalid code\"}")
+                                    << "認証コードが違います";
+        QTest::newRow("too many tries")
+            << 429 << QByteArray(R"({"message":"試行回数が上限に達しました。しばらくしてからお試しください"})")
+            << "認証失敗: 試行回数が上限に達しました。しばらくしてからお試しください";
+        QTest::newRow("500") << 500 << QByteArray("{}")
+                             << "認証失敗: エラーが発生しました。ご不便をおかけし申し訳ございません。";
+        QTest::newRow("503 with a body") << 503 << QByteArray(R"({"message":"ただいまメンテナンス中です"})")
+                                         << "認証失敗: ただいまメンテナンス中です";
+        QTest::newRow("no network") << 0 << QByteArray()
+                                    << "認証失敗: 通信できませんでした。電波状況をご確認ください。";
+        QTest::newRow("time-out") << -1 << QByteArray() << "認証失敗: 通信できませんでした。電波状況をご確認ください。";
     }
     void verifyOutcomes()
     {
         QFETCH(int, status);
+        QFETCH(QByteArray, body);
         QFETCH(QString, message);
         if (status == 0) {
             hub.on("POST", "/api/auth/verify-otp").drop();
+        } else if (status < 0) {
+            Clock::useVirtualTime();
+            hub.on("POST", "/api/auth/verify-otp").neverAnswer();
         } else {
-            hub.on("POST", "/api/auth/verify-otp").reply(status, "{\"message\":\"x\"}").hold();
+            hub.on("POST", "/api/auth/verify-otp").reply(status, body).hold();
         }
         auto o = open();
         QVERIFY(o.window->exposed());
@@ -202,11 +221,16 @@ private slots:
         o.screen->codeField()->setText("123456");
         o.screen->loginButton()->click();
         if (status != 0) {
-            QVERIFY(hub.waitForHeld(1));
+            QVERIFY(hub.waitForRequests("POST", "/api/auth/verify-otp", 1));
             QVERIFY(!o.screen->loginButton()->isEnabled());
             QVERIFY(!o.screen->resendButton()->isEnabled());
             QVERIFY(o.screen->codeField()->isEnabled());
+        }
+        if (status > 0) {
+            QVERIFY(hub.waitForHeld(1));
             hub.release();
+        } else if (status < 0) {
+            Clock::advance(HubRequest::defaultTimeoutMs);
         }
         QTRY_COMPARE(currentMessage(), message);
         QTRY_VERIFY(o.screen->loginButton()->isEnabled());
@@ -214,6 +238,14 @@ private slots:
         QCOMPARE(o.window->navigator()->topPage(), static_cast<QWidget *>(o.screen));
         QVERIFY(!*o.closed);
         QVERIFY(!AuthService::isAuthenticated());
+        // The banner faded in, for the picture.
+        if (Clock::isVirtual()) {
+            // The fade moves in frames, so its last frame may come a little after its length.
+            Clock::advance(2 * AppMessage::animationMs);
+        }
+        QTRY_VERIFY(AppMessage::current() && AppMessage::current()->animationValue() >= 1.0);
+        Screenshots::save(o.window->window.get(), QStringLiteral("otp_screen_refused_")
+                                                      + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'));
     }
 
     void successClosesWithTrue()

@@ -17,6 +17,7 @@ class FakeActionsView : public MessageActionsView {
 public:
     QStringList messages;
     QList<QList<MessageActionEntry>> sheets;
+    QList<QList<MessageActionEntry>> updates;
     std::optional<MessageSheetChoice> choice;
     int emojiPicks = 0;
     std::optional<QString> pickedEmoji;
@@ -49,6 +50,8 @@ public:
         auto answer = pickedEmoji;
         co_return answer;
     }
+    // The entries as the open sheet shows them after each update.
+    void updateMessageSheet(QList<MessageActionEntry> entries) override { updates << entries; }
     void showReactionUsers(const MessageReaction &reaction) override { usersShown << reaction; }
     QCoro::Task<bool> confirmDelete() override
     {

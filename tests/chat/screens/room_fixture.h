@@ -14,11 +14,13 @@
 #include "fake_hub/fake_realtime.h"
 #include "ui/image_loader.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -85,6 +87,15 @@ public:
         const qint64 id = post(content, userId);
         realtime->broadcast(channel(), QStringLiteral("message.sent"), messages.last());
         return id;
+    }
+    // The member at that index of users.
+    User member(int index) const
+    {
+        const QJsonObject o = users[index].toObject();
+        User u;
+        u.id = o.value("id").toInteger();
+        u.name = o.value("name").toString();
+        return u;
     }
     QJsonObject find(qint64 id) const
     {
@@ -185,8 +196,8 @@ public:
     bool quotaOver = false;
 };
 
-// The screen as the logic sees it, scripted: the list's scroll position, the top route, the
-// pickers' answers; it records what the logic asks of it.
+// The screen as the logic and its parts see it, scripted: the list's scroll position, the top
+// route, the pickers' answers; it records what they ask of it.
 class FakeRoomView : public ChatRoomView {
 public:
     bool attached = true;
@@ -199,7 +210,6 @@ public:
     QList<int> jumps;
     QStringList messages;
     int closes = 0;
-    int stateChanges = 0;
     QString text;
     int caretAt = 0;
     std::optional<QStringList> files;
@@ -211,7 +221,8 @@ public:
     QDate lastFirstDate;
     QDate lastLastDate;
     QTime lastInitialTime;
-    ChatRoomLogic *logic = nullptr;
+    // The composer typed into.
+    ComposerLogic *composer = nullptr;
 
     bool isListAttached() const override { return attached; }
     int listOffset() const override { return offset; }
@@ -224,7 +235,6 @@ public:
     void jumpToOffsetLater(int to) override { jumps << to; }
     void animateToBottom() override { ++animations; }
     void updateJumpToBottomLater() override { ++laterJumpChecks; }
-    void stateChanged() override { ++stateChanges; }
     void composerTextSet(const QString &t, int caret) override
     {
         text = t;
@@ -265,8 +275,19 @@ public:
     void type(const QString &t)
     {
         text = t;
-        logic->setComposerValue(t, static_cast<int>(t.size()), static_cast<int>(t.size()));
+        composer->setComposerValue(t, static_cast<int>(t.size()), static_cast<int>(t.size()));
     }
+};
+
+// The parts of one room wired as the room's logic wires them, without opening the room (no page
+// 1, no realtime channel, no members until they are loaded): for the tests of one part.
+struct RoomParts {
+    FakeRoomView view;
+    RoomTimeline timeline{roomId, view};
+    RoomMembers members{roomId};
+    ComposerLogic composer{roomId, timeline, members, view};
+
+    RoomParts() { view.composer = &composer; }
 };
 
 inline ChatRoom room(bool hasPhone = false, bool secret = false)
@@ -279,11 +300,27 @@ inline ChatRoom room(bool hasPhone = false, bool secret = false)
     return r;
 }
 
+// The logic of an open room screen over a scripted view: page 1, the read mark, the realtime
+// channel and the members start as the screen starts them.
+struct OpenRoom {
+    FakeRoomView view;
+    std::unique_ptr<ChatRoomLogic> logic;
+
+    explicit OpenRoom(ChatRoom r = room())
+    {
+        logic = std::make_unique<ChatRoomLogic>(std::move(r), &view);
+        view.composer = logic->composer();
+        logic->start();
+    }
+    // Page 1 and the members are there.
+    bool ready() const { return !logic->timeline()->isLoading() && logic->members()->users().size() == 3; }
+};
+
 // The contents of the list as "id:content" words ("-" for no id, "~" while sending).
-inline QString contents(const ChatRoomLogic &logic)
+inline QString contents(const RoomTimeline &timeline)
 {
     QStringList out;
-    const MessageListModel *m = logic.model();
+    const MessageListModel *m = timeline.model();
     for (int i = 0; i < m->count(); ++i) {
         const Message &x = m->at(i);
         out << (x.id ? QString::number(*x.id) : QStringLiteral("-")) + QLatin1Char(':') + x.content
@@ -293,14 +330,43 @@ inline QString contents(const ChatRoomLogic &logic)
 }
 
 // The ids of the list, "-" for none: "1 2 3".
-inline QString ids(const ChatRoomLogic &logic)
+inline QString ids(const RoomTimeline &timeline)
 {
     QStringList out;
-    const MessageListModel *m = logic.model();
+    const MessageListModel *m = timeline.model();
     for (int i = 0; i < m->count(); ++i) {
         out << (m->at(i).id ? QString::number(*m->at(i).id) : QStringLiteral("-"));
     }
     return out.join(QLatin1Char(' '));
+}
+
+// A message of the room as the client holds it (without an id for 0), the user's for me.
+inline Message messageOf(qint64 id, qint64 userId, const QString &content)
+{
+    Message m;
+    if (id != 0) {
+        m.id = id;
+    }
+    m.userId = userId;
+    m.content = content;
+    m.sender = userId == me ? QStringLiteral("自分") : QStringLiteral("山田");
+    return m;
+}
+
+// Files on disk for the picker: "資料1.pdf" and on, a few bytes each.
+inline QStringList makeFiles(QTemporaryDir &dir, int count)
+{
+    QStringList out;
+    for (int i = 0; i < count; ++i) {
+        const QString path = dir.filePath(QStringLiteral("資料%1.pdf").arg(i + 1));
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write("%PDF-1.4 ");
+        f.write(QByteArray::number(i));
+        f.close();
+        out << path;
+    }
+    return out;
 }
 
 inline QString idRange(int from, int to)

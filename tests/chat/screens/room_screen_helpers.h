@@ -34,7 +34,7 @@ inline ChatRoomScreen *openRoom(UiTestWindow &w, const ChatRoom &room)
 
 inline const MessageRowLayout &layoutOf(ChatRoomScreen *s, int row)
 {
-    const auto *model = s->logic()->model();
+    const auto *model = s->logic()->timeline()->model();
     return s->messageList()->messageDelegate()->layoutFor(model->index(row),
                                                           s->messageList()->messageDelegate()->rowWidth());
 }

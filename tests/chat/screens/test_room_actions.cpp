@@ -18,21 +18,20 @@
 using namespace RoomTest;
 
 namespace {
-struct OpenRoom {
-    FakeRoomView view;
+// An open room with the message actions of its screen.
+struct ActionsRoom : OpenRoom {
     FakeActionsView actionsView;
-    std::unique_ptr<ChatRoomLogic> logic;
     std::unique_ptr<MessageActionsLogic> actions;
 
-    explicit OpenRoom(ChatRoom r = room())
+    explicit ActionsRoom(ChatRoom r = room()) : OpenRoom(std::move(r))
     {
-        logic = std::make_unique<ChatRoomLogic>(r, &view);
-        view.logic = logic.get();
-        actions = std::make_unique<MessageActionsLogic>(logic.get(), &actionsView);
-        logic->start();
+        actions = std::make_unique<MessageActionsLogic>(*logic->timeline(), *logic->composer(), roomId, &actionsView);
     }
-    bool ready() const { return !logic->isLoading() && logic->roomUsers().size() == 3; }
-    Message byId(qint64 id) const { return logic->model()->at(logic->model()->rowOfId(id)); }
+    Message byId(qint64 id) const
+    {
+        const MessageListModel *model = logic->timeline()->model();
+        return model->at(model->rowOfId(id));
+    }
 };
 
 Attachment attachment(const QString &path, const QString &name = QString(), const QString &type = QString())
@@ -124,18 +123,18 @@ private slots:
         QFETCH(bool, fax);
         QFETCH(QStringList, expected);
         FakeRoom r;
-        const qint64 id = r.post(content, sender);
-        OpenRoom open;
-        QVERIFY(waitFor([&] { return open.ready(); }));
-        const Message m = open.byId(id);
-        QCOMPARE(labels(open.actions->actionEntries(m, fax)), expected);
+        RoomParts parts;
+        FakeActionsView actionsView;
+        MessageActionsLogic actions(parts.timeline, parts.composer, roomId, &actionsView);
+        const Message m = messageOf(1, sender, content);
+        QCOMPARE(labels(actions.actionEntries(m, fax)), expected);
         std::optional<Attachment> faxAttachment;
         if (fax) {
             faxAttachment = attachment(QStringLiteral("rooms/7/a.pdf"), QStringLiteral("a.pdf"));
         }
-        TestEnv::await(open.actions->showMessageActions(m, faxAttachment));
-        QCOMPARE(open.actionsView.sheets.size(), 1);
-        QCOMPARE(labels(open.actionsView.sheets.first()), expected);
+        TestEnv::await(actions.showMessageActions(m, faxAttachment));
+        QCOMPARE(actionsView.sheets.size(), 1);
+        QCOMPARE(labels(actionsView.sheets.first()), expected);
     }
 
     // "返信" and "編集" are not offered while they cannot start: during a send, and "返信" while
@@ -145,14 +144,14 @@ private slots:
         FakeRoom r;
         const qint64 mine = r.post(QStringLiteral("自分の発言"), me);
         const qint64 other = r.post(QStringLiteral("山田の発言"));
-        OpenRoom open;
+        ActionsRoom open;
         QVERIFY(waitFor([&] { return open.ready(); }));
         const QStringList ownAll{"返信", "コピー", "編集", "削除(red)"};
         QCOMPARE(labels(open.actions->actionEntries(open.byId(mine), false)), ownAll);
 
         r.hub.on("POST", "/api/chat/send").reply(FakeAnswer(500, "{}").held());
         open.view.type(QStringLiteral("送信中の文"));
-        auto send = open.logic->sendMessage();
+        auto send = open.logic->composer()->sendMessage();
         QVERIFY(r.hub.waitForHeld(1));
         TestEnv::await(open.actions->showMessageActions(open.byId(mine)));
         QCOMPARE(labels(open.actionsView.sheets.last()), (QStringList{"コピー", "削除(red)"}));
@@ -161,11 +160,11 @@ private slots:
         TestEnv::await(std::move(send));
         QCOMPARE(labels(open.actions->actionEntries(open.byId(mine), false)), ownAll);
 
-        QVERIFY(open.logic->startEdit(open.byId(mine)));
+        QVERIFY(open.logic->composer()->startEdit(open.byId(mine)));
         QCOMPARE(labels(open.actions->actionEntries(open.byId(other), false)), QStringList{"コピー"});
         QCOMPARE(labels(open.actions->actionEntries(open.byId(mine), false)),
                  (QStringList{"コピー", "編集", "削除(red)"}));
-        open.logic->cancelEditing();
+        open.logic->composer()->cancelEditing();
         QCOMPARE(labels(open.actions->actionEntries(open.byId(other), false)), (QStringList{"返信", "コピー"}));
     }
 
@@ -173,7 +172,7 @@ private slots:
     void sheetNeedsAnId()
     {
         FakeRoom r;
-        OpenRoom open;
+        ActionsRoom open;
         QVERIFY(waitFor([&] { return open.ready(); }));
         Message unsent;
         unsent.content = QStringLiteral("送信中");
@@ -182,7 +181,7 @@ private slots:
         TestEnv::await(open.actions->toggleReaction(unsent, QStringLiteral("👍")));
         QVERIFY(open.actionsView.sheets.isEmpty());
         const qint64 id = r.post(QStringLiteral("x"));
-        TestEnv::await(open.logic->loadMessages());
+        TestEnv::await(open.logic->timeline()->loadMessages());
         TestEnv::await(open.actions->showMessageActions(open.byId(id)));
         QCOMPARE(open.actionsView.sheets.size(), 1);
         QVERIFY(open.actionsView.messages.isEmpty());
@@ -194,7 +193,7 @@ private slots:
     {
         FakeRoom r;
         const qint64 id = r.post(QStringLiteral("折り返し 03-1234-5678 まで"));
-        OpenRoom open;
+        ActionsRoom open;
         QVERIFY(waitFor([&] { return open.ready(); }));
         open.actionsView.choice = FakeActionsView::entry(2); // "0312345678 をコピー"
         TestEnv::await(open.actions->showMessageActions(open.byId(id)));
@@ -218,7 +217,7 @@ private slots:
             answer.held();
             return answer;
         });
-        OpenRoom open;
+        ActionsRoom open;
         QVERIFY(waitFor([&] { return open.ready(); }));
         open.actionsView.choice = FakeActionsView::reaction(QStringLiteral("👍"));
         bool done = false;
@@ -251,7 +250,7 @@ private slots:
         const qint64 id = r.post(QStringLiteral("x"));
         r.messages.last().insert(
             "reactions", QJsonArray{QJsonObject{{"emoji", "👍"}, {"count", 2}, {"users", QJsonArray{"山田", "佐藤"}}}});
-        OpenRoom open;
+        ActionsRoom open;
         QVERIFY(waitFor([&] { return open.ready(); }));
         QCOMPARE(chips(open.byId(id)), QStringLiteral("👍2"));
         const QString toggle = QStringLiteral("/api/messages/%1/reactions/toggle").arg(id);
@@ -274,7 +273,7 @@ private slots:
         r.messages.last().insert(
             "reactions", QJsonArray{QJsonObject{{"emoji", "👍"}, {"count", 2}, {"users", QJsonArray{"山田", "佐藤"}}},
                                     QJsonObject{{"emoji", "👀"}, {"count", 0}}});
-        OpenRoom open;
+        ActionsRoom open;
         QVERIFY(waitFor([&] { return open.ready(); }));
         open.actions->showReactionUsers(open.byId(id), 0);
         open.actions->showReactionUsers(open.byId(id), 1);
@@ -291,7 +290,7 @@ private slots:
         FakeRoom r;
         const qint64 id = r.post(QStringLiteral("x"));
         installReactions(r);
-        OpenRoom open;
+        ActionsRoom open;
         QVERIFY(waitFor([&] { return open.ready(); }));
         MessageSheetChoice more;
         more.kind = MessageSheetChoice::Kind::morePicker;
@@ -310,8 +309,8 @@ private slots:
         FakeRoom r;
         const qint64 id = r.post(QStringLiteral("見ました？"));
         installReactions(r);
-        OpenRoom first;
-        OpenRoom second;
+        ActionsRoom first;
+        ActionsRoom second;
         QVERIFY(waitFor([&] { return first.ready() && second.ready(); }));
         QVERIFY(r.realtime->waitForSubscriptions(r.channel(), 2));
         TestEnv::await(first.actions->toggleReaction(first.byId(id), QStringLiteral("👌")));
@@ -327,7 +326,7 @@ private slots:
         const qint64 keep = r.post(QStringLiteral("残る"), me);
         const qint64 gone = r.post(QStringLiteral("消える"), me);
         const QString path = QStringLiteral("/api/chat/messages/%1").arg(gone);
-        OpenRoom open;
+        ActionsRoom open;
         QVERIFY(waitFor([&] { return open.ready(); }));
         open.actionsView.deleteAnswer = false;
         TestEnv::await(open.actions->confirmDelete(open.byId(gone)));
@@ -346,12 +345,12 @@ private slots:
         open.actionsView.choice = FakeActionsView::entry(3); // 返信, コピー, 編集, 削除
         TestEnv::await(open.actions->showMessageActions(open.byId(gone)));
         QCOMPARE(r.hub.requestCount("DELETE", path), 1);
-        QCOMPARE(ids(*open.logic), QStringLiteral("%1 %2").arg(keep).arg(gone));
+        QCOMPARE(ids(*open.logic->timeline()), QStringLiteral("%1 %2").arg(keep).arg(gone));
         QCOMPARE(open.actionsView.messages, QStringList{"削除に失敗しました: 削除できません"});
 
         TestEnv::await(open.actions->confirmDelete(open.byId(gone)));
         QCOMPARE(r.hub.requestCount("DELETE", path), 2);
-        QCOMPARE(ids(*open.logic), QString::number(keep));
+        QCOMPARE(ids(*open.logic->timeline()), QString::number(keep));
     }
 
     // Reply and edit from the sheet change the composer's mode; a reply during an edit does not.
@@ -363,26 +362,26 @@ private slots:
         r.messages.last().insert(
             "attachments",
             QJsonArray{QJsonObject{{"url", "/storage/a"}, {"path", "rooms/7/a.pdf"}, {"name", "a.pdf"}}});
-        OpenRoom open;
+        ActionsRoom open;
         QVERIFY(waitFor([&] { return open.ready(); }));
-        open.logic->setShowStickerPanel(true);
+        open.logic->composer()->setShowStickerPanel(true);
         open.actionsView.choice = FakeActionsView::entry(0);
         TestEnv::await(open.actions->showMessageActions(open.byId(other)));
-        QCOMPARE(open.logic->replyingTo()->id, std::optional<qint64>(other));
-        QVERIFY(!open.logic->showStickerPanel());
+        QCOMPARE(open.logic->composer()->draft().replyingTo()->id, std::optional<qint64>(other));
+        QVERIFY(!open.logic->composer()->showStickerPanel());
 
         open.view.type(QStringLiteral("書きかけ"));
-        open.logic->setShowStickerPanel(true);
+        open.logic->composer()->setShowStickerPanel(true);
         open.actionsView.choice = FakeActionsView::entry(2); // 返信, コピー, 編集
         TestEnv::await(open.actions->showMessageActions(open.byId(mine)));
-        QCOMPARE(open.logic->editingMessage()->id, std::optional<qint64>(mine));
+        QCOMPARE(open.logic->composer()->draft().editingMessage()->id, std::optional<qint64>(mine));
         QCOMPARE(open.view.text, QStringLiteral("元の文"));
-        QVERIFY(!open.logic->replyingTo());
-        QCOMPARE(open.logic->editingAttachments().size(), 1);
-        QVERIFY(!open.logic->showStickerPanel());
+        QVERIFY(!open.logic->composer()->draft().replyingTo());
+        QCOMPARE(open.logic->composer()->draft().editingAttachments().size(), 1);
+        QVERIFY(!open.logic->composer()->showStickerPanel());
 
         QVERIFY(!open.actions->startReply(open.byId(other)));
-        QVERIFY(!open.logic->replyingTo());
+        QVERIFY(!open.logic->composer()->draft().replyingTo());
     }
 
     // Faxing: a PDF goes to the send screen as fetched; an image asks the low-resolution question
@@ -395,7 +394,7 @@ private slots:
         r.hub.on("GET", "/api/files/download/rooms/7/doc").reply(FakeAnswer::text(200, pdf, "application/pdf"));
         r.hub.on("GET", "/api/files/download/rooms/7/pic.png").reply(FakeAnswer::text(200, png, "image/png"));
         r.hub.on("GET", "/api/files/download/rooms/7/gone.pdf").reply(404, R"({"message":"ファイルが見つかりません"})");
-        OpenRoom open;
+        ActionsRoom open;
         QVERIFY(waitFor([&] { return open.ready(); }));
         FakeActionsView &v = open.actionsView;
 
@@ -442,7 +441,7 @@ private slots:
             .reply(FakeAnswer::text(200, "REPORT", "application/pdf"));
         r.hub.on("GET", "/api/files/download/rooms/7/x").reply(FakeAnswer::text(200, "SCRIPT", "text/plain"));
         r.hub.on("GET", "/api/files/download/rooms/7/missing").reply(404, "{}");
-        OpenRoom open;
+        ActionsRoom open;
         QVERIFY(waitFor([&] { return open.ready(); }));
         FakeActionsView &v = open.actionsView;
         const QString dir = Downloads::folder();
@@ -522,7 +521,7 @@ private slots:
         url.replace(QStringLiteral("HUB"), r.hub.baseUrl());
         r.hub.onPrefix("GET", "/storage/").reply(FakeAnswer::text(200, "DATA", "application/octet-stream"));
         r.hub.on("GET", "/api/me").reply(200, R"({"secret":"yes"})");
-        OpenRoom open;
+        ActionsRoom open;
         QVERIFY(waitFor([&] { return open.ready(); }));
         QDir(Downloads::folder()).removeRecursively();
         r.hub.clearRequests();
@@ -546,7 +545,7 @@ private slots:
     {
         FakeRoom r;
         r.hub.on("GET", "/api/files/download/rooms/7/a.pdf").reply(FakeAnswer::text(200, "PDF", "application/pdf"));
-        OpenRoom open;
+        ActionsRoom open;
         QVERIFY(waitFor([&] { return open.ready(); }));
         TestEnv::await(open.actions->activateAttachment(attachment(QStringLiteral("rooms/7/p.png"), "p.png", "image")));
         QCOMPARE(open.actionsView.images,
@@ -561,7 +560,7 @@ private slots:
         FakeRoom r;
         const qint64 id = r.post(QStringLiteral("x"), me);
         r.hub.onRegex("POST", "/api/messages/(\\d+)/reactions/toggle").hold();
-        OpenRoom open;
+        ActionsRoom open;
         QVERIFY(waitFor([&] { return open.ready(); }));
         auto pending = open.actions->toggleReaction(open.byId(id), QStringLiteral("👍"));
         QVERIFY(r.hub.waitForHeld(1));

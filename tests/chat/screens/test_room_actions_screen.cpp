@@ -193,7 +193,53 @@ private slots:
         Screenshots::save(w.window.get(), QStringLiteral("chat_room_delete_confirm"));
         dialog->button(1)->click();
         QVERIFY(r.hub.waitForRequests("DELETE", QStringLiteral("/api/chat/messages/%1").arg(own), 1));
-        QVERIFY(waitFor([&] { return s->logic()->model()->rowOfId(own) < 0; }));
+        QVERIFY(waitFor([&] { return s->logic()->timeline()->model()->rowOfId(own) < 0; }));
+    }
+
+    // A send that starts while the sheet of an own message is open greys "返信" and "編集" out,
+    // in their places (nothing moves under the pointer), and brings them back once it has ended;
+    // meanwhile neither can be chosen.
+    void sheetFollowsASendThatStartsWhileItIsOpen()
+    {
+        FakeRoom r;
+        fillRichRoom(r);
+        servePictures(r);
+        r.hub.on("POST", "/api/chat/send").reply(FakeAnswer(500, "{}").held());
+        UiTestWindow w(QSize(560, 900));
+        QVERIFY(w.exposed());
+        ChatRoomScreen *s = openRoom(w, room(true));
+        QVERIFY(waitFor([&] { return s->bodyState() == QLatin1String("list"); }));
+        s->composer()->textEdit()->insertPlainText(QStringLiteral("送信中の文"));
+
+        contextRow(s, 2, layoutOf(s, 2).bubbleRect().center());
+        auto *sheet = waitForLayer<MessageActionSheet>(w);
+        QVERIFY(sheet);
+        const auto enabledTexts = [sheet] {
+            QStringList out;
+            for (QPushButton *b : sheet->entryButtons()) {
+                out << b->text() + (b->isEnabled() ? QString() : QStringLiteral("(off)"));
+            }
+            return out;
+        };
+        QCOMPARE(enabledTexts(), (QStringList{"返信", "コピー", "編集", "削除"}));
+
+        auto send = s->logic()->composer()->sendMessage();
+        QVERIFY(r.hub.waitForHeld(1));
+        QCOMPARE(enabledTexts(), (QStringList{"返信(off)", "コピー", "編集(off)", "削除"}));
+        settle();
+        Screenshots::save(w.window.get(), QStringLiteral("chat_room_action_sheet_while_sending"));
+        QTest::mouseClick(sheet->entryButtons().at(0), Qt::LeftButton);
+        QTest::mouseClick(sheet->entryButtons().at(2), Qt::LeftButton);
+        settle();
+        QVERIFY(sheet->isVisible() && !sheet->isFinished());
+
+        QCOMPARE(r.hub.release(), 1);
+        TestEnv::await(std::move(send));
+        QCOMPARE(enabledTexts(), (QStringList{"返信", "コピー", "編集", "削除"}));
+        QPointer<QWidget> guard(sheet);
+        sheet->entryButtons().at(0)->click();
+        QVERIFY(gone(guard));
+        QVERIFY(waitFor([&] { return s->logic()->composer()->draft().replyingTo().has_value(); }));
     }
 
     // The react button, the quick row, the chips the hub answers with, the users of a chip and
@@ -245,7 +291,7 @@ private slots:
         QPointer<QWidget> guard(sheet);
         sheet->reactionButtons()[0]->click();
         QVERIFY(gone(guard));
-        QVERIFY(waitFor([&] { return chips(s->logic()->model()->at(1)) == QStringLiteral("👍1*"); }));
+        QVERIFY(waitFor([&] { return chips(s->logic()->timeline()->model()->at(1)) == QStringLiteral("👍1*"); }));
         QCOMPARE(
             r.hub.lastRequest("POST", QStringLiteral("/api/messages/%1/reactions/toggle").arg(greeting)).jsonObject(),
             (QJsonObject{{"emoji", "👍"}}));
@@ -253,14 +299,14 @@ private slots:
 
         // A tap on a chip toggles its emoji.
         clickRow(s, 1, layoutOf(s, 1).reactionChipRects().value(0).center());
-        QVERIFY(waitFor([&] { return s->logic()->model()->at(1).reactions.isEmpty(); }));
+        QVERIFY(waitFor([&] { return s->logic()->timeline()->model()->at(1).reactions.isEmpty(); }));
         clickRow(s, 1, layoutOf(s, 1).reactButtonRect().center());
         sheet = waitForLayer<MessageActionSheet>(w);
         QVERIFY(sheet);
         guard = sheet;
         sheet->reactionButtons()[3]->click();
         QVERIFY(gone(guard));
-        QVERIFY(waitFor([&] { return chips(s->logic()->model()->at(1)) == QStringLiteral("👀1*"); }));
+        QVERIFY(waitFor([&] { return chips(s->logic()->timeline()->model()->at(1)) == QStringLiteral("👀1*"); }));
         settle();
         showRow(s, 3);
         settle();
@@ -305,8 +351,8 @@ private slots:
         guard = full;
         full->picker()->choose(0);
         QVERIFY(gone(guard));
-        QVERIFY(waitFor([&] { return chips(s->logic()->model()->at(1)) == QStringLiteral("👀1* 🎉1*"); }));
-        QCOMPARE(s->logic()->model()->at(1).id, std::optional<qint64>(greeting));
+        QVERIFY(waitFor([&] { return chips(s->logic()->timeline()->model()->at(1)) == QStringLiteral("👀1* 🎉1*"); }));
+        QCOMPARE(s->logic()->timeline()->model()->at(1).id, std::optional<qint64>(greeting));
     }
 
     // The sticker button opens the panel in the composer (recent emoji first), a choice sends it
@@ -323,7 +369,7 @@ private slots:
         QVERIFY(c->stickerButton()->isVisible());
         QCOMPARE(c->stickerButton()->toolTip(), QStringLiteral("スタンプ"));
         c->stickerButton()->click();
-        QVERIFY(s->logic()->showStickerPanel());
+        QVERIFY(s->logic()->composer()->showStickerPanel());
         auto *picker = c->stickerPanelSlot()->findChild<EmojiPicker *>();
         QVERIFY(picker);
         QVERIFY(waitFor([&] { return picker->isVisible(); }));
@@ -338,9 +384,9 @@ private slots:
         QVERIFY(r.hub.waitForRequests("POST", "/api/chat/send", 1));
         QCOMPARE(r.hub.lastRequest("POST", "/api/chat/send").jsonObject().value("message").toString(),
                  QStringLiteral("🇯🇵"));
-        QVERIFY(!s->logic()->showStickerPanel());
-        QVERIFY(waitFor([&] { return !picker->isVisible() && !s->logic()->isSending(); }));
-        QVERIFY(waitFor([&] { return s->logic()->model()->count() == 2 && layoutOf(s, 1).isSticker(); }));
+        QVERIFY(!s->logic()->composer()->showStickerPanel());
+        QVERIFY(waitFor([&] { return !picker->isVisible() && !s->logic()->composer()->isSending(); }));
+        QVERIFY(waitFor([&] { return s->logic()->timeline()->model()->count() == 2 && layoutOf(s, 1).isSticker(); }));
 
         // Reopened: the recent emoji.
         c->stickerButton()->click();
@@ -351,7 +397,7 @@ private slots:
 
         // While editing the button is off.
         c->stickerButton()->click();
-        QVERIFY(s->logic()->startEdit(s->logic()->model()->at(0)));
+        QVERIFY(s->logic()->composer()->startEdit(s->logic()->timeline()->model()->at(0)));
         QVERIFY(!c->stickerButton()->isEnabled());
     }
 
@@ -416,7 +462,7 @@ private slots:
         QVERIFY(w.exposed());
         ChatRoomScreen *s = openRoom(w, room());
         QVERIFY(waitFor([&] { return s->bodyState() == QLatin1String("list"); }));
-        QCOMPARE(s->logic()->model()->at(0).id, std::optional<qint64>(id));
+        QCOMPARE(s->logic()->timeline()->model()->at(0).id, std::optional<qint64>(id));
 
         clickRow(s, 0, layoutOf(s, 0).attachmentRects().value(0).center());
         QVERIFY(waitFor([&] { return opened.size() == 1; }));

@@ -307,7 +307,7 @@ private slots:
         UiTestWindow w;
         ChatRoomScreen *s = openRoom(w, room());
         QVERIFY(r.hub.waitForRequests("GET", usersPath, 1));
-        QTRY_COMPARE(s->logic()->roomUsers().size(), count);
+        QTRY_COMPARE(s->logic()->members()->users().size(), count);
         ParticipantBar *bar = frameOf(s)->participantBar();
         QCOMPARE(bar->avatarCount(), avatars);
         QCOMPARE(bar->moreText(), more);
@@ -419,7 +419,7 @@ private slots:
         r.users = members(2);
         QVERIFY(w.navigator()->pop(true));
         QVERIFY(r.hub.waitForRequests("GET", usersPath, opened + 1));
-        QTRY_COMPARE(s->logic()->roomUsers().size(), 2);
+        QTRY_COMPARE(s->logic()->members()->users().size(), 2);
         QCOMPARE(frameOf(s)->participantBar()->countText(), QStringLiteral("2人"));
     }
 
@@ -444,7 +444,7 @@ private slots:
         r.post(QStringLiteral("再送されたファイル"));
         QVERIFY(w.navigator()->pop(true));
         QTRY_COMPARE(r.pageRequests(1), pages + 1);
-        QTRY_COMPARE(s->logic()->model()->count(), 1);
+        QTRY_COMPARE(s->logic()->timeline()->model()->count(), 1);
     }
 
     // A call placed through the hub, then its "room.call.failed" frame on the room's channel: the

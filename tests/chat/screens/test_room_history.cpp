@@ -13,19 +13,6 @@
 using namespace RoomTest;
 
 namespace {
-// The logic of an open room screen over a scripted view.
-struct OpenRoom {
-    FakeRoomView view;
-    std::unique_ptr<ChatRoomLogic> logic;
-
-    explicit OpenRoom(ChatRoom r = room())
-    {
-        logic = std::make_unique<ChatRoomLogic>(r, &view);
-        view.logic = logic.get();
-        logic->start();
-    }
-};
-
 int retryDelay()
 {
     static const QRegularExpression line(QStringLiteral("再接続を (\\d+)ms 後に試行"));
@@ -73,15 +60,15 @@ private slots:
             return FakeAnswer::json(200, answer);
         });
         OpenRoom open;
-        QVERIFY(waitFor([&] { return !open.logic->isLoading(); }));
+        QVERIFY(waitFor([&] { return !open.logic->timeline()->isLoading(); }));
         QVERIFY(open.view.settles >= 1);
         QVERIFY(waitFor([&] { return r.readMarks() == 1; }));
         QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
-        QVERIFY(waitFor([&] { return ids(*open.logic) == idRange(1, 31); }));
+        QVERIFY(waitFor([&] { return ids(*open.logic->timeline()) == idRange(1, 31); }));
         // The catch-up's request came after the channel's authorisation.
         QVERIFY(r.pageOneRequestIndex(2) > indexOfFirst(r.hub, QStringLiteral("/api/broadcasting/auth")));
         QCOMPARE(r.readMarks(), 1);
-        QCOMPARE(open.logic->roomUsers().size(), 3);
+        QCOMPARE(open.logic->members()->users().size(), 3);
     }
 
     // Three pages back, one at a time, then the end; the view stays 100 px below where it was.
@@ -90,31 +77,31 @@ private slots:
         FakeRoom r;
         r.postMany(130);
         OpenRoom open;
-        QVERIFY(waitFor([&] { return !open.logic->isLoading(); }));
-        QCOMPARE(ids(*open.logic), idRange(81, 130));
+        QVERIFY(waitFor([&] { return !open.logic->timeline()->isLoading(); }));
+        QCOMPARE(ids(*open.logic->timeline()), idRange(81, 130));
         QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
 
         open.view.offset = 40;
-        open.logic->onScroll();
-        open.logic->onScroll(); // a second notification near the top starts nothing more
-        QVERIFY(waitFor([&] { return open.logic->page() == 2; }));
+        open.logic->timeline()->onScroll();
+        open.logic->timeline()->onScroll(); // a second notification near the top starts nothing more
+        QVERIFY(waitFor([&] { return open.logic->timeline()->page() == 2; }));
         QCOMPARE(r.pageRequests(2), 1);
-        QCOMPARE(ids(*open.logic), idRange(31, 130));
+        QCOMPARE(ids(*open.logic->timeline()), idRange(31, 130));
         QCOMPARE(open.view.jumps, QList<int>{140});
-        QVERIFY(!open.logic->isLoadingMore());
+        QVERIFY(!open.logic->timeline()->isLoadingMore());
 
         open.view.offset = 100;
-        open.logic->onScroll();
-        QVERIFY(waitFor([&] { return open.logic->page() == 3; }));
-        QCOMPARE(ids(*open.logic), idRange(1, 130));
+        open.logic->timeline()->onScroll();
+        QVERIFY(waitFor([&] { return open.logic->timeline()->page() == 3; }));
+        QCOMPARE(ids(*open.logic->timeline()), idRange(1, 130));
 
         open.view.offset = 0;
-        open.logic->onScroll();
-        QVERIFY(waitFor([&] { return !open.logic->hasMore(); }));
-        QCOMPARE(open.logic->page(), 3);
-        open.logic->onScroll();
+        open.logic->timeline()->onScroll();
+        QVERIFY(waitFor([&] { return !open.logic->timeline()->hasMore(); }));
+        QCOMPARE(open.logic->timeline()->page(), 3);
+        open.logic->timeline()->onScroll();
         open.view.offset = 101; // further from the top than the threshold: nothing
-        open.logic->onScroll();
+        open.logic->timeline()->onScroll();
         QVERIFY(r.hub.quietFor());
         QCOMPARE(r.pageRequests(4), 1);
         QCOMPARE(r.pageRequests(5), 0);
@@ -125,18 +112,18 @@ private slots:
         FakeRoom r;
         r.postMany(60);
         OpenRoom open;
-        QVERIFY(waitFor([&] { return !open.logic->isLoading(); }));
+        QVERIFY(waitFor([&] { return !open.logic->timeline()->isLoading(); }));
         QVERIFY(waitFor([&] { return r.pageRequests(1) == 2; }));
         auto &failing = r.hub.on("GET", r.messagesPath()).reply(500, "{}").handle(r.pages());
         open.view.offset = 0;
-        open.logic->onScroll();
-        QVERIFY(waitFor([&] { return failing.hits() >= 1 && !open.logic->isLoadingMore(); }));
-        QCOMPARE(open.logic->page(), 1);
-        QVERIFY(open.logic->hasMore());
+        open.logic->timeline()->onScroll();
+        QVERIFY(waitFor([&] { return failing.hits() >= 1 && !open.logic->timeline()->isLoadingMore(); }));
+        QCOMPARE(open.logic->timeline()->page(), 1);
+        QVERIFY(open.logic->timeline()->hasMore());
         QVERIFY(open.view.messages.isEmpty());
-        open.logic->onScroll();
-        QVERIFY(waitFor([&] { return open.logic->page() == 2; }));
-        QCOMPARE(ids(*open.logic), idRange(1, 60));
+        open.logic->timeline()->onScroll();
+        QVERIFY(waitFor([&] { return open.logic->timeline()->page() == 2; }));
+        QCOMPARE(ids(*open.logic->timeline()), idRange(1, 60));
     }
 
     // Live messages shift the hub's pages; the older page repeats none of what is shown.
@@ -145,21 +132,21 @@ private slots:
         FakeRoom r;
         r.postMany(60);
         OpenRoom open;
-        QVERIFY(waitFor([&] { return !open.logic->isLoading(); }));
+        QVERIFY(waitFor([&] { return !open.logic->timeline()->isLoading(); }));
         QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
         QVERIFY(waitFor([&] { return r.pageRequests(1) == 2; }));
         const int settles = open.view.settles;
         for (int i = 0; i < 3; ++i) {
             r.postLive(QStringLiteral("live %1").arg(i));
         }
-        QVERIFY(waitFor([&] { return open.logic->model()->count() == 53; }));
+        QVERIFY(waitFor([&] { return open.logic->timeline()->model()->count() == 53; }));
         QVERIFY(open.view.settles >= settles + 3);
-        QCOMPARE(open.logic->newMessageCount(), 0);
+        QCOMPARE(open.logic->timeline()->newMessageCount(), 0);
         QVERIFY(waitFor([&] { return r.readMarks() == 4; }));
         open.view.offset = 0;
-        open.logic->onScroll();
-        QVERIFY(waitFor([&] { return open.logic->page() == 2; }));
-        QCOMPARE(ids(*open.logic), idRange(1, 63));
+        open.logic->timeline()->onScroll();
+        QVERIFY(waitFor([&] { return open.logic->timeline()->page() == 2; }));
+        QCOMPARE(ids(*open.logic->timeline()), idRange(1, 63));
     }
 
     // Away from the end: the message counts, the button shows; back near the end it goes.
@@ -168,32 +155,32 @@ private slots:
         FakeRoom r;
         r.postMany(10);
         OpenRoom open;
-        QVERIFY(waitFor([&] { return !open.logic->isLoading(); }));
+        QVERIFY(waitFor([&] { return !open.logic->timeline()->isLoading(); }));
         QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
         QVERIFY(waitFor([&] { return r.pageRequests(1) == 2; }));
         open.view.distance = 500;
         const int settles = open.view.settles;
         r.postLive(QStringLiteral("while reading"));
-        QVERIFY(waitFor([&] { return open.logic->model()->count() == 11; }));
-        QCOMPARE(open.logic->newMessageCount(), 1);
+        QVERIFY(waitFor([&] { return open.logic->timeline()->model()->count() == 11; }));
+        QCOMPARE(open.logic->timeline()->newMessageCount(), 1);
         QCOMPARE(open.view.laterJumpChecks, 1);
         QCOMPARE(open.view.settles, settles);
-        open.logic->updateJumpToBottom();
-        QVERIFY(open.logic->showJumpToBottom());
-        QCOMPARE(open.logic->newMessageCount(), 1);
+        open.logic->timeline()->updateJumpToBottom();
+        QVERIFY(open.logic->timeline()->showJumpToBottom());
+        QCOMPARE(open.logic->timeline()->newMessageCount(), 1);
         QVERIFY(waitFor([&] { return r.readMarks() == 2; }));
 
         open.view.distance = 250;
-        open.logic->onScroll();
-        QVERIFY(!open.logic->showJumpToBottom());
-        QCOMPARE(open.logic->newMessageCount(), 0);
+        open.logic->timeline()->onScroll();
+        QVERIFY(!open.logic->timeline()->showJumpToBottom());
+        QCOMPARE(open.logic->timeline()->newMessageCount(), 0);
 
         open.view.distance = 800;
-        open.logic->onScroll();
-        QVERIFY(open.logic->showJumpToBottom());
-        open.logic->jumpToBottom();
+        open.logic->timeline()->onScroll();
+        QVERIFY(open.logic->timeline()->showJumpToBottom());
+        open.logic->timeline()->jumpToBottom();
         QCOMPARE(open.view.animations, 1);
-        QVERIFY(!open.logic->showJumpToBottom());
+        QVERIFY(!open.logic->timeline()->showJumpToBottom());
     }
 
     void framesOfTheRoom()
@@ -201,7 +188,7 @@ private slots:
         FakeRoom r;
         r.postMany(5);
         OpenRoom open;
-        QVERIFY(waitFor([&] { return !open.logic->isLoading(); }));
+        QVERIFY(waitFor([&] { return !open.logic->timeline()->isLoading(); }));
         QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
         QVERIFY(waitFor([&] { return r.pageRequests(1) == 2; }));
 
@@ -216,13 +203,13 @@ private slots:
         r.realtime->broadcast(r.channel(), QStringLiteral("message.updated"), r.messageJson(999, 2, "x"));
         r.realtime->broadcast(r.channel(), QStringLiteral("client-typing"), QJsonObject{{"id", 1000}});
         r.postLive(QStringLiteral("marker"));
-        QVERIFY(waitFor([&] { return open.logic->model()->count() == 6; }));
-        QCOMPARE(contents(*open.logic), QStringLiteral("1:m1 2:m2 3:edited 4:m4 5:m5 7:marker"));
+        QVERIFY(waitFor([&] { return open.logic->timeline()->model()->count() == 6; }));
+        QCOMPARE(contents(*open.logic->timeline()), QStringLiteral("1:m1 2:m2 3:edited 4:m4 5:m5 7:marker"));
         // The same message twice is shown once.
         r.realtime->broadcast(r.channel(), QStringLiteral("message.sent"), r.find(7));
         r.postLive(QStringLiteral("marker 2"));
-        QVERIFY(waitFor([&] { return open.logic->model()->count() == 7; }));
-        QCOMPARE(ids(*open.logic), QStringLiteral("1 2 3 4 5 7 8"));
+        QVERIFY(waitFor([&] { return open.logic->timeline()->model()->count() == 7; }));
+        QCOMPARE(ids(*open.logic->timeline()), QStringLiteral("1 2 3 4 5 7 8"));
     }
 
     // The catch-up after subscribing is on its way when the user saves an edit and another
@@ -244,17 +231,18 @@ private slots:
         });
         OpenRoom open;
         QVERIFY(r.hub.waitForHeld(1));
-        QVERIFY(open.logic->startEdit(open.logic->model()->at(0)));
+        QVERIFY(open.logic->composer()->startEdit(open.logic->timeline()->model()->at(0)));
         open.view.type(QStringLiteral("直した文"));
-        TestEnv::await(open.logic->saveEdit());
+        TestEnv::await(open.logic->composer()->saveEdit());
         QJsonObject edited = r.find(theirs);
         edited.insert("content", QStringLiteral("相手が直した文"));
         r.realtime->broadcast(r.channel(), QStringLiteral("message.updated"),
                               QString::fromUtf8(QJsonDocument(QJsonObject{{"data", edited}}).toJson()));
-        QVERIFY(waitFor([&] { return contents(*open.logic) == QStringLiteral("1:直した文 2:相手が直した文"); }));
+        QVERIFY(waitFor(
+            [&] { return contents(*open.logic->timeline()) == QStringLiteral("1:直した文 2:相手が直した文"); }));
         r.hub.release();
-        QVERIFY(waitFor([&] { return open.logic->model()->count() == 3; }));
-        QCOMPARE(contents(*open.logic), QStringLiteral("1:直した文 2:相手が直した文 3:新着"));
+        QVERIFY(waitFor([&] { return open.logic->timeline()->model()->count() == 3; }));
+        QCOMPARE(contents(*open.logic->timeline()), QStringLiteral("1:直した文 2:相手が直した文 3:新着"));
     }
 
     void roomCallFramesGoToTheRoomCalls()
@@ -302,7 +290,7 @@ private slots:
         const auto frame =
             json::parseOrdered(QJsonDocument(QJsonObject{{"event", "message.sent"}, {"data", data}}).toJson());
         QVERIFY(frame.has_value());
-        const auto m = ChatRoomLogic::parseIncomingMessage(*frame);
+        const auto m = RoomRealtimeLink::parseIncomingMessage(*frame);
         const QString got =
             m ? (m->id ? QString::number(*m->id) : QStringLiteral("-")) + QLatin1Char(':') + m->content : QString();
         QCOMPARE(got, expected);
@@ -317,14 +305,14 @@ private slots:
         open.view.top = false;
         r.realtime->broadcast(r.channel(), QStringLiteral("room.deleted"), QJsonObject{});
         r.postLive(QStringLiteral("marker"));
-        QVERIFY(waitFor([&] { return open.logic->model()->count() == 1; }));
+        QVERIFY(waitFor([&] { return open.logic->timeline()->model()->count() == 1; }));
         QCOMPARE(open.view.closes, 0);
         QVERIFY(!open.logic->roomDeletedHandled());
         open.view.top = true;
         r.realtime->broadcast(r.channel(), QStringLiteral("room.deleted"), QJsonObject{});
         r.realtime->broadcast(r.channel(), QStringLiteral("room.deleted"), QJsonObject{});
         r.postLive(QStringLiteral("marker 2"));
-        QVERIFY(waitFor([&] { return open.logic->model()->count() == 2; }));
+        QVERIFY(waitFor([&] { return open.logic->timeline()->model()->count() == 2; }));
         QCOMPARE(open.view.closes, 1);
         QCOMPARE(open.view.messages, QStringList{QStringLiteral("このルームは削除されました")});
     }
@@ -354,7 +342,7 @@ private slots:
         OpenRoom open;
         QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
         const QString draft = QStringLiteral("書きかけの返事");
-        open.logic->setComposerValue(draft, static_cast<int>(draft.size()), static_cast<int>(draft.size()));
+        open.logic->composer()->setComposerValue(draft, static_cast<int>(draft.size()), static_cast<int>(draft.size()));
         r.realtime->broadcast(r.channel(), QStringLiteral("room.deleted"), data);
         const QString ignored = QStringLiteral("ChatRoomLogic: 別のルームの room.deleted なので閉じない room=");
         QVERIFY(waitFor([&] { return open.view.closes > 0 || DebugLogger::instance().loggedForTests(ignored); }));
@@ -363,7 +351,7 @@ private slots:
         QCOMPARE(open.logic->roomDeletedHandled(), closes);
         if (!closes) {
             QVERIFY(open.view.messages.isEmpty());
-            QCOMPARE(open.logic->composerText(), draft);
+            QCOMPARE(open.logic->composer()->draft().text(), draft);
         }
     }
 
@@ -386,16 +374,16 @@ private slots:
         FakeRoom r;
         r.hub.on("GET", r.messagesPath()).reply(status, body).handle(r.pages());
         OpenRoom open;
-        QVERIFY(waitFor([&] { return !open.logic->isLoading(); }));
+        QVERIFY(waitFor([&] { return !open.logic->timeline()->isLoading(); }));
         if (error.isEmpty()) {
-            QVERIFY(!open.logic->loadError());
+            QVERIFY(!open.logic->timeline()->loadError());
             QCOMPARE(open.view.closes, 1);
             QCOMPARE(open.view.messages, QStringList{QStringLiteral("このルームは削除されました")});
         } else {
-            QCOMPARE(open.logic->loadError().value_or(QString()), error);
+            QCOMPARE(open.logic->timeline()->loadError().value_or(QString()), error);
             QCOMPARE(open.view.closes, 0);
-            QCOMPARE(open.logic->page(), 1);
-            QVERIFY(open.logic->hasMore());
+            QCOMPARE(open.logic->timeline()->page(), 1);
+            QVERIFY(open.logic->timeline()->hasMore());
         }
         // The later steps still run: read mark and realtime connection.
         QVERIFY(waitFor([&] { return r.readMarks() == 1; }));
@@ -403,11 +391,11 @@ private slots:
         if (!error.isEmpty()) {
             // The retry shows the spinner again and loads page 1.
             r.post(QStringLiteral("back"));
-            fireAndForget(QStringLiteral("test.retry"), open.logic->reloadMessages());
-            QVERIFY(open.logic->isLoading());
-            QVERIFY(waitFor([&] { return !open.logic->isLoading(); }));
-            QVERIFY(!open.logic->loadError());
-            QCOMPARE(contents(*open.logic), QStringLiteral("1:back"));
+            fireAndForget(QStringLiteral("test.retry"), open.logic->timeline()->reloadMessages());
+            QVERIFY(open.logic->timeline()->isLoading());
+            QVERIFY(waitFor([&] { return !open.logic->timeline()->isLoading(); }));
+            QVERIFY(!open.logic->timeline()->loadError());
+            QCOMPARE(contents(*open.logic->timeline()), QStringLiteral("1:back"));
         }
     }
 
@@ -425,12 +413,12 @@ private slots:
         QVERIFY(waitFor([] { return retryDelay() >= 0; }));
         Clock::advance(retryDelay() + 1);
         QVERIFY(r.realtime->waitForSubscriptions(r.channel(), 2));
-        QVERIFY(waitFor([&] { return open.logic->model()->count() == 22; }));
-        QCOMPARE(ids(*open.logic), idRange(1, 22));
+        QVERIFY(waitFor([&] { return open.logic->timeline()->model()->count() == 22; }));
+        QCOMPARE(ids(*open.logic->timeline()), idRange(1, 22));
         QVERIFY(r.pageRequests(1) == 3);
         // The new connection delivers live messages.
         r.postLive(QStringLiteral("after"));
-        QVERIFY(waitFor([&] { return open.logic->model()->count() == 23; }));
+        QVERIFY(waitFor([&] { return open.logic->timeline()->model()->count() == 23; }));
     }
 
     // More than a page arrived while away: the list is page 1 again, nothing in between missing.
@@ -442,20 +430,20 @@ private slots:
         QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
         QVERIFY(waitFor([&] { return r.pageRequests(1) == 2; }));
         open.view.offset = 0;
-        open.logic->onScroll();
-        QVERIFY(waitFor([&] { return !open.logic->hasMore(); }));
+        open.logic->timeline()->onScroll();
+        QVERIFY(waitFor([&] { return !open.logic->timeline()->hasMore(); }));
         r.postMany(60);
         r.realtime->lastConnection()->abort();
         QVERIFY(waitFor([] { return retryDelay() >= 0; }));
         Clock::advance(retryDelay() + 1);
-        QVERIFY(waitFor([&] { return open.logic->model()->count() == 50; }));
-        QCOMPARE(ids(*open.logic), idRange(31, 80));
-        QCOMPARE(open.logic->page(), 1);
-        QVERIFY(open.logic->hasMore());
+        QVERIFY(waitFor([&] { return open.logic->timeline()->model()->count() == 50; }));
+        QCOMPARE(ids(*open.logic->timeline()), idRange(31, 80));
+        QCOMPARE(open.logic->timeline()->page(), 1);
+        QVERIFY(open.logic->timeline()->hasMore());
         open.view.offset = 0;
-        open.logic->onScroll();
-        QVERIFY(waitFor([&] { return open.logic->page() == 2; }));
-        QCOMPARE(ids(*open.logic), idRange(1, 80));
+        open.logic->timeline()->onScroll();
+        QVERIFY(waitFor([&] { return open.logic->timeline()->page() == 2; }));
+        QCOMPARE(ids(*open.logic->timeline()), idRange(1, 80));
     }
 
     // Back to the foreground: a new client subscribes first, then the catch-up runs.
@@ -476,7 +464,7 @@ private slots:
         QVERIFY(waitFor([&] { return !first->isOpen(); }));
         QCOMPARE(first->closeCode(), 1000);
         QVERIFY(r.realtime->waitForSubscriptions(r.channel(), 2));
-        QVERIFY(waitFor([&] { return open.logic->model()->count() == 6; }));
+        QVERIFY(waitFor([&] { return open.logic->timeline()->model()->count() == 6; }));
         const auto connections = r.realtime->connections();
         QCOMPARE(connections.size(), 2);
         // The catch-up was asked for after the new subscription's authorisation.
@@ -485,7 +473,7 @@ private slots:
         QVERIFY(r.pageOneRequestIndex(3) > auths[1].index);
         // Frames of the old client are gone with it; the new one delivers.
         r.postLive(QStringLiteral("live"));
-        QVERIFY(waitFor([&] { return open.logic->model()->count() == 7; }));
+        QVERIFY(waitFor([&] { return open.logic->timeline()->model()->count() == 7; }));
     }
 
     void closingWhilePageOneLoadsLeavesNothingBehind()

@@ -69,7 +69,7 @@ ChatRoomScreen *openTyping(UiTestWindow &w, const QString &typed)
         return nullptr;
     }
     ChatRoomScreen *s = openRoom(w, room());
-    if (!waitFor([&] { return s->logic()->roomUsers().size() == 3; })) {
+    if (!waitFor([&] { return s->logic()->members()->users().size() == 3; })) {
         return nullptr;
     }
     s->composer()->textEdit()->setFocus();
@@ -230,7 +230,7 @@ private slots:
         UiTestWindow w;
         QVERIFY(w.exposed());
         ChatRoomScreen *s = openRoom(w, room());
-        QVERIFY(waitFor([&] { return !s->logic()->isLoading(); }));
+        QVERIFY(waitFor([&] { return !s->logic()->timeline()->isLoading(); }));
         ComposerTextEdit *edit = s->composer()->textEdit();
         edit->setFocus();
         edit->insertPlainText(QStringLiteral("こんにちは"));
@@ -239,7 +239,7 @@ private slots:
             QVERIFY(r.hub.waitForRequests("POST", "/api/chat/send", 1));
             QCOMPARE(r.hub.lastRequest("POST", "/api/chat/send").jsonObject().value("message").toString(),
                      QStringLiteral("こんにちは"));
-            QVERIFY(waitFor([&] { return !s->logic()->isSending(); }));
+            QVERIFY(waitFor([&] { return !s->logic()->composer()->isSending(); }));
             QCOMPARE(edit->toPlainText(), QString());
         } else {
             QVERIFY(r.hub.quietFor());
@@ -257,8 +257,8 @@ private slots:
         UiTestWindow w;
         QVERIFY(w.exposed());
         ChatRoomScreen *s = openRoom(w, room());
-        QVERIFY(waitFor([&] { return s->logic()->model()->count() == 1; }));
-        QVERIFY(s->logic()->startEdit(s->logic()->model()->at(0)));
+        QVERIFY(waitFor([&] { return s->logic()->timeline()->model()->count() == 1; }));
+        QVERIFY(s->logic()->composer()->startEdit(s->logic()->timeline()->model()->at(0)));
         ComposerTextEdit *edit = s->composer()->textEdit();
         QCOMPARE(edit->toPlainText(), QStringLiteral("元の文"));
         QVERIFY(s->composer()->cancelEditButton()->isVisible());
@@ -270,8 +270,8 @@ private slots:
         QVERIFY(r.hub.waitForRequests("PUT", "/api/chat/messages/1", 1));
         QCOMPARE(r.hub.lastRequest("PUT", "/api/chat/messages/1").jsonObject().value("content").toString(),
                  QStringLiteral("直した文"));
-        QVERIFY(waitFor([&] { return !s->logic()->editingMessage(); }));
-        QCOMPARE(s->logic()->model()->at(0).content, QStringLiteral("直した文"));
+        QVERIFY(waitFor([&] { return !s->logic()->composer()->draft().editingMessage(); }));
+        QCOMPARE(s->logic()->timeline()->model()->at(0).content, QStringLiteral("直した文"));
         QCOMPARE(r.hub.requestCount("POST", "/api/chat/send"), 0);
     }
 
@@ -400,8 +400,8 @@ private slots:
         QVERIFY(w.exposed());
         ChatRoomScreen *s = openRoom(w, room(true));
         QVERIFY(waitFor([&] { return listReady(s); }));
-        QVERIFY(waitFor([&] { return s->logic()->roomUsers().size() == 3; }));
-        const MessageListModel *model = s->logic()->model();
+        QVERIFY(waitFor([&] { return s->logic()->members()->users().size() == 3; }));
+        const MessageListModel *model = s->logic()->timeline()->model();
         QCOMPARE(model->count(), 10);
 
         // The image proxy request carries the token; the avatar requests do not.
@@ -418,7 +418,8 @@ private slots:
         TestEnv::drainEvents();
         s->messageList()->verticalScrollBar()->setValue(0);
         // The scroll to the top asks for page 2, which is empty.
-        QVERIFY(waitFor([&] { return !s->logic()->hasMore() && !s->logic()->isLoadingMore(); }));
+        QVERIFY(
+            waitFor([&] { return !s->logic()->timeline()->hasMore() && !s->logic()->timeline()->isLoadingMore(); }));
         QCoreApplication::processEvents();
         Screenshots::save(w.window.get(), QStringLiteral("chat_room_rich_top"));
         s->messageList()->verticalScrollBar()->setValue(s->messageList()->maxExtent());
@@ -482,9 +483,9 @@ private slots:
         UiTestWindow w(QSize(560, 700));
         QVERIFY(w.exposed());
         ChatRoomScreen *s = openRoom(w, room());
-        QVERIFY(waitFor([&] { return listReady(s) || s->logic()->model()->count() == 1; }));
-        QVERIFY(s->logic()->startReply(s->logic()->model()->at(0)));
-        s->logic()->setNotifyNow(true);
+        QVERIFY(waitFor([&] { return listReady(s) || s->logic()->timeline()->model()->count() == 1; }));
+        QVERIFY(s->logic()->composer()->startReply(s->logic()->timeline()->model()->at(0)));
+        s->logic()->composer()->setNotifyNow(true);
         QTemporaryDir dir;
         QFile f(dir.filePath(QStringLiteral("見積書（最終版）.pdf")));
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -492,9 +493,9 @@ private slots:
         f.close();
         auto &picker = FakeFilePicker::install();
         picker.setAnswer(QStringList{f.fileName()});
-        TestEnv::await(s->logic()->pickFiles());
+        TestEnv::await(s->logic()->composer()->pickFiles());
         QCOMPARE(picker.lastOptions().multiple, true);
-        QCOMPARE(s->logic()->pendingFiles().size(), 1);
+        QCOMPARE(s->logic()->composer()->draft().pendingFiles().size(), 1);
         QVERIFY(s->composer()->cancelReplyButton()->isVisible());
         QVERIFY(s->composer()->notifyNowChip()->isChecked());
         QCOMPARE(s->composer()->optionsButton()->property("notifyDot").toBool(), true);
@@ -509,13 +510,13 @@ private slots:
         UiTestWindow w(QSize(560, 700));
         QVERIFY(w.exposed());
         ChatRoomScreen *s = openRoom(w, room());
-        QVERIFY(waitFor([&] { return listReady(s) || s->logic()->model()->count() == 1; }));
+        QVERIFY(waitFor([&] { return listReady(s) || s->logic()->timeline()->model()->count() == 1; }));
         QToolButton *chip = s->composer()->notifyNowChip();
         const auto colour = [chip] { return chip->palette().color(QPalette::ButtonText); };
-        s->logic()->setNotifyNow(true);
+        s->logic()->composer()->setNotifyNow(true);
         QTRY_VERIFY(chip->isChecked());
         QCOMPARE(colour(), QColor::fromRgba(ThemeColors::primary));
-        s->logic()->setNotifyNow(false);
+        s->logic()->composer()->setNotifyNow(false);
         QTRY_VERIFY(!chip->isChecked());
         QCOMPARE(colour(), QColor(0x33, 0x33, 0x33));
     }
@@ -537,15 +538,15 @@ private slots:
         QVERIFY(waitFor([&] { return s->jumpButton()->isVisible(); }));
         QCOMPARE(s->jumpButton()->accessibleName(), QStringLiteral("最新のメッセージへ移動"));
         r.postLive(QStringLiteral("新しいメッセージ"));
-        QVERIFY(waitFor([&] { return s->logic()->model()->count() == 41; }));
-        QVERIFY(waitFor([&] { return s->logic()->newMessageCount() == 1; }));
+        QVERIFY(waitFor([&] { return s->logic()->timeline()->model()->count() == 41; }));
+        QVERIFY(waitFor([&] { return s->logic()->timeline()->newMessageCount() == 1; }));
         QCOMPARE(s->jumpButton()->accessibleName(), QStringLiteral("新着 1 件。最新のメッセージへ移動"));
         QVERIFY(s->messageList()->distanceToEnd() > 300);
         Screenshots::save(w.window.get(), QStringLiteral("chat_room_jump_button"));
         s->jumpButton()->click();
         QVERIFY(!s->jumpButton()->isVisible());
         QVERIFY(waitFor([&] { return s->messageList()->distanceToEnd() == 0; }, 3000));
-        QCOMPARE(s->logic()->newMessageCount(), 0);
+        QCOMPARE(s->logic()->timeline()->newMessageCount(), 0);
     }
 
     // While an older page loads, its spinner is a row of its own above the first message.
@@ -567,7 +568,7 @@ private slots:
         QVERIFY(waitFor([&] { return s->messageList()->distanceToEnd() == 0; }));
         userScrollTo(s->messageList(), 0);
         QVERIFY(r.hub.waitForHeld(1));
-        QVERIFY(waitFor([&] { return s->logic()->isLoadingMore(); }));
+        QVERIFY(waitFor([&] { return s->logic()->timeline()->isLoadingMore(); }));
         TestEnv::drainEvents();
         const QAbstractItemModel *rows = s->messageList()->model();
         QCOMPARE(rows->rowCount(), 51);
@@ -584,8 +585,8 @@ private slots:
                                 .arg(first.bottom())));
         Screenshots::save(w.window.get(), QStringLiteral("chat_room_loading_older"));
         r.hub.release();
-        QVERIFY(waitFor([&] { return !s->logic()->isLoadingMore(); }));
-        QCOMPARE(s->logic()->model()->count(), 60);
+        QVERIFY(waitFor([&] { return !s->logic()->timeline()->isLoadingMore(); }));
+        QCOMPARE(s->logic()->timeline()->model()->count(), 60);
         QCOMPARE(rows->rowCount(), 60);
         QCOMPARE(s->messageList()->rowRect(0), s->messageList()->visualRect(rows->index(0, 0)));
     }

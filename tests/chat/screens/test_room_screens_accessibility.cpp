@@ -284,7 +284,8 @@ private slots:
         fireAndForget(QStringLiteral("test"), ChatRoomScreen::openWithNavigator(w.navigator(), room(true)));
         auto *s = qobject_cast<ChatRoomScreen *>(w.navigator()->topPage());
         QVERIFY(s);
-        QVERIFY(waitFor([&] { return s->bodyState() == QLatin1String("list") && s->logic()->model()->count() > 0; }));
+        QVERIFY(waitFor(
+            [&] { return s->bodyState() == QLatin1String("list") && s->logic()->timeline()->model()->count() > 0; }));
         TestEnv::drainEvents();
         const AccessibilityWalk::Reading reading = AccessibilityWalk::read(w.window.get());
         QVERIFY2(reading.problems.isEmpty(), qPrintable(reading.report()));
@@ -293,7 +294,7 @@ private slots:
         QVERIFY2(reading.rows.join('|').contains(rows.join('|')),
                  qPrintable(reading.rows.join(" | ") + "\nmodel: " + rows.join(" | ")));
         // An own message reads its time and its sent mark, as its row shows them.
-        const Message own = s->logic()->model()->at(2);
+        const Message own = s->logic()->timeline()->model()->at(2);
         QCOMPARE(own.content, QStringLiteral("了解です！資料を準備しておきます。"));
         const QString time = formatMessageTime(own.createdAt, Clock::now()).value_or(QString());
         QVERIFY(!time.isEmpty());
@@ -317,7 +318,8 @@ private slots:
         UiTestWindow w(QSize(560, 900));
         QVERIFY(w.exposed());
         ChatRoomScreen *s = openRoom(w, room(true));
-        QVERIFY(waitFor([&] { return s->bodyState() == QLatin1String("list") && s->logic()->model()->count() == 10; }));
+        QVERIFY(waitFor(
+            [&] { return s->bodyState() == QLatin1String("list") && s->logic()->timeline()->model()->count() == 10; }));
         MessageListView *list = s->messageList();
         // Only the list's reports: nothing opens over it.
         QObject::disconnect(list, &MessageListView::targetActivated, s, nullptr);
@@ -327,7 +329,7 @@ private slots:
                 [&](int row, const MessageHitTarget &t) { heard << QString::number(row) + effectOf(" press", t); });
         connect(list, &MessageListView::contextRequested, this,
                 [&](int row, const MessageHitTarget &t) { heard << QString::number(row) + effectOf(" menu", t); });
-        connect(s->logic()->model(), &QAbstractItemModel::dataChanged, this,
+        connect(s->logic()->timeline()->model(), &QAbstractItemModel::dataChanged, this,
                 [&](const QModelIndex &i) { heard << QString::number(i.row()) + QStringLiteral(" fold"); });
         QWidget *viewport = list->viewport();
         auto mouse = [&](QAccessibleInterface *part, bool secondary) {
@@ -360,7 +362,7 @@ private slots:
             {7, {"山田太郎のプロフィール", "山田太郎", "全文を表示", "山田太郎のメッセージにリアクション"}},
         };
         int parts = 0;
-        for (int row = 0; row < s->logic()->model()->count(); ++row) {
+        for (int row = 0; row < s->logic()->timeline()->model()->count(); ++row) {
             showRow(s, row);
             TestEnv::drainEvents();
             QAccessibleInterface *item = messageItem(s, row);
@@ -388,7 +390,7 @@ private slots:
                 }
                 ++parts;
             }
-            const Message &message = s->logic()->model()->at(row);
+            const Message &message = s->logic()->timeline()->model()->at(row);
             const QRect bubble = layoutOf(s, row).bubbleRect().translated(list->rowRect(row).topLeft());
             const QStringList rowActions = actionsOf(item);
             // The row's "Press" is a click in its bubble's empty corner.
@@ -443,8 +445,9 @@ private slots:
         QTest::newRow("download") << 3 << "添付 見積書（第2版）.pdf をダウンロード"
                                   << ""
                                   << "GET /api/files/download/rooms/7/見積書.pdf";
+        // What only the profile sheet shows (the sender's name is also read in the row it covers).
         QTest::newRow("avatar") << 1 << "山田のプロフィール"
-                                << "山田"
+                                << "シークレットDMを送る"
                                 << "";
         QTest::newRow("pickup") << 6 << "タップして取得、スロット 12 のパーク保留"
                                 << "パーク保留を取得"
@@ -461,7 +464,8 @@ private slots:
         UiTestWindow w(QSize(560, 900));
         QVERIFY(w.exposed());
         ChatRoomScreen *s = openRoom(w, room(true));
-        QVERIFY(waitFor([&] { return s->bodyState() == QLatin1String("list") && s->logic()->model()->count() == 10; }));
+        QVERIFY(waitFor(
+            [&] { return s->bodyState() == QLatin1String("list") && s->logic()->timeline()->model()->count() == 10; }));
         showRow(s, row);
         TestEnv::drainEvents();
         const int before = AccessibilityWalk::read(w.window.get()).texts.count(shown);
@@ -515,8 +519,11 @@ private slots:
         QVERIFY2(sheetOpen && reading.problems.isEmpty(), qPrintable(reading.report({"メッセージの操作"})));
         QVERIFY2(reading.readsAll({QStringLiteral("返信"), QStringLiteral("その他のリアクション")}),
                  qPrintable(reading.report({"返信", "その他のリアクション"})));
-        QTest::keyClick(w.window.get(), Qt::Key_Escape);
-        TestEnv::drainEvents();
+        // Escape, where the keyboard is (inside the sheet), closes it and gives the room back.
+        QWidget *focused = QApplication::focusWidget();
+        QTest::keyClick(focused ? focused : w.window.get(), Qt::Key_Escape);
+        QVERIFY(waitFor(
+            [&] { return !AccessibilityWalk::read(w.window.get()).readsAll({QStringLiteral("メッセージの操作")}); }));
 
         fireAndForget(QStringLiteral("test"), MessageSearchDelegate::open(s, roomId));
         auto *page = qobject_cast<MessageSearchDelegate *>(w.navigator()->topPage());

@@ -233,7 +233,7 @@ private slots:
         QTest::mouseClick(page->list()->viewport(), Qt::LeftButton, {}, second.center());
         QTRY_COMPARE(w.navigator()->topPage(), screen);
         QCOMPARE(screen->bodyState(), QStringLiteral("list"));
-        QCOMPARE(screen->logic()->model()->count(), 3);
+        QCOMPARE(screen->logic()->timeline()->model()->count(), 3);
     }
 
     // The back arrow closes the page without a message.

@@ -8,48 +8,9 @@
 
 using namespace RoomTest;
 
-namespace {
-struct OpenRoom {
-    FakeRoomView view;
-    std::unique_ptr<ChatRoomLogic> logic;
-
-    explicit OpenRoom(ChatRoom r = room())
-    {
-        logic = std::make_unique<ChatRoomLogic>(r, &view);
-        view.logic = logic.get();
-        logic->start();
-    }
-    bool ready() const { return !logic->isLoading() && logic->roomUsers().size() == 3; }
-};
-
-User member(const FakeRoom &r, int index)
-{
-    const QJsonObject o = r.users[index].toObject();
-    User u;
-    u.id = o.value("id").toInteger();
-    u.name = o.value("name").toString();
-    return u;
-}
-
-// Files on disk for the picker.
-QStringList makeFiles(QTemporaryDir &dir, int count)
-{
-    QStringList out;
-    for (int i = 0; i < count; ++i) {
-        const QString path = dir.filePath(QStringLiteral("資料%1.pdf").arg(i + 1));
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write("%PDF-1.4 ");
-        f.write(QByteArray::number(i));
-        f.close();
-        out << path;
-    }
-    return out;
-}
-} // namespace
-
 // Sending from the composer against the fake hub: the bodies, the optimistic row and its
-// replacement, uploads and their failure, the pick limits, edits and the notify options.
+// replacement, uploads and their failure, edits. (What the composer allows, the pick limits and
+// the notify time are in TestComposerLogic.)
 class TestRoomSends : public QObject {
     Q_OBJECT
 
@@ -84,30 +45,30 @@ private slots:
         QVERIFY(waitFor([&] { return open.ready(); }));
         QString text = QStringLiteral("こんにちは");
         if (setup == QLatin1String("reply")) {
-            QVERIFY(open.logic->startReply(open.logic->model()->at(0)));
+            QVERIFY(open.logic->composer()->startReply(open.logic->timeline()->model()->at(0)));
         } else if (setup == QLatin1String("now")) {
-            open.logic->setNotifyNow(true);
+            open.logic->composer()->setNotifyNow(true);
         } else if (setup == QLatin1String("at")) {
             open.view.date = QDate(2025, 1, 31);
             open.view.time = QTime(9, 30);
-            TestEnv::await(open.logic->pickNotifyAt());
+            TestEnv::await(open.logic->composer()->pickNotifyAt());
             QCOMPARE(open.view.lastFirstDate, QDate(2025, 1, 30));
             QCOMPARE(open.view.lastLastDate, QDate(2025, 3, 1));
             QCOMPARE(open.view.lastInitialTime, QTime(9, 1));
         } else if (setup == QLatin1String("mentions")) {
             open.view.type(QStringLiteral("@山"));
-            open.logic->selectMentionMember(member(r, 2)); // 山田太郎
+            open.logic->composer()->selectMentionMember(r.member(2)); // 山田太郎
             open.view.type(open.view.text + QStringLiteral("と @山"));
-            open.logic->selectMentionMember(member(r, 1)); // 山田
+            open.logic->composer()->selectMentionMember(r.member(1)); // 山田
             text = open.view.text + QStringLiteral("です");
         } else if (setup.startsWith(QLatin1String("all"))) {
             open.view.type(QStringLiteral("@a"));
-            open.logic->selectMentionAll();
+            open.logic->composer()->selectMentionAll();
             text = setup == QLatin1String("all") ? open.view.text + QStringLiteral("集合")
                                                  : QStringLiteral("みなさん集合");
         }
         open.view.type(text);
-        TestEnv::await(open.logic->sendMessage());
+        TestEnv::await(open.logic->composer()->sendMessage());
         QVERIFY(r.hub.waitForRequests("POST", "/api/chat/send", 1));
         const QJsonObject body = r.hub.lastRequest("POST", "/api/chat/send").jsonObject();
         QStringList got = body.keys();
@@ -127,9 +88,9 @@ private slots:
             QCOMPARE(body.value("mention_all"), QJsonValue(true));
         }
         // The options went with the send.
-        QVERIFY(!open.logic->notifyNow());
-        QVERIFY(!open.logic->notifyAt());
-        QVERIFY(!open.logic->replyingTo());
+        QVERIFY(!open.logic->composer()->draft().notifyNow());
+        QVERIFY(!open.logic->composer()->draft().notifyAt());
+        QVERIFY(!open.logic->composer()->draft().replyingTo());
     }
 
     // Longest name first at send time: "@山田太郎" mentions only 山田太郎 even when 山田 was picked.
@@ -139,33 +100,11 @@ private slots:
         OpenRoom open;
         QVERIFY(waitFor([&] { return open.ready(); }));
         open.view.type(QStringLiteral("@山"));
-        open.logic->selectMentionMember(member(r, 1));    // 山田
-        open.view.type(QStringLiteral("@山田太郎 さん")); // the picked "@山田 " became "@山田太郎"
-        const auto resolved = open.logic->resolveMentions(open.view.text);
+        open.logic->composer()->selectMentionMember(r.member(1)); // 山田
+        open.view.type(QStringLiteral("@山田太郎 さん"));         // the picked "@山田 " became "@山田太郎"
+        const auto resolved = open.logic->composer()->resolveMentions(open.view.text);
         QVERIFY(resolved.ids.isEmpty());
         QVERIFY(!resolved.all);
-    }
-
-    // A time that is not in the future is refused and the earlier choice stays.
-    void notifyAtMustBeInTheFuture()
-    {
-        FakeRoom r;
-        OpenRoom open;
-        QVERIFY(waitFor([&] { return open.ready(); }));
-        open.view.date = QDate(2025, 1, 31);
-        open.view.time = QTime(8, 0);
-        TestEnv::await(open.logic->pickNotifyAt());
-        const auto chosen = open.logic->notifyAt();
-        QVERIFY(chosen);
-        open.view.date = QDate(2025, 1, 30);
-        open.view.time = QTime(8, 59);
-        TestEnv::await(open.logic->pickNotifyAt());
-        QCOMPARE(open.view.messages.last(), QStringLiteral("未来の日時を指定してください"));
-        QCOMPARE(open.logic->notifyAt(), chosen);
-        // The two options exclude each other.
-        open.logic->setNotifyNow(true);
-        QVERIFY(!open.logic->notifyAt());
-        QCOMPARE(ChatRoomLogic::formatNotifyAt(*chosen), QStringLiteral("01/31 08:00"));
     }
 
     // The optimistic row: shown while sending, then the hub's copy in its place.
@@ -177,16 +116,16 @@ private slots:
         r.hub.on("POST", "/api/chat/send")
             .reply(FakeAnswer(201, R"({"data":{"id":77,"user_id":1,"content":"よろしく"}})").held());
         open.view.type(QStringLiteral("よろしく"));
-        auto send = open.logic->sendMessage();
+        auto send = open.logic->composer()->sendMessage();
         QVERIFY(r.hub.waitForHeld(1));
-        QCOMPARE(contents(*open.logic), QStringLiteral("-:よろしく~"));
-        QVERIFY(open.logic->isSending());
+        QCOMPARE(contents(*open.logic->timeline()), QStringLiteral("-:よろしく~"));
+        QVERIFY(open.logic->composer()->isSending());
         // Neither an edit nor a reply starts while the send is under way.
-        QVERIFY(!open.logic->startEdit(open.logic->model()->at(0)));
-        QVERIFY(!open.logic->startReply(open.logic->model()->at(0)));
+        QVERIFY(!open.logic->composer()->startEdit(open.logic->timeline()->model()->at(0)));
+        QVERIFY(!open.logic->composer()->startReply(open.logic->timeline()->model()->at(0)));
         r.hub.release();
         TestEnv::await(std::move(send));
-        QCOMPARE(contents(*open.logic), QStringLiteral("77:よろしく"));
+        QCOMPARE(contents(*open.logic->timeline()), QStringLiteral("77:よろしく"));
     }
 
     // Page 1 is loaded again while a text is on its way (back in a busy room, more than a page
@@ -214,7 +153,7 @@ private slots:
         const QString text = QStringLiteral("ただいま");
         const auto shown = [&] {
             int n = 0;
-            for (const Message &m : open.logic->model()->messages()) {
+            for (const Message &m : open.logic->timeline()->model()->messages()) {
                 n += m.content == text ? 1 : 0;
             }
             return n;
@@ -228,34 +167,37 @@ private slots:
             return FakeAnswer::json(201, QJsonObject{{"data", r.find(id)}}).held();
         });
         open.view.type(text);
-        auto send = open.logic->sendMessage();
+        auto send = open.logic->composer()->sendMessage();
         QVERIFY(r.hub.waitForHeld(1));
         if (reload == QLatin1String("page 1")) {
-            TestEnv::await(open.logic->loadMessages());
+            TestEnv::await(open.logic->timeline()->loadMessages());
         } else {
             AppLifecycle::instance().emitPausedForTests();
             AppLifecycle::instance().emitResumedForTests();
             QVERIFY(r.realtime->waitForSubscriptions(r.channel(), 2));
         }
         // Page 1 only: the twenty loaded first were more than a page ago.
-        QVERIFY(waitFor([&] { return !open.logic->model()->hasId(20); }));
-        QCOMPARE(open.logic->model()->at(open.logic->model()->count() - 1).sendStatus, MessageSendStatus::sending);
+        QVERIFY(waitFor([&] { return !open.logic->timeline()->model()->hasId(20); }));
+        QCOMPARE(open.logic->timeline()->model()->at(open.logic->timeline()->model()->count() - 1).sendStatus,
+                 MessageSendStatus::sending);
         r.hub.release();
         TestEnv::await(std::move(send));
-        QVERIFY2(!contents(*open.logic).contains(QLatin1Char('~')), qPrintable(contents(*open.logic)));
-        QVERIFY(!open.logic->isSending());
+        QVERIFY2(!contents(*open.logic->timeline()).contains(QLatin1Char('~')),
+                 qPrintable(contents(*open.logic->timeline())));
+        QVERIFY(!open.logic->composer()->isSending());
         if (succeeds) {
             QCOMPARE(shown(), 1);
-            QCOMPARE(open.logic->model()->at(open.logic->model()->count() - 1).id, std::optional<qint64>(81));
+            QCOMPARE(open.logic->timeline()->model()->at(open.logic->timeline()->model()->count() - 1).id,
+                     std::optional<qint64>(81));
             return;
         }
         QCOMPARE(shown(), 0);
         QCOMPARE(open.view.text, text);
         QVERIFY(open.view.messages.last().startsWith(QStringLiteral("送信に失敗しました: ")));
         r.install();
-        TestEnv::await(open.logic->sendMessage());
+        TestEnv::await(open.logic->composer()->sendMessage());
         QCOMPARE(shown(), 1);
-        QVERIFY(!contents(*open.logic).contains(QLatin1Char('~')));
+        QVERIFY(!contents(*open.logic->timeline()).contains(QLatin1Char('~')));
     }
 
     // The hub answers 201 with {}: the row shows as sent without an id until the catch-up brings
@@ -271,9 +213,9 @@ private slots:
             return FakeAnswer(201, "{}");
         });
         open.view.type(QStringLiteral("届いた？"));
-        TestEnv::await(open.logic->sendMessage());
-        QVERIFY(waitFor([&] { return contents(*open.logic) == QStringLiteral("1:届いた？"); }));
-        QCOMPARE(open.logic->model()->at(0).sendStatus, MessageSendStatus::sent);
+        TestEnv::await(open.logic->composer()->sendMessage());
+        QVERIFY(waitFor([&] { return contents(*open.logic->timeline()) == QStringLiteral("1:届いた？"); }));
+        QCOMPARE(open.logic->timeline()->model()->at(0).sendStatus, MessageSendStatus::sent);
     }
 
     // Four files, the hub refuses the third upload: nothing is sent, everything comes back.
@@ -292,18 +234,18 @@ private slots:
             });
         QTemporaryDir dir;
         open.view.files = makeFiles(dir, 4);
-        TestEnv::await(open.logic->pickFiles());
-        QCOMPARE(open.logic->pendingFiles().size(), 4);
-        open.logic->setNotifyNow(true);
+        TestEnv::await(open.logic->composer()->pickFiles());
+        QCOMPARE(open.logic->composer()->draft().pendingFiles().size(), 4);
+        open.logic->composer()->setNotifyNow(true);
         open.view.type(QStringLiteral("資料です"));
-        TestEnv::await(open.logic->sendMessage());
+        TestEnv::await(open.logic->composer()->sendMessage());
         QCOMPARE(uploads, 3);
         QCOMPARE(r.hub.requestCount("POST", "/api/chat/send"), 0);
         QCOMPARE(open.view.messages.last(), QStringLiteral("送信に失敗しました: ファイルサイズが大きすぎます"));
-        QCOMPARE(open.logic->pendingFiles().size(), 4);
+        QCOMPARE(open.logic->composer()->draft().pendingFiles().size(), 4);
         QCOMPARE(open.view.text, QStringLiteral("資料です"));
-        QVERIFY(open.logic->notifyNow());
-        QCOMPARE(open.logic->model()->count(), 0);
+        QVERIFY(open.logic->composer()->draft().notifyNow());
+        QCOMPARE(open.logic->timeline()->model()->count(), 0);
     }
 
     // Text typed while a send fails is kept, after the text that failed.
@@ -314,39 +256,14 @@ private slots:
         QVERIFY(waitFor([&] { return open.ready(); }));
         r.hub.on("POST", "/api/chat/send").reply(FakeAnswer(500, R"({"message":"内部エラー"})").held());
         open.view.type(QStringLiteral("最初の文"));
-        auto send = open.logic->sendMessage();
+        auto send = open.logic->composer()->sendMessage();
         QVERIFY(r.hub.waitForHeld(1));
         open.view.type(QStringLiteral("続き"));
         r.hub.release();
         TestEnv::await(std::move(send));
         QCOMPARE(open.view.text, QStringLiteral("最初の文\n続き"));
         QVERIFY(open.view.messages.last().startsWith(QStringLiteral("送信に失敗しました: ")));
-        QCOMPARE(open.logic->model()->count(), 0);
-    }
-
-    // At most ten files wait for a message; the picker is not asked when ten are there.
-    void pickLimits()
-    {
-        FakeRoom r;
-        OpenRoom open;
-        QVERIFY(waitFor([&] { return open.ready(); }));
-        QTemporaryDir dir;
-        open.view.files = makeFiles(dir, 8);
-        TestEnv::await(open.logic->pickFiles());
-        QCOMPARE(open.logic->pendingFiles().size(), 8);
-        open.view.files = makeFiles(dir, 5);
-        TestEnv::await(open.logic->pickFiles());
-        QCOMPARE(open.logic->pendingFiles().size(), 10);
-        QCOMPARE(open.view.messages.last(), QStringLiteral("最大10個まで。あと 2 個追加できます"));
-        const int picks = open.view.filePicks;
-        TestEnv::await(open.logic->pickFiles());
-        QCOMPARE(open.view.filePicks, picks);
-        QCOMPARE(open.view.messages.last(), QStringLiteral("添付できるファイルは最大10個までです"));
-        open.logic->removePendingFile(0);
-        open.view.filesFail = true;
-        TestEnv::await(open.logic->pickFiles());
-        QCOMPARE(open.view.messages.last(), QStringLiteral("ファイルを選択できませんでした"));
-        QCOMPARE(open.logic->pendingFiles().size(), 9);
+        QCOMPARE(open.logic->timeline()->model()->count(), 0);
     }
 
     // Saving an edit puts the new text and the kept attachments; a refusal keeps the edit open.
@@ -356,22 +273,22 @@ private slots:
         const qint64 id = r.post(QStringLiteral("元の文"), me);
         OpenRoom open;
         QVERIFY(waitFor([&] { return open.ready(); }));
-        QVERIFY(open.logic->startEdit(open.logic->model()->at(0)));
+        QVERIFY(open.logic->composer()->startEdit(open.logic->timeline()->model()->at(0)));
         QCOMPARE(open.view.text, QStringLiteral("元の文"));
         open.view.type(QStringLiteral("直した文"));
-        TestEnv::await(open.logic->saveEdit());
+        TestEnv::await(open.logic->composer()->saveEdit());
         const QJsonObject body = r.hub.lastRequest("PUT", QStringLiteral("/api/chat/messages/%1").arg(id)).jsonObject();
         QCOMPARE(body.value("content").toString(), QStringLiteral("直した文"));
         QVERIFY(body.value("attachments").isArray());
-        QCOMPARE(contents(*open.logic), QStringLiteral("%1:直した文").arg(id));
-        QVERIFY(!open.logic->editingMessage());
+        QCOMPARE(contents(*open.logic->timeline()), QStringLiteral("%1:直した文").arg(id));
+        QVERIFY(!open.logic->composer()->draft().editingMessage());
 
         r.hub.onRegex("PUT", "/api/chat/messages/(\\d+)").reply(403, R"({"message":"権限がありません"})");
-        QVERIFY(open.logic->startEdit(open.logic->model()->at(0)));
+        QVERIFY(open.logic->composer()->startEdit(open.logic->timeline()->model()->at(0)));
         open.view.type(QStringLiteral("もう一度"));
-        TestEnv::await(open.logic->saveEdit());
+        TestEnv::await(open.logic->composer()->saveEdit());
         QVERIFY(open.view.messages.last().startsWith(QStringLiteral("更新に失敗しました: ")));
-        QVERIFY(open.logic->editingMessage());
+        QVERIFY(open.logic->composer()->draft().editingMessage());
     }
 };
 

@@ -13,19 +13,6 @@
 using namespace RoomTest;
 
 namespace {
-struct OpenRoom {
-    FakeRoomView view;
-    std::unique_ptr<ChatRoomLogic> logic;
-
-    OpenRoom()
-    {
-        logic = std::make_unique<ChatRoomLogic>(room(), &view);
-        view.logic = logic.get();
-        logic->start();
-    }
-    bool ready() const { return !logic->isLoading() && logic->roomUsers().size() == 3; }
-};
-
 const QString sendPath = QStringLiteral("/api/chat/send");
 } // namespace
 
@@ -53,36 +40,37 @@ private slots:
         });
         OpenRoom open;
         QVERIFY(waitFor([&] { return open.ready(); }));
-        QVERIFY(open.logic->startReply(open.logic->model()->at(0)));
+        QVERIFY(open.logic->composer()->startReply(open.logic->timeline()->model()->at(0)));
         open.view.type(QStringLiteral("あとで送る文"));
-        open.logic->setNotifyNow(true);
-        open.logic->setShowStickerPanel(true);
+        open.logic->composer()->setNotifyNow(true);
+        open.logic->composer()->setShowStickerPanel(true);
 
-        auto sending = open.logic->sendSticker(QStringLiteral("👍"));
+        auto sending = open.logic->composer()->sendSticker(QStringLiteral("👍"));
         QVERIFY(r.hub.waitForHeld(1));
         const QJsonObject body = r.hub.lastRequest("POST", sendPath).jsonObject();
         QCOMPARE(body, (QJsonObject{{"room_id", roomId}, {"message", "👍"}, {"reply_to_message_id", target}}));
         // The optimistic sticker, the panel closed, the reply over, the composer untouched.
-        QCOMPARE(contents(*open.logic), QStringLiteral("%1:お疲れさまです -:👍~").arg(target));
-        const Message &optimistic = open.logic->model()->at(1);
+        QCOMPARE(contents(*open.logic->timeline()), QStringLiteral("%1:お疲れさまです -:👍~").arg(target));
+        const Message &optimistic = open.logic->timeline()->model()->at(1);
         QCOMPARE(optimistic.replyTo->contentPreview, std::optional<QString>(QStringLiteral("お疲れさまです")));
         QCOMPARE(optimistic.sender, QStringLiteral("自分"));
         QVERIFY(optimistic.mentionUserIds.isEmpty());
-        QVERIFY(open.logic->isSending());
-        QVERIFY(!open.logic->showStickerPanel());
-        QVERIFY(!open.logic->replyingTo());
-        QCOMPARE(open.logic->composerText(), QStringLiteral("あとで送る文"));
-        QVERIFY(open.logic->notifyNow());
+        QVERIFY(open.logic->composer()->isSending());
+        QVERIFY(!open.logic->composer()->showStickerPanel());
+        QVERIFY(!open.logic->composer()->draft().replyingTo());
+        QCOMPARE(open.logic->composer()->draft().text(), QStringLiteral("あとで送る文"));
+        QVERIFY(open.logic->composer()->draft().notifyNow());
 
         // A second sticker while the first is under way is ignored.
-        TestEnv::await(open.logic->sendSticker(QStringLiteral("🎉")));
+        TestEnv::await(open.logic->composer()->sendSticker(QStringLiteral("🎉")));
         QCOMPARE(r.hub.requestCount("POST", sendPath), 1);
 
         r.hub.release();
-        QVERIFY(waitFor([&] { return !open.logic->isSending(); }));
-        QCOMPARE(contents(*open.logic), QStringLiteral("%1:お疲れさまです %2:👍").arg(target).arg(target + 1));
-        QCOMPARE(open.logic->composerText(), QStringLiteral("あとで送る文"));
-        QVERIFY(open.logic->notifyNow());
+        QVERIFY(waitFor([&] { return !open.logic->composer()->isSending(); }));
+        QCOMPARE(contents(*open.logic->timeline()),
+                 QStringLiteral("%1:お疲れさまです %2:👍").arg(target).arg(target + 1));
+        QCOMPARE(open.logic->composer()->draft().text(), QStringLiteral("あとで送る文"));
+        QVERIFY(open.logic->composer()->draft().notifyNow());
         QVERIFY(open.view.messages.isEmpty());
     }
 
@@ -93,11 +81,11 @@ private slots:
         const qint64 mine = r.post(QStringLiteral("直す文"), me);
         OpenRoom open;
         QVERIFY(waitFor([&] { return open.ready(); }));
-        QVERIFY(open.logic->startEdit(open.logic->model()->at(0)));
-        TestEnv::await(open.logic->sendSticker(QStringLiteral("👍")));
+        QVERIFY(open.logic->composer()->startEdit(open.logic->timeline()->model()->at(0)));
+        TestEnv::await(open.logic->composer()->sendSticker(QStringLiteral("👍")));
         QCOMPARE(r.hub.requestCount("POST", sendPath), 0);
-        QCOMPARE(contents(*open.logic), QStringLiteral("%1:直す文").arg(mine));
-        QVERIFY(open.logic->editingMessage());
+        QCOMPARE(contents(*open.logic->timeline()), QStringLiteral("%1:直す文").arg(mine));
+        QVERIFY(open.logic->composer()->draft().editingMessage());
     }
 
     // A failed send removes the sticker, brings the reply back and says why; the panel stays shut.
@@ -108,13 +96,13 @@ private slots:
         r.hub.on("POST", sendPath).reply(500, R"({"message":"サーバーで問題が発生しました"})");
         OpenRoom open;
         QVERIFY(waitFor([&] { return open.ready(); }));
-        QVERIFY(open.logic->startReply(open.logic->model()->at(0)));
-        open.logic->setShowStickerPanel(true);
-        TestEnv::await(open.logic->sendSticker(QStringLiteral("🙏")));
-        QCOMPARE(contents(*open.logic), QStringLiteral("%1:質問").arg(target));
-        QCOMPARE(open.logic->replyingTo()->id, std::optional<qint64>(target));
-        QVERIFY(!open.logic->showStickerPanel());
-        QVERIFY(!open.logic->isSending());
+        QVERIFY(open.logic->composer()->startReply(open.logic->timeline()->model()->at(0)));
+        open.logic->composer()->setShowStickerPanel(true);
+        TestEnv::await(open.logic->composer()->sendSticker(QStringLiteral("🙏")));
+        QCOMPARE(contents(*open.logic->timeline()), QStringLiteral("%1:質問").arg(target));
+        QCOMPARE(open.logic->composer()->draft().replyingTo()->id, std::optional<qint64>(target));
+        QVERIFY(!open.logic->composer()->showStickerPanel());
+        QVERIFY(!open.logic->composer()->isSending());
         QCOMPARE(open.view.messages, QStringList{"送信に失敗しました: サーバーで問題が発生しました"});
     }
 
@@ -133,10 +121,10 @@ private slots:
         FakeRoom r;
         OpenRoom open;
         QVERIFY(waitFor([&] { return open.ready(); }));
-        TestEnv::await(open.logic->sendSticker(emoji));
+        TestEnv::await(open.logic->composer()->sendSticker(emoji));
         QCOMPARE(r.hub.lastRequest("POST", sendPath).jsonObject().value("message").toString(), emoji);
-        QCOMPARE(open.logic->model()->at(0).content, emoji);
-        QVERIFY(open.logic->model()->at(0).id.has_value());
+        QCOMPARE(open.logic->timeline()->model()->at(0).content, emoji);
+        QVERIFY(open.logic->timeline()->model()->at(0).id.has_value());
     }
 };
 

@@ -1,7 +1,7 @@
 #include "test_registry.h"
 
-#include "chat/message_avatar.h"
 #include "chat/widgets/mention_text.h"
+#include "chat/widgets/message_avatar.h"
 #include "chat/widgets/message_time.h"
 
 #include <QTest>

@@ -13,6 +13,7 @@
 #include "feedback/ui/feedback_screen.h"
 #include "feedback/ui/feedback_thread_screen.h"
 #include "ui/app_style.h"
+#include "ui/plain_label.h"
 #include "ui/widgets/app_message.h"
 
 #include <QAbstractButton>
@@ -26,6 +27,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 #include <QToolButton>
 
 namespace {
@@ -153,6 +155,9 @@ private slots:
         QTest::mouseClick(screen->addTile(), Qt::LeftButton);
         QTRY_COMPARE(screen->logic()->screenshots().size(), 3);
         QVERIFY(!screen->addTile()->isVisible());
+        // The fourth picture is not taken, and the user is told.
+        QTRY_COMPARE(currentMessage(), QStringLiteral("画像は最大 3 枚までです。選んだうち 1 枚は添付していません。"));
+        QTRY_VERIFY(AppMessage::current()->animationValue() >= 1.0);
         Screenshots::save(w.window.get(), QStringLiteral("feedback_form_three_shots"));
         auto removes = screen->findChildren<QToolButton *>(QStringLiteral("removeScreenshot"));
         QCOMPARE(removes.size(), 3);
@@ -161,7 +166,33 @@ private slots:
         QTRY_VERIFY(screen->addTile()->isVisible());
     }
 
-    // One pick may take several images; beyond the free places they are left out.
+    // A picture's remove badge names it in its tooltip as it is, also when the name looks like
+    // markup; a paste beyond the message's limit says what was not taken.
+    void outsideTextsReadAsTyped()
+    {
+        UiTestWindow w(QSize(480, 900));
+        auto *screen = new FeedbackScreen;
+        w.navigator()->push(screen, QStringLiteral("feedback"));
+        QVERIFY(w.exposed());
+        picker->setAnswer(QStringList{writeImage(dir->path(), QStringLiteral("<b>画面&amp;.png"), Qt::gray)});
+        QTest::mouseClick(screen->addTile(), Qt::LeftButton);
+        QTRY_COMPARE(screen->logic()->screenshots().size(), 1);
+        auto *remove = screen->findChild<QToolButton *>(QStringLiteral("removeScreenshot"));
+        QVERIFY(remove);
+        QCOMPARE(remove->toolTip(), plainToolTip(QStringLiteral("<b>画面&amp;.pngを削除")));
+        QCOMPARE(remove->accessibleName(), QStringLiteral("<b>画面&amp;.pngを削除"));
+
+        screen->messageField()->setPlainText(QString(FeedbackFormLogic::maxMessageLength - 3, QLatin1Char('a')));
+        screen->messageField()->moveCursor(QTextCursor::End);
+        screen->messageField()->insertPlainText(QStringLiteral("末尾の十文字です。"));
+        QCOMPARE(screen->messageField()->toPlainText().size(), FeedbackFormLogic::maxMessageLength);
+        QTRY_COMPARE(currentMessage(), QStringLiteral("入力できるのは 5000 文字までです。6 文字は入りませんでした。"));
+        QTRY_VERIFY(AppMessage::current()->animationValue() >= 1.0);
+        Screenshots::save(w.window.get(), QStringLiteral("feedback_form_paste_beyond_the_limit"));
+    }
+
+    // One pick may take several images; beyond the free places they are left out, and the user
+    // is told how many.
     void severalImagesInOnePick()
     {
         UiTestWindow w(QSize(480, 900));
@@ -175,9 +206,12 @@ private slots:
         picker->setAnswer(QStringList{shots[0]});
         QTest::mouseClick(screen->addTile(), Qt::LeftButton);
         QTRY_COMPARE(screen->logic()->screenshots().size(), 1);
-        picker->setAnswer(QStringList{shots[1], shots[2], shots[3]});
+        TestEnv::drainEvents();
+        QCOMPARE(currentMessage(), QString());
+        picker->setAnswer(QStringList{shots[1], shots[2], shots[3], shots[0]});
         QTest::mouseClick(screen->addTile(), Qt::LeftButton);
         QTRY_COMPARE(screen->logic()->screenshots().size(), 3);
+        QTRY_COMPARE(currentMessage(), QStringLiteral("画像は最大 3 枚までです。選んだうち 2 枚は添付していません。"));
         QVERIFY(picker->lastOptions().multiple);
         QStringList names;
         for (const PickedFile &file : screen->logic()->screenshots()) {
@@ -318,6 +352,8 @@ private slots:
         picker->setAnswer(five);
         QTest::mouseClick(screen->imageButton(), Qt::LeftButton);
         QTRY_COMPARE(screen->imageButton()->text(), QStringLiteral("画像 3"));
+        QTRY_COMPARE(currentMessage(), QStringLiteral("画像は最大 3 枚までです。選んだうち 2 枚は添付していません。"));
+        dropMessage();
         screen->attachLogBox()->setChecked(true);
         screen->replyField()->setPlainText(QStringLiteral("追加で質問です"));
         Screenshots::save(w.window.get(), QStringLiteral("feedback_thread_reply"));

@@ -5,6 +5,7 @@
 
 #include "fake_file_picker.h"
 #include "fake_hub/fake_hub.h"
+#include "late_fifo.h"
 
 #include "base/one_shot.h"
 #include "core/log/debug_logger.h"
@@ -12,20 +13,26 @@
 #include "kiosk/kiosk_controller.h"
 #include "kiosk/ui/kiosk_qr_scan_logic.h"
 #include "kiosk/ui/kiosk_qr_scan_screen.h"
+#include "platform/media_module.h"
+#include "platform/preferences.h"
+#include "platform/qr_scanner.h"
 #include "platform/secure_store.h"
 #include "sip/account_repository.h"
 #include "ui/app_style.h"
 #include "ui/layer_host.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
+#include "ui/widgets/app_message.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QFile>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
 
 #include <algorithm>
+#include <utility>
 
 using KioskTest::FakeQrScanner;
 
@@ -91,6 +98,26 @@ private:
     }
 };
 
+// A store that takes the kiosk switch but answers its write with an error (the OS store timed
+// out after writing), and then cannot remove it (a keychain locked meanwhile).
+class StickySwitchStore : public MemorySecureStoreBackend {
+public:
+    QCoro::Task<> write(const QString &key, const QString &value) override
+    {
+        co_await MemorySecureStoreBackend::write(key, value);
+        if (key == KioskController::activeKey) {
+            throw SecureStoreError(QStringLiteral("timed out"));
+        }
+    }
+    QCoro::Task<> remove(const QString &key) override
+    {
+        if (key == KioskController::activeKey) {
+            throw SecureStoreError(QStringLiteral("locked"));
+        }
+        co_await MemorySecureStoreBackend::remove(key);
+    }
+};
+
 // The store the test process uses now (a test may have installed one of its own).
 const std::map<QString, QString> &storedValues()
 {
@@ -101,6 +128,16 @@ bool loggedLine(const QString &fragment)
 {
     const QStringList lines = DebugLogger::instance().recentForTests();
     return std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.contains(fragment); });
+}
+
+// The provisioning code as a PNG file's bytes.
+QByteArray qrPng()
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    KioskTest::encodeQr(qrText).save(&buffer, "PNG");
+    return png;
 }
 
 QStringList ids(const QList<SipAccount> &accounts)
@@ -122,9 +159,14 @@ class TestKioskQrScan : public QObject {
     QList<std::pair<SipAccount, QString>> registrations;
     int unregistrations = 0;
     bool registrationFails = false;
+    bool unregistrationFails = false;
+    // Run by a registration before it fails (what else goes wrong at that moment).
+    std::function<void()> whenRegistrationFails;
     // When set, a registration waits for it.
     std::shared_ptr<OneShotEvent> registrationGate;
     std::unique_ptr<KioskQrScanLogic> logic;
+    // A test put a media backend of its own in place.
+    bool mediaReplaced = false;
 
     KioskQrScanLogic::Dependencies deps()
     {
@@ -137,11 +179,17 @@ class TestKioskQrScan : public QObject {
                 co_await *gate;
             }
             if (registrationFails) {
+                if (whenRegistrationFails) {
+                    whenRegistrationFails();
+                }
                 throw AppException(QStringLiteral("channel refused"));
             }
         };
         d.unregisterAccount = [this]() -> QCoro::Task<> {
             ++unregistrations;
+            if (unregistrationFails) {
+                throw AppException(QStringLiteral("channel gone"));
+            }
             co_return;
         };
         return d;
@@ -220,10 +268,21 @@ private slots:
         activations = 0;
         registrations.clear();
         registrationFails = false;
+        unregistrationFails = false;
+        whenRegistrationFails = {};
+        registrationGate.reset();
         storeThreeAccounts();
         makeLogic();
     }
-    void cleanup() { logic.reset(); }
+    void cleanup()
+    {
+        logic.reset();
+        TestEnv::preferences().setFailWrites(false);
+        if (std::exchange(mediaReplaced, false)) {
+            MediaModule::resetForTests();
+            TestEnv::useMediaBackend();
+        }
+    }
 
     void successReplacesEveryAccountAndSwitchesTheModeOn()
     {
@@ -327,6 +386,80 @@ private slots:
         QCOMPARE(TestEnv::await(AccountRepository::loadActiveId()), std::optional<QString>("hub1"));
         QVERIFY(!TestEnv::await(kiosk.isActive()));
         TestEnv::reset();
+    }
+
+    // An undo that fails in part says, after the failure, what the device is left as; a mode
+    // left on is said again by the kiosk screen at the next start.
+    void anUndoThatFailsSaysWhatIsLeft_data()
+    {
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("the registration stays")
+            << "unregistration" << KioskQrScanLogic::networkFailedText + "\n" + KioskQrScanLogic::registrationLeftText;
+        QTest::newRow("the accounts cannot be put back")
+            << "accounts" << KioskQrScanLogic::networkFailedText + "\n" + KioskQrScanLogic::accountsNotRestoredText;
+        QTest::newRow("the mode stays on")
+            << "switch" << KioskQrScanLogic::networkFailedText + "\n" + KioskQrScanLogic::modeLeftOnText;
+    }
+    void anUndoThatFailsSaysWhatIsLeft()
+    {
+        QFETCH(QString, failing);
+        QFETCH(QString, status);
+        if (failing == QLatin1String("switch")) {
+            const auto values = TestEnv::secureStore().values();
+            auto *store =
+                static_cast<MemorySecureStoreBackend *>(SecureStore::setBackend(std::make_unique<StickySwitchStore>()));
+            for (const auto &[k, v] : values) {
+                store->setValueDirect(k, v);
+            }
+        } else {
+            registrationFails = true;
+            unregistrationFails = failing == QLatin1String("unregistration");
+            if (failing == QLatin1String("accounts")) {
+                whenRegistrationFails = [] { TestEnv::preferences().setFailWrites(true); };
+            }
+        }
+        hub.on("POST", path).reply(200, answer);
+        logic->handleDetection({qrText});
+        QTRY_VERIFY(!logic->busy());
+        QCOMPARE(logic->statusText(), status);
+        QVERIFY(logic->statusIsError());
+        QCOMPARE(activations, 0);
+        TestEnv::preferences().setFailWrites(false);
+        if (failing == QLatin1String("switch")) {
+            // The OS store keeps the switch: the next start comes up as a kiosk.
+            QCOMPARE(storedValues().at(KioskController::activeKey), QStringLiteral("1"));
+            QCOMPARE(KioskController::takeStartNotice(), std::optional<QString>(KioskQrScanLogic::startedLockedText));
+        } else {
+            QVERIFY(!KioskController::takeStartNotice());
+        }
+        TestEnv::reset();
+    }
+
+    // The page went while the provisioning ran and the undo could not take everything back: the
+    // window the page was in says so.
+    void anUndoThatFailsAfterThePageWentTellsTheWindow()
+    {
+        hub.on("POST", path).reply(200, answer);
+        registrationGate = std::make_shared<OneShotEvent>();
+        unregistrationFails = true;
+        LayerHost host;
+        auto *scanner = new FakeQrScanner();
+        KioskQrScanScreen *page = showPage(host, scanner, [this] { ++activations; });
+        scanner->report({qrText});
+        QTRY_VERIFY(!registrations.isEmpty());
+        QPointer<QWidget> shown(page);
+        QCOMPARE(host.navigator()->popUntilFirst(), 1);
+        QTRY_VERIFY(!shown);
+        registrationGate->fire();
+        const QString told =
+            KioskQrScanLogic::pageLeftUndoFailedText + QLatin1Char('\n') + KioskQrScanLogic::registrationLeftText;
+        QTRY_VERIFY(AppMessage::current() && AppMessage::current()->message() == told);
+        QCOMPARE(activations, 0);
+        QCOMPARE(ids(TestEnv::await(AccountRepository::loadAll())), (QStringList{"org1", "hub1", "loc"}));
+        QTRY_VERIFY(AppMessage::current()->animationValue() >= 1.0);
+        Screenshots::save(&host, QStringLiteral("kiosk_qr_scan_undo_failed_after_leaving"));
+        delete AppMessage::current();
     }
 
     // The page goes away (its back action, or a tap on the call banner, which pops every page)
@@ -548,6 +681,80 @@ private slots:
         QCOMPARE(page->statusLabel()->text(), KioskQrScanLogic::registeringText);
         QVERIFY(!pick->isEnabled());
         Screenshots::save(&host, QStringLiteral("kiosk_qr_scan_picture_registering"));
+    }
+
+    // Without the media module there is no decoder: a picked picture is never read, and the page
+    // says that pictures cannot be read here (not that the picture holds no code).
+    void withoutTheMediaModulePicturesCannotBeRead()
+    {
+        mediaReplaced = true;
+        MediaModule::resetForTests();
+        MediaModule::setFactory([](QString *reason) -> MediaBackend * {
+            *reason = QStringLiteral("音声とカメラのモジュールがありません");
+            return nullptr;
+        });
+        FakeFilePicker &picker = FakeFilePicker::install();
+        const QString codePath = TestEnv::homeDir() + QStringLiteral("/kiosk-qr.png");
+        QVERIFY(KioskTest::encodeQr(qrText).save(codePath));
+        picker.setAnswer(QStringList{codePath});
+
+        LayerHost host;
+        KioskQrScanScreen *page = showPage(host, QrScanner::createCamera());
+        QPushButton *pick = page->cameraView()->pickPictureButton();
+        QVERIFY(pick);
+        pick->click();
+        QTRY_COMPARE(
+            page->statusLabel()->text(),
+            QStringLiteral(
+                "この環境では画像から QR を読み取れません。画像を読む機能（音声とカメラのモジュール）がありません。"));
+        QVERIFY(page->logic()->statusIsError());
+        QCOMPARE(hub.requestCount(), 0);
+        TestEnv::drainEvents();
+        Screenshots::save(&host, QStringLiteral("kiosk_qr_scan_pictures_unreadable"));
+    }
+
+    // A picked picture is read and decoded off the UI thread: a file that comes slowly (a large
+    // picture on a slow disk) leaves the window answering, and the code in it still provisions.
+    void aPictureIsReadWithoutHoldingTheWindow()
+    {
+        FakeFilePicker &picker = FakeFilePicker::install();
+        LateFifo slow(TestEnv::homeDir() + QStringLiteral("/slow-qr.png"), qrPng());
+        QVERIFY(slow.made());
+        picker.setAnswer(QStringList{slow.path()});
+        hub.on("POST", path).reply(200, answer);
+
+        LayerHost host;
+        auto *scanner = new FakeQrScanner(false);
+        KioskQrScanScreen *page = showPage(host, scanner, [this] { ++activations; });
+        QPushButton *pick = page->cameraView()->pickPictureButton();
+        QVERIFY(pick);
+        pick->click();
+        QTRY_COMPARE(activations, 1);
+        QVERIFY(slow.uiRanWhileReading());
+        QCOMPARE(hub.lastRequest().path, path);
+    }
+
+    // The page goes while its picture is being read: nothing of it is touched afterwards.
+    void thePageMayGoWhileItsPictureIsRead()
+    {
+        FakeFilePicker &picker = FakeFilePicker::install();
+        auto slow = std::make_unique<LateFifo>(TestEnv::homeDir() + QStringLiteral("/slow-qr.png"), qrPng(),
+                                               LateFifo::Release::byTest);
+        QVERIFY(slow->made());
+        picker.setAnswer(QStringList{slow->path()});
+        LayerHost host;
+        auto *scanner = new FakeQrScanner(false);
+        KioskQrScanScreen *page = showPage(host, scanner);
+        QPointer<QWidget> shown(page);
+        page->cameraView()->pickPictureButton()->click();
+        QTRY_VERIFY(slow->opened());
+        QCOMPARE(host.navigator()->popUntilFirst(), 1);
+        QTRY_VERIFY(!shown);
+        slow->release();
+        QTRY_VERIFY(slow->written());
+        slow.reset();
+        TestEnv::drainEvents();
+        QCOMPARE(hub.requestCount(), 0);
     }
 
     // The status reads in the strong text colour while the code is registered and turns red when

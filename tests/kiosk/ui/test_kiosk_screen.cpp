@@ -5,9 +5,11 @@
 #include "test_registry.h"
 
 #include "kiosk/kiosk_controller.h"
+#include "kiosk/ui/kiosk_qr_scan_logic.h"
 #include "kiosk/ui/kiosk_screen.h"
 #include "phone/phone_routes.h"
 #include "phone/sip_home_screen.h"
+#include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "ui/app_style.h"
 #include "ui/layer_host.h"
@@ -139,6 +141,24 @@ private slots:
         QVERIFY(phone->historyButton()->isVisible());
         QCOMPARE(screen->corner()->area(), QRect(430 - 56, 0, 56, 56));
         Screenshots::save(host.get(), QStringLiteral("kiosk_screen"));
+    }
+
+    // A provisioning that could not be undone left the mode on: the kiosk screen that comes up at
+    // the next start says why, once.
+    void aStartLockedByAFailedUndoSaysWhy()
+    {
+        KioskController::leaveStartNotice(KioskQrScanLogic::startedLockedText);
+        show(QString());
+        QCOMPARE(PhoneTest::currentMessage(), KioskQrScanLogic::startedLockedText);
+        QVERIFY(!Preferences::instance().contains(KioskController::startNoticeKey));
+        Clock::advance(AppMessage::animationMs + 1);
+        PhoneFixture::settle();
+        Screenshots::save(host.get(), QStringLiteral("kiosk_screen_started_locked"));
+        dismissBanner();
+        host.reset();
+        PhoneFixture::settle();
+        show(QString());
+        QCOMPARE(PhoneTest::currentMessage(), QString());
     }
 
     void wakeLockLastsAsLongAsTheScreen()

@@ -223,7 +223,7 @@ private slots:
     }
 
     // The transfer prompt of the screen sends the call on: the called peer follows the REFER to
-    // the typed target, and the call ends here as hung up by the user.
+    // the typed target, and the call ends here as hung up by the user, saying it was transferred.
     void aCallIsTransferredToTheTypedTarget()
     {
         showPhone(QStringLiteral("pw1001"));
@@ -243,8 +243,29 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::none, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(historyClosed(), 5000);
         QCOMPARE(PhoneFixture::history().first().number(), QStringLiteral("2001"));
+        QCOMPARE(PhoneFixture::history().first().endedBy(), std::optional<CallEndedBy>(CallEndedBy::local));
+        QVERIFY(PhoneFixture::logged(QStringLiteral("reason=Call transferred → 通話を転送しました")));
+        QVERIFY(!PhoneFixture::logged(QStringLiteral("→ 相手が通話を終了しました")));
         m_carol.command(QStringLiteral("hangup"));
         m_bob.command(QStringLiteral("hangup"));
+    }
+
+    // A peer that answers and sends no audio (the SIPp slot "700"): the agent ends the call after
+    // its media time-out of 30 s, the far end gets the BYE, and the screen says that no audio
+    // arrived instead of blaming the far end.
+    void aCallWithoutAudioIsEndedAndSaysSo()
+    {
+        showPhone(QStringLiteral("pw1001"));
+        QVERIFY(registered());
+        const int byes = m_parkSlot.messages().count(QStringLiteral("BYE sip:"));
+        typeAndCall(QStringLiteral("700"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::confirmed, 15000);
+        const QString said = QStringLiteral("音声が届かないため通話を終了しました");
+        QTRY_VERIFY_WITH_TIMEOUT(AppMessage::current() && AppMessage::current()->message() == said, 45000);
+        QVERIFY(PhoneFixture::logged(QStringLiteral("reason=Media lost → ") + said));
+        QTRY_VERIFY_WITH_TIMEOUT(m_parkSlot.messages().count(QStringLiteral("BYE sip:")) > byes, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(historyClosed(), 5000);
+        QCOMPARE(PhoneFixture::history().first().endedBy(), std::optional<CallEndedBy>(CallEndedBy::local));
     }
 
     // In the chat build the park button sends the call to the park slot "700" and hangs up.

@@ -5,6 +5,8 @@
 #include "test_env.h"
 #include "test_registry.h"
 
+#include "platform/sip_channel_contract.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -257,6 +259,24 @@ private slots:
         checkOutgoingStates({QStringLiteral("CALLING"), QStringLiteral("CONFIRMED"), QStringLiteral("ENDED")});
     }
 
+    // A hang-up at either end ends the call without a reason: the phone tells the user the far
+    // end ended it only then.
+    void aHangUpAtEitherEndEndsWithoutAReason()
+    {
+        QVERIFY(callAndConfirm(QStringLiteral("2001")));
+        QVERIFY(hangUpAndEnd());
+        QCOMPARE(m_agent->eventsOfType(QStringLiteral("callState")).last().value(QStringLiteral("reason")).toString(),
+                 QString());
+        const int closed = m_bob.countEvents(QStringLiteral("CALL_CLOSED"));
+        const int from = m_agent->events().size();
+        QVERIFY(callAndConfirm(QStringLiteral("2001")));
+        m_bob.command(QStringLiteral("hangup"));
+        const auto ended = m_agent->waitEvent(callState(QStringLiteral("ENDED")), 10000, from);
+        QVERIFY(ended);
+        QCOMPARE(ended->value(QStringLiteral("reason")).toString(), QString());
+        QVERIFY(m_bob.waitForEvent(QStringLiteral("CALL_CLOSED"), 10000, closed + 1));
+    }
+
     // Once a call is over, the agent's thread sleeps as it did before the call, although the
     // call's INVITE transactions stand for another 32 s to absorb a retransmitted answer: at
     // rest it wakes about once in 30 s (the keep-alive). A transaction that kept its 500 ms
@@ -353,7 +373,10 @@ private slots:
         QVERIFY(done);
         QCOMPARE(done->value(QStringLiteral("code")).toInt(), 200);
         QVERIFY(m_carol.waitForEvent(QStringLiteral("CALL_ESTABLISHED"), 10000, carolCalls + 1));
-        QVERIFY(m_agent->waitEvent(callState(QStringLiteral("ENDED")), 15000));
+        const auto ended = m_agent->waitEvent(callState(QStringLiteral("ENDED")), 15000);
+        QVERIFY(ended);
+        // The phone says the call was transferred, not that the far end ended it.
+        QCOMPARE(ended->value(QStringLiteral("reason")).toString(), SipEndReason::transferred);
         for (const QVariantMap &e : m_agent->eventsOfType(QStringLiteral("transferStatus"))) {
             QVERIFY(e.value(QStringLiteral("code")).toInt() >= 100);
         }

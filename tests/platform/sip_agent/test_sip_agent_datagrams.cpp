@@ -227,6 +227,23 @@ private slots:
         QVERIFY(!m_agent->loggedContaining(QStringLiteral("データグラムを拒否しました")));
     }
 
+    // What the SIP grammar allows reaches the stack: RFC 4475's request of an unusual method,
+    // with control characters escaped in a quoted string, is answered by the stack itself. The
+    // stack cannot read an escaped NUL (it would drop the request unanswered): that one is
+    // answered for it.
+    void takesWhatTheGrammarAllows()
+    {
+        const QByteArray intmeth = Datagrams::unusualMethod(route(QStringLiteral("intmeth")));
+        send(Datagrams::withoutEscapedNul(intmeth));
+        const QByteArray answer = answerTo(QStringLiteral("intmeth"));
+        QVERIFY2(answer.startsWith("SIP/2.0 405"), answer.constData());
+        QVERIFY2(!m_agent->loggedContaining(QStringLiteral("データグラムを拒否しました")), qPrintable(m_agent->dump()));
+        send(QByteArray(intmeth).replace("Call-ID: intmeth", "Call-ID: intmeth-nul"));
+        QVERIFY(answerTo(QStringLiteral("intmeth-nul")).startsWith("SIP/2.0 400 Bad Request"));
+        send(Datagrams::options(route(QStringLiteral("after"))));
+        QVERIFY(answerTo(QStringLiteral("after")).startsWith("SIP/2.0 200"));
+    }
+
     // The stack sends CRLF keep-alives at the period of the account that started it, here 2 s
     // (the stack's own default is 30 s): three of them come within 7 s, about 2 s apart.
     void keepAlivesLeaveAtTheAccountsPeriod()

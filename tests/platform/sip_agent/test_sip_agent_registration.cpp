@@ -1,6 +1,7 @@
 #include "agent_harness.h"
 #include "sip_peers/kamailio_peer.h"
 #include "sip_peers/sipp_peer.h"
+#include "sip_peers/stream_registrar.h"
 #include "sip_peers/test_certificates.h"
 #include "test_env.h"
 #include "test_registry.h"
@@ -21,8 +22,9 @@ class SipAgentRegistrationTest : public QObject {
 private:
     QTemporaryDir m_dir;
     KamailioPeer m_kamailio;
-    SipPeers::TestCertificates m_ca;    // signed kamailio's certificate
-    SipPeers::TestCertificates m_other; // an authority kamailio's certificate does not verify against
+    SipPeers::TestCertificates m_ca;      // signed kamailio's certificate
+    SipPeers::TestCertificates m_other;   // an authority kamailio's certificate does not verify against
+    SipPeers::TestCertificates m_dnsOnly; // a server certificate that names no address
     std::unique_ptr<AgentHarness> m_agent;
     int m_case = 0;
 
@@ -56,7 +58,9 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_ca = SipPeers::TestCertificates::make(m_dir.path(), QStringLiteral("ca"));
         m_other = SipPeers::TestCertificates::make(m_dir.path(), QStringLiteral("other"));
-        QVERIFY(!m_ca.caPath.isEmpty() && !m_other.caPath.isEmpty());
+        m_dnsOnly =
+            SipPeers::TestCertificates::make(m_dir.path(), QStringLiteral("dns-only"), QStringLiteral("DNS:localhost"));
+        QVERIFY(!m_ca.caPath.isEmpty() && !m_other.caPath.isEmpty() && !m_dnsOnly.caPath.isEmpty());
         KamailioPeer::Options k;
         k.users = {{QStringLiteral("1001"), QStringLiteral("pw1001")},
                    {QStringLiteral("1002"), QStringLiteral("pw1002")},
@@ -152,6 +156,31 @@ private slots:
         QVERIFY(!m_agent->registrationStates().contains(QStringLiteral("REGISTERED")));
     }
 
+    // A TLS server given by its IP address verifies when its certificate names that address
+    // (as an iPAddress subjectAltName), and fails as before when it names only a DNS name.
+    void tlsServerGivenByItsAddress()
+    {
+        const QString address = QStringLiteral("127.0.0.1");
+        AGENT_DO(m_agent, QStringLiteral("initialize"),
+                 AgentHarness::initArgs(address, m_kamailio.tlsPort(), QStringLiteral("tls")));
+        AGENT_DO(m_agent, QStringLiteral("register"),
+                 AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001"), address));
+        QVERIFY2(m_agent->waitRegistration(QStringLiteral("REGISTERED")), qPrintable(m_agent->dump()));
+
+        SipPeers::StreamRegistrar unnamed;
+        QVERIFY(unnamed.listen(m_dnsOnly.serverCertPath, m_dnsOnly.serverKeyPath));
+        m_agent = makeAgent(m_dnsOnly.caPath);
+        AGENT_DO(m_agent, QStringLiteral("initialize"),
+                 AgentHarness::initArgs(address, unnamed.port(), QStringLiteral("tls")));
+        AGENT_DO(m_agent, QStringLiteral("register"),
+                 AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001"), address));
+        const auto failed = m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("FAILED")}}, 20000);
+        QVERIFY2(failed, qPrintable(m_agent->dump()));
+        QVERIFY2(failed->value(QStringLiteral("reason")).toString().contains(QStringLiteral("TLS certificate")),
+                 qPrintable(failed->value(QStringLiteral("reason")).toString()));
+        QCOMPARE(unnamed.registers(), 0);
+    }
+
     // A refresh of a standing registration shows no "registering" in between.
     void refreshIsNotShownAsRegistering()
     {
@@ -169,10 +198,11 @@ private slots:
                  (QStringList{QStringLiteral("REGISTERING"), QStringLiteral("REGISTERED")}));
     }
 
-    // "register" (or "registerAccount") with the request of a registration that stands keeps it:
-    // the registrar sees one registration, and its state is announced again. A request that
-    // differs, in the User-Agent of "initialize" or in the account, registers anew.
-    void theSameRequestKeepsTheRegistration_data()
+    // "register" (or "registerAccount") with the request of a registration that stands refreshes
+    // it: the registrar sees a REGISTER of the same registration (its Call-ID), and its answer is
+    // announced as after a registration; nothing is torn down. A request that differs, in the
+    // User-Agent of "initialize" or in the account, registers anew.
+    void theSameRequestRefreshesTheRegistration_data()
     {
         QTest::addColumn<QString>("accountId"); // empty: the active account
         QTest::addColumn<QString>("change");    // "", "userAgent" or "displayName"
@@ -187,7 +217,7 @@ private slots:
         QTest::newRow("org account, another User-Agent") << "org"
                                                          << "userAgent";
     }
-    void theSameRequestKeepsTheRegistration()
+    void theSameRequestRefreshesTheRegistration()
     {
         QFETCH(QString, accountId);
         QFETCH(QString, change);
@@ -221,7 +251,9 @@ private slots:
                                      QStringLiteral("REGISTERING"), QStringLiteral("REGISTERED")}));
         QSet<QString> callIds;
         const auto accepted = [&] { return m_kamailio.acceptedRegisters(QStringLiteral("1002"), logFrom); };
-        if (!kept) {
+        if (kept) {
+            QVERIFY(SipPeers::waitUntil([&] { return accepted().size() >= 2; }, 5000));
+        } else {
             // The new registration, with the User-Agent asked for.
             QVERIFY(SipPeers::waitUntil(
                 [&] {

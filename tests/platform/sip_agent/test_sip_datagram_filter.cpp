@@ -81,6 +81,29 @@ private slots:
         QTest::newRow("a tab in a value") << QByteArray(options).replace("Max-Forwards: 70", "Max-Forwards:\t70") << 0;
         QTest::newRow("two Content-Lengths")
             << QByteArray(options).replace("Content-Length: 0", "Content-Length: 0\r\nl: 4") << 400;
+        QTest::newRow("a negative Content-Length")
+            << QByteArray(options).replace("Content-Length: 0", "Content-Length: -999") << 400;
+        QTest::newRow("a Content-Length with a sign")
+            << QByteArray(options).replace("Content-Length: 0", "Content-Length: +0") << 400;
+        // quoted-pair (RFC 3261 25.1): a backslash inside a quoted string escapes any byte up to
+        // 0x7f but CR and LF; of them the stack cannot read a NUL.
+        const QByteArray intmeth = Datagrams::unusualMethod(r);
+        QTest::newRow("escaped control characters in a quoted string (RFC 4475 intmeth without its NUL)")
+            << Datagrams::withoutEscapedNul(intmeth) << 0;
+        QTest::newRow("an escaped NUL in a quoted string (RFC 4475 intmeth)") << intmeth << 400;
+        QTest::newRow("an escaped control character in a folded quoted string")
+            << QByteArray(options).replace("From: <", "From: \"a\r\n b\\\x01\" <") << 0;
+        QTest::newRow("an escaped control character outside a quoted string")
+            << QByteArray(options).replace("Max-Forwards: 70", "Max-Forwards: 70\\\x01") << 400;
+        QTest::newRow("an escaped NUL after a quoted string has ended")
+            << QByteArray(options).replace("From: <", QByteArray("From: \"a\" \\\0 <", 12)) << 400;
+        QTest::newRow("an escaped CR in a quoted string")
+            << QByteArray(options).replace("From: <", "From: \"a\\\rb\" <") << 400;
+        QTest::newRow("a quoted string does not go on past its line")
+            << QByteArray(options)
+                   .replace("From: <", "From: \"a\" <")
+                   .replace("Call-ID: c1", "Call-ID: \"c1\r\nX: \\\x01")
+            << 400;
     }
     void check()
     {

@@ -87,6 +87,16 @@ private slots:
         QCOMPARE(d.checks, checks);
     }
 
+    // A stopped agent's diagnosis names the way back that the status row offers and says that no
+    // call reaches the device meanwhile.
+    void aStoppedAgentsDiagnosisNamesTheWayBack()
+    {
+        const RegistrationDiagnosis d = diagnoseRegistration(QStringLiteral("pbx.example"), 0, 5060,
+                                                             SipAgentProcess::gaveUpText(), 0, QStringLiteral("UDP"));
+        QVERIFY2(d.explanation.contains(QStringLiteral("「再接続」を押す")), qPrintable(d.explanation));
+        QVERIFY2(d.explanation.contains(QStringLiteral("この端末に着信が届きません")), qPrintable(d.explanation));
+    }
+
     void otherCodeExplanation()
     {
         const auto d = diagnoseRegistration("h", 0, 5060, "Busy Here", 486, "UDP");

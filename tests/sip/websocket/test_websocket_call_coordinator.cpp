@@ -1,5 +1,6 @@
 #include "call_control_fixture.h"
 #include "fake_audio_device.h"
+#include "guarded_object.h"
 #include "test_registry.h"
 
 #include "core/call_alerts/ringtone_player.h"
@@ -38,10 +39,11 @@ class TestWebSocketCallCoordinator : public QObject {
 private:
     CallControlFixture f;
     std::unique_ptr<FakeAudioDevice> m_device;
-    std::unique_ptr<WebSocketCallCoordinator> m_coordinator;
+    // In guarded memory: a step that reads it after it has gone is caught (usedAfterEnd).
+    std::unique_ptr<GuardedObject<WebSocketCallCoordinator>> m_coordinator;
     std::unique_ptr<EventLog> m_events;
 
-    WebSocketCallCoordinator &coordinator() { return *m_coordinator; }
+    WebSocketCallCoordinator &coordinator() { return **m_coordinator; }
     QStringList &events() { return m_events->entries; }
     QString lastEvent() { return events().isEmpty() ? QString() : events().constLast(); }
     FakeMediaServer &media() { return f.calls->media(); }
@@ -90,15 +92,15 @@ private slots:
         WebSocketCallCoordinator::Dependencies deps;
         deps.session.urlBuilder = f.calls->mediaUrlBuilder();
         deps.session.audioDevice = m_device.get();
-        m_coordinator = std::make_unique<WebSocketCallCoordinator>(deps);
-        m_events = std::make_unique<EventLog>(*m_coordinator);
-        m_coordinator->start();
+        m_coordinator = std::make_unique<GuardedObject<WebSocketCallCoordinator>>(deps);
+        m_events = std::make_unique<EventLog>(coordinator());
+        coordinator().start();
         QVERIFY(logged(QStringLiteral("WebSocketCallCoordinator: 見張り始めた")));
     }
     void cleanup()
     {
-        if (m_coordinator) {
-            TestEnv::await(m_coordinator->dispose());
+        if (m_coordinator && *m_coordinator) {
+            TestEnv::await(coordinator().dispose());
         }
         m_events.reset();
         m_coordinator.reset();
@@ -490,8 +492,9 @@ private slots:
     }
 
     // The coordinator goes away (its phone screen closed) while the answered call's audio waits
-    // to be tried again: the attempt ends without reading the coordinator (the sanitizer build
-    // sees any read of it) and reports nothing for a call that ended with it.
+    // to be tried again: the attempt ends without reading the coordinator (its memory is guarded,
+    // so any read of it after its end is caught in every build) and reports nothing for a call
+    // that ended with it.
     void goneWhileTheAnsweredAudioStarts()
     {
         ringIn("c2");
@@ -499,10 +502,11 @@ private slots:
         QVERIFY(TestEnv::await(coordinator().answerIncoming()));
         QVERIFY(FakeHubWait::until([] { return logged(QStringLiteral("300ms 後に再試行する")); }));
         m_events.reset();
-        m_coordinator.reset();
+        m_coordinator->destroy();
         QVERIFY(closedByClient(media().leg("in-c2")));
         Clock::advance(300);
         QVERIFY(f.hub->quietFor());
+        QVERIFY(!m_coordinator->usedAfterEnd());
         QCOMPARE(m_device->startCalls(), 1);
         QVERIFY(f.calls->controlMessages("call_report").isEmpty());
     }

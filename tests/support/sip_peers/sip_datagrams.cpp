@@ -22,8 +22,8 @@ QByteArray request(const QByteArray &method, const Route &route, const QByteArra
     const QByteArray uri = route.requestUri.toUtf8();
     const QByteArray callId = route.callId.toUtf8();
     QByteArray m = method + ' ' + uri + " SIP/2.0\r\n";
-    m += "Via: SIP/2.0/UDP 127.0.0.1:" + QByteArray::number(route.localPort) + ";branch=z9hG4bK-" + callId
-         + ";rport\r\n";
+    m += "Via: SIP/2.0/" + route.transport + " 127.0.0.1:" + QByteArray::number(route.localPort) + ";branch=z9hG4bK-"
+         + callId + ";rport\r\n";
     m += "Max-Forwards: 70\r\n";
     m += "From: " + from + ";tag=t-" + callId + "\r\n";
     m += "To: <" + uri + ">\r\n";
@@ -59,6 +59,45 @@ QByteArray inviteWithMultipartWithoutBoundary(const Route &route)
 }
 
 QByteArray options(const Route &route) { return request("OPTIONS", route, "<sip:peer@127.0.0.1>", {}, {}); }
+
+QByteArray unusualMethod(const Route &route)
+{
+    const QByteArray method = "!interesting-Method0123456789_*+`.%indeed'~";
+    const QByteArray uri = route.requestUri.toUtf8();
+    const QByteArray callId = route.callId.toUtf8();
+    QByteArray m = method + ' ' + uri + " SIP/2.0\r\n";
+    m += "Via: SIP/2.0/" + route.transport + " 127.0.0.1:" + QByteArray::number(route.localPort)
+         + ";branch=z9hG4bK-.!%66*_+`'~" + callId + "\r\n";
+    m += "To: \"BEL:\\\x07 NUL:\\" + QByteArray(1, '\0') + " DEL:\\\x7f\" <" + uri + ">\r\n";
+    m +=
+        "From: token1~` token2'+_ token3*%!.- <sip:mundane@127.0.0.1>;fromParam''~+*_!.-%="
+        "\"\xd1\x80\xd0\xb0\xd0\xb1\xd0\xbe\xd1\x82\xd0\xb0\xd1\x8e\xd1\x89\xd0\xb8\xd0\xb9\";tag=_token~1'+`*%!-.\r\n";
+    m += "Call-ID: " + callId + "\r\n";
+    m += "CSeq: 139122385 " + method + "\r\n";
+    m += "Max-Forwards: 255\r\n";
+    m += "extensionHeader-!.%*+_`'~: \xef\xbb\xbf\xe5\xa4\xa7\xe5\x81\x9c\xe9\x9b\xbb\r\n";
+    m += "Content-Length: 0\r\n\r\n";
+    return m;
+}
+
+QByteArray withoutEscapedNul(const QByteArray &unusual)
+{
+    return QByteArray(unusual).replace(QByteArray(" NUL:\\\0", 7), "");
+}
+
+QByteArray ack(const QByteArray &invite, const QByteArray &answer)
+{
+    QByteArray uri = header(answer, "Contact");
+    uri = uri.mid(uri.indexOf('<') + 1);
+    uri = uri.left(uri.indexOf('>'));
+    QByteArray via = header(invite, "Via");
+    via.replace("branch=z9hG4bK-", "branch=z9hG4bK-ack-");
+    QByteArray cseq = header(invite, "CSeq");
+    cseq = cseq.left(cseq.indexOf(' '));
+    return "ACK " + uri + " SIP/2.0\r\nVia: " + via + "\r\nMax-Forwards: 70\r\nFrom: " + header(answer, "From")
+           + "\r\nTo: " + header(answer, "To") + "\r\nCall-ID: " + header(answer, "Call-ID") + "\r\nCSeq: " + cseq
+           + " ACK\r\nContent-Length: 0\r\n\r\n";
+}
 
 QByteArray firstLine(const QByteArray &message) { return message.left(message.indexOf("\r\n")); }
 

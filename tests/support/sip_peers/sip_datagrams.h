@@ -10,9 +10,10 @@ namespace SipPeers::SipDatagrams {
 
 // Where a request goes and where it says it comes from.
 struct Route {
-    QString requestUri; // "sip:1001@127.0.0.1:5060"
-    int localPort = 0;  // the sender's own UDP port, for its Via
-    QString callId;     // unique per request
+    QString requestUri;           // "sip:1001@127.0.0.1:5060"
+    int localPort = 0;            // the sender's own port, for its Via
+    QString callId;               // unique per request
+    QByteArray transport = "UDP"; // of the Via: "UDP", "TCP", "TLS"
 };
 
 // A well-formed out-of-dialog MESSAGE with a short text body.
@@ -23,6 +24,13 @@ QByteArray inviteWithDisplayName(const Route &route, int displayNameLength);
 QByteArray inviteWithMultipartWithoutBoundary(const Route &route);
 // An OPTIONS request; a SIP stack answers it, which shows what came before was taken.
 QByteArray options(const Route &route);
+// RFC 4475's valid request of unusual method, tokens and escapes (3.1.1.2, "intmeth"), sent by
+// the route: a To display name with a BEL, a NUL and a DEL each escaped by a backslash.
+QByteArray unusualMethod(const Route &route);
+// The same without the escaped NUL, which no SIP stack of ours reads.
+QByteArray withoutEscapedNul(const QByteArray &unusual);
+// The ACK to a 2xx answer of an INVITE.
+QByteArray ack(const QByteArray &invite, const QByteArray &answer);
 
 // The first line of a SIP message ("SIP/2.0 400 Bad Request").
 QByteArray firstLine(const QByteArray &message);

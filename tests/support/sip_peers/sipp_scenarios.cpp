@@ -1,5 +1,7 @@
 #include "sip_peers/sipp_scenarios.h"
 
+#include "sip_peers/sipp_dialog_scenarios.h"
+
 #include <QMap>
 
 namespace SipPeers {
@@ -431,11 +433,12 @@ const char *const uasAnswerHungUp = R"XML(<?xml version="1.0" encoding="UTF-8" ?
 
 QStringList sippScenarioNames()
 {
-    return {
+    const QStringList names{
         QStringLiteral("uas_busy"),          QStringLiteral("uas_answer"),        QStringLiteral("uas_register"),
         QStringLiteral("uac_answered"),      QStringLiteral("uac_declined"),      QStringLiteral("uac_refused_488"),
         QStringLiteral("uac_busy"),          QStringLiteral("uac_cancel"),        QStringLiteral("uac_register_digest"),
         QStringLiteral("uac_invite_digest"), QStringLiteral("uas_answer_hung_up")};
+    return names + sippDialogScenarioNames();
 }
 
 QString sippScenario(const QString &name)
@@ -474,7 +477,7 @@ QString sippScenario(const QString &name)
     if (name == QLatin1String("uac_cancel")) {
         return uacCancel();
     }
-    return {};
+    return sippDialogScenario(name);
 }
 
 } // namespace SipPeers

@@ -26,7 +26,7 @@ bool openssl(const QStringList &args, const QString &folder)
 QString TestCertificates::serverCert() const { return readFile(serverCertPath); }
 QString TestCertificates::serverKey() const { return readFile(serverKeyPath); }
 
-TestCertificates TestCertificates::make(const QString &folder, const QString &name)
+TestCertificates TestCertificates::make(const QString &folder, const QString &name, const QString &subjectAltName)
 {
     const QString dir = folder + QLatin1Char('/') + name;
     QDir().mkpath(dir);
@@ -35,7 +35,8 @@ TestCertificates TestCertificates::make(const QString &folder, const QString &na
     QFile ext(dir + QStringLiteral("/server.ext"));
     ext.open(QIODevice::WriteOnly | QIODevice::Truncate);
     ext.write("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
-              "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost,IP:127.0.0.1\n");
+              "extendedKeyUsage=serverAuth\nsubjectAltName="
+              + subjectAltName.toUtf8() + '\n');
     ext.close();
     bool ok =
         openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec

@@ -4,8 +4,9 @@
 
 namespace SipPeers {
 
-// A certificate authority and a server certificate for "localhost" (DNS and IP names) signed by
-// it, made with the openssl tool into a folder of the test.
+// A certificate authority and a server certificate for "localhost" (by default its DNS name and
+// the address 127.0.0.1 as subjectAltNames) signed by it, made with the openssl tool into a folder
+// of the test.
 struct TestCertificates {
     QString caPath;         // PEM of the authority
     QString serverCertPath; // PEM of the server certificate
@@ -14,7 +15,8 @@ struct TestCertificates {
     QString serverKey() const;
 
     // Makes a new authority and server certificate; empty paths on failure.
-    static TestCertificates make(const QString &folder, const QString &name);
+    static TestCertificates make(const QString &folder, const QString &name,
+                                 const QString &subjectAltName = QStringLiteral("DNS:localhost,IP:127.0.0.1"));
 };
 
 } // namespace SipPeers

@@ -1,3 +1,4 @@
+#include "late_fifo.h"
 #include "test_env.h"
 #include "test_registry.h"
 #include "ui/accessibility_walk.h"
@@ -144,6 +145,7 @@ private slots:
         picker.resize(400, EmojiPicker::pickerHeight);
         picker.show();
         picker.showCategory(0);
+        QTRY_VERIFY(EmojiNames::isLoaded());
         QCOMPARE(nameOf(picker, QStringLiteral("😀")), QStringLiteral("にっこり笑う"));
         QCOMPARE(nameOf(picker, QStringLiteral("☺️")), QStringLiteral("スマイリー"));
         QCOMPARE(picker.grid()->item(0)->toolTip(), QStringLiteral("にっこり笑う"));
@@ -162,9 +164,32 @@ private slots:
 
         EmojiNames::setTableFilesForTests(QStringList{QStringLiteral("/nonexistent/ja.xml")});
         picker.showCategory(0);
+        QTRY_VERIFY(EmojiNames::isLoaded());
         QCOMPARE(nameOf(picker, QStringLiteral("😀")), QStringLiteral("grinning face"));
         picker.showCategory(-1);
         QCOMPARE(gridNames(picker), QStringList{"👍"});
+    }
+
+    // The tables are read off the UI thread: a table that comes slowly (a slow disk) leaves the
+    // window answering meanwhile, the grid reads the Unicode names until the Japanese ones are
+    // in, and then the names of the emoji it shows, tooltips too, without filling it anew.
+    void namesComeInWithoutHoldingTheWindow()
+    {
+        const QString path = TestEnv::homeDir() + QStringLiteral("/slow-ja.xml");
+        LateFifo slow(path, QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ldml><annotations>"
+                                              "<annotation cp=\"😀\" type=\"tts\">にっこり笑う顔</annotation>"
+                                              "</annotations></ldml>"));
+        QVERIFY(slow.made());
+        EmojiNames::setTableFilesForTests(QStringList{path});
+        EmojiPicker picker;
+        picker.resize(400, EmojiPicker::pickerHeight);
+        picker.show();
+        picker.showCategory(0);
+        QCOMPARE(nameOf(picker, QStringLiteral("😀")), QStringLiteral("grinning face"));
+        QTRY_VERIFY(EmojiNames::isLoaded());
+        QVERIFY(slow.uiRanWhileReading());
+        QCOMPARE(nameOf(picker, QStringLiteral("😀")), QStringLiteral("にっこり笑う顔"));
+        QCOMPARE(picker.grid()->item(0)->toolTip(), QStringLiteral("にっこり笑う顔"));
     }
 
     void pickerIsRead()

@@ -56,7 +56,7 @@ ChatRoomFrame::ChatRoomFrame(ChatRoomScreen *screen)
     connect(screen, &ChatRoomScreen::roomActionRequested, this,
             [this](ChatRoomScreen::RoomAction action) { onAction(static_cast<int>(action)); });
     connect(screen, &ChatRoomScreen::callTargetActivated, this, &ChatRoomFrame::onCallTarget);
-    connect(m_logic, &ChatRoomLogic::membersChanged, this, &ChatRoomFrame::updateBars);
+    connect(m_logic->members(), &RoomMembers::changed, this, &ChatRoomFrame::updateBars);
     connect(m_logic, &ChatRoomLogic::roomCallFrame, m_calls, &RoomCallLogic::handleRoomCallFrame);
     connect(m_logic, &ChatRoomLogic::realtimeReached, this,
             [this] { fireAndForget(TASK_LABEL(ChatRoomFrame::refreshBusinessHours), refreshBusinessHours()); });
@@ -112,7 +112,7 @@ void ChatRoomFrame::updateBars()
         return;
     }
     m_phoneHint->setVisible(showPhoneHint());
-    m_participantBar->setMembers(m_logic->roomUsers());
+    m_participantBar->setMembers(m_logic->members()->users());
     m_screen->topBar()->setTitleTrailingVisible(m_businessClosed);
 }
 
@@ -216,7 +216,7 @@ QCoro::Task<> ChatRoomFrame::openParticipants()
         co_return;
     }
     if (result.typeId() == QMetaType::Bool && result.toBool()) {
-        co_await whileAlive(this, m_logic->loadRoomUsers());
+        co_await whileAlive(this, m_logic->members()->loadRoomUsers());
     }
 }
 
@@ -231,7 +231,7 @@ QCoro::Task<> ChatRoomFrame::openRoomFiles()
     }
     // A file posted again shows up as a new message.
     if (result.typeId() == QMetaType::Bool && result.toBool()) {
-        co_await whileAlive(this, m_logic->loadMessages());
+        co_await whileAlive(this, m_logic->timeline()->loadMessages());
     }
 }
 

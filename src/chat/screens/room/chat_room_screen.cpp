@@ -58,7 +58,9 @@ ChatRoomScreen::ChatRoomScreen(ChatRoom room, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("chatRoomScreen"));
     m_logic = new ChatRoomLogic(m_room, this, this);
-    m_messageActions = new RoomMessageActions(m_logic, this);
+    m_timeline = m_logic->timeline();
+    m_composerLogic = m_logic->composer();
+    m_messageActions = new RoomMessageActions(*m_timeline, *m_composerLogic, m_room.id, this);
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -74,9 +76,10 @@ ChatRoomScreen::ChatRoomScreen(ChatRoom room, QWidget *parent) : QWidget(parent)
     outer->addWidget(m_composer);
     connectComposer();
 
-    connect(m_logic, &ChatRoomLogic::membersChanged, this, &ChatRoomScreen::updateRowContext);
+    connect(m_logic->members(), &RoomMembers::changed, this, &ChatRoomScreen::updateRowContext);
     updateRowContext();
-    stateChanged();
+    showTimeline();
+    showComposer();
     new ChatRoomFrame(this);
     m_logic->start();
 }
@@ -157,7 +160,7 @@ QWidget *ChatRoomScreen::buildBody()
     m_retry->setIcon(appIcon(AppIcon::Refresh, primary(), 18));
     connect(m_retry, &QPushButton::clicked, this, [this] {
         // Back to the spinner while page 1 loads again.
-        fireAndForget(TASK_LABEL(ChatRoomLogic::reloadMessages), m_logic->reloadMessages());
+        fireAndForget(TASK_LABEL(RoomTimeline::reloadMessages), m_timeline->reloadMessages());
     });
     m_errorPage = centred(m_body, {errorIcon, m_errorText, m_retry});
     m_body->addWidget(m_errorPage);
@@ -172,51 +175,56 @@ QWidget *ChatRoomScreen::buildBody()
     auto *listLayout = new QVBoxLayout(m_listPage);
     listLayout->setContentsMargins(0, 0, 0, 0);
     m_list = new MessageListView(m_listPage);
-    m_list->setMessageModel(m_logic->model());
+    // The list shows the room's timeline, and its scrolls, jumps and folds go to it.
+    m_list->setMessageModel(m_timeline->model());
     listLayout->addWidget(m_list);
     m_jump = new JumpToLatestButton(m_listPage);
     m_jump->hide();
-    connect(m_jump, &JumpToLatestButton::clicked, m_logic, &ChatRoomLogic::jumpToBottom);
-    connect(m_list, &MessageListView::scrolled, m_logic, &ChatRoomLogic::onScroll);
+    connect(m_jump, &JumpToLatestButton::clicked, m_timeline, &RoomTimeline::jumpToBottom);
+    connect(m_list, &MessageListView::scrolled, m_timeline, &RoomTimeline::onScroll);
     connect(m_list, &MessageListView::targetActivated, this, &ChatRoomScreen::onTarget);
+    connect(m_list, &MessageListView::foldToggled, m_timeline, &RoomTimeline::toggleFolded);
     connect(m_list, &MessageListView::contextRequested, this, &ChatRoomScreen::onContext);
     m_body->addWidget(m_listPage);
 
     // A change of the list's rows may move it between the empty text and the list.
-    auto *model = m_logic->model();
-    connect(model, &QAbstractItemModel::rowsInserted, this, &ChatRoomScreen::stateChanged);
-    connect(model, &QAbstractItemModel::rowsRemoved, this, &ChatRoomScreen::stateChanged);
-    connect(model, &QAbstractItemModel::modelReset, this, &ChatRoomScreen::stateChanged);
+    connect(m_timeline, &RoomTimeline::changed, this, &ChatRoomScreen::showTimeline);
+    const MessageListModel *model = m_timeline->model();
+    connect(model, &QAbstractItemModel::rowsInserted, this, &ChatRoomScreen::showTimeline);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &ChatRoomScreen::showTimeline);
+    connect(model, &QAbstractItemModel::modelReset, this, &ChatRoomScreen::showTimeline);
     return m_body;
 }
 
 void ChatRoomScreen::connectComposer()
 {
-    ChatRoomLogic *logic = m_logic;
-    connect(m_composer, &ComposerWidget::textEdited, logic, &ChatRoomLogic::setComposerValue);
+    ComposerLogic *logic = m_composerLogic;
+    connect(logic, &ComposerLogic::changed, this, &ChatRoomScreen::showComposer);
+    connect(m_composer, &ComposerWidget::textEdited, logic, &ComposerLogic::setComposerValue);
     connect(m_composer, &ComposerWidget::sendRequested, logic,
-            [logic] { fireAndForget(TASK_LABEL(ChatRoomLogic::sendMessage), logic->sendMessage()); });
+            [logic] { fireAndForget(TASK_LABEL(ComposerLogic::sendMessage), logic->sendMessage()); });
     connect(m_composer, &ComposerWidget::saveRequested, logic,
-            [logic] { fireAndForget(TASK_LABEL(ChatRoomLogic::saveEdit), logic->saveEdit()); });
-    connect(m_composer, &ComposerWidget::sendShortcut, logic, &ChatRoomLogic::sendShortcut);
-    connect(m_composer, &ComposerWidget::cancelEditRequested, logic, &ChatRoomLogic::cancelEditing);
-    connect(m_composer, &ComposerWidget::cancelReplyRequested, logic, &ChatRoomLogic::cancelReply);
-    connect(m_composer, &ComposerWidget::removeKeptAttachmentRequested, logic, &ChatRoomLogic::removeEditingAttachment);
-    connect(m_composer, &ComposerWidget::removePendingFileRequested, logic, &ChatRoomLogic::removePendingFile);
+            [logic] { fireAndForget(TASK_LABEL(ComposerLogic::saveEdit), logic->saveEdit()); });
+    connect(m_composer, &ComposerWidget::sendShortcut, logic, &ComposerLogic::sendShortcut);
+    connect(m_composer, &ComposerWidget::cancelEditRequested, logic, &ComposerLogic::cancelEditing);
+    connect(m_composer, &ComposerWidget::cancelReplyRequested, logic, &ComposerLogic::cancelReply);
+    connect(m_composer, &ComposerWidget::removeKeptAttachmentRequested, logic, &ComposerLogic::removeEditingAttachment);
+    connect(m_composer, &ComposerWidget::removePendingFileRequested, logic, &ComposerLogic::removePendingFile);
     connect(m_composer, &ComposerWidget::optionsRequested, logic, [logic] {
-        fireAndForget(TASK_LABEL(ChatRoomLogic::showComposerOptionsSheet), logic->showComposerOptionsSheet());
+        fireAndForget(TASK_LABEL(ComposerLogic::showComposerOptionsSheet), logic->showComposerOptionsSheet());
     });
-    connect(m_composer, &ComposerWidget::notifyNowToggled, logic, &ChatRoomLogic::setNotifyNow);
+    connect(m_composer, &ComposerWidget::notifyNowToggled, logic, &ComposerLogic::setNotifyNow);
     connect(m_composer, &ComposerWidget::pickNotifyAtRequested, logic,
-            [logic] { fireAndForget(TASK_LABEL(ChatRoomLogic::pickNotifyAt), logic->pickNotifyAt()); });
-    connect(m_composer, &ComposerWidget::clearNotifyAtRequested, logic, &ChatRoomLogic::clearNotifyAt);
-    connect(m_composer, &ComposerWidget::mentionAllChosen, logic, &ChatRoomLogic::selectMentionAll);
+            [logic] { fireAndForget(TASK_LABEL(ComposerLogic::pickNotifyAt), logic->pickNotifyAt()); });
+    connect(m_composer, &ComposerWidget::clearNotifyAtRequested, logic, &ComposerLogic::clearNotifyAt);
+    connect(m_composer, &ComposerWidget::mentionAllChosen, logic, &ComposerLogic::selectMentionAll);
     connect(m_composer, &ComposerWidget::mentionChosen, logic, [logic](int index) {
-        if (index >= 0 && index < logic->mentionCandidates().size()) {
-            logic->selectMentionMember(logic->mentionCandidates().at(index));
+        const QList<User> &candidates = logic->mentions().candidates();
+        if (index >= 0 && index < candidates.size()) {
+            logic->selectMentionMember(candidates.at(index));
         }
     });
-    connect(m_composer, &ComposerWidget::mentionDismissed, logic, &ChatRoomLogic::hideMentionOverlay);
+    connect(m_composer, &ComposerWidget::mentionDismissed, logic, &ComposerLogic::hideMentionOverlay);
     connect(m_composer, &ComposerWidget::stickerRequested, logic,
             [logic] { logic->setShowStickerPanel(!logic->showStickerPanel()); });
     // The sticker panel: one emoji chosen is sent as a message of its own.
@@ -225,7 +233,7 @@ void ChatRoomScreen::connectComposer()
     m_composer->setStickerButtonVisible(true);
     connect(stickers, &EmojiPicker::emojiSelected, logic, [logic](const QString &emoji) {
         if (!logic->isSending()) {
-            fireAndForget(TASK_LABEL(ChatRoomLogic::sendSticker), logic->sendSticker(emoji));
+            fireAndForget(TASK_LABEL(ComposerLogic::sendSticker), logic->sendSticker(emoji));
         }
     });
 }
@@ -234,7 +242,7 @@ void ChatRoomScreen::updateRowContext()
 {
     MessageRowContext context;
     context.ownUserId = AuthService::userId();
-    context.memberNames = m_logic->memberNames();
+    context.memberNames = m_logic->members()->names();
     context.phoneLinks = m_logic->phoneLinkifyEnabled();
     const CustomColors &colors = appTheme().customColors;
     context.ownBubble = colors.ownBubble();
@@ -263,51 +271,60 @@ QString ChatRoomScreen::bodyState() const
     return QStringLiteral("list");
 }
 
-void ChatRoomScreen::stateChanged()
+void ChatRoomScreen::showTimeline()
 {
-    ChatRoomLogic *l = m_logic;
-    if (!l || !m_body || !m_composer) {
+    const RoomTimeline *t = m_timeline;
+    if (!t || !m_body) {
         return;
     }
     QWidget *page = m_listPage;
-    if (l->isLoading()) {
+    if (t->isLoading()) {
         page = m_loadingPage;
-    } else if (l->loadError()) {
+    } else if (t->loadError()) {
         page = m_errorPage;
-        m_errorText->setText(*l->loadError());
-    } else if (l->model()->isEmpty()) {
+        m_errorText->setText(*t->loadError());
+    } else if (t->model()->isEmpty()) {
         page = m_emptyPage;
     }
     if (m_body->currentWidget() != page) {
         m_body->setCurrentWidget(page);
     }
-    m_list->setLoadingMore(l->isLoadingMore());
-    m_jump->setCount(l->newMessageCount());
-    m_jump->setVisible(l->showJumpToBottom() && page == m_listPage);
+    m_list->setLoadingMore(t->isLoadingMore());
+    m_jump->setCount(t->newMessageCount());
+    m_jump->setVisible(t->showJumpToBottom() && page == m_listPage);
     placeJumpButton();
+}
 
-    ComposerState state;
-    state.editing = l->editingMessage().has_value();
-    if (const auto &r = l->replyingTo()) {
-        state.replyLine = r->sender + QStringLiteral(" に返信: ") + ChatRoomLogic::previewText(*r);
+void ChatRoomScreen::showComposer()
+{
+    const ComposerLogic *c = m_composerLogic;
+    if (!c || !m_composer) {
+        return;
     }
-    for (const Attachment &a : l->editingAttachments()) {
+    const ComposerDraft &draft = c->draft();
+    ComposerState state;
+    state.editing = draft.editingMessage().has_value();
+    if (const auto &r = draft.replyingTo()) {
+        state.replyLine = r->sender + QStringLiteral(" に返信: ") + ComposerDraft::previewText(*r);
+    }
+    for (const Attachment &a : draft.editingAttachments()) {
         state.keptAttachments << a.name.value_or(QStringLiteral("file"));
     }
-    for (const PendingFile &f : l->pendingFiles()) {
+    for (const PendingFile &f : draft.pendingFiles()) {
         state.pendingFiles << f.name;
     }
-    state.notifyNow = l->notifyNow();
-    if (l->notifyAt()) {
-        state.notifyAtText = ChatRoomLogic::formatNotifyAt(*l->notifyAt()) + QStringLiteral(" に通知");
+    state.notifyNow = draft.notifyNow();
+    if (draft.notifyAt()) {
+        state.notifyAtText = ComposerLogic::formatNotifyAt(*draft.notifyAt()) + QStringLiteral(" に通知");
     }
-    state.mentionActive = l->mentionActive();
-    state.offerMentionAll = l->offerMentionAll();
-    for (const User &u : l->mentionCandidates()) {
+    const MentionCompleter &mentions = c->mentions();
+    state.mentionActive = mentions.active();
+    state.offerMentionAll = mentions.offerAll();
+    for (const User &u : mentions.candidates()) {
         state.mentionCandidates << u.name;
     }
-    state.sending = l->isSending();
-    state.showStickerPanel = l->showStickerPanel();
+    state.sending = c->isSending();
+    state.showStickerPanel = c->showStickerPanel();
     m_composer->setState(state);
 }
 
@@ -357,7 +374,7 @@ void ChatRoomScreen::jumpToOffsetLater(int offset) { m_list->jumpToOffsetLater(o
 
 void ChatRoomScreen::animateToBottom() { m_list->animateToBottom(); }
 
-void ChatRoomScreen::updateJumpToBottomLater() { QTimer::singleShot(0, m_logic, &ChatRoomLogic::updateJumpToBottom); }
+void ChatRoomScreen::updateJumpToBottomLater() { QTimer::singleShot(0, m_timeline, &RoomTimeline::updateJumpToBottom); }
 
 void ChatRoomScreen::composerTextSet(const QString &text, int caret) { m_composer->setText(text, caret); }
 
@@ -428,10 +445,10 @@ QCoro::Task<std::optional<QTime>> ChatRoomScreen::pickTime(QTime initial)
 
 void ChatRoomScreen::onTarget(int row, const MessageHitTarget &target)
 {
-    if (row < 0 || row >= m_logic->model()->count()) {
+    if (row < 0 || row >= m_timeline->model()->count()) {
         return;
     }
-    const Message message = m_logic->model()->at(row);
+    const Message message = m_timeline->model()->at(row);
     switch (target.kind) {
     case MessageHitTarget::Kind::avatar:
     case MessageHitTarget::Kind::senderName:
@@ -453,12 +470,11 @@ void ChatRoomScreen::onTarget(int row, const MessageHitTarget &target)
 
 void ChatRoomScreen::onContext(int row, const MessageHitTarget &target)
 {
-    if (row < 0 || row >= m_logic->model()->count()) {
+    if (row < 0 || row >= m_timeline->model()->count()) {
         return;
     }
-    const Message message = m_logic->model()->at(row);
+    const Message message = m_timeline->model()->at(row);
     m_messageActions->showContext(message, target);
-    emit messageActionsRequested(message, target);
 }
 
 void ChatRoomScreen::triggerAction(RoomAction action) { emit roomActionRequested(action); }

@@ -23,7 +23,8 @@ class TopBar;
 
 // The screen of one conversation, a group room or a secret direct message alike: the app bar
 // with the room's actions, the banner area, the message list and the composer. Its logic lives
-// in ChatRoomLogic; the widget shows its state and forwards input.
+// in ChatRoomLogic and its parts: the message list shows the room's timeline, the composer its
+// ComposerLogic; the widget shows their state and forwards input to them.
 //
 // Other screens open a room only through open() / openWithNavigator(). The room record is never
 // reloaded while the screen is open.
@@ -64,8 +65,6 @@ public:
 signals:
     // An app bar action was chosen.
     void roomActionRequested(ChatRoomScreen::RoomAction action);
-    // A long press or a secondary click on a confirmed message (or one of its attachments).
-    void messageActionsRequested(const Message &message, const MessageHitTarget &target);
     // A click on a phone number or a park pickup of a message: a call started from the room.
     void callTargetActivated(const Message &message, const MessageHitTarget &target);
 
@@ -83,7 +82,6 @@ private:
     void jumpToOffsetLater(int offset) override;
     void animateToBottom() override;
     void updateJumpToBottomLater() override;
-    void stateChanged() override;
     void composerTextSet(const QString &text, int caret) override;
     void showMessage(const QString &text) override;
     bool isTopRoute() const override;
@@ -98,6 +96,9 @@ private:
     QWidget *buildBody();
     void connectComposer();
     void updateRowContext();
+    // The body (spinner, error, empty text or list) and the jump button as the timeline stands.
+    void showTimeline();
+    void showComposer();
     void placeJumpButton();
     void onTarget(int row, const MessageHitTarget &target);
     void onContext(int row, const MessageHitTarget &target);
@@ -105,6 +106,8 @@ private:
 
     ChatRoom m_room;
     ChatRoomLogic *m_logic = nullptr;
+    RoomTimeline *m_timeline = nullptr;
+    ComposerLogic *m_composerLogic = nullptr;
     RoomMessageActions *m_messageActions = nullptr;
     TopBar *m_topBar = nullptr;
     QList<QPair<RoomAction, QToolButton *>> m_actions;

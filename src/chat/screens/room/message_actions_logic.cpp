@@ -1,13 +1,13 @@
 #include "chat/screens/room/message_actions_logic.h"
 
+#include "auth/auth_service.h"
 #include "base/task_util.h"
-
 #include "chat/screens/fax_preparation.h"
-#include "chat/screens/room/chat_room_logic.h"
+#include "chat/screens/room/composer_logic.h"
+#include "chat/screens/room/room_timeline.h"
 #include "chat/services/chat_api_service.h"
 #include "chat/utils/attachment_util.h"
 #include "chat/utils/phone_extract.h"
-#include "chat/widgets/message_list_model.h"
 #include "core/errors/user_facing_error.h"
 #include "core/log/debug_logger.h"
 #include "platform/clipboard.h"
@@ -25,11 +25,18 @@ QString afterLastSeparator(const QString &name)
 QString nonEmpty(const std::optional<QString> &value) { return value && !value->isEmpty() ? *value : QString(); }
 } // namespace
 
-MessageActionsLogic::MessageActionsLogic(ChatRoomLogic *room, MessageActionsView *view, QObject *parent)
-    : QObject(parent), m_room(room), m_view(view)
+MessageActionsLogic::MessageActionsLogic(RoomTimeline &timeline, ComposerLogic &composer, qint64 roomId,
+                                         MessageActionsView *view, QObject *parent)
+    : QObject(parent), m_timeline(&timeline), m_composer(&composer), m_roomId(roomId), m_view(view)
 {}
 
-bool MessageActionsLogic::alive() const { return m_room && m_room->isOpen(); }
+bool MessageActionsLogic::alive() const { return m_timeline && m_composer && m_timeline->isOpen(); }
+
+bool MessageActionsLogic::isMine(const Message &message)
+{
+    const auto me = AuthService::userId();
+    return me && message.userId == *me;
+}
 
 // ---- reactions -------------------------------------------------------------------------------------
 
@@ -70,11 +77,7 @@ QCoro::Task<> MessageActionsLogic::toggleReaction(Message message, QString emoji
         }
         // The hub's list replaces the reactions of the message as it is now (it may have been
         // edited meanwhile); nothing changed before this answer.
-        MessageListModel *model = m_room->model();
-        const int row = model->rowOfId(id);
-        if (row >= 0) {
-            model->replaceFirstWithId(id, model->at(row).copyWith(reactions));
-        }
+        m_timeline->setReactions(id, reactions);
     } catch (const ObjectGone &) {
         throw;
     } catch (...) {
@@ -112,7 +115,7 @@ QList<MessageActionEntry> MessageActionsLogic::actionEntries(const Message &mess
     QList<MessageActionEntry> entries;
     // Replying and editing wait for a send under way (and a reply for the edit open): while they
     // cannot start, they are not offered.
-    if (m_room && m_room->canStartReply()) {
+    if (m_composer && m_composer->canStartReply()) {
         entries << MessageActionEntry{Kind::reply, QStringLiteral("返信"), QString(), false};
     }
     if (withFaxAttachment) {
@@ -124,8 +127,8 @@ QList<MessageActionEntry> MessageActionsLogic::actionEntries(const Message &mess
     for (const QString &number : copyableNumbers(message)) {
         entries << MessageActionEntry{Kind::copyNumber, number + QStringLiteral(" をコピー"), number, false};
     }
-    if (m_room && m_room->isMine(message)) {
-        if (m_room->canStartEdit()) {
+    if (m_composer && isMine(message)) {
+        if (m_composer->canStartEdit()) {
             entries << MessageActionEntry{Kind::edit, QStringLiteral("編集"), QString(), false};
         }
         entries << MessageActionEntry{Kind::remove, QStringLiteral("削除"), QString(), true};
@@ -139,11 +142,31 @@ QCoro::Task<> MessageActionsLogic::showMessageActions(Message message, std::opti
         co_return;
     }
     const QList<MessageActionEntry> entries = actionEntries(message, faxAttachment.has_value());
-    const std::optional<MessageSheetChoice> choice = co_await whileAlive(this, m_view->showMessageSheet(entries));
+    const auto follow = [this, entries] {
+        if (alive()) {
+            m_view->updateMessageSheet(withAvailability(entries));
+        }
+    };
+    const QMetaObject::Connection following = connect(m_composer, &ComposerLogic::sendingChanged, this, follow);
+    auto shown = m_view->showMessageSheet(entries);
+    const std::optional<MessageSheetChoice> choice = co_await whileAlive(this, std::move(shown));
+    disconnect(following);
     if (!alive()) {
         co_return;
     }
     co_await whileAlive(this, runChoice(std::move(message), std::move(faxAttachment), entries, choice));
+}
+
+QList<MessageActionEntry> MessageActionsLogic::withAvailability(QList<MessageActionEntry> entries) const
+{
+    for (MessageActionEntry &entry : entries) {
+        if (entry.kind == MessageActionEntry::Kind::reply) {
+            entry.enabled = m_composer && m_composer->canStartReply();
+        } else if (entry.kind == MessageActionEntry::Kind::edit) {
+            entry.enabled = m_composer && m_composer->canStartEdit();
+        }
+    }
+    return entries;
 }
 
 QCoro::Task<> MessageActionsLogic::runChoice(Message message, std::optional<Attachment> faxAttachment,
@@ -192,9 +215,9 @@ QCoro::Task<> MessageActionsLogic::runChoice(Message message, std::optional<Atta
     }
 }
 
-bool MessageActionsLogic::startReply(const Message &message) { return alive() && m_room->startReply(message); }
+bool MessageActionsLogic::startReply(const Message &message) { return alive() && m_composer->startReply(message); }
 
-bool MessageActionsLogic::startEditing(const Message &message) { return alive() && m_room->startEdit(message); }
+bool MessageActionsLogic::startEditing(const Message &message) { return alive() && m_composer->startEdit(message); }
 
 QCoro::Task<> MessageActionsLogic::confirmDelete(Message message)
 {
@@ -221,7 +244,7 @@ QCoro::Task<> MessageActionsLogic::confirmDelete(Message message)
     if (!alive()) {
         co_return;
     }
-    m_room->model()->removeDeleted(id);
+    m_timeline->removeDeleted(id);
 }
 
 // ---- attachments -----------------------------------------------------------------------------------
@@ -252,7 +275,7 @@ QCoro::Task<> MessageActionsLogic::sendAttachmentFax(Attachment attachment)
         co_return;
     }
     const QString name = nonEmpty(attachment.name);
-    m_view->openFaxSend(m_room->room().id, *pdf, name.isEmpty() ? QStringLiteral("ファイル") : name);
+    m_view->openFaxSend(m_roomId, *pdf, name.isEmpty() ? QStringLiteral("ファイル") : name);
 }
 
 QString MessageActionsLogic::downloadName(const Attachment &attachment)

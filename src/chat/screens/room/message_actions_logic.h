@@ -14,7 +14,8 @@
 
 #include <optional>
 
-class ChatRoomLogic;
+class ComposerLogic;
+class RoomTimeline;
 
 // One entry of a message's action sheet, under the quick reaction row.
 struct MessageActionEntry {
@@ -24,6 +25,8 @@ struct MessageActionEntry {
     // The number a "… をコピー" entry copies.
     QString number;
     bool destructive = false;
+    // False while the entry cannot start (shown greyed out, not chosen).
+    bool enabled = true;
 
     bool operator==(const MessageActionEntry &) const = default;
 };
@@ -38,6 +41,8 @@ public:
     // A bottom sheet with the quick reaction row and, below a divider, the entries (none: the
     // reaction picker, the row alone).
     virtual QCoro::Task<std::optional<MessageSheetChoice>> showMessageSheet(QList<MessageActionEntry> entries) = 0;
+    // The sheet now open shows these entries (the same ones, in the same order) as enabled or not.
+    virtual void updateMessageSheet(QList<MessageActionEntry> entries) = 0;
     // The full emoji picker in a bottom sheet; the chosen emoji.
     virtual QCoro::Task<std::optional<QString>> pickReactionEmoji() = 0;
     virtual void showReactionUsers(const MessageReaction &reaction) = 0;
@@ -58,13 +63,15 @@ public:
 };
 
 // What a user does with one message of a room, without pixels: reactions (no change before the
-// hub answered), the action sheet and its entries, replies and edits (through the room's logic),
-// deleting, copying, faxing, downloading and viewing attachments. Every awaited step checks that
-// the room screen is still open before it touches anything.
+// hub answered), the action sheet and its entries, replies and edits (started in the room's
+// composer), deleting, copying, faxing, downloading and viewing attachments. What changes the
+// room's messages goes through its timeline. Every awaited step checks that the room screen is
+// still open (its timeline) before it touches anything.
 class MessageActionsLogic : public QObject {
     Q_OBJECT
 public:
-    MessageActionsLogic(ChatRoomLogic *room, MessageActionsView *view, QObject *parent = nullptr);
+    MessageActionsLogic(RoomTimeline &timeline, ComposerLogic &composer, qint64 roomId, MessageActionsView *view,
+                        QObject *parent = nullptr);
 
     // ---- reactions ---------------------------------------------------------------------------
     // The react button: the quick reaction row alone.
@@ -78,6 +85,9 @@ public:
     // one "… をコピー" per number, and "編集" and "削除" for the user's own messages. "返信" and
     // "編集" only while they can start (no send under way; "返信" not during an edit).
     QList<MessageActionEntry> actionEntries(const Message &message, bool withFaxAttachment) const;
+    // The sheet of the message's actions. A send that starts while it is open greys "返信" and
+    // "編集" out until it ends (the rows stay where they are, so nothing moves under the pointer):
+    // they cannot start meanwhile.
     QCoro::Task<> showMessageActions(Message message, std::optional<Attachment> faxAttachment = std::nullopt);
     // The phone numbers of the content, digits only, each once in order of first appearance.
     static QStringList copyableNumbers(const Message &message);
@@ -99,9 +109,15 @@ public:
 
 private:
     bool alive() const;
+    // The message is the signed-in user's.
+    static bool isMine(const Message &message);
+    // The entries with "返信" and "編集" enabled only while they can start.
+    QList<MessageActionEntry> withAvailability(QList<MessageActionEntry> entries) const;
     QCoro::Task<> runChoice(Message message, std::optional<Attachment> faxAttachment, QList<MessageActionEntry> entries,
                             std::optional<MessageSheetChoice> choice);
 
-    QPointer<ChatRoomLogic> m_room;
+    QPointer<RoomTimeline> m_timeline;
+    QPointer<ComposerLogic> m_composer;
+    qint64 m_roomId;
     MessageActionsView *m_view;
 };

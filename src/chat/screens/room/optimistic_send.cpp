@@ -3,12 +3,14 @@
 #include "auth/auth_service.h"
 #include "base/clock.h"
 #include "base/task_util.h"
-#include "chat/widgets/message_list_model.h"
+#include "chat/screens/room/room_timeline.h"
 #include "core/errors/user_facing_error.h"
 
-OptimisticSend::OptimisticSend(qint64 roomId, MessageListModel &model, Host host, QObject *parent)
-    : QObject(parent), m_roomId(roomId), m_model(model), m_host(std::move(host))
+OptimisticSend::OptimisticSend(qint64 roomId, RoomTimeline &timeline, QObject *parent)
+    : QObject(parent), m_roomId(roomId), m_timeline(timeline)
 {}
+
+bool OptimisticSend::alive() const { return m_timeline.isOpen(); }
 
 Message OptimisticSend::copyOf(const QString &content, const std::optional<Message> &replyTarget)
 {
@@ -30,10 +32,8 @@ Message OptimisticSend::copyOf(const QString &content, const std::optional<Messa
     return copy;
 }
 
-QCoro::Task<std::optional<OptimisticSend::Outcome>> OptimisticSend::sendComposed(ComposerDraft::Snapshot message,
-                                                                                 QList<qint64> mentionIds,
-                                                                                 bool mentionAll,
-                                                                                 std::function<void()> putBack)
+QCoro::Task<std::optional<OptimisticSend::Outcome>>
+OptimisticSend::sendComposed(ComposerDraft::Snapshot message, QList<qint64> mentionIds, bool mentionAll)
 {
     MessageSendOptions options;
     options.notifyNow = message.notifyNow;
@@ -57,31 +57,29 @@ QCoro::Task<std::optional<OptimisticSend::Outcome>> OptimisticSend::sendComposed
             return uploadThenSend(text, files, replyId, options);
         };
     }
-    const std::optional<Outcome> outcome =
-        co_await whileAlive(this, run(std::move(copy), std::move(request), std::move(putBack),
-                                      QStringLiteral("ChatRoomScreen._sendMessage")));
+    const std::optional<Outcome> outcome = co_await whileAlive(
+        this, run(std::move(copy), std::move(request), QStringLiteral("ChatRoomScreen._sendMessage")));
     co_return outcome;
 }
 
-QCoro::Task<std::optional<OptimisticSend::Outcome>>
-OptimisticSend::sendSticker(QString emoji, std::optional<Message> replyTo, std::function<void()> putBack)
+QCoro::Task<std::optional<OptimisticSend::Outcome>> OptimisticSend::sendSticker(QString emoji,
+                                                                                std::optional<Message> replyTo)
 {
     const std::optional<qint64> replyId = replyTo ? replyTo->id : std::nullopt;
     const qint64 roomId = m_roomId;
     Request request = [roomId, emoji, replyId] { return ChatApiService::sendMessage(roomId, emoji, replyId); };
-    const std::optional<Outcome> outcome =
-        co_await whileAlive(this, run(copyOf(emoji, replyTo), std::move(request), std::move(putBack),
-                                      QStringLiteral("ChatRoomScreen._sendSticker")));
+    const std::optional<Outcome> outcome = co_await whileAlive(
+        this, run(copyOf(emoji, replyTo), std::move(request), QStringLiteral("ChatRoomScreen._sendSticker")));
     co_return outcome;
 }
 
-QCoro::Task<std::optional<OptimisticSend::Outcome>>
-OptimisticSend::run(std::optional<Message> copy, Request request, std::function<void()> putBack, QString failureLabel)
+QCoro::Task<std::optional<OptimisticSend::Outcome>> OptimisticSend::run(std::optional<Message> copy, Request request,
+                                                                        QString failureLabel)
 {
     std::optional<quint64> key;
     if (copy) {
-        key = m_model.appendOptimistic(*copy);
-        m_host.scrollToBottom();
+        key = m_timeline.appendOptimistic(*copy);
+        m_timeline.scrollToBottom();
     }
     Outcome outcome;
     std::exception_ptr error;
@@ -91,12 +89,12 @@ OptimisticSend::run(std::optional<Message> copy, Request request, std::function<
             co_return std::nullopt;
         }
         if (key) {
-            m_model.markSent(*key, sent);
+            m_timeline.markSent(*key, sent);
             outcome.answeredWithoutCopy = !sent || !sent->id;
         } else if (sent) {
-            m_model.appendIfNew(*sent, AuthService::userId());
+            m_timeline.appendSent(*sent);
         }
-        m_host.scrollToBottom();
+        m_timeline.scrollToBottom();
     } catch (const ObjectGone &) {
         throw;
     } catch (...) {
@@ -107,10 +105,9 @@ OptimisticSend::run(std::optional<Message> copy, Request request, std::function<
     }
     if (error) {
         if (key) {
-            m_model.removeKey(*key);
+            m_timeline.removeOptimistic(*key);
         }
-        putBack();
-        m_host.showMessage(QStringLiteral("送信に失敗しました: ") + userFacingError(error, failureLabel));
+        outcome.failure = QStringLiteral("送信に失敗しました: ") + userFacingError(error, failureLabel);
     }
     co_return outcome;
 }

@@ -2,7 +2,6 @@
 
 #include "base/app_exception.h"
 #include "base/task_util.h"
-#include "chat/screens/room/chat_room_logic.h"
 #include "chat/screens/room/image_viewer_screen.h"
 #include "chat/utils/attachment_util.h"
 #include "chat/widgets/reaction_users_sheet.h"
@@ -19,6 +18,7 @@
 #include "ui/widgets/progress_dialog.h"
 
 #include <QFileInfo>
+#include <QPushButton>
 
 namespace {
 QIcon entryIcon(MessageActionEntry::Kind kind)
@@ -42,8 +42,8 @@ QIcon entryIcon(MessageActionEntry::Kind kind)
 }
 } // namespace
 
-RoomMessageActions::RoomMessageActions(ChatRoomLogic *room, QWidget *screen)
-    : QObject(screen), m_screen(screen), m_logic(new MessageActionsLogic(room, this, this))
+RoomMessageActions::RoomMessageActions(RoomTimeline &timeline, ComposerLogic &composer, qint64 roomId, QWidget *screen)
+    : QObject(screen), m_screen(screen), m_logic(new MessageActionsLogic(timeline, composer, roomId, this, this))
 {}
 
 RoomMessageActions::~RoomMessageActions()
@@ -104,7 +104,20 @@ QCoro::Task<std::optional<MessageSheetChoice>> RoomMessageActions::showMessageSh
         options << SheetOption(e.label, e.destructive, false, entryIcon(e.kind));
     }
     auto *sheet = new MessageActionSheet(options);
+    m_sheet = sheet;
+    updateMessageSheet(entries);
     co_return co_await sheet->showIn(m_screen);
+}
+
+void RoomMessageActions::updateMessageSheet(QList<MessageActionEntry> entries)
+{
+    if (!m_sheet) {
+        return;
+    }
+    const QList<QPushButton *> buttons = m_sheet->entryButtons();
+    for (int i = 0; i < entries.size() && i < buttons.size(); ++i) {
+        buttons.at(i)->setEnabled(entries.at(i).enabled);
+    }
 }
 
 QCoro::Task<std::optional<QString>> RoomMessageActions::pickReactionEmoji()

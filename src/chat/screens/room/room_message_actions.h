@@ -6,8 +6,10 @@
 #include <QObject>
 #include <QPointer>
 
-class ChatRoomLogic;
+class ComposerLogic;
+class MessageActionSheet;
 class ProgressDialog;
+class RoomTimeline;
 class QWidget;
 
 // The message actions of one room screen: MessageActionsLogic shown with the ui kit's sheets and
@@ -16,7 +18,7 @@ class QWidget;
 class RoomMessageActions : public QObject, private MessageActionsView {
     Q_OBJECT
 public:
-    RoomMessageActions(ChatRoomLogic *room, QWidget *screen);
+    RoomMessageActions(RoomTimeline &timeline, ComposerLogic &composer, qint64 roomId, QWidget *screen);
     ~RoomMessageActions() override;
 
     MessageActionsLogic *logic() const { return m_logic; }
@@ -30,6 +32,7 @@ public:
 private:
     void showMessage(const QString &text) override;
     QCoro::Task<std::optional<MessageSheetChoice>> showMessageSheet(QList<MessageActionEntry> entries) override;
+    void updateMessageSheet(QList<MessageActionEntry> entries) override;
     QCoro::Task<std::optional<QString>> pickReactionEmoji() override;
     void showReactionUsers(const MessageReaction &reaction) override;
     QCoro::Task<bool> confirmDelete() override;
@@ -43,4 +46,5 @@ private:
     QWidget *m_screen;
     MessageActionsLogic *m_logic;
     QPointer<ProgressDialog> m_progress;
+    QPointer<MessageActionSheet> m_sheet;
 };

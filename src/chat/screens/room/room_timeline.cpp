@@ -6,9 +6,16 @@
 #include "chat/widgets/message_list_model.h"
 #include "core/errors/user_facing_error.h"
 
-RoomTimeline::RoomTimeline(qint64 roomId, RoomListView &view, Host host, QObject *parent)
-    : QObject(parent), m_roomId(roomId), m_view(view), m_host(std::move(host)), m_model(new MessageListModel(this))
+RoomTimeline::RoomTimeline(qint64 roomId, MessageListScroll &view, QObject *parent)
+    : QObject(parent), m_roomId(roomId), m_view(view), m_model(new MessageListModel(this))
 {}
+
+void RoomTimeline::notify()
+{
+    if (m_open) {
+        emit changed();
+    }
+}
 
 // ---- pages --------------------------------------------------------------------------------------
 
@@ -33,11 +40,11 @@ QCoro::Task<> RoomTimeline::loadMessages()
         m_isLoading = false;
         if (text.contains(QStringLiteral("見つかり"))) {
             m_loadError.reset();
-            changed();
-            m_host.roomNotFound();
+            notify();
+            emit roomNotFound();
         } else {
             m_loadError = text;
-            changed();
+            notify();
         }
         co_return;
     }
@@ -45,14 +52,14 @@ QCoro::Task<> RoomTimeline::loadMessages()
     m_storageQuota = page.storageQuota;
     m_isLoading = false;
     m_loadError.reset();
-    changed();
+    notify();
     scrollToBottom();
 }
 
 QCoro::Task<> RoomTimeline::reloadMessages()
 {
     m_isLoading = true;
-    changed();
+    notify();
     co_await loadMessages();
 }
 
@@ -62,7 +69,7 @@ QCoro::Task<> RoomTimeline::loadMoreMessages()
         co_return;
     }
     m_isLoadingMore = true;
-    changed();
+    notify();
     const int next = m_page + 1;
     std::optional<QList<Message>> older;
     try {
@@ -86,7 +93,7 @@ QCoro::Task<> RoomTimeline::loadMoreMessages()
         }
     }
     m_isLoadingMore = false;
-    changed();
+    notify();
 }
 
 QCoro::Task<> RoomTimeline::backfillMessages()
@@ -113,7 +120,7 @@ QCoro::Task<> RoomTimeline::backfillMessages()
         m_hasMore = true;
     }
     m_storageQuota = page->storageQuota;
-    changed();
+    notify();
     if (wasNear && (result.appended > 0 || result.reloaded)) {
         scrollToBottom();
     }
@@ -156,10 +163,10 @@ void RoomTimeline::updateJumpToBottom()
         if (!far) {
             m_newMessageCount = 0;
         }
-        changed();
+        notify();
     } else if (!far && m_newMessageCount != 0) {
         m_newMessageCount = 0;
-        changed();
+        notify();
     }
 }
 
@@ -171,7 +178,7 @@ void RoomTimeline::jumpToBottom()
     m_view.animateToBottom();
     m_showJumpToBottom = false;
     m_newMessageCount = 0;
-    changed();
+    notify();
 }
 
 bool RoomTimeline::isNearBottom() const
@@ -205,7 +212,7 @@ void RoomTimeline::mergeSent(const Message &message)
     m_model->appendIfNew(message);
     if (!wasNear) {
         ++m_newMessageCount;
-        changed();
+        notify();
         m_view.updateJumpToBottomLater();
     } else {
         scrollToBottom();
@@ -219,4 +226,33 @@ void RoomTimeline::mergeUpdated(const Message &message)
         return;
     }
     m_model->replaceFirstWithId(*message.id, message);
+}
+
+// ---- what the room's other parts change ---------------------------------------------------------
+
+quint64 RoomTimeline::appendOptimistic(const Message &copy) { return m_model->appendOptimistic(copy); }
+
+void RoomTimeline::markSent(quint64 key, const std::optional<Message> &hubCopy) { m_model->markSent(key, hubCopy); }
+
+void RoomTimeline::removeOptimistic(quint64 key) { m_model->removeKey(key); }
+
+void RoomTimeline::appendSent(const Message &message) { m_model->appendIfNew(message, AuthService::userId()); }
+
+void RoomTimeline::replaceFirstWithId(qint64 id, const Message &message) { m_model->replaceFirstWithId(id, message); }
+
+void RoomTimeline::setReactions(qint64 id, const QList<MessageReaction> &reactions)
+{
+    const int row = m_model->rowOfId(id);
+    if (row >= 0) {
+        m_model->replaceFirstWithId(id, m_model->at(row).copyWith(reactions));
+    }
+}
+
+void RoomTimeline::removeDeleted(qint64 id) { m_model->removeDeleted(id); }
+
+void RoomTimeline::toggleFolded(int row)
+{
+    if (row >= 0 && row < m_model->count()) {
+        m_model->setExpanded(row, !m_model->isExpanded(row));
+    }
 }

@@ -8,15 +8,15 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <functional>
 #include <optional>
 
 class MessageListModel;
 
-// What the timeline needs of the message list on screen: its scroll position and the jumps.
-class RoomListView {
+// The scroll of one room's message list, as the timeline reads and moves it: where the list
+// stands, and the jumps to its end or back to an offset.
+class MessageListScroll {
 public:
-    virtual ~RoomListView() = default;
+    virtual ~MessageListScroll() = default;
 
     // The list is built (not the spinner, the error or the empty text).
     virtual bool isListAttached() const = 0;
@@ -26,27 +26,21 @@ public:
     virtual void settleToBottom() = 0;
     virtual void jumpToOffsetLater(int offset) = 0;
     virtual void animateToBottom() = 0;
-    // Calls ChatRoomLogic::updateJumpToBottom once the list has been laid out again.
+    // Calls RoomTimeline::updateJumpToBottom once the list has been laid out again.
     virtual void updateJumpToBottomLater() = 0;
 };
 
 // The messages of one room as the list shows them, kept in step with the hub: page 1 (and its
 // retry), older pages as the list is scrolled to the top, the catch-up that merges what the hub
 // has now, the read mark, the messages the room's channel brings, and the jump-to-latest button
-// with its count of messages that came while the user read above.
+// with its count of messages that came while the user read above. It is the one writer of the
+// room's message model: the sends, edits, reactions and deletions of the room's other parts
+// change it through the operations below, and everyone else reads it. It closes with the room's
+// screen; from then on nothing is changed or shown, and the parts that wait on the hub check
+// isOpen() before they go on.
 class RoomTimeline : public QObject {
     Q_OBJECT
 public:
-    // What the timeline needs of the room logic around it.
-    struct Host {
-        // The screen is still open: nothing is touched after it closed.
-        std::function<bool()> alive;
-        // A field of the timeline changed; the screen shows it again.
-        std::function<void()> changed;
-        // Page 1 answered that the room is not there.
-        std::function<void()> roomNotFound;
-    };
-
     // Page size and scroll distances (logical pixels).
     static constexpr int pageSize = 50;
     static constexpr int loadMoreOffset = 100;
@@ -54,9 +48,14 @@ public:
     static constexpr int nearBottomDistance = 150;
     static constexpr int jumpButtonDistance = 300;
 
-    RoomTimeline(qint64 roomId, RoomListView &view, Host host, QObject *parent = nullptr);
+    RoomTimeline(qint64 roomId, MessageListScroll &view, QObject *parent = nullptr);
 
-    MessageListModel *model() const { return m_model; }
+    bool isOpen() const { return m_open; }
+    // The room's screen closed.
+    void close() { m_open = false; }
+
+    // The messages, for reading; only the operations of the timeline change them.
+    const MessageListModel *model() const { return m_model; }
 
     QCoro::Task<> loadMessages();
     // The retry of a failed page 1: the spinner again while it loads.
@@ -81,6 +80,27 @@ public:
     // A message changed as the room's channel told it.
     void mergeUpdated(const Message &message);
 
+    // ---- what the room's other parts change ----------------------------------------------------
+    // The copy of a message being sent, at the end of the list (shown as being sent); the key of
+    // its row.
+    quint64 appendOptimistic(const Message &copy);
+    // The hub's answer to that send takes the copy's place (MessageListModel::markSent).
+    void markSent(quint64 key, const std::optional<Message> &hubCopy);
+    // The copy of a send that failed goes.
+    void removeOptimistic(quint64 key);
+    // The user's message as the hub stored it, for a send that showed no copy (one with files):
+    // at the end unless its id is held; an own copy with the same text gives way to it.
+    void appendSent(const Message &message);
+    // The first message with the id becomes the hub's copy (an edit the hub saved).
+    void replaceFirstWithId(qint64 id, const Message &message);
+    // The message with the id keeps what it is now (it may have been edited meanwhile) with the
+    // reactions the hub listed.
+    void setReactions(qint64 id, const QList<MessageReaction> &reactions);
+    // The message was deleted on the hub: it goes, and no catch-up brings it back.
+    void removeDeleted(qint64 id);
+    // The folded long text of the row is shown whole, or folded again.
+    void toggleFolded(int row);
+
     bool isLoading() const { return m_isLoading; }
     const std::optional<QString> &loadError() const { return m_loadError; }
     bool isLoadingMore() const { return m_isLoadingMore; }
@@ -90,14 +110,21 @@ public:
     int newMessageCount() const { return m_newMessageCount; }
     const std::optional<StorageQuota> &storageQuota() const { return m_storageQuota; }
 
+signals:
+    // A field of the timeline changed (not the messages: the model tells those); the screen
+    // shows it again.
+    void changed();
+    // Page 1 answered that the room is not there.
+    void roomNotFound();
+
 private:
-    bool alive() const { return m_host.alive(); }
-    void changed() { m_host.changed(); }
+    bool alive() const { return m_open; }
+    void notify();
 
     qint64 m_roomId;
-    RoomListView &m_view;
-    Host m_host;
+    MessageListScroll &m_view;
     MessageListModel *m_model;
+    bool m_open = true;
 
     bool m_isLoading = true;
     std::optional<QString> m_loadError;

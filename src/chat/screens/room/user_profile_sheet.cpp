@@ -2,11 +2,11 @@
 
 #include "base/one_shot.h"
 #include "base/task_util.h"
-#include "chat/message_avatar.h"
 #include "chat/screens/participants/room_participants_logic.h"
 #include "chat/screens/room/chat_room_screen.h"
 #include "chat/services/chat_api_service.h"
 #include "chat/widgets/busy_spinner.h"
+#include "chat/widgets/message_avatar.h"
 #include "chat/widgets/user_avatar.h"
 #include "core/errors/user_facing_error.h"
 #include "core/theme/app_theme.h"

@@ -1,10 +1,10 @@
 #include "chat/screens/room_list/chat_room_list_screen.h"
 
 #include "base/task_util.h"
-#include "chat/message_avatar.h"
 #include "chat/screens/room/chat_room_screen.h"
 #include "chat/utils/room_avatar_url.h"
 #include "chat/widgets/busy_spinner.h"
+#include "chat/widgets/message_avatar.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/theme_paint.h"
 #include "onboarding/chat_onboarding_card.h"

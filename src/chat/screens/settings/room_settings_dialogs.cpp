@@ -6,6 +6,7 @@
 #include "ui/in_window_dialog.h"
 #include "ui/plain_label.h"
 #include "ui/text_limit.h"
+#include "ui/widgets/app_message.h"
 #include "ui/widgets/toggle_switch.h"
 
 #include <QComboBox>
@@ -35,7 +36,7 @@ QCoro::Task<std::optional<QString>> askRoomName(QWidget *context, QString curren
     QVBoxLayout *layout = nullptr;
     QWidget *content = column(&layout, 4);
     auto *edit = lineEdit(QStringLiteral("roomNameEdit"), current, QStringLiteral("ルーム名"), content);
-    TextLimit::limit(edit, RoomSettingsLogic::roomNameMaxLength);
+    TextLimit::limit(edit, RoomSettingsLogic::roomNameMaxLength, appMessageNotice(edit));
     auto *counter = label(counterText(edit->text(), RoomSettingsLogic::roomNameMaxLength), Text::Small, content);
     counter->setObjectName(QStringLiteral("roomNameCounter"));
     counter->setAlignment(Qt::AlignRight);
@@ -114,7 +115,7 @@ QCoro::Task<std::optional<AnnounceSoundRequest>> askAnnounceSound(QWidget *conte
     edit->setAccessibleName(QStringLiteral("再生する文章"));
     edit->setFixedHeight(edit->fontMetrics().lineSpacing() * 3 + 20);
     edit->setTabChangesFocus(true);
-    TextLimit::limit(edit, RoomSettingsLogic::announceTextMaxLength);
+    TextLimit::limit(edit, RoomSettingsLogic::announceTextMaxLength, appMessageNotice(edit));
     auto *counter = label(counterText(QString(), RoomSettingsLogic::announceTextMaxLength), Text::Small, content);
     counter->setObjectName(QStringLiteral("announceCounter"));
     counter->setAlignment(Qt::AlignRight);

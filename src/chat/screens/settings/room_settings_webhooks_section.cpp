@@ -7,6 +7,7 @@
 #include "chat/screens/settings/room_settings_rules.h"
 #include "ui/plain_label.h"
 #include "ui/text_limit.h"
+#include "ui/widgets/app_message.h"
 #include "ui/widgets/button_spinner.h"
 
 #include <QFrame>
@@ -28,7 +29,7 @@ RoomWebhooksSection::RoomWebhooksSection(RoomSettingsLogic *logic, QWidget *pare
     m_name->setObjectName(QStringLiteral("webhookName"));
     m_name->setPlaceholderText(QStringLiteral("表示名（例: 着信通知）"));
     m_name->setAccessibleName(QStringLiteral("Webhook の表示名"));
-    TextLimit::limit(m_name, RoomSettingsLogic::webhookNameMaxLength);
+    TextLimit::limit(m_name, RoomSettingsLogic::webhookNameMaxLength, appMessageNotice(m_name));
     connect(m_name, &QLineEdit::textChanged, this, [this](const QString &text) { m_logic->setWebhookName(text); });
 }
 

@@ -1,4 +1,4 @@
-#include "chat/message_avatar.h"
+#include "chat/widgets/message_avatar.h"
 
 #include "auth/auth_service.h"
 #include "core/brand/app_variant.h"

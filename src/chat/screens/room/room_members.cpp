@@ -1,0 +1,31 @@
+#include "chat/screens/room/room_members.h"
+
+#include "base/task_util.h"
+#include "chat/services/chat_api_service.h"
+
+RoomMembers::RoomMembers(qint64 roomId, QObject *parent) : QObject(parent), m_roomId(roomId) {}
+
+QStringList RoomMembers::names() const
+{
+    QStringList names;
+    for (const User &u : m_users) {
+        names << u.name;
+    }
+    return names;
+}
+
+QCoro::Task<> RoomMembers::loadRoomUsers()
+{
+    try {
+        const RoomUsers users = co_await whileAlive(this, ChatApiService::fetchRoomUsers(m_roomId));
+        if (!m_open) {
+            co_return;
+        }
+        m_users = users.users;
+        emit changed();
+    } catch (const ObjectGone &) {
+        throw;
+    } catch (...) {
+        // The members stay as they were; mentions offer whom the list knows.
+    }
+}
