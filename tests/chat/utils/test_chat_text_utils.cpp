@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <unicode/uchar.h>
+
 namespace {
 std::optional<QString> optText(const QString &s)
 {
@@ -160,6 +162,78 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, sticker);
         QCOMPARE(isStickerContent(text), sticker);
+        QCOMPARE(isStickerContentSegmented(text), sticker);
+    }
+
+    // The quick refusal gives the answer that segmenting the text gives, for texts of every kind.
+    void quickAnswerIsTheSegmentedOne_data()
+    {
+        QTest::addColumn<QString>("text");
+        const QStringList texts{// emoji sequences and their parts
+                                "😀", "😀😀", "👍🏽", "👍🏽👍", "🏽", "🏽👍", "👨‍👩‍👧‍👦",
+                                "👨‍👩‍", "‍👨", "👩‍❤️‍💋‍👨", "🧑🏿‍🚀",
+                                "👁️‍🗨️",
+                                // flags and regional indicators
+                                "🇯🇵", "🇯🇵🇺🇸", "🇯", "🇯🇵🇺", "🏴󠁧󠁢󠁳󠁣󠁴󠁿", "🏳️‍🌈",
+                                "🏳️‍⚧️", "🏴‍☠️",
+                                // keycaps, variation selectors and text-style symbols
+                                "1️⃣", "#️⃣", "*️⃣", "#⃣", "©", "©️", "®", "™️", "❤", "❤️",
+                                "❤︎", "☺", "☺️", "↔️", "‼️", "〰️", "〽️", "\u20E3", "\uFE0F",
+                                "❤️\uFE0F\uFE0F", "😀\u0301", "😀\u0301\u0301\u0301",
+                                // prefixes and spacing marks around an emoji
+                                "\u0600😀", "\u0600", "😀\u0903", "\u0915\u094D\u0937", "😀\u200D", "\u200D",
+                                // plain texts
+                                "a", "OK", "12345", "了解です", "了", "ｱ", "한", "한😀", "\u1100\u1161", "カ\u3099",
+                                "e\u0301", "明日の会議は 10 時からです。", "@山田 了解", "03-1234-5678",
+                                // mixed
+                                "👍OK", "OK👍", "👍 👍", "了解👍", "👍了解", "👍\n", "\n👍", "👍\r\n👍", "a\u200D😀", "😀\u200Da",
+                                "🇯a", "a🇯🇵", "😀\t😀", "\u3000🎉\u3000", " 👍 ", "", "   ", "\u00A0👍\u00A0", "\u2028👍"};
+        for (const QString &text : texts) {
+            // Named by its code points: several of them do not show.
+            QStringList points;
+            for (const char32_t c : text.toUcs4()) {
+                points << QString::number(static_cast<uint>(c), 16).toUpper();
+            }
+            QTest::newRow(text.isEmpty() ? "empty" : qPrintable(points.join(QLatin1Char(' ')))) << text;
+        }
+    }
+    void quickAnswerIsTheSegmentedOne()
+    {
+        QFETCH(QString, text);
+        QCOMPARE(isStickerContent(text), isStickerContentSegmented(text));
+    }
+
+    // Every code point that the segmentation treats apart (all but the plain ones, of which every
+    // 997th), alone and beside an emoji, a skin tone, a joiner and a regional indicator.
+    void quickAnswerIsTheSegmentedOneForEveryKindOfCodePoint()
+    {
+        const QStringList around{QStringLiteral("👍"), QStringLiteral("🏽"), QStringLiteral("😀\u200D"),
+                                 QStringLiteral("🇯"), QStringLiteral("\u0600")};
+        int checked = 0;
+        for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF) {
+                continue;
+            }
+            const bool plain =
+                u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER
+                && !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EXTENDED_PICTOGRAPHIC);
+            if (plain && c % 997 != 0) {
+                continue;
+            }
+            const QString one = QString::fromUcs4(&c, 1);
+            QStringList texts{one};
+            for (const QString &other : around) {
+                texts << other + one << one + other;
+            }
+            for (const QString &text : texts) {
+                if (isStickerContent(text) != isStickerContentSegmented(text)) {
+                    QFAIL(qPrintable(
+                        QStringLiteral("U+%1 in \"%2\"").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).arg(text)));
+                }
+                ++checked;
+            }
+        }
+        QVERIFY(checked > 10000);
     }
 };
 
