@@ -255,16 +255,18 @@ int main(int argc, char **argv)
     const int layoutsHeld = list->messageDelegate()->layoutsHeld();
 
     // ---- the floor: Qt's plain list of the same texts -------------------------------------------
+    // Like the room, it holds only page 1's texts at its first reading and makes the others after
+    // it, each text its own (the room reads every page's texts from the hub's answers).
     w.navigator()->pop();
     QCoreApplication::processEvents();
-    QStringList texts;
-    for (int i = 0; i < count; ++i) {
-        texts << text(i);
+    QStringList pageOneTexts;
+    for (int i = count - pageOneCount; i < count; ++i) {
+        pageOneTexts << text(i);
     }
     const double rssPlainBefore = residentMb();
     auto *plain = new QListView;
     auto *model = new QStringListModel(plain);
-    model->setStringList(texts.mid(count - pageOneCount));
+    model->setStringList(pageOneTexts);
     plain->setModel(model);
     plain->setWordWrap(true);
     plain->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -274,6 +276,10 @@ int main(int argc, char **argv)
     plain->scrollToBottom();
     waitFor([&] { return plainPainted.paints > 0; });
     const double rssPlainPageOne = residentMb();
+    QStringList texts;
+    for (int i = 0; i < count; ++i) {
+        texts << text(i);
+    }
     model->setStringList(texts);
     QCoreApplication::processEvents();
     const FrameFigures plainFrames = paintWhileScrolling(plain, step);

@@ -1,5 +1,5 @@
 // Image to fax PDF for a 12-megapixel photo (time and peak memory) and the feedback log masker
-// over 1, 5 and 10 MB debug logs, each beside floors measured in the same run: for the PDF, decoding
+// over 1, 5 and 20 MB debug logs, each beside floors measured in the same run: for the PDF, decoding
 // the photo alone and a plain conversion (decode, gray, shrink to the fax page, raw pixels written
 // out); for the masker, one pass of one alternation of its patterns with the same output, over the
 // whole log and for the part the feedback form sends.
@@ -194,7 +194,7 @@ int main(int argc, char **argv)
     // last 90,000 characters of the masked log), each beside the floor with the same output.
     std::printf("log masking, median of %d; floor: one pass of one alternation of the same patterns\n", runs);
     bool same = true;
-    for (const int megabytes : {1, 5, 10}) {
+    for (const int megabytes : {1, 5, 20}) {
         const QString log = debugLog(megabytes * 1024 * 1024);
         QString masked;
         const double maskMs = medianMs(runs, [&] { masked = maskSecrets(log); });

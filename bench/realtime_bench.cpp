@@ -233,12 +233,11 @@ qint64 sentNsOf(const QJsonObject &frame)
     return data.value(QStringLiteral("sentNs")).toString().toLongLong();
 }
 
-// The same for a frame as the client hands it over.
-qint64 sentNsOf(const nlohmann::ordered_json &frame)
+// The same for a frame as the client hands it over, its data read already.
+qint64 sentNsOf(const RealtimeFrame &frame)
 {
-    const auto *data = json::member(frame, "data");
-    const auto inner = data ? json::unwrapJsonText(*data) : std::nullopt;
-    return inner ? json::Fields::tolerant(*inner).text("sentNs").value_or(QString()).toLongLong() : 0;
+    const auto *data = frame.data();
+    return data ? json::Fields::tolerant(*data).text("sentNs").value_or(QString()).toLongLong() : 0;
 }
 
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
@@ -532,8 +531,8 @@ int main(int argc, char **argv)
     std::vector<double> clientLatency;
     int clientSeen = 0;
     QObject listener;
-    client.listenToChannel(&listener, channel, [&](const nlohmann::ordered_json &frame) {
-        if (json::Fields::tolerant(frame).text("event") == QLatin1String("message.sent")) {
+    client.listenToChannel(&listener, channel, [&](const RealtimeFrame &frame) {
+        if (frame.event() == QLatin1String("message.sent")) {
             clientLatency.push_back((nowNs() - sentNsOf(frame)) / 1e3);
             ++clientSeen;
         }

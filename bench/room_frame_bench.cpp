@@ -15,6 +15,7 @@
 #include "chat/screens/room_list/chat_room_list_logic.h"
 #include "chat/screens/room_list/chat_room_list_screen.h"
 #include "chat/screens/search/message_search_page.h"
+#include "platform/media_module.h"
 #include "screen_bench.h"
 #include "test_env.h"
 #include "ui/app_style.h"
@@ -112,8 +113,11 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    // HTTP and WebSockets from the network code linked into the benchmark.
+    // HTTP and WebSockets from the network code linked into the benchmark; sound and camera from
+    // the media module, loaded as the application loads it.
     TestEnv::useNetworkBackend();
+    const QString mediaModule = QStringLiteral(APP_MEDIA_MODULE_PATH);
+    MediaModule::setFactory(MediaModule::moduleFactory(mediaModule), MediaModule::modulePreload(mediaModule));
     applyAppStyle(app);
     FakeHub hub;
     if (!startSignedInHub(hub)) {

@@ -5,7 +5,6 @@
 # Usage: bench/run_phone_call_bench.sh [calls]   (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="${BUILD_DIR:-$(pwd)/build-bench}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target phone_call_bench
+source bench/bench_build.sh
+bench_build phone_call_bench
 exec "$build/bench/phone_call_bench" "${1:-20}"

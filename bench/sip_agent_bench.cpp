@@ -1,10 +1,14 @@
 // Registration and call set-up of the SIP agent against a local kamailio (digest authentication on
 // REGISTER and INVITE, UDP, loopback), beside two references measured in the same run:
 //   - an already-running baresip driven through its control socket (ctrl_tcp): "uanew" timed to
-//     its REGISTER_OK, "dial" timed to its CALL_ESTABLISHED;
+//     its REGISTER_OK, "dial" timed on the wire (below);
 //   - SIPp on its own socket, the protocol's floor here: a REGISTER-with-digest scenario (first
-//     REGISTER to the 200) and an INVITE/407/INVITE/200/ACK scenario towards a SIPp that answers
-//     (first INVITE to the 200), timed from SIPp's own message trace.
+//     REGISTER to the 200) and an INVITE/407/INVITE/200/ACK scenario, timed from SIPp's own
+//     message trace.
+// Every call goes to a SIPp answerer behind kamailio that answers at once, and is timed on the wire
+// from the answerer's trace: from the call command (the agent's "call", baresip's "dial", SIPp's
+// first INVITE) to the INVITE at the answerer, and to the ACK of its 200 there. (baresip reports
+// CALL_ESTABLISHED some 40 ms after its ACK, so its own report times its reporting.)
 // Medians and p90 over the samples, the ratios agent/baresip and agent/SIPp, the agent's CPU per
 // call and its CPU and wake-ups over 10 idle seconds with one registered account (before any call,
 // right after the calls and once their transactions have ended). The agent runs in its own process
@@ -29,6 +33,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +49,14 @@ qint64 nowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// The wall clock in ms with a fraction: the clock of SIPp's trace.
+double wallMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 struct ThreadUse {
@@ -242,6 +255,83 @@ std::vector<double> sippSetupTimes(const SipPeers::SippPeer &sipp, const QString
     return out;
 }
 
+// The calls a SIPp answerer took, in the order they came: when the INVITE arrived and when the ACK
+// of its 200 arrived (-1 when none did), each on SIPp's clock.
+struct AnsweredCall {
+    double inviteAtMs = -1;
+    double ackAtMs = -1;
+};
+std::vector<AnsweredCall> answeredCalls(const SipPeers::SippPeer &answerer)
+{
+    QHash<QString, size_t> byCallId;
+    std::vector<AnsweredCall> out;
+    for (const SipPeers::SippTracedMessage &m : answerer.tracedMessages()) {
+        if (m.sent) {
+            continue;
+        }
+        if (m.firstLine.startsWith(QLatin1String("INVITE ")) && !byCallId.contains(m.callId)) {
+            byCallId.insert(m.callId, out.size());
+            out.push_back({m.atMs, -1});
+        } else if (m.firstLine.startsWith(QLatin1String("ACK ")) && byCallId.contains(m.callId)) {
+            AnsweredCall &call = out[byCallId.value(m.callId)];
+            if (call.ackAtMs < 0) {
+                call.ackAtMs = m.atMs;
+            }
+        }
+    }
+    return out;
+}
+
+// The first INVITE of each call a SIPp caller placed, in order, on SIPp's clock.
+std::vector<double> firstInvitesSent(const SipPeers::SippPeer &caller)
+{
+    QHash<QString, bool> seen;
+    std::vector<double> out;
+    for (const SipPeers::SippTracedMessage &m : caller.tracedMessages()) {
+        if (m.sent && m.firstLine.startsWith(QLatin1String("INVITE ")) && !seen.contains(m.callId)) {
+            seen.insert(m.callId, true);
+            out.push_back(m.atMs);
+        }
+    }
+    return out;
+}
+
+// Calls timed on the wire: from each call's start (on SIPp's clock) to its INVITE and to its ACK at
+// the answerer; the i-th start is the i-th call the answerer took (the calls go one after another).
+struct WireTimes {
+    std::vector<double> toInvite;
+    std::vector<double> toAck;
+};
+WireTimes wireTimes(const std::vector<double> &startsMs, const SipPeers::SippPeer &answerer)
+{
+    WireTimes out;
+    const std::vector<AnsweredCall> calls = answeredCalls(answerer);
+    for (size_t i = 0; i < startsMs.size() && i < calls.size(); ++i) {
+        out.toInvite.push_back(calls[i].inviteAtMs - startsMs[i]);
+        if (calls[i].ackAtMs >= 0) {
+            out.toAck.push_back(calls[i].ackAtMs - startsMs[i]);
+        }
+    }
+    return out;
+}
+
+// A SIPp answerer on the port kamailio routes "4000" to, for `calls` calls; its trace is read once
+// it has served them.
+bool startAnswerer(SipPeers::SippPeer &answerer, const QString &folder, int port, int calls)
+{
+    if (!answerer.startServer(folder, QStringLiteral("uas_answer_hung_up"), port, calls)) {
+        std::fprintf(stderr, "the SIPp answerer did not start:\n%s\n", qPrintable(answerer.log()));
+        return false;
+    }
+    return true;
+}
+WireTimes answererTimes(SipPeers::SippPeer &answerer, const std::vector<double> &startsMs)
+{
+    answerer.waitForExit(10000);
+    answerer.stop();
+    return wireTimes(startsMs, answerer);
+}
+
 // Sleeps in the event loop for ms (nothing of the bench runs meanwhile).
 void idleFor(int ms)
 {
@@ -328,7 +418,7 @@ void printIdle(const char *what, const Idle &idle)
 
 void printRow(const char *what, const Figures &f)
 {
-    std::printf("  %-44s %8.2f %8.2f %5zu\n", what, f.median, f.p90, f.n);
+    std::printf("  %-50s %8.2f %8.2f %5zu\n", what, f.median, f.p90, f.n);
 }
 
 } // namespace
@@ -343,7 +433,7 @@ int main(int argc, char **argv)
     const char *agentOnlyLabel = argc > 3 ? argv[3] : "agent";
     QTemporaryDir dir;
 
-    SipPeers::SippPeer answerer; // "4000": SIPp answering the SIPp caller, one call per sample
+    // "4000": a SIPp answerer, started anew for each caller's calls, one call per sample.
     const int answerPort = SipPeers::freePort();
     SipPeers::KamailioPeer kamailio;
     SipPeers::KamailioPeer::Options k;
@@ -357,14 +447,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kamailio did not start:\n%s\n", qPrintable(kamailio.log()));
         return 1;
     }
-    SipPeers::BaresipPeer callee; // 2001 answers every call
-    if (!callee.start(dir.path() + QStringLiteral("/callee"),
-                      {QStringLiteral("2001"), QStringLiteral("pw2001"), kamailio.port(), {}, {}, true})) {
-        std::fprintf(stderr, "baresip (callee) did not start:\n%s\n", qPrintable(callee.log()));
-        return 1;
-    }
     // ---- the agent: first registration with the stack's start, re-registration, calls -----
     std::vector<double> init, firstReg, reReg, call;
+    WireTimes agentWire;
     double cpuPerCall = 0;
     Idle idleRegistered, idleAfterCalls, idleLater;
     {
@@ -413,11 +498,17 @@ int main(int argc, char **argv)
         idleFor(6000);
         idleRegistered = measureIdle(*a.agent);
 
+        SipPeers::SippPeer answerer;
+        if (!startAnswerer(answerer, dir.path() + QStringLiteral("/answer-agent"), answerPort, samples)) {
+            return 1;
+        }
+        std::vector<double> starts;
         const double cpuBefore = cpuMs() + processCpuMs(agentPid(*a.agent));
         for (int i = 0; i < samples; ++i) {
             const size_t from = a.seen.size();
+            starts.push_back(wallMs());
             const qint64 t0 = nowNs();
-            a.run(SipCallRequest::method, SipCallRequest{QStringLiteral("2001"), std::nullopt}.toArguments());
+            a.run(SipCallRequest::method, SipCallRequest{QStringLiteral("4000"), std::nullopt}.toArguments());
             const qint64 at = a.waitState(SipStateText::confirmed, from);
             if (at < 0) {
                 std::fprintf(stderr, "call %d was not confirmed\n", i);
@@ -429,6 +520,7 @@ int main(int argc, char **argv)
         }
         cpuPerCall = (cpuMs() + processCpuMs(agentPid(*a.agent)) - cpuBefore) / samples;
         const qint64 lastCallEnded = nowNs();
+        agentWire = answererTimes(answerer, starts);
 
         // Right after the calls: their INVITE transactions still stand (32 s on UDP, to absorb a
         // retransmitted answer); the agent stops their retransmission timers at the first answer.
@@ -444,15 +536,17 @@ int main(int argc, char **argv)
         firstTotal.push_back(init[i] + firstReg[i]);
     }
     const Figures in = figures(init), fr = figures(firstReg), rr = figures(reReg), ca = figures(call),
-                  total = figures(firstTotal);
+                  total = figures(firstTotal), ai = figures(agentWire.toInvite), aa = figures(agentWire.toAck);
     auto printAgent = [&](const char *label) {
         std::printf("%s: SIP agent on 127.0.0.1 (kamailio, digest auth, UDP), ms\n", label);
-        std::printf("  %-44s %8s %8s %5s\n", "", "median", "p90", "n");
+        std::printf("  %-50s %8s %8s %5s\n", "", "median", "p90", "n");
         printRow("agent  initialize (first command)", in);
         printRow("agent  first register (stack start included)", fr);
         printRow("agent  initialize + first register", total);
         printRow("agent  re-register (stack running)", rr);
-        printRow("agent  call set-up (call -> CONFIRMED)", ca);
+        printRow("agent  call -> INVITE at the answerer (wire)", ai);
+        printRow("agent  call -> ACK at the answerer (wire)", aa);
+        printRow("agent  call -> CONFIRMED (its event)", ca);
         std::printf("  agent CPU per call (set-up and hang-up, this and the agent's process): %.2f ms\n", cpuPerCall);
         printIdle("registered, before any call", idleRegistered);
         printIdle("right after the calls", idleAfterCalls);
@@ -460,7 +554,6 @@ int main(int argc, char **argv)
     };
     if (agentOnly) {
         printAgent(agentOnlyLabel);
-        callee.stop();
         kamailio.stop();
         return 0;
     }
@@ -474,7 +567,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::vector<double> peerReg, peerCall;
+    std::vector<double> peerReg, peerCall, peerStarts;
     auto arrivalOf = [](const SipPeers::BaresipPeer &p, const QString &type, int from) -> qint64 {
         const auto events = p.events();
         const auto times = p.eventArrivalsNs();
@@ -504,10 +597,15 @@ int main(int argc, char **argv)
         driver.command(QStringLiteral("uadel"), QStringLiteral("sip:2003@127.0.0.1"));
         waitFor([&] { return arrivalOf(driver, QStringLiteral("UNREGISTERING"), before) >= 0; }, 2000);
     }
+    SipPeers::SippPeer peerAnswerer;
+    if (!startAnswerer(peerAnswerer, dir.path() + QStringLiteral("/answer-baresip"), answerPort, samples)) {
+        return 1;
+    }
     for (int i = 0; i < samples; ++i) {
         const int from = driver.events().size();
+        peerStarts.push_back(wallMs());
         const qint64 t0 = nowNs();
-        driver.command(QStringLiteral("dial"), QStringLiteral("sip:2001@127.0.0.1"));
+        driver.command(QStringLiteral("dial"), QStringLiteral("sip:4000@127.0.0.1"));
         qint64 at = -1;
         waitFor([&] { return (at = arrivalOf(driver, QStringLiteral("CALL_ESTABLISHED"), from)) >= 0; }, 5000);
         if (at < 0) {
@@ -518,6 +616,7 @@ int main(int argc, char **argv)
         driver.command(QStringLiteral("hangup"));
         waitFor([&] { return arrivalOf(driver, QStringLiteral("CALL_CLOSED"), from) >= 0; }, 5000);
     }
+    const WireTimes peerWire = answererTimes(peerAnswerer, peerStarts);
 
     // ---- SIPp, the floor ---------------------------------------------------------------------
     const QStringList credentials{QStringLiteral("-au"),    QStringLiteral("3001"), QStringLiteral("-ap"),
@@ -527,31 +626,43 @@ int main(int argc, char **argv)
                           QStringLiteral("3001"), kamailio.port(), samples, credentials);
     registrar.waitForExit(60000);
     const std::vector<double> sippReg = sippSetupTimes(registrar, QStringLiteral("REGISTER"));
-    answerer.startServer(dir.path() + QStringLiteral("/sipp-answer"), QStringLiteral("uas_answer_hung_up"), answerPort,
-                         samples);
+    SipPeers::SippPeer sippAnswerer;
+    if (!startAnswerer(sippAnswerer, dir.path() + QStringLiteral("/answer-sipp"), answerPort, samples)) {
+        return 1;
+    }
     SipPeers::SippPeer caller;
     caller.startClient(dir.path() + QStringLiteral("/sipp-call"), QStringLiteral("uac_invite_digest"),
                        QStringLiteral("3001"), kamailio.port(), samples, credentials);
     caller.waitForExit(60000);
     const std::vector<double> sippCall = sippSetupTimes(caller, QStringLiteral("INVITE"));
-    answerer.stop();
+    const WireTimes sippWire = answererTimes(sippAnswerer, firstInvitesSent(caller));
 
-    const Figures br = figures(peerReg), bc = figures(peerCall), sr = figures(sippReg), sc = figures(sippCall);
+    const Figures br = figures(peerReg), bc = figures(peerCall), sr = figures(sippReg), sc = figures(sippCall),
+                  bi = figures(peerWire.toInvite), ba = figures(peerWire.toAck), si = figures(sippWire.toInvite),
+                  sa = figures(sippWire.toAck);
     std::printf("This build beside baresip and SIPp on 127.0.0.1 (kamailio, digest auth, UDP), ms\n");
-    std::printf("  %-44s %8s %8s %5s\n", "", "median", "p90", "n");
+    std::printf("  %-50s %8s %8s %5s\n", "", "median", "p90", "n");
     printRow("agent  re-register (stack running)", rr);
     printRow("baresip register (already running, uanew)", br);
     printRow("SIPp   register with digest (floor)", sr);
-    printRow("agent  call set-up (call -> CONFIRMED)", ca);
-    printRow("baresip call set-up (dial -> ESTABLISHED)", bc);
-    printRow("SIPp   INVITE/407/INVITE/200 (floor)", sc);
+    std::printf("  calls to a SIPp answerer behind kamailio, on the wire (the answerer's trace):\n");
+    printRow("agent  call -> INVITE at the answerer", ai);
+    printRow("baresip dial -> INVITE at the answerer", bi);
+    printRow("SIPp   first INVITE -> INVITE at answerer (floor)", si);
+    printRow("agent  call -> ACK at the answerer", aa);
+    printRow("baresip dial -> ACK at the answerer", ba);
+    printRow("SIPp   first INVITE -> ACK at answerer (floor)", sa);
+    std::printf("  as each reports it:\n");
+    printRow("agent  call -> CONFIRMED", ca);
+    printRow("baresip dial -> CALL_ESTABLISHED", bc);
+    printRow("SIPp   first INVITE -> 200 (floor)", sc);
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("ratios (medians): re-register agent/baresip %.2f, agent/SIPp %.2f; call agent/baresip %.2f, "
+    std::printf("ratios (medians): re-register agent/baresip %.2f, agent/SIPp %.2f; call to INVITE at the answerer "
+                "agent/baresip %.2f, agent/SIPp %.2f; call to ACK at the answerer agent/baresip %.2f, "
                 "agent/SIPp %.2f\n",
-                ratio(rr.median, br.median), ratio(rr.median, sr.median), ratio(ca.median, bc.median),
-                ratio(ca.median, sc.median));
+                ratio(rr.median, br.median), ratio(rr.median, sr.median), ratio(ai.median, bi.median),
+                ratio(ai.median, si.median), ratio(aa.median, ba.median), ratio(aa.median, sa.median));
     driver.stop();
-    callee.stop();
     kamailio.stop();
     return 0;
 }

@@ -16,8 +16,8 @@
 #include "chat/models/user.h"
 #include "chat/services/chat_config.h"
 #include "chat/services/reverb_service.h"
-#include "chat/utils/phone_extract.h"
 #include "chat/utils/sticker_util.h"
+#include "core/sip_text/phone_extract.h"
 #include "core/sip_text/sip_from_text.h"
 #include "feedback/log_masker.h"
 #include "hub/hub_request.h"
@@ -180,7 +180,7 @@ void textUtilities(const QByteArray &input)
 }
 
 // One text frame of the hub's realtime socket, read as the client reads it: the frame itself,
-// the confirmation's socket id, a server error's log line, the room filter and the room-call
+// the confirmation's socket id and activity timeout, a server error's code and log line, the room filter and the room-call
 // failure label a room screen shows.
 void realtimeFrames(const QByteArray &input)
 {
@@ -190,13 +190,11 @@ void realtimeFrames(const QByteArray &input)
     if (!frame) {
         return;
     }
-    const auto *member = json::member(*frame, "data");
-    const nlohmann::ordered_json data = member ? *member : nlohmann::ordered_json();
-    ReverbService::socketIdOf(data);
-    ReverbService::serverErrorLine(data);
-    ReverbService::isFrameOfChannel(*frame, ChatConfig::roomChannel(7));
-    ChatConfig::roomCallFailureLabel(data);
-    ChatConfig::roomCallFailureLabel(*frame);
+    ReverbService::readConnection(*frame);
+    ReverbService::readServerError(*frame);
+    static_cast<void>(frame->channel() == ChatConfig::roomChannel(7));
+    ChatConfig::roomCallFailureLabel(frame->data() ? *frame->data() : frame->rawData());
+    ChatConfig::roomCallFailureLabel(frame->json());
 }
 
 // One message of the call-control channel, read as the channel and the call coordinator read

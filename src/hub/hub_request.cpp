@@ -13,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace HubRequest {
 
@@ -192,13 +193,29 @@ QString userAgent()
     } catch (...) {
         version.clear();
     }
+    // Every request carries it: made again only when what it is made of changes (which only tests
+    // do), not for each request.
+    struct Made {
+        BrandId brand;
+        AppVariantId variant;
+        QString version;
+        QString text;
+    };
+    static std::optional<Made> made;
+    const BrandId brand = Brand::current();
+    const AppVariantId variant = AppVariant::current();
+    if (made && made->brand == brand && made->variant == variant && made->version == version) {
+        return made->text;
+    }
     QString platform = PlatformInfo::osName();
     if (const QString os = PlatformInfo::osVersion().trimmed(); !os.isEmpty()) {
         platform += QLatin1Char(' ') + os;
     }
-    return Brand::valueName(Brand::current()) + QLatin1Char('-') + AppVariant::currentName()
-           + (version.isEmpty() ? QString() : QLatin1Char('/') + version) + QStringLiteral(" (") + platform
-           + QLatin1Char(')');
+    QString text = Brand::valueName(brand) + QLatin1Char('-') + AppVariant::valueName(variant)
+                   + (version.isEmpty() ? QString() : QLatin1Char('/') + version) + QStringLiteral(" (") + platform
+                   + QLatin1Char(')');
+    made = Made{brand, variant, version, text};
+    return text;
 }
 
 namespace {

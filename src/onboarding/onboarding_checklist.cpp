@@ -15,6 +15,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 constexpr int markerSize = 24;
 constexpr int helpIconSize = 16;
@@ -61,7 +63,7 @@ private:
 } // namespace
 
 OnboardingStepRow::OnboardingStepRow(const OnboardingStep &step, int index, bool isNext, QWidget *parent)
-    : QWidget(parent), m_step(step), m_index(index)
+    : QWidget(parent), m_step(step), m_index(index), m_isNext(isNext)
 {
     setObjectName(QStringLiteral("onboardingStepRow"));
     setCursor(Qt::PointingHandCursor);
@@ -127,6 +129,13 @@ OnboardingStepRow::OnboardingStepRow(const OnboardingStep &step, int index, bool
     descriptionPalette.setColor(QPalette::WindowText, QColor::fromRgba(ThemeColors::softText));
     m_description->setPalette(descriptionPalette);
     column->addWidget(m_description);
+}
+
+bool OnboardingStepRow::shows(const OnboardingStep &step, bool isNext) const
+{
+    return isNext == m_isNext && step.title == m_step.title && step.description == m_step.description
+           && step.isDone == m_step.isDone && step.isRequired == m_step.isRequired
+           && step.actionLabel == m_step.actionLabel && step.guideUrl == m_step.guideUrl;
 }
 
 QString OnboardingStepRow::markerText() const { return m_step.isDone ? QString() : QString::number(m_index + 1); }
@@ -263,19 +272,30 @@ void OnboardingChecklist::setContent(const QString &title, QList<OnboardingStep>
 
 void OnboardingChecklist::rebuildRows()
 {
-    for (auto *row : m_rows) {
+    const qsizetype wanted = isDrawn() ? m_steps.size() : 0;
+    while (m_rows.size() > wanted) {
+        OnboardingStepRow *row = m_rows.takeLast();
         row->hide();
         row->deleteLater();
     }
-    m_rows.clear();
-    if (!isDrawn()) {
-        return;
-    }
     const int next = nextStepIndex(m_steps);
-    for (int i = 0; i < m_steps.size(); ++i) {
-        auto *row = new OnboardingStepRow(m_steps[i], i, i == next, this);
-        m_rowsLayout->addWidget(row);
-        m_rows.append(row);
+    for (int i = 0; i < wanted; ++i) {
+        const OnboardingStep &step = m_steps[i];
+        if (i < m_rows.size() && m_rows[i]->shows(step, i == next)) {
+            m_rows[i]->setAction(step.onAction);
+            continue;
+        }
+        auto *row = new OnboardingStepRow(step, i, i == next, this);
+        if (i < m_rows.size()) {
+            OnboardingStepRow *old = std::exchange(m_rows[i], row);
+            delete m_rowsLayout->replaceWidget(old, row);
+            old->hide();
+            // Its action may be what refreshed the card: the row goes once that has returned.
+            old->deleteLater();
+        } else {
+            m_rowsLayout->addWidget(row);
+            m_rows.append(row);
+        }
     }
 }
 

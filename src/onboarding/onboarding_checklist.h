@@ -32,6 +32,10 @@ public:
     PlainLabel *descriptionLabel() const { return m_description; }
     SettingHelpIcon *helpIcon() const { return m_helpIcon; }
     QPushButton *actionButton() const { return m_button; }
+    // Whether the row shows that step in that place as it is now (its action aside).
+    bool shows(const OnboardingStep &step, bool isNext) const;
+    // The step's action anew, for a row that shows the step as it is.
+    void setAction(std::function<void()> action) { m_step.onAction = std::move(action); }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -44,6 +48,7 @@ private:
 
     OnboardingStep m_step;
     int m_index;
+    bool m_isNext;
     PlainLabel *m_title = nullptr;
     PlainLabel *m_description = nullptr;
     SettingHelpIcon *m_helpIcon = nullptr;
@@ -60,7 +65,8 @@ public:
     OnboardingChecklist(const QString &title, QList<OnboardingStep> steps, std::function<void()> onDismiss,
                         QWidget *parent = nullptr);
 
-    // Draws the card anew for the current state of its steps.
+    // Draws the card for the current state of its steps: a row whose step looks as it did stays
+    // as it is (taking the step's action), the others are made anew.
     void setContent(const QString &title, QList<OnboardingStep> steps);
 
     QString title() const { return m_titleText; }

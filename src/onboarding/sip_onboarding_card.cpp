@@ -22,10 +22,14 @@ SipOnboardingCard::SipOnboardingCard(bool isReady, std::function<void()> onOpenS
     setObjectName(QStringLiteral("sipOnboardingCard"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // Built once with its steps; a refresh changes only what differs.
     m_checklist = new OnboardingChecklist(
-        title(), {}, [this] { dismiss(); }, this);
+        title(),
+        m_dismissed ? QList<OnboardingStep>()
+                    : buildSteps(m_isReady, AuthService::isAuthenticated(), m_onOpenSipSettings),
+        [this] { dismiss(); }, this);
     layout->addWidget(m_checklist);
-    refresh();
+    updateAutoVisibility();
 
     AuthService::authRevision().listen(this, [this] { refresh(); });
     connect(&AppLifecycle::instance(), &AppLifecycle::resumed, this, [this] { refresh(); });

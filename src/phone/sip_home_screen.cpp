@@ -21,6 +21,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -47,6 +48,71 @@ public:
         }
         return hint;
     }
+    // No more than that: the room beyond it goes to the parts above while they want it, and what
+    // is left to the dialer (it stretches).
+    QSize sizeHint() const override { return QSize(QScrollArea::sizeHint().width(), minimumSizeHint().height()); }
+};
+
+// The number field's place in the dialer. While no number is typed the field is a blank band:
+// where the window is short of room that band goes to the parts above (the getting-started
+// card's text is then seen whole) and the empty field is not shown; a typed number takes its room
+// back.
+class NumberSlot : public QWidget {
+public:
+    NumberSlot(QWidget *area, QWidget *parent) : QWidget(parent), m_area(area) {}
+
+    void setRow(QWidget *row)
+    {
+        m_row = row;
+        row->installEventFilter(this);
+        place();
+    }
+    void setEmpty(bool empty)
+    {
+        if (m_empty == empty) {
+            return;
+        }
+        m_empty = empty;
+        updateGeometry();
+        if (m_area) {
+            m_area->updateGeometry();
+        }
+        place();
+    }
+
+    QSize sizeHint() const override { return m_row ? m_row->sizeHint() : QSize(); }
+    QSize minimumSizeHint() const override
+    {
+        if (!m_row) {
+            return QSize();
+        }
+        const QSize row = m_row->minimumSizeHint();
+        return m_empty ? QSize(row.width(), 0) : row;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { place(); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_row && event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    void place()
+    {
+        if (!m_row) {
+            return;
+        }
+        m_row->setVisible(!m_empty || height() >= m_row->minimumSizeHint().height());
+        m_row->setGeometry(rect());
+    }
+
+    QPointer<QWidget> m_area;
+    QWidget *m_row = nullptr;
+    bool m_empty = false;
 };
 
 // The area of the sign-in prompt and the getting-started card above the dialer: as tall as they
@@ -195,8 +261,10 @@ void SIPHomeScreen::build()
     // are all seen in a window of the default size.
     bodyLayout->setSpacing(10);
     bodyLayout->addStretch(1);
-    m_numberRow = new SipHomeNumberRow(m_logic, body);
-    bodyLayout->addWidget(m_numberRow);
+    auto *numberSlot = new NumberSlot(scroll, body);
+    m_numberRow = new SipHomeNumberRow(m_logic, numberSlot);
+    numberSlot->setRow(m_numberRow);
+    bodyLayout->addWidget(numberSlot);
     m_dialPad = new SipHomeDialPad(m_logic, this);
     bodyLayout->addWidget(m_dialPad);
     m_callButtons = new SipHomeCallButtons(m_logic, this);
@@ -251,7 +319,9 @@ void SIPHomeScreen::updateView()
     m_onboarding->setVisible(l.showsOnboardingCard());
     m_onboarding->setReady(l.isReadyToCall());
 
-    m_numberRow->setVisible(l.showsNumberDisplay());
+    auto *numberSlot = static_cast<NumberSlot *>(m_numberRow->parentWidget());
+    numberSlot->setVisible(l.showsNumberDisplay());
+    numberSlot->setEmpty(l.shownNumber().isEmpty());
     m_numberRow->setNumber(l.shownNumber());
     Accessibility::describe(this, QAccessible::Grouping, QStringLiteral("電話番号"), l.shownNumber());
     m_numberRow->setBackspaceShown(l.showsBackspace());

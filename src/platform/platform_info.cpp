@@ -35,7 +35,10 @@ QString PlatformInfo::osName() { return QStringLiteral("linux"); }
 
 QString PlatformInfo::osVersion()
 {
-    return QSysInfo::prettyProductName() + QLatin1Char(' ') + QSysInfo::kernelVersion();
+    // Read once: the product name comes from /etc/os-release on every call, and neither changes
+    // while the process runs.
+    static const QString version = QSysInfo::prettyProductName() + QLatin1Char(' ') + QSysInfo::kernelVersion();
+    return version;
 }
 
 QString PlatformInfo::platformWord() { return QStringLiteral("Linux"); }

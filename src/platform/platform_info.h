@@ -19,7 +19,8 @@ public:
     // request that names the platform ("platform" of the version check and of feedback, the
     // start of feedback's "device_info" and of the OS version texts).
     static QString osName();
-    // The operating system's version text, e.g. "Debian GNU/Linux 12 (bookworm) 6.1.0".
+    // The operating system's version text, e.g. "Debian GNU/Linux 12 (bookworm) 6.1.0", read from
+    // the system once per process.
     static QString osVersion();
     // The platform word of the SIP User-Agent text: "Linux" here.
     static QString platformWord();

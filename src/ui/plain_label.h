@@ -37,6 +37,14 @@ private:
     // times and the paint after it needs the lines at the same width: the lines of the last two
     // widths are kept for as long as the text and the font stay as they are.
     const QList<LineBreak::Line> &brokenLines(int width) const;
+    // QLabel measures a wrapped text by laying it out several times over (at about 80 characters,
+    // and at half and a quarter of that, on one line and at no width at all) for every new text or
+    // font, and its hints are only a start here: this label lays out only what it keeps, Qt's
+    // narrowest breaking of the text, as QLabel has it.
+    bool measuresItself() const;
+    int horizontalExtra() const;
+    int qtLayoutWidth(int textWidth) const;
+    int narrowestWidth() const;
 
     struct Broken {
         QString text;
@@ -46,6 +54,13 @@ private:
     };
     mutable Broken m_broken[2];
     mutable int m_lastBroken = 0;
+    struct Narrowest {
+        QString text;
+        QFont font;
+        int extra = 0;
+        int width = -1;
+    };
+    mutable Narrowest m_narrowest;
 };
 
 // A tooltip that shows text from the hub, a peer or the user as it is. Qt reads a tooltip text as

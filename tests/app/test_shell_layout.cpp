@@ -52,6 +52,17 @@ QString notWhollySeen(QWidget *widget)
     return LayoutWalk::visiblePart(widget) == full ? QString() : QStringLiteral("cut: ") + LayoutWalk::describe(widget);
 }
 
+// The shell in a root window of that size, shown and settled.
+bool showShell(MyApp &root, QSize size)
+{
+    root.resize(size);
+    root.showHome(quietServices());
+    root.show();
+    const bool exposed = QTest::qWaitForWindowExposed(&root);
+    PhoneFixture::settle();
+    return exposed;
+}
+
 } // namespace
 
 // The shell in the real root window: what a window of the default size shows of the phone, and
@@ -101,11 +112,7 @@ private slots:
             signIn();
         }
         MyApp root;
-        root.resize(WindowSettings::singlePaneSize);
-        root.showHome(quietServices());
-        root.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&root));
-        PhoneFixture::settle();
+        QVERIFY(showShell(root, WindowSettings::singlePaneSize));
         if (signedIn) {
             root.shell()->controller()->selectTab(1);
             PhoneFixture::settle();
@@ -130,11 +137,12 @@ private slots:
         for (const QString &digit : QStringList{"1", "2", "3", "*", "0", "#"}) {
             problems << notWhollySeen(phone->dialKey(digit));
         }
-        // Signed in, the card is seen whole too; signed out it shares the room above the dial pad
-        // with the sign-in prompt, and the two scroll there.
-        if (signedIn) {
-            problems << notWhollySeen(card);
-        }
+        // The card is seen whole too, its text to the end: signed out under the sign-in prompt, the
+        // empty number field's band above the dial pad is theirs.
+        problems << notWhollySeen(card);
+        auto *description = card->findChild<QWidget *>(QStringLiteral("onboardingStepDescription"));
+        QVERIFY(description);
+        problems << notWhollySeen(description);
         problems.removeAll(QString());
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
         QVERIFY(LayoutWalk::visiblePart(card).height() >= 40);
@@ -155,6 +163,40 @@ private slots:
         QVERIFY(!dialer->verticalScrollBar()->isVisible());
     }
 
+    // A typed number takes the empty field's band back from the card above: the number is shown
+    // whole with the dial pad and the call button, the card scrolls where it has no room, and the
+    // band is the card's again once the number is cleared.
+    void typedNumberTakesItsRoomBack()
+    {
+        MyApp root;
+        QVERIFY(showShell(root, WindowSettings::singlePaneSize));
+        SIPHomeScreen *phone = root.shell()->phoneScreen();
+        QVERIFY(phone);
+        auto *card = phone->findChild<SipOnboardingCard *>();
+        QVERIFY(card && card->isVisible());
+        QVERIFY(notWhollySeen(card).isEmpty());
+        QTest::mouseClick(phone->dialKey(QStringLiteral("1")), Qt::LeftButton);
+        QTest::mouseClick(phone->dialKey(QStringLiteral("2")), Qt::LeftButton);
+        PhoneFixture::settle();
+        QCOMPARE(phone->numberText(), QStringLiteral("12"));
+        Screenshots::save(&root, QStringLiteral("phone_with_card_number_typed"));
+        auto *number = phone->findChild<QWidget *>(QStringLiteral("dialNumber"));
+        QVERIFY(number);
+        QStringList problems{notWhollySeen(number), notWhollySeen(phone->callButton())};
+        for (const QString &digit : QStringList{"1", "2", "3", "*", "0", "#"}) {
+            problems << notWhollySeen(phone->dialKey(digit));
+        }
+        problems.removeAll(QString());
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+        QVERIFY(LayoutWalk::visiblePart(card).height() >= 40);
+        for (int i = 0; i < 2; ++i) {
+            QTest::keyClick(phone, Qt::Key_Backspace);
+        }
+        PhoneFixture::settle();
+        QCOMPARE(phone->numberText(), QString());
+        QVERIFY2(notWhollySeen(card).isEmpty(), qPrintable(notWhollySeen(card)));
+    }
+
     // During a sync and for the while its line stays after, the sync status line takes its own
     // room at the foot of the window: it lies over no control of the phone (the call button
     // above all) and takes none of their clicks; signed out and signed in alike.
@@ -171,11 +213,7 @@ private slots:
             signIn();
         }
         MyApp root;
-        root.resize(WindowSettings::singlePaneSize);
-        root.showHome(quietServices());
-        root.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&root));
-        PhoneFixture::settle();
+        QVERIFY(showShell(root, WindowSettings::singlePaneSize));
         if (signedIn) {
             root.shell()->controller()->selectTab(1);
             PhoneFixture::settle();
@@ -229,11 +267,7 @@ private slots:
             signIn();
         }
         MyApp root;
-        root.resize(WindowSettings::minimumSize);
-        root.showHome(quietServices());
-        root.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&root));
-        PhoneFixture::settle();
+        QVERIFY(showShell(root, WindowSettings::minimumSize));
         if (signedIn) {
             root.shell()->controller()->selectTab(1);
             PhoneFixture::settle();

@@ -1,6 +1,9 @@
 #include "test_registry.h"
 
+#include "core/brand/app_variant.h"
+#include "core/brand/brand.h"
 #include "hub/hub_request.h"
+#include "platform/platform_info.h"
 
 #include <QTest>
 
@@ -81,6 +84,72 @@ private slots:
     }
 };
 
+// The client's name in every request: built once, and again when a test changes what it is made of.
+class TestUserAgent : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup()
+    {
+        Brand::setCurrentForTests(std::nullopt);
+        AppVariant::setCurrentForTests(std::nullopt);
+        PlatformInfo::resetForTests();
+    }
+
+    // Each row follows the one before in the same process, so that a text kept from an earlier
+    // row shows.
+    void followsBrandVariantAndVersion_data()
+    {
+        QTest::addColumn<int>("brand");
+        QTest::addColumn<int>("variant");
+        QTest::addColumn<QString>("version"); // "-": the package info cannot be read
+        QTest::addColumn<QString>("build");
+        QTest::addColumn<QString>("expected"); // before " (platform)"
+        QTest::newRow("fernio sip") << int(BrandId::fernio) << int(AppVariantId::sip) << "1.2.3"
+                                    << "45"
+                                    << "fernio-sip/1.2.3+45";
+        QTest::newRow("same again") << int(BrandId::fernio) << int(AppVariantId::sip) << "1.2.3"
+                                    << "45"
+                                    << "fernio-sip/1.2.3+45";
+        QTest::newRow("other brand") << int(BrandId::corvadial) << int(AppVariantId::sip) << "1.2.3"
+                                     << "45"
+                                     << "corvadial-sip/1.2.3+45";
+        QTest::newRow("other variant") << int(BrandId::corvadial) << int(AppVariantId::chat) << "1.2.3"
+                                       << "45"
+                                       << "corvadial-chat/1.2.3+45";
+        QTest::newRow("other version") << int(BrandId::corvadial) << int(AppVariantId::chat) << "2.0.0"
+                                       << "45"
+                                       << "corvadial-chat/2.0.0+45";
+        QTest::newRow("no build number") << int(BrandId::corvadial) << int(AppVariantId::chat) << "2.0.0"
+                                         << ""
+                                         << "corvadial-chat/2.0.0";
+        QTest::newRow("package info unreadable") << int(BrandId::fernio) << int(AppVariantId::chat) << "-"
+                                                 << ""
+                                                 << "fernio-chat";
+        QTest::newRow("readable again") << int(BrandId::fernio) << int(AppVariantId::chat) << "3.1.0"
+                                        << "7"
+                                        << "fernio-chat/3.1.0+7";
+    }
+    void followsBrandVariantAndVersion()
+    {
+        QFETCH(int, brand);
+        QFETCH(int, variant);
+        QFETCH(QString, version);
+        QFETCH(QString, build);
+        QFETCH(QString, expected);
+        Brand::setCurrentForTests(static_cast<BrandId>(brand));
+        AppVariant::setCurrentForTests(static_cast<AppVariantId>(variant));
+        if (version == QLatin1String("-")) {
+            PlatformInfo::setPackageInfoForTests(std::nullopt, true);
+        } else {
+            PlatformInfo::setPackageInfoForTests(PackageInfo{version, build});
+        }
+        const QString platform = QStringLiteral(" (linux ") + PlatformInfo::osVersion().trimmed() + QLatin1Char(')');
+        QCOMPARE(HubRequest::userAgent(), expected + platform);
+        QCOMPARE(HubRequest::userAgent(), expected + platform);
+    }
+};
+
 APP_TEST(TestHubErrorMapping);
+APP_TEST(TestUserAgent);
 
 #include "test_hub_request.moc"

@@ -16,6 +16,7 @@
 #include "ui/widgets/setting_help_icon.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -178,6 +179,30 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&host.window));
         QTest::mouseClick(list->dismissButton(), Qt::LeftButton);
         QCOMPARE(dismissed, 1);
+    }
+
+    // A refresh keeps each row whose step looks as it did (taking the step's new action) and makes
+    // anew only the rows whose step changed, in their places.
+    void refreshKeepsTheRowsThatLookTheSame()
+    {
+        QStringList ran;
+        Host host;
+        auto *list = host.add(new OnboardingChecklist(
+            "はじめに", {step("一", false, true, [&ran] { ran << "前"; }), step("二", false, false)}, {}));
+        QVERIFY(QTest::qWaitForWindowExposed(&host.window));
+        QPointer<OnboardingStepRow> first(list->rows()[0]);
+        QPointer<OnboardingStepRow> second(list->rows()[1]);
+        list->setContent("はじめに", {step("一", false, true, [&ran] { ran << "後"; }), step("二", true, false)});
+        TestEnv::drainEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(first);
+        QVERIFY(!second);
+        QCOMPARE(list->rows().size(), 2);
+        QCOMPARE(list->rows()[0], first.data());
+        QVERIFY(list->rows()[1]->isDone());
+        QVERIFY(list->rows()[1]->geometry().top() >= first->geometry().bottom());
+        QTest::mouseClick(list->rows()[0]->actionButton(), Qt::LeftButton);
+        QCOMPARE(ran, QStringList{"後"});
     }
 
     void comesBackWhenARequiredStepIsLost()
@@ -451,6 +476,23 @@ private slots:
         AuthService::setStateForTests(QString("tok"), 1);
         AuthService::authRevision().raise();
         QCOMPARE(card.checklist()->rows()[0]->descriptionLabel()->text(), signedInText());
+    }
+
+    // Nothing changed, nothing is made again: the sign-in's word and a return to the foreground
+    // keep the row the card showed.
+    void unchangedStateKeepsTheRow()
+    {
+        Host host;
+        auto *card = host.add(new SipOnboardingCard(false, {}));
+        QPointer<OnboardingStepRow> row(card->checklist()->rows().value(0));
+        QVERIFY(row);
+        AuthService::authRevision().raise();
+        AppLifecycle::instance().emitResumedForTests();
+        card->setReady(false);
+        TestEnv::drainEvents();
+        QVERIFY(row);
+        QCOMPARE(card->checklist()->rows(), QList<OnboardingStepRow *>{row.data()});
+        QVERIFY(card->isVisible());
     }
 
     void resumedRedraws()

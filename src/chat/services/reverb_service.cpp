@@ -19,6 +19,8 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcReverb, "fernio.realtime")
 
 namespace {
@@ -35,14 +37,6 @@ std::exception_ptr failure(const QString &message) { return std::make_exception_
 QString compactJson(const nlohmann::ordered_json &value)
 {
     return value.is_structured() ? QString::fromUtf8(json::dump(value)) : json::textForm(value);
-}
-
-// The "data" of a frame, null when it has none.
-const nlohmann::ordered_json &dataOf(const nlohmann::ordered_json &frame)
-{
-    static const nlohmann::ordered_json none;
-    const auto *data = json::member(frame, "data");
-    return data ? *data : none;
 }
 
 // Sends one frame as JSON text on that socket; throws when the socket cannot take it.
@@ -99,12 +93,15 @@ private:
 };
 
 ReverbService::ReverbService(QObject *parent)
-    : QObject(parent), m_url(endpointUrl()), m_connectTimer(new AppTimer(this)), m_reconnectTimer(new AppTimer(this))
+    : QObject(parent), m_url(endpointUrl()), m_connectTimer(new AppTimer(this)), m_reconnectTimer(new AppTimer(this)),
+      m_activityTimer(new AppTimer(this))
 {
     m_connectTimer->setSingleShot(true);
     QObject::connect(m_connectTimer, &AppTimer::timeout, this, [this] { onConnectTimeout(m_socket); });
     m_reconnectTimer->setSingleShot(true);
     QObject::connect(m_reconnectTimer, &AppTimer::timeout, this, &ReverbService::onReconnectTimer);
+    m_activityTimer->setSingleShot(true);
+    QObject::connect(m_activityTimer, &AppTimer::timeout, this, &ReverbService::onActivityTimer);
 }
 
 ReverbService::~ReverbService()
@@ -148,18 +145,30 @@ nlohmann::ordered_json ReverbService::buildSubscribePayload(const QString &chann
     return frame;
 }
 
-bool ReverbService::isFrameOfChannel(const nlohmann::ordered_json &frame, const QString &channel)
+QString ReverbService::hostLabel() const { return m_url.host() + QLatin1Char(':') + QString::number(m_url.port()); }
+
+ReverbService::AfterServerEnd ReverbService::afterServerEnd(int code)
 {
-    return json::Fields::tolerant(frame).text("channel") == channel;
+    if (code >= 4000 && code <= 4099) {
+        return AfterServerEnd::stop; // the same request would be refused again
+    }
+    if (code >= 4200 && code <= 4299) {
+        return AfterServerEnd::soon;
+    }
+    return AfterServerEnd::backOff; // 4100-4199 asks for it; any other end gets it too
 }
 
-QString ReverbService::hostLabel() const { return m_url.host() + QLatin1Char(':') + QString::number(m_url.port()); }
+bool ReverbService::isSubscriptionRetryPending(const QString &channel) const
+{
+    return m_subscriptionRetries.value(channel).pending;
+}
 
 // ---- connecting --------------------------------------------------------------------------
 
 QCoro::Task<> ReverbService::connect()
 {
     m_closed = false;
+    m_stoppedByServer = false;
     // This attempt replaces a scheduled one, so two sockets never race for the client.
     m_reconnectTimer->stop();
     m_reconnectPending = false;
@@ -204,6 +213,10 @@ void ReverbService::retireSocket(std::exception_ptr waitError)
     }
     m_wait.reset();
     m_connectTimer->stop();
+    m_activityTimer->stop();
+    m_pingSentMs = -1;
+    // The owner subscribes again on the next connection.
+    m_subscriptionRetries.clear();
     WebSocket *socket = m_socket;
     m_socket = nullptr;
     if (!socket) {
@@ -234,45 +247,52 @@ void ReverbService::disconnect()
 
 // ---- frames ------------------------------------------------------------------------------
 
-std::optional<nlohmann::ordered_json> ReverbService::decodeFrame(const QString &text)
+std::optional<RealtimeFrame> ReverbService::decodeFrame(const QString &text)
 {
     // The house reader: a frame nested deeper than any the protocol sends is not read at all.
     auto frame = json::parseOrdered(text.toUtf8());
     if (!frame || !frame->is_object()) {
         return std::nullopt;
     }
-    return frame;
+    return RealtimeFrame(std::move(*frame));
 }
 
-ReverbService::SocketIdReading ReverbService::socketIdOf(const nlohmann::ordered_json &data)
+ReverbService::ConnectionReading ReverbService::readConnection(const RealtimeFrame &frame)
 {
-    SocketIdReading reading;
-    std::optional<nlohmann::ordered_json> decoded;
-    if (const auto text = json::asString(data)) {
+    ConnectionReading reading;
+    const nlohmann::ordered_json *data = frame.data();
+    if (!data && frame.rawData().is_string()) {
+        // Read again only to say why it is not JSON.
         try {
-            decoded = json::parseOrderedOrThrow(text->toUtf8());
+            json::parseOrderedOrThrow(QByteArray::fromStdString(frame.rawData().get_ref<const std::string &>()));
+            reading.parseError = QStringLiteral("JSON として読めない");
         } catch (const json::FormatError &e) {
             reading.parseError = e.message();
-            return reading;
         }
+        return reading;
     }
-    reading.socketId = json::Fields(decoded ? *decoded : data).textForm("socket_id");
+    const json::Fields fields = json::Fields::tolerant(data ? *data : frame.rawData());
+    reading.socketId = fields.textForm("socket_id");
+    if (const auto seconds = fields.integerOrDecimalText("activity_timeout"); seconds && *seconds > 0) {
+        reading.activityTimeoutMs = static_cast<int>(std::min<qint64>(*seconds, maxActivityTimeoutMs / 1000) * 1000);
+    }
     return reading;
 }
 
-QString ReverbService::serverErrorLine(const nlohmann::ordered_json &data)
+ReverbService::ServerError ReverbService::readServerError(const RealtimeFrame &frame)
 {
-    const auto text = json::asString(data);
-    std::optional<nlohmann::ordered_json> decoded;
-    if (text) {
-        decoded = json::parseOrdered(text->toUtf8());
-    }
-    const json::Fields details(decoded ? *decoded : data);
+    const nlohmann::ordered_json &raw = frame.rawData();
+    const auto text = json::asString(raw);
+    const nlohmann::ordered_json *decoded = frame.data();
+    const json::Fields details = json::Fields::tolerant(decoded ? *decoded : raw);
     const auto code = details.textForm("code");
     const auto message = details.textForm("message");
-    return QStringLiteral("ReverbService: サーバからエラー通知 code=")
-           + (code ? DebugLogger::outsideText(*code) : QStringLiteral("不明")) + QStringLiteral(" message=")
-           + DebugLogger::outsideText(message ? *message : (text ? *text : compactJson(data)));
+    ServerError error;
+    error.code = details.integerOrDecimalText("code");
+    error.line = QStringLiteral("ReverbService: サーバからエラー通知 code=")
+                 + (code ? DebugLogger::outsideText(*code) : QStringLiteral("不明")) + QStringLiteral(" message=")
+                 + DebugLogger::outsideText(message ? *message : (text ? *text : compactJson(raw)));
+    return error;
 }
 
 void ReverbService::onText(WebSocket *socket, const QString &text)
@@ -280,35 +300,42 @@ void ReverbService::onText(WebSocket *socket, const QString &text)
     if (socket != m_socket) {
         return;
     }
-    const std::optional<nlohmann::ordered_json> decoded = decodeFrame(text);
+    // Whatever the server sends shows the path is alive.
+    m_lastHeardMs = Clock::monotonicMs();
+    const std::optional<RealtimeFrame> decoded = decodeFrame(text);
     if (!decoded) {
         // A frame the protocol does not allow (a list, a bare value, broken text): dropped.
         logLine(QStringLiteral("ReverbService: JSON オブジェクトではないフレームを破棄 length=")
                 + QString::number(text.size()));
         return;
     }
-    const nlohmann::ordered_json &frame = *decoded;
+    const RealtimeFrame &frame = *decoded;
+    // Listeners first, in every case; one of them may close or delete the client.
     const QPointer<ReverbService> self(this);
     emit messages(frame);
     if (!self || socket != m_socket) {
         return;
     }
-    const QString event = json::Fields::tolerant(frame).text("event").value_or(QString());
+    const QString &event = frame.event();
     if (event == QLatin1String("pusher:connection_established")) {
         handleConnectionEstablished(frame);
     } else if (event == QLatin1String("pusher:ping")) {
         handlePing(socket);
     } else if (event == QLatin1String("pusher:error")) {
-        logLine(serverErrorLine(dataOf(frame)));
+        handleServerError(frame);
+    } else if (event == QLatin1String("pusher:subscription_error")) {
+        handleSubscriptionError(frame);
+    } else if (event == QLatin1String("pusher_internal:subscription_succeeded")) {
+        handleSubscribed(frame);
     }
 }
 
-void ReverbService::handleConnectionEstablished(const nlohmann::ordered_json &frame)
+void ReverbService::handleConnectionEstablished(const RealtimeFrame &frame)
 {
     if (!m_wait || m_wait->settled) {
         return; // a repeat on a confirmed socket is only broadcast
     }
-    const SocketIdReading reading = socketIdOf(dataOf(frame));
+    const ConnectionReading reading = readConnection(frame);
     if (reading.parseError) {
         logLine(QStringLiteral("ReverbService: connection_established の socket_id 解析に失敗"),
                 failure(*reading.parseError));
@@ -316,8 +343,111 @@ void ReverbService::handleConnectionEstablished(const nlohmann::ordered_json &fr
     m_socketId = reading.socketId;
     m_retryCount = 0;
     m_connectTimer->stop();
+    m_activityTimeoutMs = reading.activityTimeoutMs;
+    m_pingSentMs = -1;
+    m_lastSentMs = Clock::monotonicMs();
+    m_activityTimer->start(m_activityTimeoutMs);
     console(QStringLiteral("Reverb: connection established"));
     m_wait->succeed();
+}
+
+void ReverbService::onActivityTimer()
+{
+    if (!m_socket) {
+        return;
+    }
+    const qint64 now = Clock::monotonicMs();
+    if (m_pingSentMs >= 0) {
+        if (m_lastHeardMs < m_pingSentMs) {
+            // Nothing at all came back: the path is gone even though the socket looks open.
+            console(QStringLiteral("Reverb: no answer to ping"));
+            logLine(QStringLiteral("ReverbService: pusher:ping に ") + QString::number(pongTimeoutMs / 1000)
+                    + QStringLiteral(" 秒応答がないため切断して再接続 host=") + hostLabel());
+            scheduleReconnect();
+            return;
+        }
+        m_pingSentMs = -1;
+    }
+    // The timer runs from the last check; frames since then move the next one on. A server that
+    // hears nothing from the client takes it for gone even while it sends the client events, so
+    // the client's own silence counts as well.
+    const qint64 unheard = now - m_lastHeardMs;
+    const qint64 unsent = now - m_lastSentMs;
+    const qint64 quiet = std::max(unheard, unsent);
+    if (quiet < m_activityTimeoutMs) {
+        m_activityTimer->start(static_cast<int>(m_activityTimeoutMs - quiet));
+        return;
+    }
+    if (unheard >= m_activityTimeoutMs) {
+        logLine(QStringLiteral("ReverbService: サーバから ") + QString::number(unheard / 1000)
+                + QStringLiteral(" 秒受信がないため pusher:ping を送信"));
+    } else {
+        logLine(QStringLiteral("ReverbService: サーバへ ") + QString::number(unsent / 1000)
+                + QStringLiteral(" 秒送信していないため pusher:ping を送信"));
+    }
+    m_pingSentMs = now;
+    send(nlohmann::ordered_json{{"event", "pusher:ping"}, {"data", nlohmann::ordered_json::object()}});
+    m_activityTimer->start(pongTimeoutMs);
+}
+
+void ReverbService::handleServerError(const RealtimeFrame &frame)
+{
+    const ServerError error = readServerError(frame);
+    logLine(error.line);
+    // A code of the protocol's closing ranges ends this connection, whether or not the server's
+    // close follows.
+    if (!error.code || *error.code < 4000 || *error.code > 4299) {
+        return;
+    }
+    const int code = static_cast<int>(*error.code);
+    if (m_wait && !m_wait->settled) {
+        m_wait->fail(failure(QStringLiteral("サーバが接続を終了 code=") + QString::number(code)));
+    }
+    followServerEnd(code);
+}
+
+void ReverbService::handleSubscriptionError(const RealtimeFrame &frame)
+{
+    static const nlohmann::ordered_json none;
+    const QString &channel = frame.channel();
+    const auto *data = json::member(frame.json(), "data");
+    const json::Fields details = json::Fields::tolerant(frame.data() ? *frame.data() : none);
+    console(QStringLiteral("Reverb: subscription refused"));
+    logLine(QStringLiteral("ReverbService: サーバが購読を拒否 channel=") + DebugLogger::outsideText(channel)
+            + QStringLiteral(" status=") + DebugLogger::outsideText(details.textForm("status", QStringLiteral("不明")))
+            + QStringLiteral(" error=")
+            + DebugLogger::outsideText(details.textForm("error", data ? compactJson(*data) : QStringLiteral("不明"))));
+    if (!channel.isEmpty()) {
+        scheduleSubscriptionRetry(channel);
+    }
+}
+
+void ReverbService::handleSubscribed(const RealtimeFrame &frame) { m_subscriptionRetries.remove(frame.channel()); }
+
+void ReverbService::scheduleSubscriptionRetry(const QString &channel)
+{
+    SubscriptionRetry &retry = m_subscriptionRetries[channel];
+    if (retry.pending || m_closed) {
+        return;
+    }
+    const int delayMs =
+        backoffSeconds(retry.count) * 1000 + static_cast<int>(QRandomGenerator::global()->bounded(1000));
+    ++retry.count;
+    retry.pending = true;
+    logLine(QStringLiteral("ReverbService: 購読を ") + QString::number(delayMs)
+            + QStringLiteral("ms 後に再試行 channel=") + DebugLogger::outsideText(channel) + QStringLiteral(" (retry=")
+            + QString::number(retry.count) + QStringLiteral(")"));
+    const int attempt = m_attempts;
+    AppTimer::singleShot(delayMs, this, [this, channel, attempt] {
+        // Only on the socket that refused it: a new connection is subscribed again by its owner.
+        const auto it = m_subscriptionRetries.find(channel);
+        if (m_closed || attempt != m_attempts || it == m_subscriptionRetries.end() || !it->pending) {
+            return;
+        }
+        it->pending = false;
+        // A new authorisation each time: the one refused may have been out of step.
+        fireAndForget(TASK_LABEL(ReverbService::subscribe), subscribe(channel));
+    });
 }
 
 void ReverbService::handlePing(WebSocket *socket)
@@ -325,6 +455,7 @@ void ReverbService::handlePing(WebSocket *socket)
     // The pong goes back on the socket that pinged.
     try {
         sendOn(socket, nlohmann::ordered_json{{"event", "pusher:pong"}});
+        m_lastSentMs = Clock::monotonicMs();
     } catch (...) {
         logLine(QStringLiteral("ReverbService: pong の送信に失敗（再接続に任せる）"), std::current_exception());
     }
@@ -344,7 +475,8 @@ void ReverbService::onSocketError(WebSocket *socket)
     if (m_wait) {
         m_wait->fail(failure(error));
     }
-    scheduleReconnect();
+    // The server's close frame, when one came before the error, still says what follows.
+    followServerEnd(socket->closeCode());
 }
 
 void ReverbService::onSocketEnd(WebSocket *socket)
@@ -357,7 +489,35 @@ void ReverbService::onSocketEnd(WebSocket *socket)
         logLine(QStringLiteral("ReverbService: 接続確立前に WebSocket がクローズ host=") + hostLabel());
         m_wait->fail(failure(QStringLiteral("WebSocket closed before connect")));
     }
-    scheduleReconnect();
+    followServerEnd(socket->closeCode());
+}
+
+void ReverbService::followServerEnd(int code)
+{
+    const bool coded = code >= 4000 && code <= 4299;
+    const auto logCode = [code, coded](const QString &follows) {
+        if (coded) {
+            logLine(QStringLiteral("ReverbService: サーバが code=") + QString::number(code) + QStringLiteral(" で切断")
+                    + follows);
+        }
+    };
+    switch (afterServerEnd(code)) {
+    case AfterServerEnd::stop:
+        // Until the owner connects again (a new sign-in, the window coming back).
+        logCode(QStringLiteral("（再接続しない）"));
+        console(QStringLiteral("Reverb: refused by the server, not reconnecting"));
+        m_stoppedByServer = true;
+        retireSocket(failure(QStringLiteral("サーバが接続を拒否 code=") + QString::number(code)));
+        break;
+    case AfterServerEnd::soon:
+        logCode(QStringLiteral("（すぐに再接続）"));
+        scheduleReconnect(true);
+        break;
+    case AfterServerEnd::backOff:
+        logCode(QStringLiteral("（間をおいて再接続）"));
+        scheduleReconnect();
+        break;
+    }
 }
 
 void ReverbService::onConnectTimeout(WebSocket *socket)
@@ -372,14 +532,14 @@ void ReverbService::onConnectTimeout(WebSocket *socket)
     scheduleReconnect();
 }
 
-void ReverbService::scheduleReconnect()
+void ReverbService::scheduleReconnect(bool soon)
 {
-    if (m_closed || m_reconnectPending) {
+    if (m_closed || m_stoppedByServer || m_reconnectPending) {
         return;
     }
     retireSocket(failure(QStringLiteral("再接続を待つ")));
-    const int delayMs =
-        backoffSeconds(m_retryCount) * 1000 + static_cast<int>(QRandomGenerator::global()->bounded(1000));
+    const int delayMs = (soon ? soonReconnectMs : backoffSeconds(m_retryCount) * 1000)
+                        + static_cast<int>(QRandomGenerator::global()->bounded(1000));
     ++m_retryCount;
     logLine(QStringLiteral("ReverbService: WebSocket 切断、再接続を ") + QString::number(delayMs)
             + QStringLiteral("ms 後に試行 (retry=") + QString::number(m_retryCount) + QStringLiteral(")"));
@@ -424,13 +584,13 @@ QCoro::Task<> ReverbService::reconnectAttempt()
 
 // ---- subscribing and sending -------------------------------------------------------------
 
-QCoro::Task<> ReverbService::subscribe(QString channel)
+QCoro::Task<bool> ReverbService::subscribe(QString channel)
 {
     const std::shared_ptr<bool> alive = m_alive;
     if (!m_socket) {
         console(QStringLiteral("Reverb: not connected, cannot subscribe"));
         logLine(QStringLiteral("ReverbService: 未接続のため購読できず破棄 channel=") + channel);
-        co_return;
+        co_return false;
     }
     std::optional<QString> auth;
     if (isPrivateChannel(channel)) {
@@ -438,33 +598,39 @@ QCoro::Task<> ReverbService::subscribe(QString channel)
             console(QStringLiteral("Reverb: cannot authorize private channel"));
             logLine(QStringLiteral("ReverbService: private channel を認可できず破棄 channel=") + channel
                     + QStringLiteral(" socketId=null authorizer=あり"));
-            co_return;
+            co_return false;
         }
         auth = co_await ChatApiService::authorizeChannel(*m_socketId, channel);
         if (!*alive) {
-            co_return;
+            co_return false;
         }
         if (!auth) {
             console(QStringLiteral("Reverb: authorization failed, not subscribing"));
             logLine(QStringLiteral("ReverbService: broadcasting 認可に失敗し購読を中止 channel=") + channel);
-            co_return;
+            co_return false;
         }
     }
-    send(buildSubscribePayload(channel, auth));
+    if (!send(buildSubscribePayload(channel, auth))) {
+        co_return false;
+    }
     console(QStringLiteral("Reverb: subscribed to ") + channel);
+    co_return true;
 }
 
-void ReverbService::send(const nlohmann::ordered_json &frame)
+bool ReverbService::send(const nlohmann::ordered_json &frame)
 {
     if (!m_socket) {
-        return;
+        return false;
     }
     try {
         sendOn(m_socket, frame);
+        m_lastSentMs = Clock::monotonicMs();
+        return true;
     } catch (...) {
         console(QStringLiteral("Reverb: send error"));
         logLine(QStringLiteral("ReverbService: WebSocket 送信に失敗 event=")
                     + json::Fields::tolerant(frame).text("event").value_or(QString()),
                 std::current_exception());
+        return false;
     }
 }

@@ -207,6 +207,9 @@ void SipAgentStack::createCore()
     // creating or opening it was most of the stack's start (the first registration waited on it).
     // "null" is the library's own word for "none".
     config->setString("storage", "uri", "null");
+    // No ZRTP cache either: calls are plain or SRTP, and opening the cache committed a disk
+    // transaction (three fsync) in front of the first INVITE.
+    config->setString("storage", "zrtp_secrets_db_uri", "null");
 
     // An answered call leaves no timer behind that wakes the agent until its transactions end.
     SipInviteRetransmissions::stopAtFirstAnswer();
@@ -217,7 +220,6 @@ void SipAgentStack::createCore()
     // No messaging: an incoming MESSAGE is answered 501 and never reaches the stack's chat, which
     // would look it up in the main database the agent does not open.
     m_core->disableChat(linphone::Reason::NotImplemented);
-    m_core->setZrtpSecretsFile(utf8(m_folder + QStringLiteral("/zrtp-secrets.db")));
     m_core->setUserCertificatesPath(utf8(m_folder));
     m_core->setCallLogsDatabasePath(utf8(m_folder + QStringLiteral("/call-history.db")));
     m_started = false;

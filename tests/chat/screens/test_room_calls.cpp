@@ -396,7 +396,7 @@ private slots:
         const auto frame =
             json::parseOrdered(QJsonDocument(QJsonObject{{"event", "room.call.failed"}, {"data", data}}).toJson());
         QVERIFY(frame.has_value());
-        calls.handleRoomCallFrame(*frame);
+        calls.handleRoomCallFrame(RealtimeFrame(*frame));
         QCOMPARE(view.messages, QStringList{label});
         QCOMPARE(hung, hangUps);
         QVERIFY(!calls.outboundCallTimeoutArmed());

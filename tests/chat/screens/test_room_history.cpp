@@ -3,6 +3,7 @@
 
 #include "base/json_util.h"
 #include "base/task_util.h"
+#include "chat/services/reverb_service.h"
 #include "platform/app_lifecycle.h"
 
 #include <QJsonDocument>
@@ -13,9 +14,9 @@
 using namespace RoomTest;
 
 namespace {
-int retryDelay()
+// The delay (in ms) of the latest log line that the pattern's one group reads, -1 before the first.
+int lastLoggedDelay(const QRegularExpression &line)
 {
-    static const QRegularExpression line(QStringLiteral("再接続を (\\d+)ms 後に試行"));
     int delay = -1;
     for (const QString &l : DebugLogger::instance().recentForTests()) {
         if (const auto m = line.match(l); m.hasMatch()) {
@@ -23,6 +24,20 @@ int retryDelay()
         }
     }
     return delay;
+}
+
+// The delay of the latest reconnection the client scheduled.
+int retryDelay()
+{
+    static const QRegularExpression line(QStringLiteral("再接続を (\\d+)ms 後に試行"));
+    return lastLoggedDelay(line);
+}
+
+// The delay of the latest retry of a refused subscription.
+int subscriptionRetryDelay()
+{
+    static const QRegularExpression line(QStringLiteral("購読を (\\d+)ms 後に再試行"));
+    return lastLoggedDelay(line);
 }
 
 int indexOfFirst(const FakeHub &hub, const QString &path)
@@ -252,7 +267,7 @@ private slots:
         QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
         QStringList seen;
         QObject::connect(open.logic.get(), &ChatRoomLogic::roomCallFrame,
-                         [&seen](const nlohmann::ordered_json &f) { seen << json::textForm(f.at("event")); });
+                         [&seen](const RealtimeFrame &f) { seen << json::textForm(f.json().at("event")); });
         r.realtime->broadcast(r.channel(), QStringLiteral("room.call.started"), QJsonObject{});
         r.realtime->broadcast(r.channel(), QStringLiteral("room.call.failed"), QJsonObject{{"reason_label", "x"}});
         QVERIFY(waitFor([&] { return seen.size() == 2; }));
@@ -290,7 +305,7 @@ private slots:
         const auto frame =
             json::parseOrdered(QJsonDocument(QJsonObject{{"event", "message.sent"}, {"data", data}}).toJson());
         QVERIFY(frame.has_value());
-        const auto m = RoomRealtimeLink::parseIncomingMessage(*frame);
+        const auto m = RoomRealtimeLink::parseIncomingMessage(RealtimeFrame(*frame));
         const QString got =
             m ? (m->id ? QString::number(*m->id) : QStringLiteral("-")) + QLatin1Char(':') + m->content : QString();
         QCOMPARE(got, expected);
@@ -419,6 +434,106 @@ private slots:
         // The new connection delivers live messages.
         r.postLive(QStringLiteral("after"));
         QVERIFY(waitFor([&] { return open.logic->timeline()->model()->count() == 23; }));
+    }
+
+    // The path dies without a FIN or RST while the room is open: the live messages of that time
+    // are lost on the way. The client's ping after the activity timeout goes unanswered; it
+    // reconnects, subscribes again and the catch-up brings what was missed.
+    void aHalfOpenPathIsNoticedAndTheRoomCatchesUp()
+    {
+        FakeRoom r;
+        r.postMany(20);
+        OpenRoom open;
+        QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
+        QVERIFY(waitFor([&] { return r.pageRequests(1) == 2; }));
+        FakeWebSocketConnection *dead = r.realtime->lastConnection();
+        r.realtime->stopAnswering(dead);
+        const qint64 diedAt = Clock::monotonicMs();
+        r.postLive(QStringLiteral("while the path is dead 1"));
+        r.postLive(QStringLiteral("while the path is dead 2"));
+        TestEnv::drainEvents();
+        QCOMPARE(open.logic->timeline()->model()->count(), 20);
+
+        Clock::advance(FakeRealtime::defaultActivitySeconds * 1000);
+        QVERIFY(waitFor([&] { return FakeRealtime::framesFrom(dead, QStringLiteral("pusher:ping")) == 1; }));
+        QCOMPARE(retryDelay(), -1);
+        Clock::advance(ReverbService::pongTimeoutMs);
+        QVERIFY(waitFor([] { return retryDelay() >= 0; }));
+        Clock::advance(retryDelay());
+        QVERIFY(r.realtime->waitForSubscriptions(r.channel(), 2));
+        QVERIFY(waitFor([&] { return open.logic->timeline()->model()->count() == 22; }));
+        // The time from the dead path to the room caught up, in the client's own time.
+        qInfo("from the dead path to the room caught up: %lld ms", Clock::monotonicMs() - diedAt);
+        QCOMPARE(ids(*open.logic->timeline()), idRange(1, 22));
+        QCOMPARE(r.pageRequests(1), 3);
+        r.postLive(QStringLiteral("after"));
+        QVERIFY(waitFor([&] { return open.logic->timeline()->model()->count() == 23; }));
+    }
+
+    // The server refuses the room's subscription (a signature out of step): the room's link
+    // reports it, the client asks the hub for a new authorisation on the back-off, and once the
+    // server takes it the room is live and catches up.
+    void aRefusedSubscriptionIsReportedThenRetried()
+    {
+        FakeRoom r;
+        r.postMany(3);
+        r.realtime->spoilAuthorisations(1);
+        int catchUps = 0;
+        QList<Message> sent;
+        RoomRealtimeLink::Host host;
+        host.alive = [] { return true; };
+        host.catchUp = [&catchUps]() -> QCoro::Task<> {
+            ++catchUps;
+            co_return;
+        };
+        host.roomDeleted = [] {};
+        host.roomCallFrame = [](const RealtimeFrame &) {};
+        host.messageSent = [&sent](const Message &m) { sent << m; };
+        host.messageUpdated = [](const Message &) {};
+        RoomRealtimeLink link(roomId, host);
+        QVERIFY(!TestEnv::await(link.connectReverb()));
+        QVERIFY(!link.isLive());
+        QCOMPARE(r.realtime->rejectedSubscriptions(), 1);
+        QCOMPARE(r.realtime->authorisationRequests(), 1);
+        QCOMPARE(catchUps, 0);
+
+        QVERIFY(waitFor([] { return subscriptionRetryDelay() >= 0; }));
+        Clock::advance(subscriptionRetryDelay());
+        QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
+        QCOMPARE(r.realtime->authorisationRequests(), 2);
+        QVERIFY(waitFor([&] { return link.isLive() && catchUps == 1; }));
+        r.postLive(QStringLiteral("live"));
+        QVERIFY(waitFor([&] { return sent.size() == 1; }));
+        QCOMPARE(sent.at(0).content, QStringLiteral("live"));
+        link.dropReverb();
+    }
+
+    // The server refuses the room's connection for good (4001): the client stops instead of
+    // retrying for ever, the room shows its pages, and the window coming back connects again.
+    void aServersRefusalWaitsForTheWindowToComeBack()
+    {
+        FakeRoom r;
+        r.postMany(5);
+        r.realtime->refuseConnectionsWith(4001);
+        OpenRoom open;
+        QVERIFY(waitFor([&] { return !open.logic->timeline()->isLoading(); }));
+        QVERIFY(r.realtime->waitForConnections(1));
+        QVERIFY(waitFor([] {
+            return DebugLogger::instance().loggedForTests(
+                QStringLiteral("ReverbService: サーバが code=4001 で切断（再接続しない）"));
+        }));
+        Clock::advance(5 * 60 * 1000);
+        TestEnv::drainEvents();
+        QCOMPARE(r.realtime->connections().size(), 1);
+        QCOMPARE(retryDelay(), -1);
+
+        r.realtime->refuseConnectionsWith(0);
+        r.post(QStringLiteral("while refused"));
+        AppLifecycle::instance().emitResumedForTests();
+        QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
+        QVERIFY(waitFor([&] { return open.logic->timeline()->model()->count() == 6; }));
+        r.postLive(QStringLiteral("live"));
+        QVERIFY(waitFor([&] { return open.logic->timeline()->model()->count() == 7; }));
     }
 
     // More than a page arrived while away: the list is page 1 again, nothing in between missing.

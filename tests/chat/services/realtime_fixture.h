@@ -85,8 +85,8 @@ struct FrameRecorder {
     explicit FrameRecorder(ReverbService &client)
     {
         // Held as Qt's JSON, which the tests compare with.
-        client.listen(&context, [this](const nlohmann::ordered_json &frame) {
-            frames << QJsonDocument::fromJson(json::dump(frame)).object();
+        client.listen(&context, [this](const RealtimeFrame &frame) {
+            frames << QJsonDocument::fromJson(json::dump(frame.json())).object();
         });
     }
     QStringList events() const

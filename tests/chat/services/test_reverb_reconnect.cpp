@@ -7,8 +7,10 @@
 #include "chat/services/chat_config.h"
 #include "chat/services/reverb_service.h"
 
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTest>
+#include <QWebSocket>
 
 namespace {
 const QString room7 = QStringLiteral("private-chat.room-7");
@@ -40,6 +42,20 @@ bool waitForRetries(int n)
 
 // The delay of a retry: whole seconds of the back-off plus 0..999 ms.
 bool withinBackoff(int delayMs, int seconds) { return delayMs >= seconds * 1000 && delayMs <= seconds * 1000 + 999; }
+
+// The retries of a refused subscription the client has logged: their delays.
+QList<int> loggedSubscriptionRetries()
+{
+    static const QRegularExpression line(
+        QStringLiteral("^ReverbService: 購読を (\\d+)ms 後に再試行 channel=private-chat\\.room-7 \\(retry=(\\d+)\\)$"));
+    QList<int> out;
+    for (const QString &l : DebugLogger::instance().recentForTests()) {
+        if (const auto m = line.match(l); m.hasMatch()) {
+            out << m.captured(1).toInt();
+        }
+    }
+    return out;
+}
 } // namespace
 
 // Reconnection, time limits and disconnecting, with the client's timers on virtual time: the
@@ -213,6 +229,222 @@ private slots:
         QVERIFY(withinBackoff(loggedRetries().at(0).delayMs, 1));
         QVERIFY(client.isReconnectPending());
         QVERIFY(!client.hasSocket());
+        client.disconnect();
+    }
+
+    // The path dies without a FIN or RST: the server falls silent and the socket stays open. After
+    // the server's activity timeout (capped at 120 s) the client pings; when nothing answers in
+    // 30 s it closes, reconnects on the back-off and its owner subscribes again.
+    void aHalfOpenPathIsPingedThenReplaced_data()
+    {
+        QTest::addColumn<int>("announcedSeconds");
+        QTest::addColumn<int>("silenceCloseMs");
+        QTest::addColumn<int>("pingAfterMs");
+        QTest::newRow("the server's 30 s") << 30 << FakeRealtime::defaultSilenceCloseMs << 30000;
+        QTest::newRow("a server's 300 s, capped at 120 s") << 300 << 0 << 120000;
+    }
+    void aHalfOpenPathIsPingedThenReplaced()
+    {
+        QFETCH(int, announcedSeconds);
+        QFETCH(int, silenceCloseMs);
+        QFETCH(int, pingAfterMs);
+        RealtimeRig rig;
+        rig.realtime->setActivityTimeout(announcedSeconds, silenceCloseMs);
+        RealtimeConsole console;
+        ReverbService client;
+        int reconnected = 0;
+        client.setOnReconnected([&] {
+            ++reconnected;
+            fireAndForget(QStringLiteral("test.resubscribe"), client.subscribe(room7));
+        });
+        TestEnv::await(client.connect());
+        TestEnv::await(client.subscribe(room7));
+        QVERIFY(rig.realtime->waitForSubscriptions(room7));
+        QCOMPARE(client.activityTimeoutMs(), pingAfterMs);
+        FakeWebSocketConnection *dead = rig.realtime->lastConnection();
+        rig.realtime->stopAnswering(dead);
+
+        Clock::advance(pingAfterMs - 1);
+        QCOMPARE(FakeRealtime::framesFrom(dead, QStringLiteral("pusher:ping")), 0);
+        Clock::advance(1);
+        QVERIFY(FakeHubWait::until([&] { return FakeRealtime::framesFrom(dead, QStringLiteral("pusher:ping")) == 1; }));
+        QCOMPARE(dead->jsonMessages().constLast(),
+                 (QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher:ping")},
+                              {QStringLiteral("data"), QJsonObject{}}}));
+        // Nothing comes back: 30 s later the path counts as dead.
+        Clock::advance(ReverbService::pongTimeoutMs - 1);
+        QVERIFY(client.hasSocket());
+        QVERIFY(loggedRetries().isEmpty());
+        Clock::advance(1);
+        QCOMPARE(loggedLines(QStringLiteral("ReverbService: pusher:ping に")),
+                 QStringList{
+                     QStringLiteral("ReverbService: pusher:ping に 30 秒応答がないため切断して再接続 host=127.0.0.1:")
+                     + QString::number(rig.hub->port())});
+        QVERIFY(console.lines().contains(QStringLiteral("Reverb: no answer to ping")));
+        QCOMPARE(loggedRetries().size(), 1);
+        QVERIFY(withinBackoff(loggedRetries().at(0).delayMs, 1));
+        QVERIFY(!client.hasSocket());
+
+        Clock::advance(loggedRetries().at(0).delayMs);
+        QVERIFY(rig.realtime->waitForSubscriptions(room7, 2));
+        QCOMPARE(reconnected, 1);
+        QVERIFY(rig.realtime->lastConnection() != dead);
+        QCOMPARE(rig.realtime->subscriptionsOf(rig.realtime->lastConnection()), QStringList{room7});
+        client.disconnect();
+    }
+
+    // A real server closes a connection it has heard nothing from for 120 s (after announcing 30)
+    // with 4201, even while it sends the client events. The client's pings keep its connection
+    // open, in a quiet room and in a busy one where only the server speaks; a client that only
+    // listens, beside it, is closed.
+    void aConnectionIsKeptOpenByThePing_data()
+    {
+        QTest::addColumn<bool>("busy"); // the server sends the room an event every 10 s
+        QTest::newRow("a quiet room") << false;
+        QTest::newRow("a busy room, the client silent") << true;
+    }
+    void aConnectionIsKeptOpenByThePing()
+    {
+        QFETCH(bool, busy);
+        RealtimeRig rig;
+        ReverbService client;
+        FrameRecorder recorder(client);
+        TestEnv::await(client.connect());
+        TestEnv::await(client.subscribe(room7));
+        QVERIFY(rig.realtime->waitForSubscriptions(room7));
+        FakeWebSocketConnection *connection = rig.realtime->lastConnection();
+        QWebSocket listener;
+        listener.open(rig.hub->webSocketUrl(QStringLiteral("/app/") + rig.realtime->appKey()
+                                            + QStringLiteral("?protocol=7&client=listener&version=1.0")));
+        QVERIFY(rig.realtime->waitForConnections(2));
+        FakeWebSocketConnection *quiet = rig.realtime->lastConnection();
+
+        // Five activity timeouts: 150 s, past the server's 120.
+        int events = 0;
+        for (int seconds = 10; seconds <= 150; seconds += 10) {
+            Clock::advance(10000);
+            if (busy) {
+                QCOMPARE(rig.realtime->broadcast(room7, QStringLiteral("message.sent"),
+                                                 QJsonObject{{QStringLiteral("id"), ++events}}),
+                         1);
+                QTRY_COMPARE(recorder.count(QStringLiteral("message.sent")), events);
+            }
+            if (seconds % FakeRealtime::defaultActivitySeconds == 0) {
+                const int pings = seconds / FakeRealtime::defaultActivitySeconds;
+                QVERIFY(FakeHubWait::until([&] { return rig.realtime->pingsFrom(connection) == pings; }));
+                QTRY_COMPARE(recorder.count(QStringLiteral("pusher:pong")), pings);
+            }
+        }
+        QVERIFY(quiet->waitForClosed());
+        QCOMPARE(quiet->closeCode(), 4201);
+        QVERIFY(connection->isOpen());
+        QCOMPARE(rig.realtime->connections().size(), 2);
+        QVERIFY(loggedRetries().isEmpty());
+        QVERIFY(loggedLines(QStringLiteral("ReverbService: pusher:ping に")).isEmpty());
+        QCOMPARE(rig.realtime->broadcast(room7, QStringLiteral("message.sent"),
+                                         QJsonObject{{QStringLiteral("id"), events + 1}}),
+                 1);
+        QTRY_COMPARE(recorder.count(QStringLiteral("message.sent")), events + 1);
+        client.disconnect();
+    }
+
+    // The server's close code (or the code of its pusher:error) decides what follows: 4000-4099
+    // no reconnection until the owner connects again, 4100-4199 the back-off, 4200-4299 about a
+    // second each time, never sooner. Every connection here is refused with the code.
+    void serverCodesDecideTheReconnection_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("errorFrame");
+        QTest::addColumn<QList<int>>("delaySeconds"); // the first three reconnections; none: stops
+        QTest::addColumn<QString>("follows");
+        QTest::newRow("4001 unknown key, error and close") << 4001 << true << QList<int>{} << "（再接続しない）";
+        QTest::newRow("4001 close only") << 4001 << false << QList<int>{} << "（再接続しない）";
+        QTest::newRow("4009 unauthorised connection") << 4009 << true << QList<int>{} << "（再接続しない）";
+        QTest::newRow("4100 over capacity") << 4100 << true << QList<int>{1, 2, 4} << "（間をおいて再接続）";
+        QTest::newRow("4100 close only") << 4100 << false << QList<int>{1, 2, 4} << "（間をおいて再接続）";
+        QTest::newRow("4200 reconnect, error and close") << 4200 << true << QList<int>{1, 1, 1} << "（すぐに再接続）";
+        QTest::newRow("4200 close only") << 4200 << false << QList<int>{1, 1, 1} << "（すぐに再接続）";
+        QTest::newRow("4201 no pong") << 4201 << false << QList<int>{1, 1, 1} << "（すぐに再接続）";
+    }
+    void serverCodesDecideTheReconnection()
+    {
+        QFETCH(int, code);
+        QFETCH(bool, errorFrame);
+        QFETCH(QList<int>, delaySeconds);
+        QFETCH(QString, follows);
+        RealtimeRig rig;
+        rig.realtime->refuseConnectionsWith(code, errorFrame);
+        ReverbService client;
+        QVERIFY(TestEnv::awaitError(client.connect()).has_value());
+        const QString line = QStringLiteral("ReverbService: サーバが code=") + QString::number(code)
+                             + QStringLiteral(" で切断") + follows;
+        QVERIFY(FakeHubWait::until([&] { return !loggedLines(line).isEmpty(); }));
+        if (delaySeconds.isEmpty()) {
+            TestEnv::drainEvents();
+            QVERIFY(client.isStoppedByServer());
+            QVERIFY(!client.isReconnectPending());
+            QVERIFY(!client.hasSocket());
+            Clock::advance(10 * 60 * 1000);
+            QVERIFY(rig.hub->quietFor());
+            QCOMPARE(rig.realtime->connections().size(), 1);
+            QVERIFY(loggedRetries().isEmpty());
+            // The owner's next connect (a sign-in, the window coming back) tries again.
+            rig.realtime->refuseConnectionsWith(0);
+            TestEnv::await(client.connect());
+            QVERIFY(!client.isStoppedByServer());
+            QCOMPARE(rig.realtime->connections().size(), 2);
+            client.disconnect();
+            return;
+        }
+        for (int i = 0; i < delaySeconds.size(); ++i) {
+            QVERIFY(waitForRetries(i + 1));
+            const Retry r = loggedRetries().at(i);
+            QVERIFY2(withinBackoff(r.delayMs, delaySeconds[i]), qPrintable(QString::number(r.delayMs)));
+            Clock::advance(r.delayMs - 1);
+            QCOMPARE(rig.realtime->connections().size(), i + 1);
+            Clock::advance(1);
+            QVERIFY(rig.realtime->waitForConnections(i + 2));
+        }
+        QVERIFY(!client.isStoppedByServer());
+        client.disconnect();
+    }
+
+    // A subscription the server refuses (a signature out of step) is made again on the back-off,
+    // each time with a new authorisation from the hub, until the server takes it.
+    void aRefusedSubscriptionIsRetriedWithANewAuthorisation()
+    {
+        RealtimeRig rig;
+        rig.realtime->spoilAuthorisations(2);
+        RealtimeConsole console;
+        ReverbService client;
+        FrameRecorder recorder(client);
+        TestEnv::await(client.connect());
+        QVERIFY(TestEnv::await(client.subscribe(room7)));
+        QTRY_COMPARE(recorder.count(QStringLiteral("pusher:subscription_error")), 1);
+        QCOMPARE(loggedLines(QStringLiteral("ReverbService: サーバが購読を拒否")),
+                 QStringList{QStringLiteral("ReverbService: サーバが購読を拒否 channel=private-chat.room-7 status=401 "
+                                            "error=The connection is unauthorized.")});
+        QVERIFY(console.lines().contains(QStringLiteral("Reverb: subscription refused")));
+        QVERIFY(client.isSubscriptionRetryPending(room7));
+
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(FakeHubWait::until([&] { return loggedSubscriptionRetries().size() == i + 1; }));
+            const int delay = loggedSubscriptionRetries().at(i);
+            QVERIFY2(withinBackoff(delay, 1 << i), qPrintable(QString::number(delay)));
+            Clock::advance(delay - 1);
+            QCOMPARE(rig.realtime->authorisationRequests(), i + 1);
+            Clock::advance(1);
+            QVERIFY(FakeHubWait::until([&] { return rig.realtime->authorisationRequests() == i + 2; }));
+        }
+        // The third authorisation is taken, and no further one is asked for.
+        QVERIFY(rig.realtime->waitForSubscriptions(room7));
+        QCOMPARE(rig.realtime->rejectedSubscriptions(), 2);
+        Clock::advance(20000);
+        QCOMPARE(rig.realtime->authorisationRequests(), 3);
+        QCOMPARE(loggedSubscriptionRetries().size(), 2);
+        // The socket and its confirmation stayed the same all along.
+        QCOMPARE(rig.realtime->connections().size(), 1);
+        QVERIFY(loggedRetries().isEmpty());
         client.disconnect();
     }
 

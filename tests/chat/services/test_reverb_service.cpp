@@ -11,6 +11,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QTest>
 
 namespace {
@@ -28,11 +29,7 @@ QJsonObject subscribeFrameOf(FakeWebSocketConnection *connection)
 
 int subscribeFrames(FakeWebSocketConnection *connection)
 {
-    int n = 0;
-    for (const QJsonObject &frame : connection->jsonMessages()) {
-        n += frame.value(QStringLiteral("event")) == QLatin1String("pusher:subscribe") ? 1 : 0;
-    }
-    return n;
+    return FakeRealtime::framesFrom(connection, QStringLiteral("pusher:subscribe"));
 }
 
 QJsonObject parsed(const QByteArray &json) { return QJsonDocument::fromJson(json).object(); }
@@ -228,29 +225,37 @@ private slots:
     {
         QTest::addColumn<QJsonValue>("data");
         QTest::addColumn<QString>("line");
+        // What follows: "stays" (only logged), "stops" (4000-4099: no reconnection), "reconnects"
+        // (4100-4299).
+        QTest::addColumn<QString>("follows");
         QTest::newRow("object") << QJsonValue(
             QJsonObject{{QStringLiteral("code"), 4001}, {QStringLiteral("message"), QStringLiteral("m")}})
-                                << QStringLiteral("code=4001 message=m");
+                                << QStringLiteral("code=4001 message=m") << "stops";
         QTest::newRow("JSON text") << QJsonValue(QStringLiteral("{\"code\":4100,\"message\":\"over capacity\"}"))
-                                   << QStringLiteral("code=4100 message=over capacity");
+                                   << QStringLiteral("code=4100 message=over capacity") << "reconnects";
         QTest::newRow("plain text") << QJsonValue(QStringLiteral("接続が多すぎます"))
-                                    << QStringLiteral("code=不明 message=接続が多すぎます");
+                                    << QStringLiteral("code=不明 message=接続が多すぎます") << "stays";
         QTest::newRow("message only") << QJsonValue(QJsonObject{{QStringLiteral("message"), QStringLiteral("x")}})
-                                      << QStringLiteral("code=不明 message=x");
+                                      << QStringLiteral("code=不明 message=x") << "stays";
         QTest::newRow("code only") << QJsonValue(QJsonObject{{QStringLiteral("code"), 4201}})
-                                   << QStringLiteral("code=4201 message={\"code\":4201}");
+                                   << QStringLiteral("code=4201 message={\"code\":4201}") << "reconnects";
+        QTest::newRow("a code outside the closing ranges")
+            << QJsonValue(QJsonObject{{QStringLiteral("code"), 4301}, {QStringLiteral("message"), QStringLiteral("y")}})
+            << QStringLiteral("code=4301 message=y") << "stays";
         // The server's own text is cut to 300 characters with its length, and kept on one line.
         QTest::newRow("a message of 100000 characters over two lines")
             << QJsonValue(
                    QJsonObject{{QStringLiteral("code"), 4001},
                                {QStringLiteral("message"), QStringLiteral("a\n") + QString(99998, QLatin1Char('b'))}})
             << QStringLiteral("code=4001 message=a\\n") + QString(298, QLatin1Char('b'))
-                   + QStringLiteral("…（全 100000 文字）");
+                   + QStringLiteral("…（全 100000 文字）")
+            << "stops";
     }
     void serverErrorsAreLogged()
     {
         QFETCH(QJsonValue, data);
         QFETCH(QString, line);
+        QFETCH(QString, follows);
         RealtimeRig rig;
         ReverbService client;
         TestEnv::await(client.connect());
@@ -258,9 +263,13 @@ private slots:
         const QString prefix = QStringLiteral("ReverbService: サーバからエラー通知 ");
         QVERIFY(FakeHubWait::until([&] { return !loggedLines(prefix).isEmpty(); }));
         QCOMPARE(loggedLines(prefix), QStringList{prefix + line});
-        // Only logged: the connection stays.
-        QVERIFY(client.hasSocket());
-        QVERIFY(!client.isReconnectPending());
+        // A code of the closing ranges ends the connection by those ranges; others are only logged.
+        QCOMPARE(client.hasSocket(), follows == QLatin1String("stays"));
+        QCOMPARE(client.isReconnectPending(), follows == QLatin1String("reconnects"));
+        QCOMPARE(client.isStoppedByServer(), follows == QLatin1String("stops"));
+        if (follows != QLatin1String("stays")) {
+            QVERIFY(rig.realtime->lastConnection()->waitForClosed());
+        }
     }
 
     // Frames that are not a JSON object are logged and dropped; they never reach the handler of
@@ -312,8 +321,8 @@ private slots:
         FrameRecorder all(client);
         QObject roomContext;
         QStringList roomEvents;
-        client.listenToChannel(&roomContext, room7, [&](const nlohmann::ordered_json &frame) {
-            const json::Fields fields(frame);
+        client.listenToChannel(&roomContext, room7, [&](const RealtimeFrame &frame) {
+            const json::Fields fields(frame.json());
             roomEvents << fields.text("event").value_or(QString()) + QLatin1Char('@')
                               + fields.text("channel").value_or(QString());
         });
@@ -332,6 +341,70 @@ private slots:
         QCOMPARE(all.count(QStringLiteral("room.deleted")), 2);
         QCOMPARE(roomEvents, (QStringList{QStringLiteral("pusher_internal:subscription_succeeded@private-chat.room-7"),
                                           QStringLiteral("message.sent@private-chat.room-7")}));
+    }
+
+    // Frames reach every listener as they are read, in order, each frame to all before the next.
+    // A listener may close the client as a room does (disconnect, then deleteLater) or delete it
+    // outright in the middle of a burst: the listeners after it still get that frame while the
+    // client lives, nothing read later reaches anyone, and nothing breaks.
+    void aListenerThatClosesTheClientEndsTheDeliveryCleanly_data()
+    {
+        QTest::addColumn<bool>("deleteOutright");
+        QTest::addColumn<QStringList>("first");
+        QTest::addColumn<QStringList>("second");
+        QTest::newRow("closed as a room closes") << false << QStringList{"1", "deleted"} << QStringList{"1", "deleted"};
+        QTest::newRow("deleted outright") << true << QStringList{"1", "deleted"} << QStringList{"1"};
+    }
+    void aListenerThatClosesTheClientEndsTheDeliveryCleanly()
+    {
+        QFETCH(bool, deleteOutright);
+        QFETCH(QStringList, first);
+        QFETCH(QStringList, second);
+        RealtimeRig rig;
+        auto *client = new ReverbService;
+        const QPointer<ReverbService> guard(client);
+        const auto name = [](const RealtimeFrame &f) {
+            return f.event() == QLatin1String("room.deleted")
+                       ? QStringLiteral("deleted")
+                       : json::Fields::tolerant(f.data() ? *f.data() : f.rawData()).textForm("id", QString());
+        };
+        QObject firstContext;
+        QObject secondContext;
+        QStringList seenFirst;
+        QStringList seenSecond;
+        client->listenToChannel(&firstContext, room7, [&](const RealtimeFrame &f) {
+            if (f.event() == QLatin1String("pusher_internal:subscription_succeeded")) {
+                return;
+            }
+            seenFirst << name(f);
+            if (f.event() == QLatin1String("room.deleted")) {
+                if (deleteOutright) {
+                    delete client;
+                } else {
+                    client->disconnect();
+                    client->deleteLater();
+                }
+            }
+        });
+        client->listenToChannel(&secondContext, room7, [&](const RealtimeFrame &f) {
+            if (f.event() != QLatin1String("pusher_internal:subscription_succeeded")) {
+                seenSecond << name(f);
+            }
+        });
+        TestEnv::await(client->connect());
+        TestEnv::await(client->subscribe(room7));
+        QVERIFY(rig.realtime->waitForSubscriptions(room7));
+        FakeWebSocketConnection *connection = rig.realtime->lastConnection();
+        rig.realtime->broadcast(room7, QStringLiteral("message.sent"), QJsonObject{{QStringLiteral("id"), 1}});
+        rig.realtime->broadcast(room7, QStringLiteral("room.deleted"), QJsonObject{});
+        rig.realtime->broadcast(room7, QStringLiteral("message.sent"), QJsonObject{{QStringLiteral("id"), 2}});
+        rig.realtime->broadcast(room7, QStringLiteral("message.sent"), QJsonObject{{QStringLiteral("id"), 3}});
+        QVERIFY(connection->waitForClosed());
+        QCOMPARE(connection->closeCode(), 1000);
+        QTRY_VERIFY(!guard);
+        TestEnv::drainEvents();
+        QCOMPARE(seenFirst, first);
+        QCOMPARE(seenSecond, second);
     }
 
     void disconnectClosesWithCode1000()

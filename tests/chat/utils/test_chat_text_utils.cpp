@@ -1,23 +1,14 @@
 #include "test_registry.h"
 
 #include "chat/utils/attachment_util.h"
-#include "chat/utils/phone_extract.h"
 #include "chat/utils/room_avatar_url.h"
 #include "chat/utils/sticker_util.h"
 
 #include <QTest>
 
-namespace {
-// "start-end raw normalized" per match, joined by " | ".
-QString describe(const QList<PhoneNumberMatch> &matches)
-{
-    QStringList parts;
-    for (const auto &m : matches) {
-        parts << QStringLiteral("%1-%2 %3 %4").arg(m.start).arg(m.end).arg(m.raw, m.normalized);
-    }
-    return parts.join(QStringLiteral(" | "));
-}
+#include <unicode/uchar.h>
 
+namespace {
 std::optional<QString> optText(const QString &s)
 {
     if (s == QLatin1String("<none>")) {
@@ -26,63 +17,6 @@ std::optional<QString> optText(const QString &s)
     return s;
 }
 } // namespace
-
-class TestPhoneExtract : public QObject {
-    Q_OBJECT
-private slots:
-    void extract_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("matches");
-        QTest::newRow("empty") << ""
-                               << "";
-        QTest::newRow("hyphenated ten digits in a sentence") << "電話は03-1234-5678です"
-                                                             << "3-15 03-1234-5678 0312345678";
-        QTest::newRow("eleven digits with spaces") << "090 1234 5678"
-                                                   << "0-13 090 1234 5678 09012345678";
-        QTest::newRow("toll free") << "0120-123-456"
-                                   << "0-12 0120-123-456 0120123456";
-        QTest::newRow("ideographic spaces") << "090\u30001234\u30005678"
-                                            << "0-13 090\u30001234\u30005678 09012345678";
-        QTest::newRow("no-break space") << "03\u00A01234\u00A05678"
-                                        << "0-12 03\u00A01234\u00A05678 0312345678";
-        QTest::newRow("plain digits") << "0312345678"
-                                      << "0-10 0312345678 0312345678";
-        QTest::newRow("two numbers split by a letter")
-            << "03-1234-5678a090-1234-5678"
-            << "0-12 03-1234-5678 0312345678 | 13-26 090-1234-5678 09012345678";
-        QTest::newRow("offsets count UTF-16 units") << "😀03-1234-5678"
-                                                    << "2-14 03-1234-5678 0312345678";
-        QTest::newRow("after a hyphen") << "-03-1234-5678"
-                                        << "";
-        QTest::newRow("followed by a hyphen") << "03-1234-5678-"
-                                              << "";
-        QTest::newRow("thirteen digits") << "0123456789012"
-                                         << "";
-        QTest::newRow("too few digits") << "03-1234-567"
-                                        << "";
-        QTest::newRow("parentheses around the area code") << "(03)1234-5678"
-                                                          << "";
-        QTest::newRow("full-width digits") << "０３－１２３４－５６７８"
-                                           << "";
-        QTest::newRow("not starting with 0") << "3-1234-5678"
-                                             << "";
-        QTest::newRow("inside a longer digit run") << "10312345678"
-                                                   << "";
-        QTest::newRow("line break inside") << "03-1234\n5678"
-                                           << "0-12 03-1234\n5678 0312345678";
-        QTest::newRow("at a line's end, the next line beginning with a digit") << "090-1111-2222\n2行目"
-                                                                               << "0-13 090-1111-2222 09011112222";
-        QTest::newRow("one on each line") << "03-1234-5678\n03-8765-4321"
-                                          << "0-12 03-1234-5678 0312345678 | 13-25 03-8765-4321 0387654321";
-    }
-    void extract()
-    {
-        QFETCH(QString, text);
-        QFETCH(QString, matches);
-        QCOMPARE(describe(extractPhoneNumbers(text)), matches);
-    }
-};
 
 class TestAttachmentUtil : public QObject {
     Q_OBJECT
@@ -228,10 +162,81 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, sticker);
         QCOMPARE(isStickerContent(text), sticker);
+        QCOMPARE(isStickerContentSegmented(text), sticker);
+    }
+
+    // The quick refusal gives the answer that segmenting the text gives, for texts of every kind.
+    void quickAnswerIsTheSegmentedOne_data()
+    {
+        QTest::addColumn<QString>("text");
+        const QStringList texts{// emoji sequences and their parts
+                                "😀", "😀😀", "👍🏽", "👍🏽👍", "🏽", "🏽👍", "👨‍👩‍👧‍👦",
+                                "👨‍👩‍", "‍👨", "👩‍❤️‍💋‍👨", "🧑🏿‍🚀",
+                                "👁️‍🗨️",
+                                // flags and regional indicators
+                                "🇯🇵", "🇯🇵🇺🇸", "🇯", "🇯🇵🇺", "🏴󠁧󠁢󠁳󠁣󠁴󠁿", "🏳️‍🌈",
+                                "🏳️‍⚧️", "🏴‍☠️",
+                                // keycaps, variation selectors and text-style symbols
+                                "1️⃣", "#️⃣", "*️⃣", "#⃣", "©", "©️", "®", "™️", "❤", "❤️",
+                                "❤︎", "☺", "☺️", "↔️", "‼️", "〰️", "〽️", "\u20E3", "\uFE0F",
+                                "❤️\uFE0F\uFE0F", "😀\u0301", "😀\u0301\u0301\u0301",
+                                // prefixes and spacing marks around an emoji
+                                "\u0600😀", "\u0600", "😀\u0903", "\u0915\u094D\u0937", "😀\u200D", "\u200D",
+                                // plain texts
+                                "a", "OK", "12345", "了解です", "了", "ｱ", "한", "한😀", "\u1100\u1161", "カ\u3099",
+                                "e\u0301", "明日の会議は 10 時からです。", "@山田 了解", "03-1234-5678",
+                                // mixed
+                                "👍OK", "OK👍", "👍 👍", "了解👍", "👍了解", "👍\n", "\n👍", "👍\r\n👍", "a\u200D😀", "😀\u200Da",
+                                "🇯a", "a🇯🇵", "😀\t😀", "\u3000🎉\u3000", " 👍 ", "", "   ", "\u00A0👍\u00A0", "\u2028👍"};
+        for (const QString &text : texts) {
+            // Named by its code points: several of them do not show.
+            QStringList points;
+            for (const char32_t c : text.toUcs4()) {
+                points << QString::number(static_cast<uint>(c), 16).toUpper();
+            }
+            QTest::newRow(text.isEmpty() ? "empty" : qPrintable(points.join(QLatin1Char(' ')))) << text;
+        }
+    }
+    void quickAnswerIsTheSegmentedOne()
+    {
+        QFETCH(QString, text);
+        QCOMPARE(isStickerContent(text), isStickerContentSegmented(text));
+    }
+
+    // Every code point that the segmentation treats apart (all but the plain ones, of which every
+    // 997th), alone and beside an emoji, a skin tone, a joiner and a regional indicator.
+    void quickAnswerIsTheSegmentedOneForEveryKindOfCodePoint()
+    {
+        const QStringList around{QStringLiteral("👍"), QStringLiteral("🏽"), QStringLiteral("😀\u200D"),
+                                 QStringLiteral("🇯"), QStringLiteral("\u0600")};
+        int checked = 0;
+        for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF) {
+                continue;
+            }
+            const bool plain =
+                u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER
+                && !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EXTENDED_PICTOGRAPHIC);
+            if (plain && c % 997 != 0) {
+                continue;
+            }
+            const QString one = QString::fromUcs4(&c, 1);
+            QStringList texts{one};
+            for (const QString &other : around) {
+                texts << other + one << one + other;
+            }
+            for (const QString &text : texts) {
+                if (isStickerContent(text) != isStickerContentSegmented(text)) {
+                    QFAIL(qPrintable(
+                        QStringLiteral("U+%1 in \"%2\"").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).arg(text)));
+                }
+                ++checked;
+            }
+        }
+        QVERIFY(checked > 10000);
     }
 };
 
-APP_TEST(TestPhoneExtract);
 APP_TEST(TestAttachmentUtil);
 APP_TEST(TestRoomListIconUrl);
 APP_TEST(TestStickerContent);

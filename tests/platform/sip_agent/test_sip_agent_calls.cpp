@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -93,10 +94,14 @@ private:
     std::unique_ptr<AgentHarness> m_agent;
     int m_case = 0;
 
+    // The folder of the agent of this case.
+    QString agentFolder() const { return m_dir.path() + QStringLiteral("/agent-%1").arg(m_case); }
+
     std::unique_ptr<AgentHarness> makeAgent(AgentHarness::Where where = AgentHarness::Where::agentProcess)
     {
         LinphoneSipAgent::Options o;
-        o.folder = m_dir.path() + QStringLiteral("/agent-%1").arg(++m_case);
+        ++m_case;
+        o.folder = agentFolder();
         o.bindAddress = QStringLiteral("127.0.0.1");
         o.audioMode = LinphoneSipAgent::AudioMode::files;
         o.fileAudioInput = m_tone;
@@ -257,6 +262,10 @@ private slots:
         QVERIFY(SipPeers::waitUntil([&] { return m_agent->invoke(QStringLiteral("hasActiveCall")) == QVariant(false); },
                                     5000));
         checkOutgoingStates({QStringLiteral("CALLING"), QStringLiteral("CONFIRMED"), QStringLiteral("ENDED")});
+        // Calls are plain or SRTP: the agent keeps no ZRTP cache, whose opening wrote to the disk
+        // before the first INVITE.
+        QVERIFY(QFileInfo::exists(agentFolder()));
+        QVERIFY(!QFileInfo::exists(agentFolder() + QStringLiteral("/zrtp-secrets.db")));
     }
 
     // A hang-up at either end ends the call without a reason: the phone tells the user the far

@@ -3,6 +3,7 @@
 #include "fake_hub/fake_hub.h"
 #include "wait_report.h"
 
+#include "base/clock.h"
 #include "build_settings/build_settings.h"
 
 #include <QJsonArray>
@@ -29,6 +30,9 @@ bool isPrivate(const QString &channel)
 {
     return channel.startsWith(QLatin1String("private-")) || channel.startsWith(QLatin1String("presence-"));
 }
+
+// The longest channel name a real server takes.
+constexpr int maxChannelNameLength = 200;
 
 QJsonObject errorFrame(int code, const QString &message)
 {
@@ -66,7 +70,13 @@ FakeRealtime::FakeRealtime(FakeHub &hub, QString appKey, QByteArray secret)
         if (!signedIn || !known || !self->m_allowed(channel)) {
             return FakeAnswer(403, R"({"message":"Forbidden"})");
         }
-        return FakeAnswer::json(200, QJsonObject{{QStringLiteral("auth"), self->authFor(socketId, channel)}});
+        QString auth = self->authFor(socketId, channel);
+        if (self->m_spoiledAuths > 0) {
+            --self->m_spoiledAuths;
+            // Signed for another socket: the server will not take it.
+            auth = self->authFor(socketId + QStringLiteral("0"), channel);
+        }
+        return FakeAnswer::json(200, QJsonObject{{QStringLiteral("auth"), auth}});
     });
 }
 
@@ -131,23 +141,87 @@ bool FakeRealtime::waitForSubscriptions(const QString &channel, int n, int timeo
 
 int FakeRealtime::pongsFrom(FakeWebSocketConnection *connection) const { return m_state.value(connection).pongs; }
 
+int FakeRealtime::pingsFrom(FakeWebSocketConnection *connection) const { return m_state.value(connection).pings; }
+
+int FakeRealtime::framesFrom(FakeWebSocketConnection *connection, const QString &event)
+{
+    int n = 0;
+    for (const QJsonObject &frame : connection->jsonMessages()) {
+        n += frame.value(QStringLiteral("event")) == event ? 1 : 0;
+    }
+    return n;
+}
+
 void FakeRealtime::onConnected(FakeWebSocketConnection *connection)
 {
-    m_state.insert(connection, State{});
+    State state;
+    if (m_silenceCloseMs > 0) {
+        // A client that sends nothing for that long is taken for gone, as soketi's idle time-out
+        // does (it is not told the time: it was told the activity timeout).
+        state.silence = new AppTimer(connection);
+        state.silence->setSingleShot(true);
+        state.silence->setInterval(m_silenceCloseMs);
+        connect(state.silence, &AppTimer::timeout, connection, [connection] {
+            connection->close(QWebSocketProtocol::CloseCode(4201), QStringLiteral("Pong reply not received"));
+        });
+        state.silence->start();
+        connect(connection, &FakeWebSocketConnection::closed, state.silence, &AppTimer::stop);
+    }
+    m_state.insert(connection, state);
     connect(connection, &QObject::destroyed, this, [this, connection] { m_state.remove(connection); });
     const QString path = connection->path();
     if (path != QStringLiteral("/app/") + m_key) {
-        connection->sendJson(
-            errorFrame(4001, QStringLiteral("App key ") + path.mid(5) + QStringLiteral(" not in this cluster")));
-        connection->close(QWebSocketProtocol::CloseCode(4001));
+        closeWith(connection, 4001, QStringLiteral("App key ") + path.mid(5) + QStringLiteral(" not in this cluster"));
         return;
     }
     if (connection->queryValue(QStringLiteral("protocol")) != QLatin1String("7")) {
-        connection->sendJson(errorFrame(4007, QStringLiteral("Unsupported protocol version")));
-        connection->close(QWebSocketProtocol::CloseCode(4007));
+        closeWith(connection, 4007, QStringLiteral("Unsupported protocol version"));
+        return;
+    }
+    if (m_refusalCode != 0) {
+        closeWith(connection, m_refusalCode, QStringLiteral("Connection refused"), m_refusalErrorFrame);
         return;
     }
     greet(connection, m_greetings.isEmpty() ? m_defaultGreeting : m_greetings.takeFirst());
+}
+
+void FakeRealtime::stopAnswering(FakeWebSocketConnection *connection)
+{
+    State &state = m_state[connection];
+    state.answering = false;
+    if (state.silence) {
+        state.silence->stop();
+    }
+}
+
+bool FakeRealtime::isAnswering(FakeWebSocketConnection *connection) const
+{
+    return m_state.value(connection).answering;
+}
+
+void FakeRealtime::closeWith(FakeWebSocketConnection *connection, int code, const QString &message, bool withErrorFrame)
+{
+    if (!isAnswering(connection)) {
+        return;
+    }
+    if (withErrorFrame) {
+        send(connection, errorFrame(code, message));
+    }
+    connection->close(QWebSocketProtocol::CloseCode(code), message);
+}
+
+void FakeRealtime::send(FakeWebSocketConnection *connection, const QJsonObject &frame)
+{
+    if (isAnswering(connection)) {
+        connection->sendJson(frame);
+    }
+}
+
+void FakeRealtime::heardFrom(FakeWebSocketConnection *connection)
+{
+    if (AppTimer *silence = m_state.value(connection).silence) {
+        silence->start();
+    }
 }
 
 void FakeRealtime::greet(FakeWebSocketConnection *connection, Greeting greeting)
@@ -159,10 +233,8 @@ void FakeRealtime::greet(FakeWebSocketConnection *connection, Greeting greeting)
     case Greeting::confirmAsObject: {
         const int n = m_nextSocket++;
         m_state[connection].socketId = QString::number(4200 + n);
-        connection->sendJson(
-            QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher:connection_established")},
-                        {QStringLiteral("data"), QJsonObject{{QStringLiteral("socket_id"), 4200 + n},
-                                                             {QStringLiteral("activity_timeout"), 30}}}});
+        announce(connection, QJsonObject{{QStringLiteral("socket_id"), 4200 + n},
+                                         {QStringLiteral("activity_timeout"), m_announcedActivitySeconds}});
         break;
     }
     case Greeting::silent:
@@ -171,11 +243,19 @@ void FakeRealtime::greet(FakeWebSocketConnection *connection, Greeting greeting)
         connection->close(QWebSocketProtocol::CloseCodeNormal);
         break;
     case Greeting::junkThenConfirm:
-        connection->sendText(QStringLiteral("not json {"));
-        connection->sendText(QStringLiteral("[1,2]"));
+        if (isAnswering(connection)) {
+            connection->sendText(QStringLiteral("not json {"));
+            connection->sendText(QStringLiteral("[1,2]"));
+        }
         confirm(connection);
         break;
     }
+}
+
+void FakeRealtime::announce(FakeWebSocketConnection *connection, const QJsonValue &data)
+{
+    send(connection, QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher:connection_established")},
+                                 {QStringLiteral("data"), data}});
 }
 
 void FakeRealtime::confirm(FakeWebSocketConnection *connection)
@@ -183,36 +263,36 @@ void FakeRealtime::confirm(FakeWebSocketConnection *connection)
     const int n = m_nextSocket++;
     const QString socketId = QStringLiteral("%1.%2").arg(123000 + n).arg(456000 + n);
     m_state[connection].socketId = socketId;
-    const QJsonObject data{{QStringLiteral("socket_id"), socketId}, {QStringLiteral("activity_timeout"), 30}};
-    connection->sendJson(QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher:connection_established")},
-                                     {QStringLiteral("data"), jsonText(data)}});
+    const QJsonObject data{{QStringLiteral("socket_id"), socketId},
+                           {QStringLiteral("activity_timeout"), m_announcedActivitySeconds}};
+    announce(connection, jsonText(data));
 }
 
 void FakeRealtime::sendPing(FakeWebSocketConnection *connection)
 {
-    connection->sendJson(QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher:ping")},
-                                     {QStringLiteral("data"), QStringLiteral("{}")}});
+    send(connection, QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher:ping")},
+                                 {QStringLiteral("data"), QStringLiteral("{}")}});
 }
 
 void FakeRealtime::sendError(FakeWebSocketConnection *connection, const QJsonValue &data)
 {
-    connection->sendJson(
-        QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher:error")}, {QStringLiteral("data"), data}});
+    send(connection,
+         QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher:error")}, {QStringLiteral("data"), data}});
 }
 
 void FakeRealtime::sendEvent(FakeWebSocketConnection *connection, const QString &channel, const QString &event,
                              const QJsonValue &data)
 {
-    connection->sendJson(QJsonObject{{QStringLiteral("event"), event},
-                                     {QStringLiteral("channel"), channel},
-                                     {QStringLiteral("data"), jsonText(data)}});
+    send(connection, QJsonObject{{QStringLiteral("event"), event},
+                                 {QStringLiteral("channel"), channel},
+                                 {QStringLiteral("data"), jsonText(data)}});
 }
 
 int FakeRealtime::broadcast(const QString &channel, const QString &event, const QJsonValue &data)
 {
     int reached = 0;
     for (FakeWebSocketConnection *connection : connections()) {
-        if (connection->isOpen() && m_state.value(connection).channels.contains(channel)) {
+        if (connection->isOpen() && isAnswering(connection) && m_state.value(connection).channels.contains(channel)) {
             sendEvent(connection, channel, event, data);
             ++reached;
         }
@@ -222,15 +302,20 @@ int FakeRealtime::broadcast(const QString &channel, const QString &event, const 
 
 void FakeRealtime::onText(FakeWebSocketConnection *connection, const QString &text)
 {
+    if (!isAnswering(connection)) {
+        return; // lost on the way
+    }
+    heardFrom(connection);
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
     if (!document.isObject()) {
-        connection->sendJson(errorFrame(4200, QStringLiteral("Invalid message format")));
+        send(connection, errorFrame(4200, QStringLiteral("Invalid message format")));
         return;
     }
     const QJsonObject frame = document.object();
     const QString event = frame.value(QStringLiteral("event")).toString();
     if (event == QLatin1String("pusher:ping")) {
-        connection->sendJson(QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher:pong")}});
+        ++m_state[connection].pings;
+        send(connection, QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher:pong")}});
     } else if (event == QLatin1String("pusher:pong")) {
         ++m_state[connection].pongs;
     } else if (event == QLatin1String("pusher:subscribe")) {
@@ -241,19 +326,37 @@ void FakeRealtime::onText(FakeWebSocketConnection *connection, const QString &te
 void FakeRealtime::onSubscribe(FakeWebSocketConnection *connection, const QJsonObject &data)
 {
     const QString channel = data.value(QStringLiteral("channel")).toString();
+    if (channel.size() > maxChannelNameLength) {
+        refuseSubscription(
+            connection, channel, QStringLiteral("LimitReached"),
+            QStringLiteral("The channel name is longer than the allowed %1 characters.").arg(maxChannelNameLength),
+            4009);
+        return;
+    }
     State &state = m_state[connection];
     if (isPrivate(channel)) {
         const QString auth = data.value(QStringLiteral("auth")).toString();
         if (state.socketId.isEmpty() || auth != authFor(state.socketId, channel)) {
-            ++m_rejected;
-            connection->sendJson(errorFrame(4009, QStringLiteral("Connection is unauthorized")));
+            refuseSubscription(connection, channel, QStringLiteral("AuthError"),
+                               QStringLiteral("The connection is unauthorized."), 401);
             return;
         }
     }
     state.channels.append(channel);
-    connection->sendJson(
-        QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher_internal:subscription_succeeded")},
-                    {QStringLiteral("channel"), channel},
-                    {QStringLiteral("data"), QStringLiteral("{}")}});
+    send(connection, QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher_internal:subscription_succeeded")},
+                                 {QStringLiteral("channel"), channel},
+                                 {QStringLiteral("data"), QStringLiteral("{}")}});
     emit subscribed(connection, channel);
+}
+
+void FakeRealtime::refuseSubscription(FakeWebSocketConnection *connection, const QString &channel, const QString &type,
+                                      const QString &error, int status)
+{
+    // Only this subscription fails: the connection and its other channels stay.
+    ++m_rejected;
+    send(connection, QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher:subscription_error")},
+                                 {QStringLiteral("channel"), channel},
+                                 {QStringLiteral("data"), QJsonObject{{QStringLiteral("type"), type},
+                                                                      {QStringLiteral("error"), error},
+                                                                      {QStringLiteral("status"), status}}}});
 }

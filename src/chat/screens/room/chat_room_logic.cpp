@@ -14,7 +14,7 @@ ChatRoomLogic::ChatRoomLogic(ChatRoom room, ChatRoomView *view, QObject *parent)
     linkHost.alive = [this] { return alive(); };
     linkHost.catchUp = [this] { return m_timeline->backfillMessages(); };
     linkHost.roomDeleted = [this] { handleRoomDeleted(); };
-    linkHost.roomCallFrame = [this](const nlohmann::ordered_json &frame) { emit roomCallFrame(frame); };
+    linkHost.roomCallFrame = [this](const RealtimeFrame &frame) { emit roomCallFrame(frame); };
     linkHost.messageSent = [this](const Message &message) { m_timeline->mergeSent(message); };
     linkHost.messageUpdated = [this](const Message &message) { m_timeline->mergeUpdated(message); };
     m_link = new RoomRealtimeLink(m_room.id, std::move(linkHost), this);

@@ -53,7 +53,7 @@ public:
 signals:
     // A room-call frame of the room's channel ("room.call.started", "room.call.ended",
     // "room.call.failed"), for the room's calls.
-    void roomCallFrame(const nlohmann::ordered_json &frame);
+    void roomCallFrame(const RealtimeFrame &frame);
     // The opening reached the realtime connection (made or not): page 1 was asked for first.
     void realtimeReached();
     // The application came back (after the realtime client was replaced) or went away.

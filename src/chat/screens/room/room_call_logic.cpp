@@ -2,8 +2,6 @@
 
 #include "auth/auth_service.h"
 #include "base/clock.h"
-#include "base/json_fields.h"
-#include "base/json_util.h"
 #include "base/outside_number.h"
 #include "base/task_util.h"
 #include "chat/models/message.h"
@@ -286,9 +284,9 @@ void RoomCallLogic::onOutboundTimeout()
 
 // ---- realtime ------------------------------------------------------------------------------------
 
-void RoomCallLogic::handleRoomCallFrame(const nlohmann::ordered_json &frame)
+void RoomCallLogic::handleRoomCallFrame(const RealtimeFrame &frame)
 {
-    const QString event = json::Fields::tolerant(frame).text("event").value_or(QString());
+    const QString &event = frame.event();
     if (ChatConfig::isRoomCallFailedEvent(event)) {
         handleRoomCallFailed(frame);
     } else if (ChatConfig::isRoomCallEvent(event) && alive()) {
@@ -296,7 +294,7 @@ void RoomCallLogic::handleRoomCallFrame(const nlohmann::ordered_json &frame)
     }
 }
 
-void RoomCallLogic::handleRoomCallFailed(const nlohmann::ordered_json &frame)
+void RoomCallLogic::handleRoomCallFailed(const RealtimeFrame &frame)
 {
     // Only a call this screen placed and is waiting for may be ended here: the frame also comes
     // for other members' calls, and the user's call of the moment may be another one.
@@ -305,8 +303,7 @@ void RoomCallLogic::handleRoomCallFailed(const nlohmann::ordered_json &frame)
     if (!alive()) {
         return;
     }
-    const auto *data = json::member(frame, "data");
-    m_view->showMessage(ChatConfig::roomCallFailureLabel(data ? *data : nlohmann::ordered_json()));
+    m_view->showMessage(ChatConfig::roomCallFailureLabel(frame.data() ? *frame.data() : frame.rawData()));
     const auto &snapshot = RoomCallUiState::notifier().value();
     if (!ours || !snapshot || !snapshot->isConference) {
         return;

@@ -2,6 +2,7 @@
 
 #include "chat/models/call_target.h"
 #include "chat/models/chat_room.h"
+#include "chat/services/realtime_frame.h"
 
 #include <QList>
 #include <QObject>
@@ -69,8 +70,8 @@ public:
     // ---- realtime ------------------------------------------------------------------------------
     // "room.call.started" / "room.call.ended" refresh the participants; "room.call.failed" is
     // handleRoomCallFailed.
-    void handleRoomCallFrame(const nlohmann::ordered_json &frame);
-    void handleRoomCallFailed(const nlohmann::ordered_json &frame);
+    void handleRoomCallFrame(const RealtimeFrame &frame);
+    void handleRoomCallFailed(const RealtimeFrame &frame);
 
     // ---- conference poll -------------------------------------------------------------------
     void startConfPolling();

@@ -9,6 +9,39 @@
 #include "chat/services/reverb_service.h"
 #include "core/log/debug_logger.h"
 
+namespace {
+
+// The object a room frame carries, found without copying where no level is JSON text; the first
+// level is the frame's data as the client decoded it. A level decoded here is kept in decoded.
+const nlohmann::ordered_json *roomObjectOf(const RealtimeFrame &frame, std::optional<nlohmann::ordered_json> &decoded)
+{
+    const nlohmann::ordered_json *value = frame.data();
+    if (!value) {
+        return nullptr;
+    }
+    if (const auto *inner = json::Fields::present(*value, "data")) {
+        value = inner;
+    }
+    if (value->is_string()) {
+        decoded = json::parseOrdered(QByteArray::fromStdString(value->get_ref<const std::string &>()));
+        if (!decoded) {
+            return nullptr;
+        }
+        value = &*decoded;
+    }
+    if (const auto *inner = json::Fields::tolerant(*value).objectMember("data")) {
+        value = inner;
+    }
+    return value->is_object() ? value : nullptr;
+}
+
+} // namespace
+
+struct RoomRealtimeLink::SubscriptionWait {
+    OneShotEvent answered;
+    bool refused = false; // the server answered pusher:subscription_error
+};
+
 RoomRealtimeLink::RoomRealtimeLink(qint64 roomId, Host host, QObject *parent)
     : QObject(parent), m_roomId(roomId), m_host(std::move(host))
 {}
@@ -32,12 +65,12 @@ QCoro::Task<bool> RoomRealtimeLink::connectReverb()
     });
     // Listening from the start: a client whose first connection fails and that later connects by
     // itself still delivers its frames.
-    m_reverbSubscription = client->listenToChannel(this, ChatConfig::roomChannel(m_roomId),
-                                                   [this, guard](const nlohmann::ordered_json &frame) {
-                                                       if (guard && guard == m_reverb) {
-                                                           onReverbMessage(frame);
-                                                       }
-                                                   });
+    m_reverbSubscription =
+        client->listenToChannel(this, ChatConfig::roomChannel(m_roomId), [this, guard](const RealtimeFrame &frame) {
+            if (guard && guard == m_reverb) {
+                onReverbMessage(frame);
+            }
+        });
     try {
         co_await whileAlive(this, client->connect());
     } catch (const ObjectGone &) {
@@ -55,14 +88,22 @@ QCoro::Task<bool> RoomRealtimeLink::connectReverb()
 QCoro::Task<bool> RoomRealtimeLink::subscribe(QPointer<ReverbService> client)
 {
     QPointer<RoomRealtimeLink> self(this);
-    auto confirmed = std::make_shared<OneShotEvent>();
-    m_subscribed = confirmed;
-    AppTimer::singleShot(subscriptionWaitMs, this, [confirmed] { confirmed->fire(); });
-    co_await client->subscribe(ChatConfig::roomChannel(m_roomId));
-    // Wait for the hub's confirmation, so a catch-up made next misses nothing the channel would
-    // not deliver.
-    co_await *confirmed;
-    co_return self && self->alive() && client &&client == self->m_reverb;
+    auto wait = std::make_shared<SubscriptionWait>();
+    m_subscribed = wait;
+    m_live = false;
+    AppTimer::singleShot(subscriptionWaitMs, this, [wait] { wait->answered.fire(); });
+    const bool sent = co_await client->subscribe(ChatConfig::roomChannel(m_roomId));
+    if (!sent) {
+        co_return false; // nothing to wait for: the client has logged why
+    }
+    // Wait for the hub's answer, so a catch-up made next misses nothing the channel would not
+    // deliver.
+    co_await wait->answered;
+    const bool live = self && self->alive() && client && client == self->m_reverb && !wait->refused;
+    if (self && self->m_subscribed == wait) {
+        self->m_live = live;
+    }
+    co_return live;
 }
 
 QCoro::Task<> RoomRealtimeLink::onReverbReconnected(QPointer<ReverbService> client)
@@ -70,8 +111,9 @@ QCoro::Task<> RoomRealtimeLink::onReverbReconnected(QPointer<ReverbService> clie
     if (!alive() || !client || client != m_reverb) {
         co_return;
     }
-    const bool subscribed = co_await whileAlive(this, subscribe(client));
-    if (!subscribed) {
+    co_await whileAlive(this, subscribe(client));
+    // What the drop cost comes from the hub's pages even when the channel is not live again.
+    if (!alive() || !client || client != m_reverb) {
         co_return;
     }
     co_await whileAlive(this, m_host.catchUp());
@@ -98,23 +140,38 @@ void RoomRealtimeLink::dropReverb()
         client->deleteLater();
     }
     if (m_subscribed) {
-        m_subscribed->fire();
+        m_subscribed->answered.fire();
         m_subscribed.reset();
     }
+    m_live = false;
 }
 
 // ---- frames -------------------------------------------------------------------------------------
 
-void RoomRealtimeLink::onReverbMessage(const nlohmann::ordered_json &frame)
+void RoomRealtimeLink::onReverbMessage(const RealtimeFrame &frame)
 {
     if (!alive()) {
         return;
     }
-    const QString event = json::Fields::tolerant(frame).text("event").value_or(QString());
+    const QString &event = frame.event();
+    const bool waiting = m_subscribed && !m_subscribed->answered.isFired();
     if (event == QLatin1String("pusher_internal:subscription_succeeded")) {
-        if (m_subscribed) {
-            m_subscribed->fire();
+        if (waiting) {
+            m_subscribed->answered.fire();
+        } else if (!m_live) {
+            // The client's retry of a refused subscription was taken: what the channel missed
+            // meanwhile comes from the hub's pages.
+            m_live = true;
+            fireAndForget(TASK_LABEL(RoomRealtimeLink::Host::catchUp), whileAlive(this, m_host.catchUp()));
         }
+        return;
+    }
+    if (event == QLatin1String("pusher:subscription_error")) {
+        if (waiting) {
+            m_subscribed->refused = true;
+            m_subscribed->answered.fire();
+        }
+        m_live = false;
         return;
     }
     if (event == QLatin1String("room.deleted")) {
@@ -138,33 +195,17 @@ void RoomRealtimeLink::onReverbMessage(const nlohmann::ordered_json &frame)
     }
 }
 
-std::optional<nlohmann::ordered_json> RoomRealtimeLink::frameData(const nlohmann::ordered_json &frame)
+std::optional<nlohmann::ordered_json> RoomRealtimeLink::frameData(const RealtimeFrame &frame)
 {
-    const auto *data = json::member(frame, "data");
-    auto value = json::unwrapJsonText(data ? *data : nlohmann::ordered_json());
-    if (!value) {
-        return std::nullopt;
-    }
-    if (const auto *inner = json::Fields(*value).present("data")) {
-        value = *inner;
-    }
-    value = json::unwrapJsonText(*value);
-    if (!value) {
-        return std::nullopt;
-    }
-    if (const auto *inner = json::Fields::tolerant(*value).objectMember("data")) {
-        value = *inner;
-    }
-    if (!value->is_object()) {
-        return std::nullopt;
-    }
-    return value;
+    std::optional<nlohmann::ordered_json> decoded;
+    const auto *object = roomObjectOf(frame, decoded);
+    return object ? std::optional<nlohmann::ordered_json>(*object) : std::nullopt;
 }
 
-std::optional<nlohmann::ordered_json> RoomRealtimeLink::otherRoomNamedBy(const nlohmann::ordered_json &frame,
-                                                                         qint64 roomId)
+std::optional<nlohmann::ordered_json> RoomRealtimeLink::otherRoomNamedBy(const RealtimeFrame &frame, qint64 roomId)
 {
-    const auto data = frameData(frame);
+    std::optional<nlohmann::ordered_json> decoded;
+    const auto *data = roomObjectOf(frame, decoded);
     if (!data) {
         return std::nullopt;
     }
@@ -179,10 +220,11 @@ std::optional<nlohmann::ordered_json> RoomRealtimeLink::otherRoomNamedBy(const n
     return *named;
 }
 
-std::optional<Message> RoomRealtimeLink::parseIncomingMessage(const nlohmann::ordered_json &frame)
+std::optional<Message> RoomRealtimeLink::parseIncomingMessage(const RealtimeFrame &frame)
 {
     try {
-        const auto data = frameData(frame);
+        std::optional<nlohmann::ordered_json> decoded;
+        const auto *data = roomObjectOf(frame, decoded);
         if (!data) {
             return std::nullopt;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/models/message.h"
+#include "chat/services/realtime_frame.h"
 
 #include <QObject>
 #include <QPointer>
@@ -12,13 +13,14 @@
 #include <memory>
 #include <optional>
 
-class OneShotEvent;
 class ReverbService;
 
 // The room's realtime channel: a client of its own that connects, subscribes and waits for the
 // hub's confirmation (so a catch-up made next misses nothing), subscribes again and catches up
 // after each reconnection, is replaced by a new one when the application comes back, and goes
 // when the screen closes. It reads the room's frames and hands on what they mean.
+// A subscription the server refuses is not live: the link says so, and when the client's own
+// retry is taken later, it catches up then.
 class RoomRealtimeLink : public QObject {
     Q_OBJECT
 public:
@@ -30,7 +32,7 @@ public:
         std::function<QCoro::Task<>()> catchUp;
         // The room's frames, read.
         std::function<void()> roomDeleted;
-        std::function<void(const nlohmann::ordered_json &)> roomCallFrame;
+        std::function<void(const RealtimeFrame &)> roomCallFrame;
         std::function<void(const Message &)> messageSent;
         std::function<void(const Message &)> messageUpdated;
     };
@@ -41,25 +43,29 @@ public:
     RoomRealtimeLink(qint64 roomId, Host host, QObject *parent = nullptr);
 
     // A new client, listening from the start, connected and subscribed: true when the hub
-    // confirmed the subscription (or the wait for it ran out) and the client is still this link's.
+    // confirmed the subscription (or the wait for it ran out) and the client is still this link's;
+    // false when the subscription was not made or the server refused it.
     QCoro::Task<bool> connectReverb();
+    // The room's subscription on the current client was confirmed (or its wait ran out) and has
+    // not been refused since.
+    bool isLive() const { return m_live; }
     // The client is replaced: subscribe first, then catch up (whatever arrives in between comes
     // twice and is merged).
     QCoro::Task<> reconnectReverb();
     QCoro::Task<> onReverbReconnected(QPointer<ReverbService> client);
-    void onReverbMessage(const nlohmann::ordered_json &frame);
+    void onReverbMessage(const RealtimeFrame &frame);
     // No client any more; a wait for a confirmation ends.
     void dropReverb();
 
     // The object a room frame carries: under "data", up to three levels deep, each level an
-    // object or JSON text; none for anything else.
-    static std::optional<nlohmann::ordered_json> frameData(const nlohmann::ordered_json &frame);
+    // object or JSON text (the first level as the client decoded it); none for anything else.
+    static std::optional<nlohmann::ordered_json> frameData(const RealtimeFrame &frame);
     // The message of a "message.sent" or "message.updated" frame (its frameData).
-    static std::optional<Message> parseIncomingMessage(const nlohmann::ordered_json &frame);
+    static std::optional<Message> parseIncomingMessage(const RealtimeFrame &frame);
     // How the frame's data names a room other than roomId: its "room_id", or else its "id",
     // unless that is roomId as an integer or decimal text. None when it names roomId or no room
     // (a frame naming none is about the room of its channel).
-    static std::optional<nlohmann::ordered_json> otherRoomNamedBy(const nlohmann::ordered_json &frame, qint64 roomId);
+    static std::optional<nlohmann::ordered_json> otherRoomNamedBy(const RealtimeFrame &frame, qint64 roomId);
 
 private:
     bool alive() const { return m_host.alive(); }
@@ -69,5 +75,8 @@ private:
     Host m_host;
     QPointer<ReverbService> m_reverb;
     QMetaObject::Connection m_reverbSubscription;
-    std::shared_ptr<OneShotEvent> m_subscribed;
+    // The wait of the latest subscription for the server's answer.
+    struct SubscriptionWait;
+    std::shared_ptr<SubscriptionWait> m_subscribed;
+    bool m_live = false;
 };
