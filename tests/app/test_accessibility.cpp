@@ -471,14 +471,16 @@ private slots:
         QTest::addColumn<ActionWalk::Screen>("screen");
         // The shell's background syncs report on the virtual clock, which the walk moves past
         // their status lines' going: a line's moving dots are no press's doing.
-        QTest::newRow("signed-in shell, phone") << ActionWalk::Screen{[this] {
-                                                                          Clock::useVirtualTime();
-                                                                          return signedInShell(AppVariantId::sip);
-                                                                      },
-                                                                      {},
-                                                                      outside(),
-                                                                      {},
-                                                                      SyncStatusBar::removalMs + 2000};
+        ActionWalk::addRows(QStringLiteral("signed-in shell, phone"),
+                            ActionWalk::Screen{[this] {
+                                                   Clock::useVirtualTime();
+                                                   return signedInShell(AppVariantId::sip);
+                                               },
+                                               {},
+                                               outside(),
+                                               {},
+                                               SyncStatusBar::removalMs + 2000},
+                            3);
         QTest::newRow("sign-in screen") << ActionWalk::Screen{
             [this] {
                 freshState();
@@ -500,10 +502,12 @@ private slots:
         // What the sheet covers is not in the tree: only the sheet's own controls are pressed.
         QTest::newRow("diagnosis sheet over the phone")
             << ActionWalk::Screen{[this] { return diagnosisOverThePhone(); }, {}, outside()};
-        QTest::newRow("call banner") << ActionWalk::Screen{[this] { return callBannerOverAPage(); },
-                                                           {QStringLiteral("アバターを変更")}, // see the account row
-                                                           outside(),
-                                                           {"通話画面を開く", "終了"}};
+        ActionWalk::addRows(QStringLiteral("call banner"),
+                            ActionWalk::Screen{[this] { return callBannerOverAPage(); },
+                                               {QStringLiteral("アバターを変更")}, // see the account row
+                                               outside(),
+                                               {"通話画面を開く", "終了"}},
+                            2);
     }
     void actionsDoWhatClicksDo()
     {
