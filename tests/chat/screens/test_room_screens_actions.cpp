@@ -263,11 +263,10 @@ private slots:
             ActionWalk::Screen{[this] { return roomWithOpened(QStringLiteral("スタンプ")); }, {}, outside()}, 2);
         QTest::newRow("participants") << ActionWalk::Screen{
             [this] { return roomWithOpened(QStringLiteral("参加者")); }, {}, outside(), {}};
-        // 「全て」 is the choice already made, yet not read as checked (left to the settings' owners);
-        // the webhook list's retry fails again against a hub that has no webhooks to give.
+        // The webhook list's retry fails again against a hub that has no webhooks to give.
         QTest::newRow("room settings") << ActionWalk::Screen{
             [this] { return roomWithOpened(QStringLiteral("ルーム設定")); },
-            {QStringLiteral("全て"), QStringLiteral("Webhook 一覧の取得失敗: データが見つかりません")},
+            {QStringLiteral("Webhook 一覧の取得失敗: データが見つかりません")},
             outside(),
             {}};
         QTest::newRow("room files") << ActionWalk::Screen{
