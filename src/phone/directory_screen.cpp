@@ -233,6 +233,18 @@ DirectoryScreen::DirectoryScreen(bool pickMode, QWidget *parent) : QWidget(paren
     m_list->setAccessibleName(m_logic->title());
     Accessibility::onRowPressed(m_list,
                                 [this](const QModelIndex &index, std::optional<QPoint>) { clickRow(index.row()); });
+    // A section heading only names the entries under it: a click on it does nothing, so it
+    // offers nothing to press.
+    Accessibility::setRowActions(m_list, [this](int row) {
+        QList<RowAction> actions;
+        if (row >= 0 && row < m_model->rowCount() && !m_model->rowAt(row).isHeader) {
+            actions.append({QAccessibleActionInterface::pressAction(), [this, row] {
+                                m_list->setCurrentIndex(m_model->index(row));
+                                clickRow(row);
+                            }});
+        }
+        return actions;
+    });
     m_stack->addWidget(m_list);
     outer->addWidget(body, 1);
 

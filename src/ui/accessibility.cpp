@@ -2,6 +2,7 @@
 
 #include "core/theme/app_theme.h"
 #include "ui/accessible_choice.h"
+#include "ui/accessible_tab_bar.h"
 #include "ui/layer_host.h"
 
 #include <QAbstractButton>
@@ -295,6 +296,7 @@ void install()
     if (!installed) {
         installed = true;
         QAccessible::installFactory(AccessibleChoice::factory);
+        QAccessible::installFactory(AccessibleTabBar::factory);
         QAccessible::installFactory(describedWidgetFactory);
         if (QCoreApplication::instance()) {
             QCoreApplication::instance()->installEventFilter(new EnterPressesButtons(QCoreApplication::instance()));

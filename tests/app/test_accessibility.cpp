@@ -148,10 +148,18 @@ class TestAccessibility : public QObject {
 
     // What the call layers' buttons ran (the stored hang-up action).
     QStringList callActions;
+    FakeFilePicker *picker = nullptr;
 
     std::function<QStringList()> outside()
     {
-        return [this] { return ActionWalk::hubRequests(hub) + callActions; };
+        return [this] {
+            QStringList lines = ActionWalk::hubRequests(hub) + callActions;
+            // A file is asked for without a dialog; the walk sees that it was asked.
+            if (picker && picker->pickCount() > 0) {
+                lines << QStringLiteral("files asked for: %1").arg(picker->pickCount());
+            }
+            return lines;
+        };
     }
 
     // The signed-in phone with the connection diagnosis sheet open over it.
@@ -209,6 +217,7 @@ private slots:
     {
         TestEnv::reset();
         callActions.clear();
+        picker = &FakeFilePicker::install();
         AuthService::resetForTests();
         AccountRepository::resetForTests();
         SipRegistrationStatus::resetForTests();
@@ -471,14 +480,16 @@ private slots:
         QTest::addColumn<ActionWalk::Screen>("screen");
         // The shell's background syncs report on the virtual clock, which the walk moves past
         // their status lines' going: a line's moving dots are no press's doing.
-        QTest::newRow("signed-in shell, phone") << ActionWalk::Screen{[this] {
-                                                                          Clock::useVirtualTime();
-                                                                          return signedInShell(AppVariantId::sip);
-                                                                      },
-                                                                      {},
-                                                                      outside(),
-                                                                      {},
-                                                                      SyncStatusBar::removalMs + 2000};
+        ActionWalk::addRows(QStringLiteral("signed-in shell, phone"),
+                            ActionWalk::Screen{[this] {
+                                                   Clock::useVirtualTime();
+                                                   return signedInShell(AppVariantId::sip);
+                                               },
+                                               {},
+                                               outside(),
+                                               {},
+                                               SyncStatusBar::removalMs + 2000},
+                            3);
         QTest::newRow("sign-in screen") << ActionWalk::Screen{
             [this] {
                 freshState();
@@ -493,17 +504,14 @@ private slots:
                 signIn();
                 return pushed(new FernioAccountScreen(), FernioAccountScreen::routeName, "accountUnreadPill");
             },
-            // Its file dialog and the upload that follows wait on work off the UI thread, which a
-            // walk cannot tell from nothing; the account screen's own tests pick and upload.
-            {QStringLiteral("アバターを変更")},
+            {},
             outside()};
         // What the sheet covers is not in the tree: only the sheet's own controls are pressed.
         QTest::newRow("diagnosis sheet over the phone")
             << ActionWalk::Screen{[this] { return diagnosisOverThePhone(); }, {}, outside()};
-        QTest::newRow("call banner") << ActionWalk::Screen{[this] { return callBannerOverAPage(); },
-                                                           {QStringLiteral("アバターを変更")}, // see the account row
-                                                           outside(),
-                                                           {"通話画面を開く", "終了"}};
+        ActionWalk::addRows(
+            QStringLiteral("call banner"),
+            ActionWalk::Screen{[this] { return callBannerOverAPage(); }, {}, outside(), {"通話画面を開く", "終了"}}, 2);
     }
     void actionsDoWhatClicksDo()
     {

@@ -240,11 +240,16 @@ private slots:
         QTest::addColumn<ActionWalk::Screen>("screen");
         // The account button opens the account screen, walked by a row of its own.
         const QStringList account{QStringLiteral("Fernio ユーザー")};
-        QTest::newRow("in a call") << ActionWalk::Screen{
-            [this] { return inCall(false); }, account, outside(), {"Hold", "Transfer", "Hang up"}};
-        QTest::newRow("in a call, chat variant")
-            << ActionWalk::Screen{[this] { return inCall(false, true); }, account, outside(), {"Park"}};
-        QTest::newRow("on hold") << ActionWalk::Screen{[this] { return inCall(true); }, account, outside(), {"Resume"}};
+        // The phone in a call has many controls: each is walked in parts.
+        ActionWalk::addRows(
+            QStringLiteral("in a call"),
+            ActionWalk::Screen{[this] { return inCall(false); }, account, outside(), {"Hold", "Transfer", "Hang up"}},
+            2);
+        ActionWalk::addRows(QStringLiteral("in a call, chat variant"),
+                            ActionWalk::Screen{[this] { return inCall(false, true); }, account, outside(), {"Park"}},
+                            2);
+        ActionWalk::addRows(QStringLiteral("on hold"),
+                            ActionWalk::Screen{[this] { return inCall(true); }, account, outside(), {"Resume"}}, 2);
         QTest::newRow("incoming call") << ActionWalk::Screen{
             [this] { return incoming(); }, {}, outside(), {"応答", "拒否"}};
         // A combo box opens its list on the press, and the walk's click releases at once over the

@@ -115,21 +115,18 @@ private slots:
         QTest::addColumn<ActionWalk::Screen>("screen");
         QTest::newRow("call history") << ActionWalk::Screen{
             [this] { return history(); }, {}, outside(), {"0312345678", "この履歴を削除"}};
-        // The search field's clear button has nothing to clear in a field left empty. The section
-        // headers offer a Press that does nothing (left to the directory screen's owners).
+        // The search field's clear button has nothing to clear in a field left empty.
         QTest::newRow("directory") << ActionWalk::Screen{
-            [this] { return directory(); },
-            {QStringLiteral("入力を消去"), QStringLiteral("組織のユーザー（内線番号）"), QStringLiteral("社外連絡先")},
-            outside(),
-            {"山田 太郎", "Acme 商事"}};
+            [this] { return directory(); }, {QStringLiteral("入力を消去")}, outside(), {"山田 太郎", "Acme 商事"}};
         // The device sync's steps and its status line run on the virtual clock, which the walk
         // moves past the line's going.
-        QTest::newRow("SIP accounts") << ActionWalk::Screen{
-            [this] { return accounts(); },
-            {},
-            outside(),
-            {"編集", "label-L2", "デバイス間で設定を同期する", "今すぐ同期"},
-            SyncStatusBar::removalMs + 2000};
+        ActionWalk::addRows(QStringLiteral("SIP accounts"),
+                            ActionWalk::Screen{[this] { return accounts(); },
+                                               {},
+                                               outside(),
+                                               {"編集", "label-L2", "デバイス間で設定を同期する", "今すぐ同期"},
+                                               SyncStatusBar::removalMs + 2000},
+                            2);
     }
     void actionsDoWhatClicksDo()
     {

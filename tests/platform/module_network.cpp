@@ -1,3 +1,4 @@
+#include "counting_network_backend.h"
 #include "test_env.h"
 
 #include "platform/network_module.h"
@@ -7,5 +8,10 @@
 void TestEnv::useNetworkBackend()
 {
     const QString path = QStringLiteral(APP_NETWORK_MODULE_PATH);
-    NetworkModule::setFactory(NetworkModule::moduleFactory(path), NetworkModule::modulePreload(path));
+    NetworkModule::setFactory(
+        [factory = NetworkModule::moduleFactory(path)](QString *failure) -> NetworkBackend * {
+            NetworkBackend *made = factory(failure);
+            return made ? new CountingNetworkBackend(made) : nullptr;
+        },
+        NetworkModule::modulePreload(path));
 }

@@ -44,6 +44,7 @@
 // changes beyond the window; leave out what depends on timing rather than on the press (a
 // picture fetched when a row is first painted).
 
+#include "counting_network_backend.h"
 #include "fake_hub/fake_hub.h"
 #include "fake_sip_channel.h"
 #include "test_env.h"
@@ -56,6 +57,8 @@
 #include "ui/accessibility.h"
 #include "ui/navigator.h"
 
+#include <QAbstractAnimation>
+#include <QAbstractEventDispatcher>
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
@@ -67,6 +70,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -94,6 +98,11 @@ struct Screen {
     // while): how far the walk moves the virtual clock, a step at a time, once the screen is
     // built and after each press. The build switches to virtual time (Clock::useVirtualTime).
     int clockMs = 0;
+    // Which of the screen's controls this row walks: every parts-th one from the part-th on
+    // (see addRows), so that a screen with many controls stays well within a test function's
+    // time. The first build's checks run in every part.
+    int part = 0;
+    int parts = 1;
 };
 
 struct Result {
@@ -239,12 +248,48 @@ inline QStringList change(const QStringList &before, const QStringList &after)
     return removed + added;
 }
 
-// Runs the event loop until the state has not changed for a while (the hub's answers, timers
-// and deferred deletions done), at most boundMs. Returns the state.
+// What a press may have started and not finished: an HTTP request out and not answered (save
+// those a hub holds back on purpose), work on Qt's thread pool (a file read, a picture decoded),
+// an animation of the window that ends by itself (a sheet sliding in), a single-shot timer of
+// the window about to fire (a search's pause), or events waiting in the queue. Runs what is
+// waiting in the queue as it looks.
+inline bool underWay(QWidget *window)
+{
+    bool ran = false;
+    for (int turn = 0; turn < 50; ++turn) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents)) {
+            break;
+        }
+        ran = true;
+    }
+    if (ran || CountingNetworkBackend::inFlight() > FakeHub::answersHeldBack()
+        || QThreadPool::globalInstance()->activeThreadCount() > 0) {
+        return true;
+    }
+    const auto animating = [](const QObject *root) {
+        const QList<QAbstractAnimation *> animations = root->findChildren<QAbstractAnimation *>();
+        return std::any_of(animations.cbegin(), animations.cend(), [](const QAbstractAnimation *a) {
+            // A spinner turns for as long as what it waits on: that is waited on instead.
+            return a->state() == QAbstractAnimation::Running && a->totalDuration() >= 0;
+        });
+    };
+    if (animating(window) || animating(QCoreApplication::instance())) {
+        return true;
+    }
+    constexpr int soonMs = 1000;
+    const QList<QTimer *> timers = window->findChildren<QTimer *>();
+    return std::any_of(timers.cbegin(), timers.cend(), [](const QTimer *t) {
+        return t->isActive() && t->isSingleShot() && t->remainingTime() <= soonMs;
+    });
+}
+
+// Runs the event loop until what the press started is done (see underWay) and the state has
+// stayed the same for quietMs since, at most boundMs. Returns the state.
 inline QStringList settleNow(QWidget *window, const Screen &screen, int boundMs, int quietMs)
 {
-    // A screen that shows progress (読み込み中) waits for an answer: a busy machine may take
-    // longer than the quiet time to bring it, so the walk waits longer then. A progress that
+    // A screen that shows progress (読み込み中) waits for an answer: what it waits on may be
+    // outside what underWay sees (a SIP command), so the walk waits longer then. A progress that
     // stays as it is this much longer is the screen's own.
     constexpr int progressGraceMs = 1500;
     const QString progress = QString::number(int(QAccessible::ProgressBar)) + QLatin1Char(' ');
@@ -253,20 +298,23 @@ inline QStringList settleNow(QWidget *window, const Screen &screen, int boundMs,
                            [&](const QString &line) { return line.trimmed().startsWith(progress); });
     };
     QStringList last = state(window, screen);
+    // Counted from the last change of the state, or from the last time work was under way.
     QElapsedTimer quiet;
     quiet.start();
     const QDeadlineTimer deadline(boundMs);
     const auto settled = [&] {
         return quiet.elapsed() >= quietMs && (!showsProgress(last) || quiet.elapsed() >= quietMs + progressGraceMs);
     };
-    while (!settled() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    while (!deadline.hasExpired()) {
+        const bool busy = underWay(window);
         QStringList now = state(window, screen);
-        if (now != last) {
+        if (busy || now != last) {
             last = std::move(now);
             quiet.restart();
+        } else if (settled()) {
+            break;
         }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     }
     return last;
 }
@@ -581,7 +629,17 @@ inline Result check(const Screen &screen)
     }
     detail::tearDown(std::move(window));
 
-    for (const Item &item : targets) {
+    // A control another part walks is pressed there, and so is a name it stands for.
+    QStringList elsewhere;
+    QList<Item> share;
+    for (int i = 0; i < targets.size(); ++i) {
+        if (i % std::max(screen.parts, 1) == screen.part) {
+            share << targets.at(i);
+        } else {
+            elsewhere << targets.at(i).name;
+        }
+    }
+    for (const Item &item : share) {
         const QString what = QStringLiteral("\"%1\" (role %2, %3)").arg(item.name).arg(int(item.role)).arg(item.path);
         const detail::Try click =
             detail::run(screen, item, detail::Way::click, QAccessibleActionInterface::pressAction(), what);
@@ -639,6 +697,10 @@ inline Result check(const Screen &screen)
         }
     }
     for (const QString &name : screen.mustPress) {
+        if (std::any_of(elsewhere.cbegin(), elsewhere.cend(),
+                        [&](const QString &other) { return other.contains(name); })) {
+            continue;
+        }
         const bool pressed = std::any_of(result.tried.cbegin(), result.tried.cend(),
                                          [&](const QString &tried) { return tried.contains(name); });
         const bool acted = std::any_of(result.acted.cbegin(), result.acted.cend(),
@@ -656,3 +718,19 @@ inline Result check(const Screen &screen)
 } // namespace ActionWalk
 
 Q_DECLARE_METATYPE(ActionWalk::Screen)
+
+namespace ActionWalk {
+
+// Adds the screen to the table as parts rows ("room, 1 of 3"), each walking its share of the
+// screen's controls; together they walk all of them.
+inline void addRows(const QString &name, const Screen &screen, int parts)
+{
+    for (int i = 0; i < parts; ++i) {
+        Screen share = screen;
+        share.part = i;
+        share.parts = parts;
+        QTest::newRow(qPrintable(QStringLiteral("%1, %2 of %3").arg(name).arg(i + 1).arg(parts))) << share;
+    }
+}
+
+} // namespace ActionWalk

@@ -172,8 +172,9 @@ QWidget *segmented(const QStringList &values, const QStringList &labels, const Q
         segment->setCheckable(true);
         segment->setChecked(values[i] == current);
         segment->setCursor(Qt::PointingHandCursor);
-        // Whatever checks a segment (a click, Space, assistive technology's "Toggle") picks it.
-        Accessibility::describe(segment, QAccessible::CheckBox, labels.value(i));
+        // One choice of several, the one made read as checked: whatever checks a segment (a
+        // click, Space, assistive technology's "Toggle") picks it.
+        Accessibility::describe(segment, QAccessible::RadioButton, labels.value(i));
         const bool first = i == 0;
         const bool last = i == values.size() - 1;
         segment->setProperty("roomAdminSegment", first && last ? QStringLiteral("only")

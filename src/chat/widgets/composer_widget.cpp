@@ -248,6 +248,7 @@ ComposerWidget::ComposerWidget(QWidget *parent) : QWidget(parent)
     input->addWidget(m_options, 0, Qt::AlignBottom);
     m_edit = new ComposerTextEdit(this);
     connect(m_edit, &QPlainTextEdit::textChanged, this, &ComposerWidget::reportText);
+    connect(m_edit, &QPlainTextEdit::textChanged, this, &ComposerWidget::updateSendButton);
     connect(m_edit, &QPlainTextEdit::cursorPositionChanged, this, &ComposerWidget::reportText);
     connect(m_edit, &ComposerTextEdit::sendShortcut, this, &ComposerWidget::sendShortcut);
     m_edit->installEventFilter(this);
@@ -500,4 +501,13 @@ void ComposerWidget::setState(const ComposerState &state)
     m_send->setAccessibleName(m_send->toolTip());
     m_send->setVisible(!state.sending);
     m_spinner->setVisible(state.sending);
+    updateSendButton();
+}
+
+void ComposerWidget::updateSendButton()
+{
+    // With nothing to send (nor to save) the button does nothing, and reads so.
+    const bool typed = !m_edit->toPlainText().trimmed().isEmpty();
+    const bool files = m_state.editing ? !m_state.keptAttachments.isEmpty() : !m_state.pendingFiles.isEmpty();
+    m_send->setEnabled(typed || files);
 }

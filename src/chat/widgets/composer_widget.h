@@ -122,6 +122,8 @@ private:
     void pickMention(int row);
     void rebuildChips(QWidget *row, QHBoxLayout *layout, const QStringList &names, bool kept);
     void reportText();
+    // Enabled while there is something to send: text, or files waiting (kept, when editing).
+    void updateSendButton();
 
     ComposerState m_state;
     bool m_settingText = false;

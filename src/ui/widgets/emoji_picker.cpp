@@ -3,6 +3,7 @@
 #include "base/one_shot.h"
 #include "core/log/debug_logger.h"
 #include "platform/preferences.h"
+#include "ui/accessibility.h"
 #include "ui/accessible_rows.h"
 #include "ui/plain_label.h"
 #include "ui/widgets/emoji_catalog.h"
@@ -70,7 +71,9 @@ EmojiPicker::EmojiPicker(QWidget *parent) : QWidget(parent)
         b->setCheckable(true);
         b->setAutoRaise(true);
         b->setToolTip(name);
-        b->setAccessibleName(name);
+        // A page tab of the grid, the one shown read as selected: pressing it (a click, Space,
+        // its accessible "Press") shows its emoji.
+        Accessibility::describe(b, QAccessible::PageTab, name);
         b->setMinimumSize(32, 32);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         m_categories->addButton(b, category + 1);
@@ -82,7 +85,8 @@ EmojiPicker::EmojiPicker(QWidget *parent) : QWidget(parent)
     for (int i = 0; i < groups.size(); ++i) {
         addCategory(i, groups[i].icon, groupTitle(groups[i].name));
     }
-    // Whatever checks a category (a click, a key, an accessible "Toggle") shows it; a click on
+    Accessibility::describe(bar, QAccessible::PageTabList, QString());
+    // Whatever checks a category (a click, a key, an accessible "Press") shows it; a click on
     // the category shown ends a search.
     connect(m_categories, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (checked && id - 1 != m_category) {

@@ -742,14 +742,17 @@ private slots:
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QByteArray>("sent");
+        // A filter chip is read as a check box; one of the choices of a segmented row as a radio
+        // button.
+        QTest::addColumn<int>("role");
         QTest::newRow("file category") << "files"
                                        << "書類"
                                        << "すべて" << QByteArray("GET") << "/api/chat/room/7/files"
-                                       << QByteArray("category=%E6%9B%B8%E9%A1%9E");
-        QTest::newRow("notification level")
-            << "settings"
-            << "メンション"
-            << "全て" << QByteArray("POST") << "/api/chat/room/7/notification-level" << QByteArray("mentions");
+                                       << QByteArray("category=%E6%9B%B8%E9%A1%9E") << int(QAccessible::CheckBox);
+        QTest::newRow("notification level") << "settings"
+                                            << "メンション"
+                                            << "全て" << QByteArray("POST") << "/api/chat/room/7/notification-level"
+                                            << QByteArray("mentions") << int(QAccessible::RadioButton);
     }
     void choicesToggle()
     {
@@ -759,6 +762,8 @@ private slots:
         QFETCH(QByteArray, method);
         QFETCH(QString, path);
         QFETCH(QByteArray, sent);
+        QFETCH(int, role);
+        const auto kind = QAccessible::Role(role);
         FakeHub hub;
         QVERIFY(signedInAgainst(hub));
         scriptRoomPages(hub);
@@ -766,9 +771,9 @@ private slots:
         UiTestWindow w(QSize(520, 960));
         QVERIFY(w.exposed());
         QVERIFY(openRoomPage(w, hub, page));
-        QVERIFY(waitFor([&] { return findAccessible(w.window.get(), QAccessible::CheckBox, choice) != nullptr; }));
-        QAccessibleInterface *chosen = findAccessible(w.window.get(), QAccessible::CheckBox, choice);
-        QVERIFY(findAccessible(w.window.get(), QAccessible::CheckBox, before)->state().checked);
+        QVERIFY(waitFor([&] { return findAccessible(w.window.get(), kind, choice) != nullptr; }));
+        QAccessibleInterface *chosen = findAccessible(w.window.get(), kind, choice);
+        QVERIFY(findAccessible(w.window.get(), kind, before)->state().checked);
         QVERIFY(!chosen->state().checked);
         const int sentBefore = hub.requestCount(method, path);
 
@@ -779,8 +784,8 @@ private slots:
                  qPrintable(request.rawQuery + " " + request.body));
         // The new choice is the one checked, read anew from the page it rebuilt.
         QVERIFY(waitFor([&] {
-            QAccessibleInterface *now = findAccessible(w.window.get(), QAccessible::CheckBox, choice);
-            QAccessibleInterface *old = findAccessible(w.window.get(), QAccessible::CheckBox, before);
+            QAccessibleInterface *now = findAccessible(w.window.get(), kind, choice);
+            QAccessibleInterface *old = findAccessible(w.window.get(), kind, before);
             return now && now->state().checked && old && !old->state().checked;
         }));
     }

@@ -232,42 +232,41 @@ private slots:
     void actionsDoWhatClicksDo_data()
     {
         QTest::addColumn<ActionWalk::Screen>("screen");
-        // The rooms tab is the one shown, yet not read as selected (left to the room list's owners).
         QTest::newRow("room list") << ActionWalk::Screen{
-            [this] { return roomList(); }, {QStringLiteral("ルーム")}, outside(), {"営業部", "DM", "並び替え"}};
+            [this] { return roomList(); }, {}, outside(), {"営業部", "DM", "並び替え"}};
         QTest::newRow("search results") << ActionWalk::Screen{
             [this] { return searchResults(); }, {}, outside(), {"来週の会議です"}};
-        // With nothing typed, 送信 has nothing to send yet stays enabled (left to the composer's
-        // owners).
-        QTest::newRow("room") << ActionWalk::Screen{
-            [this] { return roomScreen(); },
-            {QStringLiteral("送信")},
-            outside(),
-            {"外線通話をパーク中です", "全文を表示", "送信完了", "添付・通知オプション", "スタンプ", "ルーム設定"}};
-        QTest::newRow("room, its first messages") << ActionWalk::Screen{
-            [this] { return roomAtItsStart(); },
-            {QStringLiteral("送信")},
-            outside(),
-            {"添付画像 現場写真.png を表示", "添付 見積書（第2版）.pdf をダウンロード", "リアクション 🙏 1、押すと追加",
-             "山田のメッセージにリアクション", "山田のプロフィール"}};
+        // The room's screens have many controls, each built three times: they are walked in parts.
+        ActionWalk::addRows(QStringLiteral("room"),
+                            ActionWalk::Screen{[this] { return roomScreen(); },
+                                               {},
+                                               outside(),
+                                               {"外線通話をパーク中です", "全文を表示", "送信完了",
+                                                "添付・通知オプション", "スタンプ", "ルーム設定"}},
+                            3);
+        ActionWalk::addRows(
+            QStringLiteral("room, its first messages"),
+            ActionWalk::Screen{[this] { return roomAtItsStart(); },
+                               {},
+                               outside(),
+                               {"添付画像 現場写真.png を表示", "添付 見積書（第2版）.pdf をダウンロード",
+                                "リアクション 🙏 1、押すと追加", "山田のメッセージにリアクション",
+                                "山田のプロフィール"}},
+            3);
         QTest::newRow("room, options") << ActionWalk::Screen{
             [this] { return roomWithOpened(QStringLiteral("添付・通知オプション")); },
             {},
             outside(),
             {"ファイルを添付", "すぐ通知", "日時を指定して通知"}};
-        // A category button scrolls the grid to its section, which no reading of the tree shows.
-        QTest::newRow("room, stickers") << ActionWalk::Screen{
-            [this] { return roomWithOpened(QStringLiteral("スタンプ")); },
-            {QStringLiteral("最近使った絵文字"), QStringLiteral("送信")},
-            outside(),
-            {}};
+        ActionWalk::addRows(
+            QStringLiteral("room, stickers"),
+            ActionWalk::Screen{[this] { return roomWithOpened(QStringLiteral("スタンプ")); }, {}, outside()}, 2);
         QTest::newRow("participants") << ActionWalk::Screen{
             [this] { return roomWithOpened(QStringLiteral("参加者")); }, {}, outside(), {}};
-        // 「全て」 is the choice already made, yet not read as checked (left to the settings' owners);
-        // the webhook list's retry fails again against a hub that has no webhooks to give.
+        // The webhook list's retry fails again against a hub that has no webhooks to give.
         QTest::newRow("room settings") << ActionWalk::Screen{
             [this] { return roomWithOpened(QStringLiteral("ルーム設定")); },
-            {QStringLiteral("全て"), QStringLiteral("Webhook 一覧の取得失敗: データが見つかりません")},
+            {QStringLiteral("Webhook 一覧の取得失敗: データが見つかりません")},
             outside(),
             {}};
         QTest::newRow("room files") << ActionWalk::Screen{

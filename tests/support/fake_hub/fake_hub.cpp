@@ -115,15 +115,35 @@ RecordedRequest fromHead(const FakeHubWire::RequestHead &head)
     splitRequestTarget(r);
     return r;
 }
+// Every hub alive in the process, for answersHeldBack().
+QList<const FakeHub *> &liveHubs()
+{
+    static QList<const FakeHub *> hubs;
+    return hubs;
+}
 } // namespace
 
 FakeHub::FakeHub(QObject *parent) : QObject(parent)
 {
+    liveHubs().append(this);
     m_webSockets = new QWebSocketServer(QStringLiteral("fake-hub"), QWebSocketServer::NonSecureMode, this);
     connect(m_webSockets, &QWebSocketServer::newConnection, this, &FakeHub::onWebSocketPending);
 }
 
-FakeHub::~FakeHub() { stop(); }
+FakeHub::~FakeHub()
+{
+    liveHubs().removeOne(this);
+    stop();
+}
+
+int FakeHub::answersHeldBack()
+{
+    int n = 0;
+    for (const FakeHub *hub : liveHubs()) {
+        n += hub->heldOpenCount() + hub->silentCount() + hub->streamingCount();
+    }
+    return n;
+}
 
 bool FakeHub::start()
 {

@@ -123,6 +123,9 @@ public:
     // Sends the oldest count held answers (all when count < 0), in arrival order. Returns how many
     // were written; one whose client has gone away is skipped.
     int release(int count = -1);
+    // Over every hub alive in the process: the answers held, never given or still streaming, that
+    // is the requests of the client that stay out until a test moves them on.
+    static int answersHeldBack();
     // ---- streamed answers (FakeAnswer::streamed()) -------------------------------------------
     // Streamed answers whose body is not all written yet.
     int streamingCount() const { return static_cast<int>(m_streaming.size()); }

@@ -1,3 +1,4 @@
+#include "counting_network_backend.h"
 #include "test_env.h"
 
 #include "platform/network/qt_network_backend.h"
@@ -6,5 +7,6 @@
 // Linked into the test executables that do not load the network module (tests/CMakeLists.txt).
 void TestEnv::useNetworkBackend()
 {
-    NetworkModule::setFactory([](QString *) { return createNetworkBackend(); });
+    NetworkModule::setFactory(
+        [](QString *) -> NetworkBackend * { return new CountingNetworkBackend(createNetworkBackend()); });
 }

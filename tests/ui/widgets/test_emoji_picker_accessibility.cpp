@@ -61,14 +61,15 @@ private slots:
     void init() { TestEnv::reset(); }
     void cleanup() { EmojiNames::setTableFilesForTests(std::nullopt); }
 
-    // A category shows whatever checks it: a click, Space on it, its accessible "Toggle"; a
-    // click on the category shown ends a search.
+    // A category shows whatever checks it: a click, Space on it, its accessible "Press"; a
+    // click on the category shown ends a search. Each is read as a page tab, the one shown as
+    // selected.
     void categoriesSwitchOnEveryAction_data()
     {
         QTest::addColumn<QString>("how");
         QTest::newRow("click") << "click";
         QTest::newRow("space") << "space";
-        QTest::newRow("toggle") << "toggle";
+        QTest::newRow("press") << "press";
     }
     void categoriesSwitchOnEveryAction()
     {
@@ -89,15 +90,20 @@ private slots:
             } else {
                 QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(button);
                 QVERIFY(iface && iface->actionInterface());
-                QVERIFY(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
-                iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+                QVERIFY(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+                iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
             }
             QCOMPARE(picker->currentCategory(), category);
             QVERIFY(button->isChecked());
+            for (QToolButton *b : picker->categoryButtons()) {
+                QAccessibleInterface *tab = QAccessible::queryAccessibleInterface(b);
+                QCOMPARE(tab->role(), QAccessible::PageTab);
+                QCOMPARE(bool(tab->state().selected), b == button);
+            }
             QCOMPARE(checkedCount(*picker), 1);
             QCOMPARE(picker->shownEmoji().value(0), EmojiCatalog::groups().at(category).entries.first().emoji);
         }
-        if (how == "toggle") {
+        if (how == "press") {
             Screenshots::save(w.window.get(), QStringLiteral("emoji_picker_category"));
         }
         picker->searchField()->setText(QStringLiteral("party popper"));
