@@ -3,13 +3,13 @@
 #include "app/app_shell_controller.h"
 #include "core/theme/app_theme.h"
 #include "ui/accessibility.h"
+#include "ui/app_icons.h"
 #include "ui/app_style.h"
 #include "ui/widgets/account_avatar_button.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPainterPath>
 #include <QToolButton>
 #include <QVariantAnimation>
 
@@ -18,68 +18,10 @@
 
 namespace {
 
-enum class TabIcon { contacts, dialPad, chat };
-
-QPixmap drawTabIcon(TabIcon icon, const QColor &color, int size, qreal ratio)
-{
-    QPixmap pm(QSize(size, size) * ratio);
-    pm.setDevicePixelRatio(ratio);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 24.0, size / 24.0);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    switch (icon) {
-    case TabIcon::contacts: {
-        // A book with a person on its cover.
-        QPainterPath book;
-        book.addRoundedRect(QRectF(5, 2.5, 14, 19), 2, 2);
-        QPainterPath person;
-        person.addEllipse(QPointF(12, 9.5), 2.6, 2.6);
-        QPainterPath shoulders;
-        shoulders.moveTo(7.5, 17.5);
-        shoulders.cubicTo(7.5, 13.8, 16.5, 13.8, 16.5, 17.5);
-        shoulders.closeSubpath();
-        p.drawPath(book.subtracted(person).subtracted(shoulders));
-        p.drawRect(QRectF(3.5, 6, 2.5, 1.6));
-        p.drawRect(QRectF(3.5, 11.2, 2.5, 1.6));
-        p.drawRect(QRectF(3.5, 16.4, 2.5, 1.6));
-        break;
-    }
-    case TabIcon::dialPad:
-        for (int row = 0; row < 4; ++row) {
-            for (int col = 0; col < 3; ++col) {
-                if (row == 3 && col != 1) {
-                    continue;
-                }
-                p.drawEllipse(QPointF(6.5 + col * 5.5, 3.8 + row * 5.5), 2.0, 2.0);
-            }
-        }
-        break;
-    case TabIcon::chat: {
-        QPainterPath bubble;
-        bubble.addRoundedRect(QRectF(2.5, 3.5, 19, 13.5), 4, 4);
-        QPainterPath tail;
-        tail.moveTo(6.5, 16);
-        tail.lineTo(6.5, 21);
-        tail.lineTo(11.5, 16);
-        tail.closeSubpath();
-        QPainterPath dots;
-        for (int i = 0; i < 3; ++i) {
-            dots.addEllipse(QPointF(7.5 + i * 4.5, 10.2), 1.3, 1.3);
-        }
-        p.drawPath(bubble.united(tail).subtracted(dots));
-        break;
-    }
-    }
-    return pm;
-}
-
 struct SegmentSpec {
     int index;
     QString label;
-    TabIcon icon;
+    AppIcon icon;
 };
 
 } // namespace
@@ -179,11 +121,11 @@ AppShellTabBar::AppShellTabBar(bool showPhoneSegment, std::function<void(int)> o
     row->setContentsMargins(8, 8, 8, 8);
     row->setSpacing(8);
     m_segments = new Segments(this);
-    QList<SegmentSpec> segments{{0, QStringLiteral("連絡帳"), TabIcon::contacts}};
+    QList<SegmentSpec> segments{{0, QStringLiteral("連絡帳"), AppIcon::ContactsBook}};
     if (m_showPhone) {
-        segments.append({1, QStringLiteral("電話"), TabIcon::dialPad});
+        segments.append({1, QStringLiteral("電話"), AppIcon::DialpadDots});
     }
-    segments.append({2, QStringLiteral("チャット"), TabIcon::chat});
+    segments.append({2, QStringLiteral("チャット"), AppIcon::ChatBubble});
     for (const auto &segment : segments) {
         auto *b = new QToolButton(m_segments);
         b->setText(segment.label);
@@ -278,7 +220,7 @@ void AppShellTabBar::updateSegments(bool animate)
         const bool selected = index == m_selected;
         const QColor color =
             selected ? QColor::fromRgba(ThemeColors::primary) : QColor::fromRgba(ThemeColors::softText);
-        QPixmap icon = drawTabIcon(static_cast<TabIcon>(b->property("tabIcon").toInt()), color, 20, ratio);
+        QPixmap icon = appIconPixmap(static_cast<AppIcon>(b->property("tabIcon").toInt()), color, 20, ratio);
         const QString badge = index == 2 ? AppShellController::badgeText(m_unread) : QString();
         if (!badge.isEmpty()) {
             // A red pill at the top right of the icon.

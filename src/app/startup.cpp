@@ -1,9 +1,9 @@
 #include "app/startup.h"
 
+#include "app/account/account_wiring.h"
 #include "app/app_shell.h"
 #include "app/fernio_application.h"
 #include "app/my_app.h"
-#include "auth/account/account_steps.h"
 #include "auth/auth_service.h"
 #include "base/app_exception.h"
 #include "base/task_util.h"
@@ -247,7 +247,7 @@ QCoro::Task<> Startup::run(MyApp &root)
     installAppStyleSheet(*qApp);
     const CredentialStoreHold credentialStore(root);
     // Before anything can sign in or out.
-    AccountSteps::install();
+    AccountWiring::install();
     AppWindow::attach(&root);
     // 3.
     co_await AppWindow::setTitle(AppVariant::displayName());

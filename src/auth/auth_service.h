@@ -161,7 +161,7 @@ public:
     // sends, the hub's upstream registrations it stops first, and the synchronised SIP data it
     // purges (and a sign-in checks the owner of). The library that owns them installs them once,
     // at start-up; an empty member does nothing (no token, nothing to stop or purge).
-    struct AccountSteps {
+    struct AccountHooks {
         TokenSource deviceToken;
         TokenSource voipToken;
         // Asks the hub to stop the upstream registrations, within the time limit given in ms.
@@ -171,7 +171,7 @@ public:
         // After sign-out has cleared the state and the stored keys.
         std::function<QCoro::Task<>()> purgeAfterSignOut;
     };
-    static void installAccountSteps(AccountSteps steps);
+    static void installAccountHooks(AccountHooks hooks);
 
     // Test control: replaces the device and VoIP push token sources (empty functions restore the
     // installed ones).

@@ -12,8 +12,6 @@ FormatError::FormatError(QString message) : AppException(std::move(message)) {}
 
 QString FormatError::textForm() const { return QStringLiteral("FormatException: ") + message(); }
 
-bool isNumber(const QJsonValue &v) { return v.isDouble(); }
-
 bool isInteger(const QJsonValue &v)
 {
     if (!v.isDouble()) {
@@ -21,25 +19,6 @@ bool isInteger(const QJsonValue &v)
     }
     const auto type = v.toVariant().typeId();
     return type == QMetaType::LongLong || type == QMetaType::Int || type == QMetaType::ULongLong;
-}
-
-std::optional<qint64> asInteger(const QJsonValue &v)
-{
-    if (!isInteger(v)) {
-        return std::nullopt;
-    }
-    return v.toInteger();
-}
-
-std::optional<qint64> asTruncatedInteger(const QJsonValue &v)
-{
-    if (isInteger(v)) {
-        return v.toInteger();
-    }
-    if (v.isDouble()) {
-        return truncatedToInteger(v.toDouble());
-    }
-    return std::nullopt;
 }
 
 std::optional<qint64> truncatedToInteger(double value)
@@ -50,14 +29,6 @@ std::optional<qint64> truncatedToInteger(double value)
         return std::nullopt;
     }
     return static_cast<qint64>(cut);
-}
-
-std::optional<QString> asString(const QJsonValue &v)
-{
-    if (!v.isString()) {
-        return std::nullopt;
-    }
-    return v.toString();
 }
 
 namespace {
@@ -314,31 +285,5 @@ nlohmann::ordered_json parseOrderedOrThrow(const QByteArray &text)
         throw FormatError(QString::fromUtf8(e.what()));
     }
 }
-
-std::optional<QJsonValue> parse(const QByteArray &text)
-{
-    if (!withinNestingLimit(text)) {
-        return std::nullopt;
-    }
-    // QJsonDocument accepts only objects and arrays at the top; wrap to accept any value.
-    QJsonParseError error{};
-    const auto doc = QJsonDocument::fromJson(QByteArray("[") + text + QByteArray("]"), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1) {
-        return std::nullopt;
-    }
-    return doc.array().at(0);
-}
-
-std::optional<QJsonObject> parseObject(const QByteArray &text)
-{
-    auto v = parse(text);
-    if (!v || !v->isObject()) {
-        return std::nullopt;
-    }
-    return v->toObject();
-}
-
-QByteArray compact(const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
-QByteArray compact(const QJsonArray &a) { return QJsonDocument(a).toJson(QJsonDocument::Compact); }
 
 } // namespace json

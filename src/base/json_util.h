@@ -14,10 +14,9 @@
 
 // Helpers for reading the hub's JSON the way the records expect it.
 //
-// Integers and fractions: QJsonValue keeps "2" and "2.5" apart, but folds a fraction with an
-// integral value ("160.0") into the integer 160. Where "160.0" must count as a fraction (a
-// field that must be an integer on the wire), parse with parseOrdered, whose values keep the kind
-// the text wrote (is_number_integer / is_number_float).
+// Integers and fractions: every JSON text is parsed with parseOrdered, whose values keep the
+// kind the text wrote (is_number_integer / is_number_float), so that "160.0" stays a fraction.
+// QJsonValue folds a fraction with an integral value into the integer 160.
 namespace json {
 
 // A JSON document of the wrong shape: an answer or stored record that lacks a required part or has
@@ -29,25 +28,21 @@ public:
     QString textForm() const override;
 };
 
-// True for an integer number ("2"; also "2.0", see above; not "2.5").
-bool isInteger(const QJsonValue &v);
-bool isNumber(const QJsonValue &v);
-
-// The integer of an integer-valued JSON number; none for other types or fractions.
-std::optional<qint64> asInteger(const QJsonValue &v);
-// Any JSON number with its fraction cut off (2.9 -> 2); none for other types and for numbers
-// outside the range of qint64.
-std::optional<qint64> asTruncatedInteger(const QJsonValue &v);
 // A double cut toward zero; none when it is not finite or outside the range of qint64 (a plain
 // cast of such a value is undefined behaviour).
 std::optional<qint64> truncatedToInteger(double value);
-std::optional<QString> asString(const QJsonValue &v);
 
 // The text form of a JSON value as the hub's own client printed it: texts as they are,
 // integers in decimal, fractions with at least one decimal ("2.0"), true/false, "null",
 // lists as "[a, b]" and objects as "{key: value}". Values nested deeper than maxNestingDepth
 // are written as "...".
+QString textForm(const nlohmann::ordered_json &v);
+// The same for a value that did not come as JSON text (the platform's crash and exit records,
+// made QJsonValue from their QVariant): an integral fraction ("2.0") reads as the integer, as
+// QJsonValue holds it.
 QString textForm(const QJsonValue &v);
+// True for an integer number ("2"; also "2.0", see above; not "2.5").
+bool isInteger(const QJsonValue &v);
 
 // The deepest nesting of arrays and objects any JSON document of the hub, the realtime and
 // control channels or the stores may have; far above anything the hub sends. A deeper document is
@@ -64,14 +59,6 @@ std::optional<nlohmann::ordered_json> parseOrdered(const QByteArray &text);
 // The same, throwing FormatError with the reason (the parser's, or the nesting limit).
 nlohmann::ordered_json parseOrderedOrThrow(const QByteArray &text);
 
-// Parses text as JSON; none when it is not valid JSON or nests deeper than maxNestingDepth (any
-// top-level value is accepted).
-std::optional<QJsonValue> parse(const QByteArray &text);
-// Parses text as a JSON object; none when it is not valid JSON or not an object.
-std::optional<QJsonObject> parseObject(const QByteArray &text);
-
-// The same text form for a value of parseOrdered, where "2.0" stays a fraction ("2.0").
-QString textForm(const nlohmann::ordered_json &v);
 // ---- the reading rules, one per kind of value ------------------------------------------------
 // Every reader of the hub's, the realtime and control channels' and the stores' JSON reads a
 // value by one of these (json::Fields reads an object's members by them); tests/base pins them
@@ -101,8 +88,5 @@ const nlohmann::ordered_json *member(const nlohmann::ordered_json &object, const
 nlohmann::ordered_json toJson(const QString &text);
 // The compact UTF-8 text of a value.
 QByteArray dump(const nlohmann::ordered_json &v);
-
-QByteArray compact(const QJsonObject &o);
-QByteArray compact(const QJsonArray &a);
 
 } // namespace json

@@ -1,6 +1,6 @@
 #include "feedback/log_masker.h"
 
-#include "chat/utils/phone_extract.h"
+#include "core/sip_text/phone_extract.h"
 
 #include <QRegularExpression>
 #include <QStringList>

@@ -172,7 +172,7 @@ QCoro::Task<KioskEnterResult> KioskController::fetchFromScannedValue(QString hub
         kioskLog(textForm(KioskEnterStatus::failed));
         co_return KioskEnterResult::failed();
     }
-    const QJsonObject &object = *answer.object;
+    const nlohmann::ordered_json &object = *answer.object;
     QString label = kioskCredentialText(object, QStringLiteral("label")).value_or(QString());
     if (label.isEmpty()) {
         label = defaultLabel;

@@ -2,18 +2,18 @@
 
 #include "base/json_util.h"
 
-std::optional<QString> kioskCredentialText(const QJsonObject &credentials, const QString &key)
+std::optional<QString> kioskCredentialText(const nlohmann::ordered_json &credentials, const QString &key)
 {
-    const QJsonValue value = credentials.value(key);
-    if (value.isUndefined() || value.isNull()) {
+    const nlohmann::ordered_json *value = json::member(credentials, key.toUtf8().constData());
+    if (!value || value->is_null()) {
         return std::nullopt;
     }
-    return json::textForm(value);
+    return json::textForm(*value);
 }
 
 QString kioskSipUserAgent(const QString &version) { return QStringLiteral("FernioSIP-Kiosk/") + version; }
 
-SipAccount sipAccountFromKioskCredentials(const QJsonObject &credentials, const QString &label)
+SipAccount sipAccountFromKioskCredentials(const nlohmann::ordered_json &credentials, const QString &label)
 {
     const auto text = [&credentials](const char *key) {
         return kioskCredentialText(credentials, QString::fromLatin1(key)).value_or(QString());

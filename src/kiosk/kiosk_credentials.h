@@ -2,8 +2,9 @@
 
 #include "sip/sip_account.h"
 
-#include <QJsonObject>
 #include <QString>
+
+#include <nlohmann/json.hpp>
 
 // The id of the kiosk's SIP account; every kiosk account has it.
 inline const QString kioskAccountId = QStringLiteral("kiosk-device-account");
@@ -14,7 +15,7 @@ QString kioskSipUserAgent(const QString &version);
 
 // The kiosk's SIP account from the hub's credentials answer ("host", "port", "transport",
 // "username", "password", "domain"), each value taken by its text form; a null counts as absent.
-SipAccount sipAccountFromKioskCredentials(const QJsonObject &credentials, const QString &label);
+SipAccount sipAccountFromKioskCredentials(const nlohmann::ordered_json &credentials, const QString &label);
 
 // The text form of a member of the credentials answer; none when the key is absent or null.
-std::optional<QString> kioskCredentialText(const QJsonObject &credentials, const QString &key);
+std::optional<QString> kioskCredentialText(const nlohmann::ordered_json &credentials, const QString &key);

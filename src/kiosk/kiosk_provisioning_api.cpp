@@ -10,7 +10,7 @@ QCoro::Task<KioskCredentialsResult> KioskProvisioningApi::fetchCredentials(QStri
     HttpRequest request = HubRequest::request(
         "POST", QUrl(m_baseUrl + QStringLiteral("/provisioning/") + token + QStringLiteral("/kiosk-credentials")),
         HubRequest::Headers::jsonWithoutToken);
-    request.body = json::compact(QJsonObject{{QStringLiteral("device_uid"), deviceUid}});
+    request.body = json::dump(nlohmann::ordered_json{{"device_uid", json::toJson(deviceUid)}});
     const HttpResponse response = co_await HubRequest::send(std::move(request));
 
     KioskCredentialsResult result;
@@ -20,13 +20,13 @@ QCoro::Task<KioskCredentialsResult> KioskProvisioningApi::fetchCredentials(QStri
     }
     // Malformed UTF-8 is replaced, not refused.
     const QString text = QString::fromUtf8(response.body);
-    const auto value = json::parse(text.toUtf8());
+    auto value = json::parseOrdered(text.toUtf8());
     if (!value) {
         // The body holds the SIP password and the PIN: the error names neither.
         throw json::FormatError(QStringLiteral("kiosk credentials: 200 の応答が JSON ではありません"));
     }
-    if (value->isObject()) {
-        result.object = value->toObject();
+    if (value->is_object()) {
+        result.object = std::move(*value);
         result.status = 200;
     } else {
         result.status = 500;

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QJsonObject>
 #include <QString>
+
+#include <nlohmann/json.hpp>
 
 #include <qcoro/qcorotask.h>
 
@@ -9,7 +10,7 @@
 
 // The answer of the credentials request: the JSON object of a successful answer, and the status.
 struct KioskCredentialsResult {
-    std::optional<QJsonObject> object;
+    std::optional<nlohmann::ordered_json> object;
     int status = 0;
 };
 

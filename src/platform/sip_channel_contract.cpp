@@ -1,7 +1,11 @@
 #include "platform/sip_channel_contract.h"
 
+#include "base/json_util.h"
+
 #include <QRegularExpression>
 
+#include <cmath>
+#include <limits>
 #include <utility>
 
 // ---- value sets ---------------------------------------------------------------------------
@@ -77,6 +81,71 @@ bool isDtmfKey(const QString &digit)
 
 } // namespace SipValues
 
+// ---- map values ---------------------------------------------------------------------------
+
+namespace SipMapValue {
+
+bool isAbsent(const QVariant &v) { return !v.isValid() || v.typeId() == QMetaType::Nullptr; }
+
+std::optional<QString> text(const QVariant &v)
+{
+    if (v.typeId() != QMetaType::QString) {
+        return std::nullopt;
+    }
+    return v.toString();
+}
+
+std::optional<bool> boolean(const QVariant &v)
+{
+    if (v.typeId() != QMetaType::Bool) {
+        return std::nullopt;
+    }
+    return v.toBool();
+}
+
+Number integer(const QVariant &v, Fraction fraction, qint64 min, qint64 max)
+{
+    Number n;
+    std::optional<qint64> whole;
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+        n.isNumber = true;
+        whole = v.toLongLong();
+        break;
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong: {
+        n.isNumber = true;
+        const qulonglong u = v.toULongLong();
+        if (u <= qulonglong(std::numeric_limits<qint64>::max())) {
+            whole = qint64(u);
+        }
+        break;
+    }
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        n.isNumber = true;
+        const double d = v.toDouble();
+        if (fraction == Fraction::cutOff || d == std::trunc(d)) {
+            whole = json::truncatedToInteger(d);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    if (whole && *whole >= min && *whole <= max) {
+        n.value = whole;
+    }
+    return n;
+}
+
+} // namespace SipMapValue
+
 // ---- argument maps ------------------------------------------------------------------------
 
 SipArguments::SipArguments(QString method, const std::optional<QVariantMap> &map)
@@ -108,11 +177,11 @@ bool SipArguments::has(const QString &key) const
 
 QString SipArguments::text(const QString &key) const
 {
-    const QVariant v = map().value(key);
-    if (v.typeId() != QMetaType::QString) {
+    const std::optional<QString> value = SipMapValue::text(map().value(key));
+    if (!value) {
         badKey(key, QStringLiteral("text"));
     }
-    QString s = v.toString();
+    QString s = *value;
     for (const QChar c : s) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
             badKey(key, QStringLiteral("text without control characters"));
@@ -123,33 +192,22 @@ QString SipArguments::text(const QString &key) const
 
 qint64 SipArguments::integer(const QString &key) const
 {
-    const QVariant v = map().value(key);
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return v.toLongLong();
-    case QMetaType::Double: {
-        const double d = v.toDouble();
-        if (d == static_cast<double>(static_cast<qint64>(d))) {
-            return static_cast<qint64>(d);
-        }
-        break;
+    const SipMapValue::Number n =
+        SipMapValue::integer(map().value(key), SipMapValue::Fraction::refused, std::numeric_limits<qint64>::min(),
+                             std::numeric_limits<qint64>::max());
+    if (!n.value) {
+        badKey(key, QStringLiteral("integer"));
     }
-    default:
-        break;
-    }
-    badKey(key, QStringLiteral("integer"));
+    return *n.value;
 }
 
 bool SipArguments::boolean(const QString &key) const
 {
-    const QVariant v = map().value(key);
-    if (v.typeId() != QMetaType::Bool) {
+    const std::optional<bool> value = SipMapValue::boolean(map().value(key));
+    if (!value) {
         badKey(key, QStringLiteral("boolean"));
     }
-    return v.toBool();
+    return *value;
 }
 
 QStringList SipArguments::textList(const QString &key) const

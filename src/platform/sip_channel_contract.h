@@ -38,6 +38,32 @@ const QStringList &mediaEncryptions(); // "none", "optional", "mandatory"
 bool isDtmfKey(const QString &digit);
 } // namespace SipValues
 
+// ---- map values ---------------------------------------------------------------------------
+
+// The one way a value of a map that crosses the channel is read, by the agent for the commands
+// (SipArguments) and by the client for the events (SipEvent::fromMap). A number is read within
+// the range of the field that takes it: a value outside that range, or one that is not finite,
+// is refused, never wrapped or clamped to fit.
+namespace SipMapValue {
+// No value: absent, or a null.
+bool isAbsent(const QVariant &v);
+// The text of a text value; none for any other type.
+std::optional<QString> text(const QVariant &v);
+// The flag of a boolean value; none for any other type.
+std::optional<bool> boolean(const QVariant &v);
+
+// Whether a double with a fraction counts as no integer, or is cut toward zero (2.9 -> 2).
+enum class Fraction { refused, cutOff };
+// A number field's integer: none when the value is no number (isNumber false), or is a number
+// outside [min, max], not finite, or with a fraction that is refused.
+struct Number {
+    std::optional<qint64> value;
+    bool isNumber = false;
+};
+// A value of any integer type, or a double (or float) under the fraction rule.
+Number integer(const QVariant &v, Fraction fraction, qint64 min, qint64 max);
+} // namespace SipMapValue
+
 // ---- argument maps ------------------------------------------------------------------------
 
 // Reads one command's argument map and refuses, as the agent answers, with

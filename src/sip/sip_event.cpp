@@ -3,12 +3,9 @@
 #include "core/log/debug_logger.h"
 #include "platform/sip_channel_contract.h"
 
-#include <cmath>
 #include <limits>
 
 namespace {
-
-bool isNullValue(const QVariant &v) { return !v.isValid() || v.typeId() == QMetaType::Nullptr; }
 
 [[noreturn]] void wrongType(const QString &key, const char *expected)
 {
@@ -19,13 +16,14 @@ bool isNullValue(const QVariant &v) { return !v.isValid() || v.typeId() == QMeta
 std::optional<QString> optionalText(const QVariantMap &map, const QString &key)
 {
     const QVariant v = map.value(key);
-    if (isNullValue(v)) {
+    if (SipMapValue::isAbsent(v)) {
         return std::nullopt;
     }
-    if (v.typeId() != QMetaType::QString) {
+    const std::optional<QString> value = SipMapValue::text(v);
+    if (!value) {
         wrongType(key, "テキスト");
     }
-    return v.toString();
+    return value;
 }
 
 QString text(const QVariantMap &map, const QString &key) { return optionalText(map, key).value_or(QString()); }
@@ -33,48 +31,31 @@ QString text(const QVariantMap &map, const QString &key) { return optionalText(m
 int truncatedNumber(const QVariantMap &map, const QString &key)
 {
     const QVariant v = map.value(key);
-    if (isNullValue(v)) {
+    if (SipMapValue::isAbsent(v)) {
         return 0;
     }
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong: {
-        bool ok = false;
-        const qlonglong n = v.toLongLong(&ok);
-        if (!ok || n > std::numeric_limits<int>::max() || n < std::numeric_limits<int>::min()) {
-            wrongType(key, "整数に収まる数値");
-        }
-        return static_cast<int>(n);
-    }
-    case QMetaType::Double:
-    case QMetaType::Float: {
-        const double d = std::trunc(v.toDouble());
-        if (!std::isfinite(d) || d > std::numeric_limits<int>::max() || d < std::numeric_limits<int>::min()) {
-            wrongType(key, "整数に収まる数値");
-        }
-        return static_cast<int>(d);
-    }
-    default:
+    const SipMapValue::Number n = SipMapValue::integer(
+        v, SipMapValue::Fraction::cutOff, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    if (!n.isNumber) {
         wrongType(key, "数値");
     }
+    if (!n.value) {
+        wrongType(key, "整数に収まる数値");
+    }
+    return static_cast<int>(*n.value);
 }
 
 bool flag(const QVariantMap &map, const QString &key)
 {
     const QVariant v = map.value(key);
-    if (isNullValue(v)) {
+    if (SipMapValue::isAbsent(v)) {
         return false;
     }
-    if (v.typeId() != QMetaType::Bool) {
+    const std::optional<bool> value = SipMapValue::boolean(v);
+    if (!value) {
         wrongType(key, "真偽値");
     }
-    return v.toBool();
+    return *value;
 }
 
 RegistrationState parseRegistrationState(const QString &state)
@@ -112,11 +93,11 @@ CallState parseCallState(const QString &state)
 
 SipEventPtr SipEvent::fromMap(const QVariantMap &map)
 {
-    const QVariant typeValue = map.value(SipEventKey::type);
-    if (typeValue.typeId() != QMetaType::QString) {
+    const std::optional<QString> typeValue = SipMapValue::text(map.value(SipEventKey::type));
+    if (!typeValue) {
         wrongType(SipEventKey::type, "テキスト");
     }
-    const QString type = typeValue.toString();
+    const QString type = *typeValue;
 
     if (type == SipEventType::registrationState) {
         // Read every field before parsing the state, so a malformed map logs nothing.

@@ -1,4 +1,4 @@
-#include "auth/account/account_steps.h"
+#include "app/account/account_wiring.h"
 #include "fake_file_picker.h"
 #include "test_env.h"
 #include "test_registry.h"
@@ -192,7 +192,7 @@ class TestAccessibility : public QObject {
 private slots:
     void initTestCase()
     {
-        AccountSteps::install();
+        AccountWiring::install();
         applyAppStyle(*qApp);
         Accessibility::install();
         QVERIFY(hub.start());

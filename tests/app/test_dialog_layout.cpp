@@ -1,4 +1,4 @@
-#include "auth/account/account_steps.h"
+#include "app/account/account_wiring.h"
 #include "test_env.h"
 #include "test_pictures.h"
 #include "test_registry.h"
@@ -330,7 +330,7 @@ class TestDialogLayout : public QObject {
 private slots:
     void initTestCase()
     {
-        AccountSteps::install();
+        AccountWiring::install();
         applyAppStyle(*qApp);
     }
     void init()

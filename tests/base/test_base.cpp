@@ -366,7 +366,6 @@ private slots:
         const QByteArray text = "{\"message\":" + inner + "}";
         QCOMPARE(json::withinNestingLimit(text), parses);
         QCOMPARE(json::parseOrdered(text).has_value(), parses);
-        QCOMPARE(json::parse(text).has_value(), parses);
         if (parses) {
             QCOMPARE(json::textForm(*json::parseOrdered(text)).count(QLatin1Char('[')), depth - 1);
         } else {
@@ -412,7 +411,6 @@ private slots:
         QFETCH(double, value);
         QFETCH(std::optional<qint64>, expected);
         QCOMPARE(json::truncatedToInteger(value), expected);
-        QCOMPARE(json::asTruncatedInteger(QJsonValue(value)), expected);
     }
 
     void enumNamesReadBackWithAFallback()
@@ -595,10 +593,12 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(bool, integer);
         QFETCH(QString, form);
-        const auto v = json::parse(text);
-        QVERIFY(v.has_value());
-        QCOMPARE(json::isInteger(*v), integer);
-        QCOMPARE(json::textForm(*v), form);
+        // A value of any kind, as QJsonDocument reads it inside a list.
+        const QJsonDocument document = QJsonDocument::fromJson("[" + text + "]");
+        QVERIFY(document.isArray());
+        const QJsonValue v = document.array().at(0);
+        QCOMPARE(json::isInteger(v), integer);
+        QCOMPARE(json::textForm(v), form);
     }
 
     void orderedParseKeepsKindAndKeyOrder()
@@ -613,10 +613,10 @@ private slots:
 
     void truncation()
     {
-        QCOMPARE(json::asTruncatedInteger(*json::parse("2.9")).value(), 2);
-        QVERIFY(!json::asInteger(*json::parse("2.9")).has_value());
-        QVERIFY(!json::parse("").has_value());
-        QVERIFY(!json::parseObject("[]").has_value());
+        QCOMPARE(json::asTruncatedNumber(*json::parseOrdered("2.9")).value(), 2);
+        QVERIFY(!json::asInteger(*json::parseOrdered("2.9")).has_value());
+        QVERIFY(!json::parseOrdered("").has_value());
+        QVERIFY(!json::parseOrdered("[]")->is_object());
     }
 };
 

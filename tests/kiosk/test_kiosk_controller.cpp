@@ -12,7 +12,6 @@
 #include "platform/http_client.h"
 #include "platform/secure_store.h"
 
-#include <QJsonDocument>
 #include <QTest>
 #include <QUuid>
 
@@ -38,7 +37,7 @@ private:
 const QString provisioningPath = QStringLiteral("/provisioning/tok_ABCdef-123456789/kiosk-credentials");
 const QString scanned = QStringLiteral("https://admin.example/provisioning/tok_ABCdef-123456789?x=1");
 
-QJsonObject object(const char *text) { return QJsonDocument::fromJson(QByteArray(text)).object(); }
+nlohmann::ordered_json object(const QByteArray &text) { return json::parseOrdered(text).value(); }
 
 } // namespace
 
@@ -98,6 +97,9 @@ private slots:
                                      << "TLS";
         QTest::newRow("port text") << QByteArray(R"({"host":"h","port":"5070","transport":"tcp"})") << "h:5070"
                                    << "TCP";
+        // Read by the text form every hub answer is read by: a fraction stays one.
+        QTest::newRow("port as a whole fraction") << QByteArray(R"({"host":"h","port":5061.0})") << "h:5061.0"
+                                                  << "UDP";
         QTest::newRow("port empty") << QByteArray(R"({"host":"h","port":""})") << "h"
                                     << "UDP";
         QTest::newRow("port absent") << QByteArray(R"({"host":"h"})") << "h"
@@ -110,7 +112,7 @@ private slots:
         QFETCH(QByteArray, answer);
         QFETCH(QString, server);
         QFETCH(QString, transport);
-        const SipAccount a = sipAccountFromKioskCredentials(QJsonDocument::fromJson(answer).object(), "受付");
+        const SipAccount a = sipAccountFromKioskCredentials(object(answer), "受付");
         QCOMPARE(a.server(), server);
         QCOMPARE(a.transport(), transport);
         QCOMPARE(a.id(), QStringLiteral("kiosk-device-account"));
@@ -172,7 +174,7 @@ private slots:
         QCOMPARE(r.header("Content-Type"), QByteArray("application/json"));
         QCOMPARE(r.header("Accept"), QByteArray("application/json"));
         const QString uid = TestEnv::secureStore().values().at(QStringLiteral("kiosk_device_uid"));
-        QCOMPARE(json::parseObject(r.body)->value("device_uid").toString(), uid);
+        QCOMPARE(json::textForm(object(r.body).at("device_uid")), uid);
         QCOMPARE(QUuid::fromString(uid).version(), QUuid::Random);
         // Provisioning stores nothing of the mode.
         QVERIFY(!TestEnv::secureStore().values().count(QStringLiteral("kiosk_active")));

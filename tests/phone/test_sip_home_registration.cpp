@@ -1,4 +1,4 @@
-#include "auth/account/account_steps.h"
+#include "app/account/account_wiring.h"
 #include "phone/phone_fixture.h"
 #include "test_registry.h"
 
@@ -46,7 +46,7 @@ private:
     PhoneFixture f;
 
 private slots:
-    void initTestCase() { AccountSteps::install(); }
+    void initTestCase() { AccountWiring::install(); }
     void init() { f.setUp(); }
     void cleanup() { f.tearDown(); }
 

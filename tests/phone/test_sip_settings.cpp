@@ -509,7 +509,7 @@ private slots:
     }
 
     // "今すぐ同期" with the switch off on a device without accounts brings the organisation's.
-    void manualSyncBringsTheOrganisationsAccounts()
+    void manualSyncBringsTheOrganizationsAccounts()
     {
         signIn(true);
         hub->on("GET", orgPath).reply(200, list({record("o1", "org")}));

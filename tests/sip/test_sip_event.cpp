@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 namespace {
 
 QString opt(const std::optional<QString> &v)
@@ -105,6 +107,12 @@ private slots:
         QTest::newRow("transfer fraction code")
             << QVariantMap{{"type", "transferStatus"}, {"code", 202.0}} << "transfer code=202 final=false"
             << "";
+        QTest::newRow("transfer fraction code cut")
+            << QVariantMap{{"type", "transferStatus"}, {"code", 486.7}} << "transfer code=486 final=false"
+            << "";
+        QTest::newRow("transfer unsigned code")
+            << QVariantMap{{"type", "transferStatus"}, {"code", quint64(202)}} << "transfer code=202 final=false"
+            << "";
         QTest::newRow("transfer final") << QVariantMap{{"type", "transferStatus"}, {"code", 486}, {"final", true}}
                                         << "transfer code=486 final=true"
                                         << "";
@@ -144,6 +152,11 @@ private slots:
         QTest::newRow("final not bool") << QVariantMap{{"type", "transferStatus"}, {"final", "true"}};
         QTest::newRow("message not text") << QVariantMap{{"type", "log"}, {"message", 1.5}};
         QTest::newRow("code not finite") << QVariantMap{{"type", "transferStatus"}, {"code", qInf()}};
+        // A number outside what the field holds is refused, never wrapped or clamped.
+        QTest::newRow("code beyond int") << QVariantMap{{"type", "transferStatus"}, {"code", qint64(1) << 31}};
+        QTest::newRow("code, largest unsigned")
+            << QVariantMap{{"type", "transferStatus"}, {"code", std::numeric_limits<quint64>::max()}};
+        QTest::newRow("status below int") << QVariantMap{{"type", "registrationState"}, {"status", -3e9}};
     }
     void wrongTypesFail()
     {

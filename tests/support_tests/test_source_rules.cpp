@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 
 #ifndef APP_SOURCE_ROOT
@@ -145,7 +146,6 @@ struct LayerRule {
 };
 constexpr LayerRule layerTable[] = {
     {"base", 0, "base"},
-    {"build_settings", 0, "base"},
     {"platform", 1, "platform"},
     {"core", 2, "core"},
     {"hub", 3, "services"},
@@ -166,7 +166,6 @@ constexpr LayerRule layerTable[] = {
     {"kiosk/ui", 5, "screens"},
     {"fax/ui", 5, "screens"},
     {"phone", 5, "screens"},
-    {"chat", 5, "screens"},
     {"chat/screens", 5, "screens"},
     {"chat/widgets", 5, "screens"},
     {"onboarding", 5, "screens"},
@@ -187,12 +186,18 @@ const LayerRule *layerOf(const QString &folder)
     return best;
 }
 
-// The libraries of src/CMakeLists.txt: folder -> target, and each target's project dependencies
-// (transitively closed).
+// The libraries of src/CMakeLists.txt: folder -> target, each target's project dependencies
+// (transitively closed), and each target's rank: its place in the file, so that a library may
+// depend only on the libraries defined above it.
 struct LibraryGraph {
     QHash<QString, QString> targetOfFolder;
     QHash<QString, QString> folderOfTarget;
     QHash<QString, QSet<QString>> directDeps;
+    // The project dependencies as the file writes them, in its order.
+    QHash<QString, QStringList> writtenDeps;
+    QHash<QString, int> rank;
+    // The file names a library leaves out of its folder (EXCLUDE).
+    QHash<QString, QSet<QString>> excluded;
 
     QSet<QString> reachable(const QString &target) const
     {
@@ -226,6 +231,7 @@ LibraryGraph parseLibraries(const QString &cmakeText)
         const QString target = words.at(0);
         graph.targetOfFolder.insert(words.at(2), target);
         graph.folderOfTarget.insert(target, words.at(2));
+        graph.rank.insert(target, int(graph.rank.size()));
         QString section;
         for (qsizetype i = 3; i < words.size(); ++i) {
             const QString &w = words.at(i);
@@ -234,6 +240,8 @@ LibraryGraph parseLibraries(const QString &cmakeText)
                 section = w;
             } else if (section == QLatin1String("DEPS")) {
                 rawDeps[target] << w;
+            } else if (section == QLatin1String("EXCLUDE")) {
+                graph.excluded[target].insert(w);
             } else if (section == QLatin1String("SUBDIRS")) {
                 // A subfolder groups files of the library; it is no library of its own.
                 graph.targetOfFolder.insert(words.at(2) + QLatin1Char('/') + w, target);
@@ -244,6 +252,7 @@ LibraryGraph parseLibraries(const QString &cmakeText)
         for (const QString &dep : d.value()) {
             if (graph.folderOfTarget.contains(dep)) {
                 graph.directDeps[d.key()].insert(dep);
+                graph.writtenDeps[d.key()] << dep;
             }
         }
     }
@@ -303,6 +312,57 @@ QStringList layerViolations(const QString &cmakeText, const QMap<QString, QStrin
                 out << where
                            + QStringLiteral(": %1 does not depend on %2 in src/CMakeLists.txt")
                                  .arg(target, theirTarget);
+            }
+        }
+    }
+    return out;
+}
+
+// The folder of a source under src/ ("src/chat/screens/room/x.cpp" -> "chat/screens/room").
+QString folderOfSource(const QString &path) { return path.mid(4, path.lastIndexOf(QLatin1Char('/')) - 4); }
+
+// Every dependency of src/CMakeLists.txt that points the wrong way or serves nothing: one on a
+// library defined at or below the depending one (the file's order is the order of the layers,
+// inside a layer too), and one that no include of the depending library's sources uses.
+// `files` maps a path relative to the root ("src/core/log/x.cpp") to its text.
+QStringList dependencyViolations(const QString &cmakeText, const QMap<QString, QString> &files)
+{
+    const LibraryGraph graph = parseLibraries(cmakeText);
+    static const QRegularExpression include(QStringLiteral("^[ \\t]*#[ \\t]*include[ \\t]+\"([^\"]+)/[^/\"]+\""),
+                                            QRegularExpression::MultilineOption);
+    // The libraries each library's own sources include.
+    QHash<QString, QSet<QString>> included;
+    for (auto f = files.cbegin(); f != files.cend(); ++f) {
+        if (!f.key().startsWith(QLatin1String("src/"))) {
+            continue;
+        }
+        const QString target = graph.targetOfFolder.value(folderOfSource(f.key()));
+        if (target.isEmpty() || graph.excluded.value(target).contains(f.key().section(QLatin1Char('/'), -1))) {
+            continue;
+        }
+        auto m = include.globalMatch(f.value());
+        while (m.hasNext()) {
+            const QString theirs = graph.targetOfFolder.value(m.next().captured(1));
+            if (!theirs.isEmpty()) {
+                included[target].insert(theirs);
+            }
+        }
+    }
+    QStringList out;
+    QStringList targets = graph.rank.keys();
+    std::sort(targets.begin(), targets.end(),
+              [&graph](const QString &a, const QString &b) { return graph.rank.value(a) < graph.rank.value(b); });
+    for (const QString &target : targets) {
+        for (const QString &dep : graph.writtenDeps.value(target)) {
+            if (graph.rank.value(dep) >= graph.rank.value(target)) {
+                out << QStringLiteral(
+                           "src/CMakeLists.txt: %1 depends on %2, which is defined at or below it: a library "
+                           "depends only on libraries defined above it")
+                           .arg(target, dep);
+            } else if (!included.value(target).contains(dep)) {
+                out << QStringLiteral("src/CMakeLists.txt: %1 depends on %2, but no source of %1 includes a header of "
+                                      "%2")
+                           .arg(target, dep);
             }
         }
     }
@@ -504,6 +564,16 @@ private slots:
                             + offenders.join(QStringLiteral(", "))));
     }
 
+    // Identifiers spell the word as the hub's keys and the records' names do ("organization");
+    // comments and texts may say "organisation".
+    void identifiersSpellOrganizationOneWay()
+    {
+        static const QRegularExpression british(QStringLiteral("[Oo]rganis"));
+        const QStringList offenders = codeMatchesInSources(british, [](const QString &) { return false; });
+        QVERIFY2(offenders.isEmpty(), qPrintable(QStringLiteral("spell it \"organization\" in identifiers: ")
+                                                 + offenders.join(QStringLiteral(", "))));
+    }
+
     // Dependencies point one way: no source includes a higher layer, or a library its own
     // library does not name among its dependencies.
     void includesFollowTheLayers()
@@ -514,6 +584,88 @@ private slots:
         QVERIFY(parseLibraries(cmake).targetOfFolder.size() > 20);
         const QStringList violations = layerViolations(cmake, files);
         QVERIFY2(violations.isEmpty(), qPrintable(violations.join(QLatin1Char('\n'))));
+    }
+
+    // Each library depends only on libraries defined above it in src/CMakeLists.txt, and only on
+    // those its sources include.
+    void dependenciesPointUpTheFileAndAreUsed()
+    {
+        const QString root = QStringLiteral(APP_SOURCE_ROOT);
+        const QStringList violations =
+            dependencyViolations(readText(root + QStringLiteral("/src/CMakeLists.txt")), sourceFiles());
+        QVERIFY2(violations.isEmpty(), qPrintable(violations.join(QLatin1Char('\n'))));
+    }
+
+    // Every row of the layer table is the longest match of some library's folder in
+    // src/CMakeLists.txt: a row that ranks no library is a leftover of a gone one.
+    void everyLayerRowRanksALibrary()
+    {
+        const LibraryGraph graph =
+            parseLibraries(readText(QStringLiteral(APP_SOURCE_ROOT) + QStringLiteral("/src/CMakeLists.txt")));
+        QSet<const LayerRule *> used;
+        for (const QString &folder : graph.folderOfTarget) {
+            used.insert(layerOf(folder));
+        }
+        QStringList unused;
+        for (const LayerRule &rule : layerTable) {
+            if (!used.contains(&rule)) {
+                unused << QString::fromLatin1(rule.folder);
+            }
+        }
+        QVERIFY2(unused.isEmpty(),
+                 qPrintable(QStringLiteral("rows that rank no library: ") + unused.join(QStringLiteral(", "))));
+    }
+
+    void dependencyCheckCatches_data()
+    {
+        QTest::addColumn<QString>("cmake");
+        QTest::addColumn<QString>("expected");
+        const QString base = QStringLiteral("app_library(base DIR base)\napp_library(hub DIR hub DEPS base)\n");
+        QTest::newRow("used and defined above") << base + "app_library(auth DIR auth DEPS base hub)\n"
+                                                << "";
+        QTest::newRow("defined below, inside one layer")
+            << "app_library(base DIR base)\napp_library(hub DIR hub DEPS base auth)\n"
+               "app_library(auth DIR auth DEPS base)\n"
+            << "src/CMakeLists.txt: hub depends on auth, which is defined at or below it";
+        QTest::newRow("on itself") << base + "app_library(auth DIR auth DEPS base auth hub)\n"
+                                   << "src/CMakeLists.txt: auth depends on auth, which is defined at or below it";
+        QTest::newRow("never included")
+            << base + "app_library(fax DIR fax)\napp_library(auth DIR auth DEPS base hub fax)\n"
+            << "src/CMakeLists.txt: auth depends on fax, but no source of auth includes a header of fax";
+        QTest::newRow("included only by a left-out file")
+            << base + "app_library(kiosk DIR kiosk)\napp_library(auth DIR auth EXCLUDE main.cpp DEPS base hub kiosk)\n"
+            << "src/CMakeLists.txt: auth depends on kiosk, but no source of auth includes a header of kiosk";
+        QTest::newRow("included by a source of its own")
+            << base + "app_library(kiosk DIR kiosk)\napp_library(auth DIR auth DEPS base hub kiosk)\n"
+            << "";
+        QTest::newRow("included through a subfolder")
+            << "app_library(base DIR base)\napp_library(hub DIR hub SUBDIRS rest DEPS base)\n"
+               "app_library(auth DIR auth DEPS base hub)\n"
+            << "";
+        QTest::newRow("a dependency outside the project")
+            << base + "app_library(auth DIR auth DEPS base hub Qt6::Core)\n"
+            << "";
+    }
+    void dependencyCheckCatches()
+    {
+        QFETCH(QString, cmake);
+        QFETCH(QString, expected);
+        const QString hubInclude = cmake.contains(QStringLiteral("SUBDIRS rest"))
+                                       ? QStringLiteral("hub/rest/hub_rest.h")
+                                       : QStringLiteral("hub/hub_request.h");
+        const QMap<QString, QString> files{
+            {QStringLiteral("src/hub/hub_request.cpp"), QStringLiteral("#include \"base/clock.h\"\n")},
+            {QStringLiteral("src/auth/auth_service.cpp"),
+             QStringLiteral("#include \"base/clock.h\"\n#include \"%1\"\n").arg(hubInclude)},
+            {QStringLiteral("src/auth/main.cpp"), QStringLiteral("#include \"kiosk/kiosk_controller.h\"\n")},
+        };
+        const QStringList violations = dependencyViolations(cmake, files);
+        if (expected.isEmpty()) {
+            QVERIFY2(violations.isEmpty(), qPrintable(violations.join(QLatin1Char('\n'))));
+        } else {
+            QCOMPARE(violations.size(), 1);
+            QVERIFY2(violations.first().startsWith(expected), qPrintable(violations.first()));
+        }
     }
 
     // One library defines one class: no source defines a member of a class another library's
@@ -543,15 +695,15 @@ private slots:
         QFETCH(QString, source);
         QFETCH(bool, flagged);
         const QString cmake = QStringLiteral("app_library(auth DIR auth DEPS base)\n"
-                                             "app_library(auth_account DIR auth/account DEPS auth)\n");
+                                             "app_library(app_account DIR app/account DEPS auth)\n");
         const QMap<QString, QString> files{
             {QStringLiteral("src/auth/auth_service.h"), QStringLiteral("class AuthService {\npublic:\n};\n")},
-            {QStringLiteral("src/auth/account/scratch.h"), QStringLiteral("class Scratch {\n};\n")},
-            {QStringLiteral("src/auth/account/scratch.cpp"), source}};
+            {QStringLiteral("src/app/account/scratch.h"), QStringLiteral("class Scratch {\n};\n")},
+            {QStringLiteral("src/app/account/scratch.cpp"), source}};
         const QStringList violations = classDefinitionViolations(cmake, files);
         QCOMPARE(violations.size(), flagged ? 1 : 0);
         if (flagged) {
-            QVERIFY2(violations.first().startsWith(QStringLiteral("src/auth/account/scratch.cpp:1: defines a member "
+            QVERIFY2(violations.first().startsWith(QStringLiteral("src/app/account/scratch.cpp:1: defines a member "
                                                                   "of AuthService, declared in library auth")),
                      qPrintable(violations.first()));
         }

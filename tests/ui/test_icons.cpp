@@ -150,6 +150,29 @@ private slots:
         QCOMPARE(appIconPath(static_cast<AppIcon>(appIconCount)), "");
     }
 
+    // The tab bar's three outlines are cut by the boolean operations of their drawing: each hole
+    // is wound against its outline, so that the one fill rule of the catalogue leaves it clear.
+    void tabBarOutlinesKeepTheirHoles_data()
+    {
+        QTest::addColumn<AppIcon>("icon");
+        QTest::addColumn<QPoint>("clear");
+        QTest::addColumn<QPoint>("painted");
+        QTest::newRow("the contacts book's person") << AppIcon::ContactsBook << QPoint(12, 9) << QPoint(17, 5);
+        QTest::newRow("the contacts book's shoulders") << AppIcon::ContactsBook << QPoint(12, 16) << QPoint(4, 6);
+        QTest::newRow("the chat bubble's dots") << AppIcon::ChatBubble << QPoint(16, 10) << QPoint(12, 6);
+        QTest::newRow("between the dial pad's keys") << AppIcon::DialpadDots << QPoint(9, 6) << QPoint(6, 3);
+    }
+    void tabBarOutlinesKeepTheirHoles()
+    {
+        QFETCH(AppIcon, icon);
+        QFETCH(QPoint, clear);
+        QFETCH(QPoint, painted);
+        const QColor colour(0x21, 0x3A, 0x70);
+        const QImage image = appIconPixmap(icon, colour, 24, 1.0).toImage();
+        QCOMPARE(image.pixelColor(clear).alpha(), 0);
+        QCOMPARE(image.pixelColor(painted), colour);
+    }
+
     void keptPixmapsAreTheOnesAskedFor_data()
     {
         QTest::addColumn<AppIcon>("icon");

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chat/utils/phone_extract.h"
+#include "core/sip_text/phone_extract.h"
 
 #include <QList>
 #include <QString>

@@ -16,13 +16,13 @@ constexpr int quotedMarkerLimit = 200;
 
 DebugLogger &logger() { return DebugLogger::instance(); }
 
-QString fieldText(const QJsonObject &o, const QString &key)
+QString fieldText(const nlohmann::ordered_json &o, const char *key)
 {
-    const QJsonValue v = o.value(key);
-    if (v.isUndefined() || v.isNull()) {
+    const nlohmann::ordered_json *v = json::member(o, key);
+    if (!v || v->is_null()) {
         return QStringLiteral("-");
     }
-    return json::textForm(v);
+    return json::textForm(*v);
 }
 } // namespace
 
@@ -71,10 +71,9 @@ QString AbnormalExitMarker::readPrevious(const QString &path)
     if (f.error() != QFileDevice::NoError) {
         return QStringLiteral("（前回の印を読めませんでした: ") + f.errorString() + QStringLiteral("）");
     }
-    if (const auto o = json::parseObject(bytes)) {
-        return QStringLiteral("previousStartedAt=") + fieldText(*o, QStringLiteral("startedAt"))
-               + QStringLiteral(" version=") + fieldText(*o, QStringLiteral("version")) + QStringLiteral(" 直前の処理=")
-               + fieldText(*o, QStringLiteral("breadcrumb"));
+    if (const auto o = json::parseOrdered(bytes); o && o->is_object()) {
+        return QStringLiteral("previousStartedAt=") + fieldText(*o, "startedAt") + QStringLiteral(" version=")
+               + fieldText(*o, "version") + QStringLiteral(" 直前の処理=") + fieldText(*o, "breadcrumb");
     }
     QString raw = QString::fromUtf8(bytes);
     if (raw.size() > quotedMarkerLimit) {

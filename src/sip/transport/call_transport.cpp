@@ -7,8 +7,6 @@
 const QString CallTransport::inCallControlsUnavailableText =
     QStringLiteral("この通話では保留・転送・パーク・ダイヤル操作は使えません");
 
-namespace {} // namespace
-
 CallTransport::CallTransport(SipClient client, WebSocketCallCoordinator::Dependencies webSocket, QObject *parent)
     : QObject(parent), m_client(client),
       m_control(webSocket.control ? webSocket.control : &CallControlService::instance())

@@ -6,8 +6,6 @@
 #include "sip/websocket/media_channel.h"
 #include "sip/websocket/ulaw.h"
 
-namespace {} // namespace
-
 namespace AudioLoopback {
 
 QCoro::Task<> start(AudioDevice &device)

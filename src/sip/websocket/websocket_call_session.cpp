@@ -8,8 +8,6 @@
 #include "platform/audio_device.h"
 #include "sip/websocket/audio_bridge.h"
 
-namespace {} // namespace
-
 std::optional<MediaTarget> MediaTarget::tryParse(const nlohmann::ordered_json &message)
 {
     const auto fields = json::Fields::tolerant(message);

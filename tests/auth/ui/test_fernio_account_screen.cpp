@@ -2,7 +2,7 @@
 #include "test_env.h"
 #include "test_registry.h"
 
-#include "auth/account/account_steps.h"
+#include "app/account/account_wiring.h"
 #include "fake_file_picker.h"
 #include "fake_hub/fake_hub.h"
 #include "sip/sip_test_accounts.h"
@@ -134,7 +134,7 @@ private slots:
 
     void initTestCase()
     {
-        AccountSteps::install();
+        AccountWiring::install();
         qputenv("TZ", "Asia/Tokyo");
         tzset();
     }
@@ -180,7 +180,7 @@ class TestFernioAccountScreen : public QObject {
 private slots:
     void initTestCase()
     {
-        AccountSteps::install();
+        AccountWiring::install();
         qputenv("TZ", "Asia/Tokyo");
         tzset();
         applyAppStyle(*qApp);

@@ -4,7 +4,7 @@
 
 #include "fake_hub/fake_hub.h"
 
-#include "auth/account/account_steps.h"
+#include "app/account/account_wiring.h"
 #include "auth/auth_service.h"
 #include "auth/ui/user_login_logic.h"
 #include "auth/ui/user_login_screen.h"
@@ -67,7 +67,7 @@ class TestUserLoginLogic : public QObject {
 private slots:
     void initTestCase()
     {
-        AccountSteps::install();
+        AccountWiring::install();
         QVERIFY(hub.start());
         Brand::setHubBaseUrlForTests(hub.baseUrl());
     }
@@ -212,7 +212,7 @@ class TestUserLoginScreen : public QObject {
 private slots:
     void initTestCase()
     {
-        AccountSteps::install();
+        AccountWiring::install();
         applyAppStyle(*qApp);
         QVERIFY(hub.start());
         Brand::setHubBaseUrlForTests(hub.baseUrl());

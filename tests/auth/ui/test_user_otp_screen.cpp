@@ -4,7 +4,7 @@
 
 #include "fake_hub/fake_hub.h"
 
-#include "auth/account/account_steps.h"
+#include "app/account/account_wiring.h"
 #include "auth/auth_service.h"
 #include "auth/ui/user_otp_logic.h"
 #include "auth/ui/user_otp_screen.h"
@@ -107,7 +107,7 @@ class TestUserOtpScreen : public QObject {
 private slots:
     void initTestCase()
     {
-        AccountSteps::install();
+        AccountWiring::install();
         applyAppStyle(*qApp);
         QVERIFY(hub.start());
         Brand::setHubBaseUrlForTests(hub.baseUrl());

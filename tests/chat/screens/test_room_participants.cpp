@@ -325,7 +325,7 @@ private slots:
         QCOMPARE(f.hub.requests("GET", roomPath(QStringLiteral("/users"))).size(), memberLoads + (changed ? 1 : 0));
     }
 
-    void addingAnOrganisationMember()
+    void addingAnOrganizationMember()
     {
         scriptRoom(f.hub);
         f.hub.on("POST", roomPath(QStringLiteral("/users"))).reply(200, "{}");

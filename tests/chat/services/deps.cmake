@@ -1,3 +1,3 @@
 # The conventions test drives account operations of the hub through the same failure texts.
-set(TEST_EXTRA_DEPS auth_account)
+set(TEST_EXTRA_DEPS auth)
 set(TEST_SUPPORT hub)

@@ -149,10 +149,10 @@ private slots:
 
         QCOMPARE(logger().recentForTests(), QStringList{expected});
         // The marker now belongs to this run.
-        const auto content = json::parseObject(readFile(markerPath()));
-        QVERIFY(content);
-        QCOMPARE(content->value(QStringLiteral("version")).toString(), QStringLiteral("1.0.1+4"));
-        QCOMPARE(content->value(QStringLiteral("startedAt")).toString(), startTime());
+        const auto content = json::parseOrdered(readFile(markerPath()));
+        QVERIFY(content && content->is_object());
+        QCOMPARE(json::asString(content->at("version")), QStringLiteral("1.0.1+4"));
+        QCOMPARE(json::asString(content->at("startedAt")), startTime());
     }
 
     void breadcrumbRewritesTheMarker()

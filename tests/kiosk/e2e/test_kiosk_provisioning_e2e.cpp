@@ -6,11 +6,13 @@
 #include "fake_hub/fake_hub.h"
 
 #include "auth/auth_service.h"
+#include "base/json_util.h"
 #include "kiosk/kiosk_controller.h"
 #include "kiosk/kiosk_credentials.h"
 #include "kiosk/ui/kiosk_qr_scan_logic.h"
 #include "sip/account_repository.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 
@@ -111,8 +113,10 @@ private slots:
             QVERIFY2(m_peers->waitFor(RegistrationState::registered), qPrintable(m_peers->log().right(3000)));
             phone.detach(&view);
         } else {
-            PhoneFixture::store({sipAccountFromKioskCredentials(credentials(), QStringLiteral("受付"))},
-                                kioskAccountId);
+            PhoneFixture::store(
+                {sipAccountFromKioskCredentials(*json::parseOrdered(QJsonDocument(credentials()).toJson()),
+                                                QStringLiteral("受付"))},
+                kioskAccountId);
         }
         // The kiosk screen's phone screen.
         SipHomeLogic::Settings settings;

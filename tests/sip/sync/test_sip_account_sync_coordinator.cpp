@@ -154,7 +154,7 @@ private slots:
         QVERIFY(!orgLine()); // no status line at all
     }
 
-    void chatVariantSkipsTheOrganisationStage()
+    void chatVariantSkipsTheOrganizationStage()
     {
         AppVariant::setCurrentForTests(AppVariantId::chat);
         const auto result = runOnce();
@@ -167,7 +167,7 @@ private slots:
         QCOMPARE(hub->requestCount("GET", personalPath), 0);
     }
 
-    void refusedOrganisationListKeepsItsAccounts()
+    void refusedOrganizationListKeepsItsAccounts()
     {
         const auto o1 = org("O1", QStringLiteral("o1"));
         store({o1});
@@ -223,7 +223,7 @@ private slots:
         QVERIFY(!hub->lastRequest("GET", personalPath).hasHeader("If-None-Match"));
     }
 
-    void organisationListIsTheMaster()
+    void organizationListIsTheMaster()
     {
         ojson changed = record("o1", "org");
         changed["label"] = "新しい名前";
@@ -308,7 +308,7 @@ private slots:
     void precedenceOfTheOutcome_data()
     {
         QTest::addColumn<int>("extension");
-        QTest::addColumn<int>("organisation");
+        QTest::addColumn<int>("organization");
         QTest::addColumn<int>("personal");
         QTest::addColumn<int>("outcome");
         QTest::addColumn<QString>("message"); // "-": none
@@ -329,7 +329,7 @@ private slots:
     void precedenceOfTheOutcome()
     {
         QFETCH(int, extension);
-        QFETCH(int, organisation);
+        QFETCH(int, organization);
         QFETCH(int, personal);
         QFETCH(int, outcome);
         QFETCH(QString, message);
@@ -341,7 +341,7 @@ private slots:
             return status == 304 ? FakeAnswer(304) : FakeAnswer(status, QByteArray(down));
         };
         hub->on("GET", extensionPath).reply(answer(extension, "extension-down"));
-        hub->on("GET", orgPath).reply(answer(organisation, "organisation-down"));
+        hub->on("GET", orgPath).reply(answer(organization, "organisation-down"));
         hub->on("GET", personalPath).reply(answer(personal, "personal-down"));
         switchOn();
         const int revision = AccountRepository::revision().value();
@@ -351,7 +351,7 @@ private slots:
         QCOMPARE(result.message.value_or("-"), message);
         QCOMPARE(AccountRepository::revision().value() > revision, stored);
         QCOMPARE(TestEnv::await(AccountRepository::loadLastSyncedAt()).has_value(), stored);
-        QCOMPARE(orgLine()->phase, organisation == 200 || organisation == 304 ? SyncPhase::done : SyncPhase::failed);
+        QCOMPARE(orgLine()->phase, organization == 200 || organization == 304 ? SyncPhase::done : SyncPhase::failed);
     }
 
     void networkFailureEverywhereStoresNothing()

@@ -511,7 +511,7 @@ private slots:
             QCOMPARE(json::asString((*report)["call_id"]), QStringLiteral("r%1").arg(i + 3));
             QVERIFY2(at.match(*json::asString((*report)["at"])).hasMatch(), qPrintable(texts[i]));
         }
-        QCOMPARE(json::parseObject(texts[10].toUtf8())->value("type").toString(), QStringLiteral("answer_call"));
+        QCOMPARE(json::asString(json::parseOrdered(texts[10].toUtf8())->at("type")), QStringLiteral("answer_call"));
     }
 
     // ---- following the sign-in -----------------------------------------------------------------------

@@ -219,7 +219,7 @@ void ChatRoomParticipantsScreen::rebuild()
             }
         }
         const OrgInputs inputs{m_logic->loadingOrgMembers(), invitable, adding};
-        cards << m_orgCard.update(inputs, [this] { return buildOrganisation(); });
+        cards << m_orgCard.update(inputs, [this] { return buildOrganization(); });
     } else {
         m_orgCard.drop();
     }
@@ -335,9 +335,9 @@ QFrame *ChatRoomParticipantsScreen::buildDevices()
     return c;
 }
 
-QFrame *ChatRoomParticipantsScreen::buildOrganisation()
+QFrame *ChatRoomParticipantsScreen::buildOrganization()
 {
-    QFrame *c = card(QStringLiteral("organisationCard"), m_content);
+    QFrame *c = card(QStringLiteral("organizationCard"), m_content);
     QVBoxLayout *l = cardLayout(c);
     l->addWidget(titleRow(AppIcon::PersonAdd, QStringLiteral("同じ組織のユーザーを追加"), nullptr, c));
     l->addWidget(label(QStringLiteral("同じ組織のユーザーをルームへ追加します"), Text::Note, c));
@@ -348,7 +348,7 @@ QFrame *ChatRoomParticipantsScreen::buildOrganisation()
     const QList<OrganizationMember> invitable = m_logic->invitableOrgMembers();
     if (invitable.isEmpty()) {
         auto *empty = label(QStringLiteral("追加できるユーザーはいません"), Text::Small, c);
-        empty->setObjectName(QStringLiteral("organisationEmpty"));
+        empty->setObjectName(QStringLiteral("organizationEmpty"));
         l->addWidget(empty);
         return c;
     }

@@ -65,7 +65,7 @@ private:
     void rebuild();
     QFrame *buildMembers();
     QFrame *buildDevices();
-    QFrame *buildOrganisation();
+    QFrame *buildOrganization();
     QFrame *buildInvite();
     // The send button shows the spinner while an invitation is on its way.
     void updateSendButton();

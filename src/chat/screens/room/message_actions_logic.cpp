@@ -7,9 +7,9 @@
 #include "chat/screens/room/room_timeline.h"
 #include "chat/services/chat_api_service.h"
 #include "chat/utils/attachment_util.h"
-#include "chat/utils/phone_extract.h"
 #include "core/errors/user_facing_error.h"
 #include "core/log/debug_logger.h"
+#include "core/sip_text/phone_extract.h"
 #include "platform/clipboard.h"
 #include "platform/downloads.h"
 

@@ -1,7 +1,7 @@
 #include "test_env.h"
 #include "test_registry.h"
 
-#include "auth/account/account_steps.h"
+#include "app/account/account_wiring.h"
 #include "fake_hub/fake_hub.h"
 #include "sip/sip_test_accounts.h"
 
@@ -59,7 +59,7 @@ protected:
 
     void startHub()
     {
-        AccountSteps::install();
+        AccountWiring::install();
         QVERIFY(hub.start());
         Brand::setHubBaseUrlForTests(hub.baseUrl());
     }

@@ -1,4 +1,4 @@
-#include "chat/utils/phone_extract.h"
+#include "core/sip_text/phone_extract.h"
 
 #include "base/outside_number.h"
 

@@ -1,4 +1,4 @@
-#include "auth/account/synced_data_purge.h"
+#include "app/account/synced_data_purge.h"
 
 #include "auth/auth_service.h"
 #include "core/log/debug_logger.h"

@@ -3,7 +3,7 @@
 
 #include "fake_hub/fake_hub.h"
 
-#include "auth/account/account_steps.h"
+#include "app/account/account_wiring.h"
 #include "auth/auth_service.h"
 #include "base/clock.h"
 #include "core/brand/brand.h"
@@ -34,7 +34,7 @@ class TestLogoutTimeLimits : public QObject {
 private slots:
     void initTestCase()
     {
-        AccountSteps::install();
+        AccountWiring::install();
         Clock::useVirtualTime();
         QVERIFY(hub.start());
         Brand::setHubBaseUrlForTests(hub.baseUrl());

@@ -82,16 +82,16 @@ QCoro::Task<> rollBackSignIn(AuthState before)
 
 // ---- the steps of the layers above --------------------------------------------------------------
 
-struct InstalledSteps {
-    AuthService::AccountSteps installed;
+struct InstalledHooks {
+    AuthService::AccountHooks installed;
     // The token sources in use: the installed ones unless a test replaced them.
     AuthService::TokenSource device;
     AuthService::TokenSource voip;
 };
 
-InstalledSteps &steps()
+InstalledHooks &steps()
 {
-    static InstalledSteps steps;
+    static InstalledHooks steps;
     return steps;
 }
 
@@ -550,7 +550,7 @@ QCoro::Task<> AuthService::logout()
     }
 }
 
-void AuthService::installAccountSteps(AccountSteps installed)
+void AuthService::installAccountHooks(AccountHooks installed)
 {
     steps().device = installed.deviceToken;
     steps().voip = installed.voipToken;

@@ -1,3 +1,6 @@
+// The state of AuthService and its storage: loading and persisting the sign-in, the accessors
+// and revision counters, clearing and removing the stored keys, and the steps run before a purge
+// of the synchronised SIP data.
 #include "auth/auth_service.h"
 
 #include "base/iso_date_time.h"

@@ -1,6 +1,6 @@
-#include "auth/account/account_steps.h"
+#include "app/account/account_wiring.h"
 
-#include "auth/account/synced_data_purge.h"
+#include "app/account/synced_data_purge.h"
 #include "auth/auth_service.h"
 #include "chat/services/push_notification_service.h"
 #include "sip/voip_push_service.h"
@@ -15,8 +15,8 @@ QCoro::Task<> purge() { co_await SyncedDataPurge::run(QStringLiteral("logout"), 
 
 } // namespace
 
-void AccountSteps::install()
+void AccountWiring::install()
 {
-    AuthService::installAccountSteps(
+    AuthService::installAccountHooks(
         {deviceToken, voipToken, VoipPushService::disableAtHub, SyncedDataPurge::reconcileOwnerOnLogin, purge});
 }
