@@ -93,6 +93,101 @@ QCoro::Task<T> whileAlive(const QObject *owner, QCoro::Task<T> &&task)
     return detail::awaitWhileAlive<T>(QPointer<const QObject>(owner), std::move(task));
 }
 
+// What one awaited step came to: its value, or the error it failed with. Empty only when
+// the step failed; `error()` then holds what it threw.
+template <typename T>
+class [[nodiscard]] Attempt;
+
+template <>
+class [[nodiscard]] Attempt<void> {
+public:
+    Attempt() = default;
+    explicit Attempt(std::exception_ptr error) : m_error(std::move(error)) {}
+
+    explicit operator bool() const noexcept { return !m_error; }
+    const std::exception_ptr &error() const noexcept { return m_error; }
+
+private:
+    std::exception_ptr m_error;
+};
+
+template <typename T>
+class [[nodiscard]] Attempt : public Attempt<void> {
+public:
+    explicit Attempt(T value) : m_value(std::move(value)) {}
+    explicit Attempt(std::exception_ptr error) : Attempt<void>(std::move(error)) {}
+
+    // Only for a step that succeeded.
+    T &operator*() noexcept { return *m_value; }
+    const T &operator*() const noexcept { return *m_value; }
+    T *operator->() noexcept { return &*m_value; }
+    const T *operator->() const noexcept { return &*m_value; }
+
+private:
+    std::optional<T> m_value;
+};
+
+// The error as the type a handler treats on its own (a refusal with its own sentence), or
+// null. The pointer lives as long as `error` does.
+template <typename E>
+const E *errorAs(const std::exception_ptr &error) noexcept
+{
+    if (!error) {
+        return nullptr;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const E &typed) {
+        return &typed;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+namespace detail {
+template <typename T>
+QCoro::Task<Attempt<T>> attemptWhileAlive(QPointer<const QObject> owner, QCoro::Task<T> task)
+{
+    std::exception_ptr failure;
+    std::optional<Attempt<T>> outcome;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            outcome.emplace();
+        } else {
+            outcome.emplace(co_await std::move(task));
+        }
+    } catch (const ObjectGone &) {
+        // A step of the same owner that ended with it ends this coroutine too.
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!owner) {
+        throw ObjectGone{};
+    }
+    if (failure) {
+        co_return Attempt<T>(std::move(failure));
+    }
+    co_return std::move(*outcome);
+}
+} // namespace detail
+
+// whileAlive for a step whose failure the caller handles itself, instead of a try block:
+//
+//     const auto users = co_await tryWhileAlive(this, ChatApiService::fetchRoomUsers(m_room.id));
+//     if (!users) { message(failure(users.error())); co_return; }
+//     m_ownerUserId = users->ownerUserId;
+//
+// Yields the step's value or its error while the owner lives; when the owner has been destroyed
+// meanwhile, ObjectGone ends the coroutine exactly as whileAlive does, whatever the step came to.
+// The same rules as for whileAlive hold for the owner and for lambdas.
+template <typename T>
+QCoro::Task<Attempt<T>> tryWhileAlive(const QObject *owner, QCoro::Task<T> &&task)
+{
+    return detail::attemptWhileAlive<T>(QPointer<const QObject>(owner), std::move(task));
+}
+
 namespace detail {
 template <std::size_t>
 QString checkedTaskLabel(QString name)

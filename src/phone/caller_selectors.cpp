@@ -100,17 +100,13 @@ QString CallerSelectors::applySelectedPrefix(const QString &dialled) const
 
 QCoro::Task<> CallerSelectors::loadNumberedRooms()
 {
-    QList<ChatRoom> rooms;
-    try {
-        rooms = co_await whileAlive(this, ChatApiService::fetchRooms());
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
+    const auto rooms = co_await tryWhileAlive(this, ChatApiService::fetchRooms());
+    if (!rooms) {
         // Without the list the selector stays hidden.
         co_return;
     }
     QList<ChatRoom> numbered;
-    for (const auto &r : rooms) {
+    for (const auto &r : *rooms) {
         if (r.hasPhoneNumber) {
             numbered << r;
         }

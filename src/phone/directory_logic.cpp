@@ -63,31 +63,23 @@ QCoro::Task<> DirectoryLogic::refresh()
     const quint64 run = ++m_refreshRun;
     m_refreshing = true;
     emit changed();
-    DirectorySyncOutcome outcome;
-    std::exception_ptr error;
-    try {
-        outcome = co_await whileAlive(this, DirectoryRepository::refresh());
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        // Only a failing local store gets here; the list stays as it is.
-        error = std::current_exception();
-    }
+    const auto outcome = co_await tryWhileAlive(this, DirectoryRepository::refresh());
     if (run != m_refreshRun) {
         co_return;
     }
     m_refreshing = false;
     m_loading = false;
-    if (error) {
-        logger().log(QStringLiteral("DirectoryScreen: 連絡帳の更新に失敗"), error);
+    if (!outcome) {
+        // Only a failing local store gets here; the list stays as it is.
+        logger().log(QStringLiteral("DirectoryScreen: 連絡帳の更新に失敗"), outcome.error());
         emit changed();
         co_return;
     }
-    m_status = outcome.status;
-    if (outcome.entries == m_entries) {
+    m_status = outcome->status;
+    if (outcome->entries == m_entries) {
         emit changed();
     } else {
-        setEntries(outcome.entries);
+        setEntries(outcome->entries);
     }
 }
 

@@ -148,9 +148,8 @@ QCoro::Task<> SipSettingsLogic::runManualSync()
     }
     SipSettingsView *view = m_view;
     setSyncBusy(true);
-    try {
-        // Every step is awaited while alive, so the failure handler below runs only while the
-        // page is there.
+    // Every step is awaited while alive, so the busy state is cleared only while the page is there.
+    const auto syncAndReport = [this, view]() -> QCoro::Task<> {
         const SyncRunResult result = co_await whileAlive(this, SipAccountSyncCoordinator::runOnce());
         co_await whileAlive(this, reloadListAndTime());
         if (const auto failure = syncFailureMessage(result.status)) {
@@ -164,13 +163,12 @@ QCoro::Task<> SipSettingsLogic::runManualSync()
             }
             view->showMessage(syncSummary(result));
         }
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        setSyncBusy(false);
-        throw;
-    }
+    };
+    const auto synced = co_await tryWhileAlive(this, syncAndReport());
     setSyncBusy(false);
+    if (!synced) {
+        std::rethrow_exception(synced.error());
+    }
 }
 
 QCoro::Task<> SipSettingsLogic::resolveDeletionCandidates(QList<SipAccount> candidates)

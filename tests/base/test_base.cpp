@@ -15,8 +15,10 @@
 #include <QTest>
 #include <QVariant>
 
+#include <functional>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 class TestObservable : public QObject {
@@ -178,6 +180,60 @@ public:
     }
 };
 
+// A logic object that handles the failure of its step itself, through an attempt.
+class Attempter : public QObject {
+public:
+    explicit Attempter(QStringList &done) : done(done) {}
+    QStringList &done;
+
+    QCoro::Task<> attemptValue(QCoro::Task<int> step)
+    {
+        const auto attempt = co_await tryWhileAlive(this, std::move(step));
+        done << (attempt ? QString::number(*attempt) : errorText(attempt.error()));
+    }
+
+    QCoro::Task<> attemptVoid(QCoro::Task<> step)
+    {
+        const auto attempt = co_await tryWhileAlive(this, std::move(step));
+        done << (attempt ? QStringLiteral("done") : errorText(attempt.error()));
+    }
+};
+
+enum class StepEnd { value, failure, ownerGone };
+
+QCoro::Task<int> answeringStep(StepEnd end, std::function<void()> atAnswer)
+{
+    co_await delay(10);
+    if (atAnswer) {
+        atAnswer();
+    }
+    if (end == StepEnd::failure) {
+        throw AppException(QStringLiteral("step failed"));
+    }
+    if (end == StepEnd::ownerGone) {
+        throw ObjectGone{};
+    }
+    co_return 7;
+}
+
+QCoro::Task<> voidStep(StepEnd end, std::function<void()> atAnswer)
+{
+    co_await answeringStep(end, std::move(atAnswer));
+}
+
+Q_DECLARE_METATYPE(StepEnd)
+
+template <typename T>
+bool endsWithObjectGone(QCoro::Task<T> task)
+{
+    try {
+        (void)TestEnv::await(std::move(task));
+    } catch (const ObjectGone &) {
+        return true;
+    }
+    return false;
+}
+
 class TestWhileAlive : public QObject {
     Q_OBJECT
 private slots:
@@ -214,21 +270,78 @@ private slots:
         QCOMPARE(reported, QStringList());
     }
 
+    // Also an attempt whose step failed: the error of a gone owner is no one's to handle.
     void awaitingCoroutineSeesObjectGone()
     {
         auto owner = std::make_unique<QObject>();
-        auto task = whileAlive(owner.get(), Waiter::step(5, false));
+        auto awaited = whileAlive(owner.get(), Waiter::step(5, false));
+        auto attempted = tryWhileAlive(owner.get(), answeringStep(StepEnd::failure, {}));
         owner.reset();
-        Clock::advance(5);
-        bool gone = false;
-        try {
-            TestEnv::await(std::move(task));
-        } catch (const ObjectGone &) {
-            gone = true;
-        }
-        QVERIFY(gone);
+        Clock::advance(10);
+        QVERIFY(endsWithObjectGone(std::move(awaited)));
+        QVERIFY(endsWithObjectGone(std::move(attempted)));
         QVERIFY(isObjectGone(std::make_exception_ptr(ObjectGone{})));
         QVERIFY(!isObjectGone(std::make_exception_ptr(AppException(QStringLiteral("x")))));
+    }
+
+    // The attempt yields the value or the error while the owner lives; a gone owner, or a step
+    // that ended with its own owner, ends the awaiting coroutine quietly, whatever the step came to.
+    void yieldsTheOutcomeOnlyWhileTheOwnerLives_data()
+    {
+        QTest::addColumn<bool>("isVoid");
+        QTest::addColumn<StepEnd>("end");
+        QTest::addColumn<QString>("destroy");
+        QTest::addColumn<QStringList>("done");
+        const QStringList failed{QStringLiteral("Exception: step failed")};
+        QTest::newRow("value") << false << StepEnd::value << "never" << QStringList({"7"});
+        QTest::newRow("error") << false << StepEnd::failure << "never" << failed;
+        QTest::newRow("void, done") << true << StepEnd::value << "never" << QStringList({"done"});
+        QTest::newRow("void, error") << true << StepEnd::failure << "never" << failed;
+        QTest::newRow("gone while waiting, value") << false << StepEnd::value << "waiting" << QStringList();
+        QTest::newRow("gone while waiting, error") << false << StepEnd::failure << "waiting" << QStringList();
+        QTest::newRow("void, gone while waiting") << true << StepEnd::value << "waiting" << QStringList();
+        QTest::newRow("gone at the answer, value") << false << StepEnd::value << "answer" << QStringList();
+        QTest::newRow("void, gone at the answer, error") << true << StepEnd::failure << "answer" << QStringList();
+        QTest::newRow("step ended with its owner") << false << StepEnd::ownerGone << "never" << QStringList();
+        QTest::newRow("void step ended with its owner") << true << StepEnd::ownerGone << "never" << QStringList();
+    }
+    void yieldsTheOutcomeOnlyWhileTheOwnerLives()
+    {
+        QFETCH(bool, isVoid);
+        QFETCH(StepEnd, end);
+        QFETCH(QString, destroy);
+        QFETCH(QStringList, done);
+        QStringList reported;
+        setUncaughtErrorSink([&](const QString &label, std::exception_ptr e) { reported << label + errorText(e); });
+        QStringList recorded;
+        auto owner = std::make_unique<Attempter>(recorded);
+        std::function<void()> atAnswer;
+        if (destroy == QStringLiteral("answer")) {
+            atAnswer = [&owner] { owner.reset(); };
+        }
+        if (isVoid) {
+            fireAndForget(QStringLiteral("attempter"), owner->attemptVoid(voidStep(end, atAnswer)));
+        } else {
+            fireAndForget(QStringLiteral("attempter"), owner->attemptValue(answeringStep(end, atAnswer)));
+        }
+        if (destroy == QStringLiteral("waiting")) {
+            Clock::advance(5);
+            owner.reset();
+        }
+        Clock::advance(10);
+        QCOMPARE(recorded, done);
+        QCOMPARE(reported, QStringList());
+    }
+
+    void readsTheErrorAsTheTypeAHandlerTreatsApart()
+    {
+        const std::exception_ptr appError = std::make_exception_ptr(AppException(QStringLiteral("refused")));
+        const AppException *typed = errorAs<AppException>(appError);
+        QVERIFY(typed);
+        QCOMPARE(errorText(*typed), QStringLiteral("Exception: refused"));
+        QVERIFY(errorAs<std::exception>(appError));
+        QVERIFY(!errorAs<AppException>(std::make_exception_ptr(std::runtime_error("other"))));
+        QVERIFY(!errorAs<AppException>(std::exception_ptr()));
     }
 };
 

@@ -347,20 +347,19 @@ QCoro::Task<> FernioAccountLogic::logout()
         co_return;
     }
     setLoggingOut(true);
-    bool confirmed = false;
-    try {
-        confirmed = co_await whileAlive(this, m_view->confirmLogout(logoutConfirmText()));
+    const auto confirmThenSignOut = [this]() -> QCoro::Task<bool> {
+        const bool confirmed = co_await whileAlive(this, m_view->confirmLogout(logoutConfirmText()));
         if (confirmed) {
             co_await whileAlive(this, AuthService::logout());
         }
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        setLoggingOut(false);
-        throw;
-    }
+        co_return confirmed;
+    };
+    const auto confirmed = co_await tryWhileAlive(this, confirmThenSignOut());
     setLoggingOut(false);
     if (!confirmed) {
+        std::rethrow_exception(confirmed.error());
+    }
+    if (!*confirmed) {
         co_return;
     }
     m_unread = 0;

@@ -82,21 +82,19 @@ void FaxCoverSheetLogic::dropDocument()
 
 QCoro::Task<> FaxCoverSheetLogic::loadDefaults()
 {
-    try {
-        const FaxCoverSheetDefaults defaults = co_await whileAlive(this, FaxCoverSheetApi::fetchDefaults());
-        m_values[QStringLiteral("from_company")] = defaults.company.value_or(QString());
-        m_values[QStringLiteral("from_department")] = defaults.department.value_or(QString());
-        m_values[QStringLiteral("from_name")] = defaults.name.value_or(QString());
-        m_values[QStringLiteral("from_tel")] = defaults.tel.value_or(QString());
-        m_values[QStringLiteral("from_fax")] = defaults.fax.value_or(QString());
-        m_subjectMax = defaults.subjectMax;
-        m_bodyMax = defaults.bodyMax;
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
+    const auto defaults = co_await tryWhileAlive(this, FaxCoverSheetApi::fetchDefaults());
+    if (defaults) {
+        m_values[QStringLiteral("from_company")] = defaults->company.value_or(QString());
+        m_values[QStringLiteral("from_department")] = defaults->department.value_or(QString());
+        m_values[QStringLiteral("from_name")] = defaults->name.value_or(QString());
+        m_values[QStringLiteral("from_tel")] = defaults->tel.value_or(QString());
+        m_values[QStringLiteral("from_fax")] = defaults->fax.value_or(QString());
+        m_subjectMax = defaults->subjectMax;
+        m_bodyMax = defaults->bodyMax;
+    } else {
         // The form opens empty with the usual limits; only the log tells.
         DebugLogger::instance().log(QStringLiteral("fax: 送付状の初期値を取得できませんでした: ")
-                                    + errorText(std::current_exception()));
+                                    + errorText(defaults.error()));
     }
     m_loading = false;
     emit valuesChanged();
@@ -117,19 +115,18 @@ QCoro::Task<> FaxCoverSheetLogic::create()
     emit changed();
     const std::optional<QString> documentName =
         m_documentPdf ? std::optional<QString>(m_documentName) : std::optional<QString>();
-    QString failure;
-    try {
-        const QByteArray pdf =
-            co_await whileAlive(this, FaxCoverSheetApi::create(requestFields(), m_documentPdf, m_documentName));
+    const auto pdf =
+        co_await tryWhileAlive(this, FaxCoverSheetApi::create(requestFields(), m_documentPdf, m_documentName));
+    if (pdf) {
         // The form goes away here; nothing of it is touched afterwards.
-        m_view->closeWithResult(FaxCoverSheetResult{pdf, documentName});
+        m_view->closeWithResult(FaxCoverSheetResult{*pdf, documentName});
         co_return;
-    } catch (const FaxSendException &error) {
-        failure = error.message();
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        DebugLogger::instance().log(QStringLiteral("fax: 送付状の作成に失敗: ") + errorText(std::current_exception()));
+    }
+    QString failure;
+    if (const auto *refusal = errorAs<FaxSendException>(pdf.error())) {
+        failure = refusal->message();
+    } else {
+        DebugLogger::instance().log(QStringLiteral("fax: 送付状の作成に失敗: ") + errorText(pdf.error()));
         failure = QStringLiteral("送付状を作成できませんでした。時間をおいて再度お試しください。");
     }
     m_creating = false;

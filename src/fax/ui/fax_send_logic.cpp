@@ -37,19 +37,15 @@ QString FaxSendLogic::messageFor(const FaxSendException &error)
 
 QCoro::Task<> FaxSendLogic::loadSender()
 {
-    try {
-        const FaxSenderNumber sender = co_await whileAlive(this, FaxSendApi::fetchRoomSender(m_settings.roomId));
-        m_sender = sender;
-        m_loading = false;
-        m_error = sender.canSend ? std::nullopt : std::optional<QString>(noFaxNumberText);
-    } catch (const FaxSendException &error) {
-        m_loading = false;
-        m_error = error.message();
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        m_loading = false;
-        m_error = userFacingError(std::current_exception(), QStringLiteral("fax.sender"));
+    const auto sender = co_await tryWhileAlive(this, FaxSendApi::fetchRoomSender(m_settings.roomId));
+    m_loading = false;
+    if (sender) {
+        m_sender = *sender;
+        m_error = sender->canSend ? std::nullopt : std::optional<QString>(noFaxNumberText);
+    } else if (const auto *refusal = errorAs<FaxSendException>(sender.error())) {
+        m_error = refusal->message();
+    } else {
+        m_error = userFacingError(sender.error(), QStringLiteral("fax.sender"));
     }
     emit changed();
 }
@@ -69,24 +65,17 @@ QCoro::Task<> FaxSendLogic::send()
     }
     m_sending = true;
     emit changed();
-    std::optional<QString> failure;
-    try {
-        co_await whileAlive(
-            this, FaxSendApi::sendFax(m_settings.roomId, number, m_settings.pdfBytes, m_settings.documentName));
-    } catch (const FaxSendException &error) {
-        failure = messageFor(error);
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        failure = userFacingError(std::current_exception(), QStringLiteral("fax.send"));
-    }
-    if (!failure) {
+    const auto sent = co_await tryWhileAlive(
+        this, FaxSendApi::sendFax(m_settings.roomId, number, m_settings.pdfBytes, m_settings.documentName));
+    if (sent) {
         m_view->closeWithMessage(QStringLiteral("FAX を送信しました"));
         co_return;
     }
+    const auto *refusal = errorAs<FaxSendException>(sent.error());
+    const QString failure = refusal ? messageFor(*refusal) : userFacingError(sent.error(), QStringLiteral("fax.send"));
     m_sending = false;
     emit changed();
-    m_view->showMessage(*failure);
+    m_view->showMessage(failure);
 }
 
 QCoro::Task<> FaxSendLogic::pickFromDirectory()

@@ -87,15 +87,11 @@ QCoro::Task<> FeedbackFormLogic::addScreenshots()
     }
     m_picking = true;
     emit changed();
-    PickedScreenshots chosen;
-    try {
-        const int free = FeedbackService::maxScreenshots - static_cast<int>(m_screenshots.size());
-        auto pick = pickScreenshots(m_view->pickerContext(), free);
-        chosen = co_await whileAlive(this, std::move(pick));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        const QString text = userFacingError(std::current_exception(), QStringLiteral("feedback.pickScreenshots"),
+    const int free = FeedbackService::maxScreenshots - static_cast<int>(m_screenshots.size());
+    auto pick = pickScreenshots(m_view->pickerContext(), free);
+    const auto chosen = co_await tryWhileAlive(this, std::move(pick));
+    if (!chosen) {
+        const QString text = userFacingError(chosen.error(), QStringLiteral("feedback.pickScreenshots"),
                                              QStringLiteral("画像を読み込めませんでした。"));
         m_picking = false;
         emit changed();
@@ -104,7 +100,7 @@ QCoro::Task<> FeedbackFormLogic::addScreenshots()
     }
     m_picking = false;
     emit changed();
-    const QList<PickedFile> &picked = chosen.files;
+    const QList<PickedFile> &picked = chosen->files;
     if (picked.isEmpty()) {
         co_return;
     }
@@ -123,7 +119,7 @@ QCoro::Task<> FeedbackFormLogic::addScreenshots()
     DebugLogger::instance().log(QStringLiteral("feedback: スクリーンショット ") + QString::number(usable.size())
                                 + QStringLiteral(" 枚を添付"));
     m_screenshots.append(usable);
-    int leftOut = chosen.leftOut;
+    int leftOut = chosen->leftOut;
     while (m_screenshots.size() > FeedbackService::maxScreenshots) {
         m_screenshots.removeLast();
         ++leftOut;
@@ -146,20 +142,20 @@ QCoro::Task<> FeedbackFormLogic::submit()
     }
     m_sending = true;
     emit changed();
-    try {
+    const auto collectAndSend = [this, &message]() -> QCoro::Task<> {
         auto collect = FeedbackService::collectDiagnostics(m_includeLog, m_includeLatestCall);
         const FeedbackDiagnostics diagnostics = co_await whileAlive(this, std::move(collect));
         auto send = FeedbackService::submit(appVersion(), m_category, diagnostics.debugLog, diagnostics.deviceInfo,
                                             AppVariant::currentName(), message, m_screenshots);
         co_await whileAlive(this, std::move(send));
+    };
+    const auto sent = co_await tryWhileAlive(this, collectAndSend());
+    if (sent) {
         m_view->closeWithMessage(QStringLiteral("お問い合わせを送信しました。ありがとうございます。"));
         co_return;
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        m_view->showMessage(userFacingError(std::current_exception(), QStringLiteral("feedback.submit"),
-                                            QStringLiteral("送信に失敗しました。時間をおいて再度お試しください。")));
     }
+    m_view->showMessage(userFacingError(sent.error(), QStringLiteral("feedback.submit"),
+                                        QStringLiteral("送信に失敗しました。時間をおいて再度お試しください。")));
     m_sending = false;
     emit changed();
 }
@@ -173,19 +169,14 @@ QCoro::Task<> FeedbackHistoryLogic::reload()
     const int generation = ++m_generation;
     m_state = State::loading;
     emit changed();
-    try {
-        QList<FeedbackThreadSummary> threads = co_await whileAlive(this, FeedbackThreadService::list());
-        if (generation != m_generation) {
-            co_return;
-        }
-        m_threads = std::move(threads);
+    auto threads = co_await tryWhileAlive(this, FeedbackThreadService::list());
+    if (generation != m_generation) {
+        co_return;
+    }
+    if (threads) {
+        m_threads = std::move(*threads);
         m_state = State::loaded;
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        if (generation != m_generation) {
-            co_return;
-        }
+    } else {
         m_threads.clear();
         m_state = State::failed;
     }
@@ -209,19 +200,14 @@ QCoro::Task<> FeedbackThreadLogic::reload()
     const int generation = ++m_generation;
     m_state = State::loading;
     emit changed();
-    try {
-        FeedbackThread thread = co_await whileAlive(this, FeedbackThreadService::show(m_id));
-        if (generation != m_generation) {
-            co_return;
-        }
-        m_thread = std::move(thread);
+    auto thread = co_await tryWhileAlive(this, FeedbackThreadService::show(m_id));
+    if (generation != m_generation) {
+        co_return;
+    }
+    if (thread) {
+        m_thread = std::move(*thread);
         m_state = State::loaded;
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        if (generation != m_generation) {
-            co_return;
-        }
+    } else {
         m_thread = {};
         m_state = State::failed;
     }
@@ -230,17 +216,14 @@ QCoro::Task<> FeedbackThreadLogic::reload()
 
 QCoro::Task<> FeedbackThreadLogic::pickImages()
 {
-    PickedScreenshots picked;
-    try {
-        auto pick = pickScreenshots(m_view->pickerContext(), FeedbackService::maxScreenshots);
-        picked = co_await whileAlive(this, std::move(pick));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        m_view->showMessage(userFacingError(std::current_exception(), QStringLiteral("feedback.pickScreenshots"),
+    auto pick = pickScreenshots(m_view->pickerContext(), FeedbackService::maxScreenshots);
+    const auto attempt = co_await tryWhileAlive(this, std::move(pick));
+    if (!attempt) {
+        m_view->showMessage(userFacingError(attempt.error(), QStringLiteral("feedback.pickScreenshots"),
                                             QStringLiteral("画像を読み込めませんでした。")));
         co_return;
     }
+    const PickedScreenshots &picked = *attempt;
     if (picked.files.isEmpty()) {
         co_return;
     }
@@ -259,13 +242,16 @@ QCoro::Task<> FeedbackThreadLogic::send()
     }
     m_sending = true;
     emit changed();
-    try {
+    const auto collectAndReply = [this, &body]() -> QCoro::Task<> {
         std::optional<QString> log;
         if (m_attachLog) {
             log = co_await whileAlive(this, FeedbackService::collectMaskedLog(false));
         }
         auto reply = FeedbackThreadService::reply(body, log, m_id, m_images);
         co_await whileAlive(this, std::move(reply));
+    };
+    const auto replied = co_await tryWhileAlive(this, collectAndReply());
+    if (replied) {
         m_replyText.clear();
         m_attachLog = false;
         m_images.clear();
@@ -275,15 +261,12 @@ QCoro::Task<> FeedbackThreadLogic::send()
         fireAndForget(TASK_LABEL(FeedbackThreadLogic::reload), reload());
         m_view->showMessage(QStringLiteral("返信を送信しました"));
         co_return;
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        // The reply's own sentences pass through; a network failure reads as the offline
-        // sentence, never as the request's internal text.
-        m_view->showMessage(
-            userFacingError(std::current_exception(), QStringLiteral("feedback.reply"),
-                            QStringLiteral("返信を送信できませんでした。時間をおいて再度お試しください。")));
     }
+    // The reply's own sentences pass through; a network failure reads as the offline sentence,
+    // never as the request's internal text.
+    m_view->showMessage(
+        userFacingError(replied.error(), QStringLiteral("feedback.reply"),
+                        QStringLiteral("返信を送信できませんでした。時間をおいて再度お試しください。")));
     m_sending = false;
     emit changed();
 }

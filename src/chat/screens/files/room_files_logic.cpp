@@ -65,21 +65,16 @@ QCoro::Task<> RoomFilesLogic::reload()
     const quint64 generation = ++m_generation;
     m_state = ListState::loading;
     emit stateChanged();
-    try {
-        QList<RoomFile> files = co_await whileAlive(this, ChatApiService::fetchRoomFiles(m_roomId, m_category));
-        if (generation != m_generation) {
-            co_return;
-        }
-        m_files = std::move(files);
+    auto files = co_await tryWhileAlive(this, ChatApiService::fetchRoomFiles(m_roomId, m_category));
+    if (generation != m_generation) {
+        co_return;
+    }
+    if (files) {
+        m_files = std::move(*files);
         m_state = ListState::loaded;
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        if (generation != m_generation) {
-            co_return;
-        }
+    } else {
         m_files.clear();
-        m_error = userFacingError(std::current_exception());
+        m_error = userFacingError(files.error());
         m_state = ListState::failed;
     }
     emit stateChanged();
@@ -102,17 +97,17 @@ QCoro::Task<> RoomFilesLogic::download(RoomFile file)
         co_return;
     }
     m_downloading.insert(file.path);
-    try {
+    const auto downloadAndOpen = [this, &file]() -> QCoro::Task<> {
         const QByteArray bytes = co_await whileAlive(this, ChatApiService::downloadAttachmentBytes(file.path));
         // Cleaned, never over another file, in the private downloads folder.
         const QString path = Downloads::save(RoomFilesRules::localName(file), bytes);
         if (!m_view->openFile(path)) {
             co_await whileAlive(this, m_view->offerSaveAs(path));
         }
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        DebugLogger::instance().log(QStringLiteral("ルームのファイル: ダウンロードに失敗"), std::current_exception());
+    };
+    const auto opened = co_await tryWhileAlive(this, downloadAndOpen());
+    if (!opened) {
+        DebugLogger::instance().log(QStringLiteral("ルームのファイル: ダウンロードに失敗"), opened.error());
         message(QStringLiteral("ダウンロードに失敗しました"));
     }
     m_downloading.remove(file.path);
@@ -120,15 +115,13 @@ QCoro::Task<> RoomFilesLogic::download(RoomFile file)
 
 QCoro::Task<> RoomFilesLogic::resend(RoomFile file)
 {
-    try {
-        co_await whileAlive(this, ChatApiService::resendRoomFile(m_roomId, file.path));
-        m_resent = true;
-        message(QStringLiteral("ルームに再送しました"));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        message(userFacingError(std::current_exception()));
+    const auto resent = co_await tryWhileAlive(this, ChatApiService::resendRoomFile(m_roomId, file.path));
+    if (!resent) {
+        message(userFacingError(resent.error()));
+        co_return;
     }
+    m_resent = true;
+    message(QStringLiteral("ルームに再送しました"));
 }
 
 QCoro::Task<> RoomFilesLogic::deleteFile(RoomFile file)
@@ -137,12 +130,9 @@ QCoro::Task<> RoomFilesLogic::deleteFile(RoomFile file)
     if (!sure) {
         co_return;
     }
-    try {
-        co_await whileAlive(this, ChatApiService::deleteRoomFile(m_roomId, file.path));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        message(userFacingError(std::current_exception()));
+    const auto deleted = co_await tryWhileAlive(this, ChatApiService::deleteRoomFile(m_roomId, file.path));
+    if (!deleted) {
+        message(userFacingError(deleted.error()));
         co_return;
     }
     message(QStringLiteral("削除しました"));

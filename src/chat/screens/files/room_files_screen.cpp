@@ -244,15 +244,9 @@ protected:
 private:
     QCoro::Task<> load()
     {
-        QImage image;
-        try {
-            const QByteArray bytes = co_await whileAlive(this, ChatApiService::fetchBytes(QUrl(m_url)));
-            image = RoomPictures::decodeForView(bytes);
-        } catch (const ObjectGone &) {
-            throw;
-        } catch (...) {
-            // The page says that the picture could not be shown.
-        }
+        // A picture that cannot be fetched is one the page says it cannot show.
+        const auto bytes = co_await tryWhileAlive(this, ChatApiService::fetchBytes(QUrl(m_url)));
+        const QImage image = bytes ? RoomPictures::decodeForView(*bytes) : QImage();
         if (image.isNull()) {
             m_view->hide();
             m_failed->show();

@@ -9,7 +9,7 @@
 #include <QTextBoundaryFinder>
 
 namespace {
-QString failure(const QString &prefix) { return prefix + userFacingError(std::current_exception()); }
+QString failure(const QString &prefix, const std::exception_ptr &error) { return prefix + userFacingError(error); }
 } // namespace
 
 namespace RoomParticipantsRules {
@@ -126,18 +126,15 @@ QCoro::Task<> RoomParticipantsLogic::loadRoomUsers()
 {
     m_loadingMembers = true;
     notify();
-    try {
-        RoomUsers users = co_await whileAlive(this, ChatApiService::fetchRoomUsers(m_room.id));
-        m_members = std::move(users.users);
-        m_ownerUserId = users.ownerUserId;
-        m_loadingMembers = false;
-        notify();
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        m_loadingMembers = false;
-        notify();
-        message(failure(QStringLiteral("ユーザー一覧の取得失敗: ")));
+    auto users = co_await tryWhileAlive(this, ChatApiService::fetchRoomUsers(m_room.id));
+    if (users) {
+        m_members = std::move(users->users);
+        m_ownerUserId = users->ownerUserId;
+    }
+    m_loadingMembers = false;
+    notify();
+    if (!users) {
+        message(failure(QStringLiteral("ユーザー一覧の取得失敗: "), users.error()));
     }
 }
 
@@ -145,13 +142,12 @@ QCoro::Task<> RoomParticipantsLogic::loadOrgMembers()
 {
     m_loadingOrgMembers = true;
     notify();
-    try {
-        m_orgMembers = co_await whileAlive(this, ChatApiService::fetchOrganizationMembers());
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
+    auto members = co_await tryWhileAlive(this, ChatApiService::fetchOrganizationMembers());
+    if (members) {
+        m_orgMembers = std::move(*members);
+    } else {
         DebugLogger::instance().log(QStringLiteral("ルーム参加者: 組織ユーザーの取得に失敗（セクションを隠す）"),
-                                    std::current_exception());
+                                    members.error());
         m_orgMembers.clear();
     }
     m_loadingOrgMembers = false;
@@ -162,27 +158,23 @@ QCoro::Task<> RoomParticipantsLogic::loadDevices()
 {
     m_loadingDevices = true;
     notify();
-    try {
-        QList<RoomDevice> devices = co_await whileAlive(this, ChatApiService::fetchRoomDevices(m_room.id));
+    auto devices = co_await tryWhileAlive(this, ChatApiService::fetchRoomDevices(m_room.id));
+    if (devices) {
         QList<RoomDevice> candidates;
         if (canEdit()) {
-            try {
-                candidates = co_await whileAlive(this, ChatApiService::fetchRoomDeviceCandidates(m_room.id));
-            } catch (const ObjectGone &) {
-                throw;
-            } catch (...) {
+            auto offered = co_await tryWhileAlive(this, ChatApiService::fetchRoomDeviceCandidates(m_room.id));
+            if (offered) {
+                candidates = std::move(*offered);
+            } else {
                 DebugLogger::instance().log(
-                    QStringLiteral("ルーム参加者: 電話機の候補取得に失敗（追加の導線を表示しない）"),
-                    std::current_exception());
+                    QStringLiteral("ルーム参加者: 電話機の候補取得に失敗（追加の導線を表示しない）"), offered.error());
             }
         }
-        m_devices = std::move(devices);
+        m_devices = std::move(*devices);
         m_candidates = std::move(candidates);
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
+    } else {
         DebugLogger::instance().log(QStringLiteral("ルーム参加者: 電話機の取得に失敗（セクションを隠す）"),
-                                    std::current_exception());
+                                    devices.error());
         // The candidates keep their last value.
         m_devices.clear();
     }
@@ -194,12 +186,9 @@ QCoro::Task<> RoomParticipantsLogic::loadDevices()
 
 QCoro::Task<> RoomParticipantsLogic::changeMember(QCoro::Task<> request, QString failurePrefix, QString doneText)
 {
-    try {
-        co_await whileAlive(this, std::move(request));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        message(failure(failurePrefix));
+    const auto changed = co_await tryWhileAlive(this, std::move(request));
+    if (!changed) {
+        message(failure(failurePrefix, changed.error()));
         co_return;
     }
     m_changed = true;
@@ -232,14 +221,11 @@ QCoro::Task<> RoomParticipantsLogic::addOrgMember(OrganizationMember member)
     }
     m_adding.insert(member.id);
     notify();
-    try {
-        co_await whileAlive(this, ChatApiService::addUserToRoom(m_room.id, member.id));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
+    const auto added = co_await tryWhileAlive(this, ChatApiService::addUserToRoom(m_room.id, member.id));
+    if (!added) {
         m_adding.remove(member.id);
         notify();
-        message(failure(QStringLiteral("追加失敗: ")));
+        message(failure(QStringLiteral("追加失敗: "), added.error()));
         co_return;
     }
     m_changed = true;
@@ -263,14 +249,11 @@ QCoro::Task<> RoomParticipantsLogic::inviteByIdentifier()
     }
     m_inviting = true;
     notify();
-    try {
-        co_await whileAlive(this, ChatApiService::inviteByEmailOrPhone(m_room.id, identifier));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
+    const auto invited = co_await tryWhileAlive(this, ChatApiService::inviteByEmailOrPhone(m_room.id, identifier));
+    if (!invited) {
         m_inviting = false;
         notify();
-        message(failure(QStringLiteral("招待失敗: ")));
+        message(failure(QStringLiteral("招待失敗: "), invited.error()));
         co_return;
     }
     m_inviting = false;
@@ -284,14 +267,11 @@ QCoro::Task<> RoomParticipantsLogic::inviteByIdentifier()
 
 QCoro::Task<> RoomParticipantsLogic::toggleDeviceRing(RoomDevice device, bool ring)
 {
-    try {
-        co_await whileAlive(this, ChatApiService::setRoomDeviceRing(m_room.id, device.id, ring));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
+    const auto set = co_await tryWhileAlive(this, ChatApiService::setRoomDeviceRing(m_room.id, device.id, ring));
+    if (!set) {
         // The switch shows the list's value again.
         notify();
-        message(failure(QStringLiteral("鳴動の変更に失敗: ")));
+        message(failure(QStringLiteral("鳴動の変更に失敗: "), set.error()));
         co_return;
     }
     for (RoomDevice &d : m_devices) {
@@ -313,14 +293,12 @@ QCoro::Task<> RoomParticipantsLogic::removeDevice(RoomDevice device)
     }
     m_busyDevices.insert(device.id);
     notify();
-    try {
-        co_await whileAlive(this, ChatApiService::removeDeviceFromRoom(m_room.id, device.id));
+    const auto removed = co_await tryWhileAlive(this, ChatApiService::removeDeviceFromRoom(m_room.id, device.id));
+    if (removed) {
         co_await loadDevices();
         m_changed = true;
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        message(failure(QStringLiteral("電話機の削除に失敗: ")));
+    } else {
+        message(failure(QStringLiteral("電話機の削除に失敗: "), removed.error()));
     }
     m_busyDevices.remove(device.id);
     notify();
@@ -333,15 +311,13 @@ QCoro::Task<> RoomParticipantsLogic::addDevice(RoomDevice device)
     }
     m_busyDevices.insert(device.id);
     notify();
-    try {
-        co_await whileAlive(this, ChatApiService::addDeviceToRoom(m_room.id, device.id));
+    const auto added = co_await tryWhileAlive(this, ChatApiService::addDeviceToRoom(m_room.id, device.id));
+    if (added) {
         co_await loadDevices();
         m_changed = true;
         message(device.displayName() + QStringLiteral(" を追加しました"));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        message(failure(QStringLiteral("電話機の追加に失敗: ")));
+    } else {
+        message(failure(QStringLiteral("電話機の追加に失敗: "), added.error()));
     }
     m_busyDevices.remove(device.id);
     notify();

@@ -120,19 +120,14 @@ void ChatRoomFrame::updateBars()
 
 QCoro::Task<> ChatRoomFrame::refreshBusinessHours()
 {
-    bool closed = false;
-    try {
-        const RoomTelephonyInfo info = co_await whileAlive(this, ChatApiService::fetchRoomTelephony(m_room.id));
-        closed = info.scheduleEnabled && !info.scheduleIsOpenNow;
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
+    const auto info = co_await tryWhileAlive(this, ChatApiService::fetchRoomTelephony(m_room.id));
+    if (!info) {
         DebugLogger::instance().log(
             QStringLiteral("ChatRoomScreen._refreshBusinessHours: 営業時間の取得に失敗。アイコンは表示しない room=")
                 + QString::number(m_room.id),
-            std::current_exception());
-        closed = false;
+            info.error());
     }
+    const bool closed = info && info->scheduleEnabled && !info->scheduleIsOpenNow;
     if (!alive()) {
         co_return;
     }

@@ -151,26 +151,17 @@ QCoro::Task<> ComposerLogic::saveEdit()
     const QList<Attachment> kept = m_draft.editingAttachments();
     setSending(true);
     notify();
-    std::exception_ptr error;
-    try {
-        const Message saved = co_await whileAlive(this, ChatApiService::updateMessage(id, text, kept));
-        if (!alive()) {
-            co_return;
-        }
-        m_timeline.replaceFirstWithId(id, saved);
-        m_draft.endEdit();
-        showDraftText();
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        error = std::current_exception();
-    }
+    const auto saved = co_await tryWhileAlive(this, ChatApiService::updateMessage(id, text, kept));
     if (!alive()) {
         co_return;
     }
-    if (error) {
+    if (saved) {
+        m_timeline.replaceFirstWithId(id, *saved);
+        m_draft.endEdit();
+        showDraftText();
+    } else {
         m_view.showMessage(QStringLiteral("更新に失敗しました: ")
-                           + userFacingError(error, QStringLiteral("ChatRoomScreen._saveEdit")));
+                           + userFacingError(saved.error(), QStringLiteral("ChatRoomScreen._saveEdit")));
     }
     setSending(false);
     notify();

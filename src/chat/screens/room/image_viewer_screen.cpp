@@ -165,15 +165,11 @@ ImageViewerScreen::ImageViewerScreen(QString url, QWidget *parent) : QWidget(par
 QCoro::Task<> ImageViewerScreen::load()
 {
     const QUrl url(m_url);
-    QImage image;
-    try {
-        const QByteArray bytes = co_await whileAlive(this, ChatApiService::fetchBytes(url));
-        image = QImage::fromData(bytes);
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        DebugLogger::instance().log(QStringLiteral("画像の表示: 読み込みに失敗"), std::current_exception());
+    const auto bytes = co_await tryWhileAlive(this, ChatApiService::fetchBytes(url));
+    if (!bytes) {
+        DebugLogger::instance().log(QStringLiteral("画像の表示: 読み込みに失敗"), bytes.error());
     }
+    const QImage image = bytes ? QImage::fromData(*bytes) : QImage();
     if (image.isNull()) {
         m_failure->show();
         m_failure->raise();

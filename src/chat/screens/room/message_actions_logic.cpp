@@ -70,22 +70,17 @@ QCoro::Task<> MessageActionsLogic::toggleReaction(Message message, QString emoji
         co_return;
     }
     const qint64 id = *message.id;
-    try {
-        const QList<MessageReaction> reactions = co_await whileAlive(this, ChatApiService::toggleReaction(id, emoji));
-        if (!alive()) {
-            co_return;
-        }
+    const auto reactions = co_await tryWhileAlive(this, ChatApiService::toggleReaction(id, emoji));
+    if (!alive()) {
+        co_return;
+    }
+    if (reactions) {
         // The hub's list replaces the reactions of the message as it is now (it may have been
         // edited meanwhile); nothing changed before this answer.
-        m_timeline->setReactions(id, reactions);
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        if (alive()) {
-            m_view->showMessage(
-                QStringLiteral("リアクションに失敗しました: ")
-                + userFacingError(std::current_exception(), QStringLiteral("ChatRoomScreen._toggleReaction")));
-        }
+        m_timeline->setReactions(id, *reactions);
+    } else {
+        m_view->showMessage(QStringLiteral("リアクションに失敗しました: ")
+                            + userFacingError(reactions.error(), QStringLiteral("ChatRoomScreen._toggleReaction")));
     }
 }
 
@@ -229,19 +224,13 @@ QCoro::Task<> MessageActionsLogic::confirmDelete(Message message)
         co_return;
     }
     const qint64 id = *message.id;
-    try {
-        co_await whileAlive(this, ChatApiService::deleteMessage(id));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        if (alive()) {
-            m_view->showMessage(
-                QStringLiteral("削除に失敗しました: ")
-                + userFacingError(std::current_exception(), QStringLiteral("ChatRoomScreen._confirmDelete")));
-        }
+    const auto deleted = co_await tryWhileAlive(this, ChatApiService::deleteMessage(id));
+    if (!alive()) {
         co_return;
     }
-    if (!alive()) {
+    if (!deleted) {
+        m_view->showMessage(QStringLiteral("削除に失敗しました: ")
+                            + userFacingError(deleted.error(), QStringLiteral("ChatRoomScreen._confirmDelete")));
         co_return;
     }
     m_timeline->removeDeleted(id);
@@ -298,8 +287,8 @@ QCoro::Task<> MessageActionsLogic::downloadAttachment(Attachment attachment)
     if (path.isEmpty() && attachment.url.isEmpty()) {
         co_return;
     }
-    QString saved;
-    try {
+    // Empty when the room closed meanwhile.
+    const auto fetchAndSave = [this, &path, &attachment]() -> QCoro::Task<std::optional<QString>> {
         // A URL is fetched only from the hub's own host under its file paths (the service
         // refuses anything else); the storage path is preferred.
         QByteArray bytes;
@@ -309,21 +298,22 @@ QCoro::Task<> MessageActionsLogic::downloadAttachment(Attachment attachment)
             bytes = co_await whileAlive(this, ChatApiService::downloadAttachmentBytes(path));
         }
         if (!alive()) {
-            co_return;
+            co_return std::nullopt;
         }
         // Cleaned, never over another file, in the private downloads folder.
-        saved = Downloads::save(downloadName(attachment), bytes);
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        DebugLogger::instance().log(QStringLiteral("ルームの添付ファイル: ダウンロードに失敗"),
-                                    std::current_exception());
+        co_return Downloads::save(downloadName(attachment), bytes);
+    };
+    const auto saved = co_await tryWhileAlive(this, fetchAndSave());
+    if (!saved) {
+        DebugLogger::instance().log(QStringLiteral("ルームの添付ファイル: ダウンロードに失敗"), saved.error());
         if (alive()) {
             m_view->showMessage(QStringLiteral("ダウンロードに失敗しました"));
         }
         co_return;
     }
-    co_await whileAlive(this, m_view->openDownloadedFile(saved));
+    if (*saved) {
+        co_await whileAlive(this, m_view->openDownloadedFile(**saved));
+    }
 }
 
 void MessageActionsLogic::openImage(const QString &url)

@@ -81,13 +81,13 @@ QCoro::Task<std::optional<OptimisticSend::Outcome>> OptimisticSend::run(std::opt
         key = m_timeline.appendOptimistic(*copy);
         m_timeline.scrollToBottom();
     }
+    const auto answer = co_await tryWhileAlive(this, request());
+    if (!alive()) {
+        co_return std::nullopt;
+    }
     Outcome outcome;
-    std::exception_ptr error;
-    try {
-        const std::optional<Message> sent = co_await whileAlive(this, request());
-        if (!alive()) {
-            co_return std::nullopt;
-        }
+    if (answer) {
+        const std::optional<Message> &sent = *answer;
         if (key) {
             m_timeline.markSent(*key, sent);
             outcome.answeredWithoutCopy = !sent || !sent->id;
@@ -95,19 +95,11 @@ QCoro::Task<std::optional<OptimisticSend::Outcome>> OptimisticSend::run(std::opt
             m_timeline.appendSent(*sent);
         }
         m_timeline.scrollToBottom();
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (!alive()) {
-        co_return std::nullopt;
-    }
-    if (error) {
+    } else {
         if (key) {
             m_timeline.removeOptimistic(*key);
         }
-        outcome.failure = QStringLiteral("送信に失敗しました: ") + userFacingError(error, failureLabel);
+        outcome.failure = QStringLiteral("送信に失敗しました: ") + userFacingError(answer.error(), failureLabel);
     }
     co_return outcome;
 }

@@ -53,35 +53,29 @@ QCoro::Task<> RoomCallLogic::startRoomCall() { co_await placeGroupCall(); }
 
 QCoro::Task<bool> RoomCallLogic::placeGroupCall()
 {
-    try {
-        const CallTarget target = co_await whileAlive(this, ChatApiService::fetchCallTarget(m_room.id));
-        if (!alive()) {
-            co_return false;
-        }
-        if (target.conferenceNumber.isEmpty()) {
-            m_view->showMessage(QStringLiteral("通話先を取得できませんでした"));
-            co_return false;
-        }
-        OutgoingCallOptions options;
-        options.isRoomCall = true;
-        options.isConferenceCall = true;
-        options.hubHost = hostFromSipUri(target.sipUri);
-        OutgoingCallRequest::request(target.conferenceNumber, m_room.name, OutgoingCallSource::chatRoom, options);
-        if (target.callLimitSeconds > 0) {
-            m_view->showMessage(QStringLiteral("この通話は") + QString::number(target.callLimitSeconds / 60)
-                                + QStringLiteral("分で終了します"));
-        }
-        co_return true;
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        if (alive()) {
-            m_view->showMessage(
-                QStringLiteral("通話を開始できませんでした: ")
-                + userFacingError(std::current_exception(), QStringLiteral("ChatRoomScreen._startRoomCall")));
-        }
+    const auto target = co_await tryWhileAlive(this, ChatApiService::fetchCallTarget(m_room.id));
+    if (!alive()) {
+        co_return false;
     }
-    co_return false;
+    if (!target) {
+        m_view->showMessage(QStringLiteral("通話を開始できませんでした: ")
+                            + userFacingError(target.error(), QStringLiteral("ChatRoomScreen._startRoomCall")));
+        co_return false;
+    }
+    if (target->conferenceNumber.isEmpty()) {
+        m_view->showMessage(QStringLiteral("通話先を取得できませんでした"));
+        co_return false;
+    }
+    OutgoingCallOptions options;
+    options.isRoomCall = true;
+    options.isConferenceCall = true;
+    options.hubHost = hostFromSipUri(target->sipUri);
+    OutgoingCallRequest::request(target->conferenceNumber, m_room.name, OutgoingCallSource::chatRoom, options);
+    if (target->callLimitSeconds > 0) {
+        m_view->showMessage(QStringLiteral("この通話は") + QString::number(target->callLimitSeconds / 60)
+                            + QStringLiteral("分で終了します"));
+    }
+    co_return true;
 }
 
 // ---- outside calls -------------------------------------------------------------------------------
@@ -120,21 +114,13 @@ QCoro::Task<> RoomCallLogic::startRoomOutboundCall(QString number)
     const QString roomText = QString::number(m_room.id);
     // The hub enforces the credit itself; this check only spares the user a call it would refuse,
     // so a membership that cannot be read lets the call go on.
-    std::optional<FernioMembership> membership;
-    std::exception_ptr membershipError;
-    try {
-        membership = co_await whileAlive(this, AuthService::fetchMembership());
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        membershipError = std::current_exception();
-    }
-    if (membershipError) {
+    const auto membership = co_await tryWhileAlive(this, AuthService::fetchMembership());
+    if (!membership) {
         DebugLogger::instance().log(
             QStringLiteral("ChatRoomScreen._startRoomOutboundCall: 与信状態の取得に失敗。発信は継続（fail-open） room=")
                 + roomText,
-            membershipError);
-    } else if (membership && membership->credit.over) {
+            membership.error());
+    } else if (membership->credit.over) {
         const Credit &credit = membership->credit;
         DebugLogger::instance().log(
             QStringLiteral("ChatRoomScreen._startRoomOutboundCall: 発信中止 reason=credit_over room=") + roomText
@@ -153,37 +139,22 @@ QCoro::Task<> RoomCallLogic::startRoomOutboundCall(QString number)
 
     // A room whose telephony settings can be read calls through its queue; otherwise the hub
     // places the call.
-    bool viaQueue = false;
-    try {
-        co_await whileAlive(this, ChatApiService::fetchRoomTelephony(m_room.id));
-        viaQueue = true;
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        viaQueue = false;
-    }
+    const auto telephony = co_await tryWhileAlive(this, ChatApiService::fetchRoomTelephony(m_room.id));
     if (!alive()) {
         co_return;
     }
-    if (viaQueue) {
+    if (telephony) {
         co_await whileAlive(this, startRoomOutboundCallViaQueue(number));
         co_return;
     }
 
-    std::exception_ptr placeError;
-    try {
-        co_await whileAlive(this, ChatApiService::placeRoomCall(m_room.id, number));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        placeError = std::current_exception();
-    }
+    const auto placed = co_await tryWhileAlive(this, ChatApiService::placeRoomCall(m_room.id, number));
     if (!alive()) {
         co_return;
     }
-    if (placeError) {
+    if (!placed) {
         // The hub's refusals (credit, plan, membership) carry their own sentence.
-        m_view->showMessage(userFacingError(placeError, QStringLiteral("ChatRoomScreen._startRoomOutboundCall")));
+        m_view->showMessage(userFacingError(placed.error(), QStringLiteral("ChatRoomScreen._startRoomOutboundCall")));
         co_return;
     }
     const bool joined = co_await whileAlive(this, placeGroupCall());
@@ -198,29 +169,25 @@ QCoro::Task<> RoomCallLogic::startRoomOutboundCall(QString number)
 
 QCoro::Task<> RoomCallLogic::startRoomOutboundCallViaQueue(QString number)
 {
-    try {
-        const CallTarget target = co_await whileAlive(this, ChatApiService::fetchCallTarget(m_room.id));
-        if (!alive()) {
-            co_return;
-        }
-        OutgoingCallOptions options;
-        options.isRoomCall = true;
-        options.isConferenceCall = false;
-        options.displayDestination = number;
-        options.hubHost = hostFromSipUri(target.sipUri);
-        OutgoingCallRequest::request(queueDialString(m_room.id, number), m_room.name, OutgoingCallSource::chatRoom,
-                                     options);
-        if (alive()) {
-            m_view->returnToShell();
-        }
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        if (alive()) {
-            m_view->showMessage(QStringLiteral("発信できませんでした: ")
-                                + userFacingError(std::current_exception(),
-                                                  QStringLiteral("ChatRoomScreen._startRoomOutboundCallViaQueue")));
-        }
+    const auto target = co_await tryWhileAlive(this, ChatApiService::fetchCallTarget(m_room.id));
+    if (!alive()) {
+        co_return;
+    }
+    if (!target) {
+        m_view->showMessage(
+            QStringLiteral("発信できませんでした: ")
+            + userFacingError(target.error(), QStringLiteral("ChatRoomScreen._startRoomOutboundCallViaQueue")));
+        co_return;
+    }
+    OutgoingCallOptions options;
+    options.isRoomCall = true;
+    options.isConferenceCall = false;
+    options.displayDestination = number;
+    options.hubHost = hostFromSipUri(target->sipUri);
+    OutgoingCallRequest::request(queueDialString(m_room.id, number), m_room.name, OutgoingCallSource::chatRoom,
+                                 options);
+    if (alive()) {
+        m_view->returnToShell();
     }
 }
 
@@ -331,25 +298,19 @@ bool RoomCallLogic::confPollActive() const { return m_confPollTimer->isActive();
 
 QCoro::Task<> RoomCallLogic::fetchConfParticipants()
 {
-    try {
-        const QList<ConferenceParticipant> answer =
-            co_await whileAlive(this, ChatApiService::fetchConferenceParticipants(m_room.id));
-        if (!alive()) {
-            co_return;
-        }
-        m_confParticipants = answer;
+    const auto answer = co_await tryWhileAlive(this, ChatApiService::fetchConferenceParticipants(m_room.id));
+    if (!alive()) {
+        co_return;
+    }
+    if (answer) {
+        m_confParticipants = *answer;
         if (m_confParticipants.size() >= 2) {
             cancelOutboundCallTimeout();
         }
-        m_view->participantsChanged();
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        if (alive()) {
-            m_confParticipants.clear();
-            m_view->participantsChanged();
-        }
+    } else {
+        m_confParticipants.clear();
     }
+    m_view->participantsChanged();
 }
 
 void RoomCallLogic::onRoomCallUiChanged()

@@ -16,16 +16,11 @@ QStringList RoomMembers::names() const
 
 QCoro::Task<> RoomMembers::loadRoomUsers()
 {
-    try {
-        const RoomUsers users = co_await whileAlive(this, ChatApiService::fetchRoomUsers(m_roomId));
-        if (!m_open) {
-            co_return;
-        }
-        m_users = users.users;
-        emit changed();
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        // The members stay as they were; mentions offer whom the list knows.
+    // On a failure the members stay as they were; mentions offer whom the list knows.
+    const auto users = co_await tryWhileAlive(this, ChatApiService::fetchRoomUsers(m_roomId));
+    if (!users || !m_open) {
+        co_return;
     }
+    m_users = users->users;
+    emit changed();
 }

@@ -23,20 +23,12 @@ QCoro::Task<> RoomTimeline::loadMessages()
 {
     m_page = 1;
     m_hasMore = true;
-    std::exception_ptr error;
-    MessagesPage page;
-    try {
-        page = co_await whileAlive(this, ChatApiService::fetchMessagesPage(m_roomId, 1));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        error = std::current_exception();
-    }
+    const auto page = co_await tryWhileAlive(this, ChatApiService::fetchMessagesPage(m_roomId, 1));
     if (!alive()) {
         co_return;
     }
-    if (error) {
-        const QString text = userFacingError(error, QStringLiteral("ChatRoomScreen._loadMessages"));
+    if (!page) {
+        const QString text = userFacingError(page.error(), QStringLiteral("ChatRoomScreen._loadMessages"));
         m_isLoading = false;
         if (text.contains(QStringLiteral("見つかり"))) {
             m_loadError.reset();
@@ -48,8 +40,8 @@ QCoro::Task<> RoomTimeline::loadMessages()
         }
         co_return;
     }
-    m_model->replaceAll(page.messages);
-    m_storageQuota = page.storageQuota;
+    m_model->replaceAll(page->messages);
+    m_storageQuota = page->storageQuota;
     m_isLoading = false;
     m_loadError.reset();
     notify();
@@ -71,14 +63,8 @@ QCoro::Task<> RoomTimeline::loadMoreMessages()
     m_isLoadingMore = true;
     notify();
     const int next = m_page + 1;
-    std::optional<QList<Message>> older;
-    try {
-        older = co_await whileAlive(this, ChatApiService::fetchMessages(m_roomId, next));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        // Tried again on the next scroll to the top.
-    }
+    // A failed page is tried again on the next scroll to the top.
+    const auto older = co_await tryWhileAlive(this, ChatApiService::fetchMessages(m_roomId, next));
     if (!alive()) {
         co_return;
     }
@@ -99,15 +85,8 @@ QCoro::Task<> RoomTimeline::loadMoreMessages()
 QCoro::Task<> RoomTimeline::backfillMessages()
 {
     const quint64 fetchedAt = m_model->changeStamp();
-    std::optional<MessagesPage> page;
-    try {
-        page = co_await whileAlive(this, ChatApiService::fetchMessagesPage(m_roomId, 1));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        co_return;
-    }
-    if (!alive()) {
+    const auto page = co_await tryWhileAlive(this, ChatApiService::fetchMessagesPage(m_roomId, 1));
+    if (!page || !alive()) {
         co_return;
     }
     const bool wasNear = isNearBottom();

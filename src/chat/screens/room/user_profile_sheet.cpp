@@ -154,23 +154,15 @@ QCoro::Task<> UserProfileSheet::load()
 {
     const qint64 roomId = m_roomId;
     const qint64 userId = m_userId;
-    std::exception_ptr error;
-    std::optional<User> user;
-    try {
-        user = co_await whileAlive(this, ChatApiService::fetchRoomUser(roomId, userId));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        error = std::current_exception();
-    }
+    const auto user = co_await tryWhileAlive(this, ChatApiService::fetchRoomUser(roomId, userId));
     if (isFinished()) {
         co_return;
     }
     m_loading = false;
     if (user) {
-        m_user = user;
+        m_user = *user;
     } else {
-        userFacingError(error, QStringLiteral("UserProfileSheet._load"));
+        userFacingError(user.error(), QStringLiteral("UserProfileSheet._load"));
         showAppMessage(this, QStringLiteral("プロフィールを取得できませんでした"));
     }
     render();
@@ -186,15 +178,7 @@ QCoro::Task<> UserProfileSheet::startDm(QPointer<UserProfileSheet> sheet)
     // The sheet's navigator, taken before any wait: the sheet may be gone afterwards.
     QPointer<Navigator> navigator = Navigator::of(sheet);
     const qint64 userId = sheet->m_userId;
-    std::exception_ptr error;
-    std::optional<DmRoom> dm;
-    try {
-        dm = co_await whileAlive(sheet, ChatApiService::startDm(userId));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        error = std::current_exception();
-    }
+    const auto dm = co_await tryWhileAlive(sheet, ChatApiService::startDm(userId));
     if (sheet->isFinished()) {
         co_return;
     }
@@ -202,7 +186,7 @@ QCoro::Task<> UserProfileSheet::startDm(QPointer<UserProfileSheet> sheet)
         sheet->m_startingDm = false;
         sheet->render();
         showAppMessage(sheet, QStringLiteral("DM を開始できませんでした: ")
-                                  + userFacingError(error, QStringLiteral("UserProfileSheet._startDm")));
+                                  + userFacingError(dm.error(), QStringLiteral("UserProfileSheet._startDm")));
         co_return;
     }
     // Nothing of the sheet is touched after it has closed.

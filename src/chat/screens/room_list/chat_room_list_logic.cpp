@@ -176,25 +176,21 @@ QCoro::Task<> ChatRoomListLogic::reloadRooms()
         m_roomsLoad = {};
         m_view->stateChanged();
     }
-    QList<ChatRoom> rooms;
-    try {
-        rooms = co_await whileAlive(this, ChatApiService::fetchRooms());
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
+    const auto rooms = co_await tryWhileAlive(this, ChatApiService::fetchRooms());
+    if (!rooms) {
         if (!m_disposed && !m_rooms) {
             m_roomsLoad.state = ListLoad<ChatRoom>::State::failed;
-            m_roomsLoad.errorText = userFacingError(std::current_exception(), roomListContext);
+            m_roomsLoad.errorText = userFacingError(rooms.error(), roomListContext);
             m_view->stateChanged();
         }
-        throw;
+        std::rethrow_exception(rooms.error());
     }
     if (m_disposed) {
         co_return;
     }
     m_roomsLoad.state = ListLoad<ChatRoom>::State::ready;
-    m_roomsLoad.items = rooms;
-    takeRooms(rooms, generation);
+    m_roomsLoad.items = *rooms;
+    takeRooms(*rooms, generation);
 }
 
 QCoro::Task<> ChatRoomListLogic::silentReloadRooms()
@@ -203,18 +199,12 @@ QCoro::Task<> ChatRoomListLogic::silentReloadRooms()
         co_return;
     }
     const quint64 generation = ++m_roomsGeneration;
-    QList<ChatRoom> rooms;
-    try {
-        rooms = co_await whileAlive(this, ChatApiService::fetchRooms());
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        co_return; // quiet: the list stays as it is
-    }
-    if (m_disposed) {
+    // Quiet on a failure: the list stays as it is.
+    const auto rooms = co_await tryWhileAlive(this, ChatApiService::fetchRooms());
+    if (!rooms || m_disposed) {
         co_return;
     }
-    takeRooms(rooms, generation);
+    takeRooms(*rooms, generation);
 }
 
 QCoro::Task<> ChatRoomListLogic::reloadDms()
@@ -222,24 +212,16 @@ QCoro::Task<> ChatRoomListLogic::reloadDms()
     const quint64 generation = ++m_dmsGeneration;
     m_dmsLoad = {};
     m_view->stateChanged();
-    QList<DmRoom> dms;
-    std::exception_ptr error;
-    try {
-        dms = co_await whileAlive(this, ChatApiService::fetchDmRooms());
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        error = std::current_exception();
-    }
+    const auto dms = co_await tryWhileAlive(this, ChatApiService::fetchDmRooms());
     if (m_disposed || generation != m_dmsGeneration) {
         co_return;
     }
-    if (error) {
-        m_dmsLoad.state = ListLoad<DmRoom>::State::failed;
-        m_dmsLoad.errorText = userFacingError(error, roomListContext);
-    } else {
+    if (dms) {
         m_dmsLoad.state = ListLoad<DmRoom>::State::ready;
-        m_dmsLoad.items = dms;
+        m_dmsLoad.items = *dms;
+    } else {
+        m_dmsLoad.state = ListLoad<DmRoom>::State::failed;
+        m_dmsLoad.errorText = userFacingError(dms.error(), roomListContext);
     }
     m_view->stateChanged();
 }
@@ -334,18 +316,12 @@ QCoro::Task<> ChatRoomListLogic::showCreateRoomDialog()
     if (name.isEmpty()) {
         co_return;
     }
-    ChatRoom created;
-    try {
-        created = co_await whileAlive(this, ChatApiService::createRoom(name));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        if (!m_disposed) {
-            m_view->showMessage(QStringLiteral("作成失敗: ") + userFacingError(std::current_exception()));
-        }
+    auto created = co_await tryWhileAlive(this, ChatApiService::createRoom(name));
+    if (m_disposed) {
         co_return;
     }
-    if (m_disposed) {
+    if (!created) {
+        m_view->showMessage(QStringLiteral("作成失敗: ") + userFacingError(created.error()));
         co_return;
     }
     // The room exists at the hub now: a failed reload must not report the creation as failed
@@ -359,5 +335,5 @@ QCoro::Task<> ChatRoomListLogic::showCreateRoomDialog()
         co_return;
     }
     m_view->showMessage(QStringLiteral("ルームを作成しました"));
-    co_await whileAlive(this, openRoom(std::move(created)));
+    co_await whileAlive(this, openRoom(std::move(*created)));
 }

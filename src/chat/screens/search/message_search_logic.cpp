@@ -38,25 +38,17 @@ void MessageSearchLogic::rebuild()
 
 QCoro::Task<> MessageSearchLogic::search(int generation, QString query)
 {
-    std::exception_ptr error;
-    QList<Message> answer;
-    try {
-        answer = co_await whileAlive(this, ChatApiService::searchMessages(m_roomId, query));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        error = std::current_exception();
-    }
+    const auto answer = co_await tryWhileAlive(this, ChatApiService::searchMessages(m_roomId, query));
     if (generation != m_generation) {
         co_return;
     }
-    if (error) {
+    if (!answer) {
         m_failure = QStringLiteral("検索に失敗しました: ")
-                    + userFacingError(error, QStringLiteral("MessageSearchDelegate.search"));
+                    + userFacingError(answer.error(), QStringLiteral("MessageSearchDelegate.search"));
         setBody(Body::failed);
         co_return;
     }
-    m_results = answer;
+    m_results = *answer;
     setBody(m_results.isEmpty() ? Body::noMatches : Body::results);
 }
 

@@ -252,18 +252,15 @@ QCoro::Task<> RoomAiAgentLogic::load()
     m_loading = true;
     m_error.reset();
     notify();
-    try {
-        RoomAiAgentConfig config = co_await whileAlive(this, ChatApiService::fetchRoomAiAgent(m_roomId));
-        apply(config);
-        m_config = std::move(config);
-        m_loading = false;
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        DebugLogger::instance().log(QStringLiteral("AIエージェント設定の取得に失敗"), std::current_exception());
-        m_loading = false;
+    auto config = co_await tryWhileAlive(this, ChatApiService::fetchRoomAiAgent(m_roomId));
+    if (config) {
+        apply(*config);
+        m_config = std::move(*config);
+    } else {
+        DebugLogger::instance().log(QStringLiteral("AIエージェント設定の取得に失敗"), config.error());
         m_error = QStringLiteral("設定を読み込めませんでした。時間をおいて再度お試しください。");
     }
+    m_loading = false;
     notify();
 }
 
@@ -355,7 +352,7 @@ QCoro::Task<> RoomAiAgentLogic::playVoicePreview()
     }
     m_previewing = true;
     notify();
-    try {
+    const auto playOverTls = [this, &url]() -> QCoro::Task<> {
         const QUrl target(*url);
         // Only over TLS; the player never carries the hub's credentials.
         if (target.scheme() != QLatin1String("https")) {
@@ -363,11 +360,11 @@ QCoro::Task<> RoomAiAgentLogic::playVoicePreview()
         }
         m_player->stop();
         co_await whileAlive(this, m_player->play(target));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
+    };
+    const auto played = co_await tryWhileAlive(this, playOverTls());
+    if (!played) {
         DebugLogger::instance().log(QStringLiteral("AIエージェント: 音声の試聴に失敗 url=") + loggableUrl(*url),
-                                    std::current_exception());
+                                    played.error());
         m_view->showMessage(QStringLiteral("音声を再生できませんでした。時間をおいて試してください。"), 4000);
     }
     m_previewing = false;
@@ -382,22 +379,19 @@ QCoro::Task<> RoomAiAgentLogic::save()
     m_saving = true;
     m_error.reset();
     notify();
-    try {
-        const RoomAiAgentSaveResult result =
-            co_await whileAlive(this, ChatApiService::updateRoomAiAgent(m_roomId, settingsToSave()));
+    const auto result = co_await tryWhileAlive(this, ChatApiService::updateRoomAiAgent(m_roomId, settingsToSave()));
+    if (!result) {
+        DebugLogger::instance().log(QStringLiteral("AIエージェント設定の保存に失敗"), result.error());
         m_saving = false;
+        m_error = saveErrorMessage(result.error());
         notify();
-        m_view->showMessage(result.message.isEmpty() ? QStringLiteral("設定を保存しました。") : result.message,
-                            result.synced ? syncedMessageMs : unsyncedMessageMs);
-        if (result.synced) {
-            m_view->close(true);
-        }
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        DebugLogger::instance().log(QStringLiteral("AIエージェント設定の保存に失敗"), std::current_exception());
-        m_saving = false;
-        m_error = saveErrorMessage(std::current_exception());
-        notify();
+        co_return;
+    }
+    m_saving = false;
+    notify();
+    m_view->showMessage(result->message.isEmpty() ? QStringLiteral("設定を保存しました。") : result->message,
+                        result->synced ? syncedMessageMs : unsyncedMessageMs);
+    if (result->synced) {
+        m_view->close(true);
     }
 }

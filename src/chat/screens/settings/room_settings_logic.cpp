@@ -13,7 +13,7 @@ using namespace RoomSettingsRules;
 namespace {
 QString nowMillis() { return QString::number(QDateTime::currentMSecsSinceEpoch()); }
 
-QString failure(const QString &prefix) { return prefix + userFacingError(std::current_exception()); }
+QString failure(const QString &prefix, const std::exception_ptr &error) { return prefix + userFacingError(error); }
 
 std::optional<QTime> wireTime(const std::optional<TimeOfDay> &time)
 {
@@ -80,19 +80,16 @@ void RoomSettingsLogic::message(const QString &text) { m_view->showMessage(text)
 
 QCoro::Task<> RoomSettingsLogic::loadRoomUsers()
 {
-    try {
-        const RoomUsers users = co_await whileAlive(this, ChatApiService::fetchRoomUsers(m_room.id));
-        m_ownerUserId = users.ownerUserId;
-        notify();
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
+    const auto users = co_await tryWhileAlive(this, ChatApiService::fetchRoomUsers(m_room.id));
+    if (!users) {
         // Without the member list the webhooks are not asked for: the section says so.
         m_webhooksUnavailable = true;
         notify();
-        message(failure(QStringLiteral("ユーザー情報の取得失敗: ")));
+        message(failure(QStringLiteral("ユーザー情報の取得失敗: "), users.error()));
         co_return;
     }
+    m_ownerUserId = users->ownerUserId;
+    notify();
     if (!m_webhooksLoaded) {
         co_await whileAlive(this, loadWebhooks());
     }
@@ -105,30 +102,25 @@ QCoro::Task<> RoomSettingsLogic::loadPhoneInfo()
         notify();
         co_return;
     }
-    try {
-        RoomPhoneNumberInfo info = co_await whileAlive(this, ChatApiService::fetchPhoneNumberRequest(m_room.id));
-        m_phoneInfo = std::move(info);
+    auto info = co_await tryWhileAlive(this, ChatApiService::fetchPhoneNumberRequest(m_room.id));
+    if (info) {
+        m_phoneInfo = std::move(*info);
         // The hub's own answer now says whether a request is pending.
         m_phoneRequestAccepted = false;
         m_faxRequestAccepted = false;
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {}
+    }
     m_loadingPhoneInfo = false;
     notify();
 }
 
 QCoro::Task<> RoomSettingsLogic::loadNotifyWindow()
 {
-    try {
-        const ChatRoom room = co_await whileAlive(this, ChatApiService::enterRoom(m_room.id));
-        m_notifyStart = todFromString(room.notifyWindowStart);
-        m_notifyEnd = todFromString(room.notifyWindowEnd);
+    // Without the room the window shows no times.
+    const auto room = co_await tryWhileAlive(this, ChatApiService::enterRoom(m_room.id));
+    if (room) {
+        m_notifyStart = todFromString(room->notifyWindowStart);
+        m_notifyEnd = todFromString(room->notifyWindowEnd);
         notify();
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        // Without it the window shows no times.
     }
 }
 
@@ -136,15 +128,13 @@ QCoro::Task<> RoomSettingsLogic::loadWebhooks()
 {
     m_loadingWebhooks = true;
     notify();
-    try {
-        QList<ChatWebhook> webhooks = co_await whileAlive(this, ChatApiService::fetchWebhooks(m_room.id));
-        m_webhooks = std::move(webhooks);
+    auto webhooks = co_await tryWhileAlive(this, ChatApiService::fetchWebhooks(m_room.id));
+    if (webhooks) {
+        m_webhooks = std::move(*webhooks);
         m_webhooksUnavailable = false;
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
+    } else {
         m_webhooksUnavailable = true;
-        message(failure(QStringLiteral("Webhook 一覧の取得失敗: ")));
+        message(failure(QStringLiteral("Webhook 一覧の取得失敗: "), webhooks.error()));
     }
     m_loadingWebhooks = false;
     m_webhooksLoaded = true;
@@ -161,40 +151,43 @@ QCoro::Task<> RoomSettingsLogic::editRoomName()
     if (!name || name->isEmpty() || *name == m_roomName) {
         co_return;
     }
-    try {
-        co_await whileAlive(this, ChatApiService::updateRoomName(m_room.id, *name));
-        m_roomName = *name;
-        m_changed = true;
-        notify();
-        message(QStringLiteral("ルーム名を更新しました"));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        message(failure(QStringLiteral("更新失敗: ")));
+    const auto updated = co_await tryWhileAlive(this, ChatApiService::updateRoomName(m_room.id, *name));
+    if (!updated) {
+        message(failure(QStringLiteral("更新失敗: "), updated.error()));
+        co_return;
     }
+    m_roomName = *name;
+    m_changed = true;
+    notify();
+    message(QStringLiteral("ルーム名を更新しました"));
 }
 
 QCoro::Task<> RoomSettingsLogic::changeRoomIcon()
 {
-    try {
+    // Empty when no picture was picked.
+    const auto pickAndUpload = [this]() -> QCoro::Task<std::optional<QString>> {
         const std::optional<PickedAvatar> picked = co_await whileAlive(this, m_view->pickIcon());
         if (!picked) {
-            co_return;
+            co_return std::nullopt;
         }
-        const QString url =
-            co_await whileAlive(this, ChatApiService::uploadRoomIcon(m_room.id, picked->bytes, picked->fileName));
-        if (!url.isEmpty()) {
-            m_iconUrl = url;
-        }
-        m_iconVersion = nowMillis();
-        m_changed = true;
-        notify();
-        message(QStringLiteral("ルームアイコンを更新しました"));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        message(failure(QStringLiteral("ルームアイコン更新失敗: ")));
+        co_return co_await whileAlive(this, ChatApiService::uploadRoomIcon(m_room.id, picked->bytes, picked->fileName));
+    };
+    const auto uploaded = co_await tryWhileAlive(this, pickAndUpload());
+    if (!uploaded) {
+        message(failure(QStringLiteral("ルームアイコン更新失敗: "), uploaded.error()));
+        co_return;
     }
+    const std::optional<QString> &url = *uploaded;
+    if (!url) {
+        co_return;
+    }
+    if (!url->isEmpty()) {
+        m_iconUrl = *url;
+    }
+    m_iconVersion = nowMillis();
+    m_changed = true;
+    notify();
+    message(QStringLiteral("ルームアイコンを更新しました"));
 }
 
 QCoro::Task<> RoomSettingsLogic::setNotificationLevel(QString level)
@@ -206,14 +199,12 @@ QCoro::Task<> RoomSettingsLogic::setNotificationLevel(QString level)
     m_notificationLevel = level;
     m_savingLevel = true;
     notify();
-    try {
-        co_await whileAlive(this, ChatApiService::setRoomNotificationLevel(m_room.id, level));
+    const auto set = co_await tryWhileAlive(this, ChatApiService::setRoomNotificationLevel(m_room.id, level));
+    if (set) {
         m_changed = true;
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
+    } else {
         m_notificationLevel = previous;
-        message(failure(QStringLiteral("通知設定の変更に失敗しました: ")));
+        message(failure(QStringLiteral("通知設定の変更に失敗しました: "), set.error()));
     }
     m_savingLevel = false;
     notify();
@@ -242,21 +233,17 @@ QCoro::Task<bool> RoomSettingsLogic::sendNotifyWindow()
     const bool clearing = !m_notifyStart;
     m_savingWindow = true;
     notify();
-    bool saved = false;
-    try {
-        co_await whileAlive(this,
-                            ChatApiService::setNotifyWindow(m_room.id, wireTime(m_notifyStart), wireTime(m_notifyEnd)));
-        saved = true;
+    const auto saved = co_await tryWhileAlive(
+        this, ChatApiService::setNotifyWindow(m_room.id, wireTime(m_notifyStart), wireTime(m_notifyEnd)));
+    if (saved) {
         m_changed = true;
         message(clearing ? QStringLiteral("通知時間を解除しました") : QStringLiteral("通知時間を保存しました"));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        message(failure(QStringLiteral("保存に失敗しました: ")));
+    } else {
+        message(failure(QStringLiteral("保存に失敗しました: "), saved.error()));
     }
     m_savingWindow = false;
     notify();
-    co_return saved;
+    co_return static_cast<bool>(saved);
 }
 
 QCoro::Task<> RoomSettingsLogic::clearNotifyWindow()
@@ -287,15 +274,13 @@ QCoro::Task<> RoomSettingsLogic::deleteRoom()
     }
     m_deleting = true;
     notify();
-    try {
-        co_await whileAlive(this, ChatApiService::deleteRoom(m_room.id));
+    const auto deleted = co_await tryWhileAlive(this, ChatApiService::deleteRoom(m_room.id));
+    if (deleted) {
         m_view->close(QStringLiteral("deleted"));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
+    } else {
         m_deleting = false;
         notify();
-        message(failure(QStringLiteral("削除に失敗しました: ")));
+        message(failure(QStringLiteral("削除に失敗しました: "), deleted.error()));
     }
 }
 
@@ -312,18 +297,17 @@ QCoro::Task<> RoomSettingsLogic::submitPhoneRequest(bool fax)
     bool &busy = fax ? m_requestingFax : m_requestingPhone;
     busy = true;
     notify();
-    try {
-        co_await whileAlive(this, ChatApiService::requestPhoneNumber(
-                                      m_room.id, *billing, fax ? QStringLiteral("fax") : QStringLiteral("voice")));
+    const auto requested = co_await tryWhileAlive(
+        this,
+        ChatApiService::requestPhoneNumber(m_room.id, *billing, fax ? QStringLiteral("fax") : QStringLiteral("voice")));
+    if (requested) {
         // Accepted: pending until the hub's own answer says otherwise, even if the reload fails.
         (fax ? m_faxRequestAccepted : m_phoneRequestAccepted) = true;
         notify();
         message(numberRequestedMessage(fax));
         co_await whileAlive(this, loadPhoneInfo());
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        message(userFacingError(std::current_exception()));
+    } else {
+        message(userFacingError(requested.error()));
     }
     (fax ? m_requestingFax : m_requestingPhone) = false;
     notify();
@@ -344,21 +328,17 @@ QCoro::Task<> RoomSettingsLogic::createWebhook()
     }
     m_creatingWebhook = true;
     notify();
-    try {
-        ChatWebhook webhook =
-            co_await whileAlive(this, ChatApiService::createWebhook(m_room.id, m_webhookName.trimmed()));
-        m_webhooks << std::move(webhook);
-        m_creatingWebhook = false;
-        m_webhookName.clear();
+    auto webhook = co_await tryWhileAlive(this, ChatApiService::createWebhook(m_room.id, m_webhookName.trimmed()));
+    m_creatingWebhook = false;
+    if (!webhook) {
         notify();
-        message(QStringLiteral("Webhook を発行しました"));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        m_creatingWebhook = false;
-        notify();
-        message(failure(QStringLiteral("発行失敗: ")));
+        message(failure(QStringLiteral("発行失敗: "), webhook.error()));
+        co_return;
     }
+    m_webhooks << std::move(*webhook);
+    m_webhookName.clear();
+    notify();
+    message(QStringLiteral("Webhook を発行しました"));
 }
 
 void RoomSettingsLogic::copyWebhookUrl(const ChatWebhook &webhook)
@@ -381,20 +361,18 @@ QCoro::Task<> RoomSettingsLogic::regenerateWebhook(ChatWebhook webhook)
     if (!confirmed) {
         co_return;
     }
-    try {
-        const ChatWebhook renewed = co_await whileAlive(this, ChatApiService::regenerateWebhook(webhook.id));
-        for (ChatWebhook &w : m_webhooks) {
-            if (w.id == webhook.id) {
-                w = renewed;
-            }
-        }
-        notify();
-        message(QStringLiteral("トークンを再生成しました"));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        message(failure(QStringLiteral("再生成失敗: ")));
+    const auto renewed = co_await tryWhileAlive(this, ChatApiService::regenerateWebhook(webhook.id));
+    if (!renewed) {
+        message(failure(QStringLiteral("再生成失敗: "), renewed.error()));
+        co_return;
     }
+    for (ChatWebhook &w : m_webhooks) {
+        if (w.id == webhook.id) {
+            w = *renewed;
+        }
+    }
+    notify();
+    message(QStringLiteral("トークンを再生成しました"));
 }
 
 QCoro::Task<> RoomSettingsLogic::deleteWebhook(ChatWebhook webhook)
@@ -408,14 +386,12 @@ QCoro::Task<> RoomSettingsLogic::deleteWebhook(ChatWebhook webhook)
     if (!confirmed) {
         co_return;
     }
-    try {
-        co_await whileAlive(this, ChatApiService::deleteWebhook(webhook.id));
-        m_webhooks.removeIf([&](const ChatWebhook &w) { return w.id == webhook.id; });
-        notify();
-        message(QStringLiteral("Webhook を失効しました"));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        message(failure(QStringLiteral("失効失敗: ")));
+    const auto deleted = co_await tryWhileAlive(this, ChatApiService::deleteWebhook(webhook.id));
+    if (!deleted) {
+        message(failure(QStringLiteral("失効失敗: "), deleted.error()));
+        co_return;
     }
+    m_webhooks.removeIf([&](const ChatWebhook &w) { return w.id == webhook.id; });
+    notify();
+    message(QStringLiteral("Webhook を失効しました"));
 }

@@ -14,7 +14,7 @@
 using namespace RoomSettingsRules;
 
 namespace {
-QString failure(const QString &prefix) { return prefix + userFacingError(std::current_exception()); }
+QString failure(const QString &prefix, const std::exception_ptr &error) { return prefix + userFacingError(error); }
 } // namespace
 
 QCoro::Task<> RoomSettingsLogic::loadTelephony()
@@ -22,14 +22,11 @@ QCoro::Task<> RoomSettingsLogic::loadTelephony()
     if (!showPhoneSection()) {
         co_return;
     }
-    try {
-        RoomTelephonyInfo info = co_await whileAlive(this, ChatApiService::fetchRoomTelephony(m_room.id));
-        m_telephony = std::move(info);
+    // Without an answer the sections keep the last record (or stay hidden).
+    auto info = co_await tryWhileAlive(this, ChatApiService::fetchRoomTelephony(m_room.id));
+    if (info) {
+        m_telephony = std::move(*info);
         notify();
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        // The sections keep the last record (or stay hidden).
     }
 }
 
@@ -50,17 +47,15 @@ QCoro::Task<> RoomSettingsLogic::editIncomingMode()
     if (!mode) {
         co_return;
     }
-    try {
-        RoomTelephonySettingsUpdate update;
-        update.incomingMode = *mode;
-        co_await whileAlive(this, ChatApiService::updateRoomTelephonySettings(m_room.id, update));
-        co_await whileAlive(this, loadTelephony());
-        message(QStringLiteral("着信方式を更新しました"));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        message(failure(QStringLiteral("更新失敗: ")));
+    RoomTelephonySettingsUpdate update;
+    update.incomingMode = *mode;
+    const auto updated = co_await tryWhileAlive(this, ChatApiService::updateRoomTelephonySettings(m_room.id, update));
+    if (!updated) {
+        message(failure(QStringLiteral("更新失敗: "), updated.error()));
+        co_return;
     }
+    co_await whileAlive(this, loadTelephony());
+    message(QStringLiteral("着信方式を更新しました"));
 }
 
 QCoro::Task<> RoomSettingsLogic::editAnnounceSound()
@@ -73,15 +68,14 @@ QCoro::Task<> RoomSettingsLogic::editAnnounceSound()
     if (text.isEmpty()) {
         co_return;
     }
-    try {
-        co_await whileAlive(this, ChatApiService::registerRoomAnnounceSound(m_room.id, request->gender, text));
-        co_await whileAlive(this, loadTelephony());
-        message(QStringLiteral("音声を登録しました"));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        message(failure(QStringLiteral("登録失敗: ")));
+    const auto registered =
+        co_await tryWhileAlive(this, ChatApiService::registerRoomAnnounceSound(m_room.id, request->gender, text));
+    if (!registered) {
+        message(failure(QStringLiteral("登録失敗: "), registered.error()));
+        co_return;
     }
+    co_await whileAlive(this, loadTelephony());
+    message(QStringLiteral("音声を登録しました"));
 }
 
 QCoro::Task<> RoomSettingsLogic::deleteAnnounceSound()
@@ -91,15 +85,13 @@ QCoro::Task<> RoomSettingsLogic::deleteAnnounceSound()
     if (!confirmed) {
         co_return;
     }
-    try {
-        co_await whileAlive(this, ChatApiService::deleteRoomAnnounceSound(m_room.id));
-        co_await whileAlive(this, loadTelephony());
-        message(QStringLiteral("音声を削除しました"));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        message(failure(QStringLiteral("削除失敗: ")));
+    const auto deleted = co_await tryWhileAlive(this, ChatApiService::deleteRoomAnnounceSound(m_room.id));
+    if (!deleted) {
+        message(failure(QStringLiteral("削除失敗: "), deleted.error()));
+        co_return;
     }
+    co_await whileAlive(this, loadTelephony());
+    message(QStringLiteral("音声を削除しました"));
 }
 
 QCoro::Task<> RoomSettingsLogic::saveRecordingSettings(RoomTelephonySettingsUpdate oneSwitch)
@@ -109,14 +101,13 @@ QCoro::Task<> RoomSettingsLogic::saveRecordingSettings(RoomTelephonySettingsUpda
     }
     m_savingRecording = true;
     notify();
-    try {
-        co_await whileAlive(this, ChatApiService::updateRoomTelephonySettings(m_room.id, oneSwitch));
+    const auto updated =
+        co_await tryWhileAlive(this, ChatApiService::updateRoomTelephonySettings(m_room.id, oneSwitch));
+    if (updated) {
         // The switch moves only when the record read again says so.
         co_await whileAlive(this, loadTelephony());
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        message(userFacingError(std::current_exception()));
+    } else {
+        message(userFacingError(updated.error()));
     }
     m_savingRecording = false;
     notify();
@@ -148,25 +139,20 @@ QCoro::Task<> RoomSettingsLogic::editVoicemailSettings()
     if (enabling) {
         m_view->showProgress(QStringLiteral("AIエージェントを有効化しています…"));
     }
-    try {
-        RoomTelephonySettingsUpdate update;
-        update.noAnswerAction = action;
-        update.ringTimeout = choice->ringTimeout;
-        co_await whileAlive(this, ChatApiService::updateRoomTelephonySettings(m_room.id, update));
-        if (enabling) {
-            m_view->hideProgress();
-        }
-        co_await whileAlive(this, loadTelephony());
-        message(enabling ? QStringLiteral("AIエージェントを有効化しました")
-                         : QStringLiteral("応答が無かったときの動作を更新しました"));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        if (enabling) {
-            m_view->hideProgress();
-        }
-        message(failure(QStringLiteral("更新失敗: ")));
+    RoomTelephonySettingsUpdate update;
+    update.noAnswerAction = action;
+    update.ringTimeout = choice->ringTimeout;
+    const auto updated = co_await tryWhileAlive(this, ChatApiService::updateRoomTelephonySettings(m_room.id, update));
+    if (enabling) {
+        m_view->hideProgress();
     }
+    if (!updated) {
+        message(failure(QStringLiteral("更新失敗: "), updated.error()));
+        co_return;
+    }
+    co_await whileAlive(this, loadTelephony());
+    message(enabling ? QStringLiteral("AIエージェントを有効化しました")
+                     : QStringLiteral("応答が無かったときの動作を更新しました"));
 }
 
 QCoro::Task<> RoomSettingsLogic::editSchedule()
@@ -179,15 +165,14 @@ QCoro::Task<> RoomSettingsLogic::editSchedule()
     if (!edited) {
         co_return;
     }
-    try {
-        co_await whileAlive(this, ChatApiService::updateRoomSchedule(m_room.id, edited->enabled, edited->update()));
-        co_await whileAlive(this, loadTelephony());
-        message(QStringLiteral("営業時間スケジュールを更新しました"));
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        message(failure(QStringLiteral("更新失敗: ")));
+    const auto updated =
+        co_await tryWhileAlive(this, ChatApiService::updateRoomSchedule(m_room.id, edited->enabled, edited->update()));
+    if (!updated) {
+        message(failure(QStringLiteral("更新失敗: "), updated.error()));
+        co_return;
     }
+    co_await whileAlive(this, loadTelephony());
+    message(QStringLiteral("営業時間スケジュールを更新しました"));
 }
 
 QCoro::Task<> RoomSettingsLogic::editExternalForwards()
@@ -201,16 +186,14 @@ QCoro::Task<> RoomSettingsLogic::editExternalForwards()
     if (!edited) {
         co_return;
     }
-    try {
-        RoomTelephonySettingsUpdate update;
-        update.externalForwards = edited->externalForwards();
-        update.ringMembers = edited->ringMembers();
-        co_await whileAlive(this, ChatApiService::updateRoomTelephonySettings(m_room.id, update));
-        co_await whileAlive(this, loadTelephony());
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
+    RoomTelephonySettingsUpdate update;
+    update.externalForwards = edited->externalForwards();
+    update.ringMembers = edited->ringMembers();
+    const auto updated = co_await tryWhileAlive(this, ChatApiService::updateRoomTelephonySettings(m_room.id, update));
+    if (!updated) {
         // The user's sentence for the error, as every other save of the screen shows it.
-        message(failure(QStringLiteral("保存できませんでした: ")));
+        message(failure(QStringLiteral("保存できませんでした: "), updated.error()));
+        co_return;
     }
+    co_await whileAlive(this, loadTelephony());
 }
