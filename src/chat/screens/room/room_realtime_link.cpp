@@ -71,14 +71,8 @@ QCoro::Task<bool> RoomRealtimeLink::connectReverb()
                 onReverbMessage(frame);
             }
         });
-    try {
-        co_await whileAlive(this, client->connect());
-    } catch (const ObjectGone &) {
-        throw;
-    } catch (...) {
-        co_return false;
-    }
-    if (!alive() || guard != m_reverb) {
+    const auto connected = co_await tryWhileAlive(this, client->connect());
+    if (!connected || !alive() || guard != m_reverb) {
         co_return false;
     }
     const bool subscribed = co_await whileAlive(this, subscribe(guard));
