@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/task_util.h"
+#include "base/text_forms.h"
 #include "core/call_alerts/local_notification_service.h"
 #include "core/call_alerts/ringtone_player.h"
 #include "core/errors/user_facing_error.h"
@@ -11,6 +12,8 @@
 #include "phone/call_session.h"
 #include "phone/dial_pad.h"
 #include "phone/outgoing_call_placer.h"
+#include "phone/phone_registration.h"
+#include "phone/sip_home_view_link.h"
 #include "platform/sip_channel_contract.h"
 #include "sip/call_history_repository.h"
 #include "sip/call_ui_state.h"
@@ -23,8 +26,6 @@
 #include <QPointer>
 
 namespace {
-
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 // The call ended here, though the user did not hang up: the agent ended it for lack of audio, or
 // the user's transfer handed it on.
@@ -50,17 +51,13 @@ QString endedText(const QString &reason)
 // The steps that must finish also when the phone logic is gone meanwhile (the call banner and
 // ringing are cleared) keep a pointer check around the logic's own steps.
 CallLifecycle::CallLifecycle(CallTransport &transport, CallSession &call, DialPad &dialPad, OutgoingCallPlacer &placer,
-                             Host host, QObject *parent)
+                             PhoneRegistration &registration, const SipHomeViewLink &view, QObject *parent)
     : QObject(parent), m_transport(transport), m_call(call), m_dialPad(dialPad), m_placer(placer),
-      m_host(std::move(host))
+      m_registration(registration), m_view(view)
 {
     m_durationTimer = new AppTimer(this);
     m_durationTimer->setInterval(durationTickMs);
-    connect(m_durationTimer, &AppTimer::timeout, this, [this] {
-        ++m_call.seconds;
-        rebuild();
-        publishCallBanner(true);
-    });
+    connect(m_durationTimer, &AppTimer::timeout, this, [this] { m_call.tick(); });
     m_ringingHeartbeat = new AppTimer(this);
     m_ringingHeartbeat->setInterval(ringingLogMs);
     connect(m_ringingHeartbeat, &AppTimer::timeout, this, &CallLifecycle::onRingingTick);
@@ -69,47 +66,40 @@ CallLifecycle::CallLifecycle(CallTransport &transport, CallSession &call, DialPa
 void CallLifecycle::onCallStateEvent(const CallStateEvent &event)
 {
     const CallState state = event.state;
-    ++m_call.generation;
-    if (m_call.ringingSince
-        && (state == CallState::confirmed || state == CallState::ended || state == CallState::failed)) {
+    if (m_ringingSince && (state == CallState::confirmed || state == CallState::ended || state == CallState::failed)) {
         logLine(QStringLiteral("incoming: ringing finished state=") + textForm(state) + QStringLiteral(" reason=")
-                + event.reason + QStringLiteral(" rangForMs=")
-                + QString::number(Clock::monotonicMs() - *m_call.ringingSince) + QStringLiteral(" answered=")
-                + boolText(state == CallState::confirmed));
-        m_call.ringingSince.reset();
+                + event.reason + QStringLiteral(" rangForMs=") + QString::number(Clock::monotonicMs() - *m_ringingSince)
+                + QStringLiteral(" answered=") + boolText(state == CallState::confirmed));
+        m_ringingSince.reset();
         stopRingingHeartbeat();
     }
     if (state == CallState::failed) {
-        if (const auto text = failedCallMessage(m_call.direction, event.reason, m_call.answered)) {
-            m_host.message(*text);
+        if (const auto text = failedCallMessage(m_call.direction(), event.reason, m_call.wasAnswered())) {
+            m_view.message(*text);
         }
     }
     if (state == CallState::ended) {
-        const bool told = m_call.answered && !m_call.userHungUp;
+        const bool told = m_call.wasAnswered() && !m_call.userHungUp();
         const QString text = endedText(event.reason);
-        logLine(QStringLiteral("call ended: userHungUp=") + boolText(m_call.userHungUp) + QStringLiteral(" answered=")
-                + boolText(m_call.answered) + QStringLiteral(" reason=") + event.reason + QStringLiteral(" → ")
+        logLine(QStringLiteral("call ended: userHungUp=") + boolText(m_call.userHungUp()) + QStringLiteral(" answered=")
+                + boolText(m_call.wasAnswered()) + QStringLiteral(" reason=") + event.reason + QStringLiteral(" → ")
                 + (told ? text : QStringLiteral("案内なし")));
         if (told) {
-            m_host.message(text);
+            m_view.message(text);
         }
     }
-    m_call.state = state;
+    if (state == CallState::ended || state == CallState::failed) {
+        stopDurationTimer();
+    }
+    m_call.reported(state);
     switch (state) {
     case CallState::calling:
         ActiveCallSignal::active().set(true);
-        publishCallBanner(false);
         break;
     case CallState::confirmed:
         ActiveCallSignal::active().set(true);
-        m_call.answered = true;
-        m_call.isAnswering = false;
-        m_call.isIncoming = false;
-        m_call.isOnHold = false;
         clearIncomingAlerts();
-        m_call.seconds = 0;
         startDurationTimer();
-        publishCallBanner(true);
         break;
     case CallState::ended:
     case CallState::failed:
@@ -128,21 +118,16 @@ void CallLifecycle::onCallStateEvent(const CallStateEvent &event)
 void CallLifecycle::endOfCall(CallState state, bool endedHere)
 {
     m_placer.releaseOrgForRoomCall();
-    m_call.isAnswering = false;
-    stopDurationTimer();
-    clearCallBanner();
-    m_call.isIncoming = false;
-    m_call.isOnHold = false;
     clearIncomingAlerts();
-    m_call.incomingFrom.clear();
 
     std::optional<CallEndedBy> endedBy;
-    if (state == CallState::ended && m_call.answered) {
+    if (state == CallState::ended && m_call.wasAnswered()) {
         // A call the agent ended or the user transferred was ended here, as a hung-up one.
-        endedBy = m_call.userHungUp || endedHere ? CallEndedBy::local : CallEndedBy::remote;
+        endedBy = m_call.userHungUp() || endedHere ? CallEndedBy::local : CallEndedBy::remote;
     }
-    const int duration = m_call.answered ? m_call.seconds : 0;
-    const bool writeDuration = (duration > 0 || endedBy) && !m_call.historyNumber.isEmpty();
+    const int duration = m_call.wasAnswered() ? m_call.seconds() : 0;
+    const QString historyNumber = m_call.takeHistoryNumber();
+    const bool writeDuration = (duration > 0 || endedBy) && !historyNumber.isEmpty();
     auto finish = [](QString number, CallDirection direction, int seconds, std::optional<CallEndedBy> by, bool write,
                      QStringList missed) -> QCoro::Task<> {
         if (write) {
@@ -152,22 +137,20 @@ void CallLifecycle::endOfCall(CallState state, bool endedHere)
             co_await CallHistoryRepository::record(caller, CallDirection::incoming);
         }
     };
-    fireAndForget(TASK_LABEL(CallLifecycle::endOfCall), finish(m_call.historyNumber, m_call.direction, duration,
-                                                               endedBy, writeDuration, m_call.missedDuringCall));
-    m_call.missedDuringCall.clear();
-    m_call.historyNumber.clear();
+    fireAndForget(TASK_LABEL(CallLifecycle::endOfCall), finish(historyNumber, m_call.direction(), duration, endedBy,
+                                                               writeDuration, m_call.takeMissedDuringCall()));
     m_dialPad.clear();
 
-    const quint64 generation = m_call.generation;
+    const quint64 generation = m_call.generation();
     AppTimer::singleShot(endResetMs, this, [this, generation] {
         // Only the call that ended goes back to no call; a call placed or arriving since is left.
-        if (generation != m_call.generation) {
+        if (generation != m_call.generation()) {
             return;
         }
-        m_call.state = CallState::none;
+        m_call.clear();
         rebuild();
         // A change of the accounts during the call is registered now.
-        m_host.callCleared();
+        fireAndForget(TASK_LABEL(PhoneRegistration::followStore), m_registration.followStore());
     });
 }
 
@@ -183,29 +166,22 @@ void CallLifecycle::onIncomingCall(const IncomingCallEvent &event)
         }
         if (m_call.isInCall()) {
             // Written once the running call's own entry has its duration.
-            m_call.missedDuringCall << number;
+            m_call.missedWhileBusy(number);
         } else {
             fireAndForget(TASK_LABEL(CallHistoryRepository::record),
                           CallHistoryRepository::record(number, CallDirection::incoming));
         }
         return;
     }
-    m_call.begin(CallDirection::incoming);
     if (!number.isEmpty()) {
-        m_call.historyNumber = number;
         fireAndForget(TASK_LABEL(CallHistoryRepository::record),
                       CallHistoryRepository::record(number, CallDirection::incoming));
-    } else {
-        m_call.historyNumber.clear();
     }
-    m_call.forgetRoomCall();
-    m_call.ringingSince = Clock::monotonicMs();
+    m_ringingSince = Clock::monotonicMs();
     startRingingHeartbeat();
 
     logLine(QStringLiteral("incoming: ui=in-app-overlay ringtone=app via=direct-sip"));
-    m_call.incomingFrom = event.from;
-    m_call.state = CallState::ringing;
-    m_call.isIncoming = true;
+    m_call.ringIn(event.from, number);
     rebuild();
     fireAndForget(TASK_LABEL(LocalNotificationService::showIncomingCall),
                   LocalNotificationService::showIncomingCall(event.from));
@@ -237,7 +213,7 @@ void CallLifecycle::clearIncomingAlerts()
 void CallLifecycle::startRingingHeartbeat()
 {
     stopRingingHeartbeat();
-    if (m_call.ringingSince) {
+    if (m_ringingSince) {
         m_ringingHeartbeat->start();
     }
 }
@@ -246,14 +222,14 @@ void CallLifecycle::stopRingingHeartbeat() { m_ringingHeartbeat->stop(); }
 
 void CallLifecycle::onRingingTick()
 {
-    if (!m_call.ringingSince) {
+    if (!m_ringingSince) {
         stopRingingHeartbeat();
         return;
     }
-    const qint64 elapsed = Clock::monotonicMs() - *m_call.ringingSince;
+    const qint64 elapsed = Clock::monotonicMs() - *m_ringingSince;
     if (elapsed <= ringingLogLimitMs) {
         logLine(QStringLiteral("着信中: 経過=") + QString::number(elapsed / 1000.0) + QStringLiteral(" 秒 via=- state=")
-                + textForm(m_call.state));
+                + textForm(m_call.state()));
     } else {
         logLine(QStringLiteral("着信中: 生存ログを打ち切る（60 秒を超えた）"));
         stopRingingHeartbeat();
@@ -268,37 +244,14 @@ void CallLifecycle::startDurationTimer()
 
 void CallLifecycle::stopDurationTimer() { m_durationTimer->stop(); }
 
-void CallLifecycle::publishCallBanner(bool connected)
-{
-    QPointer<CallLifecycle> self(this);
-    RoomCallUiState::hangUpAction() = [self] {
-        if (self) {
-            fireAndForget(TASK_LABEL(CallLifecycle::hangUp), self->hangUp());
-        }
-    };
-    const QString fallback = m_dialPad.shownNumber();
-    RoomCallUiState::update(connected, m_call.isConferenceCall,
-                            activeCallPeerName(m_call.incomingFrom, fallback, m_call.isRoomCall, m_call.roomCallLabel),
-                            connected ? m_call.seconds : 0);
-}
-
-void CallLifecycle::clearCallBanner()
-{
-    m_call.forgetRoomCall();
-    RoomCallUiState::hangUpAction() = nullptr;
-    RoomCallUiState::clear();
-}
-
 QCoro::Task<> CallLifecycle::answer()
 {
     QPointer<CallLifecycle> self(this);
-    logLine(QStringLiteral("アプリ内の着信画面: 応答を押した incoming=") + boolText(m_call.isIncoming)
-            + QStringLiteral(" state=") + textForm(m_call.state));
-    m_call.isIncoming = false;
-    m_call.isAnswering = true;
+    logLine(QStringLiteral("アプリ内の着信画面: 応答を押した incoming=") + boolText(m_call.ringsInApp())
+            + QStringLiteral(" state=") + textForm(m_call.state()));
+    m_call.answerPressed();
     rebuild();
     ActiveCallSignal::active().set(true);
-    publishCallBanner(false);
     // The answer goes out before the ringtone stops: the call report reads whether it rang.
     QCoro::Task<bool> answering = m_transport.answer();
     co_await LocalNotificationService::cancelIncomingCall();
@@ -320,14 +273,10 @@ QCoro::Task<> CallLifecycle::answer()
     if (!self) {
         co_return;
     }
-    m_host.message(QStringLiteral("応答に失敗しました: ") + humanizeSipReason(*failure));
-    m_call.isAnswering = false;
-    m_call.state = CallState::none;
-    m_call.incomingFrom.clear();
-    ++m_call.generation;
-    m_call.ringingSince.reset();
+    m_view.message(QStringLiteral("応答に失敗しました: ") + humanizeSipReason(*failure));
+    m_ringingSince.reset();
     stopRingingHeartbeat();
-    clearCallBanner();
+    m_call.abandon();
     ActiveCallSignal::active().set(false);
     rebuild();
 }
@@ -335,15 +284,14 @@ QCoro::Task<> CallLifecycle::answer()
 QCoro::Task<> CallLifecycle::hangUp()
 {
     QPointer<CallLifecycle> self(this);
-    m_call.userHungUp = true;
     m_placer.stopPlacing();
     logLine(QStringLiteral("アプリ内の")
-            + (m_call.isIncoming ? QStringLiteral("着信画面: 拒否") : QStringLiteral("通話画面: 切断"))
-            + QStringLiteral("を押した state=") + textForm(m_call.state) + QStringLiteral(" room=")
-            + boolText(m_call.isRoomCall));
+            + (m_call.ringsInApp() ? QStringLiteral("着信画面: 拒否") : QStringLiteral("通話画面: 切断"))
+            + QStringLiteral("を押した state=") + textForm(m_call.state()) + QStringLiteral(" room=")
+            + boolText(m_call.isRoomCall()));
     stopDurationTimer();
     m_dialPad.clearDisplay();
-    clearCallBanner();
+    m_call.hungUp();
     m_placer.releaseOrgForRoomCall();
     try {
         co_await m_transport.hangup();
@@ -351,7 +299,7 @@ QCoro::Task<> CallLifecycle::hangUp()
         const QString error = errorText(e);
         logLine(QStringLiteral("hangup failed: ") + error);
         if (self) {
-            m_host.message(QStringLiteral("通話の切断に失敗しました: ") + humanizeSipReason(error));
+            m_view.message(QStringLiteral("通話の切断に失敗しました: ") + humanizeSipReason(error));
         }
     }
     co_await LocalNotificationService::cancelIncomingCall();
@@ -360,8 +308,6 @@ QCoro::Task<> CallLifecycle::hangUp()
     if (!self) {
         co_return;
     }
-    m_call.state = CallState::none;
-    m_call.incomingFrom.clear();
-    m_call.isIncoming = false;
+    m_call.clear();
     rebuild();
 }

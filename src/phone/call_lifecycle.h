@@ -7,45 +7,39 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <functional>
+#include <optional>
 
 class AppTimer;
 class CallStateEvent;
 class CallTransport;
 class DialPad;
 class IncomingCallEvent;
+class CallSession;
 class OutgoingCallPlacer;
-struct CallSession;
+class PhoneRegistration;
+class SipHomeViewLink;
 
 // The course of the phone's call once it exists: its state events, an incoming call ringing in
 // the application (the overlay, the ringtone, the notification), the answer, the hang-up, the
-// end with its call-history entry, the duration timer and the room-call banner. It changes the
-// call session its owner keeps.
+// end with its call-history entry and the duration timer. It moves the call session its owner
+// keeps through the session's transitions.
 class CallLifecycle : public QObject {
     Q_OBJECT
 public:
-    // What the call's course needs of the phone logic around it.
-    struct Host {
-        // The application's message banner.
-        std::function<void(const QString &)> message;
-        // The ended call went back to no call (a change of the accounts during it is followed now).
-        std::function<void()> callCleared;
-    };
-
     static constexpr int endResetMs = 2000;
     static constexpr int durationTickMs = 1000;
     static constexpr int ringingLogMs = 2000;
     static constexpr int ringingLogLimitMs = 60000;
 
-    CallLifecycle(CallTransport &transport, CallSession &call, DialPad &dialPad, OutgoingCallPlacer &placer, Host host,
-                  QObject *parent = nullptr);
+    // registration: follows the store once an ended call went back to no call (a change of the
+    // accounts during the call is registered then).
+    CallLifecycle(CallTransport &transport, CallSession &call, DialPad &dialPad, OutgoingCallPlacer &placer,
+                  PhoneRegistration &registration, const SipHomeViewLink &view, QObject *parent = nullptr);
 
     void onCallStateEvent(const CallStateEvent &event);
     void onIncomingCall(const IncomingCallEvent &event);
     QCoro::Task<> answer();
     QCoro::Task<> hangUp();
-    void publishCallBanner(bool connected);
-    void clearCallBanner();
 
 signals:
     void changed();
@@ -66,7 +60,9 @@ private:
     CallSession &m_call;
     DialPad &m_dialPad;
     OutgoingCallPlacer &m_placer;
-    Host m_host;
+    PhoneRegistration &m_registration;
+    const SipHomeViewLink &m_view;
+    std::optional<qint64> m_ringingSince;
     AppTimer *m_durationTimer = nullptr;
     AppTimer *m_ringingHeartbeat = nullptr;
 };

@@ -5,17 +5,14 @@
 #include "core/errors/user_facing_error.h"
 #include "core/log/debug_logger.h"
 #include "core/log/log_line.h"
+#include "phone/sip_home_view_link.h"
 #include "sip/call_ui_state.h"
 #include "sip/caller_id_prefix/caller_id_prefix_repository.h"
 
 #include <QPointer>
 #include <QStringList>
 
-namespace {} // namespace
-
-CallerSelectors::CallerSelectors(std::function<bool()> isChatFlavor, QObject *parent)
-    : QObject(parent), m_isChatFlavor(std::move(isChatFlavor))
-{}
+CallerSelectors::CallerSelectors(const SipHomeViewLink &view, QObject *parent) : QObject(parent), m_view(view) {}
 
 QCoro::Task<> CallerSelectors::loadCallerIdPrefixes()
 {
@@ -66,7 +63,7 @@ void CallerSelectors::dropSelectedPrefixIfHidden()
 
 void CallerSelectors::logPrefixVisibility() const
 {
-    if (m_isChatFlavor()) {
+    if (m_view.isChatFlavor()) {
         return;
     }
     QStringList groups;
@@ -132,10 +129,10 @@ void CallerSelectors::selectFromRoom(qint64 roomId)
 
 bool CallerSelectors::showsPrefixSelector(bool outgoingOrAnswered) const
 {
-    return !m_isChatFlavor() && !m_visiblePrefixes.isEmpty() && !outgoingOrAnswered;
+    return !m_view.isChatFlavor() && !m_visiblePrefixes.isEmpty() && !outgoingOrAnswered;
 }
 
 bool CallerSelectors::showsRoomSelector(bool outgoingOrAnswered) const
 {
-    return m_isChatFlavor() && !m_numberedRooms.isEmpty() && !outgoingOrAnswered;
+    return m_view.isChatFlavor() && !m_numberedRooms.isEmpty() && !outgoingOrAnswered;
 }

@@ -8,8 +8,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <functional>
 #include <optional>
+
+class SipHomeViewLink;
 
 // The two ways the phone screen chooses whom a call comes from: the caller-id prefix in the SIP
 // flavour (the hub's prefixes, the cached list first), and the room whose phone number calls out
@@ -17,8 +18,8 @@
 class CallerSelectors : public QObject {
     Q_OBJECT
 public:
-    // isChatFlavor: the flavour the screen shows now.
-    explicit CallerSelectors(std::function<bool()> isChatFlavor, QObject *parent = nullptr);
+    // view: its flavour is the one the screen shows now.
+    explicit CallerSelectors(const SipHomeViewLink &view, QObject *parent = nullptr);
 
     const QList<CallerIdPrefix> &visiblePrefixes() const { return m_visiblePrefixes; }
     const std::optional<CallerIdPrefix> &selectedPrefix() const { return m_selectedPrefix; }
@@ -48,7 +49,7 @@ signals:
 private:
     QString accountGroupText() const;
 
-    std::function<bool()> m_isChatFlavor;
+    const SipHomeViewLink &m_view;
     std::optional<qint64> m_accountPrefixGroupId;
     QList<ChatRoom> m_numberedRooms;
     std::optional<ChatRoom> m_fromRoom;

@@ -4,31 +4,35 @@
 #include "core/errors/user_facing_error.h"
 #include "core/log/debug_logger.h"
 #include "core/log/log_line.h"
+#include "phone/call_lifecycle.h"
+#include "phone/call_session.h"
+#include "phone/sip_home_view_link.h"
 #include "sip/transport/call_transport.h"
 #include "sip/utils/sip_reason.h"
 
 #include <QPointer>
 
-namespace {} // namespace
-
-InCallControls::InCallControls(CallTransport &transport, Host host, QObject *parent)
-    : QObject(parent), m_transport(transport), m_host(std::move(host))
+InCallControls::InCallControls(CallTransport &transport, CallSession &call, CallLifecycle &lifecycle,
+                               const SipHomeViewLink &view, QObject *parent)
+    : QObject(parent), m_transport(transport), m_call(call), m_lifecycle(lifecycle), m_view(view)
 {}
+
+bool InCallControls::available() const { return m_transport.inCallControlsAvailable().value(); }
 
 QCoro::Task<> InCallControls::toggleHold()
 {
     QPointer<InCallControls> self(this);
-    const bool target = !m_host.isOnHold();
+    const bool target = !m_call.isOnHold();
     try {
         co_await m_transport.setHold(target);
         if (self) {
-            m_host.setOnHold(target);
+            m_call.held(target);
         }
     } catch (const std::exception &e) {
         const QString error = errorText(e);
         logLine(QStringLiteral("toggle hold failed: ") + error);
         if (self) {
-            m_host.message(QStringLiteral("保留の切り替えに失敗しました: ") + humanizeSipReason(error));
+            m_view.message(QStringLiteral("保留の切り替えに失敗しました: ") + humanizeSipReason(error));
         }
     }
 }
@@ -37,17 +41,17 @@ QCoro::Task<bool> InCallControls::holdThenAct(QString holdFailureName, QString a
                                               std::function<QCoro::Task<HeldOutcome>()> action)
 {
     QPointer<InCallControls> self(this);
-    if (!m_host.isOnHold()) {
+    if (!m_call.isOnHold()) {
         try {
             co_await m_transport.setHold(true);
             if (self) {
-                m_host.setOnHold(true);
+                m_call.held(true);
             }
         } catch (const std::exception &e) {
             const QString error = errorText(e);
             logLine(holdFailureName + QStringLiteral(" failed: ") + error);
             if (self) {
-                m_host.message(QStringLiteral("保留に失敗しました: ") + humanizeSipReason(error));
+                m_view.message(QStringLiteral("保留に失敗しました: ") + humanizeSipReason(error));
             }
             co_return false;
         }
@@ -71,7 +75,7 @@ QCoro::Task<bool> InCallControls::holdThenAct(QString holdFailureName, QString a
     logLine(actionName + QStringLiteral(" failed: ") + outcome.failure);
     co_await resumeAfterFailedTransfer();
     if (self) {
-        m_host.message(failurePrefix + humanizeSipReason(outcome.failure));
+        m_view.message(failurePrefix + humanizeSipReason(outcome.failure));
     }
     co_return false;
 }
@@ -93,10 +97,10 @@ QCoro::Task<> InCallControls::transfer()
     QPointer<InCallControls> self(this);
     QString destination;
     auto promptAndTransfer = [this, self, &destination]() -> QCoro::Task<HeldOutcome> {
-        if (!self || !m_host.canPrompt()) {
+        if (!self || !m_view.canPrompt()) {
             co_return HeldOutcome{HeldOutcome::Kind::abandoned, {}};
         }
-        const std::optional<QString> typed = co_await m_host.promptTransferDestination();
+        const std::optional<QString> typed = co_await m_view.promptTransferDestination();
         if (!self) {
             co_return HeldOutcome{HeldOutcome::Kind::abandoned, {}};
         }
@@ -109,7 +113,7 @@ QCoro::Task<> InCallControls::transfer()
     const bool done = co_await holdThenAct(QStringLiteral("hold before transfer"), QStringLiteral("transfer"),
                                            QStringLiteral("転送に失敗しました: "), promptAndTransfer);
     if (done && self) {
-        m_host.message(destination + QStringLiteral(" へ転送しています…"));
+        m_view.message(destination + QStringLiteral(" へ転送しています…"));
     }
 }
 
@@ -123,8 +127,8 @@ QCoro::Task<> InCallControls::park()
     if (!done || !self) {
         co_return;
     }
-    m_host.message(QStringLiteral("パーク保留しました"));
-    co_await m_host.hangUp();
+    m_view.message(QStringLiteral("パーク保留しました"));
+    co_await m_lifecycle.hangUp();
 }
 
 QCoro::Task<> InCallControls::resumeAfterFailedTransfer()
@@ -133,7 +137,7 @@ QCoro::Task<> InCallControls::resumeAfterFailedTransfer()
     try {
         co_await m_transport.setHold(false);
         if (self) {
-            m_host.setOnHold(false);
+            m_call.held(false);
         }
     } catch (const std::exception &e) {
         logLine(QStringLiteral("unhold after failed transfer: ERROR ") + errorText(e));
@@ -147,7 +151,7 @@ void InCallControls::sendDtmf(const QString &key)
         logLine(QStringLiteral("sendDtmf: \"+\" is not a DTMF digit — ignored"));
         return;
     }
-    if (!m_host.available()) {
+    if (!available()) {
         logLine(QStringLiteral("sendDtmf: not available on this call path — ignored"));
         return;
     }
@@ -157,7 +161,7 @@ void InCallControls::sendDtmf(const QString &key)
         } catch (const std::exception &e) {
             const QString error = errorText(e);
             logLine(QStringLiteral("sendDtmf failed: ") + error);
-            controls->m_host.message(QStringLiteral("DTMF 送信に失敗しました: ") + humanizeSipReason(error));
+            controls->m_view.message(QStringLiteral("DTMF 送信に失敗しました: ") + humanizeSipReason(error));
         }
     };
     fireAndForget(TASK_LABEL(InCallControls::sendDtmf), run(this, key));

@@ -8,33 +8,26 @@
 #include <functional>
 #include <optional>
 
+class CallLifecycle;
+class CallSession;
 class CallTransport;
+class SipHomeViewLink;
 
 // The controls of a connected call: hold and resume, transfer, park and DTMF. Transfer and park
 // share one step: the call is put on hold first, then the action runs, and the call is resumed
-// when the action fails (or is withdrawn). The owner keeps the hold state; the controls change it
-// only through it.
+// when the action fails (or is withdrawn). The hold state is the call session's: the controls move
+// it when the transport took the change.
 class InCallControls : public QObject {
     Q_OBJECT
 public:
-    // What the controls need of the phone logic around them.
-    struct Host {
-        std::function<bool()> isOnHold;
-        std::function<void(bool)> setOnHold;
-        // The application's message banner.
-        std::function<void(const QString &)> message;
-        // The transfer prompt: the text as typed, or none when cancelled or when nothing shows it.
-        std::function<bool()> canPrompt;
-        std::function<QCoro::Task<std::optional<QString>>()> promptTransferDestination;
-        // The parked call ends as a hang-up of the user.
-        std::function<QCoro::Task<>()> hangUp;
-        // Hold, transfer, park and DTMF are possible on this call path.
-        std::function<bool()> available;
-    };
-
     static inline const QString parkExtension = QStringLiteral("700");
 
-    InCallControls(CallTransport &transport, Host host, QObject *parent = nullptr);
+    // lifecycle: the parked call ends through it, as a hang-up of the user.
+    InCallControls(CallTransport &transport, CallSession &call, CallLifecycle &lifecycle, const SipHomeViewLink &view,
+                   QObject *parent = nullptr);
+
+    // Hold, transfer, park and DTMF are possible on this call path.
+    bool available() const;
 
     QCoro::Task<> toggleHold();
     QCoro::Task<> transfer();
@@ -64,5 +57,7 @@ private:
     static QCoro::Task<HeldOutcome> transferTo(CallTransport &transport, QString destination);
 
     CallTransport &m_transport;
-    Host m_host;
+    CallSession &m_call;
+    CallLifecycle &m_lifecycle;
+    const SipHomeViewLink &m_view;
 };

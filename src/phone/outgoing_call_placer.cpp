@@ -12,6 +12,7 @@
 #include "phone/caller_selectors.h"
 #include "phone/phone_engine.h"
 #include "phone/phone_registration.h"
+#include "phone/sip_home_view_link.h"
 #include "sip/account_registration.h"
 #include "sip/account_repository.h"
 #include "sip/call_history_repository.h"
@@ -32,10 +33,10 @@ bool isUnsupportedTransport(const QString &text)
 } // namespace
 
 OutgoingCallPlacer::OutgoingCallPlacer(PhoneEngine &engine, CallSession &call, DialPad &dialPad,
-                                       CallerSelectors &selectors, PhoneRegistration &registration, Host host,
-                                       QObject *parent)
+                                       CallerSelectors &selectors, PhoneRegistration &registration,
+                                       const SipHomeViewLink &view, QObject *parent)
     : QObject(parent), m_engine(engine), m_call(call), m_dialPad(dialPad), m_selectors(selectors),
-      m_registration(registration), m_host(std::move(host))
+      m_registration(registration), m_view(view)
 {}
 
 bool OutgoingCallPlacer::usesWebSocket() const { return m_engine.transport().usesWebSocket(); }
@@ -76,9 +77,16 @@ void OutgoingCallPlacer::endHungUpPlacing()
     logLine(QStringLiteral("placing: stopped — hung up before the call went out"));
     // The hang-up cleared the banner; an extension registered since is released here.
     releaseOrgForRoomCall();
-    m_host.clearCallBanner();
+    m_call.abandon();
     ActiveCallSignal::active().set(false);
     m_dialPad.clear();
+    rebuild();
+}
+
+void OutgoingCallPlacer::endFailedPlacing()
+{
+    m_call.abandon();
+    ActiveCallSignal::active().set(false);
     rebuild();
 }
 
@@ -98,9 +106,9 @@ void OutgoingCallPlacer::onCallPressed()
     }
     const std::optional<ChatRoom> fromRoom = m_selectors.fromRoom();
     if (!fromRoom) {
-        if (m_host.isChatFlavor()) {
+        if (m_view.isChatFlavor()) {
             logLine(QStringLiteral("onCallPressed: chat flavor with no from-room — cannot place outbound"));
-            m_host.message(m_selectors.numberedRooms().isEmpty()
+            m_view.message(m_selectors.numberedRooms().isEmpty()
                                ? QStringLiteral("発信できる電話番号付きのルームがありません")
                                : QStringLiteral("発信元のルームを選択してください"));
             return;
@@ -110,7 +118,7 @@ void OutgoingCallPlacer::onCallPressed()
     }
     const QString number = m_dialPad.shownNumber().trimmed();
     if (!isOutsideNumber(number)) {
-        m_host.message(QStringLiteral("0 から始まる電話番号を入力してください"));
+        m_view.message(QStringLiteral("0 から始まる電話番号を入力してください"));
         return;
     }
     fireAndForget(TASK_LABEL(OutgoingCallPlacer::startRoomOutboundFromDialpad),
@@ -119,8 +127,8 @@ void OutgoingCallPlacer::onCallPressed()
 
 QCoro::Task<> OutgoingCallPlacer::startRoomOutboundFromDialpad(ChatRoom room, QString number)
 {
-    if (m_call.state != CallState::none) {
-        logLine(QStringLiteral("startRoomOutbound: dropped (call in progress state=") + textForm(m_call.state) + ")");
+    if (m_call.state() != CallState::none) {
+        logLine(QStringLiteral("startRoomOutbound: dropped (call in progress state=") + textForm(m_call.state()) + ")");
         co_return;
     }
     if (refusedWhilePlacing(QStringLiteral("startRoomOutbound"))) {
@@ -158,7 +166,7 @@ QCoro::Task<> OutgoingCallPlacer::startRoomOutboundFromDialpad(ChatRoom room, QS
         } catch (const std::exception &e) {
             logLine(QStringLiteral("startRoomOutbound: direct dial ERROR ") + errorText(e));
             if (self) {
-                m_host.message(QStringLiteral("発信できませんでした: ") + userFacingError(e));
+                m_view.message(QStringLiteral("発信できませんでした: ") + userFacingError(e));
             }
         }
         co_return;
@@ -171,7 +179,7 @@ QCoro::Task<> OutgoingCallPlacer::startRoomOutboundFromDialpad(ChatRoom room, QS
     } catch (const std::exception &e) {
         logLine(QStringLiteral("startRoomOutbound: placeRoomCall ERROR ") + errorText(e));
         if (self) {
-            m_host.message(userFacingError(e));
+            m_view.message(userFacingError(e));
         }
         co_return;
     }
@@ -185,7 +193,7 @@ QCoro::Task<> OutgoingCallPlacer::startRoomOutboundFromDialpad(ChatRoom room, QS
         }
         if (target.conferenceNumber.isEmpty()) {
             logLine(QStringLiteral("startRoomOutbound: fetchCallTarget → empty conference number"));
-            m_host.message(QStringLiteral("通話先を取得できませんでした"));
+            m_view.message(QStringLiteral("通話先を取得できませんでした"));
             co_return;
         }
         logLine(QStringLiteral("startRoomOutbound: fetchCallTarget OK (conf present)"));
@@ -197,7 +205,7 @@ QCoro::Task<> OutgoingCallPlacer::startRoomOutboundFromDialpad(ChatRoom room, QS
     } catch (const std::exception &e) {
         logLine(QStringLiteral("startRoomOutbound: fetchCallTarget ERROR ") + errorText(e));
         if (self) {
-            m_host.message(QStringLiteral("通話を開始できませんでした: ") + userFacingError(e));
+            m_view.message(QStringLiteral("通話を開始できませんでした: ") + userFacingError(e));
         }
     }
 }
@@ -209,8 +217,8 @@ void OutgoingCallPlacer::onOutgoingCallRequested()
         return;
     }
     const OutgoingCallTarget target = *pending;
-    if (m_call.state != CallState::none) {
-        logLine(QStringLiteral("onOutgoingCallRequested: dropped (call in progress state=") + textForm(m_call.state)
+    if (m_call.state() != CallState::none) {
+        logLine(QStringLiteral("onOutgoingCallRequested: dropped (call in progress state=") + textForm(m_call.state())
                 + QStringLiteral(" source=") + outgoingCallSourceName(target.source) + QStringLiteral(" isParkPickup=")
                 + boolText(target.isParkPickup) + ")");
     } else if (m_placingCall) {
@@ -220,7 +228,7 @@ void OutgoingCallPlacer::onOutgoingCallRequested()
     } else if (target.isParkPickup) {
         logLine(QStringLiteral("onOutgoingCallRequested: park pickup → dial ") + target.number);
         fireAndForget(TASK_LABEL(OutgoingCallPlacer::handleParkPickup), handleParkPickup(target.number));
-    } else if (target.isRoomCall || !m_host.isChatFlavor()) {
+    } else if (target.isRoomCall || !m_view.isChatFlavor()) {
         RequestedCall requested;
         requested.isRoomCall = target.isRoomCall;
         requested.isConferenceCall = target.isConferenceCall;
@@ -242,7 +250,7 @@ bool OutgoingCallPlacer::isReadyToCall() const
     if (usesWebSocket()) {
         return m_engine.transport().isControlChannelConnected();
     }
-    if (m_host.isChatFlavor()) {
+    if (m_view.isChatFlavor()) {
         return m_engine.coordinator().holdsRegistration() || m_registration.regState() == RegistrationState::registered;
     }
     return m_registration.regState() == RegistrationState::registered;
@@ -263,12 +271,12 @@ QCoro::Task<> OutgoingCallPlacer::placeDialled(RequestedCall requested)
         }
     }
     if (!isReadyToCall()) {
-        logLine(QStringLiteral("handleCall: abort — not ready (chat=") + boolText(m_host.isChatFlavor())
+        logLine(QStringLiteral("handleCall: abort — not ready (chat=") + boolText(m_view.isChatFlavor())
                 + QStringLiteral(" regState=") + textForm(m_registration.regState()) + QStringLiteral(" fernioSip=")
                 + boolText(m_engine.coordinator().holdsRegistration()) + QStringLiteral(" websocket=")
                 + boolText(usesWebSocket()) + QStringLiteral(" control=")
                 + boolText(m_engine.transport().isControlChannelConnected()) + ")");
-        m_host.message(usesWebSocket() ? QStringLiteral("通話サーバーに繋がっていません")
+        m_view.message(usesWebSocket() ? QStringLiteral("通話サーバーに繋がっていません")
                                        : QStringLiteral("SIPサーバーに登録されていません"));
         co_return;
     }
@@ -277,15 +285,10 @@ QCoro::Task<> OutgoingCallPlacer::placeDialled(RequestedCall requested)
         co_return;
     }
     const PlacingScope placing(this);
-    m_call.begin(CallDirection::outgoing);
     const bool isRoom = requested.isRoomCall;
     const std::optional<QString> hubHost = requested.hubHost;
-    m_call.isRoomCall = isRoom;
-    m_call.isConferenceCall = requested.isConferenceCall;
-    m_call.roomCallLabel = requested.label;
     m_dialPad.forgetRequest();
-    m_call.incomingFrom.clear();
-    m_host.publishCallBanner(false);
+    m_call.beginOutgoing(requested);
     rebuild();
 
     const std::optional<QString> accountId = co_await resolveOutboundAccountId(isRoom, hubHost);
@@ -306,20 +309,18 @@ QCoro::Task<> OutgoingCallPlacer::placeDialled(RequestedCall requested)
         if (!isDialString(destination)) {
             // Hub data (a directory entry, a conference number) goes out only as a dial string.
             logLine(QStringLiteral("call failed: not a dial string dest=") + DialPad::maskedTail(destination));
-            m_host.message(invalidDialStringMessage());
-            m_host.clearCallBanner();
-            ActiveCallSignal::active().set(false);
-            rebuild();
+            m_view.message(invalidDialStringMessage());
+            endFailedPlacing();
             co_return;
         }
         UpstreamOptions upstream;
-        upstream.useUpstream = !m_host.isChatFlavor() && m_registration.hasActiveAccount() && !accountId;
+        upstream.useUpstream = !m_view.isChatFlavor() && m_registration.hasActiveAccount() && !accountId;
         upstream.username = m_registration.upstreamUsername();
         upstream.domain = m_registration.upstreamDomain();
         try {
             co_await m_engine.transport().call(destination, std::nullopt, upstream);
             if (self && !isRoom) {
-                m_call.historyNumber = dialled;
+                m_call.recordedAs(dialled);
                 fireAndForget(TASK_LABEL(CallHistoryRepository::record),
                               CallHistoryRepository::record(dialled, CallDirection::outgoing));
             }
@@ -329,10 +330,8 @@ QCoro::Task<> OutgoingCallPlacer::placeDialled(RequestedCall requested)
             if (self) {
                 // No call exists: nothing of it may stay on the screen or in the banner.
                 releaseOrgForRoomCall();
-                m_host.clearCallBanner();
-                ActiveCallSignal::active().set(false);
-                rebuild();
-                m_host.showCallFailed(error);
+                endFailedPlacing();
+                m_view.showCallFailed(error);
             }
         }
         co_return;
@@ -342,11 +341,9 @@ QCoro::Task<> OutgoingCallPlacer::placeDialled(RequestedCall requested)
     if (!ok && self && m_placingHungUp) {
         endHungUpPlacing();
     } else if (!ok && self) {
-        m_host.message(QStringLiteral("内線が未登録のため発信できませんでした。少し待って再度お試しください。"));
+        m_view.message(QStringLiteral("内線が未登録のため発信できませんでした。少し待って再度お試しください。"));
         releaseOrgForRoomCall();
-        m_host.clearCallBanner();
-        ActiveCallSignal::active().set(false);
-        rebuild();
+        endFailedPlacing();
     }
 }
 
@@ -386,7 +383,7 @@ QCoro::Task<bool> OutgoingCallPlacer::placeRoomCall(QString accountId)
                 QStringLiteral("room call attempt %1/%2 failed: ").arg(attempt).arg(roomCallAttempts) + error);
             if (!isUnsupportedTransport(error)) {
                 if (self) {
-                    m_host.showCallFailed(error);
+                    m_view.showCallFailed(error);
                 }
                 co_return false;
             }
@@ -419,7 +416,7 @@ QCoro::Task<> OutgoingCallPlacer::reregisterOrgForRoomCall()
         co_await m_engine.coordinator().reregisterOrg(accounts, m_registration.currentAccount(),
                                                       m_registration.userAgent());
         logLine(QStringLiteral("_reregisterOrgForRoomCall: reregisterOrg done"));
-        if (self && !m_host.isChatFlavor()) {
+        if (self && !m_view.isChatFlavor()) {
             m_orgRegisteredForRoomCall = true;
         }
     } catch (const std::exception &e) {
@@ -435,7 +432,7 @@ void OutgoingCallPlacer::releaseOrgForRoomCall()
 {
     // In the SIP flavour the extension is registered only for the room call: it goes with any end
     // of that call (the engine's end, a hang-up, a call that could not be placed).
-    if (!m_orgRegisteredForRoomCall || m_host.isChatFlavor()) {
+    if (!m_orgRegisteredForRoomCall || m_view.isChatFlavor()) {
         m_orgRegisteredForRoomCall = false;
         return;
     }
@@ -447,8 +444,8 @@ void OutgoingCallPlacer::releaseOrgForRoomCall()
 
 QCoro::Task<> OutgoingCallPlacer::handleParkPickup(QString slot)
 {
-    if (m_call.state != CallState::none) {
-        logLine(QStringLiteral("handleParkPickup: dropped (call in progress state=") + textForm(m_call.state) + ")");
+    if (m_call.state() != CallState::none) {
+        logLine(QStringLiteral("handleParkPickup: dropped (call in progress state=") + textForm(m_call.state()) + ")");
         co_return;
     }
     if (refusedWhilePlacing(QStringLiteral("handleParkPickup"))) {
@@ -462,7 +459,7 @@ QCoro::Task<> OutgoingCallPlacer::handleParkPickup(QString slot)
             co_return;
         }
     }
-    m_call.begin(CallDirection::outgoing);
+    m_call.beginParkPickup();
     const std::optional<QString> accountId = co_await resolveOutboundAccountId(true, std::nullopt);
     if (!self) {
         co_return;
@@ -477,7 +474,8 @@ QCoro::Task<> OutgoingCallPlacer::handleParkPickup(QString slot)
             + accountId.value_or(QStringLiteral("default")));
     if (!accountId) {
         if (!isDialString(slot)) {
-            m_host.message(invalidDialStringMessage());
+            m_view.message(invalidDialStringMessage());
+            m_call.abandon();
             co_return;
         }
         try {
@@ -486,7 +484,8 @@ QCoro::Task<> OutgoingCallPlacer::handleParkPickup(QString slot)
             const QString error = errorText(e);
             logLine(QStringLiteral("handleParkPickup: call failed: ") + error);
             if (self) {
-                m_host.showCallFailed(error);
+                m_call.abandon();
+                m_view.showCallFailed(error);
             }
         }
         co_return;
@@ -495,8 +494,9 @@ QCoro::Task<> OutgoingCallPlacer::handleParkPickup(QString slot)
     if (!ok && self && m_placingHungUp) {
         endHungUpPlacing();
     } else if (!ok && self) {
-        m_host.message(QStringLiteral("パーク保留を取得できませんでした。少し待って再度お試しください。"));
+        m_view.message(QStringLiteral("パーク保留を取得できませんでした。少し待って再度お試しください。"));
         releaseOrgForRoomCall();
+        m_call.abandon();
         m_dialPad.clear();
         rebuild();
     }

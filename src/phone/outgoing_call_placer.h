@@ -9,13 +9,13 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <functional>
 #include <optional>
 
+class CallSession;
 class CallerSelectors;
 class PhoneEngine;
 class PhoneRegistration;
-struct CallSession;
+class SipHomeViewLink;
 
 // Places the phone's calls: the number of the dial field (behind the selected caller-id prefix),
 // a room call another screen asks for (through the organisation extension, re-registered and
@@ -25,23 +25,12 @@ struct CallSession;
 class OutgoingCallPlacer : public QObject {
     Q_OBJECT
 public:
-    // What the placing needs of the phone logic around it.
-    struct Host {
-        std::function<bool()> isChatFlavor;
-        // The application's message banner.
-        std::function<void(const QString &)> message;
-        // A call could not be placed: the microphone dialog or the banner's sentence.
-        std::function<void(const QString &)> showCallFailed;
-        std::function<void(bool)> publishCallBanner;
-        std::function<void()> clearCallBanner;
-    };
-
     static constexpr int orgReregisterSettleMs = 600;
     static constexpr int roomCallRetryMs = 700;
     static constexpr int roomCallAttempts = 4;
 
     OutgoingCallPlacer(PhoneEngine &engine, CallSession &call, DialPad &dialPad, CallerSelectors &selectors,
-                       PhoneRegistration &registration, Host host, QObject *parent = nullptr);
+                       PhoneRegistration &registration, const SipHomeViewLink &view, QObject *parent = nullptr);
 
     // A call is being placed: from the press of the call button (or a request to call) until the
     // transport has taken the call or refused it.
@@ -79,6 +68,8 @@ private:
     // The end of a placing the user hung up before the call went out: what it set up goes as
     // after a refused call, and the phone shows no call.
     void endHungUpPlacing();
+    // The call being placed did not go out: nothing of it may stay on the screen or in the banner.
+    void endFailedPlacing();
     QCoro::Task<std::optional<QString>> resolveOutboundAccountId(bool isRoom, std::optional<QString> hubHost);
     QCoro::Task<bool> placeRoomCall(QString accountId);
     QCoro::Task<> reregisterOrgForRoomCall();
@@ -92,7 +83,7 @@ private:
     DialPad &m_dialPad;
     CallerSelectors &m_selectors;
     PhoneRegistration &m_registration;
-    Host m_host;
+    const SipHomeViewLink &m_view;
     bool m_placingCall = false;
     // The user hung up while the call was being placed.
     bool m_placingHungUp = false;

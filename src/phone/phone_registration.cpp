@@ -8,8 +8,10 @@
 #include "core/log/debug_logger.h"
 #include "core/log/log_line.h"
 #include "kiosk/kiosk_credentials.h"
+#include "phone/call_session.h"
 #include "phone/caller_selectors.h"
 #include "phone/phone_engine.h"
+#include "phone/sip_home_view_link.h"
 #include "platform/platform_info.h"
 #include "platform/sip_agent_process.h"
 #include "sip/account_registration.h"
@@ -21,13 +23,18 @@
 
 #include <QPointer>
 
-namespace {} // namespace
-
 // The waits keep a pointer check around the registration's own steps, so what must finish also
 // when the phone logic is gone meanwhile (the store is written, a failure is logged) does.
-PhoneRegistration::PhoneRegistration(PhoneEngine &engine, CallerSelectors &selectors, Host host, QObject *parent)
-    : QObject(parent), m_engine(engine), m_selectors(selectors), m_host(std::move(host))
+PhoneRegistration::PhoneRegistration(PhoneEngine &engine, CallerSelectors &selectors, const CallSession &call,
+                                     const SipHomeViewLink &view, QObject *parent)
+    : QObject(parent), m_engine(engine), m_selectors(selectors), m_call(call), m_view(view)
 {}
+
+bool PhoneRegistration::isSignedIn()
+{
+    const auto &token = AuthService::token();
+    return token && !token->isEmpty();
+}
 
 bool PhoneRegistration::usesWebSocket() const { return m_engine.transport().usesWebSocket(); }
 
@@ -154,7 +161,7 @@ QCoro::Task<> PhoneRegistration::followStore()
     } else if (!stored || isRegisteredAs(*stored)) {
         // No active account, or it is registered with these settings already.
         co_return;
-    } else if (m_host.isInCall()) {
+    } else if (m_call.isInCall()) {
         // Followed again when the call is over.
         logLine(QStringLiteral("accounts changed: active account \"") + stored->label()
                 + QStringLiteral("\" changed during a call — register after the call"));
@@ -219,7 +226,7 @@ QCoro::Task<> PhoneRegistration::reregisterActive(SipAccount account)
         if (self) {
             // A switch that follows may try these settings again.
             m_storeRegistration.reset();
-            m_host.message(QStringLiteral("再接続に失敗しました: ") + humanizeSipReason(error));
+            m_view.message(QStringLiteral("再接続に失敗しました: ") + humanizeSipReason(error));
         }
     }
 }
@@ -328,7 +335,7 @@ QCoro::Task<> PhoneRegistration::connectOnce(bool followingStore)
             logLine(QStringLiteral("_autoConnect: active account not found — skip"));
             co_return;
         }
-        if (!isAccountUsable(*active, m_host.isSignedIn())) {
+        if (!isAccountUsable(*active, isSignedIn())) {
             logLine(QStringLiteral("_autoConnect: active account \"") + active->label()
                     + QStringLiteral("\" not usable while logged out — deselect"));
             co_await AccountRepository::saveActiveId(std::nullopt);
@@ -398,7 +405,7 @@ QCoro::Task<> PhoneRegistration::ensureOrgRegistered(QList<SipAccount> accounts,
     const std::optional<SipAccount> org = selectHubOrgAccount(accounts);
     const bool orgIsActive = org && active && org->id() == active->id();
     OrgEndpointStatus status = OrgEndpointStatus::notProvisioned;
-    if (m_host.isChatFlavor()) {
+    if (m_view.isChatFlavor()) {
         try {
             co_await m_engine.coordinator().ensureOrgRegistered(accounts, active, userAgent());
         } catch (const std::exception &e) {
@@ -486,7 +493,7 @@ QCoro::Task<> PhoneRegistration::onActiveAccountChanged(std::optional<SipAccount
         const QString error = errorText(e);
         logLine(QStringLiteral("reconnect failed: ") + error);
         if (self) {
-            m_host.message(QStringLiteral("再接続に失敗しました: ") + humanizeSipReason(error));
+            m_view.message(QStringLiteral("再接続に失敗しました: ") + humanizeSipReason(error));
         }
     }
     if (self && m_registrationWaiter == waiter) {
@@ -533,15 +540,13 @@ void PhoneRegistration::onAgentStoppedChanged(bool stopped)
         return;
     }
     logLine(QStringLiteral("SIP エージェント停止（自動の再接続なし）— ユーザーの操作を待つ"));
-    if (m_host.messageWithAction) {
-        // The status row keeps offering the reconnect after the banner has gone.
-        QPointer<PhoneRegistration> self(this);
-        m_host.messageWithAction(SipAgentProcess::gaveUpText(), QStringLiteral("再接続"), [self] {
-            if (self) {
-                fireAndForget(TASK_LABEL(PhoneRegistration::reconnectByHand), self->reconnectByHand());
-            }
-        });
-    }
+    // The status row keeps offering the reconnect after the banner has gone.
+    QPointer<PhoneRegistration> self(this);
+    m_view.messageWithAction(SipAgentProcess::gaveUpText(), QStringLiteral("再接続"), [self] {
+        if (self) {
+            fireAndForget(TASK_LABEL(PhoneRegistration::reconnectByHand), self->reconnectByHand());
+        }
+    });
 }
 
 QCoro::Task<> PhoneRegistration::restartStoppedAgentForCall()

@@ -11,14 +11,15 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
+class CallSession;
 class CallerSelectors;
 class OneShotEvent;
 class PhoneEngine;
 class RegistrationStateEvent;
+class SipHomeViewLink;
 
 // The registrations of the phone: the active account of the store (the automatic connection, a
 // switch or an edit handed over by the account list, and every change of the store followed),
@@ -27,25 +28,18 @@ class RegistrationStateEvent;
 class PhoneRegistration : public QObject {
     Q_OBJECT
 public:
-    // What the registrations need of the phone logic around them.
-    struct Host {
-        std::function<bool()> isChatFlavor;
-        std::function<bool()> isSignedIn;
-        // A call is set up, rings or runs: a change of the active account waits for its end.
-        std::function<bool()> isInCall;
-        // The application's message banner.
-        std::function<void(const QString &)> message;
-        // The banner with one button.
-        std::function<void(const QString &, const QString &, std::function<void()>)> messageWithAction;
-    };
-
     static constexpr int accountSwitchWaitMs = 15000;
     // How long a call waits, after the user's call started the stopped SIP agent again, for the
     // agent to report its registrations.
     static constexpr int agentRestartWaitMs = 15000;
 
-    // selectors: told the active account's caller-id prefix group.
-    PhoneRegistration(PhoneEngine &engine, CallerSelectors &selectors, Host host, QObject *parent = nullptr);
+    // selectors: told the active account's caller-id prefix group; call: while a call is set up,
+    // rings or runs, a change of the active account waits for its end.
+    PhoneRegistration(PhoneEngine &engine, CallerSelectors &selectors, const CallSession &call,
+                      const SipHomeViewLink &view, QObject *parent = nullptr);
+
+    // The user is signed in to the hub.
+    static bool isSignedIn();
 
     // Reads the application's version (the User-Agent carries it), then connects automatically.
     QCoro::Task<> start();
@@ -100,7 +94,8 @@ private:
 
     PhoneEngine &m_engine;
     CallerSelectors &m_selectors;
-    Host m_host;
+    const CallSession &m_call;
+    const SipHomeViewLink &m_view;
 
     QString m_appVersion;
     RegistrationState m_regState = RegistrationState::none;

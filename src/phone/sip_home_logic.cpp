@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/one_shot.h"
 #include "base/task_util.h"
+#include "base/text_forms.h"
 #include "chat/services/chat_api_service.h"
 #include "core/brand/app_variant.h"
 #include "core/call_alerts/local_notification_service.h"
@@ -44,8 +45,6 @@
 
 namespace {
 
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
 std::unique_ptr<SipHomeLogic> &sharedHolder()
 {
     static std::unique_ptr<SipHomeLogic> logic;
@@ -63,51 +62,19 @@ SipHomeLogic::SipHomeLogic(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_engine(dependencies.engine ? *dependencies.engine : PhoneEngine::instance()),
       m_deps(std::move(dependencies))
 {
-    m_selectors = new CallerSelectors([this] { return isChatFlavor(); }, this);
+    m_call = new CallSession(this);
+    connect(m_call, &CallSession::changed, this, &SipHomeLogic::rebuild);
+    m_selectors = new CallerSelectors(m_viewLink, this);
     connect(m_selectors, &CallerSelectors::changed, this, &SipHomeLogic::rebuild);
-    InCallControls::Host host;
-    host.isOnHold = [this] { return m_call.isOnHold; };
-    host.setOnHold = [this](bool onHold) {
-        m_call.isOnHold = onHold;
-        rebuild();
-    };
-    host.message = [this](const QString &text) { message(text); };
-    host.canPrompt = [this] { return m_view != nullptr; };
-    host.promptTransferDestination = [this] { return m_view->promptTransferDestination(); };
-    host.hangUp = [this] { return handleHangup(); };
-    host.available = [this] { return inCallControlsAvailable(); };
-    m_controls = new InCallControls(m_engine.transport(), std::move(host), this);
-    PhoneRegistration::Host registrationHost;
-    registrationHost.isChatFlavor = [this] { return isChatFlavor(); };
-    registrationHost.isSignedIn = [this] { return isSignedIn(); };
-    registrationHost.isInCall = [this] { return isInCall(); };
-    registrationHost.message = [this](const QString &text) { message(text); };
-    registrationHost.messageWithAction = [this](const QString &text, const QString &actionLabel,
-                                                std::function<void()> onAction) {
-        if (m_view) {
-            m_view->showMessageWithAction(text, actionLabel, std::move(onAction));
-        } else {
-            message(text);
-        }
-    };
-    m_registration = new PhoneRegistration(m_engine, *m_selectors, std::move(registrationHost), this);
+    m_registration = new PhoneRegistration(m_engine, *m_selectors, *m_call, m_viewLink, this);
     connect(m_registration, &PhoneRegistration::changed, this, &SipHomeLogic::rebuild);
-    OutgoingCallPlacer::Host placerHost;
-    placerHost.isChatFlavor = [this] { return isChatFlavor(); };
-    placerHost.message = [this](const QString &text) { message(text); };
-    placerHost.showCallFailed = [this](const QString &error) { showCallFailed(error); };
-    placerHost.publishCallBanner = [this](bool connected) { m_lifecycle->publishCallBanner(connected); };
-    placerHost.clearCallBanner = [this] { m_lifecycle->clearCallBanner(); };
-    m_placer =
-        new OutgoingCallPlacer(m_engine, m_call, m_dialPad, *m_selectors, *m_registration, std::move(placerHost), this);
+    m_placer = new OutgoingCallPlacer(m_engine, *m_call, m_dialPad, *m_selectors, *m_registration, m_viewLink, this);
     connect(m_placer, &OutgoingCallPlacer::changed, this, &SipHomeLogic::rebuild);
-    CallLifecycle::Host lifecycleHost;
-    lifecycleHost.message = [this](const QString &text) { message(text); };
-    lifecycleHost.callCleared = [this] {
-        fireAndForget(TASK_LABEL(PhoneRegistration::followStore), m_registration->followStore());
-    };
-    m_lifecycle = new CallLifecycle(m_engine.transport(), m_call, m_dialPad, *m_placer, std::move(lifecycleHost), this);
+    m_lifecycle =
+        new CallLifecycle(m_engine.transport(), *m_call, m_dialPad, *m_placer, *m_registration, m_viewLink, this);
     connect(m_lifecycle, &CallLifecycle::changed, this, &SipHomeLogic::rebuild);
+    m_controls = new InCallControls(m_engine.transport(), *m_call, *m_lifecycle, m_viewLink, this);
+    m_banner = new CallBanner(*m_call, m_dialPad, *m_lifecycle, this);
 }
 
 SipHomeLogic::~SipHomeLogic()
@@ -118,9 +85,6 @@ SipHomeLogic::~SipHomeLogic()
     }
     if (m_connectivity) {
         m_connectivity->dispose();
-    }
-    if (RoomCallUiState::hangUpAction()) {
-        RoomCallUiState::hangUpAction() = nullptr;
     }
 }
 
@@ -138,15 +102,6 @@ SipHomeLogic &SipHomeLogic::shared()
 }
 
 void SipHomeLogic::resetSharedForTests() { sharedHolder().reset(); }
-
-void SipHomeLogic::message(const QString &text)
-{
-    if (m_view) {
-        m_view->showMessage(text);
-    } else {
-        logLine(QStringLiteral("通知メッセージを表示できませんでした（画面が無い）: ") + text);
-    }
-}
 
 void SipHomeLogic::listenOnce()
 {
@@ -183,9 +138,7 @@ void SipHomeLogic::listenOnce()
 
 void SipHomeLogic::attach(SipHomeView *view, const Settings &settings)
 {
-    m_view = view;
-    m_viewObject = dynamic_cast<QObject *>(view);
-    m_settings = settings;
+    m_viewLink.attach(view, settings);
     m_loginPromptDismissed = false;
     if (!isInCall()) {
         m_dialPad.clear();
@@ -201,47 +154,33 @@ void SipHomeLogic::attach(SipHomeView *view, const Settings &settings)
         fireAndForget(TASK_LABEL(CallerSelectors::loadCallerIdPrefixes), m_selectors->loadCallerIdPrefixes());
     }
     rebuild();
-    if (m_settings.autofocus && m_view) {
-        m_view->requestDialerFocus();
+    if (settings.autofocus && view) {
+        view->requestDialerFocus();
     }
 }
 
 void SipHomeLogic::detach(SipHomeView *view)
 {
-    if (m_view != view) {
+    if (!m_viewLink.detach(view)) {
         return;
     }
-    m_view = nullptr;
-    m_viewObject = nullptr;
-    logLine(QStringLiteral("SIPHomeScreen: 画面を閉じた（登録と通話はそのまま） state=") + textForm(m_call.state));
+    logLine(QStringLiteral("SIPHomeScreen: 画面を閉じた（登録と通話はそのまま） state=") + textForm(m_call->state()));
 }
 
 void SipHomeLogic::setAutofocus(bool autofocus)
 {
-    const bool turnedOn = autofocus && !m_settings.autofocus;
-    m_settings.autofocus = autofocus;
-    if (turnedOn && m_view) {
-        m_view->requestDialerFocus();
+    const bool turnedOn = autofocus && !m_viewLink.settings().autofocus;
+    m_viewLink.settings().autofocus = autofocus;
+    if (turnedOn && m_viewLink.view()) {
+        m_viewLink.view()->requestDialerFocus();
     }
 }
 
-bool SipHomeLogic::isChatFlavor(const std::optional<bool> &sipFlavorOverride)
-{
-    if (sipFlavorOverride) {
-        return !*sipFlavorOverride;
-    }
-    return AppVariant::current() == AppVariantId::chat;
-}
-
-bool SipHomeLogic::isSignedIn() const
-{
-    const auto &token = AuthService::token();
-    return token && !token->isEmpty();
-}
+bool SipHomeLogic::isSignedIn() const { return PhoneRegistration::isSignedIn(); }
 
 bool SipHomeLogic::usesWebSocket() const { return m_engine.transport().usesWebSocket(); }
 
-bool SipHomeLogic::inCallControlsAvailable() const { return m_engine.transport().inCallControlsAvailable().value(); }
+bool SipHomeLogic::inCallControlsAvailable() const { return m_controls->available(); }
 
 // ---- start steps ----------------------------------------------------------------------------
 
@@ -263,8 +202,8 @@ QCoro::Task<> SipHomeLogic::checkPermissions()
 void SipHomeLogic::onResumed()
 {
     fireAndForget(TASK_LABEL(PhoneRegistration::refreshUpstreamStates), refreshUpstreamStates());
-    if (m_call.state != CallState::none) {
-        logLine(QStringLiteral("lifecycle resumed: 通話中に前面へ戻った state=") + textForm(m_call.state)
+    if (m_call->state() != CallState::none) {
+        logLine(QStringLiteral("lifecycle resumed: 通話中に前面へ戻った state=") + textForm(m_call->state())
                 + QStringLiteral(" (fernio_hub#5360)"));
         fireAndForget(TASK_LABEL(CallKitService::logOsCallPresence), CallKitService::logOsCallPresence());
     }
@@ -289,18 +228,6 @@ void SipHomeLogic::setDialFromPick(const QString &number)
 // Refused for readiness, the number stays in the field as it was requested: a later press of the
 // call button places it so.
 QCoro::Task<> SipHomeLogic::handleCall() { return m_placer->placeDialled(m_dialPad.requested()); }
-
-void SipHomeLogic::showCallFailed(const QString &errorText)
-{
-    if (!m_view) {
-        return;
-    }
-    if (isMicrophoneError(errorText)) {
-        m_view->showMicrophoneDialog();
-        return;
-    }
-    message(QStringLiteral("発信に失敗しました: ") + humanizeSipReason(errorText));
-}
 
 // ---- events ---------------------------------------------------------------------------------
 
@@ -328,7 +255,7 @@ void SipHomeLogic::onSipEvent(const SipEventPtr &event)
         if (transfer->isFinal && transfer->code >= 300) {
             fireAndForget(TASK_LABEL(InCallControls::resumeAfterFailedTransfer),
                           m_controls->resumeAfterFailedTransfer());
-            message(QStringLiteral("転送に失敗しました (%1)").arg(transfer->code));
+            m_viewLink.message(QStringLiteral("転送に失敗しました (%1)").arg(transfer->code));
         }
     }
 }
@@ -337,7 +264,7 @@ void SipHomeLogic::onSipEvent(const SipEventPtr &event)
 
 void SipHomeLogic::onDialKeyPressed(const QString &key)
 {
-    if (m_call.state == CallState::confirmed) {
+    if (m_call->state() == CallState::confirmed) {
         m_controls->sendDtmf(key);
         return;
     }
@@ -375,7 +302,7 @@ void SipHomeLogic::clearDial()
     rebuild();
 }
 
-bool SipHomeLogic::canPaste() const { return !isInCall() && !m_call.isIncoming && !isPlacingCall(); }
+bool SipHomeLogic::canPaste() const { return !isInCall() && !ringsInApp() && !isPlacingCall(); }
 
 void SipHomeLogic::pasteFromClipboard()
 {
@@ -399,7 +326,7 @@ void SipHomeLogic::pasteFromClipboard()
 
 bool SipHomeLogic::handleKeyEvent(const DialKeyInput &input)
 {
-    if (m_call.isIncoming || !input.isPress || input.isAutoRepeat) {
+    if (ringsInApp() || !input.isPress || input.isAutoRepeat) {
         return false;
     }
     switch (DialPad::keyAction(input)) {
@@ -431,7 +358,8 @@ bool SipHomeLogic::handleKeyEvent(const DialKeyInput &input)
 
 QCoro::Task<> SipHomeLogic::openSipSettings()
 {
-    if (!m_view) {
+    SipHomeView *view = m_viewLink.view();
+    if (!view) {
         co_return;
     }
     QPointer<SipHomeLogic> self(this);
@@ -441,16 +369,17 @@ QCoro::Task<> SipHomeLogic::openSipSettings()
             co_await self->onActiveAccountChanged(std::move(account));
         }
     };
-    co_await whileAlive(this, m_view->openRoute(PhoneRoute::sipSettings, args));
+    co_await whileAlive(this, view->openRoute(PhoneRoute::sipSettings, args));
     co_await m_registration->loadActiveAccountLabel();
 }
 
 QCoro::Task<> SipHomeLogic::openCallHistory()
 {
-    if (!m_view) {
+    SipHomeView *view = m_viewLink.view();
+    if (!view) {
         co_return;
     }
-    const QVariant picked = co_await whileAlive(this, m_view->openRoute(PhoneRoute::callHistory, {}));
+    const QVariant picked = co_await whileAlive(this, view->openRoute(PhoneRoute::callHistory, {}));
     const QString number = picked.toString();
     if (!number.isEmpty() && !isInCall() && !isPlacingCall()) {
         setDialFromPick(number);
@@ -459,22 +388,24 @@ QCoro::Task<> SipHomeLogic::openCallHistory()
 
 QCoro::Task<> SipHomeLogic::openAccount()
 {
-    if (!m_view || m_settings.kiosk) {
+    SipHomeView *view = m_viewLink.view();
+    if (!view || settings().kiosk) {
         co_return;
     }
-    co_await whileAlive(this, m_view->openRoute(PhoneRoute::account, {}));
+    co_await whileAlive(this, view->openRoute(PhoneRoute::account, {}));
     rebuild();
     co_await m_registration->loadActiveAccountLabel();
 }
 
 QCoro::Task<> SipHomeLogic::openUserLogin()
 {
-    if (!m_view || m_settings.kiosk) {
+    SipHomeView *view = m_viewLink.view();
+    if (!view || settings().kiosk) {
         co_return;
     }
     PhoneRouteArgs args;
-    args.onKioskSetup = m_settings.onEnterKioskSetup;
-    co_await whileAlive(this, m_view->openRoute(PhoneRoute::userLogin, args));
+    args.onKioskSetup = settings().onEnterKioskSetup;
+    co_await whileAlive(this, view->openRoute(PhoneRoute::userLogin, args));
     rebuild();
 }
 
@@ -486,8 +417,8 @@ void SipHomeLogic::dismissLoginPrompt()
 
 void SipHomeLogic::showConnectionDiagnosis()
 {
-    if (m_view) {
-        m_view->showConnectionDiagnosis(connectionDiagnosis());
+    if (SipHomeView *view = m_viewLink.view()) {
+        view->showConnectionDiagnosis(connectionDiagnosis());
     }
 }
 
@@ -522,13 +453,13 @@ QString SipHomeLogic::agentStoppedNoticeText()
 
 CallButtonsModel SipHomeLogic::callButtons() const
 {
-    return SipHomePresenter::callButtons(m_call, inCallControlsAvailable(), m_dialPad.dialString().isEmpty(),
+    return SipHomePresenter::callButtons(*m_call, inCallControlsAvailable(), m_dialPad.dialString().isEmpty(),
                                          isPlacingCall());
 }
 
 QString SipHomeLogic::activeCallCardName() const
 {
-    return SipHomePresenter::activeCallCardName(m_call, m_dialPad.dialString());
+    return SipHomePresenter::activeCallCardName(*m_call, m_dialPad.dialString());
 }
 
-QString SipHomeLogic::activeCallCardLabel() const { return SipHomePresenter::activeCallCardLabel(m_call); }
+QString SipHomeLogic::activeCallCardLabel() const { return SipHomePresenter::activeCallCardLabel(*m_call); }

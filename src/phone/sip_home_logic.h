@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/models/chat_room.h"
+#include "phone/call_banner.h"
 #include "phone/call_lifecycle.h"
 #include "phone/call_session.h"
 #include "phone/caller_selectors.h"
@@ -10,6 +11,8 @@
 #include "phone/phone_engine.h"
 #include "phone/phone_registration.h"
 #include "phone/sip_home_presenter.h"
+#include "phone/sip_home_view.h"
+#include "phone/sip_home_view_link.h"
 #include "sip/call_history_entry.h"
 #include "sip/caller_id_prefix/caller_id_prefix.h"
 #include "sip/sip_account.h"
@@ -35,34 +38,6 @@ class ConnectivityMonitor;
 class NetworkReachability;
 class OneShotEvent;
 
-// What a page opened by the phone screen may need from it.
-struct PhoneRouteArgs {
-    // The SIP account list runs it after it stored a new active account (or none).
-    std::function<QCoro::Task<>(std::optional<SipAccount>)> onActiveAccountChanged;
-    // The sign-in page's kiosk set-up action.
-    std::function<void()> onKioskSetup;
-};
-
-// What the phone screen's logic asks of the widget that shows it. Every operation may be called
-// while a call runs; none of them may cut it.
-class SipHomeView {
-public:
-    virtual ~SipHomeView() = default;
-    // The application's message banner.
-    virtual void showMessage(const QString &text) = 0;
-    // The banner with one button; onAction runs when it is pressed.
-    virtual void showMessageWithAction(const QString &text, const QString &actionLabel,
-                                       std::function<void()> onAction) = 0;
-    // The transfer prompt: the text as typed, or none when cancelled.
-    virtual QCoro::Task<std::optional<QString>> promptTransferDestination() = 0;
-    virtual void showMicrophoneDialog() = 0;
-    virtual void showConnectionDiagnosis(const RegistrationDiagnosis &diagnosis) = 0;
-    // Opens the page of the route and completes with its result when it closes.
-    virtual QCoro::Task<QVariant> openRoute(const QString &route, const PhoneRouteArgs &args) = 0;
-    // Gives the keyboard focus to the dial pad.
-    virtual void requestDialerFocus() = 0;
-};
-
 // What the phone logic works with; every member has the process's own as default.
 struct SipHomeLogicDependencies {
     // Null: the process's engine.
@@ -78,20 +53,13 @@ struct SipHomeLogicDependencies {
 // the dial field and the keyboard. One instance serves the process (shared()), so the state of a
 // running call survives the screen widget: a new widget attaches to it and shows the call.
 // It is the one face the screen and the tests talk to; the work is done by its parts:
-// PhoneRegistration, CallerSelectors, OutgoingCallPlacer, CallLifecycle, InCallControls, the
-// DialPad and CallSession values, and SipHomePresenter for what the screen shows.
+// PhoneRegistration, CallerSelectors, OutgoingCallPlacer, CallLifecycle, InCallControls and
+// CallBanner around the CallSession they observe, the DialPad value, and SipHomePresenter for what
+// the screen shows.
 class SipHomeLogic : public QObject {
     Q_OBJECT
 public:
-    struct Settings {
-        bool autofocus = false;
-        // Absent: the build's variant decides; true: the SIP flavour; false: the chat flavour.
-        std::optional<bool> sipFlavorOverride;
-        std::function<void()> onEnterKioskSetup;
-        // The screen of a shared kiosk terminal: no way to a hub sign-in (no sign-in prompt, no
-        // account button), so a passer-by cannot sign in and leave the session behind.
-        bool kiosk = false;
-    };
+    using Settings = SipHomeSettings;
 
     using Dependencies = SipHomeLogicDependencies;
 
@@ -122,11 +90,14 @@ public:
     // The widget goes away. Registrations and calls go on.
     void detach(SipHomeView *view);
     void setAutofocus(bool autofocus);
-    const Settings &settings() const { return m_settings; }
+    const Settings &settings() const { return m_viewLink.settings(); }
 
     // ---- flavour -----------------------------------------------------------------------------
-    static bool isChatFlavor(const std::optional<bool> &sipFlavorOverride);
-    bool isChatFlavor() const { return isChatFlavor(m_settings.sipFlavorOverride); }
+    static bool isChatFlavor(const std::optional<bool> &sipFlavorOverride)
+    {
+        return SipHomeViewLink::isChatFlavor(sipFlavorOverride);
+    }
+    bool isChatFlavor() const { return m_viewLink.isChatFlavor(); }
     // The park button: the build's variant is chat and the call is no conference call.
     static bool shouldShowParkButton(bool isConferenceCall)
     {
@@ -177,11 +148,11 @@ public:
     RegistrationDiagnosis connectionDiagnosis() const { return m_registration->connectionDiagnosis(); }
 
     // ---- what the screen shows ---------------------------------------------------------------
-    CallState callState() const { return m_call.state; }
-    bool isInCall() const { return m_call.isInCall(); }
-    bool ringsInApp() const { return m_call.isIncoming; }
-    bool isOnHold() const { return m_call.isOnHold; }
-    bool isIncoming() const { return m_call.isIncoming; }
+    CallState callState() const { return m_call->state(); }
+    bool isInCall() const { return m_call->isInCall(); }
+    bool ringsInApp() const { return m_call->ringsInApp(); }
+    bool isOnHold() const { return m_call->isOnHold(); }
+    bool isIncoming() const { return m_call->ringsInApp(); }
     const QString &dialString() const { return m_dialPad.dialString(); }
     const QString &dialDisplay() const { return m_dialPad.dialDisplay(); }
     // The number display's text: the display text when set, else the dial string.
@@ -221,13 +192,13 @@ public:
     // The notice of a stopped SIP agent with its 「再接続」 button, on both call paths.
     bool showsAgentStoppedNotice() const { return agentStopped(); }
     static QString agentStoppedNoticeText();
-    bool showsAccountButton() const { return !isSignedIn() && !m_settings.kiosk; }
+    bool showsAccountButton() const { return !isSignedIn() && !settings().kiosk; }
     bool showsSettingsButton() const { return !isChatFlavor(); }
-    bool showsLoginPrompt() const { return !isSignedIn() && !m_loginPromptDismissed && !m_settings.kiosk; }
-    bool showsPrefixSelector() const { return m_selectors->showsPrefixSelector(isInCall() && !m_call.isIncoming); }
-    bool showsRoomSelector() const { return m_selectors->showsRoomSelector(isInCall() && !m_call.isIncoming); }
-    bool showsActiveCallCard() const { return isInCall() && !m_call.isIncoming; }
-    bool showsNumberDisplay() const { return !isInCall() || m_call.isIncoming; }
+    bool showsLoginPrompt() const { return !isSignedIn() && !m_loginPromptDismissed && !settings().kiosk; }
+    bool showsPrefixSelector() const { return m_selectors->showsPrefixSelector(isInCall() && !ringsInApp()); }
+    bool showsRoomSelector() const { return m_selectors->showsRoomSelector(isInCall() && !ringsInApp()); }
+    bool showsActiveCallCard() const { return isInCall() && !ringsInApp(); }
+    bool showsNumberDisplay() const { return !isInCall() || ringsInApp(); }
     bool showsBackspace() const { return !m_dialPad.dialString().isEmpty(); }
     bool showsOnboardingCard() const { return !isChatFlavor() && !isInCall(); }
     CallButtonsModel callButtons() const;
@@ -252,20 +223,16 @@ private:
     QCoro::Task<> checkPermissions();
 
     // placing
-    void showCallFailed(const QString &errorText);
     void setDialFromPick(const QString &number);
 
     // events
     void onSipEvent(const SipEventPtr &event);
 
-    void message(const QString &text);
     void rebuild() { emit changed(); }
 
     PhoneEngine &m_engine;
     Dependencies m_deps;
-    Settings m_settings;
-    QPointer<QObject> m_viewObject;
-    SipHomeView *m_view = nullptr;
+    SipHomeViewLink m_viewLink;
     bool m_listening = false;
     ConnectivityMonitor *m_connectivity = nullptr;
     CallerSelectors *m_selectors = nullptr;
@@ -273,9 +240,8 @@ private:
     PhoneRegistration *m_registration = nullptr;
     OutgoingCallPlacer *m_placer = nullptr;
     CallLifecycle *m_lifecycle = nullptr;
-
-    // call
-    CallSession m_call;
+    CallBanner *m_banner = nullptr;
+    CallSession *m_call = nullptr;
 
     // dialling
     DialPad m_dialPad;

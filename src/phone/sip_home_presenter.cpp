@@ -69,15 +69,15 @@ std::optional<StatusChip> upstreamChip(bool webSocket, const QString &upstreamUs
 CallButtonsModel callButtons(const CallSession &call, bool inCallControls, bool dialEmpty, bool placing)
 {
     CallButtonsModel model;
-    switch (call.state) {
+    switch (call.state()) {
     case CallState::confirmed:
         model.kind = CallButtonsKind::inCall;
-        model.onHold = call.isOnHold;
+        model.onHold = call.isOnHold();
         model.showInCallControls = inCallControls;
-        model.showPark = model.showInCallControls && shouldShowParkButton(call.isConferenceCall);
+        model.showPark = model.showInCallControls && shouldShowParkButton(call.isConferenceCall());
         return model;
     case CallState::ringing:
-        if (call.isIncoming || !call.incomingFrom.isEmpty()) {
+        if (call.ringsInApp() || !call.incomingFrom().isEmpty()) {
             model.kind = CallButtonsKind::ringing;
             return model;
         }
@@ -98,13 +98,13 @@ CallButtonsModel callButtons(const CallSession &call, bool inCallControls, bool 
 
 QString activeCallCardName(const CallSession &call, const QString &dialled)
 {
-    const QString name = activeCallPeerName(call.incomingFrom, dialled, call.isRoomCall, call.roomCallLabel);
+    const QString name = activeCallPeerName(call.incomingFrom(), dialled, call.isRoomCall(), call.roomCallLabel());
     return name.isEmpty() ? QStringLiteral("不明") : name;
 }
 
 QString activeCallCardLabel(const CallSession &call)
 {
-    return activeCallLabel(&formatDuration, call.isAnswering, call.isOnHold, call.seconds, call.state);
+    return activeCallLabel(&formatDuration, call.isAnswering(), call.isOnHold(), call.seconds(), call.state());
 }
 
 QString formatDuration(int seconds) { return minutesSecondsText(seconds); }
