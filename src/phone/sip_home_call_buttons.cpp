@@ -70,7 +70,7 @@ SipHomeCallButtons::SipHomeCallButtons(SipHomeLogic *logic, QWidget *parent) : Q
     m_holdButton = makeRoundButton(AppIcon::Pause, PhoneColors::darkBlue, box);
     m_holdButton->setObjectName(QStringLiteral("holdButton"));
     connect(m_holdButton, &QPushButton::clicked, this,
-            [this] { fireAndForget(TASK_LABEL(SipHomeLogic::handleToggleHold), m_logic->handleToggleHold()); });
+            [this] { fireAndForget(TASK_LABEL(InCallControls::toggleHold), m_logic->controls().toggleHold()); });
     m_inCallHangUpButton = makeRoundButton(AppIcon::CallEnd, PhoneColors::red, box);
     m_inCallHangUpButton->setObjectName(QStringLiteral("inCallHangUpButton"));
     connect(m_inCallHangUpButton, &QPushButton::clicked, this,
@@ -78,11 +78,11 @@ SipHomeCallButtons::SipHomeCallButtons(SipHomeLogic *logic, QWidget *parent) : Q
     m_transferButton = makeRoundButton(AppIcon::ArrowForward, PhoneColors::darkBlue, box);
     m_transferButton->setObjectName(QStringLiteral("transferButton"));
     connect(m_transferButton, &QPushButton::clicked, this,
-            [this] { fireAndForget(TASK_LABEL(SipHomeLogic::handleTransfer), m_logic->handleTransfer()); });
+            [this] { fireAndForget(TASK_LABEL(InCallControls::transfer), m_logic->controls().transfer()); });
     m_parkButton = makeRoundButton(AppIcon::Parking, PhoneColors::darkBlue, box);
     m_parkButton->setObjectName(QStringLiteral("parkButton"));
     connect(m_parkButton, &QPushButton::clicked, this,
-            [this] { fireAndForget(TASK_LABEL(SipHomeLogic::handlePark), m_logic->handlePark()); });
+            [this] { fireAndForget(TASK_LABEL(InCallControls::park), m_logic->controls().park()); });
     m_inCallButtons = centred({m_holdButton, m_inCallHangUpButton, m_transferButton, m_parkButton}, 16);
 
     for (QWidget *w : {m_idleButtons, m_outgoingButtons, m_ringingButtons, m_inCallButtons}) {

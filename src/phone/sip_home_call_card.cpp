@@ -35,16 +35,16 @@ void SipHomeCallCard::showState(const SipHomeLogic &l)
 {
     QColor color = PhoneColors::darkBlue;
     AppIcon icon = AppIcon::PhoneForwarded;
-    if (l.callState() == CallState::confirmed) {
+    if (l.call().state() == CallState::confirmed) {
         color = PhoneColors::green;
         icon = AppIcon::PhoneInTalk;
-    } else if (l.callState() == CallState::ringing) {
+    } else if (l.call().state() == CallState::ringing) {
         icon = AppIcon::PhoneCallback;
     }
     m_icon->setPixmap(appIconPixmap(icon, color, 24, devicePixelRatioF()));
     setPhoneTone(m_icon, "callCardIcon", color);
-    m_name->setText(l.activeCallCardName());
-    m_label->setText(l.activeCallCardLabel());
+    m_name->setText(l.presenter().activeCallCardName());
+    m_label->setText(l.presenter().activeCallCardLabel());
     setPhoneTone(m_label, "callCardLabel", color);
 }
 

@@ -75,6 +75,8 @@ SipHomeLogic::SipHomeLogic(Dependencies dependencies, QObject *parent)
     connect(m_lifecycle, &CallLifecycle::changed, this, &SipHomeLogic::rebuild);
     m_controls = new InCallControls(m_engine.transport(), *m_call, *m_lifecycle, m_viewLink, this);
     m_banner = new CallBanner(*m_call, m_dialPad, *m_lifecycle, this);
+    m_presenter = std::make_unique<SipHomePresenter>(m_engine, *m_registration, *m_selectors, *m_placer, *m_controls,
+                                                     *m_call, m_dialPad, m_viewLink);
 }
 
 SipHomeLogic::~SipHomeLogic()
@@ -139,8 +141,7 @@ void SipHomeLogic::listenOnce()
 void SipHomeLogic::attach(SipHomeView *view, const Settings &settings)
 {
     m_viewLink.attach(view, settings);
-    m_loginPromptDismissed = false;
-    if (!isInCall()) {
+    if (!m_call->isInCall()) {
         m_dialPad.clear();
         m_dialPad.forgetRequest();
     }
@@ -176,12 +177,6 @@ void SipHomeLogic::setAutofocus(bool autofocus)
     }
 }
 
-bool SipHomeLogic::isSignedIn() const { return PhoneRegistration::isSignedIn(); }
-
-bool SipHomeLogic::usesWebSocket() const { return m_engine.transport().usesWebSocket(); }
-
-bool SipHomeLogic::inCallControlsAvailable() const { return m_controls->available(); }
-
 // ---- start steps ----------------------------------------------------------------------------
 
 QCoro::Task<> SipHomeLogic::checkPermissions()
@@ -201,18 +196,19 @@ QCoro::Task<> SipHomeLogic::checkPermissions()
 
 void SipHomeLogic::onResumed()
 {
-    fireAndForget(TASK_LABEL(PhoneRegistration::refreshUpstreamStates), refreshUpstreamStates());
+    fireAndForget(TASK_LABEL(PhoneRegistration::refreshUpstreamStates), m_registration->refreshUpstreamStates());
     if (m_call->state() != CallState::none) {
         logLine(QStringLiteral("lifecycle resumed: 通話中に前面へ戻った state=") + textForm(m_call->state())
                 + QStringLiteral(" (fernio_hub#5360)"));
         fireAndForget(TASK_LABEL(CallKitService::logOsCallPresence), CallKitService::logOsCallPresence());
     }
-    if (!usesWebSocket() && !isConnecting() && regState() == RegistrationState::failed) {
+    if (!m_engine.transport().usesWebSocket() && !m_registration->isConnecting()
+        && m_registration->regState() == RegistrationState::failed) {
         logLine(QStringLiteral("lifecycle resumed & regState=failed → 再登録をトリガ (fernio_hub#3063)"));
         fireAndForget(TASK_LABEL(PhoneRegistration::onNetworkRegained), onNetworkRegained());
     } else {
-        logLine(QStringLiteral("lifecycle resumed: regState=") + textForm(regState()) + QStringLiteral(" isConnecting=")
-                + boolText(isConnecting())
+        logLine(QStringLiteral("lifecycle resumed: regState=") + textForm(m_registration->regState())
+                + QStringLiteral(" isConnecting=") + boolText(m_registration->isConnecting())
                 + QStringLiteral(" autoConnectSkipped=false → 再登録しない (fernio_hub#3063)"));
     }
 }
@@ -230,8 +226,6 @@ void SipHomeLogic::setDialFromPick(const QString &number)
 QCoro::Task<> SipHomeLogic::handleCall() { return m_placer->placeDialled(m_dialPad.requested()); }
 
 // ---- events ---------------------------------------------------------------------------------
-
-QString SipHomeLogic::sanitizedSipLogLine(const QString &message) { return SipEventLog::sanitizedLine(message); }
 
 void SipHomeLogic::onSipEvent(const SipEventPtr &event)
 {
@@ -268,12 +262,12 @@ void SipHomeLogic::onDialKeyPressed(const QString &key)
         m_controls->sendDtmf(key);
         return;
     }
-    if (isPlacingCall()) {
+    if (m_placer->isPlacingCall()) {
         // The number being dialled stays as it is.
         return;
     }
     m_dialPad.append(key);
-    if (!isInCall()) {
+    if (!m_call->isInCall()) {
         m_dialPad.forgetRequest();
     }
     rebuild();
@@ -281,10 +275,10 @@ void SipHomeLogic::onDialKeyPressed(const QString &key)
 
 void SipHomeLogic::onBackspace()
 {
-    if (isPlacingCall() || !m_dialPad.backspace()) {
+    if (m_placer->isPlacingCall() || !m_dialPad.backspace()) {
         return;
     }
-    if (!isInCall()) {
+    if (!m_call->isInCall()) {
         m_dialPad.forgetRequest();
     }
     rebuild();
@@ -292,17 +286,20 @@ void SipHomeLogic::onBackspace()
 
 void SipHomeLogic::clearDial()
 {
-    if (isPlacingCall()) {
+    if (m_placer->isPlacingCall()) {
         return;
     }
     m_dialPad.clear();
-    if (!isInCall()) {
+    if (!m_call->isInCall()) {
         m_dialPad.forgetRequest();
     }
     rebuild();
 }
 
-bool SipHomeLogic::canPaste() const { return !isInCall() && !ringsInApp() && !isPlacingCall(); }
+bool SipHomeLogic::canPaste() const
+{
+    return !m_call->isInCall() && !m_call->ringsInApp() && !m_placer->isPlacingCall();
+}
 
 void SipHomeLogic::pasteFromClipboard()
 {
@@ -326,7 +323,7 @@ void SipHomeLogic::pasteFromClipboard()
 
 bool SipHomeLogic::handleKeyEvent(const DialKeyInput &input)
 {
-    if (ringsInApp() || !input.isPress || input.isAutoRepeat) {
+    if (m_call->ringsInApp() || !input.isPress || input.isAutoRepeat) {
         return false;
     }
     switch (DialPad::keyAction(input)) {
@@ -334,14 +331,14 @@ bool SipHomeLogic::handleKeyEvent(const DialKeyInput &input)
         onBackspace();
         return true;
     case DialPad::KeyAction::enter:
-        if (isInCall()) {
+        if (m_call->isInCall()) {
             fireAndForget(TASK_LABEL(SipHomeLogic::handleHangup), handleHangup());
         } else if (!m_dialPad.dialString().isEmpty()) {
             onCallPressed();
         }
         return true;
     case DialPad::KeyAction::paste:
-        if (!isInCall()) {
+        if (!m_call->isInCall()) {
             pasteFromClipboard();
         }
         return true;
@@ -381,7 +378,7 @@ QCoro::Task<> SipHomeLogic::openCallHistory()
     }
     const QVariant picked = co_await whileAlive(this, view->openRoute(PhoneRoute::callHistory, {}));
     const QString number = picked.toString();
-    if (!number.isEmpty() && !isInCall() && !isPlacingCall()) {
+    if (!number.isEmpty() && !m_call->isInCall() && !m_placer->isPlacingCall()) {
         setDialFromPick(number);
     }
 }
@@ -411,55 +408,13 @@ QCoro::Task<> SipHomeLogic::openUserLogin()
 
 void SipHomeLogic::dismissLoginPrompt()
 {
-    m_loginPromptDismissed = true;
+    m_viewLink.dismissLoginPrompt();
     rebuild();
 }
 
 void SipHomeLogic::showConnectionDiagnosis()
 {
     if (SipHomeView *view = m_viewLink.view()) {
-        view->showConnectionDiagnosis(connectionDiagnosis());
+        view->showConnectionDiagnosis(m_registration->connectionDiagnosis());
     }
 }
-
-// ---- what the screen shows ------------------------------------------------------------------
-
-std::optional<StatusChip> SipHomeLogic::registrationChip() const
-{
-    return SipHomePresenter::registrationChip(usesWebSocket(), isChatFlavor(), regState(), regFailureText(),
-                                              agentStopped());
-}
-
-std::optional<StatusChip> SipHomeLogic::controlChannelChip() const
-{
-    return SipHomePresenter::controlChannelChip(usesWebSocket(), m_engine.transport().isControlChannelConnected());
-}
-
-std::optional<StatusChip> SipHomeLogic::upstreamChip() const
-{
-    return SipHomePresenter::upstreamChip(usesWebSocket(), m_registration->upstreamUsername(),
-                                          m_registration->upstreamDomain(), upstreamStates());
-}
-
-bool SipHomeLogic::showsDiagnosisButton() const
-{
-    return !usesWebSocket() && (regState() == RegistrationState::failed || agentStopped());
-}
-
-QString SipHomeLogic::agentStoppedNoticeText()
-{
-    return QStringLiteral("SIP の処理が止まっています。再接続するまで、この端末に着信は届きません。");
-}
-
-CallButtonsModel SipHomeLogic::callButtons() const
-{
-    return SipHomePresenter::callButtons(*m_call, inCallControlsAvailable(), m_dialPad.dialString().isEmpty(),
-                                         isPlacingCall());
-}
-
-QString SipHomeLogic::activeCallCardName() const
-{
-    return SipHomePresenter::activeCallCardName(*m_call, m_dialPad.dialString());
-}
-
-QString SipHomeLogic::activeCallCardLabel() const { return SipHomePresenter::activeCallCardLabel(*m_call); }

@@ -52,27 +52,16 @@ struct SipHomeLogicDependencies {
 // the organisation extension, placing, answering, controlling and ending calls, the status row,
 // the dial field and the keyboard. One instance serves the process (shared()), so the state of a
 // running call survives the screen widget: a new widget attaches to it and shows the call.
-// It is the one face the screen and the tests talk to; the work is done by its parts:
-// PhoneRegistration, CallerSelectors, OutgoingCallPlacer, CallLifecycle, InCallControls and
-// CallBanner around the CallSession they observe, the DialPad value, and SipHomePresenter for what
-// the screen shows.
+// It wires the parts that do the work (PhoneRegistration, CallerSelectors, OutgoingCallPlacer,
+// CallLifecycle, InCallControls and CallBanner around the CallSession they observe, the DialPad)
+// and keeps the screen's own entry points; the screen binds the parts it shows, SipHomePresenter
+// for what it shows among them.
 class SipHomeLogic : public QObject {
     Q_OBJECT
 public:
     using Settings = SipHomeSettings;
 
     using Dependencies = SipHomeLogicDependencies;
-
-    // The delays of the screen.
-    static constexpr int endResetMs = CallLifecycle::endResetMs;
-    static constexpr int durationTickMs = CallLifecycle::durationTickMs;
-    static constexpr int ringingLogMs = CallLifecycle::ringingLogMs;
-    static constexpr int ringingLogLimitMs = CallLifecycle::ringingLogLimitMs;
-    static constexpr int accountSwitchWaitMs = PhoneRegistration::accountSwitchWaitMs;
-    static constexpr int orgReregisterSettleMs = OutgoingCallPlacer::orgReregisterSettleMs;
-    static constexpr int roomCallRetryMs = OutgoingCallPlacer::roomCallRetryMs;
-    static constexpr int roomCallAttempts = OutgoingCallPlacer::roomCallAttempts;
-    static inline const QString parkExtension = InCallControls::parkExtension;
 
     explicit SipHomeLogic(Dependencies dependencies = {}, QObject *parent = nullptr);
     ~SipHomeLogic() override;
@@ -91,20 +80,21 @@ public:
     void detach(SipHomeView *view);
     void setAutofocus(bool autofocus);
     const Settings &settings() const { return m_viewLink.settings(); }
-
-    // ---- flavour -----------------------------------------------------------------------------
-    static bool isChatFlavor(const std::optional<bool> &sipFlavorOverride)
-    {
-        return SipHomeViewLink::isChatFlavor(sipFlavorOverride);
-    }
     bool isChatFlavor() const { return m_viewLink.isChatFlavor(); }
-    // The park button: the build's variant is chat and the call is no conference call.
-    static bool shouldShowParkButton(bool isConferenceCall)
-    {
-        return SipHomePresenter::shouldShowParkButton(isConferenceCall);
-    }
 
-    // ---- registration ------------------------------------------------------------------------
+    // ---- the parts the screen binds ------------------------------------------------------------
+    const SipHomePresenter &presenter() const { return *m_presenter; }
+    const CallSession &call() const { return *m_call; }
+    const DialPad &dialPad() const { return m_dialPad; }
+    PhoneRegistration &registration() { return *m_registration; }
+    const PhoneRegistration &registration() const { return *m_registration; }
+    CallerSelectors &selectors() { return *m_selectors; }
+    const CallerSelectors &selectors() const { return *m_selectors; }
+    OutgoingCallPlacer &placer() { return *m_placer; }
+    const OutgoingCallPlacer &placer() const { return *m_placer; }
+    InCallControls &controls() { return *m_controls; }
+
+    // ---- entry points ------------------------------------------------------------------------
     QCoro::Task<> onActiveAccountChanged(std::optional<SipAccount> account)
     {
         return m_registration->onActiveAccountChanged(std::move(account));
@@ -114,19 +104,11 @@ public:
     QCoro::Task<> reconnectByHand() { return m_registration->reconnectByHand(); }
     // The application came back to the foreground.
     void onResumed();
-
-    // ---- placing calls -----------------------------------------------------------------------
     void onCallPressed() { m_placer->onCallPressed(); }
+    // Places the number of the dial field, as the request that filled it asked for.
     QCoro::Task<> handleCall();
-    void selectPrefix(qint64 id) { m_selectors->selectPrefix(id); } // -1: none
-    void selectFromRoom(qint64 roomId) { m_selectors->selectFromRoom(roomId); }
-
-    // ---- the call ----------------------------------------------------------------------------
     QCoro::Task<> handleAnswer() { return m_lifecycle->answer(); }
     QCoro::Task<> handleHangup() { return m_lifecycle->hangUp(); }
-    QCoro::Task<> handleToggleHold() { return m_controls->toggleHold(); }
-    QCoro::Task<> handleTransfer() { return m_controls->transfer(); }
-    QCoro::Task<> handlePark() { return m_controls->park(); }
 
     // ---- dial field and keyboard -------------------------------------------------------------
     void onDialKeyPressed(const QString &key);
@@ -145,73 +127,6 @@ public:
     QCoro::Task<> openUserLogin();
     void dismissLoginPrompt();
     void showConnectionDiagnosis();
-    RegistrationDiagnosis connectionDiagnosis() const { return m_registration->connectionDiagnosis(); }
-
-    // ---- what the screen shows ---------------------------------------------------------------
-    CallState callState() const { return m_call->state(); }
-    bool isInCall() const { return m_call->isInCall(); }
-    bool ringsInApp() const { return m_call->ringsInApp(); }
-    bool isOnHold() const { return m_call->isOnHold(); }
-    bool isIncoming() const { return m_call->ringsInApp(); }
-    const QString &dialString() const { return m_dialPad.dialString(); }
-    const QString &dialDisplay() const { return m_dialPad.dialDisplay(); }
-    // The number display's text: the display text when set, else the dial string.
-    QString shownNumber() const { return m_dialPad.shownNumber(); }
-    bool pendingIsRoomCall() const { return m_dialPad.requested().isRoomCall; }
-    // A call is being placed: from the press of the call button (or a request to call) until the
-    // transport has taken the call or refused it. Meanwhile no other call is placed and the dial
-    // field does not change.
-    bool isPlacingCall() const { return m_placer->isPlacingCall(); }
-
-    RegistrationState regState() const { return m_registration->regState(); }
-    const QString &regFailureText() const { return m_registration->regFailureText(); }
-    const QString &activeAccountLabel() const { return m_registration->activeAccountLabel(); }
-    const std::optional<SipAccount> &currentAccount() const { return m_registration->currentAccount(); }
-    bool skippedNoAccounts() const { return m_registration->skippedNoAccounts(); }
-    bool isConnecting() const { return m_registration->isConnecting(); }
-    // The SIP agent has stopped for good: the status row offers the reconnect until it is used.
-    bool agentStopped() const { return m_registration->agentStopped(); }
-    const QString &appVersion() const { return m_registration->appVersion(); }
-    bool orgRegisteredForRoomCall() const { return m_placer->orgRegisteredForRoomCall(); }
-
-    const QList<CallerIdPrefix> &visiblePrefixes() const { return m_selectors->visiblePrefixes(); }
-    const std::optional<CallerIdPrefix> &selectedPrefix() const { return m_selectors->selectedPrefix(); }
-    const QList<ChatRoom> &numberedRooms() const { return m_selectors->numberedRooms(); }
-    const std::optional<ChatRoom> &fromRoom() const { return m_selectors->fromRoom(); }
-    const QMap<QString, QString> &upstreamStates() const { return m_registration->upstreamStates(); }
-
-    bool usesWebSocket() const;
-    bool isSignedIn() const;
-    bool isReadyToCall() const { return m_placer->isReadyToCall(); }
-    bool inCallControlsAvailable() const;
-
-    std::optional<StatusChip> registrationChip() const;
-    std::optional<StatusChip> controlChannelChip() const;
-    std::optional<StatusChip> upstreamChip() const;
-    bool showsDiagnosisButton() const;
-    // The notice of a stopped SIP agent with its 「再接続」 button, on both call paths.
-    bool showsAgentStoppedNotice() const { return agentStopped(); }
-    static QString agentStoppedNoticeText();
-    bool showsAccountButton() const { return !isSignedIn() && !settings().kiosk; }
-    bool showsSettingsButton() const { return !isChatFlavor(); }
-    bool showsLoginPrompt() const { return !isSignedIn() && !m_loginPromptDismissed && !settings().kiosk; }
-    bool showsPrefixSelector() const { return m_selectors->showsPrefixSelector(isInCall() && !ringsInApp()); }
-    bool showsRoomSelector() const { return m_selectors->showsRoomSelector(isInCall() && !ringsInApp()); }
-    bool showsActiveCallCard() const { return isInCall() && !ringsInApp(); }
-    bool showsNumberDisplay() const { return !isInCall() || ringsInApp(); }
-    bool showsBackspace() const { return !m_dialPad.dialString().isEmpty(); }
-    bool showsOnboardingCard() const { return !isChatFlavor() && !isInCall(); }
-    CallButtonsModel callButtons() const;
-    QString activeCallCardName() const;
-    QString activeCallCardLabel() const;
-
-    // A line of the SIP stack's own log as it may enter the debug log: one line, digest answers
-    // and media keys replaced, at most 2000 characters.
-    static QString sanitizedSipLogLine(const QString &message);
-
-    // Asks the hub again for the upstream registrations behind the upstream chip (at start and on
-    // every resume).
-    QCoro::Task<> refreshUpstreamStates() { return m_registration->refreshUpstreamStates(); }
 
 signals:
     // Something the screen shows changed.
@@ -242,8 +157,7 @@ private:
     CallLifecycle *m_lifecycle = nullptr;
     CallBanner *m_banner = nullptr;
     CallSession *m_call = nullptr;
+    std::unique_ptr<SipHomePresenter> m_presenter;
 
-    // dialling
     DialPad m_dialPad;
-    bool m_loginPromptDismissed = false;
 };

@@ -2,15 +2,96 @@
 
 #include "base/text_forms.h"
 #include "core/brand/app_variant.h"
+#include "phone/caller_selectors.h"
+#include "phone/dial_pad.h"
+#include "phone/in_call_controls.h"
+#include "phone/outgoing_call_placer.h"
+#include "phone/phone_engine.h"
+#include "phone/phone_registration.h"
+#include "phone/sip_home_view_link.h"
 #include "platform/sip_agent_process.h"
 #include "sip/utils/sip_reason.h"
 #include "sip/utils/sip_uri.h"
 #include "sip/voip_push_service.h"
 
-namespace SipHomePresenter {
+SipHomePresenter::SipHomePresenter(PhoneEngine &engine, const PhoneRegistration &registration,
+                                   const CallerSelectors &selectors, const OutgoingCallPlacer &placer,
+                                   const InCallControls &controls, const CallSession &call, const DialPad &dialPad,
+                                   const SipHomeViewLink &view)
+    : m_engine(engine), m_registration(registration), m_selectors(selectors), m_placer(placer), m_controls(controls),
+      m_call(call), m_dialPad(dialPad), m_view(view)
+{}
 
-std::optional<StatusChip> registrationChip(bool webSocket, bool chatFlavor, RegistrationState state,
-                                           const QString &failureText, bool agentStopped)
+bool SipHomePresenter::usesWebSocket() const { return m_engine.transport().usesWebSocket(); }
+
+bool SipHomePresenter::isSignedIn() const { return PhoneRegistration::isSignedIn(); }
+
+bool SipHomePresenter::inCallControlsAvailable() const { return m_controls.available(); }
+
+std::optional<StatusChip> SipHomePresenter::registrationChip() const
+{
+    return registrationChip(usesWebSocket(), m_view.isChatFlavor(), m_registration.regState(),
+                            m_registration.regFailureText(), m_registration.agentStopped());
+}
+
+std::optional<StatusChip> SipHomePresenter::controlChannelChip() const
+{
+    return controlChannelChip(usesWebSocket(), m_engine.transport().isControlChannelConnected());
+}
+
+std::optional<StatusChip> SipHomePresenter::upstreamChip() const
+{
+    return upstreamChip(usesWebSocket(), m_registration.upstreamUsername(), m_registration.upstreamDomain(),
+                        m_registration.upstreamStates());
+}
+
+bool SipHomePresenter::showsDiagnosisButton() const
+{
+    return !usesWebSocket()
+           && (m_registration.regState() == RegistrationState::failed || m_registration.agentStopped());
+}
+
+bool SipHomePresenter::showsAgentStoppedNotice() const { return m_registration.agentStopped(); }
+
+bool SipHomePresenter::showsAccountButton() const { return !isSignedIn() && !m_view.settings().kiosk; }
+
+bool SipHomePresenter::showsSettingsButton() const { return !m_view.isChatFlavor(); }
+
+bool SipHomePresenter::showsLoginPrompt() const
+{
+    return !isSignedIn() && !m_view.loginPromptDismissed() && !m_view.settings().kiosk;
+}
+
+bool SipHomePresenter::outgoingOrAnswered() const { return m_call.isInCall() && !m_call.ringsInApp(); }
+
+bool SipHomePresenter::showsPrefixSelector() const { return m_selectors.showsPrefixSelector(outgoingOrAnswered()); }
+
+bool SipHomePresenter::showsRoomSelector() const { return m_selectors.showsRoomSelector(outgoingOrAnswered()); }
+
+bool SipHomePresenter::showsActiveCallCard() const { return outgoingOrAnswered(); }
+
+bool SipHomePresenter::showsNumberDisplay() const { return !outgoingOrAnswered(); }
+
+bool SipHomePresenter::showsBackspace() const { return !m_dialPad.dialString().isEmpty(); }
+
+bool SipHomePresenter::showsOnboardingCard() const { return !m_view.isChatFlavor() && !m_call.isInCall(); }
+
+CallButtonsModel SipHomePresenter::callButtons() const
+{
+    return callButtons(m_call, inCallControlsAvailable(), m_dialPad.dialString().isEmpty(), m_placer.isPlacingCall());
+}
+
+QString SipHomePresenter::activeCallCardName() const { return activeCallCardName(m_call, m_dialPad.dialString()); }
+
+QString SipHomePresenter::activeCallCardLabel() const { return activeCallCardLabel(m_call); }
+
+QString SipHomePresenter::agentStoppedNoticeText()
+{
+    return QStringLiteral("SIP の処理が止まっています。再接続するまで、この端末に着信は届きません。");
+}
+
+std::optional<StatusChip> SipHomePresenter::registrationChip(bool webSocket, bool chatFlavor, RegistrationState state,
+                                                             const QString &failureText, bool agentStopped)
 {
     if (webSocket || (chatFlavor && state == RegistrationState::none && !agentStopped)) {
         return std::nullopt;
@@ -41,7 +122,7 @@ std::optional<StatusChip> registrationChip(bool webSocket, bool chatFlavor, Regi
     return StatusChip{QStringLiteral("未接続"), PhoneColors::grey, ChipIndicator::dot};
 }
 
-std::optional<StatusChip> controlChannelChip(bool webSocket, bool controlConnected)
+std::optional<StatusChip> SipHomePresenter::controlChannelChip(bool webSocket, bool controlConnected)
 {
     if (!webSocket || controlConnected) {
         return std::nullopt;
@@ -49,8 +130,9 @@ std::optional<StatusChip> controlChannelChip(bool webSocket, bool controlConnect
     return StatusChip{QStringLiteral("未接続"), PhoneColors::red, ChipIndicator::cloudOff};
 }
 
-std::optional<StatusChip> upstreamChip(bool webSocket, const QString &upstreamUsername, const QString &upstreamDomain,
-                                       const QMap<QString, QString> &upstreamStates)
+std::optional<StatusChip> SipHomePresenter::upstreamChip(bool webSocket, const QString &upstreamUsername,
+                                                         const QString &upstreamDomain,
+                                                         const QMap<QString, QString> &upstreamStates)
 {
     if (!webSocket || upstreamUsername.isEmpty()) {
         return std::nullopt;
@@ -66,7 +148,8 @@ std::optional<StatusChip> upstreamChip(bool webSocket, const QString &upstreamUs
     return StatusChip{QStringLiteral("お使いの PBX へ登録できていません"), PhoneColors::red, ChipIndicator::error};
 }
 
-CallButtonsModel callButtons(const CallSession &call, bool inCallControls, bool dialEmpty, bool placing)
+CallButtonsModel SipHomePresenter::callButtons(const CallSession &call, bool inCallControls, bool dialEmpty,
+                                               bool placing)
 {
     CallButtonsModel model;
     switch (call.state()) {
@@ -96,22 +179,20 @@ CallButtonsModel callButtons(const CallSession &call, bool inCallControls, bool 
     return model;
 }
 
-QString activeCallCardName(const CallSession &call, const QString &dialled)
+QString SipHomePresenter::activeCallCardName(const CallSession &call, const QString &dialled)
 {
     const QString name = activeCallPeerName(call.incomingFrom(), dialled, call.isRoomCall(), call.roomCallLabel());
     return name.isEmpty() ? QStringLiteral("不明") : name;
 }
 
-QString activeCallCardLabel(const CallSession &call)
+QString SipHomePresenter::activeCallCardLabel(const CallSession &call)
 {
     return activeCallLabel(&formatDuration, call.isAnswering(), call.isOnHold(), call.seconds(), call.state());
 }
 
-QString formatDuration(int seconds) { return minutesSecondsText(seconds); }
+QString SipHomePresenter::formatDuration(int seconds) { return minutesSecondsText(seconds); }
 
-bool shouldShowParkButton(bool isConferenceCall)
+bool SipHomePresenter::shouldShowParkButton(bool isConferenceCall)
 {
     return AppVariant::current() == AppVariantId::chat && !isConferenceCall;
 }
-
-} // namespace SipHomePresenter

@@ -154,10 +154,12 @@ void SIPHomeScreen::build()
     layout->addWidget(m_statusRow);
 
     m_prefixSelector = new SipHomeCallerSelector(AppIcon::Dialpad, QStringLiteral("発信プレフィックス: "), column);
-    connect(m_prefixSelector, &SipHomeCallerSelector::chosen, this, [this](qint64 id) { m_logic->selectPrefix(id); });
+    connect(m_prefixSelector, &SipHomeCallerSelector::chosen, this,
+            [this](qint64 id) { m_logic->selectors().selectPrefix(id); });
     layout->addWidget(m_prefixSelector);
     m_roomSelector = new SipHomeCallerSelector(AppIcon::CallMade, QStringLiteral("発信元: "), column);
-    connect(m_roomSelector, &SipHomeCallerSelector::chosen, this, [this](qint64 id) { m_logic->selectFromRoom(id); });
+    connect(m_roomSelector, &SipHomeCallerSelector::chosen, this,
+            [this](qint64 id) { m_logic->selectors().selectFromRoom(id); });
     layout->addWidget(m_roomSelector);
 
     // The sign-in prompt and the getting-started card: whole while there is room, else they give
@@ -172,7 +174,7 @@ void SIPHomeScreen::build()
     m_loginPrompt = new SipHomeLoginPrompt(m_logic, this);
     panelsLayout->addWidget(m_loginPrompt);
     QPointer<SipHomeLogic> logic(m_logic);
-    m_onboarding = new SipOnboardingCard(m_logic->isReadyToCall(), [logic] {
+    m_onboarding = new SipOnboardingCard(m_logic->placer().isReadyToCall(), [logic] {
         if (logic) {
             fireAndForget(TASK_LABEL(SipHomeLogic::openSipSettings), logic->openSipSettings());
         }
@@ -217,50 +219,50 @@ void SIPHomeScreen::updateView()
 
     m_statusRow->showState(l);
 
-    m_prefixSelector->setVisible(l.showsPrefixSelector());
-    if (l.showsPrefixSelector()) {
+    m_prefixSelector->setVisible(l.presenter().showsPrefixSelector());
+    if (l.presenter().showsPrefixSelector()) {
         QList<SipHomeCallerSelector::Choice> choices{{QStringLiteral("なし"), -1}};
         int selected = 0;
-        for (const auto &p : l.visiblePrefixes()) {
+        for (const auto &p : l.selectors().visiblePrefixes()) {
             choices.append({p.emoji.value_or(QStringLiteral("📞")) + " " + p.name, p.id});
-            if (l.selectedPrefix() && l.selectedPrefix()->id == p.id) {
+            if (l.selectors().selectedPrefix() && l.selectors().selectedPrefix()->id == p.id) {
                 selected = static_cast<int>(choices.size()) - 1;
             }
         }
         m_prefixSelector->setChoices(choices, selected);
     }
-    m_roomSelector->setVisible(l.showsRoomSelector());
-    if (l.showsRoomSelector()) {
+    m_roomSelector->setVisible(l.presenter().showsRoomSelector());
+    if (l.presenter().showsRoomSelector()) {
         QList<SipHomeCallerSelector::Choice> choices;
         int selected = 0;
-        for (const auto &r : l.numberedRooms()) {
+        for (const auto &r : l.selectors().numberedRooms()) {
             choices.append({r.name, r.id});
-            if (l.fromRoom() && l.fromRoom()->id == r.id) {
+            if (l.selectors().fromRoom() && l.selectors().fromRoom()->id == r.id) {
                 selected = static_cast<int>(choices.size()) - 1;
             }
         }
         m_roomSelector->setChoices(choices, selected);
     }
-    m_loginPrompt->setVisible(l.showsLoginPrompt());
+    m_loginPrompt->setVisible(l.presenter().showsLoginPrompt());
 
-    m_card->setVisible(l.showsActiveCallCard());
-    if (l.showsActiveCallCard()) {
+    m_card->setVisible(l.presenter().showsActiveCallCard());
+    if (l.presenter().showsActiveCallCard()) {
         m_card->showState(l);
     }
 
-    m_onboarding->setVisible(l.showsOnboardingCard());
-    m_onboarding->setReady(l.isReadyToCall());
+    m_onboarding->setVisible(l.presenter().showsOnboardingCard());
+    m_onboarding->setReady(l.placer().isReadyToCall());
 
-    m_numberRow->setVisible(l.showsNumberDisplay());
-    m_numberRow->setNumber(l.shownNumber());
-    Accessibility::describe(this, QAccessible::Grouping, QStringLiteral("電話番号"), l.shownNumber());
-    m_numberRow->setBackspaceShown(l.showsBackspace());
+    m_numberRow->setVisible(l.presenter().showsNumberDisplay());
+    m_numberRow->setNumber(l.dialPad().shownNumber());
+    Accessibility::describe(this, QAccessible::Grouping, QStringLiteral("電話番号"), l.dialPad().shownNumber());
+    m_numberRow->setBackspaceShown(l.presenter().showsBackspace());
     // While a call is being placed the number stays as dialled.
-    const bool dialEditable = !l.isPlacingCall();
+    const bool dialEditable = !l.placer().isPlacingCall();
     m_numberRow->setEditable(dialEditable);
     m_dialPad->setKeysEnabled(dialEditable);
 
-    m_callButtons->showState(l.callButtons(), l.isPlacingCall());
+    m_callButtons->showState(l.presenter().callButtons(), l.placer().isPlacingCall());
 }
 
 // ---- input ----------------------------------------------------------------------------------
@@ -344,7 +346,7 @@ QCoro::Task<QVariant> SIPHomeScreen::openRoute(const QString &route, const Phone
 
 void SIPHomeScreen::requestDialerFocus()
 {
-    if (m_logic && isVisible() && !m_logic->ringsInApp()) {
+    if (m_logic && isVisible() && !m_logic->call().ringsInApp()) {
         setFocus(Qt::OtherFocusReason);
     }
 }

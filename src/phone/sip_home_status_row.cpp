@@ -121,14 +121,14 @@ SipHomeStatusRow::SipHomeStatusRow(SipHomeLogic *logic, QWidget *parent) : QWidg
     notice->setContentsMargins(12, 6, 6, 6);
     notice->setSpacing(8);
     auto *noticeText =
-        new PlainLabel(SipHomeLogic::agentStoppedNoticeText(), PlainLabel::Wrap::WordWrap, m_stoppedNotice);
+        new PlainLabel(SipHomePresenter::agentStoppedNoticeText(), PlainLabel::Wrap::WordWrap, m_stoppedNotice);
     noticeText->setObjectName(QStringLiteral("agentStoppedText"));
     notice->addWidget(noticeText, 1);
     m_reconnectButton = makeButton(QStringLiteral("再接続"), ButtonKind::Compact, m_stoppedNotice);
     m_reconnectButton->setObjectName(QStringLiteral("agentReconnectButton"));
     m_reconnectButton->setCursor(Qt::PointingHandCursor);
     connect(m_reconnectButton, &QPushButton::clicked, this,
-            [this] { fireAndForget(TASK_LABEL(SipHomeLogic::reconnectByHand), m_logic->reconnectByHand()); });
+            [this] { fireAndForget(TASK_LABEL(PhoneRegistration::reconnectByHand), m_logic->reconnectByHand()); });
     notice->addWidget(m_reconnectButton, 0, Qt::AlignVCenter);
     m_stoppedNotice->hide();
     lines->addWidget(m_stoppedNotice);
@@ -167,14 +167,14 @@ void SipHomeStatusRow::showChip(QFrame *chip, const std::optional<StatusChip> &m
 
 void SipHomeStatusRow::showState(const SipHomeLogic &l)
 {
-    showChip(m_controlChip, l.controlChannelChip());
-    showChip(m_regChip, l.registrationChip());
-    showChip(m_upstreamChip, l.upstreamChip());
-    m_diagnosisButton->setVisible(l.showsDiagnosisButton());
-    m_accountLabel->setText(l.activeAccountLabel());
-    m_accountButton->setVisible(l.showsAccountButton());
-    m_settingsButton->setVisible(l.showsSettingsButton());
-    m_stoppedNotice->setVisible(l.showsAgentStoppedNotice());
+    showChip(m_controlChip, l.presenter().controlChannelChip());
+    showChip(m_regChip, l.presenter().registrationChip());
+    showChip(m_upstreamChip, l.presenter().upstreamChip());
+    m_diagnosisButton->setVisible(l.presenter().showsDiagnosisButton());
+    m_accountLabel->setText(l.registration().activeAccountLabel());
+    m_accountButton->setVisible(l.presenter().showsAccountButton());
+    m_settingsButton->setVisible(l.presenter().showsSettingsButton());
+    m_stoppedNotice->setVisible(l.presenter().showsAgentStoppedNotice());
 }
 
 QString SipHomeStatusRow::registrationText() const

@@ -8,6 +8,7 @@ void SipHomeViewLink::attach(SipHomeView *view, const SipHomeSettings &settings)
 {
     m_view = view;
     m_settings = settings;
+    m_loginPromptDismissed = false;
 }
 
 bool SipHomeViewLink::detach(SipHomeView *view)

@@ -37,7 +37,12 @@ public:
     bool canPrompt() const { return m_view != nullptr; }
     QCoro::Task<std::optional<QString>> promptTransferDestination() const;
 
+    // The sign-in prompt was closed on the screen attached now.
+    bool loginPromptDismissed() const { return m_loginPromptDismissed; }
+    void dismissLoginPrompt() { m_loginPromptDismissed = true; }
+
 private:
     SipHomeView *m_view = nullptr;
     SipHomeSettings m_settings;
+    bool m_loginPromptDismissed = false;
 };

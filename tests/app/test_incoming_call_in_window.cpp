@@ -115,7 +115,7 @@ private slots:
 
         f.callEvent(QStringLiteral("CONFIRMED"));
         QCOMPARE(banner(root)->subtitle(), QStringLiteral("00:00"));
-        PhoneFixture::advance(SipHomeLogic::durationTickMs * 65);
+        PhoneFixture::advance(CallLifecycle::durationTickMs * 65);
         QCOMPARE(banner(root)->subtitle(), QStringLiteral("01:05"));
         QCOMPARE(banner(root)->title(), QStringLiteral("通話中 ・ 山田 太郎"));
         Screenshots::save(&root, QStringLiteral("call_banner_of_an_answered_call_over_a_dialog"));
@@ -147,7 +147,7 @@ private slots:
         QTRY_COMPARE(callCommands(), QStringList{QStringLiteral("hangup")});
         QVERIFY(overlay(root)->isHidden());
         f.callEvent(QStringLiteral("ENDED"));
-        PhoneFixture::advance(SipHomeLogic::endResetMs);
+        PhoneFixture::advance(CallLifecycle::endResetMs);
         f.channel->clearInvocations();
 
         f.incoming(QStringLiteral("\"花子\" <sip:202@pbx.example>"));

@@ -125,14 +125,14 @@ class TestScreenActions : public QObject {
         f.registered();
         f.connectedCall();
         if (onHold) {
-            TestEnv::await(f.logic->handleToggleHold());
+            TestEnv::await(f.logic->controls().toggleHold());
         }
         PhoneFixture::settle();
         const bool ready = QTest::qWaitFor([screen] {
             auto *hold = screen->findChild<QWidget *>(QStringLiteral("holdButton"));
             return hold && hold->isVisible();
         });
-        return ready && f.logic->isOnHold() == onHold ? std::move(window) : nullptr;
+        return ready && f.logic->call().isOnHold() == onHold ? std::move(window) : nullptr;
     }
 
     // An incoming call over the phone screen.

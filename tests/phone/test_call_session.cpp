@@ -54,9 +54,9 @@ bool apply(CallSession &call, const QString &step)
         return true;
     }
     static const QMap<QString, CallState> reports{
-        {QStringLiteral("calling"), CallState::calling},   {QStringLiteral("ringing"), CallState::ringing},
+        {QStringLiteral("calling"), CallState::calling},     {QStringLiteral("ringing"), CallState::ringing},
         {QStringLiteral("confirmed"), CallState::confirmed}, {QStringLiteral("ended"), CallState::ended},
-        {QStringLiteral("failed"), CallState::failed},     {QStringLiteral("none"), CallState::none},
+        {QStringLiteral("failed"), CallState::failed},       {QStringLiteral("none"), CallState::none},
     };
     const auto it = reports.constFind(step);
     if (it == reports.constEnd()) {
@@ -296,8 +296,8 @@ private slots:
         QTest::newRow("a park pickup being placed") << QStringList{"beginParkPickup"} << false << false << 0;
         QTest::newRow("a park pickup the transport has")
             << QStringList{"beginParkPickup", "calling"} << true << false << 0;
-        QTest::newRow("hung up while connected") << (pathTo(Phase::confirmed) + QStringList{"hungUp"}) << false
-                                                 << false << 0;
+        QTest::newRow("hung up while connected")
+            << (pathTo(Phase::confirmed) + QStringList{"hungUp"}) << false << false << 0;
         QTest::newRow("hung up while placed") << QStringList{"beginOutgoing", "hungUp"} << false << false << 0;
     }
     void theBannerFollowsThePhase()
@@ -323,8 +323,7 @@ private slots:
     {
         CallSession call;
         apply(call, "beginOutgoing");
-        QCOMPARE(CallBanner::snapshotOf(call, QStringLiteral("*8123#0312345678"))->peerLabel,
-                 QStringLiteral("営業部"));
+        QCOMPARE(CallBanner::snapshotOf(call, QStringLiteral("*8123#0312345678"))->peerLabel, QStringLiteral("営業部"));
         QVERIFY(CallBanner::snapshotOf(call, {})->isConference);
         call.reported(CallState::ended);
         QVERIFY(call.beginOutgoing({}));
