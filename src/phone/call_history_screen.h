@@ -1,6 +1,7 @@
 #pragma once
 
 #include "phone/call_history_logic.h"
+#include "phone/phone_route_names.h"
 
 #include <QAbstractListModel>
 #include <QListView>
@@ -51,7 +52,7 @@ public:
 class CallHistoryScreen : public QWidget, private CallHistoryView {
     Q_OBJECT
 public:
-    static inline const QString routeName = QStringLiteral("call-history");
+    static inline const QString &routeName = PhoneRouteName::callHistory;
 
     explicit CallHistoryScreen(QWidget *parent = nullptr);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "phone/directory_logic.h"
+#include "phone/phone_route_names.h"
 
 #include <QAbstractListModel>
 #include <QListView>
@@ -51,7 +52,7 @@ class DirectoryScreen : public QWidget, private DirectoryView {
     Q_OBJECT
 public:
     static inline const QString routeName = QStringLiteral("directory");
-    static inline const QString pickRouteName = QStringLiteral("directory-pick");
+    static inline const QString &pickRouteName = PhoneRouteName::directoryPick;
 
     // How a room is opened in the room screen, which lives above this library: the shell installs
     // the room screen's opener.

@@ -1,7 +1,7 @@
 #include "phone/sip_home_logic.h"
 
 #include "phone/call_lifecycle.h"
-#include "phone/phone_routes.h"
+#include "phone/phone_route_names.h"
 #include "phone/sip_event_log.h"
 
 #include "auth/auth_service.h"
@@ -366,7 +366,7 @@ QCoro::Task<> SipHomeLogic::openSipSettings()
             co_await self->onActiveAccountChanged(std::move(account));
         }
     };
-    co_await whileAlive(this, view->openRoute(PhoneRoute::sipSettings, args));
+    co_await whileAlive(this, view->openRoute(PhoneRouteName::sipSettings, args));
     co_await m_registration->loadActiveAccountLabel();
 }
 
@@ -376,7 +376,7 @@ QCoro::Task<> SipHomeLogic::openCallHistory()
     if (!view) {
         co_return;
     }
-    const QVariant picked = co_await whileAlive(this, view->openRoute(PhoneRoute::callHistory, {}));
+    const QVariant picked = co_await whileAlive(this, view->openRoute(PhoneRouteName::callHistory, {}));
     const QString number = picked.toString();
     if (!number.isEmpty() && !m_call->isInCall() && !m_placer->isPlacingCall()) {
         setDialFromPick(number);
@@ -389,7 +389,7 @@ QCoro::Task<> SipHomeLogic::openAccount()
     if (!view || settings().kiosk) {
         co_return;
     }
-    co_await whileAlive(this, view->openRoute(PhoneRoute::account, {}));
+    co_await whileAlive(this, view->openRoute(PhoneRouteName::account, {}));
     rebuild();
     co_await m_registration->loadActiveAccountLabel();
 }
@@ -402,7 +402,7 @@ QCoro::Task<> SipHomeLogic::openUserLogin()
     }
     PhoneRouteArgs args;
     args.onKioskSetup = settings().onEnterKioskSetup;
-    co_await whileAlive(this, view->openRoute(PhoneRoute::userLogin, args));
+    co_await whileAlive(this, view->openRoute(PhoneRouteName::userLogin, args));
     rebuild();
 }
 

@@ -3,7 +3,7 @@
 #include "base/task_util.h"
 #include "onboarding/sip_onboarding_card.h"
 #include "phone/phone_dialogs.h"
-#include "phone/phone_routes.h"
+#include "phone/phone_page_factory.h"
 #include "phone/sip_home_call_buttons.h"
 #include "phone/sip_home_call_card.h"
 #include "phone/sip_home_caller_selector.h"
@@ -336,7 +336,7 @@ QCoro::Task<QVariant> SIPHomeScreen::openRoute(const QString &route, const Phone
     if (!navigator) {
         co_return QVariant();
     }
-    QWidget *page = PhoneRoutes::build(route, args);
+    QWidget *page = PhonePageFactory::build(route, args);
     if (!page) {
         co_return QVariant();
     }

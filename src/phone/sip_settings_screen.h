@@ -1,5 +1,6 @@
 #pragma once
 
+#include "phone/phone_route_names.h"
 #include "phone/sip_account_list.h"
 #include "phone/sip_settings_logic.h"
 
@@ -20,7 +21,7 @@ class SyncStatusBar;
 class SipSettingsScreen : public QWidget, private SipSettingsView {
     Q_OBJECT
 public:
-    static inline const QString routeName = QStringLiteral("sip-settings");
+    static inline const QString &routeName = PhoneRouteName::sipSettings;
 
     explicit SipSettingsScreen(ActiveAccountChanged onActiveAccountChanged, QWidget *parent = nullptr);
 

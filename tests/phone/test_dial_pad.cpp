@@ -96,11 +96,16 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("kept");
-        QTest::newRow("hyphens and spaces") << "03-1234 5678" << "0312345678";
-        QTest::newRow("international") << "+81 (3) 1234-5678" << "+81312345678";
-        QTest::newRow("star and hash") << "*8123#" << "*8123#";
-        QTest::newRow("full-width digits go") << "０３１２" << "";
-        QTest::newRow("nothing left") << "電話番号" << "";
+        QTest::newRow("hyphens and spaces") << "03-1234 5678"
+                                            << "0312345678";
+        QTest::newRow("international") << "+81 (3) 1234-5678"
+                                       << "+81312345678";
+        QTest::newRow("star and hash") << "*8123#"
+                                       << "*8123#";
+        QTest::newRow("full-width digits go") << "０３１２"
+                                              << "";
+        QTest::newRow("nothing left") << "電話番号"
+                                      << "";
     }
     void theDialCharactersOfAText()
     {
@@ -113,10 +118,14 @@ private slots:
     {
         QTest::addColumn<QString>("number");
         QTest::addColumn<QString>("masked");
-        QTest::newRow("empty") << "" << "…";
-        QTest::newRow("three") << "201" << "…201";
-        QTest::newRow("four") << "2012" << "…012";
-        QTest::newRow("a long number") << "0312345678" << "…678";
+        QTest::newRow("empty") << ""
+                               << "…";
+        QTest::newRow("three") << "201"
+                               << "…201";
+        QTest::newRow("four") << "2012"
+                              << "…012";
+        QTest::newRow("a long number") << "0312345678"
+                                       << "…678";
     }
     void theMaskedTail()
     {

@@ -3,7 +3,7 @@
 #include "test_registry.h"
 
 #include "base/task_util.h"
-#include "phone/phone_routes.h"
+#include "phone/phone_route_names.h"
 #include "phone/sip_event_log.h"
 #include "platform/app_lifecycle.h"
 #include "platform/sip_channel_contract.h"
@@ -232,7 +232,7 @@ private slots:
         QVERIFY(f.logic->dialPad().requested().isRoomCall);
         f.view.routeResult = QStringLiteral("0399998888");
         TestEnv::await(f.logic->openCallHistory());
-        QCOMPARE(f.view.routes, QStringList{PhoneRoute::callHistory});
+        QCOMPARE(f.view.routes, QStringList{PhoneRouteName::callHistory});
         QCOMPARE(f.logic->dialPad().dialString(), QStringLiteral("0399998888"));
         QCOMPARE(f.logic->dialPad().dialDisplay(), QString());
         QVERIFY(!f.logic->dialPad().requested().isRoomCall);

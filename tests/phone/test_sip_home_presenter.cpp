@@ -78,18 +78,17 @@ private slots:
         QTest::newRow("ringing in") << "in" << true << true << false << K::ringing << false << false << true;
         QTest::newRow("ringing in, reported ringing")
             << "in ringing" << true << true << false << K::ringing << false << false << true;
-        QTest::newRow("answer pressed") << "in answer" << true << true << false << K::ringing << false << false
-                                        << true;
-        QTest::newRow("connected") << "out calling confirmed" << true << false << false << K::inCall << false
-                                   << false << true;
-        QTest::newRow("connected, on hold") << "out calling confirmed hold" << true << false << false << K::inCall
-                                            << false << true << true;
+        QTest::newRow("answer pressed") << "in answer" << true << true << false << K::ringing << false << false << true;
+        QTest::newRow("connected") << "out calling confirmed" << true << false << false << K::inCall << false << false
+                                   << true;
+        QTest::newRow("connected, on hold")
+            << "out calling confirmed hold" << true << false << false << K::inCall << false << true << true;
         QTest::newRow("connected on the WebSocket path")
             << "out calling confirmed" << false << false << false << K::inCall << false << false << false;
-        QTest::newRow("ended, number kept") << "out calling confirmed ended" << true << false << false << K::call
-                                            << true << false << true;
-        QTest::newRow("failed, empty field") << "out failed" << true << true << false << K::call << false << false
-                                             << true;
+        QTest::newRow("ended, number kept")
+            << "out calling confirmed ended" << true << false << false << K::call << true << false << true;
+        QTest::newRow("failed, empty field")
+            << "out failed" << true << true << false << K::call << false << false << true;
     }
     void theCallButtons()
     {
@@ -113,18 +112,28 @@ private slots:
     {
         QTest::addColumn<QString>("course");
         QTest::addColumn<QString>("label");
-        QTest::newRow("calling") << "out calling" << "発信中...";
-        QTest::newRow("the far end alerts") << "out calling ringing" << "呼出中";
-        QTest::newRow("answer pressed") << "in answer" << "接続中...";
-        QTest::newRow("answer pressed, reported ringing") << "in answer ringing" << "接続中...";
-        QTest::newRow("connected") << "out calling confirmed" << "通話中 00:00";
-        QTest::newRow("connected for 75 s") << ("out calling confirmed" + QString(" tick").repeated(75))
-                                            << "通話中 01:15";
-        QTest::newRow("on hold") << "out calling confirmed tick hold tick" << "保留中 00:02";
-        QTest::newRow("answered") << "in answer confirmed" << "通話中 00:00";
-        QTest::newRow("ended") << "out calling confirmed ended" << "通話終了";
-        QTest::newRow("failed") << "out failed" << "接続失敗";
-        QTest::newRow("no call") << "" << "";
+        QTest::newRow("calling") << "out calling"
+                                 << "発信中...";
+        QTest::newRow("the far end alerts") << "out calling ringing"
+                                            << "呼出中";
+        QTest::newRow("answer pressed") << "in answer"
+                                        << "接続中...";
+        QTest::newRow("answer pressed, reported ringing") << "in answer ringing"
+                                                          << "接続中...";
+        QTest::newRow("connected") << "out calling confirmed"
+                                   << "通話中 00:00";
+        QTest::newRow("connected for 75 s")
+            << ("out calling confirmed" + QString(" tick").repeated(75)) << "通話中 01:15";
+        QTest::newRow("on hold") << "out calling confirmed tick hold tick"
+                                 << "保留中 00:02";
+        QTest::newRow("answered") << "in answer confirmed"
+                                  << "通話中 00:00";
+        QTest::newRow("ended") << "out calling confirmed ended"
+                               << "通話終了";
+        QTest::newRow("failed") << "out failed"
+                                << "接続失敗";
+        QTest::newRow("no call") << ""
+                                 << "";
     }
     void theActiveCallCard()
     {
