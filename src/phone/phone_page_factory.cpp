@@ -2,10 +2,10 @@
 
 #include "auth/ui/fernio_account_screen.h"
 #include "auth/ui/user_login_screen.h"
-#include "phone/call_history_screen.h"
-#include "phone/directory_screen.h"
+#include "phone/directory/directory_screen.h"
+#include "phone/history/call_history_screen.h"
 #include "phone/phone_route_names.h"
-#include "phone/sip_settings_screen.h"
+#include "phone/settings/sip_settings_screen.h"
 
 QWidget *PhonePageFactory::build(const QString &route, const PhoneRouteArgs &args)
 {

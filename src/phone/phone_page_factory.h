@@ -1,6 +1,6 @@
 #pragma once
 
-#include "phone/sip_home_view.h"
+#include "phone/home/sip_home_view.h"
 
 #include <QString>
 

@@ -6,10 +6,10 @@
 
 #include "base/clock.h"
 #include "base/one_shot.h"
-#include "phone/call_history_screen.h"
+#include "phone/history/call_history_screen.h"
+#include "phone/home/sip_home_screen.h"
 #include "phone/phone_page_factory.h"
 #include "phone/phone_route_names.h"
-#include "phone/sip_home_screen.h"
 #include "sip/call_history_repository.h"
 #include "ui/app_style.h"
 #include "ui/layer_host.h"

@@ -1,8 +1,8 @@
 #include "test_registry.h"
 
-#include "phone/call_banner.h"
-#include "phone/call_session.h"
-#include "phone/dial_pad.h"
+#include "phone/home/call_banner.h"
+#include "phone/home/call_session.h"
+#include "phone/home/dial_pad.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "test_registry.h"
 
-#include "phone/dial_pad.h"
+#include "phone/home/dial_pad.h"
 
 #include <QTest>
 

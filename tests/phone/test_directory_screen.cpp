@@ -11,7 +11,7 @@
 #include "core/brand/brand.h"
 #include "core/brand/brand_terms.h"
 #include "core/log/debug_logger.h"
-#include "phone/directory_screen.h"
+#include "phone/directory/directory_screen.h"
 #include "phone/phone_page_factory.h"
 #include "phone/phone_route_names.h"
 #include "sip/call_ui_state.h"

@@ -7,11 +7,11 @@
 #include "auth/ui/fernio_account_screen.h"
 #include "auth/ui/user_login_screen.h"
 #include "core/brand/brand.h"
-#include "phone/call_history_screen.h"
-#include "phone/directory_screen.h"
+#include "phone/directory/directory_screen.h"
+#include "phone/history/call_history_screen.h"
 #include "phone/phone_page_factory.h"
 #include "phone/phone_route_names.h"
-#include "phone/sip_settings_screen.h"
+#include "phone/settings/sip_settings_screen.h"
 #include "ui/app_style.h"
 
 #include <QTest>

@@ -3,8 +3,8 @@
 #include "test_registry.h"
 
 #include "base/task_util.h"
+#include "phone/home/sip_event_log.h"
 #include "phone/phone_route_names.h"
-#include "phone/sip_event_log.h"
 #include "platform/app_lifecycle.h"
 #include "platform/sip_channel_contract.h"
 #include "sip/caller_id_prefix/caller_id_prefix.h"

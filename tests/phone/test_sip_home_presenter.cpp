@@ -1,9 +1,9 @@
 #include "test_registry.h"
 
 #include "core/brand/app_variant.h"
-#include "phone/call_session.h"
-#include "phone/dial_pad.h"
-#include "phone/sip_home_presenter.h"
+#include "phone/home/call_session.h"
+#include "phone/home/dial_pad.h"
+#include "phone/home/sip_home_presenter.h"
 
 #include <QTest>
 

@@ -2,8 +2,8 @@
 #include "test_registry.h"
 #include "ui/accessibility_walk.h"
 
+#include "phone/home/sip_home_screen.h"
 #include "phone/phone_dialogs.h"
-#include "phone/sip_home_screen.h"
 #include "platform/sip_agent_process.h"
 #include "ui/accessibility.h"
 #include "ui/app_style.h"

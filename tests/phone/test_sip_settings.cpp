@@ -17,7 +17,7 @@
 #include "core/log/debug_logger.h"
 #include "phone/phone_page_factory.h"
 #include "phone/phone_route_names.h"
-#include "phone/sip_settings_screen.h"
+#include "phone/settings/sip_settings_screen.h"
 #include "platform/secure_store.h"
 #include "sip/account_registration.h"
 #include "sip/account_repository.h"

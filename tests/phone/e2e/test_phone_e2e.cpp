@@ -7,8 +7,8 @@
 #include "test_registry.h"
 
 #include "core/brand/app_variant.h"
+#include "phone/home/sip_home_screen.h"
 #include "phone/phone_dialogs.h"
-#include "phone/sip_home_screen.h"
 #include "platform/sip_agent_process.h"
 #include "sip/account_registration.h"
 #include "ui/app_style.h"
