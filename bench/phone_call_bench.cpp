@@ -7,7 +7,7 @@
 // Medians and p90 over the calls (20 by default). Every call is hung up by the caller.
 // Run it with bench/run_phone_call_bench.sh [calls] (not part of ctest).
 
-#include "phone/sip_home_screen.h"
+#include "phone/home/sip_home_screen.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "platform/sip_agent_process.h"

@@ -5,8 +5,8 @@
 #include "chat/screens/room_list/chat_room_list_screen.h"
 #include "kiosk/kiosk_controller.h"
 #include "kiosk/ui/kiosk_screen.h"
-#include "phone/directory_screen.h"
-#include "phone/sip_home_screen.h"
+#include "phone/directory/directory_screen.h"
+#include "phone/home/sip_home_screen.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "app/incoming_call_overlay.h"
 
-#include "phone/incoming_call_screen.h"
+#include "phone/incoming/incoming_call_screen.h"
 #include "sip/call_ui_state.h"
 #include "ui/accessibility.h"
 

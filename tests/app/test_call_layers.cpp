@@ -8,7 +8,7 @@
 #include "auth/auth_service.h"
 #include "core/window/show_call_screen_request.h"
 #include "core/window/window_settings.h"
-#include "phone/incoming_call_screen.h"
+#include "phone/incoming/incoming_call_screen.h"
 #include "sip/call_ui_state.h"
 #include "ui/app_style.h"
 #include "ui/elided_label.h"

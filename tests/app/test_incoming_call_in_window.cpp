@@ -7,8 +7,8 @@
 #include "app/my_app.h"
 #include "app/room_call_banner.h"
 #include "core/window/window_settings.h"
-#include "phone/incoming_call_screen.h"
-#include "phone/sip_home_logic.h"
+#include "phone/home/sip_home_logic.h"
+#include "phone/incoming/incoming_call_screen.h"
 #include "ui/app_style.h"
 #include "ui/in_window_dialog.h"
 #include "ui/layer_host.h"
@@ -115,7 +115,7 @@ private slots:
 
         f.callEvent(QStringLiteral("CONFIRMED"));
         QCOMPARE(banner(root)->subtitle(), QStringLiteral("00:00"));
-        PhoneFixture::advance(SipHomeLogic::durationTickMs * 65);
+        PhoneFixture::advance(CallLifecycle::durationTickMs * 65);
         QCOMPARE(banner(root)->subtitle(), QStringLiteral("01:05"));
         QCOMPARE(banner(root)->title(), QStringLiteral("通話中 ・ 山田 太郎"));
         Screenshots::save(&root, QStringLiteral("call_banner_of_an_answered_call_over_a_dialog"));
@@ -147,7 +147,7 @@ private slots:
         QTRY_COMPARE(callCommands(), QStringList{QStringLiteral("hangup")});
         QVERIFY(overlay(root)->isHidden());
         f.callEvent(QStringLiteral("ENDED"));
-        PhoneFixture::advance(SipHomeLogic::endResetMs);
+        PhoneFixture::advance(CallLifecycle::endResetMs);
         f.channel->clearInvocations();
 
         f.incoming(QStringLiteral("\"花子\" <sip:202@pbx.example>"));

@@ -17,9 +17,9 @@
 #include "kiosk/kiosk_controller.h"
 #include "kiosk/ui/kiosk_qr_scan_screen.h"
 #include "kiosk/ui/kiosk_screen.h"
-#include "phone/sip_account_advanced_settings_screen.h"
-#include "phone/sip_account_edit_screen.h"
-#include "phone/sip_home_screen.h"
+#include "phone/account_edit/sip_account_advanced_settings_screen.h"
+#include "phone/account_edit/sip_account_edit_screen.h"
+#include "phone/home/sip_home_screen.h"
 #include "platform/qr_scanner.h"
 #include "platform/wake_lock.h"
 #include "sip/call_ui_state.h"
@@ -125,14 +125,14 @@ class TestScreenActions : public QObject {
         f.registered();
         f.connectedCall();
         if (onHold) {
-            TestEnv::await(f.logic->handleToggleHold());
+            TestEnv::await(f.logic->controls().toggleHold());
         }
         PhoneFixture::settle();
         const bool ready = QTest::qWaitFor([screen] {
             auto *hold = screen->findChild<QWidget *>(QStringLiteral("holdButton"));
             return hold && hold->isVisible();
         });
-        return ready && f.logic->isOnHold() == onHold ? std::move(window) : nullptr;
+        return ready && f.logic->call().isOnHold() == onHold ? std::move(window) : nullptr;
     }
 
     // An incoming call over the phone screen.

@@ -18,7 +18,7 @@
 #include "core/window/window_settings.h"
 #include "feedback/ui/feedback_history_screen.h"
 #include "feedback/ui/feedback_screen.h"
-#include "phone/sip_home_logic.h"
+#include "phone/home/sip_home_logic.h"
 #include "platform/app_window.h"
 #include "platform/platform_info.h"
 #include "platform/preferences.h"

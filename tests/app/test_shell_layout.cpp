@@ -10,7 +10,7 @@
 #include "core/brand/app_variant.h"
 #include "core/window/window_settings.h"
 #include "onboarding/sip_onboarding_card.h"
-#include "phone/sip_home_screen.h"
+#include "phone/home/sip_home_screen.h"
 #include "sip/sync/sync_status_center.h"
 #include "sip/ui/sync_status_bar.h"
 #include "ui/app_style.h"

@@ -2,9 +2,9 @@
 
 #include "test_env.h"
 
-#include "phone/sip_account_advanced_settings_logic.h"
-#include "phone/sip_account_edit_logic.h"
-#include "phone/sip_settings_logic.h"
+#include "phone/account_edit/sip_account_advanced_settings_logic.h"
+#include "phone/account_edit/sip_account_edit_logic.h"
+#include "phone/settings/sip_settings_logic.h"
 #include "ui/in_window_dialog.h"
 #include "ui/widgets/app_message.h"
 

@@ -6,9 +6,10 @@
 
 #include "base/clock.h"
 #include "base/one_shot.h"
-#include "phone/call_history_screen.h"
-#include "phone/phone_routes.h"
-#include "phone/sip_home_screen.h"
+#include "phone/history/call_history_screen.h"
+#include "phone/home/sip_home_screen.h"
+#include "phone/phone_page_factory.h"
+#include "phone/phone_route_names.h"
 #include "sip/call_history_repository.h"
 #include "ui/app_style.h"
 #include "ui/layer_host.h"
@@ -209,7 +210,7 @@ private slots:
         TestEnv::await(CallHistoryRepository::record(QStringLiteral("201"), CallDirection::incoming));
         UiTestWindow w(QSize(480, 640));
         QVERIFY(w.exposed());
-        auto *screen = qobject_cast<CallHistoryScreen *>(PhoneRoutes::build(PhoneRoute::callHistory, {}));
+        auto *screen = qobject_cast<CallHistoryScreen *>(PhonePageFactory::build(PhoneRouteName::callHistory, {}));
         QVERIFY(screen);
         QVariant result;
         bool closed = false;
@@ -258,7 +259,7 @@ private slots:
         host.show();
         PhoneFixture::settle();
         phone->historyButton()->click();
-        QTRY_COMPARE(host.navigator()->topRouteName(), PhoneRoute::callHistory);
+        QTRY_COMPARE(host.navigator()->topRouteName(), PhoneRouteName::callHistory);
         auto *history = qobject_cast<CallHistoryScreen *>(host.navigator()->topPage());
         QVERIFY(history);
         QTRY_COMPARE(history->model()->rowCount(), 1);

@@ -11,8 +11,9 @@
 #include "core/brand/brand.h"
 #include "core/brand/brand_terms.h"
 #include "core/log/debug_logger.h"
-#include "phone/directory_screen.h"
-#include "phone/phone_routes.h"
+#include "phone/directory/directory_screen.h"
+#include "phone/phone_page_factory.h"
+#include "phone/phone_route_names.h"
 #include "sip/call_ui_state.h"
 #include "sip/directory/directory_repository.h"
 #include "ui/app_style.h"
@@ -486,7 +487,7 @@ private slots:
         QVERIFY(!result);
 
         // The phone screen's route table builds the same page.
-        std::unique_ptr<QWidget> built(PhoneRoutes::build(DirectoryScreen::pickRouteName, {}));
+        std::unique_ptr<QWidget> built(PhonePageFactory::build(DirectoryScreen::pickRouteName, {}));
         auto *byRoute = qobject_cast<DirectoryScreen *>(built.get());
         QVERIFY(byRoute);
         QVERIFY(byRoute->pickMode());

@@ -1,7 +1,7 @@
 #include "test_env.h"
 #include "test_registry.h"
 
-#include "phone/incoming_call_screen.h"
+#include "phone/incoming/incoming_call_screen.h"
 #include "ui/app_style.h"
 #include "ui/elided_label.h"
 #include "ui/plain_label.h"

@@ -4,9 +4,14 @@
 #include "fake_hub/fake_hub.h"
 
 #include "auth/auth_service.h"
+#include "auth/ui/fernio_account_screen.h"
+#include "auth/ui/user_login_screen.h"
 #include "core/brand/brand.h"
-#include "phone/directory_screen.h"
-#include "phone/phone_routes.h"
+#include "phone/directory/directory_screen.h"
+#include "phone/history/call_history_screen.h"
+#include "phone/phone_page_factory.h"
+#include "phone/phone_route_names.h"
+#include "phone/settings/sip_settings_screen.h"
 #include "ui/app_style.h"
 
 #include <QTest>
@@ -41,13 +46,13 @@ private slots:
         QTest::addColumn<QString>("route");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("page");
-        QTest::newRow("call history") << PhoneRoute::callHistory << "call-history"
+        QTest::newRow("call history") << PhoneRouteName::callHistory << "call-history"
                                       << "CallHistoryScreen";
-        QTest::newRow("SIP accounts") << PhoneRoute::sipSettings << "sip-settings"
+        QTest::newRow("SIP accounts") << PhoneRouteName::sipSettings << "sip-settings"
                                       << "SipSettingsScreen";
-        QTest::newRow("hub account") << PhoneRoute::account << "account"
+        QTest::newRow("hub account") << PhoneRouteName::account << "account"
                                      << "FernioAccountScreen";
-        QTest::newRow("sign-in") << PhoneRoute::userLogin << "login"
+        QTest::newRow("sign-in") << PhoneRouteName::userLogin << "login"
                                  << "UserLoginScreen";
         QTest::newRow("directory pick") << DirectoryScreen::pickRouteName << "directory-pick"
                                         << "DirectoryScreen";
@@ -59,8 +64,18 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, page);
         QCOMPARE(route, name);
-        std::unique_ptr<QWidget> built(PhoneRoutes::build(route, {}));
+        std::unique_ptr<QWidget> built(PhonePageFactory::build(route, {}));
         QCOMPARE(built ? QString::fromLatin1(built->metaObject()->className()) : QString(), page);
+    }
+
+    // The phone asks for a page by the name the page itself is pushed under.
+    void eachPageIsPushedUnderTheNameThePhoneAsksFor()
+    {
+        QCOMPARE(CallHistoryScreen::routeName, PhoneRouteName::callHistory);
+        QCOMPARE(SipSettingsScreen::routeName, PhoneRouteName::sipSettings);
+        QCOMPARE(FernioAccountScreen::routeName, PhoneRouteName::account);
+        QCOMPARE(UserLoginScreen::routeName, PhoneRouteName::userLogin);
+        QCOMPARE(DirectoryScreen::pickRouteName, PhoneRouteName::directoryPick);
     }
 };
 

@@ -6,8 +6,8 @@
 #include "auth/auth_service.h"
 #include "core/brand/brand.h"
 #include "core/brand/brand_terms.h"
+#include "phone/account_edit/sip_account_advanced_settings_screen.h"
 #include "phone/phone_form.h"
-#include "phone/sip_account_advanced_settings_screen.h"
 #include "ui/app_style.h"
 
 #include <QComboBox>

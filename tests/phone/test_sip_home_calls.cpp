@@ -3,7 +3,8 @@
 #include "test_registry.h"
 
 #include "base/task_util.h"
-#include "phone/phone_routes.h"
+#include "phone/home/sip_event_log.h"
+#include "phone/phone_route_names.h"
 #include "platform/app_lifecycle.h"
 #include "platform/sip_channel_contract.h"
 #include "sip/caller_id_prefix/caller_id_prefix.h"
@@ -27,7 +28,7 @@ private:
         accounts << extra;
         PhoneFixture::store(accounts, QStringLiteral("a1"));
         f.make(flavor);
-        QTRY_VERIFY(!f.logic->isConnecting());
+        QTRY_VERIFY(!f.logic->registration().isConnecting());
         f.registered();
         f.channel->clearInvocations();
     }
@@ -40,8 +41,8 @@ private:
         prefix.prefix = QStringLiteral("184");
         prefix.name = QStringLiteral("非通知");
         // The selector offers what the last load listed.
-        const_cast<QList<CallerIdPrefix> &>(f.logic->visiblePrefixes()) << prefix;
-        f.logic->selectPrefix(5);
+        const_cast<QList<CallerIdPrefix> &>(f.logic->selectors().visiblePrefixes()) << prefix;
+        f.logic->selectors().selectPrefix(5);
     }
 
     QStringList callCommands() const
@@ -88,7 +89,7 @@ private slots:
         QFETCH(bool, dials);
         PhoneFixture::store({PhoneFixture::udp()}, QStringLiteral("a1"));
         f.make(!chatFlavor);
-        QTRY_VERIFY(!f.logic->isConnecting());
+        QTRY_VERIFY(!f.logic->registration().isConnecting());
         f.push(FakeSipChannel::registrationEvent(regState));
         f.channel->clearInvocations();
         OutgoingCallOptions room;
@@ -123,7 +124,7 @@ private slots:
         f.view.messages.clear();
         f.dial(QStringLiteral("0312345678"));
         QCOMPARE(f.channel->userRestarts(), 1);
-        QVERIFY(f.logic->isPlacingCall());
+        QVERIFY(f.logic->placer().isPlacingCall());
         QCOMPARE(f.channel->count("call"), 0);
         QVERIFY(f.view.messages.isEmpty());
         if (outcome.isEmpty()) {
@@ -133,7 +134,7 @@ private slots:
             f.push(FakeSipChannel::registrationEvent(outcome, failed ? QStringLiteral("Request Timeout") : QString(),
                                                      failed ? 408 : 200));
         }
-        QVERIFY(!f.logic->isPlacingCall());
+        QVERIFY(!f.logic->placer().isPlacingCall());
         QCOMPARE(callCommands(), dials ? QStringList{"call:0312345678"} : QStringList{});
         QCOMPARE(f.view.messages, dials ? QStringList{} : QStringList{"SIPサーバーに登録されていません"});
         QCOMPARE(f.channel->userRestarts(), 1);
@@ -166,7 +167,7 @@ private slots:
                                      OutgoingCallSource::directory);
         PhoneFixture::settle();
         QCOMPARE(callCommands(), QStringList{});
-        QCOMPARE(f.logic->dialString(), QStringLiteral("0311112222"));
+        QCOMPARE(f.logic->dialPad().dialString(), QStringLiteral("0311112222"));
     }
 
     void aRequestDuringACallIsDroppedAndTheNextOneDialled()
@@ -180,7 +181,7 @@ private slots:
         QVERIFY(!OutgoingCallRequest::notifier().value());
         QVERIFY(PhoneFixture::logged("onOutgoingCallRequested: dropped (call in progress state=CallState.ringing"));
         f.callEvent("ENDED");
-        PhoneFixture::advance(SipHomeLogic::endResetMs);
+        PhoneFixture::advance(CallLifecycle::endResetMs);
         OutgoingCallRequest::request(QStringLiteral("203"), QStringLiteral("x"), OutgoingCallSource::directory);
         PhoneFixture::settle();
         QCOMPARE(callCommands(), (QStringList{"call:201", "call:203"}));
@@ -219,7 +220,7 @@ private slots:
     {
         PhoneFixture::store({PhoneFixture::udp()}, QStringLiteral("a1"));
         f.make();
-        QTRY_VERIFY(!f.logic->isConnecting());
+        QTRY_VERIFY(!f.logic->registration().isConnecting());
         // Refused for readiness: the room request stays pending in the field.
         OutgoingCallOptions room;
         room.isRoomCall = true;
@@ -227,14 +228,14 @@ private slots:
         OutgoingCallRequest::request(QStringLiteral("*842#0312345678"), QStringLiteral("営業部"),
                                      OutgoingCallSource::phone, room);
         PhoneFixture::settle();
-        QCOMPARE(f.logic->shownNumber(), QStringLiteral("0312345678"));
-        QVERIFY(f.logic->pendingIsRoomCall());
+        QCOMPARE(f.logic->dialPad().shownNumber(), QStringLiteral("0312345678"));
+        QVERIFY(f.logic->dialPad().requested().isRoomCall);
         f.view.routeResult = QStringLiteral("0399998888");
         TestEnv::await(f.logic->openCallHistory());
-        QCOMPARE(f.view.routes, QStringList{PhoneRoute::callHistory});
-        QCOMPARE(f.logic->dialString(), QStringLiteral("0399998888"));
-        QCOMPARE(f.logic->dialDisplay(), QString());
-        QVERIFY(!f.logic->pendingIsRoomCall());
+        QCOMPARE(f.view.routes, QStringList{PhoneRouteName::callHistory});
+        QCOMPARE(f.logic->dialPad().dialString(), QStringLiteral("0399998888"));
+        QCOMPARE(f.logic->dialPad().dialDisplay(), QString());
+        QVERIFY(!f.logic->dialPad().requested().isRoomCall);
 
         f.registered();
         f.channel->clearInvocations();
@@ -256,14 +257,14 @@ private slots:
                                       QStringLiteral("0312345678"));
         QCOMPARE(f.channel->count("registerAccount"), 1);
         QCOMPARE(f.channel->count("call"), 0);
-        PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+        PhoneFixture::advance(OutgoingCallPlacer::orgReregisterSettleMs);
         QCOMPARE(f.channel->count("call"), 1);
         QCOMPARE(f.channel->last("call").arg("accountId").toString(), QStringLiteral("org"));
         // Each retry: a new registration, 600 ms, then 700 ms.
         for (int attempt = 2; attempt <= 4; ++attempt) {
-            PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+            PhoneFixture::advance(OutgoingCallPlacer::orgReregisterSettleMs);
             QCOMPARE(f.channel->count("call"), attempt - 1);
-            PhoneFixture::advance(SipHomeLogic::roomCallRetryMs);
+            PhoneFixture::advance(OutgoingCallPlacer::roomCallRetryMs);
             QCOMPARE(f.channel->count("call"), attempt);
         }
         PhoneFixture::settle();
@@ -278,16 +279,16 @@ private slots:
     {
         registeredPhone(true, {PhoneFixture::orgExtension()});
         PhoneFixture::requestRoomCall(QStringLiteral("900"), OutgoingCallSource::chatRoom);
-        PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+        PhoneFixture::advance(OutgoingCallPlacer::orgReregisterSettleMs);
         QCOMPARE(f.channel->count("call"), 1);
-        QVERIFY(f.logic->orgRegisteredForRoomCall());
+        QVERIFY(f.logic->placer().orgRegisteredForRoomCall());
         f.callEvent("CALLING");
         QCOMPARE(RoomCallUiState::notifier().value()->peerLabel, QStringLiteral("営業部"));
         // Hung up by the user: the room flag goes at once, the extension with it.
         TestEnv::await(f.logic->handleHangup());
         PhoneFixture::settle();
         QCOMPARE(f.channel->count("unregisterAccount"), 1);
-        QVERIFY(!f.logic->orgRegisteredForRoomCall());
+        QVERIFY(!f.logic->placer().orgRegisteredForRoomCall());
         f.callEvent("ENDED");
         QCOMPARE(f.channel->count("unregisterAccount"), 1);
         QVERIFY(PhoneFixture::history().isEmpty());
@@ -327,17 +328,17 @@ private slots:
             QCOMPARE(RoomCallUiState::notifier().value()->peerLabel, QStringLiteral("営業部"));
         }
         if (when == "settling") {
-            PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs / 2);
+            PhoneFixture::advance(OutgoingCallPlacer::orgReregisterSettleMs / 2);
         } else if (when == "retry") {
-            PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+            PhoneFixture::advance(OutgoingCallPlacer::orgReregisterSettleMs);
             QCOMPARE(f.channel->count("call"), 1);
             // The retry's registration has settled; its 700 ms run.
-            PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+            PhoneFixture::advance(OutgoingCallPlacer::orgReregisterSettleMs);
             QCOMPARE(f.channel->count("registerAccount"), 2);
-            PhoneFixture::advance(SipHomeLogic::roomCallRetryMs / 2);
+            PhoneFixture::advance(OutgoingCallPlacer::roomCallRetryMs / 2);
         }
         const int attempts = f.channel->count("call");
-        QVERIFY(f.logic->isPlacingCall());
+        QVERIFY(f.logic->placer().isPlacingCall());
 
         if (parkPickup) {
             // A park pickup shows no banner; the hang-up comes from the screen.
@@ -352,30 +353,30 @@ private slots:
             PhoneFixture::settle();
         }
         // Past every wait the placing could still have.
-        for (int i = 0; i < SipHomeLogic::roomCallAttempts * 2; ++i) {
-            PhoneFixture::advance(SipHomeLogic::roomCallRetryMs);
+        for (int i = 0; i < OutgoingCallPlacer::roomCallAttempts * 2; ++i) {
+            PhoneFixture::advance(OutgoingCallPlacer::roomCallRetryMs);
         }
         QCOMPARE(f.channel->count("call"), attempts);
-        QVERIFY(!f.logic->isPlacingCall());
+        QVERIFY(!f.logic->placer().isPlacingCall());
         QVERIFY(!RoomCallUiState::notifier().value());
         QVERIFY(!RoomCallUiState::hangUpAction());
         QVERIFY(!ActiveCallSignal::active().value());
-        QCOMPARE(f.logic->callState(), CallState::none);
-        QCOMPARE(f.logic->callButtons().kind, CallButtonsKind::call);
-        QCOMPARE(f.logic->shownNumber(), QString());
+        QCOMPARE(f.logic->call().state(), CallState::none);
+        QCOMPARE(f.logic->presenter().callButtons().kind, CallButtonsKind::call);
+        QCOMPARE(f.logic->dialPad().shownNumber(), QString());
         // The extension registered for the call is released once, also when its registration
         // completed only after the hang-up.
-        QVERIFY(!f.logic->orgRegisteredForRoomCall());
+        QVERIFY(!f.logic->placer().orgRegisteredForRoomCall());
         QCOMPARE(f.channel->count("registerAccount"), when == "retry" ? 2 : 1);
         QCOMPARE(f.channel->count("unregisterAccount"), 1);
         QVERIFY(f.view.messages.isEmpty());
         QVERIFY(PhoneFixture::history().isEmpty());
 
         PhoneFixture::requestRoomCall(QStringLiteral("900"), OutgoingCallSource::chatRoom);
-        PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+        PhoneFixture::advance(OutgoingCallPlacer::orgReregisterSettleMs);
         QCOMPARE(f.channel->count("call"), attempts + 1);
         QCOMPARE(f.channel->last("call").arg("destination").toString(), QStringLiteral("900"));
-        QVERIFY(f.logic->orgRegisteredForRoomCall());
+        QVERIFY(f.logic->placer().orgRegisteredForRoomCall());
     }
 
     // A room call waits 600 ms for the extension before its first attempt: the call is in flight
@@ -394,13 +395,13 @@ private slots:
         registeredPhone(true, {PhoneFixture::orgExtension()});
         PhoneFixture::requestRoomCall(QStringLiteral("900"), OutgoingCallSource::chatRoom);
         QCOMPARE(f.channel->count("call"), 0);
-        QVERIFY(f.logic->isPlacingCall());
-        QVERIFY(!f.logic->callButtons().callEnabled);
+        QVERIFY(f.logic->placer().isPlacingCall());
+        QVERIFY(!f.logic->presenter().callButtons().callEnabled);
         // The number being dialled stays as it is.
         f.logic->onDialKeyPressed(QStringLiteral("5"));
         f.logic->onBackspace();
         f.logic->clearDial();
-        QCOMPARE(f.logic->dialString(), QStringLiteral("900"));
+        QCOMPARE(f.logic->dialPad().dialString(), QStringLiteral("900"));
 
         if (second == "button") {
             f.logic->onCallPressed();
@@ -420,18 +421,18 @@ private slots:
         PhoneFixture::settle();
         QVERIFY(PhoneFixture::logged(QStringLiteral("a call is being placed")));
         QVERIFY(!OutgoingCallRequest::notifier().value());
-        QCOMPARE(f.logic->dialString(), QStringLiteral("900"));
+        QCOMPARE(f.logic->dialPad().dialString(), QStringLiteral("900"));
         QCOMPARE(RoomCallUiState::notifier().value()->peerLabel, QStringLiteral("営業部"));
-        PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+        PhoneFixture::advance(OutgoingCallPlacer::orgReregisterSettleMs);
         QCOMPARE(callCommands(), QStringList{"call:900@org"});
         QCOMPARE(f.channel->count("registerAccount"), 1);
         QCOMPARE(f.channel->count("unregisterAccount"), 0);
-        QVERIFY(f.logic->orgRegisteredForRoomCall());
+        QVERIFY(f.logic->placer().orgRegisteredForRoomCall());
         QVERIFY(f.view.messages.isEmpty());
-        QVERIFY(!f.logic->isPlacingCall());
+        QVERIFY(!f.logic->placer().isPlacingCall());
         f.callEvent("CALLING");
         QCOMPARE(RoomCallUiState::notifier().value()->peerLabel, QStringLiteral("営業部"));
-        QCOMPARE(f.logic->callButtons().kind, CallButtonsKind::hangUp);
+        QCOMPARE(f.logic->presenter().callButtons().kind, CallButtonsKind::hangUp);
     }
 
     // The call button of the chat flavour places the room's outside call through the hub: a
@@ -447,17 +448,17 @@ private slots:
         hub.on("GET", "/api/chat/rooms/42/call-target")
             .reply(200, R"({"conference_number":"900","sip_uri":"sip:x@pbx.example;transport=tls"})");
         registeredPhone(false, {PhoneFixture::orgExtension()});
-        QTRY_COMPARE(f.logic->numberedRooms().size(), 1);
+        QTRY_COMPARE(f.logic->selectors().numberedRooms().size(), 1);
         f.dial(QStringLiteral("0312345678"));
         QVERIFY(hub.waitForHeld(1));
-        QVERIFY(f.logic->isPlacingCall());
+        QVERIFY(f.logic->placer().isPlacingCall());
         f.logic->onCallPressed();
         PhoneFixture::settle();
         hub.release();
-        QTRY_COMPARE(f.logic->dialString(), QStringLiteral("*842#0312345678"));
-        PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+        QTRY_COMPARE(f.logic->dialPad().dialString(), QStringLiteral("*842#0312345678"));
+        PhoneFixture::advance(OutgoingCallPlacer::orgReregisterSettleMs);
         QTRY_COMPARE(callCommands(), QStringList{"call:*842#0312345678@org"});
-        PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+        PhoneFixture::advance(OutgoingCallPlacer::orgReregisterSettleMs);
         QVERIFY(hub.quietFor());
         QCOMPARE(hub.requestCount("GET", "/api/chat/rooms/42/telephony-mode"), 1);
         QCOMPARE(callCommands(), QStringList{"call:*842#0312345678@org"});
@@ -502,14 +503,14 @@ private slots:
         hub.on("GET", "/api/chat/rooms/42/call-target")
             .reply(200, R"({"conference_number":"900","sip_uri":"sip:x@pbx.example;transport=tls"})");
         registeredPhone(false, {PhoneFixture::orgExtension()});
-        QTRY_COMPARE(f.logic->numberedRooms().size(), 1);
-        QCOMPARE(f.logic->fromRoom()->id, 42);
+        QTRY_COMPARE(f.logic->selectors().numberedRooms().size(), 1);
+        QCOMPARE(f.logic->selectors().fromRoom()->id, 42);
         if (pasted.isEmpty()) {
             f.dial(number);
         } else {
             f.clipboard = pasted;
             f.logic->pasteFromClipboard();
-            QCOMPARE(f.logic->shownNumber(), number);
+            QCOMPARE(f.logic->dialPad().shownNumber(), number);
             f.logic->onCallPressed();
             PhoneFixture::settle();
         }
@@ -520,9 +521,9 @@ private slots:
             return;
         }
         QTRY_VERIFY(hub.requestCount("GET", "/api/chat/rooms/42/call-target") == 1);
-        QTRY_COMPARE(f.logic->dialString(), "*842#" + number);
-        QCOMPARE(f.logic->shownNumber(), number);
-        PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+        QTRY_COMPARE(f.logic->dialPad().dialString(), "*842#" + number);
+        QCOMPARE(f.logic->dialPad().shownNumber(), number);
+        PhoneFixture::advance(OutgoingCallPlacer::orgReregisterSettleMs);
         QTRY_COMPARE(callCommands(), QStringList{"call:*842#" + number + "@org"});
         QVERIFY(PhoneFixture::history().isEmpty());
     }
@@ -559,7 +560,7 @@ private slots:
         hub.on("GET", "/api/chat/rooms/42/call-target")
             .reply(200, QJsonDocument(QJsonObject{{"conference_number", conference}}).toJson());
         registeredPhone(false);
-        QTRY_COMPARE(f.logic->numberedRooms().size(), 1);
+        QTRY_COMPARE(f.logic->selectors().numberedRooms().size(), 1);
         f.dial(QStringLiteral("0312345678"));
         QTRY_COMPARE(hub.requestCount("POST", "/api/chat/rooms/42/calls"), 1);
         QCOMPARE(QJsonDocument::fromJson(hub.lastRequest("POST", "/api/chat/rooms/42/calls").body).object(),
@@ -613,18 +614,18 @@ private slots:
             PhoneFixture::settle();
         } else {
             PhoneFixture::requestRoomCall(QStringLiteral("900"), OutgoingCallSource::chatRoom);
-            PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+            PhoneFixture::advance(OutgoingCallPlacer::orgReregisterSettleMs);
         }
         QCOMPARE(callCommands(), QStringList{command});
         f.callEvent("CALLING");
         f.callEvent("CONFIRMED");
         PhoneFixture::advance(75 * 1000);
         f.callEvent("ENDED");
-        PhoneFixture::advance(SipHomeLogic::endResetMs);
+        PhoneFixture::advance(CallLifecycle::endResetMs);
 
         f.connectedCall(QStringLiteral("0399998888"));
         f.callEvent("ENDED");
-        PhoneFixture::advance(SipHomeLogic::endResetMs);
+        PhoneFixture::advance(CallLifecycle::endResetMs);
         QTRY_VERIFY(!PhoneFixture::history().isEmpty()
                     && PhoneFixture::history().first().number() == QStringLiteral("0399998888"));
         QStringList numbers;
@@ -655,22 +656,22 @@ private slots:
         f.dial(QStringLiteral("0312345678"));
         QCOMPARE(RoomCallUiState::notifier().value()->connected, false);
         f.callEvent("CALLING");
-        QCOMPARE(f.logic->activeCallCardLabel(), QStringLiteral("発信中..."));
+        QCOMPARE(f.logic->presenter().activeCallCardLabel(), QStringLiteral("発信中..."));
         QVERIFY(ActiveCallSignal::active().value());
         f.callEvent("RINGING");
-        QCOMPARE(f.logic->activeCallCardLabel(), QStringLiteral("呼出中"));
+        QCOMPARE(f.logic->presenter().activeCallCardLabel(), QStringLiteral("呼出中"));
         f.callEvent("CONFIRMED");
         PhoneFixture::advance(75 * 1000);
-        QCOMPARE(f.logic->activeCallCardLabel(), QStringLiteral("通話中 01:15"));
+        QCOMPARE(f.logic->presenter().activeCallCardLabel(), QStringLiteral("通話中 01:15"));
         QCOMPARE(RoomCallUiState::notifier().value()->elapsedSeconds, 75);
         QCOMPARE(RoomCallUiState::notifier().value()->connected, true);
         f.callEvent("ENDED");
         QCOMPARE(f.view.lastMessage(), QStringLiteral("相手が通話を終了しました"));
         QVERIFY(!RoomCallUiState::notifier().value());
-        QCOMPARE(f.logic->callState(), CallState::ended);
-        QCOMPARE(f.logic->dialString(), QString());
-        PhoneFixture::advance(SipHomeLogic::endResetMs);
-        QCOMPARE(f.logic->callState(), CallState::none);
+        QCOMPARE(f.logic->call().state(), CallState::ended);
+        QCOMPARE(f.logic->dialPad().dialString(), QString());
+        PhoneFixture::advance(CallLifecycle::endResetMs);
+        QCOMPARE(f.logic->call().state(), CallState::none);
         QTRY_COMPARE(PhoneFixture::history().first().durationSec(), std::optional<int>(75));
         QCOMPARE(PhoneFixture::history().first().endedBy(), std::optional<CallEndedBy>(CallEndedBy::remote));
 
@@ -678,7 +679,7 @@ private slots:
         f.connectedCall(QStringLiteral("0312345678"));
         PhoneFixture::advance(3000);
         TestEnv::await(f.logic->handleHangup());
-        QCOMPARE(f.logic->callState(), CallState::none);
+        QCOMPARE(f.logic->call().state(), CallState::none);
         f.callEvent("ENDED");
         QVERIFY(f.view.messages.isEmpty());
         QTRY_COMPARE(PhoneFixture::history().first().endedBy(), std::optional<CallEndedBy>(CallEndedBy::local));
@@ -744,7 +745,7 @@ private slots:
         registeredPhone();
         f.connectedCall();
         PhoneFixture::advance(seconds * 1000LL);
-        QCOMPARE(f.logic->activeCallCardLabel(), label);
+        QCOMPARE(f.logic->presenter().activeCallCardLabel(), label);
         QCOMPARE(RoomCallUiState::notifier().value()->elapsedSeconds, seconds);
         f.callEvent("ENDED");
         QTRY_COMPARE(PhoneFixture::history().first().durationSec(), std::optional<int>(seconds));
@@ -772,7 +773,7 @@ private slots:
         f.connectedCall(QStringLiteral("201"));
         PhoneFixture::advance(90 * 1000);
         f.callEvent("ENDED");
-        PhoneFixture::advance(SipHomeLogic::endResetMs);
+        PhoneFixture::advance(CallLifecycle::endResetMs);
         f.dial(QStringLiteral("202"));
         f.callEvent("CALLING");
         f.callEvent("FAILED", "Not Found");
@@ -828,16 +829,16 @@ private slots:
         connect(f.channel.get(), &FakeSipChannel::invoked, f.channel.get(),
                 [this](const QString &method) { f.alerts << "sip:" + method; });
         f.incoming(QStringLiteral("\"Taro\" <sip:201@pbx>"));
-        QCOMPARE(f.logic->callState(), CallState::ringing);
-        QVERIFY(f.logic->isIncoming());
+        QCOMPARE(f.logic->call().state(), CallState::ringing);
+        QVERIFY(f.logic->call().ringsInApp());
         QCOMPARE(IncomingCallUiState::notifier().value()->from, QStringLiteral("\"Taro\" <sip:201@pbx>"));
         QVERIFY(f.alerts.contains(QStringLiteral("toast:1001:着信/Taro")));
         QVERIFY(f.alerts.contains(QStringLiteral("ringtone:play")));
-        QCOMPARE(f.logic->callButtons().kind, CallButtonsKind::ringing);
+        QCOMPARE(f.logic->presenter().callButtons().kind, CallButtonsKind::ringing);
         // Keys are ignored while it rings.
         QVERIFY(!f.logic->handleKeyEvent({Qt::Key_5, QStringLiteral("5")}));
         QVERIFY(!f.logic->handleKeyEvent({Qt::Key_Return, QStringLiteral("\r")}));
-        QCOMPARE(f.logic->dialString(), QString());
+        QCOMPARE(f.logic->dialPad().dialString(), QString());
 
         IncomingCallUiState::declineAction()();
         PhoneFixture::settle();
@@ -845,7 +846,7 @@ private slots:
         QVERIFY(!IncomingCallUiState::notifier().value());
         QVERIFY(f.alerts.contains(QStringLiteral("ringtone:stop")));
         QVERIFY(f.alerts.contains(QStringLiteral("toast-remove:1001")));
-        QCOMPARE(f.logic->callState(), CallState::none);
+        QCOMPARE(f.logic->call().state(), CallState::none);
         f.callEvent("ENDED");
         const auto rows = PhoneFixture::history();
         QCOMPARE(rows.size(), 1);
@@ -864,17 +865,17 @@ private slots:
         TestEnv::await(f.logic->handleAnswer());
         QCOMPARE(f.alerts.value(0), QStringLiteral("sip:answer"));
         QVERIFY(f.alerts.indexOf(QStringLiteral("ringtone:stop")) > 0);
-        QCOMPARE(f.logic->activeCallCardLabel(), QStringLiteral("接続中..."));
+        QCOMPARE(f.logic->presenter().activeCallCardLabel(), QStringLiteral("接続中..."));
         f.callEvent("CONFIRMED");
-        QCOMPARE(f.logic->activeCallCardName(), QStringLiteral("201"));
+        QCOMPARE(f.logic->presenter().activeCallCardName(), QStringLiteral("201"));
         f.callEvent("ENDED");
-        PhoneFixture::advance(SipHomeLogic::endResetMs);
+        PhoneFixture::advance(CallLifecycle::endResetMs);
 
         f.channel->fail(QStringLiteral("answer"), QStringLiteral("ANSWER_FAILED"), QStringLiteral("no call"));
         f.incoming(QStringLiteral("\"Hanako\" <sip:202@pbx>"));
         TestEnv::await(f.logic->handleAnswer());
         QVERIFY(f.view.lastMessage().startsWith(QStringLiteral("応答に失敗しました: ")));
-        QCOMPARE(f.logic->callState(), CallState::none);
+        QCOMPARE(f.logic->call().state(), CallState::none);
         QVERIFY(!RoomCallUiState::notifier().value());
         QVERIFY(!ActiveCallSignal::active().value());
         // The next call does not carry the previous caller's name.
@@ -905,9 +906,9 @@ private slots:
         PhoneFixture::advance(500);
         f.dial(QStringLiteral("202"));
         f.callEvent("CALLING");
-        PhoneFixture::advance(SipHomeLogic::endResetMs);
-        QCOMPARE(f.logic->callState(), CallState::calling);
-        QCOMPARE(f.logic->callButtons().kind, CallButtonsKind::hangUp);
+        PhoneFixture::advance(CallLifecycle::endResetMs);
+        QCOMPARE(f.logic->call().state(), CallState::calling);
+        QCOMPARE(f.logic->presenter().callButtons().kind, CallButtonsKind::hangUp);
     }
 
     // One call at a time: a second caller does not disturb the call and is kept as missed.
@@ -917,8 +918,8 @@ private slots:
         f.connectedCall(QStringLiteral("0312345678"));
         PhoneFixture::advance(5000);
         f.incoming(QStringLiteral("\"Jiro\" <sip:305@pbx>"));
-        QCOMPARE(f.logic->callState(), CallState::confirmed);
-        QVERIFY(!f.logic->isIncoming());
+        QCOMPARE(f.logic->call().state(), CallState::confirmed);
+        QVERIFY(!f.logic->call().ringsInApp());
         QVERIFY(!IncomingCallUiState::notifier().value());
         QVERIFY(!f.alerts.contains(QStringLiteral("ringtone:play")));
         f.callEvent("ENDED");
@@ -936,7 +937,7 @@ private slots:
     {
         registeredPhone();
         f.push(SipEventMaps::incomingCall(QStringLiteral("<sip:305@pbx>"), {}, true));
-        QCOMPARE(f.logic->callState(), CallState::none);
+        QCOMPARE(f.logic->call().state(), CallState::none);
         QVERIFY(!IncomingCallUiState::notifier().value());
         PhoneFixture::settle();
         QCOMPARE(PhoneFixture::history().size(), 1);
@@ -967,7 +968,7 @@ private slots:
         f.connectedCall();
         f.channel->clearInvocations();
         f.view.transferAnswer = typed;
-        TestEnv::await(f.logic->handleTransfer());
+        TestEnv::await(f.logic->controls().transfer());
         QCOMPARE(callCommands(), commands);
         QCOMPARE(f.view.lastMessage(), message);
         QCOMPARE(f.view.transferPrompts, 1);
@@ -978,12 +979,12 @@ private slots:
         AppVariant::setCurrentForTests(AppVariantId::chat);
         registeredPhone(true);
         f.connectedCall(QStringLiteral("0312345678"));
-        QVERIFY(f.logic->callButtons().showPark);
-        TestEnv::await(f.logic->handleToggleHold());
-        QVERIFY(f.logic->isOnHold());
-        QCOMPARE(f.logic->activeCallCardLabel(), QStringLiteral("保留中 00:00"));
+        QVERIFY(f.logic->presenter().callButtons().showPark);
+        TestEnv::await(f.logic->controls().toggleHold());
+        QVERIFY(f.logic->call().isOnHold());
+        QCOMPARE(f.logic->presenter().activeCallCardLabel(), QStringLiteral("保留中 00:00"));
         f.channel->clearInvocations();
-        TestEnv::await(f.logic->handlePark());
+        TestEnv::await(f.logic->controls().park());
         QCOMPARE(callCommands(), (QStringList{"transfer:700", "hangup"}));
         QCOMPARE(f.view.messages.value(0), QStringLiteral("パーク保留しました"));
         f.callEvent("ENDED");
@@ -1000,7 +1001,7 @@ private slots:
         f.view.transferAnswer = QStringLiteral("201");
         const int ticket = f.channel->hold(QStringLiteral("transfer"));
         f.channel->clearInvocations();
-        fireAndForget(TASK_LABEL(SipHomeLogic::handleTransfer), f.logic->handleTransfer());
+        fireAndForget(TASK_LABEL(InCallControls::transfer), f.logic->controls().transfer());
         PhoneFixture::settle();
         QCOMPARE(callCommands(), (QStringList{"setHold:true", "transfer:201"}));
         f.logic.reset();
@@ -1013,14 +1014,14 @@ private slots:
     {
         registeredPhone();
         f.connectedCall();
-        TestEnv::await(f.logic->handleToggleHold());
+        TestEnv::await(f.logic->controls().toggleHold());
         f.channel->clearInvocations();
         f.push(FakeSipChannel::transferEvent(180, false));
         QCOMPARE(callCommands(), QStringList{});
         f.push(FakeSipChannel::transferEvent(486, true));
         QCOMPARE(callCommands(), QStringList{"setHold:false"});
         QCOMPARE(f.view.lastMessage(), QStringLiteral("転送に失敗しました (486)"));
-        QVERIFY(!f.logic->isOnHold());
+        QVERIFY(!f.logic->call().isOnHold());
     }
 
     void controlFailures_data()
@@ -1067,11 +1068,11 @@ private slots:
         f.view.transferAnswer = QStringLiteral("201");
         f.channel->fail(failing, QStringLiteral("X"), QStringLiteral("ETIMEDOUT"));
         if (action == "hold") {
-            TestEnv::await(f.logic->handleToggleHold());
+            TestEnv::await(f.logic->controls().toggleHold());
         } else if (action == "transfer") {
-            TestEnv::await(f.logic->handleTransfer());
+            TestEnv::await(f.logic->controls().transfer());
         } else if (action == "park") {
-            TestEnv::await(f.logic->handlePark());
+            TestEnv::await(f.logic->controls().park());
         } else {
             f.logic->onDialKeyPressed(QStringLiteral("5"));
             PhoneFixture::settle();
@@ -1079,8 +1080,8 @@ private slots:
         QVERIFY(PhoneFixture::logged(logLine));
         QCOMPARE(f.view.lastMessage(),
                  message + QStringLiteral("サーバー応答タイムアウト。ネットワークとサーバー設定を確認してください"));
-        QCOMPARE(f.logic->isOnHold(), onHoldAfter);
-        QCOMPARE(f.logic->callState(), CallState::confirmed);
+        QCOMPARE(f.logic->call().isOnHold(), onHoldAfter);
+        QCOMPARE(f.logic->call().state(), CallState::confirmed);
     }
 
     void dtmfDigitsAndPlus()
@@ -1094,7 +1095,7 @@ private slots:
         QVERIFY(f.logic->handleKeyEvent({Qt::Key_Plus, QStringLiteral("+")}));
         PhoneFixture::settle();
         QCOMPARE(callCommands(), (QStringList{"dtmf:0", "dtmf:#"}));
-        QCOMPARE(f.logic->dialString(), QStringLiteral("0312345678"));
+        QCOMPARE(f.logic->dialPad().dialString(), QStringLiteral("0312345678"));
     }
 
     // What the SIP stack logs enters the debug log without digest answers, media keys or line
@@ -1123,14 +1124,14 @@ private slots:
         QFETCH(QString, line);
         QFETCH(QStringList, absent);
         QFETCH(QStringList, present);
-        const QString out = SipHomeLogic::sanitizedSipLogLine(line);
+        const QString out = SipEventLog::sanitizedLine(line);
         for (const QString &a : absent) {
             QVERIFY2(!out.contains(a), qPrintable(out));
         }
         for (const QString &p : present) {
             QVERIFY2(out.contains(p), qPrintable(out));
         }
-        QVERIFY(SipHomeLogic::sanitizedSipLogLine(QString(5000, QLatin1Char('x'))).size() <= 2001);
+        QVERIFY(SipEventLog::sanitizedLine(QString(5000, QLatin1Char('x'))).size() <= 2001);
         registeredPhone();
         f.push(FakeSipChannel::logEvent(line));
         QVERIFY(PhoneFixture::logged(out));
@@ -1149,28 +1150,6 @@ private slots:
         QCOMPARE(f.view.focusRequests, before + 1);
         f.logic->setAutofocus(true);
         QCOMPARE(f.view.focusRequests, before + 1);
-    }
-
-    void parkButtonRule_data()
-    {
-        QTest::addColumn<bool>("chatVariant");
-        QTest::addColumn<bool>("conference");
-        QTest::addColumn<std::optional<bool>>("flavor");
-        QTest::addColumn<bool>("shown");
-        QTest::newRow("chat build") << true << false << std::optional<bool>() << true;
-        QTest::newRow("chat build, conference") << true << true << std::optional<bool>() << false;
-        QTest::newRow("sip build, kiosk") << false << false << std::optional<bool>(false) << false;
-        QTest::newRow("sip build") << false << false << std::optional<bool>() << false;
-    }
-    void parkButtonRule()
-    {
-        QFETCH(bool, chatVariant);
-        QFETCH(bool, conference);
-        QFETCH(std::optional<bool>, flavor);
-        QFETCH(bool, shown);
-        AppVariant::setCurrentForTests(chatVariant ? AppVariantId::chat : AppVariantId::sip);
-        Q_UNUSED(flavor);
-        QCOMPARE(SipHomeLogic::shouldShowParkButton(conference), shown);
     }
 };
 

@@ -110,14 +110,14 @@ private slots:
             AuthService::setStateForTests(QStringLiteral("tok"), 7);
         }
         f.make(!chatFlavor);
-        QTRY_VERIFY(!f.logic->isConnecting());
+        QTRY_VERIFY(!f.logic->registration().isConnecting());
         QCOMPARE(registrationCommands(*f.channel), commands);
         const auto stored = TestEnv::await(AccountRepository::loadActiveId());
         QCOMPARE(stored.value_or(QString()), storedActiveId);
         if (!list.isEmpty()) {
             QCOMPARE(valueName(SipRegistrationStatus::orgStatus()), orgStatus);
         }
-        QCOMPARE(f.logic->skippedNoAccounts(), list.isEmpty());
+        QCOMPARE(f.logic->registration().skippedNoAccounts(), list.isEmpty());
     }
 
     // After an empty start the first account connects once, whether its active id is saved
@@ -132,7 +132,7 @@ private slots:
     {
         QFETCH(bool, activeIdFirst);
         f.make();
-        QVERIFY(f.logic->skippedNoAccounts());
+        QVERIFY(f.logic->registration().skippedNoAccounts());
         if (activeIdFirst) {
             TestEnv::await(AccountRepository::saveActiveId(QStringLiteral("a1")));
         }
@@ -153,7 +153,7 @@ private slots:
     void aFirstAccountAddedByHandRegisters()
     {
         f.make();
-        QVERIFY(f.logic->skippedNoAccounts());
+        QVERIFY(f.logic->registration().skippedNoAccounts());
         PhoneTest::FakeSettingsView settingsView;
         SipSettingsLogic settings(
             [this](std::optional<SipAccount> account) { return f.logic->onActiveAccountChanged(std::move(account)); },
@@ -167,10 +167,10 @@ private slots:
         QCOMPARE(TestEnv::await(AccountRepository::loadActiveId()), std::optional<QString>("a1"));
         f.channel->release(check, false);
         QTRY_COMPARE(activeRegistrations(*f.channel), QStringList{"a1"});
-        QTRY_VERIFY(!f.logic->isConnecting());
+        QTRY_VERIFY(!f.logic->registration().isConnecting());
         f.registered();
-        QCOMPARE(f.logic->registrationChip()->text, QStringLiteral("登録済"));
-        QCOMPARE(f.logic->activeAccountLabel(), PhoneFixture::udp().label());
+        QCOMPARE(f.logic->presenter().registrationChip()->text, QStringLiteral("登録済"));
+        QCOMPARE(f.logic->registration().activeAccountLabel(), PhoneFixture::udp().label());
         QCOMPARE(activeRegistrations(*f.channel), QStringList{"a1"});
         QVERIFY(!PhoneFixture::logged("_autoConnect: no active account"));
     }
@@ -183,7 +183,7 @@ private slots:
         const SipAccount a2 = TestAccounts::make("a2", "other.example", "sip:202@other.example");
         PhoneFixture::store({PhoneFixture::udp(), a2}, QStringLiteral("a1"));
         f.make();
-        QTRY_VERIFY(!f.logic->isConnecting());
+        QTRY_VERIFY(!f.logic->registration().isConnecting());
         f.registered();
         PhoneTest::FakeSettingsView settingsView;
         SipSettingsLogic settings(
@@ -197,7 +197,7 @@ private slots:
                     PhoneFixture::settle();
                     f.registered();
                     PhoneTest::awaitAdvancing(std::move(switching));
-                    QTRY_VERIFY(!f.logic->isConnecting());
+                    QTRY_VERIFY(!f.logic->registration().isConnecting());
                     PhoneFixture::settle();
                 }
             }
@@ -210,7 +210,7 @@ private slots:
         QCOMPARE(TestEnv::await(AccountRepository::loadActiveId()), std::optional<QString>());
         tap(QStringLiteral("a2"));
         QCOMPARE(activeRegistrations(*f.channel), (QStringList{"a2", "a2"}));
-        QCOMPARE(f.logic->activeAccountLabel(), a2.label());
+        QCOMPARE(f.logic->registration().activeAccountLabel(), a2.label());
     }
 
     // Writes of the store that interleave with a registration under way: whatever the order,
@@ -238,7 +238,7 @@ private slots:
         PhoneFixture::store({PhoneFixture::udp(), a2}, QStringLiteral("a1"));
         const int held = f.channel->hold(step);
         f.make();
-        QVERIFY(f.logic->isConnecting());
+        QVERIFY(f.logic->registration().isConnecting());
         TestEnv::await(AccountRepository::saveActiveId(QStringLiteral("a2")));
         std::optional<QCoro::Task<>> switching;
         if (change == "switch") {
@@ -246,12 +246,12 @@ private slots:
         }
         PhoneFixture::settle();
         f.channel->release(held, step == "hasActiveCall" ? QVariant(false) : QVariant());
-        QTRY_VERIFY(!f.logic->isConnecting());
+        QTRY_VERIFY(!f.logic->registration().isConnecting());
         TestEnv::await(registrationChain().drain());
         PhoneFixture::settle();
         QCOMPARE(activeRegistrations(*f.channel), registrations);
-        QCOMPARE(f.logic->currentAccount()->id(), QStringLiteral("a2"));
-        QCOMPARE(f.logic->activeAccountLabel(), a2.label());
+        QCOMPARE(f.logic->registration().currentAccount()->id(), QStringLiteral("a2"));
+        QCOMPARE(f.logic->registration().activeAccountLabel(), a2.label());
         f.registered();
         if (switching) {
             TestEnv::await(std::move(*switching));
@@ -266,7 +266,7 @@ private slots:
         PhoneFixture::store({PhoneFixture::udp()}, QStringLiteral("a1"));
         f.channel->setDefault(QStringLiteral("hasActiveCall"), true);
         f.make();
-        QTRY_VERIFY(!f.logic->isConnecting());
+        QTRY_VERIFY(!f.logic->registration().isConnecting());
         QCOMPARE(f.channel->count("initialize"), 0);
         QCOMPARE(f.channel->count("register"), 0);
     }
@@ -275,15 +275,15 @@ private slots:
     {
         f.make();
         f.push(FakeSipChannel::registrationEvent("REGISTERED", {}, 200, 0, "org"));
-        QCOMPARE(f.logic->regState(), RegistrationState::none);
+        QCOMPARE(f.logic->registration().regState(), RegistrationState::none);
         QCOMPARE(f.channel->count("warmUpAudio"), 1);
         f.push(FakeSipChannel::registrationEvent("FAILED", "Unauthorized", 401));
-        QCOMPARE(f.logic->regState(), RegistrationState::failed);
-        QCOMPARE(f.logic->registrationChip()->text, QStringLiteral("認証失敗"));
+        QCOMPARE(f.logic->registration().regState(), RegistrationState::failed);
+        QCOMPARE(f.logic->presenter().registrationChip()->text, QStringLiteral("認証失敗"));
         QCOMPARE(SipRegistrationStatus::failReason(), QStringLiteral("Unauthorized"));
         f.registered();
-        QCOMPARE(f.logic->regState(), RegistrationState::registered);
-        QCOMPARE(f.logic->regFailureText(), QString());
+        QCOMPARE(f.logic->registration().regState(), RegistrationState::registered);
+        QCOMPARE(f.logic->registration().regFailureText(), QString());
         // The warm-up succeeded once: later registrations do not ask again.
         QCOMPARE(f.channel->count("warmUpAudio"), 1);
     }
@@ -294,7 +294,7 @@ private slots:
         const SipAccount a2 = PhoneFixture::udp("a2", "other.example");
         PhoneFixture::store({a1, a2}, QStringLiteral("a1"));
         f.make();
-        QTRY_VERIFY(!f.logic->isConnecting());
+        QTRY_VERIFY(!f.logic->registration().isConnecting());
         f.channel->clearInvocations();
         bool done = false;
         auto run = [](SipHomeLogic *logic, SipAccount account, bool &flag) -> QCoro::Task<> {
@@ -304,9 +304,9 @@ private slots:
         auto task = run(f.logic.get(), a2, done);
         PhoneFixture::settle();
         QCOMPARE(registrationCommands(*f.channel), (QStringList{"unregister", "initialize", "register"}));
-        QCOMPARE(f.logic->activeAccountLabel(), a2.label());
+        QCOMPARE(f.logic->registration().activeAccountLabel(), a2.label());
         QVERIFY(!done);
-        PhoneFixture::advance(SipHomeLogic::accountSwitchWaitMs - 1);
+        PhoneFixture::advance(PhoneRegistration::accountSwitchWaitMs - 1);
         QVERIFY(!done);
         PhoneFixture::advance(1);
         QVERIFY(done);
@@ -318,7 +318,7 @@ private slots:
         const SipAccount a2 = PhoneFixture::udp("a2", "other.example");
         PhoneFixture::store({a2}, QStringLiteral("a2"));
         f.make();
-        QTRY_VERIFY(!f.logic->isConnecting());
+        QTRY_VERIFY(!f.logic->registration().isConnecting());
         bool done = false;
         auto run = [](SipHomeLogic *logic, SipAccount account, bool &flag) -> QCoro::Task<> {
             co_await logic->onActiveAccountChanged(account);
@@ -344,14 +344,14 @@ private slots:
         const SipAccount a1 = PhoneFixture::udp();
         PhoneFixture::store({a1}, QStringLiteral("a1"));
         f.make();
-        QTRY_VERIFY(!f.logic->isConnecting());
+        QTRY_VERIFY(!f.logic->registration().isConnecting());
         QCOMPARE(f.channel->count("register"), 1);
         SipAccountChanges relabel;
         relabel.label = QStringLiteral("新しい名前");
         TestEnv::await(AccountRepository::saveAll({a1.copyWith(relabel)}));
         PhoneFixture::settle();
         QCOMPARE(f.channel->count("register"), 1);
-        QTRY_COMPARE(f.logic->activeAccountLabel(), QStringLiteral("新しい名前"));
+        QTRY_COMPARE(f.logic->registration().activeAccountLabel(), QStringLiteral("新しい名前"));
 
         SipAccountChanges password;
         password.password = QStringLiteral("corrected");
@@ -374,7 +374,7 @@ private slots:
         const SipAccount a1 = PhoneFixture::udp();
         PhoneFixture::store({a1}, QStringLiteral("a1"));
         f.make();
-        QTRY_VERIFY(!f.logic->isConnecting());
+        QTRY_VERIFY(!f.logic->registration().isConnecting());
         f.registered();
         f.channel->clearInvocations();
         SipAccountChanges password;
@@ -392,11 +392,11 @@ private slots:
         auto task = run(f.logic.get(), edited, done);
         PhoneFixture::settle();
         f.registered();
-        PhoneFixture::advance(SipHomeLogic::accountSwitchWaitMs);
+        PhoneFixture::advance(PhoneRegistration::accountSwitchWaitMs);
         QTRY_VERIFY(done);
         QCOMPARE(f.channel->count("register"), 1);
         QCOMPARE(f.channel->last("register").arg("password").toString(), QStringLiteral("corrected"));
-        QCOMPARE(f.logic->regState(), RegistrationState::registered);
+        QCOMPARE(f.logic->registration().regState(), RegistrationState::registered);
 
         // A later switch to the same account registers it again as usual.
         done = false;
@@ -411,7 +411,7 @@ private slots:
     {
         PhoneFixture::store({PhoneFixture::udp()}, QStringLiteral("a1"));
         f.make();
-        QTRY_VERIFY(!f.logic->isConnecting());
+        QTRY_VERIFY(!f.logic->registration().isConnecting());
         f.push(FakeSipChannel::registrationEvent("FAILED", "Request Timeout", 408));
         f.channel->clearInvocations();
         AppLifecycle::instance().emitResumedForTests();
@@ -444,7 +444,7 @@ private slots:
         QFETCH(QString, chip);
         PhoneFixture::store({PhoneFixture::udp()}, QStringLiteral("a1"));
         f.make();
-        QTRY_VERIFY(!f.logic->isConnecting());
+        QTRY_VERIFY(!f.logic->registration().isConnecting());
         f.registered();
         f.channel->clearInvocations();
         if (gaveUp) {
@@ -452,10 +452,10 @@ private slots:
         } else {
             f.push(FakeSipChannel::registrationEvent("FAILED", SipAgentProcess::stoppedText()));
         }
-        QCOMPARE(f.logic->regState(), RegistrationState::failed);
-        QCOMPARE(f.logic->registrationChip()->text, chip);
-        QVERIFY(f.logic->showsDiagnosisButton());
-        QCOMPARE(f.logic->showsAgentStoppedNotice(), gaveUp);
+        QCOMPARE(f.logic->registration().regState(), RegistrationState::failed);
+        QCOMPARE(f.logic->presenter().registrationChip()->text, chip);
+        QVERIFY(f.logic->presenter().showsDiagnosisButton());
+        QCOMPARE(f.logic->presenter().showsAgentStoppedNotice(), gaveUp);
         QCOMPARE(f.view.actionMessages.size(), gaveUp ? 1 : 0);
         PhoneFixture::settle();
         QCOMPARE(f.channel->count("register"), 0);
@@ -467,13 +467,13 @@ private slots:
         QCOMPARE(f.channel->userRestarts(), 0);
         f.view.actionMessages.first().onAction();
         QCOMPARE(f.channel->userRestarts(), 1);
-        QVERIFY(!f.logic->showsAgentStoppedNotice());
+        QVERIFY(!f.logic->presenter().showsAgentStoppedNotice());
         QTRY_COMPARE(registrationCommands(*f.channel), (QStringList{"initialize", "register"}));
         QVERIFY(PhoneFixture::logged("SIP の再接続（ユーザー操作）"));
         // Started again, and registering until the new agent says otherwise.
-        QCOMPARE(f.logic->registrationChip()->text, QStringLiteral("SIP 再接続中"));
+        QCOMPARE(f.logic->presenter().registrationChip()->text, QStringLiteral("SIP 再接続中"));
         f.registered();
-        QCOMPARE(f.logic->registrationChip()->text, QStringLiteral("登録済"));
+        QCOMPARE(f.logic->presenter().registrationChip()->text, QStringLiteral("登録済"));
     }
 
     // Only a user's action starts a stopped agent: a change of the store (an edit, a sync), the
@@ -484,7 +484,7 @@ private slots:
         const SipAccount a1 = PhoneFixture::udp();
         PhoneFixture::store({a1}, QStringLiteral("a1"));
         f.make();
-        QTRY_VERIFY(!f.logic->isConnecting());
+        QTRY_VERIFY(!f.logic->registration().isConnecting());
         f.registered();
         f.stopAgent();
         f.channel->clearInvocations();
@@ -499,8 +499,8 @@ private slots:
         PhoneFixture::settle();
         QCOMPARE(f.channel->userRestarts(), 0);
         QCOMPARE(f.channel->methods(), QStringList());
-        QVERIFY(f.logic->agentStopped());
-        QCOMPARE(f.logic->registrationChip()->text, QStringLiteral("SIP 停止"));
+        QVERIFY(f.logic->registration().agentStopped());
+        QCOMPARE(f.logic->presenter().registrationChip()->text, QStringLiteral("SIP 停止"));
         QVERIFY(f.view.messages.isEmpty());
 
         f.channel->restartByUser();
@@ -528,7 +528,7 @@ private slots:
         const SipAccount a2 = PhoneFixture::udp("a2", "other.example");
         PhoneFixture::store({a1, a2}, QStringLiteral("a1"));
         f.make();
-        QTRY_VERIFY(!f.logic->isConnecting());
+        QTRY_VERIFY(!f.logic->registration().isConnecting());
         f.registered();
         f.stopAgent();
         f.channel->clearInvocations();
@@ -546,13 +546,13 @@ private slots:
         QCOMPARE(f.channel->userRestarts(), restarts);
         QCOMPARE(registrationCommands(*f.channel), commands);
         if (!account) {
-            QVERIFY(f.logic->agentStopped());
+            QVERIFY(f.logic->registration().agentStopped());
             return;
         }
         QCOMPARE(activeRegistrations(*f.channel), QStringList{chosen});
         f.registered();
         QTRY_VERIFY(done);
-        QCOMPARE(f.logic->registrationChip()->text, QStringLiteral("登録済"));
+        QCOMPARE(f.logic->presenter().registrationChip()->text, QStringLiteral("登録済"));
         QVERIFY(f.view.messages.isEmpty());
     }
 
@@ -574,7 +574,7 @@ private slots:
         PhoneFixture::store({PhoneFixture::udp()}, QStringLiteral("a1"));
         const int held = whileConnecting ? f.channel->hold(QStringLiteral("initialize")) : 0;
         f.make();
-        QCOMPARE(f.logic->isConnecting(), whileConnecting);
+        QCOMPARE(f.logic->registration().isConnecting(), whileConnecting);
         if (!whileConnecting) {
             f.registered();
         }
@@ -584,7 +584,7 @@ private slots:
             f.channel->release(held);
         }
         QTRY_COMPARE(registrationCommands(*f.channel), commands);
-        QTRY_VERIFY(!f.logic->isConnecting());
+        QTRY_VERIFY(!f.logic->registration().isConnecting());
         QCOMPARE(f.channel->userRestarts(), 0);
     }
 
@@ -593,10 +593,10 @@ private slots:
         PhoneFixture::store({PhoneFixture::udp()}, QStringLiteral("a1"));
         f.channel->fail(QStringLiteral("initialize"), QStringLiteral("INIT_FAILED"), QStringLiteral("ECONNREFUSED"));
         f.make();
-        QTRY_VERIFY(!f.logic->isConnecting());
-        QCOMPARE(f.logic->regState(), RegistrationState::failed);
-        QCOMPARE(f.logic->registrationChip()->text, QStringLiteral("登録失敗"));
-        QVERIFY(f.logic->showsDiagnosisButton());
+        QTRY_VERIFY(!f.logic->registration().isConnecting());
+        QCOMPARE(f.logic->registration().regState(), RegistrationState::failed);
+        QCOMPARE(f.logic->presenter().registrationChip()->text, QStringLiteral("登録失敗"));
+        QVERIFY(f.logic->presenter().showsDiagnosisButton());
     }
 
     // Signing out deletes the synchronised accounts: their registrations are dropped before the
@@ -635,7 +635,7 @@ private slots:
         PhoneFixture::store(accounts, activeId);
         AuthService::setStateForTests(QStringLiteral("tok"), 7);
         f.make(!chatFlavor);
-        QTRY_VERIFY(!f.logic->isConnecting());
+        QTRY_VERIFY(!f.logic->registration().isConnecting());
         f.registered();
         f.channel->clearInvocations();
 
@@ -653,18 +653,19 @@ private slots:
         QVERIFY(purged);
         QCOMPARE(beforePurge, released);
         PhoneFixture::settle();
-        QTRY_VERIFY(!f.logic->isConnecting());
+        QTRY_VERIFY(!f.logic->registration().isConnecting());
         TestEnv::await(registrationChain().drain());
         PhoneFixture::settle();
         QCOMPARE(activeRegistrations(*f.channel), registrations);
-        QVERIFY(!f.logic->currentAccount() || f.logic->currentAccount()->origin() == AccountOrigin::local);
+        QVERIFY(!f.logic->registration().currentAccount()
+                || f.logic->registration().currentAccount()->origin() == AccountOrigin::local);
         if (!registrations.isEmpty()) {
             f.registered();
         }
-        QCOMPARE(f.logic->isReadyToCall(), ready);
-        QCOMPARE(f.logic->activeAccountLabel(), localLeft ? QStringLiteral("label-l1") : QString());
+        QCOMPARE(f.logic->placer().isReadyToCall(), ready);
+        QCOMPARE(f.logic->registration().activeAccountLabel(), localLeft ? QStringLiteral("label-l1") : QString());
         if (!ready) {
-            const auto chip = f.logic->registrationChip();
+            const auto chip = f.logic->presenter().registrationChip();
             QCOMPARE(chip ? chip->text : QString(), chatFlavor ? QString() : QStringLiteral("未接続"));
             QCOMPARE(SipRegistrationStatus::state(), RegistrationState::none);
             f.channel->clearInvocations();

@@ -2,8 +2,8 @@
 #include "test_registry.h"
 #include "ui/accessibility_walk.h"
 
+#include "phone/home/sip_home_screen.h"
 #include "phone/phone_dialogs.h"
-#include "phone/sip_home_screen.h"
 #include "platform/sip_agent_process.h"
 #include "ui/accessibility.h"
 #include "ui/app_style.h"
@@ -46,7 +46,7 @@ private:
         host->navigator()->push(screen, QStringLiteral("home"));
         host->show();
         PhoneFixture::settle();
-        QTRY_VERIFY(!f.logic->isConnecting());
+        QTRY_VERIFY(!f.logic->registration().isConnecting());
     }
 
     void shot(const QString &name)
@@ -107,15 +107,15 @@ private slots:
         f.registered();
         screen->dialKey("7")->click();
         f.incoming(QStringLiteral("<sip:201@pbx>"));
-        QVERIFY(f.logic->isIncoming());
+        QVERIFY(f.logic->call().ringsInApp());
         f.channel->clearInvocations();
         key(screen, Qt::Key_3, QStringLiteral("3"));
         key(screen, Qt::Key_Backspace);
         key(screen, Qt::Key_Return);
         PhoneFixture::settle();
-        QCOMPARE(f.logic->dialString(), QStringLiteral("7"));
+        QCOMPARE(f.logic->dialPad().dialString(), QStringLiteral("7"));
         QVERIFY(f.channel->invocations().isEmpty());
-        QVERIFY(f.logic->isIncoming());
+        QVERIFY(f.logic->call().ringsInApp());
         screen->answerButton()->click();
         PhoneFixture::settle();
         QCOMPARE(f.channel->count("answer"), 1);
@@ -167,8 +167,8 @@ private slots:
         PhoneFixture::settle();
         QCOMPARE(screen->numberText(), QStringLiteral("0312345678"));
         screen->dialKey(QStringLiteral("5"))->click();
-        QCOMPARE(f.logic->dialString(), QStringLiteral("03123456785"));
-        QCOMPARE(f.logic->dialDisplay(), QString());
+        QCOMPARE(f.logic->dialPad().dialString(), QStringLiteral("03123456785"));
+        QCOMPARE(f.logic->dialPad().dialDisplay(), QString());
     }
 
     void buttonsByState_data()
@@ -237,7 +237,7 @@ private slots:
         f.registered();
         PhoneFixture::requestRoomCall(QStringLiteral("*842#0312345678"), OutgoingCallSource::phone,
                                       QStringLiteral("0312345678"));
-        QVERIFY(f.logic->isPlacingCall());
+        QVERIFY(f.logic->placer().isPlacingCall());
         QVERIFY(screen->callButton()->isVisible());
         QVERIFY(!screen->callButton()->isEnabled());
         QCOMPARE(screen->callButton()->accessibleDescription(), QStringLiteral("発信中"));
@@ -245,7 +245,7 @@ private slots:
         key(screen, Qt::Key_5, QStringLiteral("5"));
         QCOMPARE(screen->numberText(), QStringLiteral("0312345678"));
         shot(QStringLiteral("phone_placing_room_call"));
-        PhoneFixture::advance(SipHomeLogic::orgReregisterSettleMs);
+        PhoneFixture::advance(OutgoingCallPlacer::orgReregisterSettleMs);
         QCOMPARE(f.channel->count("call"), 1);
         f.callEvent("CALLING");
         QVERIFY(screen->hangUpButton()->isVisible());
@@ -303,7 +303,7 @@ private slots:
         QCOMPARE(screen->diagnosisButton()->isVisible(), diagnosis);
         QCOMPARE(screen->settingsButton()->isVisible(), !chatFlavor);
         if (chip == "登録済") {
-            QCOMPARE(f.logic->registrationChip()->color, PhoneColors::green);
+            QCOMPARE(f.logic->presenter().registrationChip()->color, PhoneColors::green);
         }
     }
 
@@ -326,8 +326,9 @@ private slots:
         QCOMPARE(screen->chipText(), QStringLiteral("SIP 停止"));
         QStringList missing;
         AccessibilityWalk::Reading reading = AccessibilityWalk::read(host.get());
-        QVERIFY2(reading.readsAll({SipAgentProcess::gaveUpText(), SipHomeLogic::agentStoppedNoticeText()}, &missing),
-                 qPrintable(reading.report(missing)));
+        QVERIFY2(
+            reading.readsAll({SipAgentProcess::gaveUpText(), SipHomePresenter::agentStoppedNoticeText()}, &missing),
+            qPrintable(reading.report(missing)));
         shot(QStringLiteral("phone_sip_agent_stopped"));
 
         PhoneFixture::advance(AppMessage::actionDurationMs + AppMessage::animationMs + 1);
@@ -336,7 +337,7 @@ private slots:
         QVERIFY(reconnect->isVisible());
         shot(QStringLiteral("phone_sip_agent_stopped_notice"));
         reading = AccessibilityWalk::read(host.get());
-        QVERIFY2(reading.readsAll({SipHomeLogic::agentStoppedNoticeText(), QStringLiteral("再接続")}, &missing),
+        QVERIFY2(reading.readsAll({SipHomePresenter::agentStoppedNoticeText(), QStringLiteral("再接続")}, &missing),
                  qPrintable(reading.report(missing)));
         QAccessibleInterface *button = QAccessible::queryAccessibleInterface(reconnect);
         QCOMPARE(button->role(), QAccessible::Button);
@@ -374,7 +375,7 @@ private slots:
         PhoneFixture::advance(AppMessage::animationMs + 1);
         auto *sheet = host->findChild<ConnectionDiagnosisSheet *>();
         QVERIFY(sheet && sheet->isVisible());
-        const RegistrationDiagnosis d = f.logic->connectionDiagnosis();
+        const RegistrationDiagnosis d = f.logic->registration().connectionDiagnosis();
         QCOMPARE(d.title, QStringLiteral("SIP の処理が繰り返し停止しました"));
         QVERIFY(d.explanation.contains(QStringLiteral("「再接続」")));
         QStringList missing;
@@ -448,7 +449,7 @@ private slots:
         AuthService::setStateForTests(QStringLiteral("tok"), 7);
         show(std::nullopt, false);
         f.push(FakeSipChannel::registrationEvent("FAILED", "ECONNREFUSED", 0, 0));
-        const RegistrationDiagnosis d = f.logic->connectionDiagnosis();
+        const RegistrationDiagnosis d = f.logic->registration().connectionDiagnosis();
         QVERIFY2(d.technicalDetails.contains("5061"), qPrintable(d.technicalDetails));
         screen->diagnosisButton()->click();
         PhoneFixture::settle();
@@ -510,7 +511,7 @@ private slots:
         screen = new SIPHomeScreen(kiosk, nullptr, f.logic.get());
         host->navigator()->push(screen, QStringLiteral("kiosk"));
         PhoneFixture::settle();
-        QTRY_VERIFY(!f.logic->isConnecting());
+        QTRY_VERIFY(!f.logic->registration().isConnecting());
         for (const QString &m : QStringList{"hangup", "dispose", "unregister", "initialize", "register"}) {
             QVERIFY2(f.channel->count(m) == 0, qPrintable(m));
         }

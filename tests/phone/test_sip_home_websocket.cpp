@@ -30,7 +30,7 @@ private:
         deps.reachability = m_reachability.get();
         m_logic = std::make_unique<SipHomeLogic>(deps);
         m_logic->attach(&m_view, {});
-        QTRY_VERIFY(!m_logic->isConnecting());
+        QTRY_VERIFY(!m_logic->registration().isConnecting());
     }
 
     void dial(const QString &number)
@@ -69,17 +69,17 @@ private slots:
     {
         QVERIFY(f.useWebSocketPath());
         make();
-        QVERIFY(m_logic->usesWebSocket());
-        QVERIFY(!m_logic->registrationChip());
-        QVERIFY(!m_logic->controlChannelChip());
-        QVERIFY(!m_logic->showsDiagnosisButton());
-        QVERIFY(m_logic->isReadyToCall());
+        QVERIFY(m_logic->presenter().usesWebSocket());
+        QVERIFY(!m_logic->presenter().registrationChip());
+        QVERIFY(!m_logic->presenter().controlChannelChip());
+        QVERIFY(!m_logic->presenter().showsDiagnosisButton());
+        QVERIFY(m_logic->placer().isReadyToCall());
         // The hub drops the channel: the path stays, the channel is down until it reconnects.
         f.calls->controlEndpoint().closeAll();
-        QTRY_VERIFY(m_logic->controlChannelChip().has_value());
-        QCOMPARE(m_logic->controlChannelChip()->text, QStringLiteral("未接続"));
-        QCOMPARE(m_logic->controlChannelChip()->color, PhoneColors::red);
-        QCOMPARE(m_logic->controlChannelChip()->indicator, ChipIndicator::cloudOff);
+        QTRY_VERIFY(m_logic->presenter().controlChannelChip().has_value());
+        QCOMPARE(m_logic->presenter().controlChannelChip()->text, QStringLiteral("未接続"));
+        QCOMPARE(m_logic->presenter().controlChannelChip()->color, PhoneColors::red);
+        QCOMPARE(m_logic->presenter().controlChannelChip()->indicator, ChipIndicator::cloudOff);
         dial(QStringLiteral("0312345678"));
         QVERIFY(f.hub->quietFor());
         QCOMPARE(m_view.lastMessage(), QStringLiteral("通話サーバーに繋がっていません"));
@@ -103,10 +103,10 @@ private slots:
         QCOMPARE(placed.value("use_upstream").toBool(), true);
         QCOMPARE(placed.value("upstream_username").toString(), QStringLiteral("201"));
         QCOMPARE(placed.value("upstream_domain").toString(), QStringLiteral("pbx.example"));
-        QTRY_COMPARE(m_logic->callState(), CallState::ringing);
+        QTRY_COMPARE(m_logic->call().state(), CallState::ringing);
         f.calls->sendControl(QJsonObject{{"type", "call_answered"}});
-        QTRY_COMPARE(m_logic->callState(), CallState::confirmed);
-        const CallButtonsModel buttons = m_logic->callButtons();
+        QTRY_COMPARE(m_logic->call().state(), CallState::confirmed);
+        const CallButtonsModel buttons = m_logic->presenter().callButtons();
         QCOMPARE(buttons.kind, CallButtonsKind::inCall);
         QVERIFY(!buttons.showInCallControls);
         QVERIFY(!buttons.showPark);
@@ -114,13 +114,13 @@ private slots:
         TestEnv::drainEvents();
         QCOMPARE(f.native->count(QStringLiteral("sendDtmf")), 0);
         // A hold that reaches the logic anyway is refused with the path's own sentence.
-        TestEnv::await(m_logic->handleToggleHold());
+        TestEnv::await(m_logic->controls().toggleHold());
         QCOMPARE(m_view.lastMessage(),
                  QStringLiteral("保留の切り替えに失敗しました: ") + CallTransport::inCallControlsUnavailableText);
         QCOMPARE(f.native->count(QStringLiteral("setHold")), 0);
         TestEnv::await(m_logic->handleHangup());
-        QTRY_COMPARE(m_logic->callState(), CallState::none);
-        QTRY_VERIFY(m_logic->callButtons().showInCallControls);
+        QTRY_COMPARE(m_logic->call().state(), CallState::none);
+        QTRY_VERIFY(m_logic->presenter().callButtons().showInCallControls);
         QCOMPARE(f.native->count(QStringLiteral("call")), 0);
     }
 
@@ -136,13 +136,13 @@ private slots:
         PhoneFixture::requestRoomCall(QStringLiteral("*842#0312345678"), OutgoingCallSource::phone,
                                       QStringLiteral("0312345678"));
         QTRY_COMPARE(f.native->heldCount(), 1);
-        QVERIFY(m_logic->isPlacingCall());
+        QVERIFY(m_logic->placer().isPlacingCall());
         QVERIFY(RoomCallUiState::hangUpAction());
         RoomCallUiState::hangUpAction()();
         f.native->release(registration);
-        QTRY_VERIFY(!m_logic->isPlacingCall());
+        QTRY_VERIFY(!m_logic->placer().isPlacingCall());
         QVERIFY(!RoomCallUiState::notifier().value());
-        QCOMPARE(m_logic->callState(), CallState::none);
+        QCOMPARE(m_logic->call().state(), CallState::none);
 
         dial(QStringLiteral("0311112222"));
         QVERIFY(f.calls->waitForControlMessages("place_call"));
@@ -159,16 +159,16 @@ private slots:
         script.startAfterAnswer = true;
         f.calls->media().script(QStringLiteral("in-c2"), script);
         f.calls->ring(QStringLiteral("c2"), QStringLiteral("0312345678"));
-        QTRY_VERIFY(m_logic->isIncoming());
+        QTRY_VERIFY(m_logic->call().ringsInApp());
         QVERIFY(IncomingCallUiState::notifier().value());
         IncomingCallUiState::answerAction()();
-        QTRY_COMPARE(m_logic->callState(), CallState::confirmed);
+        QTRY_COMPARE(m_logic->call().state(), CallState::confirmed);
         QVERIFY(f.calls->waitForControlMessages("call_report"));
         // The report knows the call rang: the answer went out before the ringtone stopped.
         QCOMPARE(f.calls->controlMessages("call_report").first().value("outcome").toString(),
                  QStringLiteral("audio_started"));
         f.calls->media().hangUp(QStringLiteral("in-c2"));
-        QTRY_COMPARE(m_logic->callState(), CallState::ended);
+        QTRY_COMPARE(m_logic->call().state(), CallState::ended);
         QCOMPARE(m_view.lastMessage(), QStringLiteral("相手が通話を終了しました"));
         const auto rows = PhoneFixture::history();
         QCOMPARE(rows.first().number(), QStringLiteral("0312345678"));
@@ -201,8 +201,8 @@ private slots:
                                .toUtf8());
         make({TestAccounts::make("a1", "pbx", "sip:201@pbx")}, QStringLiteral("a1"));
         // The start's own request may still be under way: one more, awaited, gives the same answer.
-        TestEnv::await(m_logic->refreshUpstreamStates());
-        const auto shown = m_logic->upstreamChip();
+        TestEnv::await(m_logic->registration().refreshUpstreamStates());
+        const auto shown = m_logic->presenter().upstreamChip();
         QCOMPARE(shown ? shown->text : QString(), chip);
     }
 
@@ -220,12 +220,12 @@ private slots:
         QCOMPARE(f.native->count(QStringLiteral("initialize")), 1);
 
         f.native->setAgentStopped(true);
-        QVERIFY(m_logic->showsAgentStoppedNotice());
-        QVERIFY(!m_logic->registrationChip());
+        QVERIFY(m_logic->presenter().showsAgentStoppedNotice());
+        QVERIFY(!m_logic->presenter().registrationChip());
         f.native->clearInvocations();
         TestEnv::await(m_logic->reconnectByHand());
         QCOMPARE(f.native->userRestarts(), 1);
-        QVERIFY(!m_logic->showsAgentStoppedNotice());
+        QVERIFY(!m_logic->presenter().showsAgentStoppedNotice());
         QTRY_COMPARE(f.native->count(QStringLiteral("register")), 1);
         QCOMPARE(f.native->count(QStringLiteral("initialize")), 1);
     }

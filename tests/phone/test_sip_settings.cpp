@@ -15,8 +15,9 @@
 #include "core/brand/brand.h"
 #include "core/brand/brand_terms.h"
 #include "core/log/debug_logger.h"
-#include "phone/phone_routes.h"
-#include "phone/sip_settings_screen.h"
+#include "phone/phone_page_factory.h"
+#include "phone/phone_route_names.h"
+#include "phone/settings/sip_settings_screen.h"
 #include "platform/secure_store.h"
 #include "sip/account_registration.h"
 #include "sip/account_repository.h"
@@ -646,9 +647,9 @@ private slots:
 
     void phoneScreenRouteOpensTheList()
     {
-        std::unique_ptr<QWidget> page(PhoneRoutes::build(PhoneRoute::sipSettings, {}));
+        std::unique_ptr<QWidget> page(PhonePageFactory::build(PhoneRouteName::sipSettings, {}));
         QVERIFY(qobject_cast<SipSettingsScreen *>(page.get()));
-        QCOMPARE(SipSettingsScreen::routeName, PhoneRoute::sipSettings);
+        QCOMPARE(SipSettingsScreen::routeName, PhoneRouteName::sipSettings);
         TestEnv::drainEvents();
     }
 

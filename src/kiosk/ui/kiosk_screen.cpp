@@ -2,7 +2,7 @@
 
 #include "base/clock.h"
 #include "base/task_util.h"
-#include "phone/sip_home_screen.h"
+#include "phone/home/sip_home_screen.h"
 #include "ui/in_window_dialog.h"
 #include "ui/widgets/app_message.h"
 

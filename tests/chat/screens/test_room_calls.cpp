@@ -6,7 +6,7 @@
 #include "chat/screens/room/room_call_dialogs.h"
 #include "chat/screens/room/room_call_logic.h"
 #include "chat/widgets/room_banners.h"
-#include "phone/directory_screen.h"
+#include "phone/directory/directory_screen.h"
 #include "sip/call_ui_state.h"
 #include "ui/app_style.h"
 #include "ui/navigator.h"

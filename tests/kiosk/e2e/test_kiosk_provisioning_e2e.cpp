@@ -108,7 +108,9 @@ private slots:
         if (provisioned) {
             // Signed out with no account: the phone screen is shown when the set-up page opens.
             phone.attach(&view, {});
-            QVERIFY(SipPeers::waitUntil([&] { return phone.skippedNoAccounts() && !phone.isConnecting(); }, 5000));
+            QVERIFY(SipPeers::waitUntil(
+                [&] { return phone.registration().skippedNoAccounts() && !phone.registration().isConnecting(); },
+                5000));
             QVERIFY(provision(kiosk));
             QVERIFY2(m_peers->waitFor(RegistrationState::registered), qPrintable(m_peers->log().right(3000)));
             phone.detach(&view);
@@ -124,9 +126,10 @@ private slots:
         settings.sipFlavorOverride = false;
         settings.kiosk = true;
         phone.attach(&view, settings);
-        QVERIFY(SipPeers::waitUntil([&] { return !phone.isConnecting(); }, 10000));
+        QVERIFY(SipPeers::waitUntil([&] { return !phone.registration().isConnecting(); }, 10000));
         TestEnv::await(registrationChain().drain(), 10000);
-        QVERIFY2(SipPeers::waitUntil([&] { return phone.regState() == RegistrationState::registered; }, 10000),
+        QVERIFY2(SipPeers::waitUntil([&] { return phone.registration().regState() == RegistrationState::registered; },
+                                     10000),
                  qPrintable(m_peers->log().right(3000)));
 
         // Two refreshes after the phone screen's start.
@@ -136,7 +139,7 @@ private slots:
                      15000),
                  qPrintable(m_peers->log().right(3000)));
 
-        const QString kioskUserAgent = QStringLiteral("FernioSIP-Kiosk/") + phone.appVersion();
+        const QString kioskUserAgent = QStringLiteral("FernioSIP-Kiosk/") + phone.registration().appVersion();
         const auto registers = m_peers->kamailio().acceptedRegisters(QStringLiteral("2001"));
         QSet<QString> callIds;
         for (const auto &r : registers) {
@@ -145,7 +148,7 @@ private slots:
         }
         // One registration, refreshed: never unregistered and registered anew.
         QCOMPARE(callIds.size(), 1);
-        QCOMPARE(phone.regState(), RegistrationState::registered);
+        QCOMPARE(phone.registration().regState(), RegistrationState::registered);
         phone.detach(&view);
     }
 };

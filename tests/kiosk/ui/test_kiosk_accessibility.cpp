@@ -9,7 +9,7 @@
 #include "kiosk/kiosk_controller.h"
 #include "kiosk/ui/kiosk_qr_scan_screen.h"
 #include "kiosk/ui/kiosk_screen.h"
-#include "phone/sip_home_logic.h"
+#include "phone/home/sip_home_logic.h"
 #include "platform/secure_store.h"
 #include "ui/accessibility.h"
 #include "ui/app_style.h"

@@ -7,8 +7,8 @@
 #include "kiosk/kiosk_controller.h"
 #include "kiosk/ui/kiosk_qr_scan_logic.h"
 #include "kiosk/ui/kiosk_screen.h"
-#include "phone/phone_routes.h"
-#include "phone/sip_home_screen.h"
+#include "phone/home/sip_home_screen.h"
+#include "phone/phone_route_names.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "ui/app_style.h"
@@ -205,7 +205,7 @@ private slots:
         Clock::advance(LongPressCorner::longPressMs);
         PhoneFixture::settle();
         QVERIFY(!pinDialog());
-        QCOMPARE(host->navigator()->topRouteName(), PhoneRoute::callHistory);
+        QCOMPARE(host->navigator()->topRouteName(), PhoneRouteName::callHistory);
         QVERIFY(host->navigator()->pop());
 
         // A press that moves away is no long press either.

@@ -5,7 +5,7 @@
 #include "test_registry.h"
 
 #include "auth/auth_service.h"
-#include "phone/sip_settings_logic.h"
+#include "phone/settings/sip_settings_logic.h"
 #include "sip/account_registration.h"
 #include "sip/account_repository.h"
 #include "sip/sip_client.h"

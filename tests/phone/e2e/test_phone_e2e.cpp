@@ -7,8 +7,8 @@
 #include "test_registry.h"
 
 #include "core/brand/app_variant.h"
+#include "phone/home/sip_home_screen.h"
 #include "phone/phone_dialogs.h"
-#include "phone/sip_home_screen.h"
 #include "platform/sip_agent_process.h"
 #include "sip/account_registration.h"
 #include "ui/app_style.h"
@@ -184,18 +184,18 @@ private slots:
         const int established = m_bob.countEvents(QStringLiteral("CALL_ESTABLISHED"));
         typeAndCall(QStringLiteral("2001"));
         QVERIFY(m_bob.waitForEvent(QStringLiteral("CALL_ESTABLISHED"), 15000, established + 1));
-        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::confirmed, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->call().state(), CallState::confirmed, 15000);
         QVERIFY(m_screen->activeCallCard()->isVisible());
         QCOMPARE(m_screen->cardName(), QStringLiteral("2001"));
         QTRY_COMPARE_WITH_TIMEOUT(m_screen->cardLabel(), QStringLiteral("通話中 00:02"), 5000);
 
         const int offers = m_bob.countEvents(QStringLiteral("CALL_REMOTE_SDP"));
         m_screen->holdButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(m_logic->isOnHold(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_logic->call().isOnHold(), 10000);
         QVERIFY(m_screen->cardLabel().startsWith(QStringLiteral("保留中 ")));
         QVERIFY(m_bob.waitForEvent(QStringLiteral("CALL_REMOTE_SDP"), 10000, offers + 1));
         m_screen->holdButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_logic->isOnHold(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_logic->call().isOnHold(), 10000);
         QVERIFY(m_bob.waitForEvent(QStringLiteral("CALL_REMOTE_SDP"), 10000, offers + 2));
 
         const int digits = m_bob.countEvents(QStringLiteral("CALL_DTMF_START"));
@@ -211,7 +211,7 @@ private slots:
         const int closed = m_bob.countEvents(QStringLiteral("CALL_CLOSED"));
         m_screen->inCallHangUpButton()->click();
         QVERIFY(m_bob.waitForEvent(QStringLiteral("CALL_CLOSED"), 10000, closed + 1));
-        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::none, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->call().state(), CallState::none, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(historyClosed(), 5000);
         const auto rows = PhoneFixture::history();
         QCOMPARE(rows.size(), 1);
@@ -230,17 +230,17 @@ private slots:
         QVERIFY(registered());
         const int carolCalls = m_carol.countEvents(QStringLiteral("CALL_ESTABLISHED"));
         typeAndCall(QStringLiteral("2001"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::confirmed, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->call().state(), CallState::confirmed, 15000);
         QVERIFY(m_screen->transferButton()->isVisible());
         m_screen->transferButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(m_host->findChild<TextInputDialog *>(), 10000);
         auto *prompt = m_host->findChild<TextInputDialog *>();
-        QVERIFY(m_logic->isOnHold());
+        QVERIFY(m_logic->call().isOnHold());
         prompt->lineEdit()->setText(QStringLiteral(" 2002 "));
         prompt->button(TextInputDialog::acceptIndex)->click();
         QVERIFY2(m_carol.waitForEvent(QStringLiteral("CALL_ESTABLISHED"), 15000, carolCalls + 1),
                  qPrintable(m_carol.log().right(2000)));
-        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::none, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->call().state(), CallState::none, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(historyClosed(), 5000);
         QCOMPARE(PhoneFixture::history().first().number(), QStringLiteral("2001"));
         QCOMPARE(PhoneFixture::history().first().endedBy(), std::optional<CallEndedBy>(CallEndedBy::local));
@@ -259,7 +259,7 @@ private slots:
         QVERIFY(registered());
         const int byes = m_parkSlot.messages().count(QStringLiteral("BYE sip:"));
         typeAndCall(QStringLiteral("700"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::confirmed, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->call().state(), CallState::confirmed, 15000);
         const QString said = QStringLiteral("音声が届かないため通話を終了しました");
         QTRY_VERIFY_WITH_TIMEOUT(AppMessage::current() && AppMessage::current()->message() == said, 45000);
         QVERIFY(PhoneFixture::logged(QStringLiteral("reason=Media lost → ") + said));
@@ -277,11 +277,11 @@ private slots:
         showPhone(QStringLiteral("pw1001"), settings);
         QVERIFY(registered());
         typeAndCall(QStringLiteral("2001"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::confirmed, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->call().state(), CallState::confirmed, 15000);
         QVERIFY(m_screen->parkButton()->isVisible());
         m_screen->parkButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(m_parkSlot.messages().contains(QStringLiteral("INVITE sip:700@")), 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::none, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->call().state(), CallState::none, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(historyClosed(), 5000);
         QCOMPARE(PhoneFixture::history().first().endedBy(), std::optional<CallEndedBy>(CallEndedBy::local));
         m_bob.command(QStringLiteral("hangup"));
@@ -293,14 +293,14 @@ private slots:
         showPhone(QStringLiteral("pw1001"));
         QVERIFY(registered());
         typeAndCall(QStringLiteral("2001"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::confirmed, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->call().state(), CallState::confirmed, 15000);
         SippPeer caller;
         QVERIFY(caller.startClient(m_dir.path() + QStringLiteral("/sipp-busy"), QStringLiteral("uac_busy"),
                                    QStringLiteral("1001"), m_kamailio.port()));
         QVERIFY(caller.waitForExit(15000));
         QVERIFY2(caller.exitCode() == 0, qPrintable(caller.log()));
-        QCOMPARE(m_logic->callState(), CallState::confirmed);
-        QVERIFY(!m_logic->isIncoming());
+        QCOMPARE(m_logic->call().state(), CallState::confirmed);
+        QVERIFY(!m_logic->call().ringsInApp());
         QVERIFY(!m_alerts.contains(QStringLiteral("ringtone:play")));
         QTRY_COMPARE_WITH_TIMEOUT(m_screen->cardLabel(), QStringLiteral("通話中 00:01"), 5000);
         m_screen->inCallHangUpButton()->click();
@@ -319,12 +319,12 @@ private slots:
         SippPeer caller;
         QVERIFY(caller.startClient(m_dir.path() + QStringLiteral("/sipp-in"), QStringLiteral("uac_answered"),
                                    QStringLiteral("1001"), m_kamailio.port()));
-        QTRY_VERIFY_WITH_TIMEOUT(m_logic->isIncoming(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_logic->call().ringsInApp(), 15000);
         QVERIFY(m_screen->answerButton()->isVisible());
         QVERIFY(m_alerts.contains(QStringLiteral("ringtone:play")));
         QVERIFY(IncomingCallUiState::notifier().value());
         m_screen->answerButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::confirmed, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->call().state(), CallState::confirmed, 15000);
         QVERIFY(m_alerts.contains(QStringLiteral("ringtone:stop")));
         QCOMPARE(m_screen->cardName(), QStringLiteral("SIPp Caller"));
         m_screen->inCallHangUpButton()->click();
@@ -342,11 +342,11 @@ private slots:
         SippPeer caller;
         QVERIFY(caller.startClient(m_dir.path() + QStringLiteral("/sipp-decline"), QStringLiteral("uac_declined"),
                                    QStringLiteral("1001"), m_kamailio.port()));
-        QTRY_VERIFY_WITH_TIMEOUT(m_logic->isIncoming(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_logic->call().ringsInApp(), 15000);
         m_screen->declineButton()->click();
         QVERIFY(caller.waitForExit(15000));
         QCOMPARE(caller.exitCode(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::none, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->call().state(), CallState::none, 10000);
         QVERIFY(!IncomingCallUiState::notifier().value());
         QCOMPARE(PhoneFixture::history().first().durationSec(), std::nullopt);
     }
@@ -384,11 +384,11 @@ private slots:
             }
         });
         typeAndCall(QStringLiteral("2001"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::confirmed, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->call().state(), CallState::confirmed, 15000);
         const qint64 pid = m_agent->processId();
         QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
 
-        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::failed, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->call().state(), CallState::failed, 10000);
         QVERIFY(!m_screen->activeCallCard()->isVisible());
         QVERIFY(AppMessage::current());
         QCOMPARE(AppMessage::current()->message(), SipAgentProcess::stoppedText());
@@ -405,9 +405,9 @@ private slots:
         const int established = m_bob.countEvents(QStringLiteral("CALL_ESTABLISHED"));
         typeAndCall(QStringLiteral("2001"));
         QVERIFY(m_bob.waitForEvent(QStringLiteral("CALL_ESTABLISHED"), 15000, established + 1));
-        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::confirmed, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->call().state(), CallState::confirmed, 15000);
         m_screen->inCallHangUpButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(m_logic->callState(), CallState::none, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->call().state(), CallState::none, 10000);
     }
 };
 

@@ -4,7 +4,7 @@
 #include "base/task_util.h"
 #include "chat/screens/room/room_call_logic.h"
 #include "core/theme/app_theme.h"
-#include "phone/directory_screen.h"
+#include "phone/directory/directory_screen.h"
 #include "ui/app_icons.h"
 #include "ui/app_style.h"
 #include "ui/plain_label.h"
