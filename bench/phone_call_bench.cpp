@@ -176,13 +176,13 @@ int main(int argc, char **argv)
         host.navigator()->push(screen, QStringLiteral("home"));
         host.show();
         SipHomeLogic &logic = *screen->logic();
-        if (!waitFor([&] { return logic.regState() == RegistrationState::registered; }, 20000)) {
+        if (!waitFor([&] { return logic.registration().regState() == RegistrationState::registered; }, 20000)) {
             std::fprintf(stderr, "the phone did not register\n");
             return 1;
         }
         double confirmedAt = 0;
         QObject::connect(&logic, &SipHomeLogic::changed, &logic, [&] {
-            if (logic.callState() == CallState::confirmed && confirmedAt == 0
+            if (logic.call().state() == CallState::confirmed && confirmedAt == 0
                 && screen->cardLabel().startsWith(QStringLiteral("通話中"))) {
                 confirmedAt = wallMs();
             }
@@ -202,8 +202,8 @@ int main(int argc, char **argv)
             }
             shown.push_back(confirmedAt);
             screen->inCallHangUpButton()->click();
-            waitFor([&] { return logic.callState() == CallState::ended; }, 5000);
-            waitFor([&] { return logic.callState() == CallState::none; }, 5000);
+            waitFor([&] { return logic.call().state() == CallState::ended; }, 5000);
+            waitFor([&] { return logic.call().state() == CallState::none; }, 5000);
         }
         const std::vector<PeerSide> peer = peerSides(callee);
         for (int i = 0; i < calls && i < static_cast<int>(peer.size()); ++i) {
