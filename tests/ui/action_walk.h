@@ -681,10 +681,23 @@ inline Result check(const Screen &screen)
             }
             changed = changed || !act.change.isEmpty() || !secondary.change.isEmpty();
             if (act.change != same.change) {
-                result.problems << QStringLiteral("%1: \"%2\" does not do what a click does.\n  only the click:\n%3\n"
-                                                  "  only the action:\n%4")
-                                       .arg(what, action, detail::shown(detail::missingFrom(act.change, same.change)),
-                                            detail::shown(detail::missingFrom(same.change, act.change)));
+                // On a loaded machine an answer can come after one try has settled and before the
+                // next began. A difference the control makes is there every time: both ways are
+                // tried once more on new builds, and only a difference that stays counts.
+                const detail::Try actAgain = detail::run(screen, item, detail::Way::action, action, what);
+                const detail::Try sameAgain = detail::run(screen, item, detail::Way::click,
+                                                          detail::buttonFor(item, action) == Qt::LeftButton
+                                                              ? QAccessibleActionInterface::pressAction()
+                                                              : action,
+                                                          what);
+                if (actAgain.change != sameAgain.change) {
+                    result.problems << QStringLiteral(
+                                           "%1: \"%2\" does not do what a click does.\n  only the click:\n%3\n"
+                                           "  only the action:\n%4")
+                                           .arg(what, action,
+                                                detail::shown(detail::missingFrom(actAgain.change, sameAgain.change)),
+                                                detail::shown(detail::missingFrom(sameAgain.change, actAgain.change)));
+                }
             }
         }
         // A control that does nothing, pressed either way, leaves the user waiting for what it

@@ -480,17 +480,17 @@ private slots:
         r.realtime->spoilAuthorisations(1);
         int catchUps = 0;
         QList<Message> sent;
-        RoomRealtimeLink::Host host;
-        host.alive = [] { return true; };
-        host.catchUp = [&catchUps]() -> QCoro::Task<> {
+        RoomRealtimeLink::Receiver receiver;
+        receiver.alive = [] { return true; };
+        receiver.catchUp = [&catchUps]() -> QCoro::Task<> {
             ++catchUps;
             co_return;
         };
-        host.roomDeleted = [] {};
-        host.roomCallFrame = [](const RealtimeFrame &) {};
-        host.messageSent = [&sent](const Message &m) { sent << m; };
-        host.messageUpdated = [](const Message &) {};
-        RoomRealtimeLink link(roomId, host);
+        receiver.roomDeleted = [] {};
+        receiver.roomCallFrame = [](const RealtimeFrame &) {};
+        receiver.messageSent = [&sent](const Message &m) { sent << m; };
+        receiver.messageUpdated = [](const Message &) {};
+        RoomRealtimeLink link(roomId, receiver);
         QVERIFY(!TestEnv::await(link.connectReverb()));
         QVERIFY(!link.isLive());
         QCOMPARE(r.realtime->rejectedSubscriptions(), 1);

@@ -42,8 +42,8 @@ struct RoomRealtimeLink::SubscriptionWait {
     bool refused = false; // the server answered pusher:subscription_error
 };
 
-RoomRealtimeLink::RoomRealtimeLink(qint64 roomId, Host host, QObject *parent)
-    : QObject(parent), m_roomId(roomId), m_host(std::move(host))
+RoomRealtimeLink::RoomRealtimeLink(qint64 roomId, Receiver receiver, QObject *parent)
+    : QObject(parent), m_roomId(roomId), m_receiver(std::move(receiver))
 {}
 
 // ---- the client ---------------------------------------------------------------------------------
@@ -110,7 +110,7 @@ QCoro::Task<> RoomRealtimeLink::onReverbReconnected(QPointer<ReverbService> clie
     if (!alive() || !client || client != m_reverb) {
         co_return;
     }
-    co_await whileAlive(this, m_host.catchUp());
+    co_await whileAlive(this, m_receiver.catchUp());
 }
 
 QCoro::Task<> RoomRealtimeLink::reconnectReverb()
@@ -120,7 +120,7 @@ QCoro::Task<> RoomRealtimeLink::reconnectReverb()
     if (!alive()) {
         co_return;
     }
-    co_await whileAlive(this, m_host.catchUp());
+    co_await whileAlive(this, m_receiver.catchUp());
 }
 
 void RoomRealtimeLink::dropReverb()
@@ -156,7 +156,7 @@ void RoomRealtimeLink::onReverbMessage(const RealtimeFrame &frame)
             // The client's retry of a refused subscription was taken: what the channel missed
             // meanwhile comes from the hub's pages.
             m_live = true;
-            fireAndForget(TASK_LABEL(RoomRealtimeLink::Host::catchUp), whileAlive(this, m_host.catchUp()));
+            fireAndForget(TASK_LABEL(RoomRealtimeLink::Receiver::catchUp), whileAlive(this, m_receiver.catchUp()));
         }
         return;
     }
@@ -175,16 +175,16 @@ void RoomRealtimeLink::onReverbMessage(const RealtimeFrame &frame)
                                         + DebugLogger::outsideText(json::textForm(*other)));
             return;
         }
-        m_host.roomDeleted();
+        m_receiver.roomDeleted();
     } else if (ChatConfig::isRoomCallEvent(event) || ChatConfig::isRoomCallFailedEvent(event)) {
-        m_host.roomCallFrame(frame);
+        m_receiver.roomCallFrame(frame);
     } else if (event == QLatin1String("message.updated")) {
         if (const std::optional<Message> message = parseIncomingMessage(frame)) {
-            m_host.messageUpdated(*message);
+            m_receiver.messageUpdated(*message);
         }
     } else if (event == QLatin1String("message.sent")) {
         if (const std::optional<Message> message = parseIncomingMessage(frame)) {
-            m_host.messageSent(*message);
+            m_receiver.messageSent(*message);
         }
     }
 }

@@ -24,8 +24,8 @@ class ReverbService;
 class RoomRealtimeLink : public QObject {
     Q_OBJECT
 public:
-    // What the link needs of the room logic around it.
-    struct Host {
+    // What the link hands the room's frames to, and asks of the room logic around it.
+    struct Receiver {
         // The screen is still open: nothing is handed on after it closed.
         std::function<bool()> alive;
         // What the channel may have missed: page 1 again, merged into the list.
@@ -40,7 +40,7 @@ public:
     // The longest wait for the hub's confirmation of a subscription before catching up anyway.
     static constexpr int subscriptionWaitMs = 5000;
 
-    RoomRealtimeLink(qint64 roomId, Host host, QObject *parent = nullptr);
+    RoomRealtimeLink(qint64 roomId, Receiver receiver, QObject *parent = nullptr);
 
     // A new client, listening from the start, connected and subscribed: true when the hub
     // confirmed the subscription (or the wait for it ran out) and the client is still this link's;
@@ -68,11 +68,11 @@ public:
     static std::optional<nlohmann::ordered_json> otherRoomNamedBy(const RealtimeFrame &frame, qint64 roomId);
 
 private:
-    bool alive() const { return m_host.alive(); }
+    bool alive() const { return m_receiver.alive(); }
     QCoro::Task<bool> subscribe(QPointer<ReverbService> client);
 
     qint64 m_roomId;
-    Host m_host;
+    Receiver m_receiver;
     QPointer<ReverbService> m_reverb;
     QMetaObject::Connection m_reverbSubscription;
     // The wait of the latest subscription for the server's answer.
