@@ -86,7 +86,8 @@ private slots:
         lateActions = 0;
         ActionWalk::Screen screen{[kind] { return buildWindow(Kind(kind)); }};
         const ActionWalk::Result result = ActionWalk::check(screen);
-        const bool differs = result.problems.join(QLatin1Char('\n')).contains(QStringLiteral("does not do what a click does"));
+        const bool differs =
+            result.problems.join(QLatin1Char('\n')).contains(QStringLiteral("does not do what a click does"));
         QVERIFY2(differs == reported, qPrintable(result.report()));
         if (Kind(kind) == Kind::lateOnce) {
             QVERIFY2(lateActions >= 2, "the late button's action was not tried again");
