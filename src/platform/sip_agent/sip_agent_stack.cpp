@@ -172,6 +172,13 @@ void SipAgentStack::createCore()
     factory->setConfigDir(dir);
     factory->setDataDir(dir);
     factory->setDownloadDir(dir);
+    // The media plugins come from an empty folder of the agent's own. The agent makes no video,
+    // and the one plugin the system installs is a video display built on Qt 5: loaded, it brings
+    // Qt 5 into the agent, and its inline Qt functions bind to the Qt 6 ones that a build of
+    // shared libraries exports.
+    const QString plugins = m_folder + QStringLiteral("/media-plugins");
+    QDir().mkpath(plugins);
+    factory->setMspluginsDir(utf8(plugins) + "/");
 
     m_fileInput = m_options.fileAudioInput;
     if (m_fileInput.isEmpty()) {
