@@ -478,33 +478,27 @@ private slots:
         FakeRoom r;
         r.postMany(3);
         r.realtime->spoilAuthorisations(1);
-        int catchUps = 0;
-        QList<Message> sent;
-        RoomRealtimeLink::Receiver receiver;
-        receiver.alive = [] { return true; };
-        receiver.catchUp = [&catchUps]() -> QCoro::Task<> {
-            ++catchUps;
-            co_return;
-        };
-        receiver.roomDeleted = [] {};
-        receiver.roomCallFrame = [](const RealtimeFrame &) {};
-        receiver.messageSent = [&sent](const Message &m) { sent << m; };
-        receiver.messageUpdated = [](const Message &) {};
-        RoomRealtimeLink link(roomId, receiver);
+        RoomParts parts;
+        TestEnv::await(parts.timeline.loadMessages());
+        QCOMPARE(parts.timeline.model()->count(), 3);
+        QCOMPARE(r.pageRequests(1), 1);
+        RoomRealtimeLink link(roomId, parts.timeline);
         QVERIFY(!TestEnv::await(link.connectReverb()));
         QVERIFY(!link.isLive());
         QCOMPARE(r.realtime->rejectedSubscriptions(), 1);
         QCOMPARE(r.realtime->authorisationRequests(), 1);
-        QCOMPARE(catchUps, 0);
+        TestEnv::drainEvents();
+        QCOMPARE(r.pageRequests(1), 1);
 
         QVERIFY(waitFor([] { return subscriptionRetryDelay() >= 0; }));
         Clock::advance(subscriptionRetryDelay());
         QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
         QCOMPARE(r.realtime->authorisationRequests(), 2);
-        QVERIFY(waitFor([&] { return link.isLive() && catchUps == 1; }));
+        // Taken at last: live, and what the channel missed comes from page 1 again.
+        QVERIFY(waitFor([&] { return link.isLive() && r.pageRequests(1) == 2; }));
         r.postLive(QStringLiteral("live"));
-        QVERIFY(waitFor([&] { return sent.size() == 1; }));
-        QCOMPARE(sent.at(0).content, QStringLiteral("live"));
+        QVERIFY(waitFor([&] { return parts.timeline.model()->count() == 4; }));
+        QCOMPARE(parts.timeline.model()->at(3).content, QStringLiteral("live"));
         link.dropReverb();
     }
 

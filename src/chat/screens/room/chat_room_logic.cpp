@@ -10,14 +10,9 @@ ChatRoomLogic::ChatRoomLogic(ChatRoom room, ChatRoomView *view, QObject *parent)
     m_timeline = new RoomTimeline(m_room.id, *m_view, this);
     connect(m_timeline, &RoomTimeline::roomNotFound, this, &ChatRoomLogic::handleRoomDeleted);
 
-    RoomRealtimeLink::Receiver linkReceiver;
-    linkReceiver.alive = [this] { return alive(); };
-    linkReceiver.catchUp = [this] { return m_timeline->backfillMessages(); };
-    linkReceiver.roomDeleted = [this] { handleRoomDeleted(); };
-    linkReceiver.roomCallFrame = [this](const RealtimeFrame &frame) { emit roomCallFrame(frame); };
-    linkReceiver.messageSent = [this](const Message &message) { m_timeline->mergeSent(message); };
-    linkReceiver.messageUpdated = [this](const Message &message) { m_timeline->mergeUpdated(message); };
-    m_link = new RoomRealtimeLink(m_room.id, std::move(linkReceiver), this);
+    m_link = new RoomRealtimeLink(m_room.id, *m_timeline, this);
+    connect(m_link, &RoomRealtimeLink::roomDeleted, this, &ChatRoomLogic::handleRoomDeleted);
+    connect(m_link, &RoomRealtimeLink::roomCallFrame, this, &ChatRoomLogic::roomCallFrame);
 
     m_members = new RoomMembers(m_room.id, this);
     m_composer = new ComposerLogic(m_room.id, *m_timeline, *m_members, *m_view, this);

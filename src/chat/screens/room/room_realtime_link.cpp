@@ -5,6 +5,7 @@
 #include "base/json_util.h"
 #include "base/one_shot.h"
 #include "base/task_util.h"
+#include "chat/screens/room/room_timeline.h"
 #include "chat/services/chat_config.h"
 #include "chat/services/reverb_service.h"
 #include "core/log/debug_logger.h"
@@ -42,8 +43,8 @@ struct RoomRealtimeLink::SubscriptionWait {
     bool refused = false; // the server answered pusher:subscription_error
 };
 
-RoomRealtimeLink::RoomRealtimeLink(qint64 roomId, Receiver receiver, QObject *parent)
-    : QObject(parent), m_roomId(roomId), m_receiver(std::move(receiver))
+RoomRealtimeLink::RoomRealtimeLink(qint64 roomId, RoomTimeline &timeline, QObject *parent)
+    : QObject(parent), m_roomId(roomId), m_timeline(timeline)
 {}
 
 // ---- the client ---------------------------------------------------------------------------------
@@ -100,6 +101,10 @@ QCoro::Task<bool> RoomRealtimeLink::subscribe(QPointer<ReverbService> client)
     co_return live;
 }
 
+bool RoomRealtimeLink::alive() const { return m_timeline.isOpen(); }
+
+QCoro::Task<> RoomRealtimeLink::catchUp() { return m_timeline.backfillMessages(); }
+
 QCoro::Task<> RoomRealtimeLink::onReverbReconnected(QPointer<ReverbService> client)
 {
     if (!alive() || !client || client != m_reverb) {
@@ -110,7 +115,7 @@ QCoro::Task<> RoomRealtimeLink::onReverbReconnected(QPointer<ReverbService> clie
     if (!alive() || !client || client != m_reverb) {
         co_return;
     }
-    co_await whileAlive(this, m_receiver.catchUp());
+    co_await whileAlive(this, catchUp());
 }
 
 QCoro::Task<> RoomRealtimeLink::reconnectReverb()
@@ -120,7 +125,7 @@ QCoro::Task<> RoomRealtimeLink::reconnectReverb()
     if (!alive()) {
         co_return;
     }
-    co_await whileAlive(this, m_receiver.catchUp());
+    co_await whileAlive(this, catchUp());
 }
 
 void RoomRealtimeLink::dropReverb()
@@ -156,7 +161,7 @@ void RoomRealtimeLink::onReverbMessage(const RealtimeFrame &frame)
             // The client's retry of a refused subscription was taken: what the channel missed
             // meanwhile comes from the hub's pages.
             m_live = true;
-            fireAndForget(TASK_LABEL(RoomRealtimeLink::Receiver::catchUp), whileAlive(this, m_receiver.catchUp()));
+            fireAndForget(TASK_LABEL(RoomRealtimeLink::catchUp), whileAlive(this, catchUp()));
         }
         return;
     }
@@ -175,16 +180,16 @@ void RoomRealtimeLink::onReverbMessage(const RealtimeFrame &frame)
                                         + DebugLogger::outsideText(json::textForm(*other)));
             return;
         }
-        m_receiver.roomDeleted();
+        emit roomDeleted();
     } else if (ChatConfig::isRoomCallEvent(event) || ChatConfig::isRoomCallFailedEvent(event)) {
-        m_receiver.roomCallFrame(frame);
+        emit roomCallFrame(frame);
     } else if (event == QLatin1String("message.updated")) {
         if (const std::optional<Message> message = parseIncomingMessage(frame)) {
-            m_receiver.messageUpdated(*message);
+            m_timeline.mergeUpdated(*message);
         }
     } else if (event == QLatin1String("message.sent")) {
         if (const std::optional<Message> message = parseIncomingMessage(frame)) {
-            m_receiver.messageSent(*message);
+            m_timeline.mergeSent(*message);
         }
     }
 }

@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
 class ReverbService;
+class RoomTimeline;
 
 // The room's realtime channel: a client of its own that connects, subscribes and waits for the
 // hub's confirmation (so a catch-up made next misses nothing), subscribes again and catches up
@@ -24,23 +24,12 @@ class ReverbService;
 class RoomRealtimeLink : public QObject {
     Q_OBJECT
 public:
-    // What the link hands the room's frames to, and asks of the room logic around it.
-    struct Receiver {
-        // The screen is still open: nothing is handed on after it closed.
-        std::function<bool()> alive;
-        // What the channel may have missed: page 1 again, merged into the list.
-        std::function<QCoro::Task<>()> catchUp;
-        // The room's frames, read.
-        std::function<void()> roomDeleted;
-        std::function<void(const RealtimeFrame &)> roomCallFrame;
-        std::function<void(const Message &)> messageSent;
-        std::function<void(const Message &)> messageUpdated;
-    };
-
     // The longest wait for the hub's confirmation of a subscription before catching up anyway.
     static constexpr int subscriptionWaitMs = 5000;
 
-    RoomRealtimeLink(qint64 roomId, Receiver receiver, QObject *parent = nullptr);
+    // The link hands the room's messages to the timeline and catches it up from the hub's pages;
+    // it hands on nothing once the timeline is closed.
+    RoomRealtimeLink(qint64 roomId, RoomTimeline &timeline, QObject *parent = nullptr);
 
     // A new client, listening from the start, connected and subscribed: true when the hub
     // confirmed the subscription (or the wait for it ran out) and the client is still this link's;
@@ -67,12 +56,20 @@ public:
     // (a frame naming none is about the room of its channel).
     static std::optional<nlohmann::ordered_json> otherRoomNamedBy(const RealtimeFrame &frame, qint64 roomId);
 
+signals:
+    // This room was deleted (whatever channel brought the news).
+    void roomDeleted();
+    // A frame about the room's call, as it came.
+    void roomCallFrame(const RealtimeFrame &frame);
+
 private:
-    bool alive() const { return m_receiver.alive(); }
+    bool alive() const;
+    // What the channel may have missed: page 1 again, merged into the list.
+    QCoro::Task<> catchUp();
     QCoro::Task<bool> subscribe(QPointer<ReverbService> client);
 
     qint64 m_roomId;
-    Receiver m_receiver;
+    RoomTimeline &m_timeline;
     QPointer<ReverbService> m_reverb;
     QMetaObject::Connection m_reverbSubscription;
     // The wait of the latest subscription for the server's answer.
