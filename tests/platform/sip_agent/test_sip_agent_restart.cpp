@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 #include <sys/types.h>
@@ -194,6 +195,16 @@ private slots:
         if (held) {
             // A request within the dialog: the BYE must come after it.
             AGENT_DO(m_agent, QStringLiteral("setHold"), QVariantMap{{QStringLiteral("hold"), true}});
+            // The agent ends once the hold's transaction has ended (its ACK is at the far end):
+            // ended sooner, the far end is still waiting for that ACK and takes the BYE as
+            // unexpected, whichever agent sends it.
+            const auto acksReceived = [&] {
+                const QList<SipPeers::SippTracedMessage> traced = m_sipp->tracedMessages();
+                return std::count_if(traced.cbegin(), traced.cend(), [](const SipPeers::SippTracedMessage &t) {
+                    return !t.sent && t.firstLine.startsWith(QLatin1String("ACK "));
+                });
+            };
+            QVERIFY(SipPeers::waitUntil([&] { return acksReceived() >= 2; }, 10000));
         }
         QVERIFY(SipPeers::waitUntil([&] { return supervisor().keptDialogs().size() == 1; }, 5000));
         QCOMPARE(byesReceived(), 0);
