@@ -1,6 +1,7 @@
 #include "phone/phone_parts.h"
 #include "test_registry.h"
 
+#include "base/text_forms.h"
 #include "platform/sip_channel_contract.h"
 
 #include <QTest>
@@ -190,6 +191,12 @@ private slots:
         f.parts->report(end, reason);
         QCOMPARE(f.parts->call.phase(), end == CallState::ended ? Phase::ended : Phase::failed);
         QCOMPARE(f.env.view.messages, message.isEmpty() ? QStringList{} : QStringList{message});
+        if (end == CallState::ended) {
+            const QString logLine = QStringLiteral("call ended: userHungUp=%1 answered=%2 reason=%3 → %4")
+                                        .arg(boolText(userHangsUp), boolText(answered), reason,
+                                             message.isEmpty() ? QStringLiteral("案内なし") : message);
+            QVERIFY2(PhoneFixture::logged(logLine), qPrintable(logLine));
+        }
         QVERIFY(!ActiveCallSignal::active().value());
         QVERIFY(f.parts->dialPad.dialString().isEmpty());
         QVERIFY(f.parts->call.historyNumber().isEmpty());
