@@ -96,6 +96,13 @@ private slots:
                                                    << "Authorization:Digest ***";
         QTest::newRow("digest values outside a header") << "retry nonce=\"n0\", cnonce=abc, response=\"0123\" nc=1"
                                                         << "retry nonce=***, cnonce=***, response=*** nc=1";
+        QTest::newRow("the server's answer")
+            << "Authentication-Info: rspauth=\"deadbeef\", nextnonce=\"n1\"\r\nCSeq: 2 REGISTER"
+            << "Authentication-Info: *** ⏎ CSeq: 2 REGISTER";
+        QTest::newRow("a proxy's answer") << "Proxy-Authentication-Info:rspauth=\"deadbeef\""
+                                          << "Proxy-Authentication-Info: ***";
+        QTest::newRow("the server's answer outside a header") << "got rspauth=\"deadbeef\" nextnonce=n1 qop=auth"
+                                                              << "got rspauth=*** nextnonce=*** qop=auth";
         QTest::newRow("a key in upper case") << "A=CRYPTO:2 AES_256_CM_HMAC_SHA1_80 inline:c2VjcmV0a2V5|2^31"
                                              << "A=CRYPTO:2 AES_256_CM_HMAC_SHA1_80 inline:***|2^31";
         QTest::newRow("blank lines") << "a\r\n\r\nb\n\nc"

@@ -38,8 +38,14 @@ QString sanitizedLine(const QString &message)
         QStringLiteral("((?:proxy-)?(?:authorization|authenticate)\\s*:\\s*\\w+)[^\\r\\n]*"),
         QRegularExpression::CaseInsensitiveOption);
     text.replace(auth, QStringLiteral("\\1 ***"));
-    static const QRegularExpression digestValue(QStringLiteral("\\b(response|cnonce|nonce)\\s*=\\s*\"?[^\",\\s]*\"?"),
-                                                QRegularExpression::CaseInsensitiveOption);
+    // The server's answer to a digest (rspauth) lends itself to guessing the password as the
+    // client's does, and its next nonce is the next challenge's.
+    static const QRegularExpression authInfo(QStringLiteral("((?:proxy-)?authentication-info\\s*:)[^\\r\\n]*"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    text.replace(authInfo, QStringLiteral("\\1 ***"));
+    static const QRegularExpression digestValue(
+        QStringLiteral("\\b(response|rspauth|cnonce|nextnonce|nonce)\\s*=\\s*\"?[^\",\\s]*\"?"),
+        QRegularExpression::CaseInsensitiveOption);
     text.replace(digestValue, QStringLiteral("\\1=***"));
     // SRTP master keys of the media description.
     static const QRegularExpression crypto(QStringLiteral("(a=crypto:\\s*\\d+\\s+\\S+\\s+inline:)[^\\s|]+"),
