@@ -90,6 +90,15 @@ private slots:
         }
     }
 
+    // The transfer prompt is the attached view's; with none attached it gives none.
+    void theTransferPromptIsTheAttachedViews()
+    {
+        view().transferAnswer = QStringLiteral("2002");
+        QCOMPARE(TestEnv::await(link().promptTransferDestination()), std::optional<QString>(QStringLiteral("2002")));
+        QVERIFY(link().detach(&view()));
+        QCOMPARE(TestEnv::await(link().promptTransferDestination()), std::optional<QString>());
+    }
+
     // A screen replaced by another detaches after the new one attached: the new one stays. An
     // attach takes the new screen's settings and forgets a dismissed sign-in prompt.
     void onlyTheAttachedViewDetaches()

@@ -61,5 +61,8 @@ void SipHomeViewLink::showCallFailed(const QString &errorText) const
 
 QCoro::Task<std::optional<QString>> SipHomeViewLink::promptTransferDestination() const
 {
-    return m_view->promptTransferDestination();
+    if (!m_view) {
+        co_return std::nullopt;
+    }
+    co_return co_await m_view->promptTransferDestination();
 }
