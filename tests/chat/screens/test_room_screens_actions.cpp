@@ -33,11 +33,14 @@ class TestRoomScreensActions : public QObject {
     // The hub of the screen built last; every build starts a new one.
     std::unique_ptr<FakeHub> hub;
     std::unique_ptr<FakeRoom> fakeRoom;
+    // The realtime endpoint of a hub that has no room of its own behind it.
+    std::unique_ptr<FakeRealtime> realtime;
     FakeFilePicker *picker = nullptr;
 
     FakeHub &freshHub()
     {
         fakeRoom.reset();
+        realtime.reset();
         hub.reset();
         TestEnv::reset();
         // Pictures come from the hub on every build, not from the cache of the one before.
@@ -86,9 +89,12 @@ class TestRoomScreensActions : public QObject {
         h.on("GET", "/api/chat/dm")
             .replyJson(200, QJsonObject{
                                 {"dms", QJsonArray{QJsonObject{{"id", 90}, {"peer", QJsonObject{{"name", "山田"}}}}}}});
-        // What an opened room asks: an empty history and no members.
+        // What an opened room asks: an empty history and no members, and its realtime channel,
+        // which it joins once (a hub without one would have it retry on its back-off, in some
+        // builds while the walk looks and in others after).
         h.onRegex("*", QStringLiteral("/api/chat/room/\\d+/.+"))
             .replyJson(200, QJsonObject{{"messages", QJsonObject{{"data", QJsonArray{}}}}, {"users", QJsonArray{}}});
+        realtime = std::make_unique<FakeRealtime>(h);
         UiTestWindow w(QSize(480, 720));
         auto *screen = new ChatRoomListScreen;
         fireAndForget(QStringLiteral("test"), w.navigator()->push(screen, QStringLiteral("chat")));
