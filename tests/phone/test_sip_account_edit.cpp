@@ -371,6 +371,37 @@ private slots:
         QCOMPARE(view.closes.first()->account->keepAliveInterval(), 30);
     }
 
+    // The summary says what goes on the wire: a TCP or TLS connection carries a CRLF in place of
+    // an OPTIONS or STUN request.
+    void keepAliveSummaryFollowsTheTransport_data()
+    {
+        QTest::addColumn<QString>("transport");
+        QTest::addColumn<int>("method");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("UDP, OPTIONS") << "UDP" << int(KeepAliveMethod::options) << "OPTIONS / 15 秒";
+        QTest::newRow("UDP, STUN") << "UDP" << int(KeepAliveMethod::stun) << "STUN / 15 秒";
+        QTest::newRow("TCP, OPTIONS") << "TCP" << int(KeepAliveMethod::options)
+                                      << "CRLF / 15 秒（OPTIONS は UDP のみ）";
+        QTest::newRow("TLS, STUN") << "TLS" << int(KeepAliveMethod::stun) << "CRLF / 15 秒（STUN は UDP のみ）";
+        QTest::newRow("TLS, CRLF") << "TLS" << int(KeepAliveMethod::crlf) << "CRLF / 15 秒";
+        QTest::newRow("TCP, none") << "TCP" << int(KeepAliveMethod::none) << "なし";
+    }
+    void keepAliveSummaryFollowsTheTransport()
+    {
+        QFETCH(QString, transport);
+        QFETCH(int, method);
+        QFETCH(QString, summary);
+        signIn(true);
+        SipAccountEditLogic logic(std::nullopt, &view);
+        AdvancedSettings s;
+        s.keepAliveMethod = static_cast<KeepAliveMethod>(method);
+        s.keepAliveInterval = 15;
+        view.advanced = s;
+        TestEnv::await(logic.openAdvancedSettings());
+        TestEnv::await(logic.chooseTransport(transport));
+        QCOMPARE(logic.keepAliveSummary(), summary);
+    }
+
     // The screen: the information line follows the fields; the organisation's account is shown
     // read-only with its banner and no buttons; relaxed certificate checks are said.
     void screenStates()

@@ -168,13 +168,19 @@ QString SipAccountEditLogic::portHint() const
 QString SipAccountEditLogic::keepAliveSummary() const
 {
     const QString seconds = QStringLiteral(" / ") + QString::number(m_keepAliveInterval) + QStringLiteral(" 秒");
+    // A TCP or TLS connection carries only what the SIP stack writes: a CRLF in their place.
+    auto onUdp = [&](const QString &method) {
+        return m_transport == QLatin1String("UDP") ? method + seconds
+                                                   : QStringLiteral("CRLF") + seconds + QStringLiteral("（") + method
+                                                         + QStringLiteral(" は UDP のみ）");
+    };
     switch (m_keepAliveMethod) {
     case KeepAliveMethod::options:
-        return QStringLiteral("OPTIONS") + seconds;
+        return onUdp(QStringLiteral("OPTIONS"));
     case KeepAliveMethod::crlf:
         return QStringLiteral("CRLF") + seconds;
     case KeepAliveMethod::stun:
-        return QStringLiteral("STUN") + seconds;
+        return onUdp(QStringLiteral("STUN"));
     case KeepAliveMethod::none:
         break;
     }

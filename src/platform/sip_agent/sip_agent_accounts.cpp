@@ -4,6 +4,7 @@
 #include "platform/sip_agent/sip_agent_failures.h"
 #include "platform/sip_agent/sip_agent_stack.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -42,8 +43,18 @@ int keepAliveOf(const QString &method, int interval) { return method == QLatin1S
 
 SipAgentAccounts::SipAgentAccounts(SipAgentStack &stack, SipAgentEvents &events, SipFailureReasons &failures,
                                    int expires)
-    : m_stack(stack), m_events(events), m_failures(failures), m_expires(expires)
-{}
+    : m_stack(stack), m_events(events), m_failures(failures), m_expires(expires),
+      m_keepAlive(stack, events, [this](const QString &id) { reregister(id); })
+{
+    m_stack.setReceiveTap(m_keepAlive.tap());
+}
+
+SipAgentAccounts::~SipAgentAccounts() { m_stack.setReceiveTap({}); }
+
+QString SipAgentAccounts::who(const QString &id)
+{
+    return id.isEmpty() ? QStringLiteral("アクティブアカウント") : QStringLiteral("組織アカウント ") + id;
+}
 
 SipAgentAccounts::Entry *SipAgentAccounts::byAccount(const std::shared_ptr<linphone::Account> &account)
 {
@@ -92,6 +103,7 @@ void SipAgentAccounts::registerActive(const SipRegistration &r)
     Entry e;
     e.transport = s.transport;
     e.allowBadCert = s.allowBadCert;
+    e.keepAliveMethod = r.keepAliveMethod;
     e.keepAliveSeconds = r.keepAliveInterval;
     e.mediaEncryption = r.mediaEncryption.value_or(QStringLiteral("none"));
     e.request = r.toArguments();
@@ -100,9 +112,8 @@ void SipAgentAccounts::registerActive(const SipRegistration &r)
     e.request.insert(QStringLiteral("transport"), static_cast<int>(s.transport));
     e.request.insert(QStringLiteral("allowBadCert"), s.allowBadCert);
     e.request.insert(QStringLiteral("userAgent"), s.userAgent);
-    m_stack.ensureStarted(keepAliveOf(r.keepAliveMethod, r.keepAliveInterval), wantsVerification(),
-                          QStringLiteral("アクティブアカウント"));
-    m_stack.applyKeepAlive(r.keepAliveMethod);
+    m_stack.ensureStarted(stackKeepAlive(e.transport, r.keepAliveMethod, r.keepAliveInterval), wantsVerification(),
+                          who(e.id));
     if (Entry *old = byId(QString())) {
         if (keeps(*old, e.request)) {
             return;
@@ -115,12 +126,13 @@ void SipAgentAccounts::registerActive(const SipRegistration &r)
 void SipAgentAccounts::registerOrgAccount(const OrgAccountRegistration &r)
 {
     m_stack.require(OrgAccountRegistration::method);
-    m_stack.ensureStarted(keepAliveOf(r.keepAliveMethod, r.keepAliveInterval), wantsVerification(),
-                          QStringLiteral("組織アカウント ") + r.accountId + QLatin1Char(' '));
+    m_stack.ensureStarted(stackKeepAlive(r.transport, r.keepAliveMethod, r.keepAliveInterval), wantsVerification(),
+                          who(r.accountId) + QLatin1Char(' '));
     Entry e;
     e.id = r.accountId;
     e.transport = r.transport;
     e.allowBadCert = r.allowBadCert;
+    e.keepAliveMethod = r.keepAliveMethod;
     e.keepAliveSeconds = r.keepAliveInterval;
     e.mediaEncryption = r.mediaEncryption.value_or(QStringLiteral("none"));
     e.request = r.toArguments();
@@ -207,6 +219,44 @@ void SipAgentAccounts::add(Entry entry, const QString &username, const QString &
     } else if (Entry *active = byId(QString())) {
         core->setDefaultAccount(active->account);
     }
+    startKeepAlive(entry, username, domain);
+}
+
+int SipAgentAccounts::stackKeepAlive(TransportType transport, const QString &method, int interval) const
+{
+    return !m_stack.isStarted() || transport != TransportType::udp ? keepAliveOf(method, interval) : 0;
+}
+
+void SipAgentAccounts::startKeepAlive(const Entry &entry, const QString &username, const QString &domain)
+{
+    if (entry.transport == TransportType::udp) {
+        m_keepAlive.add({entry.id, who(entry.id), username, domain, entry.keepAliveMethod, entry.keepAliveSeconds});
+    } else if (entry.keepAliveMethod == QLatin1String("options") || entry.keepAliveMethod == QLatin1String("stun")) {
+        // The stack's connections carry only what the stack writes.
+        m_events.log(QStringLiteral("キープアライブ: ") + who(entry.id) + QStringLiteral("は ")
+                     + (entry.transport == TransportType::tls ? QStringLiteral("TLS") : QStringLiteral("TCP"))
+                     + QStringLiteral(" の接続に ") + entry.keepAliveMethod.toUpper()
+                     + QStringLiteral(" を送れないため、CRLF を送ります"));
+    }
+    applyStackKeepAlive();
+}
+
+void SipAgentAccounts::applyStackKeepAlive()
+{
+    const bool connections = std::any_of(m_entries.cbegin(), m_entries.cend(), [](const Entry &e) {
+        return e.transport != TransportType::udp && e.keepAliveMethod != QLatin1String("none");
+    });
+    m_stack.enableKeepAlive(connections);
+}
+
+// The registrar's binding points where the agent can no longer be reached: the same
+// registration, sent again, makes it point where the agent is now.
+void SipAgentAccounts::reregister(const QString &id)
+{
+    Entry *e = byId(id);
+    if (e && e->account && (e->lastState == SipStateText::registered || e->lastState == SipStateText::failed)) {
+        e->account->refreshRegister();
+    }
 }
 
 bool SipAgentAccounts::keeps(Entry &entry, const QVariantMap &request)
@@ -215,16 +265,15 @@ bool SipAgentAccounts::keeps(Entry &entry, const QVariantMap &request)
     if (entry.request != request || !(stands || entry.lastState == SipStateText::registering)) {
         return false;
     }
-    const QString who =
-        entry.isActive() ? QStringLiteral("アクティブアカウント") : QStringLiteral("組織アカウント ") + entry.id;
+    const QString name = who(entry.id);
     if (!stands) {
-        m_events.log(who + QStringLiteral(": 同じ設定で登録中のため、登録し直しません"));
+        m_events.log(name + QStringLiteral(": 同じ設定で登録中のため、登録し直しません"));
         return true;
     }
     // The registrar may have lost the binding (a restart, an expiry the agent did not hear of):
     // the registration is refreshed, the same one (its Call-ID and Contact), and the caller hears
     // the registrar's answer as after a registration.
-    m_events.log(who + QStringLiteral(": 同じ設定で登録済みのため、登録を更新します"));
+    m_events.log(name + QStringLiteral(": 同じ設定で登録済みのため、登録を更新します"));
     entry.announceRefresh = true;
     entry.account->refreshRegister();
     return true;
@@ -255,6 +304,8 @@ void SipAgentAccounts::remove(Entry &entry, bool emitEvents)
             core->removeAuthInfo(auth);
         }
     }
+    m_keepAlive.remove(gone.id);
+    applyStackKeepAlive();
     if (emitEvents) {
         emitRegistration(gone, SipStateText::unregistered, QString(), 0, 0);
     }
@@ -374,6 +425,7 @@ void SipAgentAccounts::applyCertificatePolicy()
 
 void SipAgentAccounts::clear()
 {
+    m_keepAlive.clear();
     for (Entry &e : m_entries) {
         if (e.account) {
             m_stack.core()->removeAccount(e.account);

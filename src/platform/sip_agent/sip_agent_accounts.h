@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/sip_agent/sip_agent_keep_alive.h"
 #include "platform/sip_channel_contract.h"
 
 #include <QString>
@@ -25,6 +26,7 @@ public:
         TransportType transport = TransportType::udp;
         bool allowBadCert = false;
         QString lastState;
+        QString keepAliveMethod;
         int keepAliveSeconds = 0;
         // SRTP policy of the calls through this account: "none", "optional", "mandatory".
         QString mediaEncryption = QStringLiteral("none");
@@ -37,6 +39,9 @@ public:
     };
 
     SipAgentAccounts(SipAgentStack &stack, SipAgentEvents &events, SipFailureReasons &failures, int expires);
+    ~SipAgentAccounts();
+    SipAgentAccounts(const SipAgentAccounts &) = delete;
+    SipAgentAccounts &operator=(const SipAgentAccounts &) = delete;
 
     // "register": replaces the active account. The same request for a registration that stands
     // refreshes it (a REGISTER of the same registration, answered as a registration), for one
@@ -83,10 +88,19 @@ private:
     bool keeps(Entry &entry, const QVariantMap &request);
     void emitRegistration(Entry &entry, const QString &state, const QString &reason, int code, int status);
     void applyCertificatePolicy();
+    // The period a registration asks the stack for: what starts the stack decides the period of
+    // its own keep-alive; once it runs, only a TCP or TLS account's period is its.
+    int stackKeepAlive(TransportType transport, const QString &method, int interval) const;
+    // UDP accounts have the agent's keep-alive, TCP and TLS ones the stack's.
+    void startKeepAlive(const Entry &entry, const QString &username, const QString &domain);
+    void applyStackKeepAlive();
+    void reregister(const QString &id);
+    static QString who(const QString &id);
 
     SipAgentStack &m_stack;
     SipAgentEvents &m_events;
     SipFailureReasons &m_failures;
     int m_expires;
     std::vector<Entry> m_entries;
+    SipAgentKeepAlive m_keepAlive;
 };

@@ -15,7 +15,8 @@ struct belle_sip_source;
 //
 // After each report the local address is looked up the way the stack itself does (the source
 // address the kernel picks for a datagram socket connected to an outside address; nothing is
-// sent); only a real change is passed on.
+// sent); only a real change is passed on. A change beyond the machine (a router behind it that
+// maps the SIP socket anew) shows in no interface: SipAgentKeepAlive notices that one.
 class SipAgentAddressWatch {
 public:
     struct Addresses {

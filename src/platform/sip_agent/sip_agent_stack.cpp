@@ -237,7 +237,8 @@ void SipAgentStack::ensureStarted(int keepAliveSeconds, bool verify, const QStri
     if (m_started) {
         if (keepAliveSeconds > 0 && keepAliveSeconds != m_keepAliveSeconds) {
             m_events.log(QStringLiteral("キープアライブ: ") + who + QStringLiteral("の間隔 ")
-                         + QString::number(keepAliveSeconds) + QStringLiteral(" 秒は使われません（SIP スタック全体で ")
+                         + QString::number(keepAliveSeconds)
+                         + QStringLiteral(" 秒は TCP / TLS の接続には使われません（SIP スタック全体で ")
                          + QString::number(m_keepAliveSeconds) + QStringLiteral(" 秒、") + m_keepAliveDecidedBy
                          + QStringLiteral("の設定。SIP スタックを作り直すと反映されます）"));
         }
@@ -248,8 +249,9 @@ void SipAgentStack::ensureStarted(int keepAliveSeconds, bool verify, const QStri
     if (keepAliveSeconds > 0) {
         m_keepAliveSeconds = keepAliveSeconds;
         m_keepAliveDecidedBy = who;
-        m_events.log(QStringLiteral("キープアライブ: SIP スタック全体で ") + QString::number(m_keepAliveSeconds)
-                     + QStringLiteral(" 秒ごと（スタックを開始した") + who + QStringLiteral("の設定）"));
+        m_events.log(QStringLiteral("キープアライブ: TCP / TLS の接続では SIP スタック全体で ")
+                     + QString::number(m_keepAliveSeconds) + QStringLiteral(" 秒ごと（スタックを開始した") + who
+                     + QStringLiteral("の設定）"));
     }
     if (m_core && m_core->getConfig()->getInt("sip", "keepalive_period", 0) != m_keepAliveSeconds * 1000) {
         // Made for another period by a start that failed.
@@ -327,7 +329,15 @@ void SipAgentStack::keepSipPortExclusive()
     if (port != m_guardedPort) {
         SipReceiveGuard::unwatch(m_guardedPort);
         m_guardedPort = port;
-        SipReceiveGuard::watch(port, refusalReport());
+        SipReceiveGuard::watch(port, refusalReport(), m_receiveTap);
+    }
+}
+
+void SipAgentStack::setReceiveTap(SipReceiveGuard::Tap tap)
+{
+    m_receiveTap = std::move(tap);
+    if (m_guardedPort > 0) {
+        SipReceiveGuard::watch(m_guardedPort, refusalReport(), m_receiveTap);
     }
 }
 
@@ -342,16 +352,12 @@ std::function<void(const QString &)> SipAgentStack::refusalReport()
     };
 }
 
-// Keep-alive is one setting of the whole stack. The stack sends CRLF keep-alives; "options" and
-// "stun" are served by them too.
-void SipAgentStack::applyKeepAlive(const QString &method)
+// One setting of the whole stack: it sends its double CRLF on every connection, UDP included.
+void SipAgentStack::enableKeepAlive(bool on)
 {
-    m_core->enableKeepAlive(method != QLatin1String("none"));
-    if (method != m_keepAliveMethod && (method == QLatin1String("options") || method == QLatin1String("stun"))) {
-        m_events.log(QStringLiteral("keep-alive: ") + method + QStringLiteral(" is sent as CRLF keep-alive every ")
-                     + QString::number(m_keepAliveSeconds) + QStringLiteral(" s"));
+    if (isStarted() && m_core->keepAliveEnabled() != on) {
+        m_core->enableKeepAlive(on);
     }
-    m_keepAliveMethod = method;
 }
 
 void SipAgentStack::chooseAudio()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/sip_agent/linphone_sip_agent.h"
+#include "platform/sip_agent/sip_datagram_filter.h"
 #include "platform/sip_channel_contract.h"
 
 #include <QString>
@@ -47,16 +48,21 @@ public:
     // Creates and starts the stack when it has not started yet; verify: whether TLS certificates
     // are checked from the start.
     //
-    // The keep-alive period is one setting of the whole stack, read once when its core is
-    // created, which is here: the account whose registration starts the stack (keepAliveSeconds
-    // > 0, named by who) decides it for every account until the stack is created anew. A later
-    // account asking for another period is told so in the log.
+    // The period of the stack's own keep-alive (on TCP and TLS connections) is one setting of the
+    // whole stack, read once when its core is created, which is here: the account whose
+    // registration starts the stack (keepAliveSeconds > 0, named by who) decides it for every
+    // connection until the stack is created anew. A later account asking for another period is
+    // told so in the log.
     void ensureStarted(int keepAliveSeconds, bool verify, const QString &who = {});
     // An account of that transport is added: the stack listens on UDP only once one uses UDP (or
     // the settings of "initialize" do), binding it on a running stack then.
     void useTransport(TransportType transport);
-    // Keep-alive on or off by the method of the account being registered.
-    void applyKeepAlive(const QString &method);
+    // The stack's own keep-alive (a double CRLF on each connection, at the stack's period) on or
+    // off: on while a TCP or TLS account keeps its connection alive. UDP accounts have their own
+    // (SipAgentKeepAlive).
+    void enableKeepAlive(bool on);
+    // What the stack's SIP socket receives passes through this first (see SipReceiveGuard::Tap).
+    void setReceiveTap(SipReceiveGuard::Tap tap);
 
     // TLS server certificates verified or not (one setting for the whole stack). reconnect: drop
     // the open connections so that none opened without verification carries traffic on.
@@ -117,7 +123,7 @@ private:
     int m_guardedPort = 0;
     std::function<void()> m_activity;
     QString m_keepAliveDecidedBy;
-    QString m_keepAliveMethod;
+    SipReceiveGuard::Tap m_receiveTap;
     QString m_fileInput;
     SipStackSettings m_settings;
 };

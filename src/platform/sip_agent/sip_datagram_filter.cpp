@@ -402,9 +402,14 @@ std::mutex &watchMutex()
     return m;
 }
 
-std::map<int, Report> &watched()
+struct Watch {
+    Report report;
+    Tap tap;
+};
+
+std::map<int, Watch> &watched()
 {
-    static std::map<int, Report> ports;
+    static std::map<int, Watch> ports;
     return ports;
 }
 
@@ -424,15 +429,15 @@ int localPort(int socket)
     return 0;
 }
 
-// The report for a socket of a watched port; empty for any other.
-Report reportFor(int socket)
+// The watch of a socket of a watched port; no report for any other.
+Watch watchFor(int socket)
 {
     std::lock_guard lock(watchMutex());
     if (watched().empty()) {
         return {};
     }
     const auto it = watched().find(localPort(socket));
-    return it == watched().end() ? Report() : it->second;
+    return it == watched().end() ? Watch() : it->second;
 }
 
 using Receive = ssize_t (*)(bctbx_socket_t, void *, size_t, int, struct sockaddr *, socklen_t *);
@@ -443,8 +448,9 @@ Receive libraryReceive()
     return receive;
 }
 
-// Reads the next datagram of a watched socket for the stack, or takes a refused one off it.
-ssize_t guardedReceive(const Report &report, int socket, void *buffer, size_t length, int flags, sockaddr *address,
+// Reads the next datagram of a watched socket for the stack, or takes a refused one (or one the
+// tap takes) off it.
+ssize_t guardedReceive(const Watch &watch, int socket, void *buffer, size_t length, int flags, sockaddr *address,
                        socklen_t *addressLength)
 {
     const Receive receive = libraryReceive();
@@ -480,6 +486,25 @@ ssize_t guardedReceive(const Report &report, int socket, void *buffer, size_t le
             *addressLength = fromLength;
         }
     };
+    // To the stack a datagram taken off is a keep-alive: it has come, and carries nothing. (A read
+    // that finds nothing would count as a failure of the sender's channel, and with it of what
+    // that sender's transactions still wait for.)
+    auto asKeepAlive = [&]() -> ssize_t {
+        static constexpr char keepAlive[] = "\r\n\r\n";
+        constexpr size_t keepAliveSize = sizeof keepAlive - 1;
+        if (length < keepAliveSize) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        memcpy(buffer, keepAlive, keepAliveSize);
+        giveAddress();
+        return static_cast<ssize_t>(keepAliveSize);
+    };
+    if (watch.tap
+        && watch.tap(socket, QByteArray::fromRawData(datagram.constData(), refusal ? n : messageSize), from,
+                     !refusal)) {
+        return asKeepAlive();
+    }
     if (!refusal) {
         giveAddress();
         return static_cast<ssize_t>(messageSize);
@@ -489,22 +514,11 @@ ssize_t guardedReceive(const Report &report, int socket, void *buffer, size_t le
         ::sendto(socket, reply.constData(), static_cast<size_t>(reply.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
                  reinterpret_cast<const sockaddr *>(&from), fromLength);
     }
-    report(QStringLiteral("SIP 受信: %1 からのデータグラムを拒否しました: %2（%3）")
-               .arg(addressText(from), refusal->reason,
-                    reply.isEmpty() ? QStringLiteral("応答なし")
-                                    : QStringLiteral("%1 を返しました").arg(refusal->status)));
-    // To the stack the datagram was a keep-alive: it has come, and carries nothing. (A read that
-    // finds nothing would count as a failure of the sender's channel, and with it of what that
-    // sender's transactions still wait for.)
-    static constexpr char keepAlive[] = "\r\n\r\n";
-    constexpr size_t keepAliveSize = sizeof keepAlive - 1;
-    if (length < keepAliveSize) {
-        errno = EWOULDBLOCK;
-        return -1;
-    }
-    memcpy(buffer, keepAlive, keepAliveSize);
-    giveAddress();
-    return static_cast<ssize_t>(keepAliveSize);
+    watch.report(QStringLiteral("SIP 受信: %1 からのデータグラムを拒否しました: %2（%3）")
+                     .arg(addressText(from), refusal->reason,
+                          reply.isEmpty() ? QStringLiteral("応答なし")
+                                          : QStringLiteral("%1 を返しました").arg(refusal->status)));
+    return asKeepAlive();
 }
 
 } // namespace
@@ -525,13 +539,13 @@ QString addressText(const sockaddr_storage &address)
     return QStringLiteral("?");
 }
 
-void watch(int udpPort, Report report)
+void watch(int udpPort, Report report, Tap tap)
 {
     if (udpPort <= 0) {
         return;
     }
     std::lock_guard lock(watchMutex());
-    watched()[udpPort] = std::move(report);
+    watched()[udpPort] = {std::move(report), std::move(tap)};
 }
 
 void unwatch(int udpPort)
@@ -548,8 +562,8 @@ extern "C" ssize_t bctbx_recvfrom(bctbx_socket_t socket, void *buffer, size_t le
                                   struct sockaddr *address, socklen_t *address_len)
 {
     if (!(flags & MSG_PEEK)) {
-        if (const SipReceiveGuard::Report report = SipReceiveGuard::reportFor(socket)) {
-            return SipReceiveGuard::guardedReceive(report, socket, buffer, length, flags, address, address_len);
+        if (const SipReceiveGuard::Watch watch = SipReceiveGuard::watchFor(socket); watch.report) {
+            return SipReceiveGuard::guardedReceive(watch, socket, buffer, length, flags, address, address_len);
         }
     }
     return SipReceiveGuard::libraryReceive()(socket, buffer, length, flags, address, address_len);

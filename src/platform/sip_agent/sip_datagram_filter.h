@@ -78,8 +78,13 @@ namespace SipReceiveGuard {
 
 // Called on the thread that reads (the stack's), with the log line of each refusal.
 using Report = std::function<void(const QString &line)>;
+// Sees every datagram of a watched socket before the stack reads it (on the thread that reads):
+// socket, the datagram (what the stack would be given of it), where it came from, and whether it
+// passed the filter (only then is it a SIP message the stack's parser may read). True takes it
+// off: the stack reads a keep-alive in its place and nothing is reported.
+using Tap = std::function<bool(int socket, const QByteArray &datagram, const sockaddr_storage &from, bool passed)>;
 
-void watch(int udpPort, Report report);
+void watch(int udpPort, Report report, Tap tap = {});
 void unwatch(int udpPort);
 
 // "127.0.0.1:5060", "[::1]:5060" for the log.

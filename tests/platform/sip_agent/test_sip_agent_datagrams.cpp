@@ -244,8 +244,8 @@ private slots:
         QVERIFY(answerTo(QStringLiteral("after")).startsWith("SIP/2.0 200"));
     }
 
-    // The stack sends CRLF keep-alives at the period of the account that started it, here 2 s
-    // (the stack's own default is 30 s): three of them come within 7 s, about 2 s apart.
+    // A UDP account's CRLF keep-alives leave at its period, here 2 s (the stack's own default is
+    // 30 s): three of them come within 7 s, about 2 s apart.
     void keepAlivesLeaveAtTheAccountsPeriod()
     {
         m_agent.reset();
@@ -257,7 +257,9 @@ private slots:
         reg.insert(QStringLiteral("keepAliveInterval"), 2);
         AGENT_DO(m_agent, QStringLiteral("register"), reg);
         QVERIFY(m_agent->waitRegistration(QStringLiteral("REGISTERED")));
-        QVERIFY(m_agent->loggedContaining(QStringLiteral("キープアライブ: SIP スタック全体で 2 秒ごと")));
+        QVERIFY(m_agent->loggedContaining(
+            QStringLiteral("キープアライブ: アクティブアカウントは 127.0.0.1:%1 に CRLF を 2 秒ごとに送ります（UDP）")
+                .arg(registrar.port())));
         QVERIFY2(SipPeers::waitUntil([&] { return registrar.keepAlivesAt().size() >= 3; }, 7000),
                  qPrintable(QString::number(registrar.keepAlivesAt().size())));
         const QList<qint64> at = registrar.keepAlivesAt();

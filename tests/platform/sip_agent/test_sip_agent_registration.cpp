@@ -356,34 +356,53 @@ private slots:
             activeState == QLatin1String("FAILED") ? QStringLiteral("REGISTERED") : QStringLiteral("FAILED")));
     }
 
-    // The keep-alive period is one for the whole stack: the registration that starts the stack
-    // decides it, and a later account asking for another one is told so in the log.
+    // The period of the stack's own keep-alive, on TCP and TLS connections, is one for the whole
+    // stack: the registration that starts the stack decides it, and a later TCP or TLS account
+    // asking for another one is told so in the log. A UDP account's keep-alive is the agent's own,
+    // at the account's period.
     void keepAliveRuleIsStated_data()
     {
+        QTest::addColumn<QString>("transport");
         QTest::addColumn<bool>("orgFirst");
         QTest::addColumn<QString>("started");
-        QTest::addColumn<QString>("ignored");
-        QTest::newRow("active account first")
-            << false << "キープアライブ: SIP スタック全体で 20 秒ごと（スタックを開始したアクティブアカウントの設定）"
-            << "キープアライブ: 組織アカウント org の間隔 15 秒は使われません（SIP スタック全体で 20 "
-               "秒、アクティブアカウントの設定。SIP スタックを作り直すと反映されます）";
-        QTest::newRow("org account first")
-            << true << "キープアライブ: SIP スタック全体で 15 秒ごと（スタックを開始した組織アカウント org の設定）"
-            << "キープアライブ: アクティブアカウントの間隔 20 秒は使われません（SIP スタック全体で 15 "
-               "秒、組織アカウント org の設定。SIP スタックを作り直すと反映されます）";
+        QTest::addColumn<QString>("stated");
+        QTest::addColumn<QString>("absent");
+        const QString notUsed = QStringLiteral("は TCP / TLS の接続には使われません");
+        QTest::newRow("TCP, active account first")
+            << "tcp" << false
+            << "キープアライブ: TCP / TLS の接続では SIP スタック全体で 20 "
+               "秒ごと（スタックを開始したアクティブアカウントの設定）"
+            << "キープアライブ: 組織アカウント org の間隔 15 秒は TCP / TLS の接続には使われません（SIP スタック全体で "
+               "20 "
+               "秒、アクティブアカウントの設定。SIP スタックを作り直すと反映されます）"
+            << "";
+        QTest::newRow("TCP, org account first")
+            << "tcp" << true
+            << "キープアライブ: TCP / TLS の接続では SIP スタック全体で 15 秒ごと（スタックを開始した組織アカウント "
+               "org の設定）"
+            << "キープアライブ: アクティブアカウントの間隔 20 秒は TCP / TLS の接続には使われません（SIP "
+               "スタック全体で 15 "
+               "秒、組織アカウント org の設定。SIP スタックを作り直すと反映されます）"
+            << "";
+        QTest::newRow("UDP, each account its own") << "udp" << false
+                                                   << "キープアライブ: TCP / TLS の接続では SIP スタック全体で 20 "
+                                                      "秒ごと（スタックを開始したアクティブアカウントの設定）"
+                                                   << "に CRLF を 15 秒ごとに送ります（UDP）" << notUsed;
     }
     void keepAliveRuleIsStated()
     {
+        QFETCH(QString, transport);
         QFETCH(bool, orgFirst);
         QFETCH(QString, started);
-        QFETCH(QString, ignored);
+        QFETCH(QString, stated);
+        QFETCH(QString, absent);
         AGENT_DO(m_agent, QStringLiteral("initialize"),
-                 AgentHarness::initArgs(QStringLiteral("127.0.0.1"), m_kamailio.port()));
+                 AgentHarness::initArgs(QStringLiteral("127.0.0.1"), m_kamailio.port(), transport));
         QVariantMap active = AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001"));
         active.insert(QStringLiteral("keepAliveInterval"), 20);
-        QVariantMap org = AgentHarness::registerAccountArgs(QStringLiteral("org"), QStringLiteral("1003"),
-                                                            QStringLiteral("pw1003"), QStringLiteral("127.0.0.1"),
-                                                            m_kamailio.port(), QStringLiteral("udp"), false);
+        QVariantMap org =
+            AgentHarness::registerAccountArgs(QStringLiteral("org"), QStringLiteral("1003"), QStringLiteral("pw1003"),
+                                              QStringLiteral("127.0.0.1"), m_kamailio.port(), transport, false);
         org.insert(QStringLiteral("keepAliveInterval"), 15);
         if (orgFirst) {
             AGENT_DO(m_agent, QStringLiteral("registerAccount"), org);
@@ -393,9 +412,12 @@ private slots:
             AGENT_DO(m_agent, QStringLiteral("registerAccount"), org);
         }
         QVERIFY2(m_agent->loggedContaining(started), qPrintable(m_agent->dump()));
-        QVERIFY2(m_agent->loggedContaining(ignored), qPrintable(m_agent->dump()));
         QVERIFY(m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("REGISTERED")},
                                     {QStringLiteral("accountId"), QStringLiteral("org")}}));
+        // A UDP account says so once its registrar has answered.
+        QVERIFY2(SipPeers::waitUntil([&] { return m_agent->loggedContaining(stated); }, 5000),
+                 qPrintable(m_agent->dump()));
+        QVERIFY2(absent.isEmpty() || !m_agent->loggedContaining(absent), qPrintable(m_agent->dump()));
     }
 
     // A listener that throws on an event sent from the agent's timer is reported and dropped:

@@ -34,6 +34,11 @@ QString kamailioConfig(const QString &folder, int port, int tlsPort, const Kamai
     if (o.tls) {
         c += QStringLiteral("loadmodule \"tls.so\"\nmodparam(\"tls\", \"config\", \"%1/tls.cfg\")\n").arg(folder);
     }
+    if (o.natHelper) {
+        c += QStringLiteral("loadmodule \"nathelper.so\"\nloadmodule \"stun.so\"\n"
+                            "modparam(\"nathelper\", \"received_avp\", \"$avp(RECEIVED)\")\n"
+                            "modparam(\"registrar\", \"received_avp\", \"$avp(RECEIVED)\")\n");
+    }
     c += QStringLiteral("modparam(\"usrloc\", \"db_mode\", 0)\n"
                         "modparam(\"registrar\", \"gruu_enabled\", 0)\n"
                         "modparam(\"registrar\", \"min_expires\", 1)\n"
@@ -51,6 +56,9 @@ QString kamailioConfig(const QString &folder, int port, int tlsPort, const Kamai
         c += QStringLiteral("  $sht(routes=>default) = \"%1\";\n").arg(o.defaultRoute);
     }
     c += QStringLiteral("}\n");
+    if (o.natHelper) {
+        c += QStringLiteral("#!define WITH_NAT_HELPER\n");
+    }
     c += QString::fromUtf8(R"KAM(
 request_route {
   if (!mf_process_maxfwd_header("10")) { sl_send_reply("483", "Too Many Hops"); exit; }
@@ -78,6 +86,9 @@ request_route {
     }
     consume_credentials();
     xlog("L_INFO", "REGISTER ok user=$au ua=[$ua] proto=$pr ci=[$ci]\n");
+#!ifdef WITH_NAT_HELPER
+    fix_nated_register();
+#!endif
     if (!save("location")) { sl_reply_error(); }
     exit;
   }

@@ -21,6 +21,10 @@ public:
         bool tls = false;
         QString tlsCertificate; // PEM of the server certificate (chain)
         QString tlsKey;         // PEM of its key
+        // As a hosted PBX in front of phones behind routers: a binding points where its REGISTER
+        // came from (nathelper's fix_nated_register, the registrar's received address), and
+        // STUN binding requests on the SIP port are answered.
+        bool natHelper = false;
     };
 
     KamailioPeer() = default;

@@ -75,6 +75,11 @@ void StreamRegistrar::read(QTcpSocket *socket, QByteArray &buffer)
     buffer += socket->readAll();
     while (true) {
         while (buffer.startsWith("\r\n")) {
+            // A keep-alive: a double CRLF between messages.
+            if (buffer.startsWith("\r\n\r\n")) {
+                ++m_keepAlives;
+                buffer.remove(0, 2);
+            }
             buffer.remove(0, 2);
         }
         const qsizetype end = buffer.indexOf("\r\n\r\n");

@@ -35,8 +35,9 @@ public:
     // How many connections the agent opened so far, and how many of them ended.
     int connections() const { return m_connections; }
     int closedConnections() const { return m_closed; }
-    // How many REGISTERs were answered.
+    // How many REGISTERs were answered, and how many keep-alives (a double CRLF) came.
     int registers() const { return m_registers; }
+    int keepAlives() const { return m_keepAlives; }
     // Every message the agent sent on its connections, whole, in order.
     const QList<QByteArray> &messages() const { return m_messages; }
     // The first message at index >= from with that Call-ID that starts with prefix, waiting up to
@@ -56,6 +57,7 @@ private:
     int m_connections = 0;
     int m_closed = 0;
     int m_registers = 0;
+    int m_keepAlives = 0;
     QList<QByteArray> m_messages;
 };
 
