@@ -10,6 +10,7 @@
 #include "platform/app_lifecycle.h"
 #include "platform/media_module.h"
 #include "platform/network_module.h"
+#include "platform/single_instance.h"
 #include "platform/sip_agent_process.h"
 #include "sip/voip_push_service.h"
 #include "ui/accessibility.h"
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -147,11 +149,16 @@ int main(int argc, char **argv)
     umask(S_IRWXG | S_IRWXO);
     FernioApplication app(argc, argv);
     Startup::markStep(QStringLiteral("application object"));
+    QCoreApplication::setOrganizationName(QStringLiteral("fernio"));
+    QCoreApplication::setApplicationName(Startup::applicationName());
+    // One client per user, brand and variant: a second start hands over to the running one.
+    SingleInstance instance(SingleInstance::applicationLocation());
+    if (const std::optional<int> exitCode = Startup::claimSingleInstance(instance)) {
+        return *exitCode;
+    }
     // Qt's own texts (the file dialog, standard buttons) in Japanese.
     Startup::installQtTranslations();
     Accessibility::install();
-    QCoreApplication::setOrganizationName(QStringLiteral("fernio"));
-    QCoreApplication::setApplicationName(Startup::applicationName());
     Brand::initResources();
 
     // The guarded zone: whatever escapes an asynchronous step that nobody awaits is logged.
@@ -194,6 +201,7 @@ int main(int argc, char **argv)
     // Paused and resumed follow the main window leaving and coming back into sight.
     root.winId();
     AppLifecycle::instance().attach(root.windowHandle());
+    Startup::followActivationRequests(instance, root);
     // "resumed": the push service hears of it.
     QObject::connect(&AppLifecycle::instance(), &AppLifecycle::resumed,
                      [] { fireAndForget(TASK_LABEL(VoipPushService::onAppResumed), VoipPushService::onAppResumed()); });

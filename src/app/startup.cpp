@@ -20,6 +20,7 @@
 #include "platform/platform_info.h"
 #include "platform/qt_translations.h"
 #include "platform/secure_store.h"
+#include "platform/single_instance.h"
 #include "sip/sip_client.h"
 #include "sip/sync/sip_account_sync_coordinator.h"
 #include "sip/voip_push_service.h"
@@ -33,6 +34,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
+#include <QWindow>
 
 #include <memory>
 
@@ -96,6 +98,44 @@ bool Startup::installQtTranslations() { return QtTranslations::install(); }
 QString Startup::applicationName()
 {
     return Brand::valueName(Brand::current()) + QLatin1Char('-') + AppVariant::currentName();
+}
+
+std::optional<int> Startup::claimSingleInstance(SingleInstance &instance)
+{
+    switch (instance.claim()) {
+    case SingleInstance::Role::first:
+        return std::nullopt;
+    case SingleInstance::Role::handedOver:
+        DebugLogger::instance().log(
+            QStringLiteral("SingleInstance: 起動中のクライアントにウィンドウの表示を依頼したため、この起動は終了する"));
+        return 0;
+    case SingleInstance::Role::unreachable:
+        break;
+    }
+    DebugLogger::instance().log(
+        QStringLiteral("SingleInstance: 起動中のクライアントが応答しないため、この起動は終了する"));
+    return 1;
+}
+
+void Startup::followActivationRequests(SingleInstance &instance, QWidget &window)
+{
+    // Show, raise and activate only: nothing navigates, so the screen the user left open (the
+    // kiosk screen in kiosk mode) stays.
+    QObject::connect(&instance, &SingleInstance::activationRequested, &window, [] {
+        DebugLogger::instance().log(
+            QStringLiteral("SingleInstance: 別の起動からウィンドウの表示を求められたため、ウィンドウを前面に出す"));
+        fireAndForget(TASK_LABEL(AppWindow::bringToFront), AppWindow::bringToFront());
+    });
+    // A request during start-up waits for the window, which start-up shows once it is built.
+    window.winId();
+    QObject::connect(window.windowHandle(), &QWindow::visibleChanged, &instance, [&instance](bool visible) {
+        if (visible) {
+            instance.deliverRequests();
+        }
+    });
+    if (window.isVisible()) {
+        instance.deliverRequests();
+    }
 }
 
 QString Startup::startupLine(const PackageInfo &info)

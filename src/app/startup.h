@@ -10,6 +10,8 @@
 #include <optional>
 
 class MyApp;
+class QWidget;
+class SingleInstance;
 struct PackageInfo;
 
 // The order in which the process prepares itself before the first screen is shown.
@@ -35,6 +37,13 @@ public:
 
     // The application's name for its settings and files, per brand and variant.
     static QString applicationName();
+
+    // Makes this process the user's one client of this brand and variant, or hands over to the
+    // one already running (which shows its window) and yields the code to exit with, before
+    // anything is written: a second start logs its line to the console only.
+    static std::optional<int> claimSingleInstance(SingleInstance &instance);
+    // A later start's request brings the window to the front once start-up has shown it.
+    static void followActivationRequests(SingleInstance &instance, QWidget &window);
 
     // Time of each start-up step since the process entered main (ms), in order: what the
     // start-up benchmark prints so that a slower start points at its step.

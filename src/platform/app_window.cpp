@@ -72,8 +72,9 @@ QCoro::Task<> AppWindow::setAlwaysOnTop(bool enabled)
 QCoro::Task<> AppWindow::bringToFront()
 {
     guarded("bringToFront", [&](QWidget *w) {
+        // Back as it was before it was minimised: maximised or full screen stays so.
         if (w->isMinimized()) {
-            w->showNormal();
+            w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
         }
         w->show();
         w->raise();

@@ -19,6 +19,7 @@ public:
     // Sets the size, then centres the window on its screen.
     static QCoro::Task<> setWindowSize(QSize size);
     static QCoro::Task<> setAlwaysOnTop(bool enabled);
-    // Restores a minimised window, then shows it and gives it the keyboard focus.
+    // Restores a minimised window to its state before (maximised, full screen or normal), then
+    // shows and raises it and gives it the keyboard focus.
     static QCoro::Task<> bringToFront();
 };
