@@ -131,9 +131,8 @@ Listing listDevices()
         l.devices.clear();
         return l;
     }
-    std::stable_partition(l.devices.begin(), l.devices.end(), [&l](const Device &d) {
-        return d.name == (d.capture ? l.defaultSource : l.defaultSink);
-    });
+    std::stable_partition(l.devices.begin(), l.devices.end(),
+                          [&l](const Device &d) { return d.name == (d.capture ? l.defaultSource : l.defaultSink); });
     return l;
 }
 

@@ -82,8 +82,8 @@ void SipAgentSound::configure(linphone::Config &config) const
 
 void SipAgentSound::install(linphone::Core &core)
 {
-    m_fileInput = m_options.fileAudioInput.isEmpty() ? m_folder + QStringLiteral("/silence.wav")
-                                                     : m_options.fileAudioInput;
+    m_fileInput =
+        m_options.fileAudioInput.isEmpty() ? m_folder + QStringLiteral("/silence.wav") : m_options.fileAudioInput;
     if (m_options.audioMode == LinphoneSipAgent::AudioMode::files) {
         return;
     }

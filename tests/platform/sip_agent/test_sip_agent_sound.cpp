@@ -185,7 +185,8 @@ private slots:
         m_microphoneTone = m_dir.path() + QStringLiteral("/microphone-1000.wav");
         QVERIFY(writeTone(m_microphoneTone, 48000, 1000, 0.3));
         KamailioPeer::Options k;
-        k.users = {{QStringLiteral("1001"), QStringLiteral("pw1001")}, {QStringLiteral("2001"), QStringLiteral("pw2001")}};
+        k.users = {{QStringLiteral("1001"), QStringLiteral("pw1001")},
+                   {QStringLiteral("2001"), QStringLiteral("pw2001")}};
         QVERIFY2(m_kamailio.start(m_dir.path() + QStringLiteral("/kamailio"), k), qPrintable(m_kamailio.log()));
         BaresipPeer::Options b;
         b.user = QStringLiteral("2001");
@@ -283,7 +284,8 @@ private slots:
         const int incomingBefore = m_bob.countEvents(QStringLiteral("CALL_INCOMING"));
         const auto refused = dial();
         QVERIFY(refused);
-        QVERIFY2(refused->contains(QStringLiteral("AUDIO_DEVICE")) && refused->contains(QStringLiteral("no microphone")),
+        QVERIFY2(refused->contains(QStringLiteral("AUDIO_DEVICE"))
+                     && refused->contains(QStringLiteral("no microphone")),
                  qPrintable(*refused));
         QVERIFY(m_agent->callStates().isEmpty());
 

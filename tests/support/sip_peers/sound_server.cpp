@@ -42,8 +42,8 @@ SoundServer::SoundServer(const QString &folder) : m_folder(folder), m_runtime(fo
         conf.write("autospawn = no\n");
     }
     m_savedRuntime = takeVariable("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime));
-    m_savedServer =
-        takeVariable("PULSE_SERVER", QByteArray("unix:") + QFile::encodeName(m_runtime + QStringLiteral("/pulse/native")));
+    m_savedServer = takeVariable("PULSE_SERVER",
+                                 QByteArray("unix:") + QFile::encodeName(m_runtime + QStringLiteral("/pulse/native")));
     m_savedClientConfig = takeVariable("PULSE_CLIENTCONFIG", QFile::encodeName(clientConfig));
 }
 
@@ -90,14 +90,15 @@ bool SoundServer::start(const Options &options)
         return false;
     }
     return waitUntil(
-        [this] {
-            if (!m_server.isRunning()) {
-                return true;
-            }
-            QProcess info;
-            info.start(QStringLiteral("pactl"), {QStringLiteral("info")});
-            return info.waitForFinished(5000) && info.exitStatus() == QProcess::NormalExit && info.exitCode() == 0;
-        },
+               [this] {
+                   if (!m_server.isRunning()) {
+                       return true;
+                   }
+                   QProcess info;
+                   info.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+                   return info.waitForFinished(5000) && info.exitStatus() == QProcess::NormalExit
+                          && info.exitCode() == 0;
+               },
                15000)
            && m_server.isRunning();
 }
