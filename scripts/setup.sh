@@ -28,6 +28,11 @@ packages=(
   dbus dbus-x11
   # native SIP agent and its real peers in tests
   liblinphone-dev kamailio kamailio-tls-modules baresip-core sip-tester sox openssl
+  # the agent's own PulseAudio streams (one connection to the sound server per stream)
+  libpulse-dev
+  # a sound server of the agent's tests' own (null sinks, a virtual microphone), and its clients
+  # that record and play through it
+  pulseaudio pulseaudio-utils
 )
 
 missing=()

@@ -214,6 +214,8 @@ private slots:
             << "発信に失敗しました: サーバーへ接続できませんでした。サーバー設定を確認してください" << 0;
         QTest::newRow("no microphone") << "status=420006"
                                        << "" << 1;
+        QTest::newRow("no microphone, as the SIP agent says it") << "call: no microphone (audio device unavailable)"
+                                                                 << "" << 1;
     }
     void theTransportsRefusal()
     {

@@ -373,6 +373,7 @@ void LinphoneSipAgent::Impl::noteActivity() { m_lastActivityAt = m_clock(); }
 void LinphoneSipAgent::Impl::turn()
 {
     m_stack.iterate();
+    m_calls.endIfAudioLost();
     m_calls.reportDialogs();
     m_events.flush();
 }
@@ -490,8 +491,7 @@ void LinphoneSipAgent::Impl::warmUpAudio()
 {
     m_stack.require(QStringLiteral("warmUpAudio"));
     m_stack.ensureStarted(0, m_accounts.wantsVerification());
-    m_stack.reloadSoundDevices();
-    m_stack.requireAudio(QStringLiteral("warmUpAudio"));
+    m_stack.warmUpAudio(QStringLiteral("warmUpAudio"));
 }
 
 void LinphoneSipAgent::Impl::destroyStack()

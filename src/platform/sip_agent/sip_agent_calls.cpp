@@ -208,6 +208,21 @@ void SipAgentCalls::hangup()
     }
 }
 
+void SipAgentCalls::endIfAudioLost()
+{
+    Entry *c = m_stack.exists() ? current() : nullptr;
+    if (!c || !c->confirmed || !m_stack.takeAudioLoss()) {
+        return;
+    }
+    m_events.log(QStringLiteral("音声: 通話のマイクかスピーカー（サウンドサーバー）が失われたため、通話を終了します"));
+    // Over for the application at once, with the reason it shows for a call without audio; the
+    // stack's own end of the call that follows is not reported again.
+    c->finished = true;
+    reportDialogOver(*c);
+    emitState(*c, SipStateText::ended, SipEndReason::mediaLost);
+    c->call->terminate();
+}
+
 void SipAgentCalls::transfer(const SipTransferRequest &request)
 {
     Entry *c = m_stack.exists() ? current() : nullptr;

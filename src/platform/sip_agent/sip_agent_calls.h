@@ -43,6 +43,9 @@ public:
     void call(const SipCallRequest &request);
     void answer();
     void hangup();
+    // A call whose sound lost its device (the sound server went away) ends as a call without
+    // audio (SipEndReason::mediaLost) instead of going on silent. Called on every turn.
+    void endIfAudioLost();
     void transfer(const SipTransferRequest &request);
     // Starts a hold or resume; a HoldWait to await when the re-INVITE went out.
     std::shared_ptr<HoldWait> setHold(const SipHoldRequest &request);

@@ -34,46 +34,6 @@ QString qs(const std::string &text) { return QString::fromStdString(text); }
 
 [[noreturn]] void refuse(const QString &code, const QString &message) { throw NativeChannelError(code, message); }
 
-// Writes a WAV file of 8 kHz mono 16-bit silence.
-bool writeSilenceWav(const QString &path, int seconds)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return false;
-    }
-    const quint32 rate = 8000;
-    const quint32 dataBytes = rate * 2 * static_cast<quint32>(seconds);
-    auto le32 = [](quint32 v) {
-        QByteArray b(4, 0);
-        for (int i = 0; i < 4; ++i) {
-            b[i] = static_cast<char>((v >> (8 * i)) & 0xff);
-        }
-        return b;
-    };
-    auto le16 = [](quint16 v) {
-        QByteArray b(2, 0);
-        b[0] = static_cast<char>(v & 0xff);
-        b[1] = static_cast<char>(v >> 8);
-        return b;
-    };
-    QByteArray h;
-    h += "RIFF";
-    h += le32(36 + dataBytes);
-    h += "WAVEfmt ";
-    h += le32(16);
-    h += le16(1);
-    h += le16(1);
-    h += le32(rate);
-    h += le32(rate * 2);
-    h += le16(2);
-    h += le16(16);
-    h += "data";
-    h += le32(dataBytes);
-    f.write(h);
-    f.write(QByteArray(static_cast<int>(dataBytes), 0));
-    return f.error() == QFileDevice::NoError;
-}
-
 QString systemCaBundle()
 {
     for (const char *p :
@@ -142,7 +102,8 @@ void keepUdpPortExclusive(int port)
 
 SipAgentStack::SipAgentStack(const LinphoneSipAgent::Options &options, QString folder, SipAgentEvents &events,
                              std::shared_ptr<linphone::CoreListener> listener)
-    : m_options(options), m_folder(std::move(folder)), m_events(events), m_listener(std::move(listener))
+    : m_options(options), m_folder(std::move(folder)), m_events(events), m_listener(std::move(listener)),
+      m_sound(options, m_folder, events)
 {}
 
 SipAgentStack::~SipAgentStack() { destroy(); }
@@ -180,14 +141,6 @@ void SipAgentStack::createCore()
     QDir().mkpath(plugins);
     factory->setMspluginsDir(utf8(plugins) + "/");
 
-    m_fileInput = m_options.fileAudioInput;
-    if (m_fileInput.isEmpty()) {
-        m_fileInput = m_folder + QStringLiteral("/silence.wav");
-        if (!QFileInfo::exists(m_fileInput)) {
-            writeSilenceWav(m_fileInput, 1);
-        }
-    }
-
     // The configuration stays in memory: liblinphone would otherwise write account passwords
     // into its configuration file in the clear.
     auto config = factory->createConfigFromString("");
@@ -197,7 +150,7 @@ void SipAgentStack::createCore()
     }
     config->setInt("sip", "keepalive_period", m_keepAliveSeconds * 1000);
     config->setInt("sip", "sip_random_port", 0);
-    config->setString("sound", "hold_music", utf8(m_folder + QStringLiteral("/silence.wav")));
+    m_sound.configure(*config);
     config->setInt("video", "capture", 0);
     config->setInt("video", "display", 0);
     config->setInt("video", "automatically_initiate", 0);
@@ -223,6 +176,7 @@ void SipAgentStack::createCore()
     m_core = factory->createCoreWithConfig(config, nullptr);
     ++m_stacksCreated;
     m_core->enableAutoIterate(false);
+    m_sound.install(*m_core);
     m_core->addListener(m_listener);
     // No messaging: an incoming MESSAGE is answered 501 and never reaches the stack's chat, which
     // would look it up in the main database the agent does not open.
@@ -278,7 +232,7 @@ void SipAgentStack::ensureStarted(int keepAliveSeconds, bool verify, const QStri
     m_verifying = verify;
     m_core->verifyServerCertificates(verify);
     m_core->verifyServerCn(verify);
-    chooseAudio();
+    m_sound.choose(*m_core);
 
     if (m_core->start() != linphone::Status(0)) {
         refuse(QStringLiteral("START_FAILED"), QStringLiteral("the SIP stack could not start"));
@@ -360,51 +314,11 @@ void SipAgentStack::enableKeepAlive(bool on)
     }
 }
 
-void SipAgentStack::chooseAudio()
-{
-    bool files = m_options.audioMode == LinphoneSipAgent::AudioMode::files;
-    if (m_options.audioMode == LinphoneSipAgent::AudioMode::automatic) {
-        files = m_core->getCaptureDevice().empty() || m_core->getPlaybackDevice().empty();
-    }
-    m_filesAudio = files;
-    m_core->setUseFiles(files);
-    if (files) {
-        m_core->setPlayFile(utf8(m_fileInput));
-        m_core->setRecordFile(utf8(m_options.fileAudioOutput));
-        m_events.log(QStringLiteral("audio: files (")
-                     + (m_options.audioMode == LinphoneSipAgent::AudioMode::files
-                            ? QStringLiteral("chosen")
-                            : QStringLiteral("no capture or playback device"))
-                     + QStringLiteral(")"));
-    } else {
-        m_events.log(QStringLiteral("audio: devices capture=") + qs(m_core->getCaptureDevice())
-                     + QStringLiteral(" playback=") + qs(m_core->getPlaybackDevice()));
-    }
-}
+void SipAgentStack::requireAudio(const QString &what) { m_sound.require(*m_core, what); }
 
-void SipAgentStack::requireAudio(const QString &what) const
-{
-    if (m_filesAudio) {
-        if (!QFileInfo(m_fileInput).isReadable()) {
-            refuse(QStringLiteral("AUDIO_DEVICE"),
-                   what + QStringLiteral(": audio device unavailable (file audio input cannot be read)"));
-        }
-        return;
-    }
-    if (m_core->getCaptureDevice().empty()) {
-        refuse(QStringLiteral("AUDIO_DEVICE"), what + QStringLiteral(": no microphone (audio device unavailable)"));
-    }
-    if (m_core->getPlaybackDevice().empty()) {
-        refuse(QStringLiteral("AUDIO_DEVICE"), what + QStringLiteral(": no speaker (audio device unavailable)"));
-    }
-}
+void SipAgentStack::warmUpAudio(const QString &what) { m_sound.warmUp(*m_core, what); }
 
-void SipAgentStack::reloadSoundDevices()
-{
-    if (!m_filesAudio) {
-        m_core->reloadSoundDevices();
-    }
-}
+bool SipAgentStack::takeAudioLoss() { return m_core && m_sound.takeAudioLoss(); }
 
 void SipAgentStack::applySettings()
 {

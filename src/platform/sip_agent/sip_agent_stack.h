@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/sip_agent/linphone_sip_agent.h"
+#include "platform/sip_agent/sip_agent_sound.h"
 #include "platform/sip_agent/sip_datagram_filter.h"
 #include "platform/sip_channel_contract.h"
 
@@ -76,9 +77,13 @@ public:
     // connections and registrations, true registers and reconnects again.
     void setNetworkReachable(bool reachable);
 
-    // Refuses with AUDIO_DEVICE when the microphone or speaker (or the file input) is missing.
-    void requireAudio(const QString &what) const;
-    void reloadSoundDevices();
+    // Before a call or an answer: the devices of the sound server there is now; refuses with
+    // AUDIO_DEVICE when the microphone or speaker (or the file input) is missing (SipAgentSound).
+    void requireAudio(const QString &what);
+    // The devices looked up again outside a call.
+    void warmUpAudio(const QString &what);
+    // Whether the current call's sound lost its device since requireAudio (once per loss).
+    bool takeAudioLoss();
 
     // Ends every call of the stack (before the wrappers of calls and accounts are dropped).
     void terminateAllCalls();
@@ -98,7 +103,6 @@ private:
     void applySettings();
     void applyCodecs();
     void applyDtmf();
-    void chooseAudio();
     // After the stack (re)binds its SIP sockets: no other socket may share the UDP port.
     void keepSipPortExclusive();
     void applyTransports();
@@ -113,7 +117,6 @@ private:
     bool m_started = false;
     bool m_initialized = false;
     int m_stacksCreated = 0;
-    bool m_filesAudio = false;
     bool m_verifying = true;
     int m_keepAliveSeconds = 30;
     // An account (or the settings of "initialize") uses UDP; the stack's transports bind it.
@@ -124,6 +127,6 @@ private:
     std::function<void()> m_activity;
     QString m_keepAliveDecidedBy;
     SipReceiveGuard::Tap m_receiveTap;
-    QString m_fileInput;
+    SipAgentSound m_sound;
     SipStackSettings m_settings;
 };

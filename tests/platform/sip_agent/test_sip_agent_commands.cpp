@@ -246,16 +246,18 @@ private slots:
         QVERIFY(!m_agent->loggedContaining(QStringLiteral("codec PCMU/8000")));
     }
 
-    // With no sound card the agent turns to file audio by itself; told to use devices it
-    // refuses with a microphone text that the diagnosis rules recognise.
-    void choosesFileAudioWithoutDevices()
+    // With no sound device the agent does not turn to file audio (a call would be silent both
+    // ways): the warm-up of the application's automatic mode only says what it found (a call then
+    // says what is missing); told to use devices it refuses with a microphone text that the
+    // diagnosis rules recognise.
+    void noFileAudioWithoutDevices()
     {
         AGENT_DO(m_agent, QStringLiteral("initialize"), initMap());
         AGENT_DO(m_agent, QStringLiteral("warmUpAudio"));
-        if (m_agent->loggedContaining(QStringLiteral("audio: devices"))) {
+        if (!m_agent->loggedContaining(QStringLiteral("audio: devices capture=(none)"))) {
             QSKIP("this machine has sound devices");
         }
-        QVERIFY(m_agent->loggedContaining(QStringLiteral("audio: files (no capture or playback device)")));
+        QVERIFY(!m_agent->loggedContaining(QStringLiteral("audio: files")));
 
         m_agent = std::make_unique<AgentHarness>(options(LinphoneSipAgent::AudioMode::devices));
         AGENT_DO(m_agent, QStringLiteral("initialize"), initMap());
