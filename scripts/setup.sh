@@ -28,6 +28,8 @@ packages=(
   dbus dbus-x11
   # native SIP agent and its real peers in tests
   liblinphone-dev kamailio kamailio-tls-modules baresip-core sip-tester sox openssl
+  # AES for the SRTP the tests' RTP peer speaks
+  libssl-dev
 )
 
 missing=()
