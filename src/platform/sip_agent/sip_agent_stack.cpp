@@ -197,6 +197,7 @@ void SipAgentStack::createCore()
     }
     config->setInt("sip", "keepalive_period", m_keepAliveSeconds * 1000);
     config->setInt("sip", "sip_random_port", 0);
+    config->setInt("rtp", "nortp_timeout", m_options.noAudioTimeoutSeconds);
     config->setString("sound", "hold_music", utf8(m_folder + QStringLiteral("/silence.wav")));
     config->setInt("video", "capture", 0);
     config->setInt("video", "display", 0);

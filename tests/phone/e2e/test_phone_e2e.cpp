@@ -57,6 +57,18 @@ private:
     QStringList m_alerts;
     int m_case = 0;
 
+    // The agent the phone talks to, as the application starts it.
+    void useAgent(const SipAgentOptions &options)
+    {
+        SipChannel::setInstance(nullptr);
+        m_agent = std::make_unique<SipAgentProcess>(SipPeers::agentProcessOptions(options));
+        SipChannel::setInstance(m_agent.get());
+    }
+    SipAgentOptions agentOptions() const
+    {
+        return SipPeers::loopbackAgent(m_dir.path() + QStringLiteral("/agent-%1").arg(m_case));
+    }
+
     SipAccount account(const QString &password) const
     {
         return TestAccounts::withFields(TestAccounts::make(QStringLiteral("a1"),
@@ -142,9 +154,8 @@ private slots:
         Brand::setHubBaseUrlForTests(QStringLiteral("http://127.0.0.1:9"));
         RingtonePlayer::setPlayerForTests(std::make_unique<RecordingSoundPlayer>(&m_alerts));
         LocalNotificationService::setBackendForTests(std::make_unique<RecordingNotifier>(&m_alerts));
-        m_agent = std::make_unique<SipAgentProcess>(SipPeers::agentProcessOptions(
-            SipPeers::loopbackAgent(m_dir.path() + QStringLiteral("/agent-%1").arg(++m_case))));
-        SipChannel::setInstance(m_agent.get());
+        ++m_case;
+        useAgent(agentOptions());
         m_alerts.clear();
     }
 
@@ -251,17 +262,20 @@ private slots:
     }
 
     // A peer that answers and sends no audio (the SIPp slot "700"): the agent ends the call after
-    // its media time-out of 30 s, the far end gets the BYE, and the screen says that no audio
-    // arrived instead of blaming the far end.
+    // its no-audio time-out (3 s here; 30 s, the stack's own, by default), the far end gets the
+    // BYE, and the screen says that no audio arrived instead of blaming the far end.
     void aCallWithoutAudioIsEndedAndSaysSo()
     {
+        SipAgentOptions options = agentOptions();
+        options.noAudioTimeoutSeconds = 3;
+        useAgent(options);
         showPhone(QStringLiteral("pw1001"));
         QVERIFY(registered());
         const int byes = m_parkSlot.messages().count(QStringLiteral("BYE sip:"));
         typeAndCall(QStringLiteral("700"));
         QTRY_COMPARE_WITH_TIMEOUT(m_logic->call().state(), CallState::confirmed, 15000);
         const QString said = QStringLiteral("音声が届かないため通話を終了しました");
-        QTRY_VERIFY_WITH_TIMEOUT(AppMessage::current() && AppMessage::current()->message() == said, 45000);
+        QTRY_VERIFY_WITH_TIMEOUT(AppMessage::current() && AppMessage::current()->message() == said, 15000);
         QVERIFY(PhoneFixture::logged(QStringLiteral("reason=Media lost → ") + said));
         QTRY_VERIFY_WITH_TIMEOUT(m_parkSlot.messages().count(QStringLiteral("BYE sip:")) > byes, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(historyClosed(), 5000);
