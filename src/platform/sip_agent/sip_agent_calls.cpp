@@ -21,6 +21,31 @@ linphone::MediaEncryption srtpFor(const QString &policy)
     return policy == QLatin1String("none") ? linphone::MediaEncryption::None : linphone::MediaEncryption::SRTP;
 }
 
+// What a caller's offer asks of the audio's encryption. A secure profile (RTP/SAVP, or DTLS-SRTP)
+// takes encrypted audio only. RTP/AVP with a crypto line is SRTP on request: the caller takes
+// plain audio too.
+struct Offer {
+    // SRTP or DTLS for a secure profile, None otherwise.
+    linphone::MediaEncryption secureProfile = linphone::MediaEncryption::None;
+    bool keyedPlainProfile = false;
+};
+
+Offer offerOf(linphone::Call &call)
+{
+    Offer o;
+    const auto remote = call.getRemoteParams();
+    if (!remote) {
+        return o;
+    }
+    const auto encryption = remote->getMediaEncryption();
+    if (encryption == linphone::MediaEncryption::SRTP || encryption == linphone::MediaEncryption::DTLS) {
+        o.secureProfile = encryption;
+    } else {
+        o.keyedPlainProfile = !remote->getCustomSdpMediaAttribute(linphone::StreamType::Audio, "crypto").empty();
+    }
+    return o;
+}
+
 // Why a call ended that neither side hung up: a transfer handed it on, or the stack ended it
 // because no audio arrived ("Media lost" is the stack's own phrase for it). Empty otherwise.
 QString endReason(linphone::Call &call)
@@ -183,14 +208,51 @@ void SipAgentCalls::answer()
         refuse(QStringLiteral("NO_CALL"), QStringLiteral("answer: no ringing call"));
     }
     m_stack.requireAudio(QStringLiteral("answer"));
+    // The answer takes the offer's own profile where the account's policy allows it: plain audio
+    // for a plain offer and SRTP for an encrypted one under "optional", encrypted audio only under
+    // "mandatory", plain audio only under "none". Answering a plain offer with SRTP, as the stack
+    // would, declines the offer's audio stream: a call without audio. The stack cannot answer
+    // SRTP on RTP/AVP (a crypto line on a plain profile) with SRTP either (it declines the stream
+    // as well), so that offer is taken as the plain one its caller also accepts.
     const QString policy = m_accounts.mediaEncryptionOf(c->accountId);
-    m_stack.applyMediaEncryption(policy);
+    const Offer offer = offerOf(*c->call);
+    const bool encrypted = offer.secureProfile != linphone::MediaEncryption::None;
+    if (policy == QLatin1String("mandatory") && !encrypted) {
+        refuseOffer(*c,
+                    offer.keyedPlainProfile
+                        ? QStringLiteral("このアカウントは音声の暗号化が必須ですが、相手の申し出は暗号化を求めない形"
+                                         "（RTP/AVP に鍵を添えたもの）で、この SIP スタックは暗号化して応答できません")
+                        : QStringLiteral(
+                            "このアカウントは音声の暗号化が必須ですが、相手は暗号化なしの音声しか申し出ていません"),
+                    QStringLiteral("the account requires encrypted audio and the caller's offer cannot be answered "
+                                   "encrypted"));
+    }
+    if (policy == QLatin1String("none") && encrypted) {
+        refuseOffer(*c,
+                    QStringLiteral("このアカウントは音声を暗号化しませんが、相手は暗号化した音声しか申し出ていません"),
+                    QStringLiteral("the account takes plain audio only and the caller offers encrypted audio only"));
+    }
+    if (policy == QLatin1String("optional") && offer.keyedPlainProfile) {
+        m_events.log(QStringLiteral("音声の暗号化: 相手の申し出（RTP/AVP に鍵を添えたもの）には暗号化して応答できない"
+                                    "ため、相手も受ける暗号化なしの音声で応答します"));
+    }
+    m_stack.applyMediaEncryption(encrypted ? policy : QStringLiteral("none"));
     auto params = m_stack.core()->createCallParams(c->call);
     params->enableVideo(false);
-    params->setMediaEncryption(srtpFor(policy));
+    params->setMediaEncryption(offer.secureProfile);
     if (c->call->acceptWithParams(params) != linphone::Status(0)) {
         refuse(QStringLiteral("ANSWER_FAILED"), QStringLiteral("answer: the call could not be answered"));
     }
+}
+
+void SipAgentCalls::refuseOffer(Entry &c, const QString &why, const QString &message)
+{
+    // The caller hears that its offer cannot be taken; the call ends here as declined.
+    c.localHangup = true;
+    c.call->decline(linphone::Reason::NotAcceptable);
+    m_events.log(QStringLiteral("着信に応答できません: ") + why + QStringLiteral("（488 で断りました）"));
+    refuse(QStringLiteral("MEDIA_ENCRYPTION"),
+           QStringLiteral("answer: ") + message + QStringLiteral(" (Not Acceptable Here)"));
 }
 
 void SipAgentCalls::hangup()
@@ -298,16 +360,6 @@ SipAgentCalls::Entry *SipAgentCalls::adopt(const std::shared_ptr<linphone::Call>
             return nullptr;
         }
         const QString accountId = m_accounts.idOfIdentity(call->getToAddress());
-        const auto offer = call->getRemoteParams();
-        if (m_accounts.mediaEncryptionOf(accountId) == QLatin1String("mandatory") && offer
-            && offer->getMediaEncryption() == linphone::MediaEncryption::None) {
-            // The account requires encrypted audio and the caller offers none: the call could
-            // not be answered, so it is refused at once and never rings.
-            call->decline(linphone::Reason::NotAcceptable);
-            m_events.log(QStringLiteral("incoming call refused: the account requires media encryption and the "
-                                        "caller offers none"));
-            return nullptr;
-        }
         Entry n;
         n.call = call;
         n.incoming = true;

@@ -112,6 +112,9 @@ private:
     void onError(Entry &c, const std::string &message);
     void onEnded(Entry &c, linphone::Call::State state);
     void erase(Entry &c);
+    // Declines the ringing call whose offer the account's media policy cannot answer (488) and
+    // refuses the answer: why for the log, message for the command's error.
+    [[noreturn]] void refuseOffer(Entry &c, const QString &why, const QString &message);
     // The call's dialog is over: the application hears so (once).
     void reportDialogOver(Entry &c);
     // Invites through the account (its id, empty for the active account) with the given media
