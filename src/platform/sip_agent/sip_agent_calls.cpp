@@ -46,6 +46,24 @@ Offer offerOf(linphone::Call &call)
     return o;
 }
 
+// Why the call's audio did not start, once its media is set up: the stream was declined (by
+// either side: port 0) or is inactive. Empty when the audio runs.
+QString missingAudio(linphone::Call &call)
+{
+    const auto current = call.getCurrentParams();
+    if (current && current->audioEnabled() && current->getAudioDirection() != linphone::MediaDirection::Inactive) {
+        return {};
+    }
+    if (current && current->audioEnabled()) {
+        return QStringLiteral("音声の向きが inactive のままです");
+    }
+    const auto remote = call.getRemoteParams();
+    if (!remote || !remote->audioEnabled() || remote->getAudioDirection() == linphone::MediaDirection::Inactive) {
+        return QStringLiteral("相手が音声のストリームを断りました");
+    }
+    return QStringLiteral("相手の音声の申し出を受けられず、音声のストリームを断りました");
+}
+
 // Why a call ended that neither side hung up: a transfer handed it on, or the stack ended it
 // because no audio arrived ("Media lost" is the stack's own phrase for it). Empty otherwise.
 QString endReason(linphone::Call &call)
@@ -64,9 +82,10 @@ QString endReason(linphone::Call &call)
 } // namespace
 
 SipAgentCalls::SipAgentCalls(SipAgentStack &stack, SipAgentAccounts &accounts, SipAgentEvents &events,
-                             SipFailureReasons &failures, HoldSettled holdSettled)
+                             SipFailureReasons &failures, std::function<qint64()> clockMs, int noAudioTimeoutMs,
+                             HoldSettled holdSettled)
     : m_stack(stack), m_accounts(accounts), m_events(events), m_failures(failures),
-      m_holdSettled(std::move(holdSettled))
+      m_holdSettled(std::move(holdSettled)), m_clockMs(std::move(clockMs)), m_noAudioTimeoutMs(noAudioTimeoutMs)
 {}
 
 bool SipAgentCalls::inSetup() const
@@ -456,7 +475,17 @@ void SipAgentCalls::onConfirmed(Entry &c, S state)
 {
     if (!c.confirmed) {
         c.confirmed = true;
+        c.confirmedAtMs = m_clockMs();
         emitState(c, SipStateText::confirmed);
+    }
+    if (state == S::StreamsRunning && !c.streaming) {
+        if (const QString missing = missingAudio(*c.call); !missing.isEmpty()) {
+            // Connected without audio: neither side would hear the other while the call looked
+            // established, and the stack's no-audio time-out never comes for a stream that does
+            // not run.
+            endWithoutAudio(c, missing);
+            return;
+        }
     }
     c.streaming = c.streaming || state == S::StreamsRunning;
     if (state == S::StreamsRunning && !c.encryptionLogged) {
@@ -484,10 +513,43 @@ void SipAgentCalls::onError(Entry &c, const std::string &message)
         }
         c.finished = true;
     }
+    if (c.confirmed && !c.streaming) {
+        // Connected, and the stack gave up on the call before its audio ran (it does so when the
+        // far end's answer declines the audio stream): a call without audio, not a failed one.
+        const QString missing = missingAudio(*c.call);
+        m_events.log(QStringLiteral("通話に音声がないため終了します: ")
+                     + (missing.isEmpty() ? QStringLiteral("音声が始まる前に通話が打ち切られました") : missing)
+                     + QStringLiteral("（") + (reason.isEmpty() ? qs(message) : reason) + QStringLiteral("）"));
+        emitState(c, SipStateText::ended, SipEndReason::mediaLost);
+        return;
+    }
     if (reason.isEmpty()) {
         reason = QStringLiteral("Request Terminated");
     }
     emitState(c, SipStateText::failed, reason);
+}
+
+void SipAgentCalls::endWithoutAudio(Entry &c, const QString &why)
+{
+    m_events.log(QStringLiteral("通話に音声がないため終了します: ") + why);
+    c.noAudio = true;
+    c.call->terminate();
+}
+
+void SipAgentCalls::endCallsWithoutAudio()
+{
+    for (Entry &c : m_calls) {
+        if (c.finished || !c.confirmed || c.streaming || c.noAudio
+            || m_clockMs() - c.confirmedAtMs < m_noAudioTimeoutMs) {
+            continue;
+        }
+        const QString missing = missingAudio(*c.call);
+        endWithoutAudio(c,
+                        QStringLiteral("接続から %1 秒たっても音声が始まりません").arg(m_noAudioTimeoutMs / 1000)
+                            + (missing.isEmpty() ? QString() : QStringLiteral("（") + missing + QStringLiteral("）")));
+        // Ending a call may change the list.
+        return;
+    }
 }
 
 void SipAgentCalls::onEnded(Entry &c, S state)
@@ -502,7 +564,8 @@ void SipAgentCalls::onEnded(Entry &c, S state)
         }
         emitState(c, SipStateText::failed, phrase);
     } else {
-        emitState(c, SipStateText::ended, c.localHangup ? QString() : endReason(*c.call));
+        emitState(c, SipStateText::ended,
+                  c.localHangup ? QString() : (c.noAudio ? SipEndReason::mediaLost : endReason(*c.call)));
     }
     if (state == S::Released) {
         erase(c);

@@ -104,9 +104,11 @@ private:
     // The far end's audio as the agent of this case played it (file audio).
     QString farEndRecording() const { return agentFolder() + QStringLiteral("/far-end.wav"); }
 
-    std::unique_ptr<AgentHarness> makeAgent(AgentHarness::Where where = AgentHarness::Where::agentProcess)
+    std::unique_ptr<AgentHarness> makeAgent(AgentHarness::Where where = AgentHarness::Where::agentProcess,
+                                            int noAudioTimeoutSeconds = 30)
     {
         LinphoneSipAgent::Options o;
+        o.noAudioTimeoutSeconds = noAudioTimeoutSeconds;
         ++m_case;
         o.folder = agentFolder();
         o.bindAddress = QStringLiteral("127.0.0.1");
@@ -866,6 +868,45 @@ private slots:
         media.stop();
         const QString notHeard = SipPeers::waitForRecordedSound(farEndRecording());
         QVERIFY2(notHeard.isEmpty(), qPrintable(notHeard));
+    }
+
+    // A call whose audio does not start is not kept as a working call: the agent ends it as one
+    // without audio (the reason the phone tells the user), says why in its log, and the far end
+    // gets the BYE. The callee declines the stream (port 0: the stack gives the call up), or
+    // leaves it inactive until the no-audio time-out (2 s here).
+    void aCallWhoseAudioDoesNotStartEndsAsWithoutAudio_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("declined by the callee")
+            << QStringLiteral("uas_media_declined") << QStringLiteral("音声が始まる前に通話が打ち切られました");
+        QTest::newRow("inactive at the callee")
+            << QStringLiteral("uas_media_inactive")
+            << QStringLiteral("接続から 2 秒たっても音声が始まりません（音声の向きが inactive のままです）");
+    }
+    void aCallWhoseAudioDoesNotStartEndsAsWithoutAudio()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, why);
+        m_agent.reset();
+        m_agent = makeAgent(AgentHarness::Where::agentProcess, 2);
+        QVERIFY(registerAgent({}, {{QStringLiteral("mediaEncryption"), QStringLiteral("optional")}}));
+        RtpPeer media;
+        QVERIFY(media.open());
+        m_sipp = std::make_unique<SippPeer>();
+        const QString folder = m_dir.path() + QStringLiteral("/sipp-no-audio-%1").arg(m_case);
+        const int from = m_agent->events().size();
+        QVERIFY(m_sipp->startServer(folder, scenario, m_mediaPort, 1, media.sippKeys()));
+        AGENT_DO(m_agent, QStringLiteral("call"), dial(QStringLiteral("4100")));
+        QVERIFY(m_agent->waitEvent(callState(QStringLiteral("CONFIRMED")), 10000, from));
+        const auto ended = m_agent->waitEvent(callState(QStringLiteral("ENDED")), 10000, from);
+        QVERIFY2(ended, qPrintable(m_agent->dump()));
+        QCOMPARE(ended->value(QStringLiteral("reason")).toString(), SipEndReason::mediaLost);
+        QVERIFY2(m_agent->loggedContaining(QStringLiteral("通話に音声がないため終了します: ") + why),
+                 qPrintable(m_agent->dump()));
+        QVERIFY(m_sipp->waitForExit(10000));
+        QCOMPARE(m_sipp->exitCode(), 0);
+        QVERIFY(SipPeers::waitUntil([&] { return !m_agent->invoke(QStringLiteral("hasActiveCall")).toBool(); }, 5000));
     }
 };
 
