@@ -33,6 +33,8 @@ packages=(
   # a sound server of the agent's tests' own (null sinks, a virtual microphone), and its clients
   # that record and play through it
   pulseaudio pulseaudio-utils
+  # AES for the SRTP the tests' RTP peer speaks
+  libssl-dev
 )
 
 missing=()

@@ -13,6 +13,7 @@ const QString audio = QStringLiteral("--audio");
 const QString audioInput = QStringLiteral("--audio-input");
 const QString audioOutput = QStringLiteral("--audio-output");
 const QString expires = QStringLiteral("--registration-expires");
+const QString noAudioTimeout = QStringLiteral("--no-audio-timeout");
 const QString instanceId = QStringLiteral("--instance-id");
 } // namespace Flag
 
@@ -47,6 +48,7 @@ QStringList SipAgentOptions::toArguments() const
     text(Flag::audioInput, fileAudioInput);
     text(Flag::audioOutput, fileAudioOutput);
     out << Flag::expires << QString::number(registrationExpires);
+    out << Flag::noAudioTimeout << QString::number(noAudioTimeoutSeconds);
     text(Flag::instanceId, instanceId);
     return out;
 }
@@ -89,6 +91,9 @@ std::optional<SipAgentOptions> SipAgentOptions::fromArguments(const QStringList 
         } else if (flag == Flag::expires) {
             o.registrationExpires = value.toInt(&ok);
             ok = ok && o.registrationExpires > 0;
+        } else if (flag == Flag::noAudioTimeout) {
+            o.noAudioTimeoutSeconds = value.toInt(&ok);
+            ok = ok && o.noAudioTimeoutSeconds > 0;
         } else if (flag == Flag::instanceId) {
             o.instanceId = value;
             // Only a UUID goes into the contact: nothing else may reach a SIP header from here.

@@ -32,6 +32,9 @@ struct SipAgentOptions {
     QString fileAudioOutput;
     // Expiry asked for in REGISTER, in seconds.
     int registrationExpires = 3600;
+    // A call that receives no audio for this long is ended as one without audio ("Media lost"),
+    // in seconds; the stack's own default.
+    int noAudioTimeoutSeconds = 30;
     // The UUID every contact of the stack carries as its "+sip.instance", so that a registrar
     // replaces the binding of an earlier run of the agent (one that ended without unregistering)
     // instead of keeping it beside the new one. Empty: the stack makes up one per start.

@@ -444,12 +444,14 @@ private slots:
         o.fileAudioInput = QStringLiteral("/tmp/in.wav");
         o.fileAudioOutput = QStringLiteral("/tmp/out.wav");
         o.registrationExpires = 60;
+        o.noAudioTimeoutSeconds = 4;
         o.instanceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
         QString error;
         QCOMPARE(SipAgentOptions::fromArguments(o.toArguments(), &error), std::optional<SipAgentOptions>(o));
         for (const QStringList &bad :
              {QStringList{QStringLiteral("--instance-id"), QStringLiteral("x\r\nVia: evil")},
               QStringList{QStringLiteral("--audio"), QStringLiteral("speaker")},
+              QStringList{QStringLiteral("--no-audio-timeout"), QStringLiteral("0")},
               QStringList{QStringLiteral("--unknown"), QStringLiteral("1")}, QStringList{QStringLiteral("--folder")}}) {
             QVERIFY2(!SipAgentOptions::fromArguments(bad, &error), qPrintable(bad.join(' ')));
         }

@@ -235,7 +235,7 @@ LinphoneSipAgent::Impl::Impl(LinphoneSipAgent *q, Options opts)
       m_events([this](std::vector<QVariantMap> batch) { toUi([this, batch] { deliver(batch); }); }),
       m_listener(std::make_shared<Listener>()), m_stack(options, folder, m_events, m_listener),
       m_accounts(m_stack, m_events, m_failures, options.registrationExpires),
-      m_calls(m_stack, m_accounts, m_events, m_failures,
+      m_calls(m_stack, m_accounts, m_events, m_failures, m_clock, options.noAudioTimeoutSeconds * 1000,
               [this](std::shared_ptr<SipAgentCalls::HoldWait> wait, bool reached, bool lost) {
                   toUi([wait, reached, lost] {
                       wait->reached = reached;
@@ -374,6 +374,7 @@ void LinphoneSipAgent::Impl::turn()
 {
     m_stack.iterate();
     m_calls.endIfAudioLost();
+    m_calls.endCallsWithoutAudio();
     m_calls.reportDialogs();
     m_events.flush();
 }

@@ -21,6 +21,49 @@ linphone::MediaEncryption srtpFor(const QString &policy)
     return policy == QLatin1String("none") ? linphone::MediaEncryption::None : linphone::MediaEncryption::SRTP;
 }
 
+// What a caller's offer asks of the audio's encryption. A secure profile (RTP/SAVP, or DTLS-SRTP)
+// takes encrypted audio only. RTP/AVP with a crypto line is SRTP on request: the caller takes
+// plain audio too.
+struct Offer {
+    // SRTP or DTLS for a secure profile, None otherwise.
+    linphone::MediaEncryption secureProfile = linphone::MediaEncryption::None;
+    bool keyedPlainProfile = false;
+};
+
+Offer offerOf(linphone::Call &call)
+{
+    Offer o;
+    const auto remote = call.getRemoteParams();
+    if (!remote) {
+        return o;
+    }
+    const auto encryption = remote->getMediaEncryption();
+    if (encryption == linphone::MediaEncryption::SRTP || encryption == linphone::MediaEncryption::DTLS) {
+        o.secureProfile = encryption;
+    } else {
+        o.keyedPlainProfile = !remote->getCustomSdpMediaAttribute(linphone::StreamType::Audio, "crypto").empty();
+    }
+    return o;
+}
+
+// Why the call's audio did not start, once its media is set up: the stream was declined (by
+// either side: port 0) or is inactive. Empty when the audio runs.
+QString missingAudio(linphone::Call &call)
+{
+    const auto current = call.getCurrentParams();
+    if (current && current->audioEnabled() && current->getAudioDirection() != linphone::MediaDirection::Inactive) {
+        return {};
+    }
+    if (current && current->audioEnabled()) {
+        return QStringLiteral("音声の向きが inactive のままです");
+    }
+    const auto remote = call.getRemoteParams();
+    if (!remote || !remote->audioEnabled() || remote->getAudioDirection() == linphone::MediaDirection::Inactive) {
+        return QStringLiteral("相手が音声のストリームを断りました");
+    }
+    return QStringLiteral("相手の音声の申し出を受けられず、音声のストリームを断りました");
+}
+
 // Why a call ended that neither side hung up: a transfer handed it on, or the stack ended it
 // because no audio arrived ("Media lost" is the stack's own phrase for it). Empty otherwise.
 QString endReason(linphone::Call &call)
@@ -39,9 +82,10 @@ QString endReason(linphone::Call &call)
 } // namespace
 
 SipAgentCalls::SipAgentCalls(SipAgentStack &stack, SipAgentAccounts &accounts, SipAgentEvents &events,
-                             SipFailureReasons &failures, HoldSettled holdSettled)
+                             SipFailureReasons &failures, std::function<qint64()> clockMs, int noAudioTimeoutMs,
+                             HoldSettled holdSettled)
     : m_stack(stack), m_accounts(accounts), m_events(events), m_failures(failures),
-      m_holdSettled(std::move(holdSettled))
+      m_holdSettled(std::move(holdSettled)), m_clockMs(std::move(clockMs)), m_noAudioTimeoutMs(noAudioTimeoutMs)
 {}
 
 bool SipAgentCalls::inSetup() const
@@ -183,14 +227,51 @@ void SipAgentCalls::answer()
         refuse(QStringLiteral("NO_CALL"), QStringLiteral("answer: no ringing call"));
     }
     m_stack.requireAudio(QStringLiteral("answer"));
+    // The answer takes the offer's own profile where the account's policy allows it: plain audio
+    // for a plain offer and SRTP for an encrypted one under "optional", encrypted audio only under
+    // "mandatory", plain audio only under "none". Answering a plain offer with SRTP, as the stack
+    // would, declines the offer's audio stream: a call without audio. The stack cannot answer
+    // SRTP on RTP/AVP (a crypto line on a plain profile) with SRTP either (it declines the stream
+    // as well), so that offer is taken as the plain one its caller also accepts.
     const QString policy = m_accounts.mediaEncryptionOf(c->accountId);
-    m_stack.applyMediaEncryption(policy);
+    const Offer offer = offerOf(*c->call);
+    const bool encrypted = offer.secureProfile != linphone::MediaEncryption::None;
+    if (policy == QLatin1String("mandatory") && !encrypted) {
+        refuseOffer(*c,
+                    offer.keyedPlainProfile
+                        ? QStringLiteral("このアカウントは音声の暗号化が必須ですが、相手の申し出は暗号化を求めない形"
+                                         "（RTP/AVP に鍵を添えたもの）で、この SIP スタックは暗号化して応答できません")
+                        : QStringLiteral(
+                            "このアカウントは音声の暗号化が必須ですが、相手は暗号化なしの音声しか申し出ていません"),
+                    QStringLiteral("the account requires encrypted audio and the caller's offer cannot be answered "
+                                   "encrypted"));
+    }
+    if (policy == QLatin1String("none") && encrypted) {
+        refuseOffer(*c,
+                    QStringLiteral("このアカウントは音声を暗号化しませんが、相手は暗号化した音声しか申し出ていません"),
+                    QStringLiteral("the account takes plain audio only and the caller offers encrypted audio only"));
+    }
+    if (policy == QLatin1String("optional") && offer.keyedPlainProfile) {
+        m_events.log(QStringLiteral("音声の暗号化: 相手の申し出（RTP/AVP に鍵を添えたもの）には暗号化して応答できない"
+                                    "ため、相手も受ける暗号化なしの音声で応答します"));
+    }
+    m_stack.applyMediaEncryption(encrypted ? policy : QStringLiteral("none"));
     auto params = m_stack.core()->createCallParams(c->call);
     params->enableVideo(false);
-    params->setMediaEncryption(srtpFor(policy));
+    params->setMediaEncryption(offer.secureProfile);
     if (c->call->acceptWithParams(params) != linphone::Status(0)) {
         refuse(QStringLiteral("ANSWER_FAILED"), QStringLiteral("answer: the call could not be answered"));
     }
+}
+
+void SipAgentCalls::refuseOffer(Entry &c, const QString &why, const QString &message)
+{
+    // The caller hears that its offer cannot be taken; the call ends here as declined.
+    c.localHangup = true;
+    c.call->decline(linphone::Reason::NotAcceptable);
+    m_events.log(QStringLiteral("着信に応答できません: ") + why + QStringLiteral("（488 で断りました）"));
+    refuse(QStringLiteral("MEDIA_ENCRYPTION"),
+           QStringLiteral("answer: ") + message + QStringLiteral(" (Not Acceptable Here)"));
 }
 
 void SipAgentCalls::hangup()
@@ -211,16 +292,10 @@ void SipAgentCalls::hangup()
 void SipAgentCalls::endIfAudioLost()
 {
     Entry *c = m_stack.exists() ? current() : nullptr;
-    if (!c || !c->confirmed || !m_stack.takeAudioLoss()) {
+    if (!c || !c->confirmed || c->noAudio || !m_stack.takeAudioLoss()) {
         return;
     }
-    m_events.log(QStringLiteral("音声: 通話のマイクかスピーカー（サウンドサーバー）が失われたため、通話を終了します"));
-    // Over for the application at once, with the reason it shows for a call without audio; the
-    // stack's own end of the call that follows is not reported again.
-    c->finished = true;
-    reportDialogOver(*c);
-    emitState(*c, SipStateText::ended, SipEndReason::mediaLost);
-    c->call->terminate();
+    endWithoutAudio(*c, QStringLiteral("通話のマイクかスピーカー（サウンドサーバー）が失われました"));
 }
 
 void SipAgentCalls::transfer(const SipTransferRequest &request)
@@ -313,16 +388,6 @@ SipAgentCalls::Entry *SipAgentCalls::adopt(const std::shared_ptr<linphone::Call>
             return nullptr;
         }
         const QString accountId = m_accounts.idOfIdentity(call->getToAddress());
-        const auto offer = call->getRemoteParams();
-        if (m_accounts.mediaEncryptionOf(accountId) == QLatin1String("mandatory") && offer
-            && offer->getMediaEncryption() == linphone::MediaEncryption::None) {
-            // The account requires encrypted audio and the caller offers none: the call could
-            // not be answered, so it is refused at once and never rings.
-            call->decline(linphone::Reason::NotAcceptable);
-            m_events.log(QStringLiteral("incoming call refused: the account requires media encryption and the "
-                                        "caller offers none"));
-            return nullptr;
-        }
         Entry n;
         n.call = call;
         n.incoming = true;
@@ -419,7 +484,17 @@ void SipAgentCalls::onConfirmed(Entry &c, S state)
 {
     if (!c.confirmed) {
         c.confirmed = true;
+        c.confirmedAtMs = m_clockMs();
         emitState(c, SipStateText::confirmed);
+    }
+    if (state == S::StreamsRunning && !c.streaming) {
+        if (const QString missing = missingAudio(*c.call); !missing.isEmpty()) {
+            // Connected without audio: neither side would hear the other while the call looked
+            // established, and the stack's no-audio time-out never comes for a stream that does
+            // not run.
+            endWithoutAudio(c, missing);
+            return;
+        }
     }
     c.streaming = c.streaming || state == S::StreamsRunning;
     if (state == S::StreamsRunning && !c.encryptionLogged) {
@@ -447,10 +522,43 @@ void SipAgentCalls::onError(Entry &c, const std::string &message)
         }
         c.finished = true;
     }
+    if (c.confirmed && !c.streaming) {
+        // Connected, and the stack gave up on the call before its audio ran (it does so when the
+        // far end's answer declines the audio stream): a call without audio, not a failed one.
+        const QString missing = missingAudio(*c.call);
+        m_events.log(QStringLiteral("通話に音声がないため終了します: ")
+                     + (missing.isEmpty() ? QStringLiteral("音声が始まる前に通話が打ち切られました") : missing)
+                     + QStringLiteral("（") + (reason.isEmpty() ? qs(message) : reason) + QStringLiteral("）"));
+        emitState(c, SipStateText::ended, SipEndReason::mediaLost);
+        return;
+    }
     if (reason.isEmpty()) {
         reason = QStringLiteral("Request Terminated");
     }
     emitState(c, SipStateText::failed, reason);
+}
+
+void SipAgentCalls::endWithoutAudio(Entry &c, const QString &why)
+{
+    m_events.log(QStringLiteral("通話に音声がないため終了します: ") + why);
+    c.noAudio = true;
+    c.call->terminate();
+}
+
+void SipAgentCalls::endCallsWithoutAudio()
+{
+    for (Entry &c : m_calls) {
+        if (c.finished || !c.confirmed || c.streaming || c.noAudio
+            || m_clockMs() - c.confirmedAtMs < m_noAudioTimeoutMs) {
+            continue;
+        }
+        const QString missing = missingAudio(*c.call);
+        endWithoutAudio(c,
+                        QStringLiteral("接続から %1 秒たっても音声が始まりません").arg(m_noAudioTimeoutMs / 1000)
+                            + (missing.isEmpty() ? QString() : QStringLiteral("（") + missing + QStringLiteral("）")));
+        // Ending a call may change the list.
+        return;
+    }
 }
 
 void SipAgentCalls::onEnded(Entry &c, S state)
@@ -465,7 +573,8 @@ void SipAgentCalls::onEnded(Entry &c, S state)
         }
         emitState(c, SipStateText::failed, phrase);
     } else {
-        emitState(c, SipStateText::ended, c.localHangup ? QString() : endReason(*c.call));
+        emitState(c, SipStateText::ended,
+                  c.localHangup ? QString() : (c.noAudio ? SipEndReason::mediaLost : endReason(*c.call)));
     }
     if (state == S::Released) {
         erase(c);

@@ -37,8 +37,10 @@ public:
     // How a hold wait ends: called on the SIP thread, it hands the outcome to the waiting command.
     using HoldSettled = std::function<void(std::shared_ptr<HoldWait> wait, bool reached, bool lost)>;
 
+    // clockMs: monotonic milliseconds; noAudioTimeoutMs: how long a connected call may go without
+    // its audio starting (the stack's own no-audio time-out).
     SipAgentCalls(SipAgentStack &stack, SipAgentAccounts &accounts, SipAgentEvents &events, SipFailureReasons &failures,
-                  HoldSettled holdSettled);
+                  std::function<qint64()> clockMs, int noAudioTimeoutMs, HoldSettled holdSettled);
 
     void call(const SipCallRequest &request);
     void answer();
@@ -76,6 +78,12 @@ public:
     // sleep.
     void reportDialogs();
 
+    // Ends, as a call without audio, a connected call whose audio has not started within the
+    // no-audio time-out (the far end answered with the stream inactive, or the media never came
+    // up): neither side hears the other, and the stack's own time-out only watches audio that
+    // runs. Called on every turn of the stack.
+    void endCallsWithoutAudio();
+
     // Drops every call wrapper (before the stack is released).
     void clear();
 
@@ -87,10 +95,13 @@ private:
         bool calling = false;
         bool ringing = false;
         bool confirmed = false;
+        qint64 confirmedAtMs = 0;
         // Media flows: the set-up is over (Connected comes before the ACK and the streams).
         bool streaming = false;
         bool finished = false;
         bool localHangup = false;
+        // The agent ended the call because its audio did not start.
+        bool noAudio = false;
         bool encryptionLogged = false;
         // Where an outgoing call was dialled, to place it again.
         std::shared_ptr<linphone::Address> target;
@@ -115,6 +126,12 @@ private:
     void onError(Entry &c, const std::string &message);
     void onEnded(Entry &c, linphone::Call::State state);
     void erase(Entry &c);
+    // Ends the connected call whose audio did not start (why: for the log); its end is told as
+    // one without audio.
+    void endWithoutAudio(Entry &c, const QString &why);
+    // Declines the ringing call whose offer the account's media policy cannot answer (488) and
+    // refuses the answer: why for the log, message for the command's error.
+    [[noreturn]] void refuseOffer(Entry &c, const QString &why, const QString &message);
     // The call's dialog is over: the application hears so (once).
     void reportDialogOver(Entry &c);
     // Invites through the account (its id, empty for the active account) with the given media
@@ -139,5 +156,7 @@ private:
     Entry *m_replacing = nullptr;
     std::shared_ptr<HoldWait> m_holdWait;
     HoldSettled m_holdSettled;
+    std::function<qint64()> m_clockMs;
+    int m_noAudioTimeoutMs;
     int m_lastSipfragCode = 0;
 };

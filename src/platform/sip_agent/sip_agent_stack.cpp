@@ -151,6 +151,7 @@ void SipAgentStack::createCore()
     config->setInt("sip", "keepalive_period", m_keepAliveSeconds * 1000);
     config->setInt("sip", "sip_random_port", 0);
     m_sound.configure(*config);
+    config->setInt("rtp", "nortp_timeout", m_options.noAudioTimeoutSeconds);
     config->setInt("video", "capture", 0);
     config->setInt("video", "display", 0);
     config->setInt("video", "automatically_initiate", 0);

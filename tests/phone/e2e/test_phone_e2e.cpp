@@ -2,6 +2,7 @@
 #include "sip_peers/agent_process.h"
 #include "sip_peers/baresip_peer.h"
 #include "sip_peers/kamailio_peer.h"
+#include "sip_peers/media_check.h"
 #include "sip_peers/peer_process.h"
 #include "sip_peers/sipp_peer.h"
 #include "test_registry.h"
@@ -21,6 +22,7 @@
 #include "ui/widgets/app_message.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -56,8 +58,28 @@ private:
     FakeNetworkReachability m_reachability;
     QStringList m_alerts;
     int m_case = 0;
+    // The far end's audio as the agent of this case played it.
+    QString m_farEnd;
 
-    SipAccount account(const QString &password) const
+    // The agent the phone talks to, as the application starts it.
+    void useAgent(const SipAgentOptions &options)
+    {
+        SipChannel::setInstance(nullptr);
+        m_farEnd = options.fileAudioOutput;
+        m_agent = std::make_unique<SipAgentProcess>(SipPeers::agentProcessOptions(options));
+        SipChannel::setInstance(m_agent.get());
+    }
+    SipAgentOptions agentOptions() const
+    {
+        return SipPeers::loopbackAgent(m_dir.path() + QStringLiteral("/agent-%1").arg(m_case));
+    }
+
+    // The call's audio flows both ways through baresip: the agent's tone arrives there; once the
+    // call is over, baresip's is in the agent's recording of the far end.
+    static bool audioReaches(BaresipPeer &peer) { return !peer.waitForReceivedAudio(8000, 15000).isEmpty(); }
+    bool farEndWasHeard() const { return SipPeers::waitForRecordedSound(m_farEnd).isEmpty(); }
+
+    SipAccount account(const QString &password, MediaEncryption encryption = MediaEncryption::autoMode) const
     {
         return TestAccounts::withFields(TestAccounts::make(QStringLiteral("a1"),
                                                            QStringLiteral("127.0.0.1:%1").arg(m_kamailio.port()),
@@ -66,12 +88,14 @@ private:
                                             f.password = password;
                                             f.dtmfMode = DtmfMode::rfc2833;
                                             f.codecs = {QStringLiteral("PCMU/8000"), QStringLiteral("PCMA/8000")};
+                                            f.mediaEncryption = encryption;
                                         });
     }
 
-    void showPhone(const QString &password, SipHomeLogic::Settings settings = {})
+    void showPhone(const QString &password, SipHomeLogic::Settings settings = {},
+                   MediaEncryption encryption = MediaEncryption::autoMode)
     {
-        PhoneFixture::store({account(password)}, QStringLiteral("a1"));
+        PhoneFixture::store({account(password, encryption)}, QStringLiteral("a1"));
         m_engine = std::make_unique<PhoneEngine>();
         SipHomeLogicDependencies deps;
         deps.engine = m_engine.get();
@@ -93,6 +117,14 @@ private:
     {
         const auto rows = PhoneFixture::history();
         return !rows.isEmpty() && rows.first().endedBy().has_value();
+    }
+
+    // A SIPp caller that offers plain audio (as PBXs and desk phones do), carried by media.
+    bool callIn(SippPeer &caller, SipPeers::RtpPeer &media, const QString &folder)
+    {
+        return media.open()
+               && caller.startClient(m_dir.path() + QLatin1Char('/') + folder, QStringLiteral("uac_media_plain"),
+                                     QStringLiteral("1001"), m_kamailio.port(), 1, media.sippKeys());
     }
 
     void typeAndCall(const QString &number)
@@ -142,9 +174,9 @@ private slots:
         Brand::setHubBaseUrlForTests(QStringLiteral("http://127.0.0.1:9"));
         RingtonePlayer::setPlayerForTests(std::make_unique<RecordingSoundPlayer>(&m_alerts));
         LocalNotificationService::setBackendForTests(std::make_unique<RecordingNotifier>(&m_alerts));
-        m_agent = std::make_unique<SipAgentProcess>(SipPeers::agentProcessOptions(
-            SipPeers::loopbackAgent(m_dir.path() + QStringLiteral("/agent-%1").arg(++m_case))));
-        SipChannel::setInstance(m_agent.get());
+        ++m_case;
+        useAgent(agentOptions());
+        m_bob.setAsideAudioFiles();
         m_alerts.clear();
     }
 
@@ -188,6 +220,7 @@ private slots:
         QVERIFY(m_screen->activeCallCard()->isVisible());
         QCOMPARE(m_screen->cardName(), QStringLiteral("2001"));
         QTRY_COMPARE_WITH_TIMEOUT(m_screen->cardLabel(), QStringLiteral("通話中 00:02"), 5000);
+        QVERIFY(audioReaches(m_bob));
 
         const int offers = m_bob.countEvents(QStringLiteral("CALL_REMOTE_SDP"));
         m_screen->holdButton()->click();
@@ -220,6 +253,7 @@ private slots:
         QCOMPARE(rows.first().endedBy(), std::optional<CallEndedBy>(CallEndedBy::local));
         QVERIFY(rows.first().durationSec().value_or(0) >= 2);
         QVERIFY(!RoomCallUiState::notifier().value());
+        QVERIFY(farEndWasHeard());
     }
 
     // The transfer prompt of the screen sends the call on: the called peer follows the REFER to
@@ -231,6 +265,7 @@ private slots:
         const int carolCalls = m_carol.countEvents(QStringLiteral("CALL_ESTABLISHED"));
         typeAndCall(QStringLiteral("2001"));
         QTRY_COMPARE_WITH_TIMEOUT(m_logic->call().state(), CallState::confirmed, 15000);
+        QVERIFY(audioReaches(m_bob));
         QVERIFY(m_screen->transferButton()->isVisible());
         m_screen->transferButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(m_host->findChild<TextInputDialog *>(), 10000);
@@ -251,17 +286,20 @@ private slots:
     }
 
     // A peer that answers and sends no audio (the SIPp slot "700"): the agent ends the call after
-    // its media time-out of 30 s, the far end gets the BYE, and the screen says that no audio
-    // arrived instead of blaming the far end.
+    // its no-audio time-out (3 s here; 30 s, the stack's own, by default), the far end gets the
+    // BYE, and the screen says that no audio arrived instead of blaming the far end.
     void aCallWithoutAudioIsEndedAndSaysSo()
     {
+        SipAgentOptions options = agentOptions();
+        options.noAudioTimeoutSeconds = 3;
+        useAgent(options);
         showPhone(QStringLiteral("pw1001"));
         QVERIFY(registered());
         const int byes = m_parkSlot.messages().count(QStringLiteral("BYE sip:"));
         typeAndCall(QStringLiteral("700"));
         QTRY_COMPARE_WITH_TIMEOUT(m_logic->call().state(), CallState::confirmed, 15000);
         const QString said = QStringLiteral("音声が届かないため通話を終了しました");
-        QTRY_VERIFY_WITH_TIMEOUT(AppMessage::current() && AppMessage::current()->message() == said, 45000);
+        QTRY_VERIFY_WITH_TIMEOUT(AppMessage::current() && AppMessage::current()->message() == said, 15000);
         QVERIFY(PhoneFixture::logged(QStringLiteral("reason=Media lost → ") + said));
         QTRY_VERIFY_WITH_TIMEOUT(m_parkSlot.messages().count(QStringLiteral("BYE sip:")) > byes, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(historyClosed(), 5000);
@@ -278,6 +316,7 @@ private slots:
         QVERIFY(registered());
         typeAndCall(QStringLiteral("2001"));
         QTRY_COMPARE_WITH_TIMEOUT(m_logic->call().state(), CallState::confirmed, 15000);
+        QVERIFY(audioReaches(m_bob));
         QVERIFY(m_screen->parkButton()->isVisible());
         m_screen->parkButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(m_parkSlot.messages().contains(QStringLiteral("INVITE sip:700@")), 15000);
@@ -294,6 +333,7 @@ private slots:
         QVERIFY(registered());
         typeAndCall(QStringLiteral("2001"));
         QTRY_COMPARE_WITH_TIMEOUT(m_logic->call().state(), CallState::confirmed, 15000);
+        QVERIFY(audioReaches(m_bob));
         SippPeer caller;
         QVERIFY(caller.startClient(m_dir.path() + QStringLiteral("/sipp-busy"), QStringLiteral("uac_busy"),
                                    QStringLiteral("1001"), m_kamailio.port()));
@@ -312,13 +352,15 @@ private slots:
         QVERIFY(rows[1].durationSec().value_or(0) >= 1);
     }
 
+    // A caller's plain offer (what PBXs and desk phones send) is answered with audio both ways:
+    // the account's encryption is "auto", which takes the offer as it comes.
     void anIncomingCallRingsAndIsAnswered()
     {
         showPhone(QStringLiteral("pw1001"));
         QVERIFY(registered());
+        SipPeers::RtpPeer media;
         SippPeer caller;
-        QVERIFY(caller.startClient(m_dir.path() + QStringLiteral("/sipp-in"), QStringLiteral("uac_answered"),
-                                   QStringLiteral("1001"), m_kamailio.port()));
+        QVERIFY(callIn(caller, media, QStringLiteral("sipp-in")));
         QTRY_VERIFY_WITH_TIMEOUT(m_logic->call().ringsInApp(), 15000);
         QVERIFY(m_screen->answerButton()->isVisible());
         QVERIFY(m_alerts.contains(QStringLiteral("ringtone:play")));
@@ -327,11 +369,40 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_logic->call().state(), CallState::confirmed, 15000);
         QVERIFY(m_alerts.contains(QStringLiteral("ringtone:stop")));
         QCOMPARE(m_screen->cardName(), QStringLiteral("SIPp Caller"));
+        const auto answer =
+            SipPeers::SdpAudio::read(caller.lastBody(false, QStringLiteral("SIP/2.0 200"), QStringLiteral("INVITE")));
+        QVERIFY2(answer.sendsAndReceives(), qPrintable(answer.describe()));
+        QVERIFY(media.start(answer, SipPeers::SdpAudio::read(
+                                        caller.lastBody(true, QStringLiteral("INVITE"), QStringLiteral("INVITE")))));
+        const QString notSent = SipPeers::waitForRtp(media);
+        QVERIFY2(notSent.isEmpty(), qPrintable(notSent));
         m_screen->inCallHangUpButton()->click();
         QVERIFY(caller.waitForExit(15000));
         QCOMPARE(caller.exitCode(), 0);
+        QVERIFY(farEndWasHeard());
         QTRY_VERIFY_WITH_TIMEOUT(historyClosed(), 5000);
         QCOMPARE(PhoneFixture::history().first().number(), QStringLiteral("0312345678"));
+        QCOMPARE(PhoneFixture::history().first().direction(), CallDirection::incoming);
+    }
+
+    // An account that requires encrypted audio cannot take a plain offer: the call rings, the
+    // answer fails as one the user sees, and the caller hears 488.
+    void aPlainCallToAnAccountRequiringEncryptionCannotBeAnswered()
+    {
+        showPhone(QStringLiteral("pw1001"), {}, MediaEncryption::required);
+        QVERIFY(registered());
+        SipPeers::RtpPeer media;
+        SippPeer caller;
+        QVERIFY(callIn(caller, media, QStringLiteral("sipp-plain")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_logic->call().ringsInApp(), 15000);
+        m_screen->answerButton()->click();
+        const QString said = QStringLiteral("応答に失敗しました: 接続失敗");
+        QTRY_VERIFY_WITH_TIMEOUT(AppMessage::current() && AppMessage::current()->message() == said, 10000);
+        QVERIFY(caller.waitForExit(15000));
+        QCOMPARE(caller.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_logic->call().state(), CallState::none, 10000);
+        QVERIFY(!m_screen->activeCallCard()->isVisible());
+        QVERIFY(PhoneFixture::logged(QStringLiteral("answer failed: NativeChannelError(MEDIA_ENCRYPTION")));
         QCOMPARE(PhoneFixture::history().first().direction(), CallDirection::incoming);
     }
 
@@ -401,13 +472,17 @@ private slots:
         Screenshots::save(m_host.get(), QStringLiteral("phone_e2e_agent_killed"));
         m_bob.command(QStringLiteral("hangup"));
 
-        // The phone works on: a new call through the new agent.
+        // The phone works on: a new call through the new agent, with audio.
+        m_bob.setAsideAudioFiles();
+        QFile::remove(m_farEnd);
         const int established = m_bob.countEvents(QStringLiteral("CALL_ESTABLISHED"));
         typeAndCall(QStringLiteral("2001"));
         QVERIFY(m_bob.waitForEvent(QStringLiteral("CALL_ESTABLISHED"), 15000, established + 1));
         QTRY_COMPARE_WITH_TIMEOUT(m_logic->call().state(), CallState::confirmed, 15000);
+        QVERIFY(audioReaches(m_bob));
         m_screen->inCallHangUpButton()->click();
         QTRY_COMPARE_WITH_TIMEOUT(m_logic->call().state(), CallState::none, 10000);
+        QVERIFY(farEndWasHeard());
     }
 };
 

@@ -1,6 +1,7 @@
 #include "agent_harness.h"
 #include "sip_peers/baresip_peer.h"
 #include "sip_peers/kamailio_peer.h"
+#include "sip_peers/media_check.h"
 #include "sip_peers/sipp_peer.h"
 #include "test_env.h"
 #include "test_registry.h"
@@ -18,6 +19,8 @@
 
 using SipPeers::BaresipPeer;
 using SipPeers::KamailioPeer;
+using SipPeers::RtpPeer;
+using SipPeers::SdpAudio;
 using SipPeers::SippPeer;
 
 namespace {
@@ -90,21 +93,28 @@ private:
     SippPeer m_default; // numbers no one registered lead here
     int m_busyPort = 0;
     int m_defaultPort = 0;
+    // "4100" leads here: the SIPp callee of a media case.
+    int m_mediaPort = 0;
     QString m_tone;
     std::unique_ptr<AgentHarness> m_agent;
     int m_case = 0;
 
     // The folder of the agent of this case.
     QString agentFolder() const { return m_dir.path() + QStringLiteral("/agent-%1").arg(m_case); }
+    // The far end's audio as the agent of this case played it (file audio).
+    QString farEndRecording() const { return agentFolder() + QStringLiteral("/far-end.wav"); }
 
-    std::unique_ptr<AgentHarness> makeAgent(AgentHarness::Where where = AgentHarness::Where::agentProcess)
+    std::unique_ptr<AgentHarness> makeAgent(AgentHarness::Where where = AgentHarness::Where::agentProcess,
+                                            int noAudioTimeoutSeconds = 30)
     {
         LinphoneSipAgent::Options o;
+        o.noAudioTimeoutSeconds = noAudioTimeoutSeconds;
         ++m_case;
         o.folder = agentFolder();
         o.bindAddress = QStringLiteral("127.0.0.1");
         o.audioMode = LinphoneSipAgent::AudioMode::files;
         o.fileAudioInput = m_tone;
+        o.fileAudioOutput = farEndRecording();
         o.iterateIntervalMs = 10;
         return std::make_unique<AgentHarness>(o, where);
     }
@@ -190,13 +200,15 @@ private slots:
 
         m_busyPort = SipPeers::freePort();
         m_defaultPort = SipPeers::freePort();
+        m_mediaPort = SipPeers::freePort();
         KamailioPeer::Options k;
         k.users = {{QStringLiteral("1001"), QStringLiteral("pw1001")},
                    {QStringLiteral("1002"), QStringLiteral("pw1002")},
                    {QStringLiteral("2001"), QStringLiteral("pw2001")},
                    {QStringLiteral("2002"), QStringLiteral("pw2002")},
                    {QStringLiteral("2003"), QStringLiteral("pw2003")}};
-        k.routes = {{QStringLiteral("3000"), QStringLiteral("sip:127.0.0.1:%1").arg(m_busyPort)}};
+        k.routes = {{QStringLiteral("3000"), QStringLiteral("sip:127.0.0.1:%1").arg(m_busyPort)},
+                    {QStringLiteral("4100"), QStringLiteral("sip:127.0.0.1:%1").arg(m_mediaPort)}};
         k.defaultRoute = QStringLiteral("sip:127.0.0.1:%1").arg(m_defaultPort);
         QVERIFY2(m_kamailio.start(m_dir.path() + QStringLiteral("/kamailio"), k), qPrintable(m_kamailio.log()));
 
@@ -559,36 +571,24 @@ private slots:
         QCOMPARE(m_agent->callStates(), QStringList{QStringLiteral("FAILED")});
     }
 
-    // What the agent plays as its microphone arrives at baresip as sound, not silence.
+    // What the agent plays as its microphone arrives at baresip as sound, not silence; and
+    // baresip's tone is what the agent plays as the far end.
     void audioArrivesAtThePeer()
     {
         // Set aside, an earlier call's dump cannot pass for this call's (nor hide it by its name).
         m_bob.setAsideAudioFiles();
         const int closedBefore = m_bob.countEvents(QStringLiteral("CALL_CLOSED"));
         QVERIFY(callAndConfirm(QStringLiteral("2001")));
-        QString dump;
-        const bool grew = SipPeers::waitUntil(
-            [&] {
-                for (const QString &f : m_bob.receivedAudioFiles()) {
-                    if (QFileInfo(f).size() > 8000 * 2 * 2) {
-                        dump = f;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            15000);
-        QStringList sizes;
-        for (const QString &f : m_bob.receivedAudioFiles()) {
-            sizes << QStringLiteral("%1: %2 bytes").arg(QFileInfo(f).fileName()).arg(QFileInfo(f).size());
-        }
-        QVERIFY2(grew, qPrintable(QStringLiteral("dumps at 2001: ") + sizes.join(QStringLiteral(", "))));
+        const QString dump = m_bob.waitForReceivedAudio(8000 * 2 * 2, 15000);
+        QVERIFY(!dump.isEmpty());
         QVERIFY(hangUpAndEnd());
         // The recording is complete (its header written) once 2001 has closed this call.
         QVERIFY(m_bob.waitForEvent(QStringLiteral("CALL_CLOSED"), 10000, closedBefore + 1));
         const AudioStat stat = measure(dump);
         QVERIFY2(stat.rms > 0.05, qPrintable(QStringLiteral("rms %1").arg(stat.rms)));
         QVERIFY2(qAbs(stat.frequency - 1000) < 150, qPrintable(QStringLiteral("frequency %1").arg(stat.frequency)));
+        const QString notHeard = SipPeers::waitForRecordedSound(farEndRecording());
+        QVERIFY2(notHeard.isEmpty(), qPrintable(notHeard));
     }
 
     // Mandatory SRTP: a call to a peer that offers SRTP is confirmed and encrypted; a peer
@@ -700,8 +700,9 @@ private slots:
         }
     }
 
-    // An incoming call without SRTP to an account that requires it is refused before it rings;
-    // the same call to the account that does not require it rings.
+    // An incoming call without SRTP to an account that requires it rings, and answering it is
+    // refused: the caller hears 488; the same call to the account that does not require it is
+    // answered.
     void incomingCallWithoutSrtpFollowsTheAccount()
     {
         m_agent = makeAgent();
@@ -710,19 +711,202 @@ private slots:
         m_sipp = std::make_unique<SippPeer>();
         QVERIFY(m_sipp->startClient(m_dir.path() + QStringLiteral("/sipp-srtp-org"), QStringLiteral("uac_refused_488"),
                                     QStringLiteral("1002"), m_kamailio.port()));
+        const auto toOrg = m_agent->waitEvent({{kType, QStringLiteral("incomingCall")}});
+        QVERIFY(toOrg);
+        QCOMPARE(toOrg->value(QStringLiteral("accountId")).toString(), QStringLiteral("org"));
+        const auto refusal = m_agent->invokeError(QStringLiteral("answer"));
+        QVERIFY2(refusal && refusal->contains(QStringLiteral("MEDIA_ENCRYPTION")),
+                 qPrintable(refusal.value_or(QStringLiteral("answered"))));
         QVERIFY(m_sipp->waitForExit(15000));
         QCOMPARE(m_sipp->exitCode(), 0);
-        QVERIFY(SipPeers::waitUntil([&] { return m_agent->loggedContaining(QStringLiteral("incoming call refused")); },
-                                    5000));
-        QVERIFY(m_agent->eventsOfType(QStringLiteral("incomingCall")).isEmpty());
+        QVERIFY(
+            m_agent->loggedContaining(QStringLiteral("着信に応答できません: このアカウントは音声の暗号化が必須です")));
+        QVERIFY(m_agent->waitEvent(callState(QStringLiteral("ENDED"))));
 
         m_sipp = std::make_unique<SippPeer>();
-        QVERIFY(m_sipp->startClient(m_dir.path() + QStringLiteral("/sipp-srtp-active"), QStringLiteral("uac_declined"),
+        QVERIFY(m_sipp->startClient(m_dir.path() + QStringLiteral("/sipp-srtp-active"), QStringLiteral("uac_answered"),
                                     QStringLiteral("1001"), m_kamailio.port()));
-        QVERIFY(m_agent->waitEvent({{kType, QStringLiteral("incomingCall")}}));
+        const int from = m_agent->events().size();
+        QVERIFY(m_agent->waitEvent({{kType, QStringLiteral("incomingCall")}}, 10000, from));
+        AGENT_DO(m_agent, QStringLiteral("answer"));
+        QVERIFY(m_agent->waitEvent(callState(QStringLiteral("CONFIRMED")), 10000, from));
         QVERIFY(hangUpAndEnd());
         QVERIFY(m_sipp->waitForExit(10000));
         QCOMPARE(m_sipp->exitCode(), 0);
+    }
+
+    // Every call the agent answers or places carries audio both ways in the profile both ends
+    // take, under each media policy of the account: the answer's SDP has an audio port and sends
+    // and receives, RTP from the agent arrives at the peer (authenticated under SRTP) and the
+    // peer's tone is what the agent plays. The peer is SIPp with an RTP peer beside it: a caller
+    // with each kind of offer, or a callee that takes plain audio only, RTP/SAVP only, or either
+    // in the offer's own profile. A call that cannot carry audio under the policy is refused:
+    // answering it fails and the caller hears 488; placing it fails.
+    void audioFlowsBothWaysUnderEachPolicy_data()
+    {
+        QTest::addColumn<bool>("incoming");
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("policy");
+        QTest::addColumn<QString>("outcome"); // "RTP", "SRTP", "refused"
+        const QString none = QStringLiteral("none");
+        const QString optional = QStringLiteral("optional");
+        const QString mandatory = QStringLiteral("mandatory");
+        struct Peer {
+            bool incoming;
+            const char *scenario;
+            const char *name;
+        };
+        const Peer plainCaller{true, "uac_media_plain", "in, plain offer"};
+        const Peer savpCaller{true, "uac_media_savp", "in, RTP/SAVP offer"};
+        const Peer keyedCaller{true, "uac_media_avp_crypto", "in, RTP/AVP offer with a crypto line"};
+        const Peer plainCallee{false, "uas_media_plain", "out, callee of plain audio only"};
+        const Peer savpCallee{false, "uas_media_savp", "out, callee of RTP/SAVP only"};
+        const Peer eitherCallee{false, "uas_media_srtp_on_request", "out, callee of either profile"};
+        const struct {
+            Peer peer;
+            QString policy;
+            const char *outcome;
+        } rows[] = {
+            {plainCaller, none, "RTP"},
+            {plainCaller, optional, "RTP"},
+            {plainCaller, mandatory, "refused"},
+            {savpCaller, none, "refused"},
+            {savpCaller, optional, "SRTP"},
+            {savpCaller, mandatory, "SRTP"},
+            {keyedCaller, none, "RTP"},
+            // SRTP on RTP/AVP: the stack cannot answer it with SRTP, and its caller takes plain
+            // audio too.
+            {keyedCaller, optional, "RTP"},
+            {keyedCaller, mandatory, "refused"},
+            {plainCallee, none, "RTP"},
+            {plainCallee, optional, "RTP"},
+            {plainCallee, mandatory, "refused"},
+            {savpCallee, none, "refused"},
+            // Refused plain audio, then placed again with SRTP.
+            {savpCallee, optional, "SRTP"},
+            {savpCallee, mandatory, "SRTP"},
+            {eitherCallee, none, "RTP"},
+            {eitherCallee, optional, "RTP"},
+            {eitherCallee, mandatory, "SRTP"},
+        };
+        for (const auto &r : rows) {
+            QTest::addRow("%s, %s", r.peer.name, qPrintable(r.policy))
+                << r.peer.incoming << QString::fromLatin1(r.peer.scenario) << r.policy
+                << QString::fromLatin1(r.outcome);
+        }
+    }
+    void audioFlowsBothWaysUnderEachPolicy()
+    {
+        QFETCH(bool, incoming);
+        QFETCH(QString, scenario);
+        QFETCH(QString, policy);
+        QFETCH(QString, outcome);
+        m_agent.reset();
+        m_agent = makeAgent();
+        QVERIFY(registerAgent({}, {{QStringLiteral("mediaEncryption"), policy}}));
+        RtpPeer media;
+        QVERIFY(media.open());
+        m_sipp = std::make_unique<SippPeer>();
+        const QString folder = m_dir.path() + QStringLiteral("/sipp-media-%1").arg(m_case);
+        const int from = m_agent->events().size();
+        if (incoming) {
+            QVERIFY(
+                m_sipp->startClient(folder, scenario, QStringLiteral("1001"), m_kamailio.port(), 1, media.sippKeys()));
+            QVERIFY(m_agent->waitEvent({{kType, QStringLiteral("incomingCall")}}, 10000, from));
+            const auto refusal = m_agent->invokeError(QStringLiteral("answer"));
+            if (outcome == QLatin1String("refused")) {
+                QVERIFY2(refusal && refusal->contains(QStringLiteral("MEDIA_ENCRYPTION")),
+                         qPrintable(refusal.value_or(QStringLiteral("answered"))));
+                // The caller heard 488 and acknowledged it; the call is over without a failure
+                // of its own (the refused answer told it).
+                QVERIFY(m_sipp->waitForExit(15000));
+                QCOMPARE(m_sipp->exitCode(), 0);
+                QVERIFY(m_sipp->messages().contains(QStringLiteral("SIP/2.0 488 Not acceptable here"),
+                                                    Qt::CaseInsensitive));
+                QVERIFY(m_agent->waitEvent(callState(QStringLiteral("ENDED")), 10000, from));
+                QCOMPARE(m_agent->indexOf(callState(QStringLiteral("CONFIRMED")), from), -1);
+                QCOMPARE(m_agent->indexOf(callState(QStringLiteral("FAILED")), from), -1);
+                return;
+            }
+            QVERIFY2(!refusal, qPrintable(refusal.value_or(QString())));
+        } else {
+            QVERIFY(m_sipp->startServer(folder, scenario, m_mediaPort, 2, media.sippKeys()));
+            AGENT_DO(m_agent, QStringLiteral("call"), dial(QStringLiteral("4100")));
+            if (outcome == QLatin1String("refused")) {
+                QVERIFY(m_agent->waitEvent(callState(QStringLiteral("FAILED")), 10000, from));
+                QCOMPARE(m_agent->indexOf(callState(QStringLiteral("CONFIRMED")), from), -1);
+                return;
+            }
+        }
+        QVERIFY(m_agent->waitEvent(callState(QStringLiteral("CONFIRMED")), 10000, from));
+        // The offer is the caller's INVITE, the answer the callee's 200, as SIPp saw them.
+        QString offered;
+        QString answered;
+        QVERIFY(SipPeers::waitUntil(
+            [&] {
+                offered = m_sipp->lastBody(incoming, QStringLiteral("INVITE"), QStringLiteral("INVITE"));
+                answered = m_sipp->lastBody(!incoming, QStringLiteral("SIP/2.0 200"), QStringLiteral("INVITE"));
+                return !offered.isEmpty() && !answered.isEmpty();
+            },
+            5000));
+        const SdpAudio offer = SdpAudio::read(offered);
+        const SdpAudio answer = SdpAudio::read(answered);
+        QVERIFY2(offer.sendsAndReceives(), qPrintable(offer.describe()));
+        QVERIFY2(answer.sendsAndReceives(),
+                 qPrintable(offer.describe() + QStringLiteral(" answered ") + answer.describe()));
+        QCOMPARE(answer.profile, offer.profile);
+        const bool srtp = outcome == QLatin1String("SRTP");
+        QCOMPARE(answer.encrypted(), srtp);
+        const SdpAudio &agentSide = incoming ? answer : offer;
+        QVERIFY(media.start(agentSide, incoming ? offer : answer));
+        QCOMPARE(media.encrypted(), srtp);
+        const QString notSent = SipPeers::waitForRtp(media);
+        QVERIFY2(notSent.isEmpty(), qPrintable(notSent));
+        QVERIFY(m_agent->loggedContaining(QStringLiteral("media encryption: ")
+                                          + (srtp ? QStringLiteral("SRTP") : QStringLiteral("off"))));
+        QVERIFY(hangUpAndEnd());
+        media.stop();
+        const QString notHeard = SipPeers::waitForRecordedSound(farEndRecording());
+        QVERIFY2(notHeard.isEmpty(), qPrintable(notHeard));
+    }
+
+    // A call whose audio does not start is not kept as a working call: the agent ends it as one
+    // without audio (the reason the phone tells the user), says why in its log, and the far end
+    // gets the BYE. The callee declines the stream (port 0: the stack gives the call up), or
+    // leaves it inactive until the no-audio time-out (2 s here).
+    void aCallWhoseAudioDoesNotStartEndsAsWithoutAudio_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("declined by the callee")
+            << QStringLiteral("uas_media_declined") << QStringLiteral("音声が始まる前に通話が打ち切られました");
+        QTest::newRow("inactive at the callee")
+            << QStringLiteral("uas_media_inactive")
+            << QStringLiteral("接続から 2 秒たっても音声が始まりません（音声の向きが inactive のままです）");
+    }
+    void aCallWhoseAudioDoesNotStartEndsAsWithoutAudio()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, why);
+        m_agent.reset();
+        m_agent = makeAgent(AgentHarness::Where::agentProcess, 2);
+        QVERIFY(registerAgent({}, {{QStringLiteral("mediaEncryption"), QStringLiteral("optional")}}));
+        RtpPeer media;
+        QVERIFY(media.open());
+        m_sipp = std::make_unique<SippPeer>();
+        const QString folder = m_dir.path() + QStringLiteral("/sipp-no-audio-%1").arg(m_case);
+        const int from = m_agent->events().size();
+        QVERIFY(m_sipp->startServer(folder, scenario, m_mediaPort, 1, media.sippKeys()));
+        AGENT_DO(m_agent, QStringLiteral("call"), dial(QStringLiteral("4100")));
+        QVERIFY(m_agent->waitEvent(callState(QStringLiteral("CONFIRMED")), 10000, from));
+        const auto ended = m_agent->waitEvent(callState(QStringLiteral("ENDED")), 10000, from);
+        QVERIFY2(ended, qPrintable(m_agent->dump()));
+        QCOMPARE(ended->value(QStringLiteral("reason")).toString(), SipEndReason::mediaLost);
+        QVERIFY2(m_agent->loggedContaining(QStringLiteral("通話に音声がないため終了します: ") + why),
+                 qPrintable(m_agent->dump()));
+        QVERIFY(m_sipp->waitForExit(10000));
+        QCOMPARE(m_sipp->exitCode(), 0);
+        QVERIFY(SipPeers::waitUntil([&] { return !m_agent->invoke(QStringLiteral("hasActiveCall")).toBool(); }, 5000));
     }
 };
 

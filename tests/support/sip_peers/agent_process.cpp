@@ -16,7 +16,10 @@ SipAgentOptions loopbackAgent(const QString &folder)
     o.folder = folder;
     o.bindAddress = QStringLiteral("127.0.0.1");
     o.audioMode = SipAgentOptions::AudioMode::files;
+    o.fileAudioOutput = farEndRecording(folder);
     return o;
 }
+
+QString farEndRecording(const QString &folder) { return folder + QStringLiteral("/far-end.wav"); }
 
 } // namespace SipPeers

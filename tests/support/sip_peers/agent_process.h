@@ -10,7 +10,9 @@ namespace SipPeers {
 SipAgentProcess::Options agentProcessOptions(const SipAgentOptions &agent);
 
 // The agent's options for a test against peers on 127.0.0.1: its files in folder, audio from
-// files.
+// files, the far end's audio written to farEndRecording(folder).
 SipAgentOptions loopbackAgent(const QString &folder);
+// The WAV file such an agent plays the far end's audio into (see recordedSoundSamples).
+QString farEndRecording(const QString &folder);
 
 } // namespace SipPeers

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QProcess>
@@ -185,6 +186,30 @@ QStringList BaresipPeer::receivedAudioFiles() const
         out << dir.filePath(f);
     }
     return out;
+}
+
+QString BaresipPeer::waitForReceivedAudio(qint64 bytes, int timeoutMs)
+{
+    QString dump;
+    waitUntil(
+        [&] {
+            for (const QString &f : receivedAudioFiles()) {
+                if (QFileInfo(f).size() > bytes) {
+                    dump = f;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs, QStringLiteral("baresip's dump of received audio over %1 bytes").arg(bytes),
+        [this] {
+            QStringList sizes;
+            for (const QString &f : receivedAudioFiles()) {
+                sizes << QStringLiteral("%1: %2 bytes").arg(QFileInfo(f).fileName()).arg(QFileInfo(f).size());
+            }
+            return QStringLiteral("dumps ") + sizes.join(QStringLiteral(", "));
+        });
+    return dump;
 }
 
 void BaresipPeer::setAsideAudioFiles()

@@ -47,6 +47,9 @@ public:
     // its call started, so a call that starts within the same second as the one before writes a
     // file of the same name. Afterwards every dump in the folder belongs to a later call.
     void setAsideAudioFiles();
+    // Waits until a dump of received audio (of a call since setAsideAudioFiles) holds more than
+    // bytes: the far end's RTP arrived and was decoded. The dump, or "" when none grew so far.
+    QString waitForReceivedAudio(qint64 bytes, int timeoutMs);
     QString log() const { return m_process.log(); }
     int sipPort() const { return m_sipPort; }
 

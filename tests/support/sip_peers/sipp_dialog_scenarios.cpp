@@ -6,14 +6,6 @@ namespace SipPeers {
 
 namespace {
 
-// What stands between a scenario's opening and closing tags.
-QString body(const QString &scenario)
-{
-    const qsizetype open = scenario.indexOf(QLatin1String("<scenario"));
-    const qsizetype start = scenario.indexOf(QLatin1Char('>'), open) + 1;
-    return scenario.mid(start, scenario.lastIndexOf(QLatin1String("</scenario>")) - start);
-}
-
 QString scenario(const char *name, const QString &steps)
 {
     return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<scenario name=\"%1\">\n")
@@ -30,7 +22,7 @@ struct AnsweredCall {
 };
 AnsweredCall answeredCall()
 {
-    const QString steps = body(sippScenario(QStringLiteral("uas_answer")));
+    const QString steps = sippScenarioSteps(QStringLiteral("uas_answer"));
     const qsizetype bye = steps.indexOf(QLatin1String("<recv request=\"BYE\""));
     const qsizetype answer = steps.indexOf(QLatin1String("<send retrans="));
     const QString end = QStringLiteral("</send>");
@@ -54,7 +46,7 @@ QString byeAnswer(const QString &ok, const QString &status, const QString &heade
 QString uasRegisterAnswer()
 {
     const AnsweredCall call = answeredCall();
-    const QString registrar = body(sippScenario(QStringLiteral("uas_register")));
+    const QString registrar = sippScenarioSteps(QStringLiteral("uas_register"));
     return scenario("uas register answer",
                     QStringLiteral("  <recv request=\"REGISTER\" optional=\"true\" next=\"register\" />\n")
                         + call.untilAck + QStringLiteral("  <recv request=\"BYE\" timeout=\"60000\" />\n  ")

@@ -55,9 +55,10 @@ bool SippPeer::run(const QString &folder, const QString &scenario, const QString
                            folder + QLatin1Char('/') + scenario + QStringLiteral("-sipp.log"), folder);
 }
 
-bool SippPeer::startServer(const QString &folder, const QString &scenario, int port, int calls)
+bool SippPeer::startServer(const QString &folder, const QString &scenario, int port, int calls,
+                           const QStringList &extra)
 {
-    if (!run(folder, scenario, {}, port, calls)) {
+    if (!run(folder, scenario, extra, port, calls)) {
         return false;
     }
     // Ready once it holds its port.
@@ -98,15 +99,35 @@ QList<SippTracedMessage> SippPeer::tracedMessages() const
         t.atMs = static_cast<double>(at.toMSecsSinceEpoch()) + m.captured(2).toDouble() / 1000.0;
         t.sent = lines[i + 1].contains(QLatin1String("sent"));
         t.firstLine = lines[i + 3].trimmed();
-        for (int j = i + 3; j < lines.size() && !lines[j].startsWith(QLatin1String("-----")); ++j) {
-            if (lines[j].startsWith(QLatin1String("Call-ID:"), Qt::CaseInsensitive)) {
-                t.callId = lines[j].mid(8).trimmed();
-                break;
+        bool inBody = false;
+        QStringList body;
+        for (int j = i + 4; j < lines.size() && !head.match(lines[j].trimmed()).hasMatch(); ++j) {
+            const QString line = lines[j].trimmed();
+            if (inBody) {
+                body << line;
+            } else if (line.isEmpty()) {
+                inBody = true;
+            } else if (line.startsWith(QLatin1String("Call-ID:"), Qt::CaseInsensitive)) {
+                t.callId = line.mid(8).trimmed();
+            } else if (line.startsWith(QLatin1String("CSeq:"), Qt::CaseInsensitive)) {
+                t.cseqMethod = line.section(QLatin1Char(' '), -1);
             }
         }
+        t.body = body.join(QLatin1Char('\n')).trimmed();
         out << t;
     }
     return out;
+}
+
+QString SippPeer::lastBody(bool sent, const QString &firstLineStart, const QString &cseqMethod) const
+{
+    const QList<SippTracedMessage> all = tracedMessages();
+    for (auto it = all.crbegin(); it != all.crend(); ++it) {
+        if (it->sent == sent && it->firstLine.startsWith(firstLineStart) && it->cseqMethod == cseqMethod) {
+            return it->body;
+        }
+    }
+    return {};
 }
 
 QString SippPeer::log() const

@@ -15,6 +15,10 @@ struct SippTracedMessage {
     bool sent = false;
     QString firstLine;
     QString callId;
+    // The method of its CSeq ("INVITE" for the answer to an INVITE).
+    QString cseqMethod;
+    // What follows its headers (an SDP, for example), "" when nothing does.
+    QString body;
 };
 
 // SIPp running one scripted scenario (the XML scenarios of sipp_scenarios.cpp) on 127.0.0.1,
@@ -29,7 +33,8 @@ public:
 
     // A server (UAS) scenario listening on its own port: waits for one call.
     // calls: how many calls it serves before it ends by itself.
-    bool startServer(const QString &folder, const QString &scenario, int port = 0, int calls = 1);
+    bool startServer(const QString &folder, const QString &scenario, int port = 0, int calls = 1,
+                     const QStringList &extra = {});
     // A client (UAC) scenario: places one call to sip:<user>@127.0.0.1:<port> (the proxy).
     bool startClient(const QString &folder, const QString &scenario, const QString &user, int proxyPort);
     // The same for calls in a row, with further SIPp arguments (for example "-au", "-ap", "-r").
@@ -43,6 +48,10 @@ public:
     int exitCode() const { return m_process.exitCode(); }
     QString messages() const;
     QList<SippTracedMessage> tracedMessages() const;
+    // The body of the last message it sent (or received) whose first line starts with that text
+    // and whose CSeq names that method, "" when there is none: for example the SDP of the
+    // answer to its INVITE ("SIP/2.0 200", "INVITE").
+    QString lastBody(bool sent, const QString &firstLineStart, const QString &cseqMethod) const;
     QString log() const;
     void stop() { m_process.stop(1000); }
 

@@ -1,6 +1,7 @@
 #include "sip_peers/sipp_scenarios.h"
 
 #include "sip_peers/sipp_dialog_scenarios.h"
+#include "sip_peers/sipp_media_scenarios.h"
 
 #include <QMap>
 
@@ -438,7 +439,15 @@ QStringList sippScenarioNames()
         QStringLiteral("uac_answered"),      QStringLiteral("uac_declined"),      QStringLiteral("uac_refused_488"),
         QStringLiteral("uac_busy"),          QStringLiteral("uac_cancel"),        QStringLiteral("uac_register_digest"),
         QStringLiteral("uac_invite_digest"), QStringLiteral("uas_answer_hung_up")};
-    return names + sippDialogScenarioNames();
+    return names + sippDialogScenarioNames() + sippMediaScenarioNames();
+}
+
+QString sippScenarioSteps(const QString &name)
+{
+    const QString scenario = sippScenario(name);
+    const qsizetype open = scenario.indexOf(QLatin1String("<scenario"));
+    const qsizetype start = scenario.indexOf(QLatin1Char('>'), open) + 1;
+    return scenario.mid(start, scenario.lastIndexOf(QLatin1String("</scenario>")) - start);
 }
 
 QString sippScenario(const QString &name)
@@ -477,7 +486,10 @@ QString sippScenario(const QString &name)
     if (name == QLatin1String("uac_cancel")) {
         return uacCancel();
     }
-    return sippDialogScenario(name);
+    if (const QString dialog = sippDialogScenario(name); !dialog.isEmpty()) {
+        return dialog;
+    }
+    return sippMediaScenario(name);
 }
 
 } // namespace SipPeers
