@@ -217,7 +217,7 @@ private slots:
 
         QVERIFY(SipPeers::waitUntil([&] { return byesReceived() >= 1; }, 10000));
         QVERIFY(SipPeers::waitUntil([&] { return supervisor().keptDialogs().isEmpty(); }, 10000));
-        QVERIFY(m_agent->loggedContaining(QStringLiteral("BYE に %1 の応答").arg(answer)));
+        QVERIFY(m_agent->loggedContaining(QStringLiteral("相手側で終了しました（BYE への応答: %1 ").arg(answer)));
         if (held) {
             // The CSeq numbers SIPp received, in order: INVITE, re-INVITE, then the BYE above both.
             static const QRegularExpression cseq(
