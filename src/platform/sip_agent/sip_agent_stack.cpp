@@ -19,6 +19,16 @@ void *linphone_core_get_sal(LinphoneCore *core);
 belle_sip_stack_t *sal_get_stack_impl(void *sal);
 }
 
+// The stack's signalling layer adds one listening point with this (exported) member of its own;
+// applying the transports through the core takes down every listening point first.
+enum SalTransport { SalTransportUDP = LinphoneTransportUdp };
+namespace LinphonePrivate {
+class Sal {
+public:
+    int setListenPort(const std::string &address, int port, SalTransport transport, bool tunneled);
+};
+} // namespace LinphonePrivate
+
 #include <list>
 #include <set>
 
@@ -311,10 +321,17 @@ void SipAgentStack::useTransport(TransportType transport)
     }
     m_udpWanted = true;
     if (isStarted() && !m_udpBound) {
-        // The stack binds its transports anew and registers every account again.
-        m_events.log(
-            QStringLiteral("SIP: UDP を使うアカウントがあるため、UDP のポートを開きます（登録をやり直します）"));
-        applyTransports();
+        // Only UDP is added: applied anew, the transports would take down the TCP and TLS
+        // listening points, and with them their connections (a registration's, a call's).
+        m_events.log(QStringLiteral("SIP: UDP を使うアカウントがあるため、UDP のポートを開きます"));
+        const std::string address = m_core->getConfig()->getString(
+            "sip", "bind_address", m_core->ipv6Enabled() ? std::string("::0") : std::string("0.0.0.0"));
+        auto *sal = static_cast<LinphonePrivate::Sal *>(linphone_core_get_sal(m_core->cPtr()));
+        if (sal->setListenPort(address, -1, SalTransportUDP, false) != 0) {
+            m_events.log(QStringLiteral("SIP: UDP のポートを開けませんでした"));
+            return;
+        }
+        m_udpBound = true;
         keepSipPortExclusive();
     }
 }
