@@ -25,9 +25,8 @@ class SipAgentRegistrationTest : public QObject {
 private:
     QTemporaryDir m_dir;
     KamailioPeer m_kamailio;
-    SipPeers::TestCertificates m_ca;      // signed kamailio's certificate
-    SipPeers::TestCertificates m_other;   // an authority kamailio's certificate does not verify against
-    SipPeers::TestCertificates m_dnsOnly; // a server certificate that names no address
+    SipPeers::TestCertificates m_ca;    // signed kamailio's certificate
+    SipPeers::TestCertificates m_other; // an authority kamailio's certificate does not verify against
     std::unique_ptr<AgentHarness> m_agent;
     int m_case = 0;
 
@@ -61,9 +60,7 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_ca = SipPeers::TestCertificates::make(m_dir.path(), QStringLiteral("ca"));
         m_other = SipPeers::TestCertificates::make(m_dir.path(), QStringLiteral("other"));
-        m_dnsOnly =
-            SipPeers::TestCertificates::make(m_dir.path(), QStringLiteral("dns-only"), QStringLiteral("DNS:localhost"));
-        QVERIFY(!m_ca.caPath.isEmpty() && !m_other.caPath.isEmpty() && !m_dnsOnly.caPath.isEmpty());
+        QVERIFY(!m_ca.caPath.isEmpty() && !m_other.caPath.isEmpty());
         KamailioPeer::Options k;
         k.users = {{QStringLiteral("1001"), QStringLiteral("pw1001")},
                    {QStringLiteral("1002"), QStringLiteral("pw1002")},
@@ -160,28 +157,41 @@ private slots:
     }
 
     // A TLS server given by its IP address verifies when its certificate names that address
-    // (as an iPAddress subjectAltName), and fails as before when it names only a DNS name.
+    // (as an iPAddress subjectAltName), and fails as before when it names only a DNS name or
+    // another address.
+    void tlsServerGivenByItsAddress_data()
+    {
+        QTest::addColumn<QString>("subjectAltName");
+        QTest::addColumn<bool>("registers");
+        QTest::newRow("names the address") << "DNS:localhost,IP:127.0.0.1" << true;
+        QTest::newRow("names only a DNS name") << "DNS:localhost" << false;
+        QTest::newRow("names another address") << "DNS:localhost,IP:127.0.0.2" << false;
+    }
     void tlsServerGivenByItsAddress()
     {
+        QFETCH(QString, subjectAltName);
+        QFETCH(bool, registers);
+        const SipPeers::TestCertificates certificates = SipPeers::TestCertificates::make(
+            m_dir.path(), QStringLiteral("names-%1").arg(QTest::currentDataTag()), subjectAltName);
+        QVERIFY(!certificates.caPath.isEmpty());
+        SipPeers::StreamRegistrar server;
+        QVERIFY(server.listen(certificates.serverCertPath, certificates.serverKeyPath));
         const QString address = QStringLiteral("127.0.0.1");
+        m_agent = makeAgent(certificates.caPath);
         AGENT_DO(m_agent, QStringLiteral("initialize"),
-                 AgentHarness::initArgs(address, m_kamailio.tlsPort(), QStringLiteral("tls")));
+                 AgentHarness::initArgs(address, server.port(), QStringLiteral("tls")));
         AGENT_DO(m_agent, QStringLiteral("register"),
                  AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001"), address));
-        QVERIFY2(m_agent->waitRegistration(QStringLiteral("REGISTERED")), qPrintable(m_agent->dump()));
-
-        SipPeers::StreamRegistrar unnamed;
-        QVERIFY(unnamed.listen(m_dnsOnly.serverCertPath, m_dnsOnly.serverKeyPath));
-        m_agent = makeAgent(m_dnsOnly.caPath);
-        AGENT_DO(m_agent, QStringLiteral("initialize"),
-                 AgentHarness::initArgs(address, unnamed.port(), QStringLiteral("tls")));
-        AGENT_DO(m_agent, QStringLiteral("register"),
-                 AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001"), address));
+        if (registers) {
+            QVERIFY2(m_agent->waitRegistration(QStringLiteral("REGISTERED")), qPrintable(m_agent->dump()));
+            QVERIFY(server.registers() > 0);
+            return;
+        }
         const auto failed = m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("FAILED")}}, 20000);
         QVERIFY2(failed, qPrintable(m_agent->dump()));
         QVERIFY2(failed->value(QStringLiteral("reason")).toString().contains(QStringLiteral("TLS certificate")),
                  qPrintable(failed->value(QStringLiteral("reason")).toString()));
-        QCOMPARE(unnamed.registers(), 0);
+        QCOMPARE(server.registers(), 0);
     }
 
     // An account on UDP added beside one on TCP opens the UDP port without touching the TCP
