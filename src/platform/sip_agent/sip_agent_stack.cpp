@@ -227,6 +227,14 @@ void SipAgentStack::createCore()
     // No ZRTP cache either: calls are plain or SRTP, and opening the cache committed a disk
     // transaction (three fsync) in front of the first INVITE.
     config->setString("storage", "zrtp_secrets_db_uri", "null");
+    // No call history in the stack: the application keeps its own, and the agent needs only the
+    // live call. Left on, the stack keeps every ended call in a list that only grows and in a file
+    // it reads whole at each start (with 60,000 calls, for longer than the supervisor waits for
+    // the first registration). "null" opens no file; a size of 0 makes the stack drop each entry
+    // as soon as it adds it.
+    config->setString("storage", "call_logs_db_uri", "null");
+    config->setInt("misc", "history_max_size", 0);
+    removeOldCallHistory();
 
     // An answered call leaves no timer behind that wakes the agent until its transactions end.
     SipInviteRetransmissions::stopAtFirstAnswer();
@@ -238,8 +246,25 @@ void SipAgentStack::createCore()
     // would look it up in the main database the agent does not open.
     m_core->disableChat(linphone::Reason::NotImplemented);
     m_core->setUserCertificatesPath(utf8(m_folder));
-    m_core->setCallLogsDatabasePath(utf8(m_folder + QStringLiteral("/call-history.db")));
     m_started = false;
+}
+
+// The file of the call history that agents before this one kept.
+void SipAgentStack::removeOldCallHistory()
+{
+    const QString history = m_folder + QStringLiteral("/call-history.db");
+    if (QFile::exists(history)) {
+        const bool removed = QFile::remove(history);
+        QFile::remove(history + QStringLiteral("-journal"));
+        m_events.log(
+            removed ? QStringLiteral("SIP: 使われていない通話履歴ファイル call-history.db を削除しました")
+                    : QStringLiteral("SIP: 使われていない通話履歴ファイル call-history.db を削除できませんでした"));
+    }
+}
+
+int SipAgentStack::callLogCount() const
+{
+    return m_core ? static_cast<int>(bctbx_list_size(linphone_core_get_call_logs(m_core->cPtr()))) : 0;
 }
 
 void SipAgentStack::ensureStarted(int keepAliveSeconds, bool verify, const QString &who)

@@ -10,9 +10,13 @@
 
 #include <QSignalSpy>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <linphone++/linphone.hh>
 
 #include <algorithm>
 #include <csignal>
@@ -43,15 +47,16 @@ private:
     std::unique_ptr<SippPeer> m_sipp;
     int m_case = 0;
 
-    std::unique_ptr<AgentHarness> makeAgent()
+    LinphoneSipAgent::Options agentOptions()
     {
         LinphoneSipAgent::Options o;
         o.folder = m_dir.path() + QStringLiteral("/agent-%1").arg(++m_case);
         o.rootCaPath = m_ca.caPath;
         o.bindAddress = QStringLiteral("127.0.0.1");
         o.audioMode = LinphoneSipAgent::AudioMode::files;
-        return std::make_unique<AgentHarness>(o);
+        return o;
     }
+    std::unique_ptr<AgentHarness> makeAgent() { return std::make_unique<AgentHarness>(agentOptions()); }
     QString folder(const QString &name) { return m_dir.path() + QStringLiteral("/%1-%2").arg(name).arg(m_case); }
 
     // initialize and register 1001 at host:port over the transport.
@@ -93,6 +98,41 @@ private:
         }
         return SipPeers::waitUntil([&] { return supervisor().starts() > starts; }, 10000)
                && m_agent->waitRegistration(QStringLiteral("REGISTERED"), {}, registered, 15000);
+    }
+    // The call history file an agent of an earlier version kept in folder, with that many calls
+    // in it, as the stack writes them.
+    static bool storeCallHistory(const QString &folder, int calls)
+    {
+        // Its files in that folder, and no media plugins: the one the system installs brings Qt 5
+        // into the process.
+        const std::string dir = (folder + QLatin1Char('/')).toStdString();
+        QDir().mkpath(folder + QStringLiteral("/media-plugins"));
+        auto factory = linphone::Factory::get();
+        factory->setConfigDir(dir);
+        factory->setDataDir(dir);
+        factory->setDownloadDir(dir);
+        factory->setMspluginsDir(dir + "media-plugins/");
+        auto config = factory->createConfigFromString("");
+        config->setString("storage", "uri", "null");
+        config->setString("storage", "zrtp_secrets_db_uri", "null");
+        config->setString("storage", "call_logs_db_uri", (folder + QStringLiteral("/call-history.db")).toStdString());
+        config->setString("sip", "bind_address", "127.0.0.1");
+        config->setInt("sip", "sip_random_port", 0);
+        auto core = factory->createCoreWithConfig(config, nullptr);
+        core->enableAutoIterate(false);
+        core->setUseFiles(true);
+        if (core->start() != linphone::Status(0)) {
+            return false;
+        }
+        const auto from = factory->createAddress("sip:1001@127.0.0.1");
+        const auto to = factory->createAddress("sip:5000@127.0.0.1");
+        for (int i = 0; i < calls; ++i) {
+            core->createCallLog(from, to, linphone::Call::Dir::Outgoing, 60, 1700000000 + i * 600, 1700000005 + i * 600,
+                                linphone::Call::Status::Success, false, 4.5f);
+        }
+        const bool stored = core->getCallLogs().size() >= static_cast<size_t>(calls);
+        core->stop();
+        return stored && QFileInfo(folder + QStringLiteral("/call-history.db")).size() > 0;
     }
     int byesReceived() const
     {
@@ -281,6 +321,34 @@ private slots:
         QCOMPARE(ended.first().at(0).toString(), r.key());
         const QString line = ended.first().at(1).toString();
         QVERIFY2(line.contains(QStringLiteral("の応答")) == sent, qPrintable(line));
+    }
+
+    // The agent keeps no call history of the stack's own: the calls it places leave no entry in
+    // the stack and no file, and the file that agents before it kept (rows the stack wrote, which
+    // a stack that reads it holds) is gone once the stack has started.
+    void theAgentKeepsNoCallHistory()
+    {
+        const LinphoneSipAgent::Options o = agentOptions();
+        const QString history = o.folder + QStringLiteral("/call-history.db");
+        QVERIFY(storeCallHistory(o.folder, 50));
+        m_agent = std::make_unique<AgentHarness>(o, AgentHarness::Where::testProcess);
+        QVERIFY(registerAtKamailio(QStringLiteral("udp")));
+        QVERIFY(!QFileInfo::exists(history));
+        QVERIFY(m_agent->loggedContaining(QStringLiteral("通話履歴ファイル call-history.db を削除しました")));
+        for (int call = 0; call < 2; ++call) {
+            m_sipp = std::make_unique<SippPeer>();
+            QVERIFY(m_sipp->startServer(folder(QStringLiteral("sipp-history-%1").arg(call)),
+                                        QStringLiteral("uas_answer"), m_answerPort));
+            QVERIFY(callAndConfirm(QStringLiteral("5000")));
+            const int from = m_agent->events().size();
+            AGENT_DO(m_agent, QStringLiteral("hangup"));
+            QVERIFY(m_agent->waitEvent(callState(SipStateText::ended), 10000, from));
+            QVERIFY(m_sipp->waitForExit(10000));
+        }
+        // The agent's counters are those of its last command.
+        QCOMPARE(m_agent->invoke(QStringLiteral("hasActiveCall")), QVariant(false));
+        QCOMPARE(m_agent->inProcessAgent().counters().stackCallLogs, 0);
+        QCOMPARE(QDir(o.folder).entryList({QStringLiteral("*.db*")}, QDir::Files), QStringList());
     }
 
     // A dialog the stack ended itself is not kept, and one the next agent ended is forgotten: a
