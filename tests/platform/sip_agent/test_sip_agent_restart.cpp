@@ -1,4 +1,5 @@
 #include "agent_harness.h"
+#include "sip_peers/agent_process.h"
 #include "sip_peers/kamailio_peer.h"
 #include "sip_peers/sipp_peer.h"
 #include "sip_peers/test_certificates.h"
@@ -321,6 +322,91 @@ private slots:
         QCOMPARE(ended.first().at(0).toString(), r.key());
         const QString line = ended.first().at(1).toString();
         QVERIFY2(line.contains(QStringLiteral("の応答")) == sent, qPrintable(line));
+    }
+
+    // A call whose agent ends at the restart limit is still ended at the far end, the state
+    // staying stopped: by an agent started for that alone, which goes once the BYE is answered
+    // (the user's restart after it ends nothing again); by that agent carrying on as the new one
+    // when the user restarts while its BYE is still on its way; or, when the application goes
+    // first, by one started as it goes.
+    void theFarEndHearsTheEndOfACallAtTheRestartLimit_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("stopped") << "stopped";
+        QTest::newRow("the user restarts during the BYE") << "restart";
+        QTest::newRow("the application goes") << "quit";
+    }
+    void theFarEndHearsTheEndOfACallAtTheRestartLimit()
+    {
+        QFETCH(QString, when);
+        SipAgentProcess::Options o = SipPeers::agentProcessOptions(agentOptions());
+        o.restartsPerMinute = 0;
+        // Going at once, the application is gone before an agent for the call would start.
+        o.restartDelaysMs = {when == QLatin1String("quit") ? 600000 : 100};
+        m_agent = std::make_unique<AgentHarness>(o);
+        m_sipp = std::make_unique<SippPeer>();
+        const bool restart = when == QLatin1String("restart");
+        if (restart) {
+            // SIPp is the account's server and the far end: once it is gone the BYE stays
+            // unanswered, and its repeats go to no port another test listens on.
+            QVERIFY(m_sipp->startServer(folder(QStringLiteral("sipp")), QStringLiteral("uas_register_answer"), 0, 10));
+            QVERIFY(registerAt(QStringLiteral("127.0.0.1"), m_sipp->port(), QStringLiteral("udp")));
+        } else {
+            QVERIFY(registerAtKamailio(QStringLiteral("udp")));
+            QVERIFY(m_sipp->startServer(folder(QStringLiteral("sipp")), QStringLiteral("uas_answer"), m_answerPort));
+        }
+        QVERIFY(callAndConfirm(QStringLiteral("5000")));
+        QVERIFY(SipPeers::waitUntil([&] { return supervisor().keptDialogs().size() == 1; }, 5000));
+        if (restart) {
+            m_sipp->stop();
+        }
+        const int starts = supervisor().starts();
+        const int from = m_agent->events().size();
+        QCOMPARE(::kill(static_cast<pid_t>(supervisor().processId()), SIGKILL), 0);
+        const auto failed = m_agent->waitEvent(callState(SipStateText::failed), 10000, from);
+        QVERIFY(failed);
+        QCOMPARE(failed->value(QStringLiteral("reason")).toString(), SipAgentProcess::gaveUpText());
+        QVERIFY(supervisor().agentStopped());
+
+        if (when == QLatin1String("quit")) {
+            m_agent.reset();
+            QVERIFY(SipPeers::waitUntil([&] { return byesReceived() == 1; }, 10000));
+            QVERIFY(m_sipp->waitForExit(10000));
+            QCOMPARE(m_sipp->exitCode(), 0);
+            return;
+        }
+        if (when == QLatin1String("restart")) {
+            QVERIFY(SipPeers::waitUntil([&] { return supervisor().starts() == starts + 1; }, 10000));
+            QVERIFY(m_agent->waitEvent(
+                {{kType, SipEventType::log},
+                 {QStringLiteral("message"),
+                  QStringLiteral("停止した SIP エージェントの通話を相手側で終了します（BYE を送ります）")}},
+                10000, from));
+            const qint64 ending = supervisor().processId();
+            const int registering = m_agent->registrationStates().count(QStringLiteral("REGISTERING"));
+            supervisor().restartByUser();
+            QVERIFY(!supervisor().agentStopped());
+            // It registers what it is handed (with a server that is gone).
+            QVERIFY(m_agent->waitRegistration(QStringLiteral("REGISTERING"), {}, registering, 15000));
+            QCOMPARE(supervisor().processId(), ending);
+            QCOMPARE(supervisor().starts(), starts + 1);
+            QCOMPARE(supervisor().keptDialogs().size(), 1);
+            return;
+        }
+        QVERIFY(SipPeers::waitUntil([&] { return byesReceived() == 1; }, 10000));
+        QVERIFY(SipPeers::waitUntil([&] { return supervisor().keptDialogs().isEmpty(); }, 10000));
+        QVERIFY(SipPeers::waitUntil([&] { return supervisor().processId() == 0; }, 10000));
+        QVERIFY(m_agent->loggedContaining(QStringLiteral("相手側で終了しました（BYE への応答: 200 ")));
+        QVERIFY(supervisor().agentStopped());
+        QCOMPARE(supervisor().starts(), starts + 1);
+        QVERIFY(m_sipp->waitForExit(10000));
+        QCOMPARE(m_sipp->exitCode(), 0);
+
+        const int registered = m_agent->registrationStates().count(QStringLiteral("REGISTERED"));
+        supervisor().restartByUser();
+        QVERIFY(m_agent->waitRegistration(QStringLiteral("REGISTERED"), {}, registered, 15000));
+        QCOMPARE(supervisor().starts(), starts + 2);
+        QCOMPARE(byesReceived(), 1);
     }
 
     // The agent keeps no call history of the stack's own: the calls it places leave no entry in
