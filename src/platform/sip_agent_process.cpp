@@ -23,6 +23,8 @@ namespace {
 
 // The descriptor the agent finds its end of the socket pair on (see sip_agent_main.cpp).
 constexpr int agentChannelFd = 3;
+// The property of an agent's QProcess that keeps its process id.
+constexpr char pidProperty[] = "agentPid";
 
 QString signalText(int signal)
 {
@@ -76,19 +78,22 @@ QString SipAgentProcess::storedInstanceId()
 
 SipAgentProcess::SipAgentProcess(Options options, QObject *parent) : SipChannel(parent), m_options(std::move(options))
 {
-    m_clock.start();
     m_commandTimer.setSingleShot(true);
-    m_commandTimer.setTimerType(Qt::PreciseTimer);
     m_restartTimer.setSingleShot(true);
-    m_restartTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_commandTimer, &QTimer::timeout, this, [this] {
+    m_endingTimer.setSingleShot(true);
+    connect(&m_commandTimer, &AppTimer::timeout, this, [this] {
         const QString method = m_sent.empty() ? QString() : m_sent.front().method;
         stopped(QStringLiteral("\"%1\" に %2 ms 応答しません").arg(method).arg(m_options.commandTimeoutMs));
     });
-    connect(&m_restartTimer, &QTimer::timeout, this, [this] {
+    connect(&m_restartTimer, &AppTimer::timeout, this, [this] {
         if (m_state == State::restarting) {
             start();
+        } else if (m_state == State::stopped && !m_dialogs.isEmpty() && !m_process) {
+            startEnding();
         }
+    });
+    connect(&m_endingTimer, &AppTimer::timeout, this, [this] {
+        endingOver(QStringLiteral("通話の終了が %1 ms で終わりませんでした").arg(m_options.endingLimitMs));
     });
 }
 
@@ -97,6 +102,14 @@ SipAgentProcess::~SipAgentProcess()
     m_dying = true;
     m_commandTimer.stop();
     m_restartTimer.stop();
+    m_endingTimer.stop();
+    // The calls a dead agent left are not left to listen to silence when the application goes:
+    // the agent running ends them before it exits (it has them already), and without one an
+    // agent is started for them alone.
+    QString why;
+    if (!m_process && !m_dialogs.isEmpty() && launch([this] { sendDialogs(); }, &why) && m_wire) {
+        m_wire->flush(m_options.exitGraceMs);
+    }
     // The agent reads the end of its socket, releases the stack (unregistering) and exits.
     if (m_wire) {
         m_wire->close();
@@ -148,6 +161,7 @@ void SipAgentProcess::enqueue(Pending pending)
         m_waiting.push_back(std::move(pending));
         return;
     case State::stopped:
+    case State::ending:
         answerWhileStopped(pending);
         return;
     case State::idle:
@@ -179,19 +193,31 @@ void SipAgentProcess::answerWhileStopped(const Pending &pending)
 
 void SipAgentProcess::restartByUser()
 {
-    if (m_state != State::stopped || m_dying) {
+    if ((m_state != State::stopped && m_state != State::ending) || m_dying) {
         return;
+    }
+    if (m_state == State::ending && !(m_wire && m_wire->isOpen())) {
+        // It has ended the calls and is on its way out.
+        endingOver(QStringLiteral("通話を終了しました"));
     }
     // A fresh minute of restarts.
     m_restartsAt.clear();
-    m_state = State::idle;
+    // The agent that is ending the last one's calls carries on as the new one.
+    const bool takeOver = m_state == State::ending;
+    m_state = takeOver ? State::running : State::idle;
+    m_endingTimer.stop();
     QPointer<SipAgentProcess> self(this);
     log(QStringLiteral("SIP エージェントを再起動します（利用者の操作）"));
     if (!self) {
         return;
     }
     emit agentStoppedChanged(false);
-    if (self && m_state == State::idle && (m_initialize || !m_dialogs.empty())) {
+    if (!self) {
+        return;
+    }
+    if (takeOver && m_state == State::running) {
+        handOver();
+    } else if (m_state == State::idle && (m_initialize || !m_dialogs.empty())) {
         start();
     }
 }
@@ -231,6 +257,19 @@ bool SipAgentProcess::answeredWithoutAgent(const Pending &pending)
 
 void SipAgentProcess::start()
 {
+    QString why;
+    m_state = State::running;
+    if (!launch([this] { sendDialogs(); }, &why)) {
+        stopped(QStringLiteral("SIP エージェントを起動できませんでした: ") + why, QStringLiteral("UNAVAILABLE"));
+        return;
+    }
+    if (m_state == State::running && m_process) {
+        handOver();
+    }
+}
+
+bool SipAgentProcess::launch(const std::function<void()> &first, QString *why)
+{
     if (m_options.agent.folder.isEmpty()) {
         m_options.agent.folder =
             QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/sip");
@@ -238,18 +277,14 @@ void SipAgentProcess::start()
     if (m_options.agent.instanceId.isEmpty()) {
         m_options.agent.instanceId = storedInstanceId();
     }
-    const auto unavailable = [this](const QString &why) {
-        m_state = State::running;
-        stopped(QStringLiteral("SIP エージェントを起動できませんでした: ") + why, QStringLiteral("UNAVAILABLE"));
-    };
     if (!QFileInfo(m_options.program).isExecutable()) {
-        unavailable(m_options.program + QStringLiteral(" がありません"));
-        return;
+        *why = m_options.program + QStringLiteral(" がありません");
+        return false;
     }
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        unavailable(QString::fromLocal8Bit(std::strerror(errno)));
-        return;
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
     }
     const int childEnd = pair[1];
     auto *process = new QProcess(this);
@@ -286,18 +321,34 @@ void SipAgentProcess::start()
         }
     });
     ++m_starts;
-    m_state = State::running;
+    // The socket keeps what is sent until the agent reads.
+    first();
+    // A program that cannot be started fails here already (stopped() has run).
+    process->start();
+    process->setProperty(pidProperty, process->processId());
+    ::close(childEnd);
+    return true;
+}
 
-    // The calls the last agent left are ended first (their BYEs do not wait for the stack), then
-    // comes what the last agent had accepted, then what waited for this one; the socket keeps it
-    // until the agent reads.
-    if (!m_dialogs.isEmpty()) {
-        log(QStringLiteral("停止した SIP エージェントの通話 %1 件を、新しい SIP エージェントが相手側で終了します")
-                .arg(m_dialogs.size()));
-        for (const QVariantMap &record : std::as_const(m_dialogs)) {
-            m_wire->send(SipAgentMessage::encode(SipAgentMessage::EndDialog{record}));
-        }
+void SipAgentProcess::sendDialogs()
+{
+    // The calls the last agent left are ended first: their BYEs do not wait for the stack.
+    if (m_dialogs.isEmpty()) {
+        return;
     }
+    log(QStringLiteral("停止した SIP エージェントの通話 %1 件を、新しい SIP エージェントが相手側で終了します")
+            .arg(m_dialogs.size()));
+    if (!m_wire) {
+        return;
+    }
+    for (const QVariantMap &record : std::as_const(m_dialogs)) {
+        m_wire->send(SipAgentMessage::encode(SipAgentMessage::EndDialog{record}));
+    }
+}
+
+void SipAgentProcess::handOver()
+{
+    m_startingUp = true;
     if (m_initialize) {
         send({m_nextId++, SipStackSettings::method, m_initialize, nullptr});
     }
@@ -311,9 +362,44 @@ void SipAgentProcess::start()
     for (Pending &p : waiting) {
         send(std::move(p));
     }
-    // A program that cannot be started fails here already (stopped() has run).
-    process->start();
-    ::close(childEnd);
+    if (m_sent.empty()) {
+        // Given nothing to answer, it has nothing to get through.
+        m_startingUp = false;
+        m_wentAt = Clock::monotonicMs();
+    }
+}
+
+void SipAgentProcess::startEnding()
+{
+    QString why;
+    m_state = State::ending;
+    if (!launch([this] { sendDialogs(); }, &why)) {
+        m_state = State::stopped;
+        log(QStringLiteral("停止した SIP エージェントの通話を相手側で終了できませんでした: ") + why);
+        return;
+    }
+    if (m_state == State::ending) {
+        m_endingTimer.start(m_options.endingLimitMs);
+    }
+}
+
+void SipAgentProcess::endingOver(const QString &why)
+{
+    if (m_state != State::ending) {
+        return;
+    }
+    m_endingTimer.stop();
+    m_state = State::stopped;
+    const std::optional<QString> line = dropAgent(why);
+    QPointer<SipAgentProcess> self(this);
+    if (line) {
+        log(*line);
+    }
+    if (self && !m_dialogs.isEmpty()) {
+        // Kept for the user's restart, or the application's end.
+        log(QStringLiteral("停止した SIP エージェントの通話 %1 件を相手側で終了できませんでした")
+                .arg(m_dialogs.size()));
+    }
 }
 
 void SipAgentProcess::send(Pending pending)
@@ -365,6 +451,10 @@ void SipAgentProcess::onReply(quint64 id, bool ok, const QVariant &result, const
     Pending done = std::move(m_sent.front());
     m_sent.pop_front();
     armCommandTimer();
+    if (m_startingUp && m_sent.empty()) {
+        m_startingUp = false;
+        m_wentAt = Clock::monotonicMs();
+    }
     if (ok) {
         remember(done);
     }
@@ -386,6 +476,10 @@ void SipAgentProcess::onDialogReport(const QString &key, const std::optional<QVa
 {
     if (!record) {
         m_dialogs.remove(key);
+        if (m_state == State::ending && m_dialogs.isEmpty() && m_wire) {
+            // Its work is done: it reads the end of its socket and exits (endingOver follows).
+            m_wire->close();
+        }
         return;
     }
     try {
@@ -445,13 +539,17 @@ void SipAgentProcess::noteCall(const QVariantMap &event)
 void SipAgentProcess::log(const QString &line)
 {
     qWarning("%s", qPrintable(line));
-    deliver({SipEventMaps::log(line)});
+    // Going away, it tells its listeners nothing more.
+    if (!m_dying) {
+        deliver({SipEventMaps::log(line)});
+    }
 }
 
 std::optional<QString> SipAgentProcess::letGo(QProcess *process, const QString &why)
 {
     process->disconnect(this);
-    const qint64 pid = process->processId();
+    // A process that has ended has no id any more: the one it had when it started.
+    const qint64 pid = process->processId() ? process->processId() : process->property(pidProperty).toLongLong();
     auto exitLine = [pid, why](const QProcess &p) {
         if (p.error() == QProcess::FailedToStart) {
             return why;
@@ -473,23 +571,39 @@ std::optional<QString> SipAgentProcess::letGo(QProcess *process, const QString &
     return std::nullopt;
 }
 
-void SipAgentProcess::stopped(const QString &why, const QString &code)
+std::optional<QString> SipAgentProcess::dropAgent(const QString &why)
 {
-    if (m_state != State::running || m_dying) {
-        return;
-    }
-    m_commandTimer.stop();
     if (m_wire) {
         m_wire->close();
         m_wire->deleteLater();
         m_wire = nullptr;
     }
+    return m_process ? letGo(std::exchange(m_process, nullptr), why) : std::nullopt;
+}
+
+void SipAgentProcess::forgetOldRestarts(qint64 now)
+{
+    while (!m_restartsAt.empty() && now - m_restartsAt.front() >= 60000 && m_restartsAt.front() <= m_wentAt) {
+        m_restartsAt.pop_front();
+    }
+}
+
+void SipAgentProcess::stopped(const QString &why, const QString &code)
+{
+    if (m_state == State::ending && !m_dying) {
+        endingOver(why);
+        return;
+    }
+    if (m_state != State::running || m_dying) {
+        return;
+    }
+    m_startingUp = false;
+    m_commandTimer.stop();
     std::vector<QVariantMap> events;
-    if (m_process) {
-        if (const auto line = letGo(std::exchange(m_process, nullptr), why)) {
-            events.push_back(SipEventMaps::log(*line));
-        }
-    } else {
+    const bool hadProcess = m_process != nullptr;
+    if (const auto line = dropAgent(why)) {
+        events.push_back(SipEventMaps::log(*line));
+    } else if (!hadProcess) {
         events.push_back(SipEventMaps::log(why));
     }
 
@@ -506,10 +620,8 @@ void SipAgentProcess::stopped(const QString &why, const QString &code)
         m_callUp = callUp;
     }
     const bool needed = startable && (m_initialize || !m_waiting.empty() || !m_dialogs.empty());
-    const qint64 now = m_clock.elapsed();
-    while (!m_restartsAt.empty() && now - m_restartsAt.front() >= 60000) {
-        m_restartsAt.pop_front();
-    }
+    const qint64 now = Clock::monotonicMs();
+    forgetOldRestarts(now);
     const bool gaveUp = needed && static_cast<int>(m_restartsAt.size()) >= m_options.restartsPerMinute;
     const QString reason = !startable ? why : gaveUp ? gaveUpText() : stoppedText();
     const auto sent = std::exchange(m_sent, {});
@@ -518,10 +630,16 @@ void SipAgentProcess::stopped(const QString &why, const QString &code)
     // The state first: what the failures below start may already send the next command.
     if (gaveUp) {
         m_state = State::stopped;
+        const bool withinAMinute = m_restartsAt.empty() || now - m_restartsAt.front() < 60000;
         events.push_back(SipEventMaps::log(
-            QStringLiteral(
-                "SIP エージェントが 1 分間に %1 回停止したため、自動の再起動を止めました（利用者の操作で再起動します）")
-                .arg(m_restartsAt.size() + 1)));
+            (withinAMinute ? QStringLiteral("SIP エージェントが 1 分間に %1 回停止したため")
+                           : QStringLiteral("SIP エージェントが起動を終えないまま %1 回続けて停止したため"))
+                .arg(m_restartsAt.size() + 1)
+            + QStringLiteral("、自動の再起動を止めました（利用者の操作で再起動します）")));
+        if (!m_dialogs.isEmpty()) {
+            // Its calls are still ended at the far end, by an agent started for that alone.
+            m_restartTimer.start(m_options.restartDelaysMs.value(0, 0));
+        }
     } else if (needed) {
         m_state = State::restarting;
         m_restartsAt.push_back(now);

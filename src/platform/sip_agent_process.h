@@ -3,13 +3,14 @@
 #include "platform/sip_agent_options.h"
 #include "platform/sip_channel.h"
 
-#include <QElapsedTimer>
+#include "base/clock.h"
+
 #include <QList>
 #include <QMap>
 #include <QPointer>
-#include <QTimer>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -48,6 +49,19 @@ class OneShot;
 // limit. An "unregister", "unregisterAccount" or "dispose" meanwhile fails the same way, and the
 // account it would end is no longer given to the next agent.
 //
+// A restart counts for a minute, and longer while no agent has got going since: an agent has got
+// going once it has answered everything it was given when it started (the settings and
+// registrations replayed to it, what waited for it). So an agent that never answers its first
+// commands (killed after commandTimeoutMs each time, fewer times a minute than the limit) stops
+// as a crashing one does, after restartsPerMinute restarts in a row.
+//
+// The calls the last agent left are ended at the far end also when the limit is reached: an
+// agent is started for that alone (after the first restart delay; it is given no command, does
+// not count as a restart, and goes once their BYEs are answered or have given up, at most
+// endingLimitMs), the state staying stopped. The user's restart meanwhile hands it the rest. When
+// the application goes while such calls are kept with no agent running, one is started for them
+// and given exitGraceMs like a running agent.
+//
 // The agent's contact carries the same "+sip.instance" in every run (options.agent.instanceId),
 // so the registrar replaces the binding a dead agent left instead of forking calls to it.
 class SipAgentProcess : public SipChannel {
@@ -68,13 +82,16 @@ public:
         // How long the agent may take to release its stack (and unregister) when the channel
         // goes away.
         int exitGraceMs = 3000;
+        // How long an agent started only to end the calls of a stopped one may run: above the
+        // 32 s a BYE waits for its answer.
+        int endingLimitMs = 40000;
     };
 
     explicit SipAgentProcess(Options options, QObject *parent = nullptr);
     ~SipAgentProcess() override;
 
     QCoro::Task<QVariant> invoke(const QString &method, std::optional<QVariantMap> arguments = std::nullopt) override;
-    bool agentStopped() const override { return m_state == State::stopped; }
+    bool agentStopped() const override { return m_state == State::stopped || m_state == State::ending; }
     void restartByUser() override;
 
     // The running agent's process id; 0 while there is none.
@@ -103,13 +120,22 @@ private:
         // Null for what the supervisor replays to a restarted agent itself.
         std::shared_ptr<OneShot<QVariant>> reply;
     };
-    enum class State { idle, running, restarting, stopped };
+    // ending: stopped, while an agent started only to end the calls the last one left runs.
+    enum class State { idle, running, restarting, stopped, ending };
 
     void enqueue(Pending pending);
     bool answeredWithoutAgent(const Pending &pending);
     void answerWhileStopped(const Pending &pending);
     void onDialogReport(const QString &key, const std::optional<QVariantMap> &record);
     void start();
+    // Starts an agent process; what first() sends is the first thing it reads. False when no
+    // process could be started (why: the reason).
+    bool launch(const std::function<void()> &first, QString *why);
+    void sendDialogs();
+    // What a new agent is given: what the last one had accepted, then what waited for it.
+    void handOver();
+    void startEnding();
+    void endingOver(const QString &why);
     void send(Pending pending);
     void onFrame(const QByteArray &payload);
     void onReply(quint64 id, bool ok, const QVariant &result, const QString &code, const QString &message);
@@ -119,8 +145,12 @@ private:
     void stopped(const QString &why, const QString &code = QStringLiteral("AGENT_STOPPED"));
     // Ends the process if it still runs; the line for the log of its exit, when known already.
     std::optional<QString> letGo(QProcess *process, const QString &why);
+    // Closes the socket and lets the process go (letGo); null also when there was none.
+    std::optional<QString> dropAgent(const QString &why);
     void log(const QString &line);
     void armCommandTimer();
+    // Drops from m_restartsAt what no longer counts (see the class comment).
+    void forgetOldRestarts(qint64 now);
 
     Options m_options;
     State m_state = State::idle;
@@ -131,10 +161,15 @@ private:
     quint64 m_nextId = 1;
     int m_starts = 0;
     bool m_dying = false;
-    QTimer m_commandTimer;
-    QTimer m_restartTimer;
-    QElapsedTimer m_clock;
+    AppTimer m_commandTimer;
+    AppTimer m_restartTimer;
+    AppTimer m_endingTimer;
+    // When each counted restart was decided (Clock::monotonicMs).
     std::deque<qint64> m_restartsAt;
+    // The running agent has not yet answered all it was given when it started.
+    bool m_startingUp = false;
+    // When an agent last got going; -1: none yet.
+    qint64 m_wentAt = -1;
     // What a restarted agent is given again.
     std::optional<QVariantMap> m_initialize;
     std::optional<QVariantMap> m_active;

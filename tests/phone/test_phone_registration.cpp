@@ -168,8 +168,9 @@ private slots:
     }
 
     // The user's switch to another account waits for that account's outcome, a call that started
-    // the stopped agent again for the first outcome of any registration the agent was given, each
-    // at most its bound; a call with the agent running does not wait.
+    // the stopped agent again for the active account's outcome (the extension's, which the agent
+    // may report first, ends neither), each at most its bound; a call with the agent running does
+    // not wait.
     void whatEndsAWait_data()
     {
         QTest::addColumn<QString>("wait");  // switch, call, call with the agent running
@@ -177,13 +178,12 @@ private slots:
         QTest::addColumn<bool>("ends");
 
         for (const QString &wait : {QStringLiteral("switch"), QStringLiteral("call")}) {
-            const bool call = wait == QLatin1String("call");
             const QByteArray w = wait.toUtf8();
             QTest::newRow(w + ", registered") << wait << "registered" << true;
             QTest::newRow(w + ", refused") << wait << "failed:Unauthorized:401" << true;
             QTest::newRow(w + ", registering") << wait << "registering" << false;
-            QTest::newRow(w + ", the extension registered") << wait << "ext/registered" << call;
-            QTest::newRow(w + ", the extension refused") << wait << "ext/failed:Forbidden:403" << call;
+            QTest::newRow(w + ", the extension registered") << wait << "ext/registered" << false;
+            QTest::newRow(w + ", the extension refused") << wait << "ext/failed:Forbidden:403" << false;
             QTest::newRow(w + ", no answer") << wait << "" << false;
         }
         QTest::newRow("call with the agent running") << "running"

@@ -104,19 +104,21 @@ private slots:
 
     // The agent stopped for good after too many ends in a row (it refuses every command at
     // once): pressing Call starts it again and places the call once the agent has registered the
-    // account it was given again. Nothing reported within the wait, or a failed registration,
-    // refuses the call as not registered.
+    // account it was given again, also when the organisation's extension registers before it.
+    // Nothing reported within the wait, or a failed registration, refuses the call as not
+    // registered.
     void callingStartsAStoppedAgentAndThenPlacesTheCall_data()
     {
-        QTest::addColumn<QString>("outcome"); // the restarted agent's event; "" = none
+        QTest::addColumn<QStringList>("outcomes"); // the restarted agent's events ("ext/": the extension's)
         QTest::addColumn<bool>("dials");
-        QTest::newRow("registered again") << "REGISTERED" << true;
-        QTest::newRow("registration failed") << "FAILED" << false;
-        QTest::newRow("nothing reported") << "" << false;
+        QTest::newRow("registered again") << QStringList{"REGISTERED"} << true;
+        QTest::newRow("the extension registered first") << QStringList{"ext/REGISTERED", "REGISTERED"} << true;
+        QTest::newRow("registration failed") << QStringList{"FAILED"} << false;
+        QTest::newRow("nothing reported") << QStringList{} << false;
     }
     void callingStartsAStoppedAgentAndThenPlacesTheCall()
     {
-        QFETCH(QString, outcome);
+        QFETCH(QStringList, outcomes);
         QFETCH(bool, dials);
         registeredPhone();
         f.stopAgent();
@@ -127,12 +129,19 @@ private slots:
         QVERIFY(f.logic->placer().isPlacingCall());
         QCOMPARE(f.channel->count("call"), 0);
         QVERIFY(f.view.messages.isEmpty());
-        if (outcome.isEmpty()) {
+        if (outcomes.isEmpty()) {
             PhoneFixture::advance(PhoneRegistration::agentRestartWaitMs);
-        } else {
-            const bool failed = outcome == QStringLiteral("FAILED");
-            f.push(FakeSipChannel::registrationEvent(outcome, failed ? QStringLiteral("Request Timeout") : QString(),
-                                                     failed ? 408 : 200));
+        }
+        for (const QString &outcome : std::as_const(outcomes)) {
+            const bool extension = outcome.startsWith(QLatin1String("ext/"));
+            const QString state = extension ? outcome.mid(4) : outcome;
+            const bool failed = state == QStringLiteral("FAILED");
+            f.push(FakeSipChannel::registrationEvent(state, failed ? QStringLiteral("Request Timeout") : QString(),
+                                                     failed ? 408 : 200, 0,
+                                                     extension ? QStringLiteral("org") : QString()));
+            // The extension's outcome leaves the call waiting for the active account's.
+            QCOMPARE(f.logic->placer().isPlacingCall(), extension);
+            QCOMPARE(f.channel->count("call"), !extension && dials ? 1 : 0);
         }
         QVERIFY(!f.logic->placer().isPlacingCall());
         QCOMPARE(callCommands(), dials ? QStringList{"call:0312345678"} : QStringList{});

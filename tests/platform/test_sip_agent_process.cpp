@@ -4,11 +4,12 @@
 #include "test_env.h"
 #include "test_registry.h"
 
+#include "base/clock.h"
 #include "platform/preferences.h"
 #include "platform/sip_agent_process.h"
 #include "platform/sip_channel_contract.h"
 
-#include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -156,6 +157,7 @@ private slots:
             qInfo().noquote() << "events:\n" << dump();
         }
         m_agent.reset();
+        Clock::useRealTime();
     }
 
     // What the agent answers comes back as it was given: the error's code and message, a
@@ -252,19 +254,22 @@ private slots:
     // An agent that stops answering is ended after the bound per command and replaced.
     void anAgentThatStopsAnsweringIsReplaced()
     {
+        Clock::useVirtualTime();
         SipAgentProcess::Options o = options();
         o.commandTimeoutMs = 1500;
         makeAgent(o);
         registerActive();
         const qint64 first = m_agent->processId();
         QCOMPARE(::kill(static_cast<pid_t>(first), SIGSTOP), 0);
-        QElapsedTimer waited;
-        waited.start();
-        const auto error = invokeError(QStringLiteral("hasActiveCall"));
+        auto pending = m_agent->invoke(QStringLiteral("hasActiveCall"));
+        Clock::advance(1499);
+        QCOMPARE(count(stoppedFailure()), 0);
+        Clock::advance(1);
+        QCOMPARE(count(stoppedFailure()), 1);
+        const auto error = TestEnv::awaitError(std::move(pending), 15000);
         QVERIFY2(error && error->startsWith(QStringLiteral("NativeChannelError(AGENT_STOPPED, hasActiveCall: ")),
                  qPrintable(error.value_or(QString())));
-        QVERIFY(waited.elapsed() >= 1500);
-        QVERIFY(waitCount(stoppedFailure(), 1));
+        Clock::advance(o.restartDelaysMs.value(0));
         QVERIFY2(SipPeers::waitUntil(
                      [&] { return logged(QStringLiteral("\"hasActiveCall\" に 1500 ms 応答しません")); }, 5000),
                  qPrintable(dump()));
@@ -278,6 +283,7 @@ private slots:
     // starts it again with its settings and registrations, and the limit counts afresh.
     void restartsBackOffAndStopAtTheLimit()
     {
+        Clock::useVirtualTime();
         SipAgentProcess::Options o = options();
         o.restartDelaysMs = {100, 700};
         o.restartsPerMinute = 2;
@@ -289,11 +295,12 @@ private slots:
         for (const int delay : {100, 700}) {
             const qint64 pid = m_agent->processId();
             const int starts = m_agent->starts();
-            QElapsedTimer sinceKill;
-            sinceKill.start();
             QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
-            QVERIFY(SipPeers::waitUntil([&] { return m_agent->starts() > starts; }, 10000));
-            QVERIFY2(sinceKill.elapsed() >= delay, qPrintable(QString::number(sinceKill.elapsed())));
+            QVERIFY(waitCount(stoppedFailure(), starts));
+            Clock::advance(delay - 1);
+            QCOMPARE(m_agent->starts(), starts);
+            Clock::advance(1);
+            QCOMPARE(m_agent->starts(), starts + 1);
             QVERIFY(waitCount({{SipEventKey::state, SipStateText::registering}}, starts + 1));
         }
         QCOMPARE(::kill(static_cast<pid_t>(m_agent->processId()), SIGKILL), 0);
@@ -335,8 +342,104 @@ private slots:
         m_agent->restartByUser();
         QCOMPARE(m_agent->starts(), 4);
         QCOMPARE(::kill(static_cast<pid_t>(m_agent->processId()), SIGKILL), 0);
-        QVERIFY(SipPeers::waitUntil([&] { return m_agent->starts() == 5; }, 10000));
+        QVERIFY(SipPeers::waitUntil([&] { return m_agent->processId() == 0; }, 10000));
+        Clock::advance(100);
+        QCOMPARE(m_agent->starts(), 5);
         QCOMPARE(stoppedChanges, (QList<bool>{true, false}));
+    }
+
+    // An agent that never answers the commands it starts with (a stand-in that starts the real
+    // agent only from its nth start on, and before that never answers) is killed at each bound
+    // and restarted, and with the product's bounds (fewer than the limit of restarts a minute)
+    // still stops after the limit in a row: the accounts fail with the text that says so and
+    // the channel says it has stopped. One that gets going again makes the earlier restarts
+    // count for a minute only.
+    void anAgentThatNeverGetsGoingStopsAtTheLimit_data()
+    {
+        QTest::addColumn<int>("goingFrom"); // the start from which the real agent runs; 0: never
+        QTest::addColumn<bool>("stops");
+        QTest::newRow("never answers") << 0 << true;
+        QTest::newRow("gets going at the last start before the limit") << 5 << false;
+    }
+    void anAgentThatNeverGetsGoingStopsAtTheLimit()
+    {
+        QFETCH(int, goingFrom);
+        QFETCH(bool, stops);
+        Clock::useVirtualTime();
+        SipAgentProcess::Options o = options();
+        const QString standIn = m_dir.path() + QStringLiteral("/stand-in-%1").arg(m_case);
+        QFile script(standIn);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\n"
+                                    "n=$(( $(cat \"$0.count\" 2>/dev/null || echo 0) + 1 ))\n"
+                                    "echo $n > \"$0.count\"\n"
+                                    "[ %1 -gt 0 ] && [ $n -ge %1 ] && exec \"%2\" \"$@\"\n"
+                                    "exec sleep 600\n")
+                         .arg(goingFrom)
+                         .arg(o.program)
+                         .toUtf8());
+        script.close();
+        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        o.program = standIn;
+        o.exitGraceMs = 100;
+        const SipAgentProcess::Options product;
+        QCOMPARE(o.commandTimeoutMs, product.commandTimeoutMs);
+        QCOMPARE(o.restartDelaysMs, product.restartDelaysMs);
+        QCOMPARE(o.restartsPerMinute, product.restartsPerMinute);
+        makeAgent(o);
+        QList<bool> stoppedChanges;
+        connect(m_agent.get(), &SipChannel::agentStoppedChanged, this,
+                [&stoppedChanges](bool stopped) { stoppedChanges.append(stopped); });
+        auto initialize = m_agent->invoke(QStringLiteral("initialize"), initArgs(m_silentPort));
+        auto registration = m_agent->invoke(QStringLiteral("register"), registerArgs());
+        // How often the stand-in has run: time moves on only once it has, so that it is not
+        // killed before it counts itself.
+        const auto ran = [&standIn] {
+            return SipPeers::readFile(standIn + QStringLiteral(".count")).trimmed().toInt();
+        };
+        const int limit = o.restartsPerMinute + 1;
+        for (int start = 1; start <= limit; ++start) {
+            QCOMPARE(m_agent->starts(), start);
+            if (start == goingFrom) {
+                break;
+            }
+            QVERIFY(SipPeers::waitUntil([&] { return ran() == start; }, 10000));
+            Clock::advance(o.commandTimeoutMs - 1);
+            QVERIFY(m_agent->processId() > 0);
+            Clock::advance(1);
+            QCOMPARE(m_agent->processId(), 0);
+            if (start == 1) {
+                QVERIFY(TestEnv::awaitError(std::move(initialize), 1000));
+                QVERIFY(TestEnv::awaitError(std::move(registration), 1000));
+            }
+            // The next start, after its back-off.
+            for (int waited = 0; start < limit && m_agent->starts() == start && waited < 60000; waited += 100) {
+                Clock::advance(100);
+            }
+        }
+        QCOMPARE(m_agent->agentStopped(), stops);
+        if (stops) {
+            QCOMPARE(m_agent->starts(), limit);
+            QCOMPARE(stoppedChanges, QList<bool>{true});
+            QVariantMap gaveUp = stoppedFailure();
+            gaveUp.insert(SipEventKey::reason, SipAgentProcess::gaveUpText());
+            QCOMPARE(count(gaveUp), 1);
+            QVERIFY2(logged(QStringLiteral("起動を終えないまま 5 回続けて停止したため、自動の再起動を止めました")),
+                     qPrintable(dump()));
+            Clock::advance(10 * 60000);
+            QCOMPARE(m_agent->starts(), limit);
+            return;
+        }
+        // The real agent registers what it was given, and once it ends later on it is restarted.
+        QVERIFY(waitCount({{SipEventKey::state, SipStateText::registering}}, 1));
+        Clock::advance(2 * 60000);
+        const int starts = m_agent->starts();
+        QCOMPARE(::kill(static_cast<pid_t>(m_agent->processId()), SIGKILL), 0);
+        QVERIFY(SipPeers::waitUntil([&] { return m_agent->processId() == 0; }, 10000));
+        QVERIFY(!m_agent->agentStopped());
+        Clock::advance(o.restartDelaysMs.value(0));
+        QCOMPARE(m_agent->starts(), starts + 1);
+        QVERIFY(stoppedChanges.isEmpty());
     }
 
     // After the limit, the user's restart gives the new agent what the last one had accepted,

@@ -590,12 +590,12 @@ void PhoneRegistration::onRegistrationEvent(const RegistrationStateEvent &event)
             const auto waiter = m_registrationWaiter;
             waiter->fire();
         }
-    }
-    if (outcome && m_restartWaiter) {
-        // The restarted agent reports the first of the registrations it was given again (of the
-        // active account or the extension); the call waiting for it reads the state set above.
-        const auto waiter = m_restartWaiter;
-        waiter->fire();
+        // The call waiting for the restarted agent goes through the active account, whose state
+        // it reads: the extension's outcome, which may come first, does not end the wait.
+        if (outcome && m_restartWaiter) {
+            const auto waiter = m_restartWaiter;
+            waiter->fire();
+        }
     }
 }
 

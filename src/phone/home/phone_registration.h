@@ -30,7 +30,7 @@ class PhoneRegistration : public QObject {
 public:
     static constexpr int accountSwitchWaitMs = 15000;
     // How long a call waits, after the user's call started the stopped SIP agent again, for the
-    // agent to report its registrations.
+    // agent to report the active account's registration.
     static constexpr int agentRestartWaitMs = 15000;
 
     // selectors: told the active account's caller-id prefix group; call: while a call is set up,
@@ -52,7 +52,8 @@ public:
     // The SIP agent stopped for good (or was started again): only a user's action restarts it.
     void onAgentStoppedChanged(bool stopped);
     // For a call the user places: when the agent has stopped, starts it again and waits (at
-    // most agentRestartWaitMs) for its first registration outcome. Otherwise returns at once.
+    // most agentRestartWaitMs) for the active account's registration outcome. Otherwise returns
+    // at once.
     QCoro::Task<> restartStoppedAgentForCall();
     // What the account label, the upstream chip and the prefix group are read from.
     QCoro::Task<> loadActiveAccountLabel();
@@ -117,7 +118,7 @@ private:
     std::optional<SipAccount> m_storeRegistration;
     bool m_skippedNoAccounts = false;
     std::shared_ptr<OneShotEvent> m_registrationWaiter;
-    // A user's call that started the stopped agent again waits for a registration outcome.
+    // A user's call that started the stopped agent again waits for the active account's outcome.
     std::shared_ptr<OneShotEvent> m_restartWaiter;
     // The user asked to reconnect while an attempt ran: it connects again when that one ends.
     bool m_reconnectAfterAttempt = false;

@@ -128,6 +128,7 @@ private:
     qint64 m_lastActivityAt = 0;
     bool m_logTapped = false;
     std::atomic<int> m_stacksCreated{0};
+    std::atomic<int> m_stackCallLogs{0};
     // UI thread: replies not yet resolved, and whether the agent is going away.
     std::vector<std::weak_ptr<CommandReply>> m_replies;
     bool m_dying = false;
@@ -342,7 +343,13 @@ void LinphoneSipAgent::Impl::execute(const QString &method, const std::optional<
 LinphoneSipAgent::Counters LinphoneSipAgent::Impl::counters() const
 {
     const SipAgentLoop::Counters c = m_loop.counters();
-    return {m_stacksCreated.load(), m_loop.isRunning(), c.turns, c.sleeps, c.idleSleeps, c.lastSleepMs};
+    return {.stacksCreated = m_stacksCreated.load(),
+            .threadStarted = m_loop.isRunning(),
+            .turns = c.turns,
+            .sleeps = c.sleeps,
+            .idleSleeps = c.idleSleeps,
+            .lastSleepMs = c.lastSleepMs,
+            .stackCallLogs = m_stackCallLogs.load()};
 }
 
 void LinphoneSipAgent::Impl::deliver(const std::vector<QVariantMap> &events)
@@ -398,6 +405,7 @@ void LinphoneSipAgent::Impl::syncMainLoop()
     m_loop.setMainLoop(m_stack.mainLoop());
     m_addressWatch.watch(m_stack.mainLoop());
     m_stacksCreated = m_stack.stacksCreated();
+    m_stackCallLogs = m_stack.callLogCount();
 }
 
 QVariant LinphoneSipAgent::Impl::handle(const QString &method, const std::optional<QVariantMap> &args)

@@ -50,6 +50,8 @@ public:
         // The last sleep the agent allowed the stack, in ms; idleSleepMs() when it left the
         // wake-up to the stack's own timers.
         int lastSleepMs = 0;
+        // The entries of the stack's own call history, as of the last command.
+        int stackCallLogs = 0;
     };
     Counters counters() const;
     static int idleSleepMs();

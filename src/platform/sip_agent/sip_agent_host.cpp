@@ -1,5 +1,6 @@
 #include "platform/sip_agent/sip_agent_host.h"
 
+#include "base/one_shot.h"
 #include "base/task_util.h"
 #include "platform/sip_agent/linphone_sip_agent.h"
 #include "platform/sip_agent_wire.h"
@@ -35,6 +36,9 @@ SipAgentHost::SipAgentHost(int descriptor, LinphoneSipAgent &agent, QObject *par
     });
     connect(&agent, &LinphoneSipAgent::dialogOver, this, [this](const QString &key) {
         m_wire->send(SipAgentMessage::encode(SipAgentMessage::DialogReport{key, std::nullopt}));
+        if (m_ending.erase(key) && m_ending.empty() && m_endingDone) {
+            m_endingDone->fire();
+        }
     });
 }
 
@@ -45,7 +49,9 @@ void SipAgentHost::onFrame(const QByteArray &payload)
     const auto message = SipAgentMessage::decode(payload);
     if (const auto *end = message ? std::get_if<SipAgentMessage::EndDialog>(&*message) : nullptr) {
         try {
-            m_agent.endDialog(SipDialogRecord::fromMap(end->record));
+            const SipDialogRecord record = SipDialogRecord::fromMap(end->record);
+            m_ending.insert(record.key());
+            m_agent.endDialog(record);
         } catch (const NativeChannelError &e) {
             qWarning("SIP エージェント: 終了する通話の記録を読めません: %s", qPrintable(e.message()));
         }
@@ -92,6 +98,15 @@ QCoro::Task<> SipAgentHost::finish()
     QPointer<SipAgentHost> self(this);
     // Bounded: a stack that hangs in its release does not keep the process.
     QTimer::singleShot(disposeLimitMs, this, [this] { emit finished(); });
+    // A BYE on its way for the agent before this one is answered (or given up) first.
+    if (!m_ending.empty()) {
+        auto done = std::make_shared<OneShotEvent>();
+        m_endingDone = done;
+        co_await *done;
+        if (!self) {
+            co_return;
+        }
+    }
     try {
         co_await m_agent.invoke(QStringLiteral("dispose"));
     } catch (...) {

@@ -5,7 +5,11 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
+#include <set>
+
 class LinphoneSipAgent;
+class OneShotEvent;
 class SipAgentWire;
 namespace SipAgentMessage {
 struct Command;
@@ -16,9 +20,10 @@ struct Command;
 // back, and every event of the agent goes out as it is emitted, so the application reads events
 // and answers in the order the agent made them. When the application's end closes (the
 // application went away, or gave up on this agent), the agent releases its stack and the
-// process may end. Beside them, the agent's word on its dialogs goes out as it comes, and the
-// dialogs the application asks it to end (those of an agent before it) go to it at once, outside
-// the line of commands.
+// process may end, once the dialogs it was asked to end have been (their BYEs answered or given
+// up). Beside them, the agent's word on its dialogs goes out as it comes, and the dialogs the
+// application asks it to end (those of an agent before it) go to it at once, outside the line of
+// commands.
 class SipAgentHost : public QObject {
     Q_OBJECT
 public:
@@ -37,4 +42,7 @@ private:
     LinphoneSipAgent &m_agent;
     SipAgentWire *m_wire;
     bool m_finishing = false;
+    // The dialogs being ended for the agent before this one, and what waits for the last of them.
+    std::set<QString> m_ending;
+    std::shared_ptr<OneShotEvent> m_endingDone;
 };

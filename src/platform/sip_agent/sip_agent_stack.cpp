@@ -19,6 +19,16 @@ void *linphone_core_get_sal(LinphoneCore *core);
 belle_sip_stack_t *sal_get_stack_impl(void *sal);
 }
 
+// The stack's signalling layer adds one listening point with this (exported) member of its own;
+// applying the transports through the core takes down every listening point first.
+enum SalTransport { SalTransportUDP = LinphoneTransportUdp };
+namespace LinphonePrivate {
+class Sal {
+public:
+    int setListenPort(const std::string &address, int port, SalTransport transport, bool tunneled);
+};
+} // namespace LinphonePrivate
+
 #include <list>
 #include <set>
 
@@ -171,6 +181,14 @@ void SipAgentStack::createCore()
     // No ZRTP cache either: calls are plain or SRTP, and opening the cache committed a disk
     // transaction (three fsync) in front of the first INVITE.
     config->setString("storage", "zrtp_secrets_db_uri", "null");
+    // No call history in the stack: the application keeps its own, and the agent needs only the
+    // live call. Left on, the stack keeps every ended call in a list that only grows and in a file
+    // it reads whole at each start (with 60,000 calls, for longer than the supervisor waits for
+    // the first registration). "null" opens no file; a size of 0 makes the stack drop each entry
+    // as soon as it adds it.
+    config->setString("storage", "call_logs_db_uri", "null");
+    config->setInt("misc", "history_max_size", 0);
+    removeOldCallHistory();
 
     // An answered call leaves no timer behind that wakes the agent until its transactions end.
     SipInviteRetransmissions::stopAtFirstAnswer();
@@ -183,8 +201,25 @@ void SipAgentStack::createCore()
     // would look it up in the main database the agent does not open.
     m_core->disableChat(linphone::Reason::NotImplemented);
     m_core->setUserCertificatesPath(utf8(m_folder));
-    m_core->setCallLogsDatabasePath(utf8(m_folder + QStringLiteral("/call-history.db")));
     m_started = false;
+}
+
+// The file of the call history that agents before this one kept.
+void SipAgentStack::removeOldCallHistory()
+{
+    const QString history = m_folder + QStringLiteral("/call-history.db");
+    if (QFile::exists(history)) {
+        const bool removed = QFile::remove(history);
+        QFile::remove(history + QStringLiteral("-journal"));
+        m_events.log(
+            removed ? QStringLiteral("SIP: 使われていない通話履歴ファイル call-history.db を削除しました")
+                    : QStringLiteral("SIP: 使われていない通話履歴ファイル call-history.db を削除できませんでした"));
+    }
+}
+
+int SipAgentStack::callLogCount() const
+{
+    return m_core ? static_cast<int>(bctbx_list_size(linphone_core_get_call_logs(m_core->cPtr()))) : 0;
 }
 
 void SipAgentStack::ensureStarted(int keepAliveSeconds, bool verify, const QString &who)
@@ -268,10 +303,17 @@ void SipAgentStack::useTransport(TransportType transport)
     }
     m_udpWanted = true;
     if (isStarted() && !m_udpBound) {
-        // The stack binds its transports anew and registers every account again.
-        m_events.log(
-            QStringLiteral("SIP: UDP を使うアカウントがあるため、UDP のポートを開きます（登録をやり直します）"));
-        applyTransports();
+        // Only UDP is added: applied anew, the transports would take down the TCP and TLS
+        // listening points, and with them their connections (a registration's, a call's).
+        m_events.log(QStringLiteral("SIP: UDP を使うアカウントがあるため、UDP のポートを開きます"));
+        const std::string address = m_core->getConfig()->getString(
+            "sip", "bind_address", m_core->ipv6Enabled() ? std::string("::0") : std::string("0.0.0.0"));
+        auto *sal = static_cast<LinphonePrivate::Sal *>(linphone_core_get_sal(m_core->cPtr()));
+        if (sal->setListenPort(address, -1, SalTransportUDP, false) != 0) {
+            m_events.log(QStringLiteral("SIP: UDP のポートを開けませんでした"));
+            return;
+        }
+        m_udpBound = true;
         keepSipPortExclusive();
     }
 }

@@ -96,9 +96,12 @@ public:
     belle_sip_main_loop *mainLoop() const;
     // How many cores were created.
     int stacksCreated() const { return m_stacksCreated; }
+    // The entries of the stack's own call history it holds (none: it keeps none).
+    int callLogCount() const;
 
 private:
     void createCore();
+    void removeOldCallHistory();
     void releaseCore();
     void applySettings();
     void applyCodecs();

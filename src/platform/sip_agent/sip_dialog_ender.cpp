@@ -16,6 +16,8 @@ namespace {
 
 // What the ender reads of a stream before it gives up on it: far above any answer to a BYE.
 constexpr qsizetype maxStreamBytes = 64 * 1024;
+// What the log keeps of an answer's reason phrase.
+constexpr qsizetype maxReasonLength = 80;
 
 QString randomToken(int bytes)
 {
@@ -236,8 +238,12 @@ std::optional<Response> parseResponse(const QByteArray &message)
     bool ok = false;
     Response r;
     r.code = statusLine.mid(8, 3).toInt(&ok);
-    if (!ok || r.code < 100 || r.code > 699) {
+    if (!ok || r.code < 100 || r.code > 699 || (statusLine.size() > 11 && statusLine.at(11) != ' ')) {
         return std::nullopt;
+    }
+    // The reason phrase goes into the log: printable and short.
+    for (const QChar c : QString::fromUtf8(statusLine.mid(12)).left(maxReasonLength)) {
+        r.reason += c.category() == QChar::Other_Control ? QChar(QLatin1Char('?')) : c;
     }
     bool topVia = true;
     for (const auto &[name, value] : headerLines(data)) {
@@ -288,7 +294,11 @@ QString digestAnswer(const QString &challenge, const QString &method, const QStr
     }
     const QString realm = value("realm");
     const QString nonce = value("nonce");
-    const bool qopAuth = value("qop").split(QLatin1Char(','), Qt::SkipEmptyParts).contains(QStringLiteral("auth"));
+    // A list of options, with or without spaces after its commas ("auth-int, auth").
+    bool qopAuth = false;
+    for (const QString &option : value("qop").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        qopAuth = qopAuth || option.trimmed().compare(QLatin1String("auth"), Qt::CaseInsensitive) == 0;
+    }
     const QByteArray ha1 = hashHex(hash, username + QLatin1Char(':') + realm + QLatin1Char(':') + password);
     const QByteArray ha2 = hashHex(hash, method + QLatin1Char(':') + requestUri);
     const QString nc = QStringLiteral("00000001");
@@ -554,8 +564,27 @@ private:
                 return;
             }
         }
-        finish(QStringLiteral("停止した SIP エージェントの通話を相手側で終了しました（BYE に %1 の応答）")
-                   .arg(response->code));
+        finish(finalAnswerLine(*response));
+    }
+
+    // What the far end's final answer to the BYE says of the call.
+    static QString finalAnswerLine(const Response &response)
+    {
+        const QString answered = response.reason.isEmpty()
+                                     ? QString::number(response.code)
+                                     : QStringLiteral("%1 %2").arg(response.code).arg(response.reason);
+        if (response.code < 300) {
+            return QStringLiteral("停止した SIP エージェントの通話を相手側で終了しました（BYE への応答: %1）")
+                .arg(answered);
+        }
+        if (response.code == 481) {
+            // RFC 3261 15.1.2: the far end knows no such call (any more).
+            return QStringLiteral("停止した SIP エージェントの通話は相手側で既に終わっていました（BYE への応答: %1）")
+                .arg(answered);
+        }
+        return QStringLiteral(
+                   "停止した SIP エージェントの通話への BYE を相手側が受け付けませんでした（BYE への応答: %1）")
+            .arg(answered);
     }
 
     void finish(const QString &line)

@@ -23,7 +23,8 @@
 //     answer where a dialog's requests come from rather than where their Via says), repeated
 //     (from retransmitMs, doubling up to 4 s) until an answer comes;
 //   - answered with a challenge (401, 407): sent once more with the account's credentials.
-// A final answer ends it, as does no answer within timeoutMs or a connection that fails.
+// A final answer ends it, as does no answer within timeoutMs or a connection that fails; the log
+// line says which answer came (the call ended, already over at the far end, or the BYE refused).
 class SipDialogEnder : public QObject {
     Q_OBJECT
 public:
@@ -70,10 +71,12 @@ struct UriTarget {
 };
 UriTarget parseUri(const QString &text);
 
-// One SIP response as far as the ender needs it: its status code, the branch of its top Via, the
-// number and method of its CSeq, and its challenges.
+// One SIP response as far as the ender needs it: its status code and reason phrase (control
+// characters replaced, shortened), the branch of its top Via, the number and method of its CSeq,
+// and its challenges.
 struct Response {
     int code = 0;
+    QString reason;
     QString branch;
     qint64 cseq = -1;
     QString cseqMethod;

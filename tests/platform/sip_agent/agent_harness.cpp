@@ -21,7 +21,15 @@ std::unique_ptr<SipChannel> makeAgent(const LinphoneSipAgent::Options &options, 
 }
 } // namespace
 
-AgentHarness::AgentHarness(const LinphoneSipAgent::Options &options, Where where) : m_agent(makeAgent(options, where))
+AgentHarness::AgentHarness(const LinphoneSipAgent::Options &options, Where where)
+    : AgentHarness(makeAgent(options, where))
+{}
+
+AgentHarness::AgentHarness(SipAgentProcess::Options processOptions)
+    : AgentHarness(std::make_unique<SipAgentProcess>(std::move(processOptions)))
+{}
+
+AgentHarness::AgentHarness(std::unique_ptr<SipChannel> agent) : m_agent(std::move(agent))
 {
     connect(m_agent.get(), &SipChannel::event, this, [this](const QVariantMap &e) { m_events.append(e); });
     connect(m_agent.get(), &SipChannel::eventError, this, [this](const QString &e) { m_eventErrors.append(e); });

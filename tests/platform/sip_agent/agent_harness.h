@@ -27,6 +27,8 @@ public:
     enum class Where { agentProcess, testProcess };
 
     explicit AgentHarness(const LinphoneSipAgent::Options &options, Where where = Where::agentProcess);
+    // The agent in its own process, supervised with these options (its restart limit, ...).
+    explicit AgentHarness(SipAgentProcess::Options processOptions);
     ~AgentHarness() override;
 
     SipChannel &agent() { return *m_agent; }
@@ -69,6 +71,8 @@ public:
                                            const QString &domain = {});
 
 private:
+    explicit AgentHarness(std::unique_ptr<SipChannel> agent);
+
     std::unique_ptr<SipChannel> m_agent;
     QList<QVariantMap> m_events;
     QStringList m_eventErrors;

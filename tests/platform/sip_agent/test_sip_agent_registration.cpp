@@ -1,4 +1,5 @@
 #include "agent_harness.h"
+#include "sip_datagram_probe.h"
 #include "sip_peers/kamailio_peer.h"
 #include "sip_peers/sipp_peer.h"
 #include "sip_peers/stream_registrar.h"
@@ -8,8 +9,10 @@
 
 #include <QDateTime>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QtTest>
 
+#include <algorithm>
 #include <mutex>
 
 using SipPeers::KamailioPeer;
@@ -22,9 +25,8 @@ class SipAgentRegistrationTest : public QObject {
 private:
     QTemporaryDir m_dir;
     KamailioPeer m_kamailio;
-    SipPeers::TestCertificates m_ca;      // signed kamailio's certificate
-    SipPeers::TestCertificates m_other;   // an authority kamailio's certificate does not verify against
-    SipPeers::TestCertificates m_dnsOnly; // a server certificate that names no address
+    SipPeers::TestCertificates m_ca;    // signed kamailio's certificate
+    SipPeers::TestCertificates m_other; // an authority kamailio's certificate does not verify against
     std::unique_ptr<AgentHarness> m_agent;
     int m_case = 0;
 
@@ -58,9 +60,7 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_ca = SipPeers::TestCertificates::make(m_dir.path(), QStringLiteral("ca"));
         m_other = SipPeers::TestCertificates::make(m_dir.path(), QStringLiteral("other"));
-        m_dnsOnly =
-            SipPeers::TestCertificates::make(m_dir.path(), QStringLiteral("dns-only"), QStringLiteral("DNS:localhost"));
-        QVERIFY(!m_ca.caPath.isEmpty() && !m_other.caPath.isEmpty() && !m_dnsOnly.caPath.isEmpty());
+        QVERIFY(!m_ca.caPath.isEmpty() && !m_other.caPath.isEmpty());
         KamailioPeer::Options k;
         k.users = {{QStringLiteral("1001"), QStringLiteral("pw1001")},
                    {QStringLiteral("1002"), QStringLiteral("pw1002")},
@@ -157,28 +157,91 @@ private slots:
     }
 
     // A TLS server given by its IP address verifies when its certificate names that address
-    // (as an iPAddress subjectAltName), and fails as before when it names only a DNS name.
+    // (as an iPAddress subjectAltName), and fails as before when it names only a DNS name or
+    // another address.
+    void tlsServerGivenByItsAddress_data()
+    {
+        QTest::addColumn<QString>("subjectAltName");
+        QTest::addColumn<bool>("registers");
+        QTest::newRow("names the address") << "DNS:localhost,IP:127.0.0.1" << true;
+        QTest::newRow("names only a DNS name") << "DNS:localhost" << false;
+        QTest::newRow("names another address") << "DNS:localhost,IP:127.0.0.2" << false;
+    }
     void tlsServerGivenByItsAddress()
     {
+        QFETCH(QString, subjectAltName);
+        QFETCH(bool, registers);
+        const SipPeers::TestCertificates certificates = SipPeers::TestCertificates::make(
+            m_dir.path(), QStringLiteral("names-%1").arg(QTest::currentDataTag()), subjectAltName);
+        QVERIFY(!certificates.caPath.isEmpty());
+        SipPeers::StreamRegistrar server;
+        QVERIFY(server.listen(certificates.serverCertPath, certificates.serverKeyPath));
         const QString address = QStringLiteral("127.0.0.1");
+        m_agent = makeAgent(certificates.caPath);
         AGENT_DO(m_agent, QStringLiteral("initialize"),
-                 AgentHarness::initArgs(address, m_kamailio.tlsPort(), QStringLiteral("tls")));
+                 AgentHarness::initArgs(address, server.port(), QStringLiteral("tls")));
         AGENT_DO(m_agent, QStringLiteral("register"),
                  AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001"), address));
-        QVERIFY2(m_agent->waitRegistration(QStringLiteral("REGISTERED")), qPrintable(m_agent->dump()));
-
-        SipPeers::StreamRegistrar unnamed;
-        QVERIFY(unnamed.listen(m_dnsOnly.serverCertPath, m_dnsOnly.serverKeyPath));
-        m_agent = makeAgent(m_dnsOnly.caPath);
-        AGENT_DO(m_agent, QStringLiteral("initialize"),
-                 AgentHarness::initArgs(address, unnamed.port(), QStringLiteral("tls")));
-        AGENT_DO(m_agent, QStringLiteral("register"),
-                 AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001"), address));
+        if (registers) {
+            QVERIFY2(m_agent->waitRegistration(QStringLiteral("REGISTERED")), qPrintable(m_agent->dump()));
+            QVERIFY(server.registers() > 0);
+            return;
+        }
         const auto failed = m_agent->waitEvent({{QStringLiteral("state"), QStringLiteral("FAILED")}}, 20000);
         QVERIFY2(failed, qPrintable(m_agent->dump()));
         QVERIFY2(failed->value(QStringLiteral("reason")).toString().contains(QStringLiteral("TLS certificate")),
                  qPrintable(failed->value(QStringLiteral("reason")).toString()));
-        QCOMPARE(unnamed.registers(), 0);
+        QCOMPARE(server.registers(), 0);
+    }
+
+    // An account on UDP added beside one on TCP opens the UDP port without touching the TCP
+    // transport: the TCP account's connection (which would carry its calls) stays open and it
+    // does not register again.
+    void aUdpAccountLeavesTheTcpConnectionAsItIs()
+    {
+        SipPeers::StreamRegistrar tcp;
+        QVERIFY(tcp.listen());
+        AGENT_DO(m_agent, QStringLiteral("initialize"),
+                 AgentHarness::initArgs(QStringLiteral("127.0.0.1"), tcp.port(), QStringLiteral("tcp")));
+        AGENT_DO(m_agent, QStringLiteral("register"),
+                 AgentHarness::registerArgs(QStringLiteral("1001"), QStringLiteral("pw1001")));
+        QVERIFY2(m_agent->waitRegistration(QStringLiteral("REGISTERED")), qPrintable(m_agent->dump()));
+        AGENT_DO(m_agent, QStringLiteral("registerAccount"),
+                 AgentHarness::registerAccountArgs(QStringLiteral("org"), QStringLiteral("1002"),
+                                                   QStringLiteral("pw1002"), QStringLiteral("127.0.0.1"),
+                                                   m_kamailio.port(), QStringLiteral("udp"), false));
+        QVERIFY2(m_agent->waitRegistration(QStringLiteral("REGISTERED"), QStringLiteral("org")),
+                 qPrintable(m_agent->dump()));
+        QVERIFY(m_agent->loggedContaining(QStringLiteral("UDP のポートを開きます")));
+        // What comes to the new port passes the agent's check as on a port bound at the start.
+        const int udpPort = SipDatagramProbe::findStackPort(m_agent->agentProcess().processId());
+        QVERIFY(udpPort > 0);
+        QUdpSocket peer;
+        QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+        const QByteArray big =
+            "OPTIONS sip:1002@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + QByteArray::number(peer.localPort())
+            + ";branch=z9hG4bKbig\r\nFrom: <sip:t@127.0.0.1>;tag=1\r\nTo: <sip:1002@127.0.0.1>\r\n"
+              "Call-ID: big\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 9000\r\n\r\n"
+            + QByteArray(9000, 'x');
+        peer.writeDatagram(big, QHostAddress::LocalHost, static_cast<quint16>(udpPort));
+        QVERIFY2(SipPeers::waitUntil(
+                     [&] {
+                         return m_agent->loggedContaining(
+                             QStringLiteral("からのデータグラムを拒否しました: 大きすぎます"));
+                     },
+                     5000),
+                 qPrintable(m_agent->dump()));
+        // The TCP account's un-REGISTER at the server: what the agent did to the connection before
+        // it has come through.
+        AGENT_DO(m_agent, QStringLiteral("unregister"));
+        const auto unregistered = [&] {
+            return std::any_of(tcp.messages().cbegin(), tcp.messages().cend(), [](const QByteArray &m) {
+                return m.startsWith("REGISTER ") && m.contains("\r\nExpires: 0\r\n");
+            });
+        };
+        QVERIFY2(SipPeers::waitUntil(unregistered, 10000), qPrintable(m_agent->dump()));
+        QCOMPARE(tcp.connections(), 1);
+        QCOMPARE(tcp.closedConnections(), 0);
     }
 
     // A refresh of a standing registration shows no "registering" in between.

@@ -1,4 +1,5 @@
 #include "agent_harness.h"
+#include "sip_peers/agent_process.h"
 #include "sip_peers/kamailio_peer.h"
 #include "sip_peers/sipp_peer.h"
 #include "sip_peers/test_certificates.h"
@@ -10,9 +11,13 @@
 
 #include <QSignalSpy>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <linphone++/linphone.hh>
 
 #include <algorithm>
 #include <csignal>
@@ -43,15 +48,16 @@ private:
     std::unique_ptr<SippPeer> m_sipp;
     int m_case = 0;
 
-    std::unique_ptr<AgentHarness> makeAgent()
+    LinphoneSipAgent::Options agentOptions()
     {
         LinphoneSipAgent::Options o;
         o.folder = m_dir.path() + QStringLiteral("/agent-%1").arg(++m_case);
         o.rootCaPath = m_ca.caPath;
         o.bindAddress = QStringLiteral("127.0.0.1");
         o.audioMode = LinphoneSipAgent::AudioMode::files;
-        return std::make_unique<AgentHarness>(o);
+        return o;
     }
+    std::unique_ptr<AgentHarness> makeAgent() { return std::make_unique<AgentHarness>(agentOptions()); }
     QString folder(const QString &name) { return m_dir.path() + QStringLiteral("/%1-%2").arg(name).arg(m_case); }
 
     // initialize and register 1001 at host:port over the transport.
@@ -93,6 +99,41 @@ private:
         }
         return SipPeers::waitUntil([&] { return supervisor().starts() > starts; }, 10000)
                && m_agent->waitRegistration(QStringLiteral("REGISTERED"), {}, registered, 15000);
+    }
+    // The call history file an agent of an earlier version kept in folder, with that many calls
+    // in it, as the stack writes them.
+    static bool storeCallHistory(const QString &folder, int calls)
+    {
+        // Its files in that folder, and no media plugins: the one the system installs brings Qt 5
+        // into the process.
+        const std::string dir = (folder + QLatin1Char('/')).toStdString();
+        QDir().mkpath(folder + QStringLiteral("/media-plugins"));
+        auto factory = linphone::Factory::get();
+        factory->setConfigDir(dir);
+        factory->setDataDir(dir);
+        factory->setDownloadDir(dir);
+        factory->setMspluginsDir(dir + "media-plugins/");
+        auto config = factory->createConfigFromString("");
+        config->setString("storage", "uri", "null");
+        config->setString("storage", "zrtp_secrets_db_uri", "null");
+        config->setString("storage", "call_logs_db_uri", (folder + QStringLiteral("/call-history.db")).toStdString());
+        config->setString("sip", "bind_address", "127.0.0.1");
+        config->setInt("sip", "sip_random_port", 0);
+        auto core = factory->createCoreWithConfig(config, nullptr);
+        core->enableAutoIterate(false);
+        core->setUseFiles(true);
+        if (core->start() != linphone::Status(0)) {
+            return false;
+        }
+        const auto from = factory->createAddress("sip:1001@127.0.0.1");
+        const auto to = factory->createAddress("sip:5000@127.0.0.1");
+        for (int i = 0; i < calls; ++i) {
+            core->createCallLog(from, to, linphone::Call::Dir::Outgoing, 60, 1700000000 + i * 600, 1700000005 + i * 600,
+                                linphone::Call::Status::Success, false, 4.5f);
+        }
+        const bool stored = core->getCallLogs().size() >= static_cast<size_t>(calls);
+        core->stop();
+        return stored && QFileInfo(folder + QStringLiteral("/call-history.db")).size() > 0;
     }
     int byesReceived() const
     {
@@ -217,7 +258,7 @@ private slots:
 
         QVERIFY(SipPeers::waitUntil([&] { return byesReceived() >= 1; }, 10000));
         QVERIFY(SipPeers::waitUntil([&] { return supervisor().keptDialogs().isEmpty(); }, 10000));
-        QVERIFY(m_agent->loggedContaining(QStringLiteral("BYE に %1 の応答").arg(answer)));
+        QVERIFY(m_agent->loggedContaining(QStringLiteral("相手側で終了しました（BYE への応答: %1 ").arg(answer)));
         if (held) {
             // The CSeq numbers SIPp received, in order: INVITE, re-INVITE, then the BYE above both.
             static const QRegularExpression cseq(
@@ -281,6 +322,119 @@ private slots:
         QCOMPARE(ended.first().at(0).toString(), r.key());
         const QString line = ended.first().at(1).toString();
         QVERIFY2(line.contains(QStringLiteral("の応答")) == sent, qPrintable(line));
+    }
+
+    // A call whose agent ends at the restart limit is still ended at the far end, the state
+    // staying stopped: by an agent started for that alone, which goes once the BYE is answered
+    // (the user's restart after it ends nothing again); by that agent carrying on as the new one
+    // when the user restarts while its BYE is still on its way; or, when the application goes
+    // first, by one started as it goes.
+    void theFarEndHearsTheEndOfACallAtTheRestartLimit_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("stopped") << "stopped";
+        QTest::newRow("the user restarts during the BYE") << "restart";
+        QTest::newRow("the application goes") << "quit";
+    }
+    void theFarEndHearsTheEndOfACallAtTheRestartLimit()
+    {
+        QFETCH(QString, when);
+        SipAgentProcess::Options o = SipPeers::agentProcessOptions(agentOptions());
+        o.restartsPerMinute = 0;
+        // Going at once, the application is gone before an agent for the call would start.
+        o.restartDelaysMs = {when == QLatin1String("quit") ? 600000 : 100};
+        m_agent = std::make_unique<AgentHarness>(o);
+        m_sipp = std::make_unique<SippPeer>();
+        const bool restart = when == QLatin1String("restart");
+        if (restart) {
+            // SIPp is the account's server and the far end: once it is gone the BYE stays
+            // unanswered, and its repeats go to no port another test listens on.
+            QVERIFY(m_sipp->startServer(folder(QStringLiteral("sipp")), QStringLiteral("uas_register_answer"), 0, 10));
+            QVERIFY(registerAt(QStringLiteral("127.0.0.1"), m_sipp->port(), QStringLiteral("udp")));
+        } else {
+            QVERIFY(registerAtKamailio(QStringLiteral("udp")));
+            QVERIFY(m_sipp->startServer(folder(QStringLiteral("sipp")), QStringLiteral("uas_answer"), m_answerPort));
+        }
+        QVERIFY(callAndConfirm(QStringLiteral("5000")));
+        QVERIFY(SipPeers::waitUntil([&] { return supervisor().keptDialogs().size() == 1; }, 5000));
+        if (restart) {
+            m_sipp->stop();
+        }
+        const int starts = supervisor().starts();
+        const int from = m_agent->events().size();
+        QCOMPARE(::kill(static_cast<pid_t>(supervisor().processId()), SIGKILL), 0);
+        const auto failed = m_agent->waitEvent(callState(SipStateText::failed), 10000, from);
+        QVERIFY(failed);
+        QCOMPARE(failed->value(QStringLiteral("reason")).toString(), SipAgentProcess::gaveUpText());
+        QVERIFY(supervisor().agentStopped());
+
+        if (when == QLatin1String("quit")) {
+            m_agent.reset();
+            QVERIFY(SipPeers::waitUntil([&] { return byesReceived() == 1; }, 10000));
+            QVERIFY(m_sipp->waitForExit(10000));
+            QCOMPARE(m_sipp->exitCode(), 0);
+            return;
+        }
+        if (when == QLatin1String("restart")) {
+            QVERIFY(SipPeers::waitUntil([&] { return supervisor().starts() == starts + 1; }, 10000));
+            QVERIFY(m_agent->waitEvent(
+                {{kType, SipEventType::log},
+                 {QStringLiteral("message"),
+                  QStringLiteral("停止した SIP エージェントの通話を相手側で終了します（BYE を送ります）")}},
+                10000, from));
+            const qint64 ending = supervisor().processId();
+            const int registering = m_agent->registrationStates().count(QStringLiteral("REGISTERING"));
+            supervisor().restartByUser();
+            QVERIFY(!supervisor().agentStopped());
+            // It registers what it is handed (with a server that is gone).
+            QVERIFY(m_agent->waitRegistration(QStringLiteral("REGISTERING"), {}, registering, 15000));
+            QCOMPARE(supervisor().processId(), ending);
+            QCOMPARE(supervisor().starts(), starts + 1);
+            QCOMPARE(supervisor().keptDialogs().size(), 1);
+            return;
+        }
+        QVERIFY(SipPeers::waitUntil([&] { return byesReceived() == 1; }, 10000));
+        QVERIFY(SipPeers::waitUntil([&] { return supervisor().keptDialogs().isEmpty(); }, 10000));
+        QVERIFY(SipPeers::waitUntil([&] { return supervisor().processId() == 0; }, 10000));
+        QVERIFY(m_agent->loggedContaining(QStringLiteral("相手側で終了しました（BYE への応答: 200 ")));
+        QVERIFY(supervisor().agentStopped());
+        QCOMPARE(supervisor().starts(), starts + 1);
+        QVERIFY(m_sipp->waitForExit(10000));
+        QCOMPARE(m_sipp->exitCode(), 0);
+
+        const int registered = m_agent->registrationStates().count(QStringLiteral("REGISTERED"));
+        supervisor().restartByUser();
+        QVERIFY(m_agent->waitRegistration(QStringLiteral("REGISTERED"), {}, registered, 15000));
+        QCOMPARE(supervisor().starts(), starts + 2);
+        QCOMPARE(byesReceived(), 1);
+    }
+
+    // The agent keeps no call history of the stack's own: the calls it places leave no entry in
+    // the stack and no file, and the file that agents before it kept (rows the stack wrote, which
+    // a stack that reads it holds) is gone once the stack has started.
+    void theAgentKeepsNoCallHistory()
+    {
+        const LinphoneSipAgent::Options o = agentOptions();
+        const QString history = o.folder + QStringLiteral("/call-history.db");
+        QVERIFY(storeCallHistory(o.folder, 50));
+        m_agent = std::make_unique<AgentHarness>(o, AgentHarness::Where::testProcess);
+        QVERIFY(registerAtKamailio(QStringLiteral("udp")));
+        QVERIFY(!QFileInfo::exists(history));
+        QVERIFY(m_agent->loggedContaining(QStringLiteral("通話履歴ファイル call-history.db を削除しました")));
+        for (int call = 0; call < 2; ++call) {
+            m_sipp = std::make_unique<SippPeer>();
+            QVERIFY(m_sipp->startServer(folder(QStringLiteral("sipp-history-%1").arg(call)),
+                                        QStringLiteral("uas_answer"), m_answerPort));
+            QVERIFY(callAndConfirm(QStringLiteral("5000")));
+            const int from = m_agent->events().size();
+            AGENT_DO(m_agent, QStringLiteral("hangup"));
+            QVERIFY(m_agent->waitEvent(callState(SipStateText::ended), 10000, from));
+            QVERIFY(m_sipp->waitForExit(10000));
+        }
+        // The agent's counters are those of its last command.
+        QCOMPARE(m_agent->invoke(QStringLiteral("hasActiveCall")), QVariant(false));
+        QCOMPARE(m_agent->inProcessAgent().counters().stackCallLogs, 0);
+        QCOMPARE(QDir(o.folder).entryList({QStringLiteral("*.db*")}, QDir::Files), QStringList());
     }
 
     // A dialog the stack ended itself is not kept, and one the next agent ended is forgotten: a

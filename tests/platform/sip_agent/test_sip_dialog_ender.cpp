@@ -3,6 +3,9 @@
 #include "platform/sip_agent/sip_dialog_ender.h"
 #include "platform/sip_channel_contract.h"
 
+#include <QNetworkDatagram>
+#include <QSignalSpy>
+#include <QUdpSocket>
 #include <QtTest>
 
 using namespace SipDialogEnding;
@@ -132,6 +135,81 @@ private slots:
         QCOMPARE(challenge->proxyAuthenticate, QStringLiteral("Digest realm=\"r\", nonce=\"n\""));
         QVERIFY(!parseResponse("BYE sip:x SIP/2.0\r\n\r\n"));
         QVERIFY(!parseResponse("SIP/2.0 99 Odd\r\n\r\n"));
+        QVERIFY(!parseResponse("SIP/2.0 2000 OK\r\n\r\n"));
+        QCOMPARE(r->reason, QStringLiteral("OK"));
+        QCOMPARE(parseResponse("SIP/2.0 500 Bad\x01Thing\r\n\r\n")->reason, QStringLiteral("Bad?Thing"));
+        QCOMPARE(parseResponse("SIP/2.0 481\r\n\r\n")->reason, QString());
+    }
+
+    // The far end's final answer to the BYE is what the log says: the call ended there, it was
+    // over there already, or the BYE was refused, with the status and its phrase. A challenge
+    // whose qop lists options with spaces between them ("auth-int, auth") is answered with auth.
+    // Against a far end of the test on UDP that answers as a user agent server does.
+    void theFinalAnswerIsLogged_data()
+    {
+        QTest::addColumn<QByteArrayList>("answers"); // status lines, in order
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("ended") << QByteArrayList{"200 OK"}
+                               << "停止した SIP エージェントの通話を相手側で終了しました（BYE への応答: 200 OK）";
+        QTest::newRow("no such call")
+            << QByteArrayList{"481 Call/Transaction Does Not Exist"}
+            << "停止した SIP エージェントの通話は相手側で既に終わっていました（BYE への応答: 481 "
+               "Call/Transaction Does Not Exist）";
+        QTest::newRow("refused")
+            << QByteArrayList{"500 Server Internal Error"}
+            << "停止した SIP エージェントの通話への BYE を相手側が受け付けませんでした（BYE への応答: "
+               "500 Server Internal Error）";
+        QTest::newRow("challenged with a list of qop options")
+            << QByteArrayList{"401 Unauthorized", "200 OK"}
+            << "停止した SIP エージェントの通話を相手側で終了しました（"
+               "BYE への応答: 200 OK）";
+    }
+    void theFinalAnswerIsLogged()
+    {
+        QFETCH(QByteArrayList, answers);
+        QFETCH(QString, logged);
+        QUdpSocket farEnd;
+        QVERIFY(farEnd.bind(QHostAddress::LocalHost, 0));
+        QByteArrayList byes;
+        connect(&farEnd, &QUdpSocket::readyRead, this, [&] {
+            while (farEnd.hasPendingDatagrams()) {
+                const QNetworkDatagram request = farEnd.receiveDatagram();
+                const QByteArray data = request.data();
+                if (!data.startsWith("BYE ") || byes.size() >= answers.size()) {
+                    continue;
+                }
+                byes.append(data);
+                QByteArray answer = "SIP/2.0 " + answers.at(byes.size() - 1) + "\r\n";
+                for (const QByteArray &line : data.split('\n')) {
+                    for (const char *name : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"}) {
+                        if (line.startsWith(name)) {
+                            answer += line.trimmed() + "\r\n";
+                        }
+                    }
+                }
+                if (answers.at(byes.size() - 1).startsWith("401")) {
+                    answer +=
+                        "WWW-Authenticate: Digest realm=\"127.0.0.1\", nonce=\"5f1c\", qop=\"auth-int, auth\"\r\n";
+                }
+                farEnd.writeDatagram(answer + "Content-Length: 0\r\n\r\n", request.senderAddress(),
+                                     request.senderPort());
+            }
+        });
+        SipDialogRecord record = sampleRecord();
+        record.routeSet.clear();
+        record.remoteTarget = QStringLiteral("sip:5000@127.0.0.1:%1").arg(farEnd.localPort());
+        SipDialogEnder ender({{}, QStringLiteral("127.0.0.1"), 500, 32000});
+        QSignalSpy ended(&ender, &SipDialogEnder::ended);
+        ender.end(record);
+        QVERIFY(ended.wait(10000));
+        QCOMPARE(ended.first().at(0).toString(), record.key());
+        QCOMPARE(ended.first().at(1).toString(), logged);
+        QCOMPARE(byes.size(), answers.size());
+        if (answers.size() > 1) {
+            QVERIFY2(byes.last().contains("\r\nAuthorization: Digest username=\"1001\", realm=\"127.0.0.1\""),
+                     byes.last().constData());
+            QVERIFY2(byes.last().contains(", qop=auth, nc=00000001, cnonce="), byes.last().constData());
+        }
     }
 
     // The digest answer of RFC 2617 (3.5) and one without qop; challenges that cannot be answered
@@ -146,6 +224,13 @@ private slots:
         QVERIFY2(rfc.contains(QLatin1String("response=\"6629fae49393a05397450978507c4ef1\"")), qPrintable(rfc));
         QVERIFY(rfc.contains(QLatin1String("qop=auth, nc=00000001, cnonce=\"0a4f113b\"")));
         QVERIFY(rfc.contains(QLatin1String("opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"")));
+        // RFC 7616 writes the list with a space after each comma.
+        for (const QString &qop : {QStringLiteral("auth-int, auth"), QStringLiteral(" auth , auth-int")}) {
+            const QString spaced = digestAnswer(QStringLiteral("Digest realm=\"r\", nonce=\"n\", qop=\"%1\"").arg(qop),
+                                                QStringLiteral("BYE"), QStringLiteral("sip:x"), QStringLiteral("1001"),
+                                                QStringLiteral("pw"), QStringLiteral("c"));
+            QVERIFY2(spaced.contains(QLatin1String(", qop=auth, nc=00000001, cnonce=\"c\"")), qPrintable(spaced));
+        }
         // MD5("1001:r:pw"), MD5("BYE:sip:x"), then MD5(HA1:n:HA2).
         const QString plain = digestAnswer(QStringLiteral("Digest realm=r,nonce=n"), QStringLiteral("BYE"),
                                            QStringLiteral("sip:x"), QStringLiteral("1001"), QStringLiteral("pw"), {});
