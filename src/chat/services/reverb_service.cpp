@@ -17,16 +17,12 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
-#include <QTimer>
 
 #include <algorithm>
 
 Q_LOGGING_CATEGORY(lcReverb, "fernio.realtime")
 
 namespace {
-
-// How long a closed socket may take for its closing handshake before it is dropped.
-constexpr int closeGraceMs = 5000;
 
 void console(const QString &line) { qCInfo(lcReverb).noquote() << line; }
 
@@ -230,7 +226,11 @@ void ReverbService::retireSocket(std::exception_ptr waitError)
         return;
     }
     QObject::connect(socket, &WebSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(closeGraceMs, socket, [socket] {
+    // A close that cannot finish (a dead path still holding what the client wrote, a server that
+    // never ends the handshake) is cut short: the socket is dropped after its grace time.
+    AppTimer::singleShot(closeGraceMs, socket, [socket, host = hostLabel()] {
+        logLine(QStringLiteral("ReverbService: WebSocket のクローズが ") + QString::number(closeGraceMs / 1000)
+                + QStringLiteral(" 秒で終わらないため破棄 host=") + host);
         socket->abort();
         socket->deleteLater();
     });

@@ -58,6 +58,9 @@ public:
     // The first reconnection after a server's close that asks for one soon (4200-4299), plus up
     // to 999 ms: a server that is shutting down is not hammered.
     static constexpr int soonReconnectMs = 1000;
+    // How long a socket the client closes may take to finish closing (to write what it holds and
+    // end the handshake) before it is dropped.
+    static constexpr int closeGraceMs = 5000;
 
     // The realtime URL of the running build: "wss://" + hub host + ":443/app/" + key +
     // "?protocol=7&client=...&version=1.0". A build (or a test) whose hub is a plain-http

@@ -187,16 +187,15 @@ void FakeRealtime::onConnected(FakeWebSocketConnection *connection)
 
 void FakeRealtime::stopAnswering(FakeWebSocketConnection *connection)
 {
-    State &state = m_state[connection];
-    state.answering = false;
-    if (state.silence) {
-        state.silence->stop();
+    if (AppTimer *silence = m_state.value(connection).silence) {
+        silence->stop();
     }
+    connection->goHalfOpen();
 }
 
 bool FakeRealtime::isAnswering(FakeWebSocketConnection *connection) const
 {
-    return m_state.value(connection).answering;
+    return connection && !connection->isHalfOpen();
 }
 
 void FakeRealtime::closeWith(FakeWebSocketConnection *connection, int code, const QString &message, bool withErrorFrame)
