@@ -41,7 +41,8 @@ class AppTimer;
 // owner connects again, 4100-4199 reconnects on the back-off, 4200-4299 soon (after
 // soonReconnectMs, never at once); any other end reconnects on the back-off.
 // A subscription the server refuses (pusher:subscription_error) is made again on the back-off, on
-// the same connection and with a new authorisation each time, until the server takes it.
+// the same connection and with a new authorisation each time, until the server takes it; a retry
+// whose authorisation the hub does not give is tried again on the same back-off.
 class ReverbService : public QObject {
     Q_OBJECT
 public:
@@ -176,6 +177,10 @@ private:
     void scheduleReconnect(bool soon = false);
     void onReconnectTimer();
     void scheduleSubscriptionRetry(const QString &channel);
+    // One retry of a refused subscription; one whose authorisation fails is scheduled again.
+    QCoro::Task<> retrySubscription(QString channel);
+    enum class Subscribing { sent, dropped, notAuthorised };
+    QCoro::Task<Subscribing> subscribeOnce(QString channel);
     // Sends on the current socket; a failure is logged. Nothing without a socket. True when sent.
     bool send(const nlohmann::ordered_json &frame);
     // Stops listening to the current socket, closes it (code 1000) without waiting and forgets

@@ -525,6 +525,53 @@ private slots:
         client.disconnect();
     }
 
+    // A retry whose authorisation the hub does not give (a refusal, a failure of its own) is not
+    // the last one: the next comes on the same back-off, on the same connection, until the hub
+    // authorises it and the server takes it.
+    void aRetryWhoseAuthorisationFailsIsRetriedOnTheBackOff_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("refused, 403") << 403;
+        QTest::newRow("the hub's failure, 500") << 500;
+    }
+    void aRetryWhoseAuthorisationFailsIsRetriedOnTheBackOff()
+    {
+        QFETCH(int, status);
+        RealtimeRig rig;
+        rig.realtime->spoilAuthorisations(1);
+        ReverbService client;
+        FrameRecorder recorder(client);
+        TestEnv::await(client.connect());
+        QVERIFY(TestEnv::await(client.subscribe(room7)));
+        QTRY_COMPARE(recorder.count(QStringLiteral("pusher:subscription_error")), 1);
+        rig.realtime->refuseAuthorisation(status);
+
+        // Two retries are not authorised; the third is.
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(FakeHubWait::until([&] { return loggedSubscriptionRetries().size() == i + 1; }));
+            const int delay = loggedSubscriptionRetries().at(i);
+            QVERIFY2(withinBackoff(delay, 1 << i), qPrintable(QString::number(delay)));
+            QVERIFY(client.isSubscriptionRetryPending(room7));
+            if (i == 2) {
+                rig.realtime->refuseAuthorisation(0);
+            }
+            Clock::advance(delay - 1);
+            QCOMPARE(rig.realtime->authorisationRequests(), i + 1);
+            Clock::advance(1);
+            QVERIFY(FakeHubWait::until([&] { return rig.realtime->authorisationRequests() == i + 2; }));
+        }
+        QVERIFY(rig.realtime->waitForSubscriptions(room7));
+        QCOMPARE(loggedLines(QStringLiteral("ReverbService: broadcasting 認可に失敗し購読を中止")).size(), 2);
+        QVERIFY(!client.isSubscriptionRetryPending(room7));
+        Clock::advance(20000);
+        QVERIFY(rig.hub->quietFor());
+        QCOMPARE(rig.realtime->authorisationRequests(), 4);
+        QCOMPARE(loggedSubscriptionRetries().size(), 3);
+        QCOMPARE(rig.realtime->connections().size(), 1);
+        QVERIFY(loggedRetries().isEmpty());
+        client.disconnect();
+    }
+
     void disconnectStopsReconnecting()
     {
         RealtimeRig rig;
