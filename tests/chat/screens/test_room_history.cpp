@@ -502,6 +502,37 @@ private slots:
         link.dropReverb();
     }
 
+    // The server takes the room's subscription late, after the link's wait for it: when the wait
+    // runs out the room may catch up, but the channel is not live; when the confirmation comes it
+    // is, and the room catches up again with what the channel did not bring meanwhile.
+    void aSubscriptionConfirmedAfterTheWaitIsLiveOnlyThen()
+    {
+        FakeRoom r;
+        r.postMany(3);
+        r.realtime->holdSubscriptions();
+        RoomParts parts;
+        TestEnv::await(parts.timeline.loadMessages());
+        RoomRealtimeLink link(roomId, parts.timeline);
+        QCoro::Task<bool> connecting = link.connectReverb();
+        QVERIFY(waitFor([&] { return r.realtime->heldSubscriptions() == 1; }));
+        Clock::advance(RoomRealtimeLink::subscriptionWaitMs - 1);
+        TestEnv::drainEvents();
+        QVERIFY(!connecting.isReady());
+        Clock::advance(1);
+        QVERIFY(TestEnv::await(std::move(connecting)));
+        QVERIFY(!link.isLive());
+
+        r.post(QStringLiteral("before the confirmation"));
+        r.realtime->releaseSubscriptions();
+        QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
+        QVERIFY(waitFor([&] { return link.isLive() && parts.timeline.model()->count() == 4; }));
+        QCOMPARE(r.pageRequests(1), 2);
+        r.postLive(QStringLiteral("live"));
+        QVERIFY(waitFor([&] { return parts.timeline.model()->count() == 5; }));
+        QCOMPARE(parts.timeline.model()->at(4).content, QStringLiteral("live"));
+        link.dropReverb();
+    }
+
     // The server refuses the room's connection for good (4001): the client stops instead of
     // retrying for ever, the room shows its pages, and the window coming back connects again.
     void aServersRefusalWaitsForTheWindowToComeBack()

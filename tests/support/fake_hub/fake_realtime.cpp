@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <utility>
+
 namespace {
 QString jsonText(const QJsonValue &value)
 {
@@ -318,7 +320,23 @@ void FakeRealtime::onText(FakeWebSocketConnection *connection, const QString &te
     } else if (event == QLatin1String("pusher:pong")) {
         ++m_state[connection].pongs;
     } else if (event == QLatin1String("pusher:subscribe")) {
-        onSubscribe(connection, frame.value(QStringLiteral("data")).toObject());
+        const QJsonObject data = frame.value(QStringLiteral("data")).toObject();
+        if (m_holdingSubscriptions) {
+            m_heldSubscriptions.append({connection, data});
+        } else {
+            onSubscribe(connection, data);
+        }
+    }
+}
+
+void FakeRealtime::releaseSubscriptions()
+{
+    m_holdingSubscriptions = false;
+    const auto held = std::exchange(m_heldSubscriptions, {});
+    for (const auto &[connection, data] : held) {
+        if (connection && connection->isOpen() && isAnswering(connection)) {
+            onSubscribe(connection, data);
+        }
     }
 }
 

@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -113,6 +115,13 @@ public:
     // The frames of that event the client sent on the connection, heard or swallowed.
     static int framesFrom(FakeWebSocketConnection *connection, const QString &event);
 
+    // The server is slow to take subscriptions: from now on a pusher:subscribe waits, neither
+    // confirmed nor refused, until releaseSubscriptions(), as on a server whose work has backed
+    // up. Released, the held ones are taken (or refused) in order, and the next ones at once.
+    void holdSubscriptions() { m_holdingSubscriptions = true; }
+    void releaseSubscriptions();
+    int heldSubscriptions() const { return static_cast<int>(m_heldSubscriptions.size()); }
+
     // ---- the path --------------------------------------------------------------------------
     // The connection stops answering and stays open: frames from the client are swallowed, this
     // endpoint sends it nothing (no pong, no event, no close), and neither does the WebSocket
@@ -175,5 +184,7 @@ private:
     int m_refusalCode = 0;
     bool m_refusalErrorFrame = true;
     int m_nextSocket = 1;
+    bool m_holdingSubscriptions = false;
+    QList<QPair<QPointer<FakeWebSocketConnection>, QJsonObject>> m_heldSubscriptions;
     QHash<FakeWebSocketConnection *, State> m_state;
 };
