@@ -359,7 +359,7 @@ private slots:
         const QString draft = QStringLiteral("書きかけの返事");
         open.logic->composer()->setComposerValue(draft, static_cast<int>(draft.size()), static_cast<int>(draft.size()));
         r.realtime->broadcast(r.channel(), QStringLiteral("room.deleted"), data);
-        const QString ignored = QStringLiteral("ChatRoomLogic: 別のルームの room.deleted なので閉じない room=");
+        const QString ignored = QStringLiteral("RoomRealtimeLink: 別のルームの room.deleted なので閉じない room=");
         QVERIFY(waitFor([&] { return open.view.closes > 0 || DebugLogger::instance().loggedForTests(ignored); }));
         TestEnv::drainEvents();
         QCOMPARE(open.view.closes, closes ? 1 : 0);

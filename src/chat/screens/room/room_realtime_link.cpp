@@ -186,8 +186,9 @@ void RoomRealtimeLink::onReverbMessage(const RealtimeFrame &frame)
     if (event == QLatin1String("room.deleted")) {
         // Only this room's deletion closes it, whatever channel brought the news.
         if (const auto other = otherRoomNamedBy(frame, m_roomId)) {
-            DebugLogger::instance().log(QStringLiteral("ChatRoomLogic: 別のルームの room.deleted なので閉じない room=")
-                                        + DebugLogger::outsideText(json::textForm(*other)));
+            DebugLogger::instance().log(
+                QStringLiteral("RoomRealtimeLink: 別のルームの room.deleted なので閉じない room=")
+                + DebugLogger::outsideText(json::textForm(*other)));
             return;
         }
         emit roomDeleted();
