@@ -17,16 +17,12 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
-#include <QTimer>
 
 #include <algorithm>
 
 Q_LOGGING_CATEGORY(lcReverb, "fernio.realtime")
 
 namespace {
-
-// How long a closed socket may take for its closing handshake before it is dropped.
-constexpr int closeGraceMs = 5000;
 
 void console(const QString &line) { qCInfo(lcReverb).noquote() << line; }
 
@@ -230,7 +226,11 @@ void ReverbService::retireSocket(std::exception_ptr waitError)
         return;
     }
     QObject::connect(socket, &WebSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(closeGraceMs, socket, [socket] {
+    // A close that cannot finish (a dead path still holding what the client wrote, a server that
+    // never ends the handshake) is cut short: the socket is dropped after its grace time.
+    AppTimer::singleShot(closeGraceMs, socket, [socket, host = hostLabel()] {
+        logLine(QStringLiteral("ReverbService: WebSocket のクローズが ") + QString::number(closeGraceMs / 1000)
+                + QStringLiteral(" 秒で終わらないため破棄 host=") + host);
         socket->abort();
         socket->deleteLater();
     });
@@ -446,8 +446,20 @@ void ReverbService::scheduleSubscriptionRetry(const QString &channel)
         }
         it->pending = false;
         // A new authorisation each time: the one refused may have been out of step.
-        fireAndForget(TASK_LABEL(ReverbService::subscribe), subscribe(channel));
+        fireAndForget(TASK_LABEL(ReverbService::retrySubscription), retrySubscription(channel));
     });
+}
+
+QCoro::Task<> ReverbService::retrySubscription(QString channel)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const int attempt = m_attempts;
+    const Subscribing outcome = co_await subscribeOnce(channel);
+    // A hub that could not authorise it this time is asked again on the same back-off, for as
+    // long as this connection lasts.
+    if (outcome == Subscribing::notAuthorised && *alive && !m_closed && m_socket && attempt == m_attempts) {
+        scheduleSubscriptionRetry(channel);
+    }
 }
 
 void ReverbService::handlePing(WebSocket *socket)
@@ -586,11 +598,16 @@ QCoro::Task<> ReverbService::reconnectAttempt()
 
 QCoro::Task<bool> ReverbService::subscribe(QString channel)
 {
+    co_return co_await subscribeOnce(std::move(channel)) == Subscribing::sent;
+}
+
+QCoro::Task<ReverbService::Subscribing> ReverbService::subscribeOnce(QString channel)
+{
     const std::shared_ptr<bool> alive = m_alive;
     if (!m_socket) {
         console(QStringLiteral("Reverb: not connected, cannot subscribe"));
         logLine(QStringLiteral("ReverbService: 未接続のため購読できず破棄 channel=") + channel);
-        co_return false;
+        co_return Subscribing::dropped;
     }
     std::optional<QString> auth;
     if (isPrivateChannel(channel)) {
@@ -598,23 +615,23 @@ QCoro::Task<bool> ReverbService::subscribe(QString channel)
             console(QStringLiteral("Reverb: cannot authorize private channel"));
             logLine(QStringLiteral("ReverbService: private channel を認可できず破棄 channel=") + channel
                     + QStringLiteral(" socketId=null authorizer=あり"));
-            co_return false;
+            co_return Subscribing::dropped;
         }
         auth = co_await ChatApiService::authorizeChannel(*m_socketId, channel);
         if (!*alive) {
-            co_return false;
+            co_return Subscribing::dropped;
         }
         if (!auth) {
             console(QStringLiteral("Reverb: authorization failed, not subscribing"));
             logLine(QStringLiteral("ReverbService: broadcasting 認可に失敗し購読を中止 channel=") + channel);
-            co_return false;
+            co_return Subscribing::notAuthorised;
         }
     }
     if (!send(buildSubscribePayload(channel, auth))) {
-        co_return false;
+        co_return Subscribing::dropped;
     }
     console(QStringLiteral("Reverb: subscribed to ") + channel);
-    co_return true;
+    co_return Subscribing::sent;
 }
 
 bool ReverbService::send(const nlohmann::ordered_json &frame)

@@ -41,7 +41,8 @@ class AppTimer;
 // owner connects again, 4100-4199 reconnects on the back-off, 4200-4299 soon (after
 // soonReconnectMs, never at once); any other end reconnects on the back-off.
 // A subscription the server refuses (pusher:subscription_error) is made again on the back-off, on
-// the same connection and with a new authorisation each time, until the server takes it.
+// the same connection and with a new authorisation each time, until the server takes it; a retry
+// whose authorisation the hub does not give is tried again on the same back-off.
 class ReverbService : public QObject {
     Q_OBJECT
 public:
@@ -58,6 +59,9 @@ public:
     // The first reconnection after a server's close that asks for one soon (4200-4299), plus up
     // to 999 ms: a server that is shutting down is not hammered.
     static constexpr int soonReconnectMs = 1000;
+    // How long a socket the client closes may take to finish closing (to write what it holds and
+    // end the handshake) before it is dropped.
+    static constexpr int closeGraceMs = 5000;
 
     // The realtime URL of the running build: "wss://" + hub host + ":443/app/" + key +
     // "?protocol=7&client=...&version=1.0". A build (or a test) whose hub is a plain-http
@@ -173,6 +177,10 @@ private:
     void scheduleReconnect(bool soon = false);
     void onReconnectTimer();
     void scheduleSubscriptionRetry(const QString &channel);
+    // One retry of a refused subscription; one whose authorisation fails is scheduled again.
+    QCoro::Task<> retrySubscription(QString channel);
+    enum class Subscribing { sent, dropped, notAuthorised };
+    QCoro::Task<Subscribing> subscribeOnce(QString channel);
     // Sends on the current socket; a failure is logged. Nothing without a socket. True when sent.
     bool send(const nlohmann::ordered_json &frame);
     // Stops listening to the current socket, closes it (code 1000) without waiting and forgets

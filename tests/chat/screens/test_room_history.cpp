@@ -40,6 +40,13 @@ int subscriptionRetryDelay()
     return lastLoggedDelay(line);
 }
 
+// The open room has subscribed, caught up once and had its first read mark answered.
+bool subscribedCaughtUpAndMarked(FakeRoom &r)
+{
+    return r.realtime->waitForSubscriptions(r.channel())
+           && waitFor([&] { return r.pageRequests(1) == 2 && r.readMarks() == 1; }) && r.hub.quietFor();
+}
+
 int indexOfFirst(const FakeHub &hub, const QString &path)
 {
     const auto list = hub.requestsWhere([&](const RecordedRequest &r) { return r.path == path; });
@@ -157,7 +164,10 @@ private slots:
         QVERIFY(waitFor([&] { return open.logic->timeline()->model()->count() == 53; }));
         QVERIFY(open.view.settles >= settles + 3);
         QCOMPARE(open.logic->timeline()->newMessageCount(), 0);
-        QVERIFY(waitFor([&] { return r.readMarks() == 4; }));
+        // The live messages are marked read, one request on its way at a time.
+        QVERIFY(waitFor([&] { return r.readMarks() >= 2; }));
+        QVERIFY(r.hub.quietFor());
+        QVERIFY(r.readMarks() <= 4);
         open.view.offset = 0;
         open.logic->timeline()->onScroll();
         QVERIFY(waitFor([&] { return open.logic->timeline()->page() == 2; }));
@@ -359,7 +369,7 @@ private slots:
         const QString draft = QStringLiteral("書きかけの返事");
         open.logic->composer()->setComposerValue(draft, static_cast<int>(draft.size()), static_cast<int>(draft.size()));
         r.realtime->broadcast(r.channel(), QStringLiteral("room.deleted"), data);
-        const QString ignored = QStringLiteral("ChatRoomLogic: 別のルームの room.deleted なので閉じない room=");
+        const QString ignored = QStringLiteral("RoomRealtimeLink: 別のルームの room.deleted なので閉じない room=");
         QVERIFY(waitFor([&] { return open.view.closes > 0 || DebugLogger::instance().loggedForTests(ignored); }));
         TestEnv::drainEvents();
         QCOMPARE(open.view.closes, closes ? 1 : 0);
@@ -500,6 +510,124 @@ private slots:
         QVERIFY(waitFor([&] { return parts.timeline.model()->count() == 4; }));
         QCOMPARE(parts.timeline.model()->at(3).content, QStringLiteral("live"));
         link.dropReverb();
+    }
+
+    // The server takes the room's subscription late, after the link's wait for it: when the wait
+    // runs out the room may catch up, but the channel is not live; when the confirmation comes it
+    // is, and the room catches up again with what the channel did not bring meanwhile.
+    void aSubscriptionConfirmedAfterTheWaitIsLiveOnlyThen()
+    {
+        FakeRoom r;
+        r.postMany(3);
+        r.realtime->holdSubscriptions();
+        RoomParts parts;
+        TestEnv::await(parts.timeline.loadMessages());
+        RoomRealtimeLink link(roomId, parts.timeline);
+        QCoro::Task<bool> connecting = link.connectReverb();
+        QVERIFY(waitFor([&] { return r.realtime->heldSubscriptions() == 1; }));
+        Clock::advance(RoomRealtimeLink::subscriptionWaitMs - 1);
+        TestEnv::drainEvents();
+        QVERIFY(!connecting.isReady());
+        Clock::advance(1);
+        QVERIFY(TestEnv::await(std::move(connecting)));
+        QVERIFY(!link.isLive());
+
+        r.post(QStringLiteral("before the confirmation"));
+        r.realtime->releaseSubscriptions();
+        QVERIFY(r.realtime->waitForSubscriptions(r.channel()));
+        QVERIFY(waitFor([&] { return link.isLive() && parts.timeline.model()->count() == 4; }));
+        QCOMPARE(r.pageRequests(1), 2);
+        r.postLive(QStringLiteral("live"));
+        QVERIFY(waitFor([&] { return parts.timeline.model()->count() == 5; }));
+        QCOMPARE(parts.timeline.model()->at(4).content, QStringLiteral("live"));
+        link.dropReverb();
+    }
+
+    // Live messages in a burst: one read mark on its way at a time, and when it ends one more,
+    // which left after the latest message was shown and so marks it; nothing after that.
+    void aBurstOfLiveMessagesPostsOneReadMarkAtATime()
+    {
+        constexpr int burst = 50;
+        FakeRoom r;
+        r.postMany(5);
+        OpenRoom open;
+        QVERIFY(subscribedCaughtUpAndMarked(r));
+        r.hub.on("POST", r.readPath()).reply(200, "{}").hold();
+        for (int i = 0; i < burst; ++i) {
+            r.postLive(QStringLiteral("burst %1").arg(i));
+        }
+        QVERIFY(waitFor([&] { return open.logic->timeline()->model()->count() == 5 + burst; }));
+        QVERIFY(r.hub.quietFor());
+        QCOMPARE(r.hub.heldCount(), 1);
+        QCOMPARE(r.readMarks(), 2);
+        r.hub.release();
+        QVERIFY(r.hub.waitForHeld(1));
+        QCOMPARE(r.readMarks(), 3);
+        r.hub.release();
+        QVERIFY(r.hub.quietFor());
+        QCOMPARE(r.hub.heldCount(), 0);
+        QCOMPARE(r.readMarks(), 3);
+
+        // The same burst with every mark answered at once, for the figure.
+        r.hub.on("POST", r.readPath()).reply(200, "{}");
+        const int before = r.readMarks();
+        for (int i = 0; i < burst; ++i) {
+            r.postLive(QStringLiteral("answered burst %1").arg(i));
+        }
+        QVERIFY(waitFor([&] { return open.logic->timeline()->model()->count() == 5 + 2 * burst; }));
+        QVERIFY(r.hub.quietFor());
+        qInfo("read-mark requests for a burst of %d live messages, each answered at once: %d", burst,
+              r.readMarks() - before);
+    }
+
+    // A read mark that fails is still owed: it goes again on the back-off (1, 2, 4, 8, 16 s),
+    // marking whatever came meanwhile; after the last step it waits for the next message.
+    void aFailedReadMarkIsPostedAgain()
+    {
+        FakeRoom r;
+        r.postMany(5);
+        OpenRoom open;
+        QVERIFY(subscribedCaughtUpAndMarked(r));
+        r.hub.on("POST", r.readPath()).reply(500, "{}").hold();
+        r.postLive(QStringLiteral("first"));
+        QVERIFY(r.hub.waitForHeld(1));
+        r.postLive(QStringLiteral("second"));
+        QVERIFY(waitFor([&] { return open.logic->timeline()->model()->count() == 7; }));
+        r.hub.release();
+        r.hub.on("POST", r.readPath()).reply(500, "{}");
+        QVERIFY(r.hub.quietFor());
+        QCOMPARE(r.readMarks(), 2);
+
+        int marks = 2;
+        for (const int seconds : {1, 2, 4, 8, 16}) {
+            Clock::advance(seconds * 1000 - 1);
+            QVERIFY(r.hub.quietFor());
+            QCOMPARE(r.readMarks(), marks);
+            Clock::advance(1);
+            QVERIFY(waitFor([&] { return r.readMarks() == marks + 1; }));
+            QVERIFY(r.hub.quietFor()); // its answer is back and the next step started
+            ++marks;
+        }
+        // Past the next step the back-off would have (30 s), in steps the client's pings keep up with.
+        for (int i = 0; i < 2; ++i) {
+            Clock::advance(20000);
+            QVERIFY(r.hub.quietFor());
+        }
+        QCOMPARE(r.readMarks(), marks);
+
+        // The hub is back: the next message's mark goes at once, and a failure is retried until
+        // it arrives.
+        r.hub.on("POST", r.readPath()).reply(500, "{}").reply(200, "{}");
+        r.postLive(QStringLiteral("third"));
+        QVERIFY(waitFor([&] { return r.readMarks() == marks + 1; }));
+        QVERIFY(r.hub.quietFor());
+        Clock::advance(1000);
+        QVERIFY(waitFor([&] { return r.readMarks() == marks + 2; }));
+        for (int i = 0; i < 2; ++i) {
+            Clock::advance(20000);
+            QVERIFY(r.hub.quietFor());
+        }
+        QCOMPARE(r.readMarks(), marks + 2);
     }
 
     // The server refuses the room's connection for good (4001): the client stops instead of

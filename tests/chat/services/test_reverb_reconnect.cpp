@@ -284,6 +284,10 @@ private slots:
         QCOMPARE(loggedRetries().size(), 1);
         QVERIFY(withinBackoff(loggedRetries().at(0).delayMs, 1));
         QVERIFY(!client.hasSocket());
+        // The client closes the dead socket, its close unanswered, and does not wait for it.
+        QVERIFY(dead->waitForClosed());
+        QCOMPARE(dead->unansweredCloses(), QList<int>{1000});
+        QCOMPARE(dead->unansweredPings(), 0);
 
         Clock::advance(loggedRetries().at(0).delayMs);
         QVERIFY(rig.realtime->waitForSubscriptions(room7, 2));
@@ -291,6 +295,79 @@ private slots:
         QVERIFY(rig.realtime->lastConnection() != dead);
         QCOMPARE(rig.realtime->subscriptionsOf(rig.realtime->lastConnection()), QStringList{room7});
         client.disconnect();
+    }
+
+    // The path dies while the client still has much to write (a long frame fills what the path
+    // holds): the dead socket cannot even finish writing, so its close cannot finish either. The
+    // client drops it after its grace time, and meanwhile connects again as usual.
+    void aCloseThatCannotFinishIsCutShort()
+    {
+        RealtimeRig rig;
+        ReverbService client;
+        client.setOnReconnected([&] { fireAndForget(QStringLiteral("test.resubscribe"), client.subscribe(room7)); });
+        TestEnv::await(client.connect());
+        FakeWebSocketConnection *dead = rig.realtime->lastConnection();
+        rig.realtime->stopAnswering(dead);
+        const QString longChannel(16 * 1024 * 1024, QLatin1Char('c'));
+        QVERIFY(TestEnv::await(client.subscribe(longChannel)));
+
+        Clock::advance(FakeRealtime::defaultActivitySeconds * 1000 + ReverbService::pongTimeoutMs);
+        QVERIFY(waitForRetries(1));
+        const QString cutShort = QStringLiteral("ReverbService: WebSocket のクローズが 5 秒で終わらないため破棄");
+        Clock::advance(loggedRetries().at(0).delayMs);
+        QVERIFY(rig.realtime->waitForSubscriptions(room7));
+        QVERIFY(rig.hub->quietFor());
+        QVERIFY(loggedLines(cutShort).isEmpty());
+        QVERIFY(dead->unansweredCloses().isEmpty()); // still behind the long frame
+        Clock::advance(ReverbService::closeGraceMs - loggedRetries().at(0).delayMs - 1);
+        QVERIFY(loggedLines(cutShort).isEmpty());
+        Clock::advance(1);
+        QCOMPARE(loggedLines(cutShort),
+                 QStringList{cutShort + QStringLiteral(" host=127.0.0.1:") + QString::number(rig.hub->port())});
+        QCOMPARE(rig.realtime->connections().size(), 2);
+        QVERIFY(rig.realtime->lastConnection()->isOpen());
+        client.disconnect();
+    }
+
+    // A half-open path of the fake answers nothing at any layer, the WebSocket's own included: a
+    // WebSocket ping gets no pong and a close no closing handshake; what the client sent is seen
+    // on the wire all the same.
+    void aHalfOpenPathAnswersNothingAtAnyLayer()
+    {
+        RealtimeRig rig;
+        QWebSocket peer;
+        int pongs = 0;
+        QObject::connect(&peer, &QWebSocket::pong, [&] { ++pongs; });
+        QStringList heard;
+        QObject::connect(&peer, &QWebSocket::textMessageReceived, [&](const QString &text) { heard << text; });
+        peer.open(rig.hub->webSocketUrl(QStringLiteral("/app/") + rig.realtime->appKey()
+                                        + QStringLiteral("?protocol=7&client=peer&version=1.0")));
+        QVERIFY(rig.realtime->waitForConnections(1));
+        FakeWebSocketConnection *connection = rig.realtime->lastConnection();
+        QVERIFY(FakeHubWait::until([&] { return heard.size() == 1; }));
+        // Answered while the path lives.
+        peer.ping();
+        QVERIFY(FakeHubWait::until([&] { return pongs == 1; }));
+
+        rig.realtime->stopAnswering(connection);
+        peer.ping();
+        peer.sendTextMessage(QStringLiteral(R"({"event":"pusher:ping","data":{}})"));
+        peer.sendTextMessage(QString(70000, QLatin1Char('x'))); // a frame with a 64-bit length
+        QVERIFY(FakeHubWait::until([&] { return connection->texts().size() == 2; }));
+        QVERIFY(rig.hub->quietFor());
+        QCOMPARE(pongs, 1);
+        QCOMPARE(heard.size(), 1);
+        QCOMPARE(connection->unansweredPings(), 1);
+        QCOMPARE(FakeRealtime::framesFrom(connection, QStringLiteral("pusher:ping")), 1);
+        QCOMPARE(connection->texts().at(1).size(), 70000);
+        QCOMPARE(rig.realtime->pingsFrom(connection), 0);
+        QVERIFY(connection->isOpen());
+        // The client's close gets no closing handshake back; its own end of the connection is
+        // what ends it.
+        peer.close(QWebSocketProtocol::CloseCodeNormal);
+        QVERIFY(connection->waitForClosed());
+        QCOMPARE(connection->unansweredCloses(), QList<int>{1000});
+        QCOMPARE(heard.size(), 1);
     }
 
     // A real server closes a connection it has heard nothing from for 120 s (after announcing 30)
@@ -443,6 +520,53 @@ private slots:
         QCOMPARE(rig.realtime->authorisationRequests(), 3);
         QCOMPARE(loggedSubscriptionRetries().size(), 2);
         // The socket and its confirmation stayed the same all along.
+        QCOMPARE(rig.realtime->connections().size(), 1);
+        QVERIFY(loggedRetries().isEmpty());
+        client.disconnect();
+    }
+
+    // A retry whose authorisation the hub does not give (a refusal, a failure of its own) is not
+    // the last one: the next comes on the same back-off, on the same connection, until the hub
+    // authorises it and the server takes it.
+    void aRetryWhoseAuthorisationFailsIsRetriedOnTheBackOff_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("refused, 403") << 403;
+        QTest::newRow("the hub's failure, 500") << 500;
+    }
+    void aRetryWhoseAuthorisationFailsIsRetriedOnTheBackOff()
+    {
+        QFETCH(int, status);
+        RealtimeRig rig;
+        rig.realtime->spoilAuthorisations(1);
+        ReverbService client;
+        FrameRecorder recorder(client);
+        TestEnv::await(client.connect());
+        QVERIFY(TestEnv::await(client.subscribe(room7)));
+        QTRY_COMPARE(recorder.count(QStringLiteral("pusher:subscription_error")), 1);
+        rig.realtime->refuseAuthorisation(status);
+
+        // Two retries are not authorised; the third is.
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(FakeHubWait::until([&] { return loggedSubscriptionRetries().size() == i + 1; }));
+            const int delay = loggedSubscriptionRetries().at(i);
+            QVERIFY2(withinBackoff(delay, 1 << i), qPrintable(QString::number(delay)));
+            QVERIFY(client.isSubscriptionRetryPending(room7));
+            if (i == 2) {
+                rig.realtime->refuseAuthorisation(0);
+            }
+            Clock::advance(delay - 1);
+            QCOMPARE(rig.realtime->authorisationRequests(), i + 1);
+            Clock::advance(1);
+            QVERIFY(FakeHubWait::until([&] { return rig.realtime->authorisationRequests() == i + 2; }));
+        }
+        QVERIFY(rig.realtime->waitForSubscriptions(room7));
+        QCOMPARE(loggedLines(QStringLiteral("ReverbService: broadcasting 認可に失敗し購読を中止")).size(), 2);
+        QVERIFY(!client.isSubscriptionRetryPending(room7));
+        Clock::advance(20000);
+        QVERIFY(rig.hub->quietFor());
+        QCOMPARE(rig.realtime->authorisationRequests(), 4);
+        QCOMPARE(loggedSubscriptionRetries().size(), 3);
         QCOMPARE(rig.realtime->connections().size(), 1);
         QVERIFY(loggedRetries().isEmpty());
         client.disconnect();

@@ -654,7 +654,7 @@ void FakeHub::handleUpgrade(QTcpSocket *socket, RecordedRequest request)
         deliver(socket, *refusal, false, true);
         return;
     }
-    m_pendingUpgrades.insert(socket->peerPort(), {recorded, endpoint});
+    m_pendingUpgrades.insert(socket->peerPort(), {recorded, endpoint, socket});
     // The socket is the WebSocket server's from now on; it no longer counts as disconnected here.
     m_connections.erase(socket);
     socket->disconnect(this);
@@ -683,7 +683,7 @@ void FakeHub::onWebSocketPending()
         }
         const PendingUpgrade pending = *it;
         m_pendingUpgrades.erase(it);
-        auto *connection = new FakeWebSocketConnection(ws, pending.request, m_nextWebSocketId++);
+        auto *connection = new FakeWebSocketConnection(ws, pending.request, m_nextWebSocketId++, pending.wire);
         connect(connection, &FakeWebSocketConnection::textReceived, this, [this] { ++m_framesReceived; });
         connect(connection, &FakeWebSocketConnection::binaryReceived, this, [this] { ++m_framesReceived; });
         pending.endpoint->adopt(connection);

@@ -175,6 +175,7 @@ private:
     struct PendingUpgrade {
         RecordedRequest request;
         QPointer<FakeWebSocketEndpoint> endpoint;
+        QPointer<QTcpSocket> wire;
     };
 
     void onIncoming(qintptr descriptor);

@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <utility>
+
 namespace {
 QString jsonText(const QJsonValue &value)
 {
@@ -187,16 +189,15 @@ void FakeRealtime::onConnected(FakeWebSocketConnection *connection)
 
 void FakeRealtime::stopAnswering(FakeWebSocketConnection *connection)
 {
-    State &state = m_state[connection];
-    state.answering = false;
-    if (state.silence) {
-        state.silence->stop();
+    if (AppTimer *silence = m_state.value(connection).silence) {
+        silence->stop();
     }
+    connection->goHalfOpen();
 }
 
 bool FakeRealtime::isAnswering(FakeWebSocketConnection *connection) const
 {
-    return m_state.value(connection).answering;
+    return connection && !connection->isHalfOpen();
 }
 
 void FakeRealtime::closeWith(FakeWebSocketConnection *connection, int code, const QString &message, bool withErrorFrame)
@@ -319,7 +320,23 @@ void FakeRealtime::onText(FakeWebSocketConnection *connection, const QString &te
     } else if (event == QLatin1String("pusher:pong")) {
         ++m_state[connection].pongs;
     } else if (event == QLatin1String("pusher:subscribe")) {
-        onSubscribe(connection, frame.value(QStringLiteral("data")).toObject());
+        const QJsonObject data = frame.value(QStringLiteral("data")).toObject();
+        if (m_holdingSubscriptions) {
+            m_heldSubscriptions.append({connection, data});
+        } else {
+            onSubscribe(connection, data);
+        }
+    }
+}
+
+void FakeRealtime::releaseSubscriptions()
+{
+    m_holdingSubscriptions = false;
+    const auto held = std::exchange(m_heldSubscriptions, {});
+    for (const auto &[connection, data] : held) {
+        if (connection && connection->isOpen() && isAnswering(connection)) {
+            onSubscribe(connection, data);
+        }
     }
 }
 

@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -38,8 +40,9 @@ class FakeHub;
 //   pusher:subscription_error on that channel (the connection stays). Accepted subscriptions are
 //   confirmed with "pusher_internal:subscription_succeeded". Room events go out with "data" as
 //   JSON text;
-// - a connection can stop answering without closing (a half-open path: what the client sends is
-//   swallowed, nothing is sent, nothing closes).
+// - a connection can stop answering without closing, at every layer (a half-open path: what the
+//   client sends is swallowed, WebSocket pings and closes included, nothing is sent, nothing
+//   closes; see FakeWebSocketConnection::goHalfOpen).
 // Its timers follow Clock (AppTimer): under virtual time a test drives the silence close with
 // Clock::advance, like the client's own timers.
 class FakeRealtime : public FakeWebSocketSpeaker {
@@ -112,10 +115,19 @@ public:
     // The frames of that event the client sent on the connection, heard or swallowed.
     static int framesFrom(FakeWebSocketConnection *connection, const QString &event);
 
+    // The server is slow to take subscriptions: from now on a pusher:subscribe waits, neither
+    // confirmed nor refused, until releaseSubscriptions(), as on a server whose work has backed
+    // up. Released, the held ones are taken (or refused) in order, and the next ones at once.
+    void holdSubscriptions() { m_holdingSubscriptions = true; }
+    void releaseSubscriptions();
+    int heldSubscriptions() const { return static_cast<int>(m_heldSubscriptions.size()); }
+
     // ---- the path --------------------------------------------------------------------------
     // The connection stops answering and stays open: frames from the client are swallowed, this
-    // endpoint sends it nothing (no pong, no event, no close), as when the network path dies
-    // without a FIN or RST. The connections made afterwards behave normally.
+    // endpoint sends it nothing (no pong, no event, no close), and neither does the WebSocket
+    // under it (no answer to a WebSocket ping, no end to the client's closing handshake), as
+    // when the network path dies without a FIN or RST. The connections made afterwards behave
+    // normally.
     void stopAnswering(FakeWebSocketConnection *connection);
     bool isAnswering(FakeWebSocketConnection *connection) const;
     // pusher:error with that code and message (unless withErrorFrame is false), then a close with
@@ -146,7 +158,6 @@ private:
         QStringList channels;
         int pongs = 0;
         int pings = 0;
-        bool answering = true;
         AppTimer *silence = nullptr; // closes the connection when the client stays silent
     };
     void greet(FakeWebSocketConnection *connection, Greeting greeting);
@@ -173,5 +184,7 @@ private:
     int m_refusalCode = 0;
     bool m_refusalErrorFrame = true;
     int m_nextSocket = 1;
+    bool m_holdingSubscriptions = false;
+    QList<QPair<QPointer<FakeWebSocketConnection>, QJsonObject>> m_heldSubscriptions;
     QHash<FakeWebSocketConnection *, State> m_state;
 };

@@ -31,8 +31,9 @@ bool until(const std::function<bool()> &condition, int timeoutMs, const QString 
 }
 } // namespace FakeHubWait
 
-FakeWebSocketConnection::FakeWebSocketConnection(QWebSocket *socket, RecordedRequest upgrade, int id, QObject *parent)
-    : QObject(parent), m_socket(socket), m_request(std::move(upgrade)), m_id(id)
+FakeWebSocketConnection::FakeWebSocketConnection(QWebSocket *socket, RecordedRequest upgrade, int id, QTcpSocket *wire,
+                                                 QObject *parent)
+    : QObject(parent), m_socket(socket), m_request(std::move(upgrade)), m_id(id), m_wire(wire)
 {
     socket->setParent(this);
     connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) {
@@ -112,9 +113,100 @@ bool FakeWebSocketConnection::waitForFrames(int n, int timeoutMs)
                               [this] { return framesSeen(); });
 }
 
+void FakeWebSocketConnection::goHalfOpen()
+{
+    if (m_halfOpen || m_closed || !m_socket) {
+        return;
+    }
+    m_halfOpen = true;
+    // Qt's WebSocket answers pings and closes by itself as it reads: it reads nothing from here
+    // on. It still hears the end of the TCP connection, and so reports the close.
+    if (!m_wire) {
+        qFatal("FakeWebSocketConnection: a half-open path needs the TCP connection under the WebSocket");
+    }
+    QObject::disconnect(m_wire, &QIODevice::readyRead, m_socket, nullptr);
+    // What the path still takes is bounded: past that the socket reads no more, and the
+    // client's writes back up in its own buffers as they do towards a peer that acknowledges
+    // nothing.
+    m_wire->setReadBufferSize(halfOpenWindowBytes);
+    connect(m_wire, &QIODevice::readyRead, this, &FakeWebSocketConnection::tapHalfOpen);
+    tapHalfOpen();
+}
+
+void FakeWebSocketConnection::tapHalfOpen()
+{
+    if (!m_wire) {
+        return;
+    }
+    const qint64 room = halfOpenWindowBytes - m_tappedBytes;
+    if (room <= 0) {
+        return;
+    }
+    const QByteArray bytes = m_wire->read(room);
+    m_tappedBytes += bytes.size();
+    m_tapped += bytes;
+    // RFC 6455 5.2; a client masks every frame.
+    for (;;) {
+        if (m_tapped.size() < 2) {
+            return;
+        }
+        const auto byte = [this](qsizetype i) { return static_cast<quint8>(m_tapped.at(i)); };
+        const bool final = (byte(0) & 0x80) != 0;
+        const int opcode = byte(0) & 0x0f;
+        const bool masked = (byte(1) & 0x80) != 0;
+        quint64 length = byte(1) & 0x7f;
+        qsizetype at = 2;
+        const int extra = length == 126 ? 2 : (length == 127 ? 8 : 0);
+        if (m_tapped.size() < at + extra) {
+            return;
+        }
+        if (extra > 0) {
+            length = 0;
+            for (int i = 0; i < extra; ++i) {
+                length = (length << 8) | byte(at + i);
+            }
+            at += extra;
+        }
+        const qsizetype maskAt = at;
+        at += masked ? 4 : 0;
+        if (static_cast<quint64>(m_tapped.size() - at) < length) {
+            return;
+        }
+        QByteArray payload = m_tapped.mid(at, static_cast<qsizetype>(length));
+        if (masked) {
+            for (qsizetype i = 0; i < payload.size(); ++i) {
+                payload[i] = static_cast<char>(payload.at(i) ^ m_tapped.at(maskAt + i % 4));
+            }
+        }
+        m_tapped.remove(0, at + static_cast<qsizetype>(length));
+        switch (opcode) {
+        case 0x8:
+            m_unansweredCloses.append(payload.size() >= 2 ? (static_cast<quint8>(payload.at(0)) << 8)
+                                                                | static_cast<quint8>(payload.at(1))
+                                                          : 1005);
+            break;
+        case 0x9:
+            ++m_unansweredPings;
+            break;
+        case 0xA:
+            break;
+        default:
+            if (opcode != 0x0) {
+                m_partial = {opcode == 0x2, {}};
+            }
+            m_partial.data += payload;
+            if (final) {
+                m_frames.append(m_partial);
+                m_partial = {};
+            }
+            break;
+        }
+    }
+}
+
 void FakeWebSocketConnection::sendText(const QString &text)
 {
-    if (m_socket && !m_closed) {
+    if (m_socket && !m_closed && !m_halfOpen) {
         m_socket->sendTextMessage(text);
     }
 }
@@ -126,14 +218,14 @@ void FakeWebSocketConnection::sendJson(const QJsonObject &message)
 
 void FakeWebSocketConnection::sendBinary(const QByteArray &data)
 {
-    if (m_socket && !m_closed) {
+    if (m_socket && !m_closed && !m_halfOpen) {
         m_socket->sendBinaryMessage(data);
     }
 }
 
 void FakeWebSocketConnection::close(QWebSocketProtocol::CloseCode code, const QString &reason)
 {
-    if (m_socket && !m_closed) {
+    if (m_socket && !m_closed && !m_halfOpen) {
         m_socket->close(code, reason);
     }
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+#include <QTcpSocket>
 #include <QWebSocket>
 
 // One accepted WebSocket connection on the hub side. It records every frame the client sends,
@@ -26,8 +27,10 @@ public:
         QString text() const { return QString::fromUtf8(data); }
     };
 
-    // Takes ownership of the socket.
-    FakeWebSocketConnection(QWebSocket *socket, RecordedRequest upgrade, int id, QObject *parent = nullptr);
+    // Takes ownership of the socket. The wire is the TCP connection under it (Qt does not hand it
+    // out), which a half-open path reads itself; without it the connection cannot go half-open.
+    FakeWebSocketConnection(QWebSocket *socket, RecordedRequest upgrade, int id, QTcpSocket *wire = nullptr,
+                            QObject *parent = nullptr);
     ~FakeWebSocketConnection() override;
 
     int id() const { return m_id; } // from 1, in order of connection over the whole hub
@@ -57,6 +60,21 @@ public:
     // Drops the TCP connection without a closing handshake.
     void abort();
 
+    // The path dies without a FIN or RST, at every layer: from now on the hub takes nothing the
+    // client sends (no frame reaches a speaker, a WebSocket ping or close goes unanswered) and
+    // sends it nothing (sendText, sendBinary and close do nothing). What the client sends is
+    // still read off the wire and recorded, as a tap would see it: frames() keeps growing, and
+    // the pings and closes it sent are counted below, for the first halfOpenWindowBytes; then the
+    // path takes nothing more and the client's writes back up (its socket cannot finish writing,
+    // and so cannot finish closing either). The connection ends when the client drops it while
+    // the path still takes bytes, or at abort().
+    void goHalfOpen();
+    static constexpr qint64 halfOpenWindowBytes = 256 * 1024;
+    bool isHalfOpen() const { return m_halfOpen; }
+    // Since goHalfOpen: the WebSocket pings the client sent, and the codes of its close frames.
+    int unansweredPings() const { return m_unansweredPings; }
+    QList<int> unansweredCloses() const { return m_unansweredCloses; }
+
     bool isOpen() const { return !m_closed; }
     bool waitForClosed(int timeoutMs = 5000);
     // The code and reason the closing handshake carried (from either side), once closed.
@@ -73,11 +91,21 @@ signals:
     void closed();
 
 private:
+    // Reads what the client wrote on a half-open path: its frames, unmasked, without answering.
+    void tapHalfOpen();
+
     QPointer<QWebSocket> m_socket;
     RecordedRequest m_request;
     int m_id;
     QList<Frame> m_frames;
     bool m_closed = false;
+    bool m_halfOpen = false;
+    QPointer<QTcpSocket> m_wire; // under the WebSocket, read by the tap once half-open
+    QByteArray m_tapped;         // bytes of the wire not yet read as whole frames
+    qint64 m_tappedBytes = 0;    // read off the wire since the path went half-open
+    Frame m_partial;             // a fragmented message so far
+    int m_unansweredPings = 0;
+    QList<int> m_unansweredCloses;
 };
 
 // A path prefix on which the hub takes WebSocket upgrades. By default it accepts them; it can

@@ -39,8 +39,18 @@ const nlohmann::ordered_json *roomObjectOf(const RealtimeFrame &frame, std::opti
 } // namespace
 
 struct RoomRealtimeLink::SubscriptionWait {
-    OneShotEvent answered;
-    bool refused = false; // the server answered pusher:subscription_error
+    enum class Answer { none, confirmed, refused };
+    Answer answer = Answer::none;
+    OneShotEvent over; // the server answered, the wait ran out or the client went
+
+    void settle(Answer given)
+    {
+        if (!over.isFired()) {
+            answer = given;
+            over.fire();
+        }
+    }
+    bool isWaiting() const { return !over.isFired(); }
 };
 
 RoomRealtimeLink::RoomRealtimeLink(qint64 roomId, RoomTimeline &timeline, QObject *parent)
@@ -86,19 +96,19 @@ QCoro::Task<bool> RoomRealtimeLink::subscribe(QPointer<ReverbService> client)
     auto wait = std::make_shared<SubscriptionWait>();
     m_subscribed = wait;
     m_live = false;
-    AppTimer::singleShot(subscriptionWaitMs, this, [wait] { wait->answered.fire(); });
+    AppTimer::singleShot(subscriptionWaitMs, this, [wait] { wait->settle(SubscriptionWait::Answer::none); });
     const bool sent = co_await client->subscribe(ChatConfig::roomChannel(m_roomId));
     if (!sent) {
         co_return false; // nothing to wait for: the client has logged why
     }
     // Wait for the hub's answer, so a catch-up made next misses nothing the channel would not
-    // deliver.
-    co_await wait->answered;
-    const bool live = self && self->alive() && client && client == self->m_reverb && !wait->refused;
-    if (self && self->m_subscribed == wait) {
-        self->m_live = live;
+    // deliver. Only the confirmation makes the room live (onReverbMessage); a wait that runs out
+    // still lets the room catch up, and a confirmation that comes later catches it up again.
+    co_await wait->over;
+    if (!self || !self->alive() || !client || client != self->m_reverb) {
+        co_return false;
     }
-    co_return live;
+    co_return wait->answer != SubscriptionWait::Answer::refused;
 }
 
 bool RoomRealtimeLink::alive() const { return m_timeline.isOpen(); }
@@ -139,7 +149,7 @@ void RoomRealtimeLink::dropReverb()
         client->deleteLater();
     }
     if (m_subscribed) {
-        m_subscribed->answered.fire();
+        m_subscribed->settle(SubscriptionWait::Answer::none);
         m_subscribed.reset();
     }
     m_live = false;
@@ -153,31 +163,32 @@ void RoomRealtimeLink::onReverbMessage(const RealtimeFrame &frame)
         return;
     }
     const QString &event = frame.event();
-    const bool waiting = m_subscribed && !m_subscribed->answered.isFired();
+    const bool waiting = m_subscribed && m_subscribed->isWaiting();
     if (event == QLatin1String("pusher_internal:subscription_succeeded")) {
         if (waiting) {
-            m_subscribed->answered.fire();
+            m_live = true;
+            m_subscribed->settle(SubscriptionWait::Answer::confirmed);
         } else if (!m_live) {
-            // The client's retry of a refused subscription was taken: what the channel missed
-            // meanwhile comes from the hub's pages.
+            // Taken after the wait for it: the client's retry of a refused subscription, or a
+            // server slow to answer. What the channel missed meanwhile comes from the hub's pages.
             m_live = true;
             fireAndForget(TASK_LABEL(RoomRealtimeLink::catchUp), whileAlive(this, catchUp()));
         }
         return;
     }
     if (event == QLatin1String("pusher:subscription_error")) {
-        if (waiting) {
-            m_subscribed->refused = true;
-            m_subscribed->answered.fire();
-        }
         m_live = false;
+        if (waiting) {
+            m_subscribed->settle(SubscriptionWait::Answer::refused);
+        }
         return;
     }
     if (event == QLatin1String("room.deleted")) {
         // Only this room's deletion closes it, whatever channel brought the news.
         if (const auto other = otherRoomNamedBy(frame, m_roomId)) {
-            DebugLogger::instance().log(QStringLiteral("ChatRoomLogic: 別のルームの room.deleted なので閉じない room=")
-                                        + DebugLogger::outsideText(json::textForm(*other)));
+            DebugLogger::instance().log(
+                QStringLiteral("RoomRealtimeLink: 別のルームの room.deleted なので閉じない room=")
+                + DebugLogger::outsideText(json::textForm(*other)));
             return;
         }
         emit roomDeleted();

@@ -19,8 +19,10 @@ class RoomTimeline;
 // hub's confirmation (so a catch-up made next misses nothing), subscribes again and catches up
 // after each reconnection, is replaced by a new one when the application comes back, and goes
 // when the screen closes. It reads the room's frames and hands on what they mean.
-// A subscription the server refuses is not live: the link says so, and when the client's own
-// retry is taken later, it catches up then.
+// Only a subscription the server has confirmed is live. One it refuses is not: the link says so,
+// and when the client's own retry is taken later, it catches up then. One the server has not
+// answered within subscriptionWaitMs is not live either: the room catches up from the hub's pages
+// then, and again when the confirmation comes.
 class RoomRealtimeLink : public QObject {
     Q_OBJECT
 public:
@@ -32,11 +34,12 @@ public:
     RoomRealtimeLink(qint64 roomId, RoomTimeline &timeline, QObject *parent = nullptr);
 
     // A new client, listening from the start, connected and subscribed: true when the hub
-    // confirmed the subscription (or the wait for it ran out) and the client is still this link's;
-    // false when the subscription was not made or the server refused it.
+    // confirmed the subscription (or the wait for it ran out unanswered) and the client is still
+    // this link's, so the room catches up now; false when the subscription was not made or the
+    // server refused it.
     QCoro::Task<bool> connectReverb();
-    // The room's subscription on the current client was confirmed (or its wait ran out) and has
-    // not been refused since.
+    // The server confirmed the room's subscription on the current client and has not refused it
+    // since.
     bool isLive() const { return m_live; }
     // The client is replaced: subscribe first, then catch up (whatever arrives in between comes
     // twice and is merged).

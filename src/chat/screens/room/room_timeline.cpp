@@ -1,6 +1,8 @@
 #include "chat/screens/room/room_timeline.h"
 
 #include "auth/auth_service.h"
+#include "base/backoff.h"
+#include "base/clock.h"
 #include "base/task_util.h"
 #include "chat/services/chat_api_service.h"
 #include "chat/widgets/message_list_model.h"
@@ -107,15 +109,35 @@ QCoro::Task<> RoomTimeline::backfillMessages()
 
 void RoomTimeline::markRoomRead()
 {
-    const qint64 roomId = m_roomId;
-    auto post = [](qint64 id) -> QCoro::Task<> {
-        try {
-            co_await ChatApiService::markRoomRead(id);
-        } catch (...) {
-            // A read mark that does not arrive is posted again with the next message.
+    m_readMarkOwed = true;
+    if (!m_postingReadMarks) {
+        m_postingReadMarks = true;
+        fireAndForget(TASK_LABEL(RoomTimeline::postReadMarks), postReadMarks());
+    }
+}
+
+QCoro::Task<> RoomTimeline::postReadMarks()
+{
+    // The hub marks what it holds when the request reaches it, so one request posted after the
+    // latest message was seen covers every message before it: one at a time, and when it ends,
+    // one more for what was seen meanwhile.
+    int failures = 0;
+    while (m_readMarkOwed && alive()) {
+        m_readMarkOwed = false;
+        const auto posted = co_await tryWhileAlive(this, ChatApiService::markRoomRead(m_roomId));
+        if (posted) {
+            failures = 0;
+            continue;
         }
-    };
-    fireAndForget(TASK_LABEL(RoomTimeline::markRoomRead), post(roomId));
+        // A mark that did not arrive is still owed: posted again on the back-off, together with
+        // whatever is seen meanwhile; after the last step it goes with the next message.
+        m_readMarkOwed = true;
+        if (failures == readMarkRetries) {
+            break;
+        }
+        co_await whileAlive(this, delay(backoffSeconds(failures++) * 1000));
+    }
+    m_postingReadMarks = false;
 }
 
 // ---- scrolling ----------------------------------------------------------------------------------

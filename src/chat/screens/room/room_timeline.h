@@ -63,8 +63,12 @@ public:
     QCoro::Task<> loadMoreMessages();
     // Page 1 again, merged into the list: what came while the channel was not heard.
     QCoro::Task<> backfillMessages();
-    // Posted without waiting; a mark that does not arrive goes with the next message.
+    // The latest message seen is marked read at the hub, without waiting. One request at a time:
+    // marks asked for while one is on its way go as one request when it ends. A request that
+    // fails is posted again after 1, 2, 4, 8 and 16 s (readMarkRetries); a mark still owed
+    // after that goes with the next one asked for.
     void markRoomRead();
+    static constexpr int readMarkRetries = 5;
 
     // The list's scroll position changed.
     void onScroll();
@@ -120,6 +124,7 @@ signals:
 private:
     bool alive() const { return m_open; }
     void notify();
+    QCoro::Task<> postReadMarks();
 
     qint64 m_roomId;
     MessageListScroll &m_view;
@@ -134,4 +139,6 @@ private:
     bool m_showJumpToBottom = false;
     int m_newMessageCount = 0;
     std::optional<StorageQuota> m_storageQuota;
+    bool m_readMarkOwed = false;     // a message was seen since the last request was posted
+    bool m_postingReadMarks = false; // postReadMarks runs
 };
