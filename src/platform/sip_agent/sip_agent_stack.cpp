@@ -507,8 +507,6 @@ void SipAgentStack::destroy()
 
 void SipAgentStack::releaseCore()
 {
-    SipReceiveGuard::unwatch(std::exchange(m_guardedPort, 0));
-    SipStreamGuard::unwatch();
     if (!m_core) {
         return;
     }
@@ -518,6 +516,9 @@ void SipAgentStack::releaseCore()
         m_core->stop();
     }
     m_core.reset();
+    // Only once the stack has stopped: what it reads while it stops is guarded too.
+    SipReceiveGuard::unwatch(std::exchange(m_guardedPort, 0));
+    SipStreamGuard::unwatch();
     m_started = false;
     m_udpWanted = false;
     m_udpBound = false;

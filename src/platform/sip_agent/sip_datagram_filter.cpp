@@ -189,8 +189,9 @@ bool isStartLine(const QByteArray &line)
 // some places and not in others: it would see other headers, and another end of the head, than
 // this check saw. A quoted string goes on over a folded line only. A NUL is refused even where
 // the grammar allows it: the stack reads a head as a string that a NUL ends, and drops such a
-// message unanswered (and on UDP what its sender sends after it).
-bool hasStrayControl(QByteArrayView head)
+// message unanswered (and on UDP what its sender sends after it); escapedNul lets it pass as a
+// quoted-pair, for a value copied into an answer.
+bool hasStrayControl(QByteArrayView head, bool escapedNul = false)
 {
     bool quoted = false;
     for (qsizetype i = 0; i < head.size(); ++i) {
@@ -203,7 +204,7 @@ bool hasStrayControl(QByteArrayView head)
         }
         if (quoted && c == '\\' && i + 1 < head.size()) {
             const auto next = static_cast<unsigned char>(head.at(i + 1));
-            if (next != '\r' && next != '\n' && next != 0 && next < 0x80) {
+            if (next != '\r' && next != '\n' && (next != 0 || escapedNul) && next < 0x80) {
                 ++i;
                 continue;
             }
@@ -218,9 +219,12 @@ bool hasStrayControl(QByteArrayView head)
     return false;
 }
 
+// Lengths past this are not told apart: each is beyond any bound of a message.
+constexpr qint64 beyondAnyMessage = 1'000'000'000'000'000;
+
 // The body length the head declares, none without a Content-Length. It is 1*DIGIT (RFC 3261
-// 20.14): a sign, blanks inside, a value beyond any message or two values that differ cannot be
-// read the same way by every reader of the stream.
+// 20.14), leading zeros included: a sign, blanks inside, or two values that differ cannot be read
+// the same way by every reader of the stream.
 std::optional<Refusal> lengthOf(const Head &head, std::optional<qint64> *length)
 {
     length->reset();
@@ -228,10 +232,14 @@ std::optional<Refusal> lengthOf(const Head &head, std::optional<qint64> *length)
         if (!isNamed(h, "Content-Length", "l")) {
             continue;
         }
-        const bool digits =
-            !h.value.isEmpty() && h.value.size() <= 12
-            && std::all_of(h.value.cbegin(), h.value.cend(), [](char c) { return c >= '0' && c <= '9'; });
-        const qint64 value = digits ? h.value.toLongLong() : -1;
+        const bool digits = !h.value.isEmpty() && std::all_of(h.value.cbegin(), h.value.cend(), [](char c) {
+            return c >= '0' && c <= '9';
+        });
+        qint64 value = 0;
+        for (qsizetype i = 0; digits && i < h.value.size() && value < beyondAnyMessage; ++i) {
+            value = value * 10 + (h.value.at(i) - '0');
+        }
+        value = digits ? qMin(value, beyondAnyMessage) : -1;
         if (!digits || (*length && **length != value)) {
             return Refusal{400, QStringLiteral("Content-Length が読めません")};
         }
@@ -240,6 +248,88 @@ std::optional<Refusal> lengthOf(const Head &head, std::optional<qint64> *length)
     return std::nullopt;
 }
 
+// Headers whose value is a list separated by commas (RFC 3261 7.3.1 and the extensions a PBX
+// relays), by their full and compact names.
+bool isList(const Header &h)
+{
+    static const QByteArrayView lists[] = {"Via",
+                                           "v",
+                                           "Contact",
+                                           "m",
+                                           "Route",
+                                           "Record-Route",
+                                           "Path",
+                                           "Service-Route",
+                                           "P-Asserted-Identity",
+                                           "P-Preferred-Identity",
+                                           "P-Associated-URI",
+                                           "History-Info",
+                                           "Diversion",
+                                           "Reason",
+                                           "Allow",
+                                           "Allow-Events",
+                                           "u",
+                                           "Supported",
+                                           "k",
+                                           "Require",
+                                           "Proxy-Require",
+                                           "Unsupported",
+                                           "Accept",
+                                           "Accept-Encoding",
+                                           "Accept-Language",
+                                           "Accept-Contact",
+                                           "a",
+                                           "Reject-Contact",
+                                           "j",
+                                           "Alert-Info",
+                                           "Call-Info",
+                                           "Error-Info",
+                                           "Warning",
+                                           "In-Reply-To",
+                                           "Content-Encoding",
+                                           "e",
+                                           "Content-Language",
+                                           "Security-Client",
+                                           "Security-Server",
+                                           "Security-Verify"};
+    return std::any_of(std::cbegin(lists), std::cend(lists),
+                       [&h](QByteArrayView name) { return h.name.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+// The longest value of a list, split on the commas outside quoted strings and angle brackets.
+qsizetype longestListValue(const QByteArray &value)
+{
+    qsizetype longest = 0;
+    qsizetype start = 0;
+    bool quoted = false;
+    bool bracketed = false;
+    for (qsizetype i = 0; i <= value.size(); ++i) {
+        const char c = i < value.size() ? value.at(i) : ',';
+        if (quoted && c == '\\') {
+            ++i;
+            continue;
+        }
+        if (c == '"' && !bracketed) {
+            quoted = !quoted;
+        } else if (!quoted && c == '<') {
+            bracketed = true;
+        } else if (!quoted && c == '>') {
+            bracketed = false;
+        } else if (c == ',' && !quoted && !bracketed) {
+            longest = qMax(longest, QByteArrayView(value.constData() + start, i - start).trimmed().size());
+            start = i + 1;
+        }
+    }
+    return longest;
+}
+
+// What a header is bounded by: each value of a list, any other header whole (with its name).
+qsizetype boundedLength(const Header &h) { return isList(h) ? longestListValue(h.value) : h.length; }
+
+// A value that can be copied into an answer as it is: no control character but one escaped in a
+// quoted string, so no line end the message was refused for.
+bool isClean(const QByteArray &value) { return !hasStrayControl(value, true); }
+
 QByteArray reasonPhrase(int status)
 {
     return status == 513 ? QByteArrayLiteral("Message Too Large") : QByteArrayLiteral("Bad Request");
@@ -247,14 +337,19 @@ QByteArray reasonPhrase(int status)
 
 } // namespace
 
-std::optional<Refusal> check(const char *data, qsizetype size, qsizetype wholeSize, qsizetype *messageSize)
+Refusal tooLarge(qint64 wholeSize, qsizetype maxBytes)
+{
+    return Refusal{513, QStringLiteral("大きすぎます（%1 バイト、上限 %2 バイト）").arg(wholeSize).arg(maxBytes)};
+}
+
+std::optional<Refusal> check(const char *data, qsizetype size, qsizetype wholeSize, qsizetype *messageSize,
+                             qsizetype maxBytes)
 {
     if (messageSize) {
         *messageSize = size;
     }
-    if (wholeSize > maxDatagramBytes) {
-        return Refusal{
-            513, QStringLiteral("大きすぎます（%1 バイト、上限 %2 バイト）").arg(wholeSize).arg(maxDatagramBytes)};
+    if (wholeSize > maxBytes) {
+        return tooLarge(wholeSize, maxBytes);
     }
     const QByteArray message = QByteArray::fromRawData(data, size);
     // A keep-alive (an empty line or two) carries no message.
@@ -278,13 +373,19 @@ std::optional<Refusal> check(const char *data, qsizetype size, qsizetype wholeSi
         }
     }
     qsizetype longest = head.startLineLength;
+    bool inList = false;
     for (const Header &h : head.headers) {
-        longest = qMax(longest, h.length);
+        const qsizetype length = boundedLength(h);
+        if (length > longest) {
+            longest = length;
+            inList = isList(h);
+        }
     }
-    if (longest > maxLineBytes) {
-        return Refusal{
-            400,
-            QStringLiteral("長すぎるヘッダー行があります（%1 バイト、上限 %2 バイト）").arg(longest).arg(maxLineBytes)};
+    if (longest > maxValueBytes) {
+        return Refusal{400, (inList ? QStringLiteral("長すぎるヘッダーの値があります（%1 バイト、上限 %2 バイト）")
+                                    : QStringLiteral("長すぎるヘッダー行があります（%1 バイト、上限 %2 バイト）"))
+                                .arg(longest)
+                                .arg(maxValueBytes)};
     }
     if (!isStartLine(head.startLine)) {
         return Refusal{400, QStringLiteral("SIP の開始行がありません")};
@@ -313,6 +414,8 @@ std::optional<Refusal> check(const char *data, qsizetype size, qsizetype wholeSi
         if (!QByteArrayView(data + bodyStart, bodySize).trimmed().isEmpty()) {
             return Refusal{400, QStringLiteral("本文があるのに Content-Length がありません")};
         }
+    } else if (bodyStart + *contentLength > maxBytes) {
+        return tooLarge(bodyStart + *contentLength, maxBytes);
     } else if (*contentLength > bodySize) {
         return Refusal{400, QStringLiteral("本文が Content-Length より短くなっています")};
     } else if (messageSize) {
@@ -338,12 +441,9 @@ std::optional<Refusal> check(const char *data, qsizetype size, qsizetype wholeSi
     return std::nullopt;
 }
 
-std::optional<Refusal> bodyLength(const QByteArray &head, qint64 *length)
+std::optional<Refusal> bodyLength(const QByteArray &head, std::optional<qint64> *length)
 {
-    std::optional<qint64> declared;
-    auto unreadable = lengthOf(parseHead(head), &declared);
-    *length = declared.value_or(0);
-    return unreadable;
+    return lengthOf(parseHead(head), length);
 }
 
 QByteArray answer(const QByteArray &datagram, int status)
@@ -372,6 +472,10 @@ QByteArray answer(const QByteArray &datagram, int status)
         }
     }
     if (vias.isEmpty() || from.isEmpty() || to.isEmpty() || callId.isEmpty() || cseq.isEmpty()) {
+        return {};
+    }
+    if (!std::all_of(vias.cbegin(), vias.cend(), isClean) || !isClean(from) || !isClean(to) || !isClean(callId)
+        || !isClean(cseq)) {
         return {};
     }
     bool tagged = false;

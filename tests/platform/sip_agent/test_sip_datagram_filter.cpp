@@ -81,6 +81,44 @@ private slots:
         QTest::newRow("a tab in a value") << QByteArray(options).replace("Max-Forwards: 70", "Max-Forwards:\t70") << 0;
         QTest::newRow("two Content-Lengths")
             << QByteArray(options).replace("Content-Length: 0", "Content-Length: 0\r\nl: 4") << 400;
+        QTest::newRow("a zero-padded Content-Length (as kamailio relays it)")
+            << QByteArray(options).replace("Content-Length: 0\r\n\r\n", "Content-Length: 0000000000005\r\n\r\nhello")
+            << 0;
+        QTest::newRow("a Content-Length of thirty zeros")
+            << QByteArray(options).replace("Content-Length: 0", "Content-Length: " + QByteArray(30, '0')) << 0;
+        QTest::newRow("a Content-Length over the bound")
+            << QByteArray(options).replace("Content-Length: 0", "Content-Length: 999999999999") << 513;
+        QTest::newRow("a Content-Length of more digits than any message")
+            << QByteArray(options).replace("Content-Length: 0", "Content-Length: 1" + QByteArray(30, '0')) << 513;
+        QTest::newRow("zero-padded Content-Lengths of one value")
+            << QByteArray(options).replace("Content-Length: 0", "Content-Length: 000\r\nl: 0") << 0;
+        // A registrar lists every binding of the address in one Contact line; a proxy's
+        // Record-Route set grows with the path. Each value is bounded, not the line.
+        QTest::newRow("a 200 OK with ten bindings in one Contact line")
+            << Datagrams::registeredWithBindings(r, 10) << 0;
+        QTest::newRow("a 200 OK with fifty bindings in one Contact line")
+            << Datagrams::registeredWithBindings(r, 50) << 0;
+        QTest::newRow("a binding over the bound among short ones")
+            << QByteArray(Datagrams::registeredWithBindings(r, 3))
+                   .replace("Contact: ", "Contact: <sip:1001@192.0.2.1;x=" + QByteArray(1000, 'x') + ">, ")
+            << 400;
+        QTest::newRow("a comma in a quoted display name does not cut the value")
+            << QByteArray(Datagrams::registeredWithBindings(r, 1))
+                   .replace("Contact: ", "Contact: \"" + QByteArray(500, 'a') + ", " + QByteArray(500, 'b')
+                                             + "\" <sip:x@192.0.2.1>, ")
+            << 400;
+        QTest::newRow("a Record-Route set of twenty proxies in one line") << QByteArray(options).replace(
+            "Max-Forwards: 70", "Record-Route: " + [] {
+                QByteArrayList routes;
+                for (int i = 0; i < 20; ++i) {
+                    routes << "<sip:192.0.2." + QByteArray::number(i + 1)
+                                  + ":5060;transport=tcp;lr;r2=on;ftag=a1b2c3d4e5>";
+                }
+                return routes.join(",");
+            }() + "\r\nMax-Forwards: 70") << 0;
+        QTest::newRow("a From of 1,100 is one value whatever its commas") << QByteArray(options).replace(
+            "From: <", "From: " + QByteArray(550, 'a') + ", " + QByteArray(550, 'b') + " <")
+                                                                          << 400;
         QTest::newRow("a negative Content-Length")
             << QByteArray(options).replace("Content-Length: 0", "Content-Length: -999") << 400;
         QTest::newRow("a Content-Length with a sign")
@@ -152,6 +190,40 @@ private slots:
         QVERIFY(SipDatagramFilter::answer(QByteArray(invite).replace("INVITE sip", "ACK sip"), 400).isEmpty());
         QVERIFY(SipDatagramFilter::answer("SIP/2.0 200 OK\r\n" + invite.mid(invite.indexOf('\n') + 1), 400).isEmpty());
         QVERIFY(SipDatagramFilter::answer(QByteArray(invite).replace("Call-ID: c9\r\n", ""), 400).isEmpty());
+    }
+
+    // A value copied into the answer holds no line end, nor any control character outside a
+    // quoted string: the answer would carry headers (or a second message) the agent never wrote.
+    void answersOnlyWithCleanValues_data()
+    {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("an LF in the Call-ID")
+            << QByteArray("Call-ID: c9") << QByteArray("Call-ID: inj\nContent-Length: 4000\nX-A: b") << false;
+        QTest::newRow("a CR in the Call-ID")
+            << QByteArray("Call-ID: c9") << QByteArray("Call-ID: inj\rX-A: b") << false;
+        QTest::newRow("a CR in the Via") << QByteArray(";rport") << QByteArray(";rp\rort") << false;
+        QTest::newRow("a CR in the CSeq")
+            << QByteArray("CSeq: 1 INVITE") << QByteArray("CSeq: 1 INVITE\rX: y") << false;
+        QTest::newRow("a NUL in the From") << QByteArray("From: \"") << QByteArray("From: \"\0", 8) << false;
+        QTest::newRow("a control character escaped in a quoted To")
+            << QByteArray("To: <") << QByteArray("To: \"a\\\x07\" <") << true;
+    }
+    void answersOnlyWithCleanValues()
+    {
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QFETCH(bool, answered);
+        const QByteArray invite =
+            Datagrams::inviteWithDisplayName({QStringLiteral("sip:1001@127.0.0.1"), 5099, QStringLiteral("c9")}, 5);
+        QVERIFY(invite.contains(from));
+        // Refused for a control character of its own, in a header that is not copied.
+        const QByteArray refused =
+            QByteArray(invite).replace(from, to).replace("Max-Forwards: 70", "Max-Forwards: 7\x10");
+        QVERIFY(SipDatagramFilter::check(refused.constData(), refused.size(), refused.size()));
+        const QByteArray got = SipDatagramFilter::answer(refused, 400);
+        QCOMPARE(!got.isEmpty(), answered);
     }
 };
 

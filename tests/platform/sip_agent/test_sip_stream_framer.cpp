@@ -54,17 +54,62 @@ private slots:
             << Chunks{a + longName + b} << a + b << QList<int>{400} << 0 << 0;
         QTest::newRow("multipart without a boundary, cut across reads")
             << Chunks{multipart.left(100), multipart.mid(100), a} << a << QList<int>{400} << 0 << 0;
-        QByteArray big = a;
-        big.replace("Content-Length: 0\r\n\r\n", "Content-Length: 9000\r\n\r\n" + QByteArray(9000, 'x'));
+        auto withLength = [&a](const QByteArray &length, const QByteArray &body = {}) {
+            return QByteArray(a).replace("Content-Length: 0\r\n\r\n", "Content-Length: " + length + "\r\n\r\n" + body);
+        };
+        const QByteArray big = withLength("40000", QByteArray(40000, 'x'));
         QTest::newRow("a message over the bound is skipped by its length")
             << Chunks{big.left(4000), big.mid(4000) + b} << b << QList<int>{513} << 0 << 0;
+        QTest::newRow("a zero-padded Content-Length (as kamailio relays it)")
+            << Chunks{withLength("0000000000005", "hello") + b} << withLength("0000000000005", "hello") + b
+            << QList<int>{} << 0 << 0;
+        QTest::newRow("a Content-Length of thirty zeros")
+            << Chunks{withLength(QByteArray(30, '0')) + b} << withLength(QByteArray(30, '0')) + b << QList<int>{} << 0
+            << 0;
+        const QByteArray registered = Datagrams::registeredWithBindings(
+            {QStringLiteral("sip:1001@127.0.0.1"), 5099, QStringLiteral("r"), "TCP"}, 200);
+        QTest::newRow("a 200 OK with 200 bindings in one Contact line")
+            << Chunks{registered.left(10000), registered.mid(10000) + a} << registered + a << QList<int>{} << 0 << 0;
+        const QByteArray skippedAtMost = withLength(QByteArray::number(SipStreamFramer::maxSkippedBytes));
+        QTest::newRow("a body of the most that is skipped")
+            << Chunks{skippedAtMost, QByteArray(SipStreamFramer::maxSkippedBytes, 'x') + b} << b << QList<int>{513} << 0
+            << 0;
+        QTest::newRow("a body one byte over what is skipped ends the stream")
+            << Chunks{withLength(QByteArray::number(SipStreamFramer::maxSkippedBytes + 1)) + b} << QByteArray()
+            << QList<int>{} << 513 << 0;
+        QTest::newRow("a huge Content-Length ends the stream")
+            << Chunks{a + withLength("999999999999"), b} << a << QList<int>{} << 513 << 0;
+        QTest::newRow("a Content-Length of more digits than any message ends the stream")
+            << Chunks{withLength("1" + QByteArray(30, '0')) + b} << QByteArray() << QList<int>{} << 513 << 0;
         QTest::newRow("a Content-Length that cannot be read ends the stream")
             << Chunks{a + QByteArray(b).replace("Content-Length: ", "Content-Length: -"), a} << a << QList<int>{} << 400
             << 0;
+        QTest::newRow("a request without Content-Length ends the stream")
+            << Chunks{a + QByteArray(a).replace("Content-Length: 0\r\n", "") + "body" + b} << a << QList<int>{} << 400
+            << 0;
+        QTest::newRow("a response without Content-Length ends the stream")
+            << Chunks{QByteArray(registered).replace("Content-Length: 0\r\n", ""), a} << QByteArray() << QList<int>{}
+            << 400 << 0;
         QTest::newRow("a head that does not end within the bound ends the stream")
-            << Chunks{a + "OPTIONS sip:x SIP/2.0\r\n", QByteArray(5000, 'h'), QByteArray(5000, 'h'), a} << a
+            << Chunks{a + "OPTIONS sip:x SIP/2.0\r\n", QByteArray(20000, 'h'), QByteArray(20000, 'h'), a} << a
             << QList<int>{} << 513 << 0;
+        // However many, line ends between messages reach the stack as one keep-alive a read, at
+        // once: the stack reads nothing in them, and takes time for every byte of a long run.
+        const QByteArray run = QByteArray("\r\n").repeated(32 * 1024);
+        QTest::newRow("64 KiB of line ends and a message")
+            << Chunks{run + a} << "\r\n\r\n" + a << QList<int>{} << 0 << 0;
+        QTest::newRow("a run of line ends across reads, a CR cut from its LF")
+            << Chunks{"\r\n\r", "\n\r\n", "\r\n" + a} << "\r\n\r\n\r\n\r\n" + a << QList<int>{} << 0 << 0;
+        QTest::newRow("a pong and a ping")
+            << Chunks{"\r\n", "\r\n\r\n", a} << "\r\n\r\n\r\n" + a << QList<int>{} << 0 << 0;
+        QTest::newRow("line ends up to the bound and a message")
+            << Chunks{run, run, a} << "\r\n\r\n\r\n\r\n" + a << QList<int>{} << 0 << 0;
+        QTest::newRow("line ends beyond the bound end the stream")
+            << Chunks{run, run, "\r\n" + a} << QByteArray("\r\n\r\n\r\n\r\n") << QList<int>{} << 400 << 0;
+        QTest::newRow("a message resets the run of line ends")
+            << Chunks{run + run + a, run + run + b} << "\r\n\r\n" + a + "\r\n\r\n" + b << QList<int>{} << 0 << 0;
     }
+
     void feed()
     {
         QFETCH(Chunks, reads);

@@ -99,6 +99,28 @@ QByteArray ack(const QByteArray &invite, const QByteArray &answer)
            + " ACK\r\nContent-Length: 0\r\n\r\n";
 }
 
+QByteArray deviceBinding(int n)
+{
+    const QByteArray number = QByteArray::number(n).rightJustified(12, '0');
+    return "<sip:1001@192.0.2.1:" + QByteArray::number(40000 + n)
+           + ";transport=tcp>;expires=3600;+sip.instance=\"<urn:uuid:5f0c6d1e-7a2b-4c3d-9e8f-" + number
+           + ">\";reg-id=1";
+}
+
+QByteArray registeredWithBindings(const Route &route, int bindings)
+{
+    const QByteArray uri = route.requestUri.toUtf8();
+    const QByteArray callId = route.callId.toUtf8();
+    QByteArrayList contacts;
+    for (int i = 0; i < bindings; ++i) {
+        contacts << deviceBinding(i);
+    }
+    return "SIP/2.0 200 OK\r\nVia: SIP/2.0/" + route.transport + " 127.0.0.1:" + QByteArray::number(route.localPort)
+           + ";branch=z9hG4bK-" + callId + ";rport\r\nFrom: <" + uri + ">;tag=t-" + callId + "\r\nTo: <" + uri
+           + ">;tag=registrar\r\nCall-ID: " + callId + "\r\nCSeq: 2 REGISTER\r\nContact: " + contacts.join(", ")
+           + "\r\nServer: kamailio (5.6.3 (x86_64/linux))\r\nContent-Length: 0\r\n\r\n";
+}
+
 QByteArray firstLine(const QByteArray &message) { return message.left(message.indexOf("\r\n")); }
 
 QByteArray header(const QByteArray &message, const QByteArray &name)

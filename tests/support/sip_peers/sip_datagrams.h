@@ -32,6 +32,12 @@ QByteArray withoutEscapedNul(const QByteArray &unusual);
 // The ACK to a 2xx answer of an INVITE.
 QByteArray ack(const QByteArray &invite, const QByteArray &answer);
 
+// A registrar's 200 OK to a REGISTER of the route's address that lists that many bindings in one
+// Contact line, as kamailio answers: each a device's contact of 126 bytes with its +sip.instance.
+QByteArray registeredWithBindings(const Route &route, int bindings);
+// That line's binding of device n.
+QByteArray deviceBinding(int n);
+
 // The first line of a SIP message ("SIP/2.0 400 Bad Request").
 QByteArray firstLine(const QByteArray &message);
 // The value of the first header of that name (case ignored), "" when absent.

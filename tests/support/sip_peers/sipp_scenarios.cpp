@@ -439,7 +439,7 @@ QStringList sippScenarioNames()
         QStringLiteral("uac_answered"),      QStringLiteral("uac_declined"),      QStringLiteral("uac_refused_488"),
         QStringLiteral("uac_busy"),          QStringLiteral("uac_cancel"),        QStringLiteral("uac_register_digest"),
         QStringLiteral("uac_invite_digest"), QStringLiteral("uas_answer_hung_up")};
-    return names + sippDialogScenarioNames() + sippMediaScenarioNames();
+    return names + QStringList{QStringLiteral("uac_register_device")} + sippDialogScenarioNames() + sippMediaScenarioNames();
 }
 
 QString sippScenarioSteps(const QString &name)
@@ -463,6 +463,16 @@ QString sippScenario(const QString &name)
     }
     if (name == QLatin1String("uac_register_digest")) {
         return QString::fromUtf8(uacRegisterDigest);
+    }
+    // The same, each call one more device of the user, bound as devices bind: a contact of its
+    // own with a +sip.instance (some 126 bytes, as the agent's). Run with -m N for N devices.
+    if (name == QLatin1String("uac_register_device")) {
+        return QString::fromUtf8(uacRegisterDigest)
+            .replace(QLatin1String("uac register digest"), QLatin1String("uac register device"))
+            .replace(
+                QLatin1String("Contact: <sip:[service]@[local_ip]:[local_port]>"),
+                QLatin1String("Contact: <sip:[service]@[local_ip]:[local_port];transport=udp;device=[call_number]>"
+                              ";+sip.instance=\"<urn:uuid:5f0c6d1e-7a2b-4c3d-9e8f-00000000[call_number]>\";reg-id=1"));
     }
     if (name == QLatin1String("uac_invite_digest")) {
         return QString::fromUtf8(uacInviteDigest);

@@ -11,6 +11,8 @@
 #include <QSslSocket>
 #include <QTcpServer>
 
+#include <sys/ioctl.h>
+
 namespace SipPeers {
 
 namespace Datagrams = SipDatagrams;
@@ -65,6 +67,7 @@ void StreamRegistrar::accept()
         ++m_connections;
         // What an earlier connection still brings is read to its end.
         auto buffer = std::make_shared<QByteArray>();
+        m_buffer = buffer;
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] { read(socket, *buffer); });
         connect(socket, &QTcpSocket::disconnected, this, [this] { ++m_closed; });
     }
@@ -72,6 +75,9 @@ void StreamRegistrar::accept()
 
 void StreamRegistrar::read(QTcpSocket *socket, QByteArray &buffer)
 {
+    if (m_paused && socket == m_socket) {
+        return;
+    }
     buffer += socket->readAll();
     while (true) {
         while (buffer.startsWith("\r\n")) {
@@ -120,6 +126,34 @@ QByteArray StreamRegistrar::waitFor(const QByteArray &callId, const QByteArray &
         },
         timeoutMs);
     return found;
+}
+
+void StreamRegistrar::pauseReading()
+{
+    m_paused = true;
+    if (m_socket) {
+        m_socket->setReadBufferSize(1);
+        // Little room on the way, so that the agent's side fills soon.
+        m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    }
+}
+
+void StreamRegistrar::resumeReading()
+{
+    m_paused = false;
+    if (m_socket) {
+        m_socket->setReadBufferSize(0);
+        read(m_socket, *m_buffer);
+    }
+}
+
+qint64 StreamRegistrar::unreadBytes() const
+{
+    int pending = 0;
+    if (!m_socket || ::ioctl(static_cast<int>(m_socket->socketDescriptor()), FIONREAD, &pending) != 0) {
+        return 0;
+    }
+    return pending + m_socket->bytesAvailable();
 }
 
 void StreamRegistrar::send(const QByteArray &bytes)

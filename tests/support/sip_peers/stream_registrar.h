@@ -47,12 +47,22 @@ public:
     // Sends on the agent's connection.
     void send(const QByteArray &bytes);
 
+    // A peer that reads slowly: while paused nothing more is read from the agent's connection,
+    // so that what the agent writes fills the socket's buffers and waits on its side.
+    void pauseReading();
+    void resumeReading();
+    // What the agent wrote that waits unread on this side of the connection (on the wire, TLS
+    // records included).
+    qint64 unreadBytes() const;
+
 private:
     void accept();
     void read(QTcpSocket *socket, QByteArray &buffer);
 
     std::unique_ptr<QTcpServer> m_server;
     QPointer<QTcpSocket> m_socket;
+    std::shared_ptr<QByteArray> m_buffer;
+    bool m_paused = false;
     bool m_tls = false;
     int m_connections = 0;
     int m_closed = 0;
