@@ -127,6 +127,10 @@ QString sippMediaScenario(const QString &name)
         QString steps = answered(QStringLiteral("answer"), declined);
         steps.replace(QLatin1String("<recv request=\"ACK\" />"),
                       QLatin1String("<recv request=\"ACK\" optional=\"true\" />"));
+        // Or send it again after its BYE (a repeated ACK, which a callee takes in silence).
+        steps.replace(QLatin1String("  <nop next=\"end\" />\n"),
+                      QLatin1String("  <recv request=\"ACK\" timeout=\"1000\" ontimeout=\"end\" />\n"
+                                    "  <nop next=\"end\" />\n"));
         return callee(name, false, QStringLiteral("  <nop test=\"savp\" next=\"answer\" />\n"), steps);
     }
     if (name == QLatin1String("uas_media_inactive")) {
