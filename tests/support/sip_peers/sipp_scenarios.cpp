@@ -439,7 +439,8 @@ QStringList sippScenarioNames()
         QStringLiteral("uac_answered"),      QStringLiteral("uac_declined"),      QStringLiteral("uac_refused_488"),
         QStringLiteral("uac_busy"),          QStringLiteral("uac_cancel"),        QStringLiteral("uac_register_digest"),
         QStringLiteral("uac_invite_digest"), QStringLiteral("uas_answer_hung_up")};
-    return names + QStringList{QStringLiteral("uac_register_device")} + sippDialogScenarioNames() + sippMediaScenarioNames();
+    return names + QStringList{QStringLiteral("uac_register_device")} + sippDialogScenarioNames()
+           + sippMediaScenarioNames();
 }
 
 QString sippScenarioSteps(const QString &name)
