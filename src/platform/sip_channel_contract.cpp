@@ -1,11 +1,13 @@
 #include "platform/sip_channel_contract.h"
 
 #include "base/json_util.h"
+#include "platform/sip_argument_table.h"
 
 #include <QRegularExpression>
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 // ---- value sets ---------------------------------------------------------------------------
@@ -210,6 +212,15 @@ bool SipArguments::boolean(const QString &key) const
     return *value;
 }
 
+TransportType SipArguments::transport(const QString &key) const
+{
+    const QString name = text(key);
+    if (const auto t = transportFromName(name)) {
+        return *t;
+    }
+    throw NativeChannelError(QStringLiteral("UNSUPPORTED_TRANSPORT"), QStringLiteral("Unsupported transport: ") + name);
+}
+
 QStringList SipArguments::textList(const QString &key) const
 {
     const QVariant v = map().value(key);
@@ -232,6 +243,8 @@ QStringList SipArguments::textList(const QString &key) const
 // ---- commands -----------------------------------------------------------------------------
 
 namespace {
+
+const QString invalidArguments = QStringLiteral("INVALID_ARGUMENTS");
 
 namespace Key {
 const QString serverHost = QStringLiteral("serverHost");
@@ -264,214 +277,184 @@ bool isValidHost(const QString &host)
 
 bool isValidPort(qint64 port) { return port >= 1 && port <= 65535; }
 
-TransportType transportOf(const SipArguments &a)
+bool isFilled(const QString &text) { return !text.isEmpty(); }
+
+auto isOneOf(const QStringList &values)
 {
-    const QString name = a.text(Key::transport);
-    if (const auto t = transportFromName(name)) {
-        return *t;
-    }
-    throw NativeChannelError(QStringLiteral("UNSUPPORTED_TRANSPORT"), QStringLiteral("Unsupported transport: ") + name);
+    return [&values](const QString &value) { return values.contains(value); };
 }
 
-// The identity and keep-alive of a registration.
-void checkIdentity(const QString &username, const QString &domain, const QString &keepAlive, qint64 interval)
+auto isWithin(qint64 min, qint64 max)
 {
-    auto refuse = [](const QString &message) {
-        throw NativeChannelError(QStringLiteral("INVALID_ARGUMENTS"), message);
+    return [min, max](qint64 value) { return value >= min && value <= max; };
+}
+
+// ---- one table of (key, member) pairs per command ------------------------------------------
+
+using SipArgumentTable::arg;
+
+// How a value that fails its command's check is answered: the message (the value after it where
+// it says so) and the code, in the command's name ("register: empty accountId"), or the message
+// alone for the identity and keep-alive of an account ("empty username").
+struct Refusal {
+    QString message;
+    QString code = invalidArguments;
+    bool namesValue = false;
+    bool namesCommand = true;
+
+    [[noreturn]] void raise(const SipArguments &a, const QVariant &value) const
+    {
+        const QString text = namesValue ? message + value.toString() : message;
+        if (namesCommand) {
+            a.refuse(text, code);
+        }
+        throw NativeChannelError(code, text);
+    }
+};
+
+// A check of one value beyond its type: what fails the test is refused.
+template <typename Test>
+auto refusing(Test test, Refusal refusal)
+{
+    return [test, refusal](const SipArguments &a, const auto &value) {
+        if (!test(value)) {
+            refusal.raise(a, QVariant::fromValue(value));
+        }
     };
-    if (username.isEmpty()) {
-        refuse(QStringLiteral("empty username"));
-    }
-    if (!isValidHost(domain)) {
-        refuse(QStringLiteral("invalid domain"));
-    }
-    if (!SipValues::keepAliveMethods().contains(keepAlive)) {
-        refuse(QStringLiteral("unknown keep-alive method ") + keepAlive);
-    }
-    if (interval < 0 || interval > 86400) {
-        refuse(QStringLiteral("invalid keep-alive interval"));
-    }
 }
 
-void putMediaEncryption(QVariantMap &map, const std::optional<QString> &policy)
-{
-    if (policy) {
-        map.insert(Key::mediaEncryption, *policy);
-    }
-}
+// ---- what several tables share ------------------------------------------------------------
 
-std::optional<QString> mediaEncryptionOf(const SipArguments &a)
-{
-    if (!a.has(Key::mediaEncryption)) {
-        return std::nullopt;
-    }
-    const QString policy = a.text(Key::mediaEncryption);
-    if (!SipValues::mediaEncryptions().contains(policy)) {
-        a.refuse(QStringLiteral("unknown media encryption ") + policy);
-    }
-    return policy;
-}
-
+const auto serverAddress = refusing(isValidHost, {QStringLiteral("invalid server address")});
+const auto serverAddressPort = refusing(isValidPort, {QStringLiteral("invalid server address")});
+const auto filledAccountId = refusing(isFilled, {QStringLiteral("empty accountId")});
 // A destination the agent may build a SIP URI from.
-QString dialStringOf(const SipArguments &a)
+const auto dialString =
+    refusing(isDialString, {QStringLiteral("宛先に使えない文字が含まれています（数字、*、#、+ のみ）"),
+                            QStringLiteral("INVALID_DESTINATION")});
+
+// What both registrations carry, of the active account and of an org account.
+template <typename R>
+auto accountArgs()
 {
-    QString destination = a.text(Key::destination);
-    if (!isDialString(destination)) {
-        a.refuse(QStringLiteral("宛先に使えない文字が含まれています（数字、*、#、+ のみ）"),
-                 QStringLiteral("INVALID_DESTINATION"));
-    }
-    return destination;
+    return std::tuple{
+        arg(Key::username, &R::username,
+            refusing(isFilled, {.message = QStringLiteral("empty username"), .namesCommand = false})),
+        arg(Key::password, &R::password),
+        arg(Key::domain, &R::domain,
+            refusing(isValidHost, {.message = QStringLiteral("invalid domain"), .namesCommand = false})),
+        arg(Key::displayName, &R::displayName),
+        arg(Key::keepAliveMethod, &R::keepAliveMethod,
+            refusing(
+                isOneOf(SipValues::keepAliveMethods()),
+                {.message = QStringLiteral("unknown keep-alive method "), .namesValue = true, .namesCommand = false})),
+        arg(Key::keepAliveInterval, &R::keepAliveInterval,
+            refusing(isWithin(0, 86400),
+                     {.message = QStringLiteral("invalid keep-alive interval"), .namesCommand = false})),
+        arg(Key::mediaEncryption, &R::mediaEncryption,
+            refusing(isOneOf(SipValues::mediaEncryptions()),
+                     {.message = QStringLiteral("unknown media encryption "), .namesValue = true})),
+    };
 }
 
 } // namespace
 
-QVariantMap SipStackSettings::toArguments() const
-{
-    return {{Key::serverHost, serverHost},     {Key::serverPort, serverPort}, {Key::transport, valueName(transport)},
-            {Key::allowBadCert, allowBadCert}, {Key::userAgent, userAgent},   {Key::codecs, codecs},
-            {Key::dtmfMode, dtmfMode}};
-}
+// Each command's table (const: of this file alone), and its two conversions, both from the table.
+
+const auto stackSettingsArgs = std::tuple{
+    arg(Key::serverHost, &SipStackSettings::serverHost, refusing(isValidHost, {QStringLiteral("invalid server host")})),
+    arg(Key::serverPort, &SipStackSettings::serverPort, refusing(isValidPort, {QStringLiteral("invalid server port")})),
+    arg(Key::transport, &SipStackSettings::transport),
+    arg(Key::allowBadCert, &SipStackSettings::allowBadCert),
+    arg(Key::userAgent, &SipStackSettings::userAgent),
+    arg(Key::codecs, &SipStackSettings::codecs),
+    arg(Key::dtmfMode, &SipStackSettings::dtmfMode,
+        refusing(isOneOf(SipValues::dtmfModes()),
+                 {.message = QStringLiteral("unknown DTMF mode "), .namesValue = true})),
+};
+
+QVariantMap SipStackSettings::toArguments() const { return SipArgumentTable::write(*this, stackSettingsArgs); }
 
 SipStackSettings SipStackSettings::fromArguments(const SipArguments &a)
 {
-    SipStackSettings s;
-    s.serverHost = a.text(Key::serverHost);
-    const qint64 port = a.integer(Key::serverPort);
-    s.transport = transportOf(a);
-    s.allowBadCert = a.boolean(Key::allowBadCert);
-    s.userAgent = a.text(Key::userAgent);
-    s.codecs = a.textList(Key::codecs);
-    s.dtmfMode = a.text(Key::dtmfMode);
-    if (!isValidHost(s.serverHost)) {
-        a.refuse(QStringLiteral("invalid server host"));
-    }
-    if (!isValidPort(port)) {
-        a.refuse(QStringLiteral("invalid server port"));
-    }
-    s.serverPort = static_cast<int>(port);
-    if (!SipValues::dtmfModes().contains(s.dtmfMode)) {
-        a.refuse(QStringLiteral("unknown DTMF mode ") + s.dtmfMode);
-    }
-    return s;
+    return SipArgumentTable::read<SipStackSettings>(a, stackSettingsArgs);
 }
 
-QVariantMap SipRegistration::toArguments() const
-{
-    QVariantMap m{{Key::username, username},
-                  {Key::password, password},
-                  {Key::domain, domain},
-                  {Key::displayName, displayName},
-                  {Key::keepAliveMethod, keepAliveMethod},
-                  {Key::keepAliveInterval, keepAliveInterval}};
-    putMediaEncryption(m, mediaEncryption);
-    return m;
-}
+const auto registrationArgs = accountArgs<SipRegistration>();
+
+QVariantMap SipRegistration::toArguments() const { return SipArgumentTable::write(*this, registrationArgs); }
 
 SipRegistration SipRegistration::fromArguments(const SipArguments &a)
 {
-    SipRegistration r;
-    r.username = a.text(Key::username);
-    r.password = a.text(Key::password);
-    r.domain = a.text(Key::domain);
-    r.displayName = a.text(Key::displayName);
-    r.keepAliveMethod = a.text(Key::keepAliveMethod);
-    const qint64 interval = a.integer(Key::keepAliveInterval);
-    checkIdentity(r.username, r.domain, r.keepAliveMethod, interval);
-    r.keepAliveInterval = static_cast<int>(interval);
-    r.mediaEncryption = mediaEncryptionOf(a);
-    return r;
+    return SipArgumentTable::read<SipRegistration>(a, registrationArgs);
 }
 
-QVariantMap OrgAccountRegistration::toArguments() const
-{
-    QVariantMap m{{Key::accountId, accountId},
-                  {Key::username, username},
-                  {Key::password, password},
-                  {Key::domain, domain},
-                  {Key::serverHost, serverHost},
-                  {Key::serverPort, serverPort},
-                  {Key::transport, valueName(transport)},
-                  {Key::allowBadCert, allowBadCert},
-                  {Key::displayName, displayName},
-                  {Key::keepAliveMethod, keepAliveMethod},
-                  {Key::keepAliveInterval, keepAliveInterval}};
-    putMediaEncryption(m, mediaEncryption);
-    return m;
-}
+const auto orgRegistrationArgs =
+    std::tuple_cat(std::tuple{arg(Key::accountId, &OrgAccountRegistration::accountId, filledAccountId),
+                              arg(Key::serverHost, &OrgAccountRegistration::serverHost, serverAddress),
+                              arg(Key::serverPort, &OrgAccountRegistration::serverPort, serverAddressPort),
+                              arg(Key::transport, &OrgAccountRegistration::transport),
+                              arg(Key::allowBadCert, &OrgAccountRegistration::allowBadCert)},
+                   accountArgs<OrgAccountRegistration>());
+
+QVariantMap OrgAccountRegistration::toArguments() const { return SipArgumentTable::write(*this, orgRegistrationArgs); }
 
 OrgAccountRegistration OrgAccountRegistration::fromArguments(const SipArguments &a)
 {
-    OrgAccountRegistration r;
-    r.accountId = a.text(Key::accountId);
-    r.username = a.text(Key::username);
-    r.password = a.text(Key::password);
-    r.domain = a.text(Key::domain);
-    r.serverHost = a.text(Key::serverHost);
-    const qint64 port = a.integer(Key::serverPort);
-    r.transport = transportOf(a);
-    r.allowBadCert = a.boolean(Key::allowBadCert);
-    r.displayName = a.text(Key::displayName);
-    r.keepAliveMethod = a.text(Key::keepAliveMethod);
-    const qint64 interval = a.integer(Key::keepAliveInterval);
-    if (r.accountId.isEmpty()) {
-        a.refuse(QStringLiteral("empty accountId"));
-    }
-    if (!isValidHost(r.serverHost) || !isValidPort(port)) {
-        a.refuse(QStringLiteral("invalid server address"));
-    }
-    r.serverPort = static_cast<int>(port);
-    checkIdentity(r.username, r.domain, r.keepAliveMethod, interval);
-    r.keepAliveInterval = static_cast<int>(interval);
-    r.mediaEncryption = mediaEncryptionOf(a);
-    return r;
+    return SipArgumentTable::read<OrgAccountRegistration>(a, orgRegistrationArgs);
 }
 
-QVariantMap OrgAccountUnregistration::toArguments() const { return {{Key::accountId, accountId}}; }
+const auto orgUnregistrationArgs = std::tuple{arg(Key::accountId, &OrgAccountUnregistration::accountId)};
+
+QVariantMap OrgAccountUnregistration::toArguments() const
+{
+    return SipArgumentTable::write(*this, orgUnregistrationArgs);
+}
 
 OrgAccountUnregistration OrgAccountUnregistration::fromArguments(const SipArguments &a)
 {
-    return {a.text(Key::accountId)};
+    return SipArgumentTable::read<OrgAccountUnregistration>(a, orgUnregistrationArgs);
 }
 
-QVariantMap SipCallRequest::toArguments() const
-{
-    QVariantMap m{{Key::destination, destination}};
-    if (accountId) {
-        m.insert(Key::accountId, *accountId);
-    }
-    return m;
-}
+const auto callArgs = std::tuple{arg(Key::destination, &SipCallRequest::destination, dialString),
+                                 arg(Key::accountId, &SipCallRequest::accountId, filledAccountId)};
+
+QVariantMap SipCallRequest::toArguments() const { return SipArgumentTable::write(*this, callArgs); }
 
 SipCallRequest SipCallRequest::fromArguments(const SipArguments &a)
 {
-    SipCallRequest c;
-    c.destination = dialStringOf(a);
-    if (a.has(Key::accountId)) {
-        c.accountId = a.text(Key::accountId);
-        if (c.accountId->isEmpty()) {
-            a.refuse(QStringLiteral("empty accountId"));
-        }
-    }
-    return c;
+    return SipArgumentTable::read<SipCallRequest>(a, callArgs);
 }
 
-QVariantMap SipTransferRequest::toArguments() const { return {{Key::destination, destination}}; }
+const auto transferArgs = std::tuple{arg(Key::destination, &SipTransferRequest::destination, dialString)};
 
-SipTransferRequest SipTransferRequest::fromArguments(const SipArguments &a) { return {dialStringOf(a)}; }
+QVariantMap SipTransferRequest::toArguments() const { return SipArgumentTable::write(*this, transferArgs); }
 
-QVariantMap SipHoldRequest::toArguments() const { return {{Key::hold, hold}}; }
+SipTransferRequest SipTransferRequest::fromArguments(const SipArguments &a)
+{
+    return SipArgumentTable::read<SipTransferRequest>(a, transferArgs);
+}
 
-SipHoldRequest SipHoldRequest::fromArguments(const SipArguments &a) { return {a.boolean(Key::hold)}; }
+const auto holdArgs = std::tuple{arg(Key::hold, &SipHoldRequest::hold)};
 
-QVariantMap SipDtmfRequest::toArguments() const { return {{Key::digit, digit}}; }
+QVariantMap SipHoldRequest::toArguments() const { return SipArgumentTable::write(*this, holdArgs); }
+
+SipHoldRequest SipHoldRequest::fromArguments(const SipArguments &a)
+{
+    return SipArgumentTable::read<SipHoldRequest>(a, holdArgs);
+}
+
+const auto dtmfArgs =
+    std::tuple{arg(Key::digit, &SipDtmfRequest::digit,
+                   refusing(SipValues::isDtmfKey, {.message = QStringLiteral("DTMF で送れない文字です: "),
+                                                   .code = QStringLiteral("INVALID_DTMF"),
+                                                   .namesValue = true}))};
+
+QVariantMap SipDtmfRequest::toArguments() const { return SipArgumentTable::write(*this, dtmfArgs); }
 
 SipDtmfRequest SipDtmfRequest::fromArguments(const SipArguments &a)
 {
-    const QString digit = a.text(Key::digit);
-    if (!SipValues::isDtmfKey(digit)) {
-        a.refuse(QStringLiteral("DTMF で送れない文字です: ") + digit, QStringLiteral("INVALID_DTMF"));
-    }
-    return {digit};
+    return SipArgumentTable::read<SipDtmfRequest>(a, dtmfArgs);
 }
 
 QString methodName(SipPlainCommand command)
@@ -560,79 +543,52 @@ void checkUriText(const SipArguments &a, const QString &what, const QString &tex
     }
 }
 
+auto uriText(const QString &what)
+{
+    return [what](const SipArguments &a, const QString &text) { checkUriText(a, what, text); };
+}
+
+void checkRouteSet(const SipArguments &a, const QStringList &routes)
+{
+    for (const QString &route : routes) {
+        checkUriText(a, QStringLiteral("route"), route, true);
+    }
+}
+
 } // namespace
+
+const auto dialogArgs = std::tuple{
+    arg(DialogKey::callId, &SipDialogRecord::callId, uriText(QStringLiteral("Call-ID"))),
+    arg(DialogKey::localTag, &SipDialogRecord::localTag, uriText(QStringLiteral("local tag"))),
+    arg(DialogKey::remoteTag, &SipDialogRecord::remoteTag, uriText(QStringLiteral("remote tag"))),
+    arg(DialogKey::localUri, &SipDialogRecord::localUri, uriText(QStringLiteral("local URI"))),
+    arg(DialogKey::remoteUri, &SipDialogRecord::remoteUri, uriText(QStringLiteral("remote URI"))),
+    arg(DialogKey::remoteTarget, &SipDialogRecord::remoteTarget, uriText(QStringLiteral("remote target"))),
+    arg(DialogKey::routeSet, &SipDialogRecord::routeSet, checkRouteSet),
+    // A CSeq number is below 2**31 (RFC 3261 8.1.1.5), and the next one must be too.
+    arg(DialogKey::localCSeq, &SipDialogRecord::localCSeq,
+        refusing(isWithin(0, 0x7ffffffe), {QStringLiteral("invalid CSeq")})),
+    arg(DialogKey::localPort, &SipDialogRecord::localPort,
+        refusing(isWithin(0, 65535), {QStringLiteral("invalid local port")})),
+    arg(Key::accountId, &SipDialogRecord::accountId),
+    arg(Key::serverHost, &SipDialogRecord::serverHost, serverAddress),
+    arg(Key::serverPort, &SipDialogRecord::serverPort, serverAddressPort),
+    arg(Key::transport, &SipDialogRecord::transport),
+    arg(Key::allowBadCert, &SipDialogRecord::allowBadCert),
+    arg(Key::username, &SipDialogRecord::username),
+    arg(Key::password, &SipDialogRecord::password),
+    arg(Key::domain, &SipDialogRecord::domain),
+    arg(Key::userAgent, &SipDialogRecord::userAgent),
+};
 
 QString SipDialogRecord::key() const { return callId + QLatin1Char(';') + localTag + QLatin1Char(';') + remoteTag; }
 
-QVariantMap SipDialogRecord::toMap() const
-{
-    return {{DialogKey::callId, callId},
-            {DialogKey::localTag, localTag},
-            {DialogKey::remoteTag, remoteTag},
-            {DialogKey::localUri, localUri},
-            {DialogKey::remoteUri, remoteUri},
-            {DialogKey::remoteTarget, remoteTarget},
-            {DialogKey::routeSet, routeSet},
-            {DialogKey::localCSeq, localCSeq},
-            {DialogKey::localPort, localPort},
-            {Key::accountId, accountId},
-            {Key::serverHost, serverHost},
-            {Key::serverPort, serverPort},
-            {Key::transport, valueName(transport)},
-            {Key::allowBadCert, allowBadCert},
-            {Key::username, username},
-            {Key::password, password},
-            {Key::domain, domain},
-            {Key::userAgent, userAgent}};
-}
+QVariantMap SipDialogRecord::toMap() const { return SipArgumentTable::write(*this, dialogArgs); }
 
 SipDialogRecord SipDialogRecord::fromMap(const QVariantMap &map)
 {
     const std::optional<QVariantMap> m = map;
-    const SipArguments a(QStringLiteral("dialog"), m);
-    SipDialogRecord r;
-    r.callId = a.text(DialogKey::callId);
-    r.localTag = a.text(DialogKey::localTag);
-    r.remoteTag = a.text(DialogKey::remoteTag);
-    r.localUri = a.text(DialogKey::localUri);
-    r.remoteUri = a.text(DialogKey::remoteUri);
-    r.remoteTarget = a.text(DialogKey::remoteTarget);
-    r.routeSet = a.textList(DialogKey::routeSet);
-    const qint64 cseq = a.integer(DialogKey::localCSeq);
-    const qint64 localPort = a.integer(DialogKey::localPort);
-    r.accountId = a.text(Key::accountId);
-    r.serverHost = a.text(Key::serverHost);
-    const qint64 port = a.integer(Key::serverPort);
-    r.transport = transportOf(a);
-    r.allowBadCert = a.boolean(Key::allowBadCert);
-    r.username = a.text(Key::username);
-    r.password = a.text(Key::password);
-    r.domain = a.text(Key::domain);
-    r.userAgent = a.text(Key::userAgent);
-    const std::initializer_list<std::pair<QString, QString>> texts{
-        {QStringLiteral("Call-ID"), r.callId},       {QStringLiteral("local tag"), r.localTag},
-        {QStringLiteral("remote tag"), r.remoteTag}, {QStringLiteral("local URI"), r.localUri},
-        {QStringLiteral("remote URI"), r.remoteUri}, {QStringLiteral("remote target"), r.remoteTarget}};
-    for (const auto &[what, text] : texts) {
-        checkUriText(a, what, text);
-    }
-    for (const QString &route : std::as_const(r.routeSet)) {
-        checkUriText(a, QStringLiteral("route"), route, true);
-    }
-    // A CSeq number is below 2**31 (RFC 3261 8.1.1.5), and the next one must be too.
-    if (cseq < 0 || cseq >= 0x7fffffff) {
-        a.refuse(QStringLiteral("invalid CSeq"));
-    }
-    r.localCSeq = cseq;
-    if (localPort != 0 && !isValidPort(localPort)) {
-        a.refuse(QStringLiteral("invalid local port"));
-    }
-    r.localPort = static_cast<int>(localPort);
-    if (!isValidHost(r.serverHost) || !isValidPort(port)) {
-        a.refuse(QStringLiteral("invalid server address"));
-    }
-    r.serverPort = static_cast<int>(port);
-    return r;
+    return SipArgumentTable::read<SipDialogRecord>(SipArguments(QStringLiteral("dialog"), m), dialogArgs);
 }
 
 // ---- events -------------------------------------------------------------------------------

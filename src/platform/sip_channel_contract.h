@@ -82,6 +82,9 @@ public:
     qint64 integer(const QString &key) const;
     bool boolean(const QString &key) const;
     QStringList textList(const QString &key) const;
+    // A transport by its value name; refused with NativeChannelError("UNSUPPORTED_TRANSPORT",
+    // "Unsupported transport: <name>") otherwise.
+    TransportType transport(const QString &key) const;
 
     // Refuses with "<method>: <message>".
     [[noreturn]] void refuse(const QString &message, const QString &code = QStringLiteral("INVALID_ARGUMENTS")) const;

@@ -6,7 +6,7 @@
 #include "phone/home/call_lifecycle.h"
 #include "phone/home/call_session.h"
 #include "phone/home/caller_selectors.h"
-#include "phone/home/dial_pad.h"
+#include "phone/home/dial_field.h"
 #include "phone/home/in_call_controls.h"
 #include "phone/home/outgoing_call_placer.h"
 #include "phone/home/phone_registration.h"
@@ -28,11 +28,12 @@ struct PhoneParts {
     PhoneEngine engine;
     SipHomeViewLink viewLink;
     CallSession call;
-    DialPad dialPad;
+    DialField dialField{call};
+    const DialPad &dialPad = dialField.pad();
     CallerSelectors selectors{viewLink};
     PhoneRegistration registration{engine, selectors, call, viewLink};
-    OutgoingCallPlacer placer{engine, call, dialPad, selectors, registration, viewLink};
-    CallLifecycle lifecycle{engine.transport(), call, dialPad, placer, registration, viewLink};
+    OutgoingCallPlacer placer{engine, call, dialField, selectors, registration, viewLink};
+    CallLifecycle lifecycle{engine.transport(), call, placer, registration, viewLink};
     InCallControls controls{engine.transport(), call, lifecycle, viewLink};
     CallBanner banner{call, dialPad, lifecycle};
 
@@ -62,7 +63,7 @@ struct PhoneParts {
     // The number in the dial field, placed as the call button places it.
     void dial(const QString &number)
     {
-        dialPad.setFromPick(number);
+        dialField.pick(number);
         TestEnv::await(placer.placeDialled(dialPad.requested()));
         PhoneFixture::settle();
     }

@@ -270,6 +270,37 @@ private slots:
         QVERIFY(call.generation() > last);
     }
 
+    // Beside the phase: whether the call is being placed (the steps before the transport has it
+    // included) and whether the user hung up meanwhile, which stops those steps; the next start
+    // or the finish forgets that hang-up. Each change is told.
+    void thePlacingAndAHangUpMeanwhile()
+    {
+        CallSession call;
+        QSignalSpy changed(&call, &CallSession::changed);
+        call.hungUp();
+        QVERIFY(!call.placingHungUp());
+        call.startPlacing();
+        QVERIFY(call.isPlacingCall());
+        QCOMPARE(call.phase(), Phase::idle);
+        call.startPlacing();
+        QCOMPARE(changed.count(), 2);
+        call.hungUp();
+        QVERIFY(call.placingHungUp());
+        QVERIFY(call.isPlacingCall());
+        call.finishPlacing();
+        QVERIFY(!call.isPlacingCall());
+        QVERIFY(!call.placingHungUp());
+        QCOMPARE(changed.count(), 4);
+
+        call.startPlacing();
+        QVERIFY(call.beginOutgoing({}));
+        call.hungUp();
+        QVERIFY(call.placingHungUp());
+        call.finishPlacing();
+        call.startPlacing();
+        QVERIFY(!call.placingHungUp());
+    }
+
     void theCallersTurnedAwayBusyAreTakenOnce()
     {
         CallSession call;

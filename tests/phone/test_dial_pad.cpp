@@ -1,13 +1,17 @@
 #include "test_registry.h"
 
+#include "phone/home/call_session.h"
+#include "phone/home/dial_field.h"
 #include "phone/home/dial_pad.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 Q_DECLARE_METATYPE(DialPad::KeyAction)
 
-// The dial field without a screen: what each key does, how an edit starts from what is shown, and
-// what a pick and a request to call leave in it.
+// The dial field without a screen: what each key does, how an edit starts from what is shown, what
+// a pick and a request to call leave in it, and how its one writer lets it change as the call
+// session goes.
 class TestDialPad : public QObject {
     Q_OBJECT
 
@@ -112,6 +116,105 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, kept);
         QCOMPARE(DialPad::dialCharactersOf(text), kept);
+    }
+
+    // The user's edits wait while a call is being placed; while no call runs they make the field
+    // an ordinary number, during a call they keep what the request asked for. Each change is told
+    // once, and what changes nothing tells nothing.
+    void theUsersEditsAsTheCallAllows()
+    {
+        CallSession call;
+        DialField field(call);
+        QSignalSpy changed(&field, &DialField::changed);
+        RequestedCall room;
+        room.isRoomCall = true;
+        field.fillFromRequest(QStringLiteral("*8123#0312345678"), QStringLiteral("0312345678"), room);
+        QCOMPARE(changed.count(), 1);
+        field.type(QStringLiteral("9"));
+        QCOMPARE(field.pad().dialString(), QStringLiteral("03123456789"));
+        QVERIFY(!field.pad().requested().isRoomCall);
+        QCOMPARE(changed.count(), 2);
+
+        field.fillFromRequest(QStringLiteral("*8123#0312345678"), QStringLiteral("0312345678"), room);
+        call.startPlacing();
+        QVERIFY(!field.isEditable());
+        QVERIFY(!field.canPaste());
+        const int before = changed.count();
+        field.type(QStringLiteral("9"));
+        field.backspace();
+        field.clearAll();
+        field.paste(QStringLiteral("5"));
+        field.pick(QStringLiteral("201"));
+        QCOMPARE(field.pad().shownNumber(), QStringLiteral("0312345678"));
+        QVERIFY(field.pad().requested().isRoomCall);
+        QCOMPARE(changed.count(), before);
+        call.finishPlacing();
+        QVERIFY(field.isEditable());
+
+        // The transport has the call: a key goes into the field, the request stays; nothing is
+        // picked, pasted or started afresh over it.
+        call.reported(CallState::calling);
+        field.type(QStringLiteral("1"));
+        QCOMPARE(field.pad().dialString(), QStringLiteral("03123456781"));
+        QVERIFY(field.pad().requested().isRoomCall);
+        QVERIFY(!field.canPaste());
+        field.paste(QStringLiteral("5"));
+        field.pick(QStringLiteral("201"));
+        field.startAfresh();
+        QCOMPARE(field.pad().dialString(), QStringLiteral("03123456781"));
+
+        call.clear();
+        field.startAfresh();
+        QVERIFY(field.pad().shownNumber().isEmpty());
+        QVERIFY(!field.pad().requested().isRoomCall);
+        const int emptied = changed.count();
+        field.backspace();
+        field.clearAll();
+        field.paste(QStringLiteral("電話"));
+        QCOMPARE(changed.count(), emptied);
+        field.paste(QStringLiteral("03-1234"));
+        QCOMPARE(field.pad().dialString(), QStringLiteral("031234"));
+    }
+
+    // The field follows the call's course in the session: a call placed takes what the request
+    // asked for with it (a park pickup leaves it), the user's hang-up takes the text shown away
+    // at once, and each end the transport reports empties the field; what is typed between two
+    // reports stays until the next.
+    void itFollowsTheCallsCourse()
+    {
+        CallSession call;
+        DialField field(call);
+        RequestedCall room;
+        room.isRoomCall = true;
+        field.fillFromRequest(QStringLiteral("*8123#0312345678"), QStringLiteral("0312345678"), room);
+        QVERIFY(call.beginOutgoing(room));
+        QVERIFY(!field.pad().requested().isRoomCall);
+        QCOMPARE(field.pad().shownNumber(), QStringLiteral("0312345678"));
+        call.reported(CallState::calling);
+        QSignalSpy changed(&field, &DialField::changed);
+        call.hungUp();
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(field.pad().dialDisplay().isEmpty());
+        QCOMPARE(field.pad().dialString(), QStringLiteral("*8123#0312345678"));
+        call.reported(CallState::ended);
+        QCOMPARE(changed.count(), 2);
+        QVERIFY(field.pad().dialString().isEmpty());
+
+        field.type(QStringLiteral("2"));
+        call.recordedAs(QStringLiteral("0312345678"));
+        QCOMPARE(field.pad().dialString(), QStringLiteral("2"));
+        call.reported(CallState::failed);
+        QVERIFY(field.pad().dialString().isEmpty());
+
+        call.clear();
+        field.fillFromRequest(QStringLiteral("*8123#0312345678"), QStringLiteral("0312345678"), room);
+        QVERIFY(call.beginParkPickup());
+        QVERIFY(field.pad().requested().isRoomCall);
+        field.showSlot(QStringLiteral("701"));
+        QCOMPARE(field.pad().shownNumber(), QStringLiteral("701"));
+        QVERIFY(field.pad().requested().isRoomCall);
+        field.emptyAfterPlacing();
+        QVERIFY(field.pad().shownNumber().isEmpty());
     }
 
     void theMaskedTail_data()

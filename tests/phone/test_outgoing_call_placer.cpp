@@ -35,7 +35,7 @@ private:
     int placeWhileTheTransportWaits()
     {
         const int ticket = f.env.channel->hold(QStringLiteral("call"));
-        f.parts->dialPad.setFromPick(QStringLiteral("0312345678"));
+        f.parts->dialField.pick(QStringLiteral("0312345678"));
         fireAndForget(TASK_LABEL(OutgoingCallPlacer::placeDialled),
                       f.parts->placer.placeDialled(f.parts->dialPad.requested()));
         PhoneFixture::settle();
@@ -87,7 +87,7 @@ private slots:
         RequestedCall room;
         room.isRoomCall = true;
         room.label = QStringLiteral("営業部");
-        f.parts->dialPad.setFromRequest(number, {}, room);
+        f.parts->dialField.fillFromRequest(number, {}, room);
 
         TestEnv::await(f.parts->placer.placeDialled(f.parts->dialPad.requested()));
         PhoneFixture::settle();
@@ -95,7 +95,7 @@ private slots:
         QCOMPARE(f.env.view.messages, message.isEmpty() ? QStringList{} : QStringList{message});
         QVERIFY(PhoneFixture::logged(logLine));
         QCOMPARE(f.parts->call.phase(), Phase::idle);
-        QVERIFY(!f.parts->placer.isPlacingCall());
+        QVERIFY(!f.parts->call.isPlacingCall());
         QVERIFY(!RoomCallUiState::notifier().value());
         QCOMPARE(f.parts->dialPad.dialString(), number);
         QVERIFY(f.parts->dialPad.requested().isRoomCall);
@@ -140,7 +140,7 @@ private slots:
         f.parts->registered();
         RequestedCall requested;
         requested.isRoomCall = roomCall;
-        f.parts->dialPad.setFromRequest(number, {}, requested);
+        f.parts->dialField.fillFromRequest(number, {}, requested);
         TestEnv::await(f.parts->placer.placeDialled(f.parts->dialPad.requested()));
         PhoneFixture::settle();
 
@@ -149,7 +149,7 @@ private slots:
         QCOMPARE(f.parts->call.phase(), Phase::placing);
         QCOMPARE(f.parts->call.direction(), CallDirection::outgoing);
         QCOMPARE(f.parts->call.isRoomCall(), roomCall);
-        QVERIFY(!f.parts->placer.isPlacingCall());
+        QVERIFY(!f.parts->call.isPlacingCall());
         QCOMPARE(f.parts->call.historyNumber(), recordedAs);
         const QList<CallHistoryEntry> rows = PhoneFixture::history();
         QCOMPARE(rows.size(), recordedAs.isEmpty() ? 0 : 1);
@@ -171,17 +171,17 @@ private slots:
         room.isRoomCall = true;
         room.hubHost = QStringLiteral("pbx.example");
         room.label = QStringLiteral("営業部");
-        f.parts->dialPad.setFromRequest(QStringLiteral("*842#0312345678"), QStringLiteral("0312345678"), room);
+        f.parts->dialField.fillFromRequest(QStringLiteral("*842#0312345678"), QStringLiteral("0312345678"), room);
         fireAndForget(TASK_LABEL(OutgoingCallPlacer::placeDialled),
                       f.parts->placer.placeDialled(f.parts->dialPad.requested()));
         PhoneFixture::settle();
         QCOMPARE(f.env.channel->count("registerAccount"), 1);
         QCOMPARE(f.commands(), QStringList{});
-        QVERIFY(f.parts->placer.isPlacingCall());
+        QVERIFY(f.parts->call.isPlacingCall());
 
         PhoneFixture::advance(OutgoingCallPlacer::orgReregisterSettleMs);
         QCOMPARE(f.commands(), QStringList{"call:*842#0312345678@org"});
-        QVERIFY(!f.parts->placer.isPlacingCall());
+        QVERIFY(!f.parts->call.isPlacingCall());
         QVERIFY(f.parts->placer.orgRegisteredForRoomCall());
         QCOMPARE(f.parts->call.phase(), Phase::placing);
         QVERIFY(f.parts->call.isRoomCall());
@@ -198,7 +198,7 @@ private slots:
         QCOMPARE(f.commands(), QStringList{});
         QCOMPARE(f.env.view.messages, QStringList{invalidDialStringMessage()});
         QCOMPARE(f.parts->call.phase(), Phase::idle);
-        QVERIFY(!f.parts->placer.isPlacingCall());
+        QVERIFY(!f.parts->call.isPlacingCall());
         QVERIFY(PhoneFixture::history().isEmpty());
     }
 
@@ -225,12 +225,12 @@ private slots:
         f.parts->registered();
         const int ticket = placeWhileTheTransportWaits();
         QCOMPARE(f.parts->call.phase(), Phase::placing);
-        QVERIFY(f.parts->placer.isPlacingCall());
+        QVERIFY(f.parts->call.isPlacingCall());
 
         f.env.channel->releaseWithError(ticket, QStringLiteral("CALL_FAILED"), error);
         PhoneFixture::settle();
         QCOMPARE(f.parts->call.phase(), Phase::idle);
-        QVERIFY(!f.parts->placer.isPlacingCall());
+        QVERIFY(!f.parts->call.isPlacingCall());
         QVERIFY(!ActiveCallSignal::active().value());
         QVERIFY(f.parts->call.historyNumber().isEmpty());
         QVERIFY(PhoneFixture::history().isEmpty());
@@ -262,7 +262,7 @@ private slots:
         QFETCH(QString, logLine);
         f.parts->registered();
         const int ticket = placeWhileTheTransportWaits();
-        QVERIFY(f.parts->placer.isPlacingCall());
+        QVERIFY(f.parts->call.isPlacingCall());
 
         if (other == QLatin1String("press")) {
             TestEnv::await(f.parts->placer.placeDialled(f.parts->dialPad.requested()));
@@ -278,7 +278,7 @@ private slots:
 
         f.env.channel->release(ticket);
         PhoneFixture::settle();
-        QVERIFY(!f.parts->placer.isPlacingCall());
+        QVERIFY(!f.parts->call.isPlacingCall());
         QCOMPARE(f.parts->call.historyNumber(), QStringLiteral("0312345678"));
     }
 
@@ -367,7 +367,7 @@ private slots:
         QCOMPARE(f.parts->call.phase(), phase);
         QCOMPARE(f.parts->dialPad.dialString(), slot);
         QCOMPARE(f.env.view.messages, message.isEmpty() ? QStringList{} : QStringList{message});
-        QVERIFY(!f.parts->placer.isPlacingCall());
+        QVERIFY(!f.parts->call.isPlacingCall());
         QVERIFY(f.parts->call.historyNumber().isEmpty());
         QVERIFY(PhoneFixture::history().isEmpty());
     }

@@ -126,7 +126,7 @@ private slots:
         f.view.messages.clear();
         f.dial(QStringLiteral("0312345678"));
         QCOMPARE(f.channel->userRestarts(), 1);
-        QVERIFY(f.logic->placer().isPlacingCall());
+        QVERIFY(f.logic->call().isPlacingCall());
         QCOMPARE(f.channel->count("call"), 0);
         QVERIFY(f.view.messages.isEmpty());
         if (outcomes.isEmpty()) {
@@ -140,10 +140,10 @@ private slots:
                                                      failed ? 408 : 200, 0,
                                                      extension ? QStringLiteral("org") : QString()));
             // The extension's outcome leaves the call waiting for the active account's.
-            QCOMPARE(f.logic->placer().isPlacingCall(), extension);
+            QCOMPARE(f.logic->call().isPlacingCall(), extension);
             QCOMPARE(f.channel->count("call"), !extension && dials ? 1 : 0);
         }
-        QVERIFY(!f.logic->placer().isPlacingCall());
+        QVERIFY(!f.logic->call().isPlacingCall());
         QCOMPARE(callCommands(), dials ? QStringList{"call:0312345678"} : QStringList{});
         QCOMPARE(f.view.messages, dials ? QStringList{} : QStringList{"SIPサーバーに登録されていません"});
         QCOMPARE(f.channel->userRestarts(), 1);
@@ -347,7 +347,7 @@ private slots:
             PhoneFixture::advance(OutgoingCallPlacer::roomCallRetryMs / 2);
         }
         const int attempts = f.channel->count("call");
-        QVERIFY(f.logic->placer().isPlacingCall());
+        QVERIFY(f.logic->call().isPlacingCall());
 
         if (parkPickup) {
             // A park pickup shows no banner; the hang-up comes from the screen.
@@ -366,7 +366,7 @@ private slots:
             PhoneFixture::advance(OutgoingCallPlacer::roomCallRetryMs);
         }
         QCOMPARE(f.channel->count("call"), attempts);
-        QVERIFY(!f.logic->placer().isPlacingCall());
+        QVERIFY(!f.logic->call().isPlacingCall());
         QVERIFY(!RoomCallUiState::notifier().value());
         QVERIFY(!RoomCallUiState::hangUpAction());
         QVERIFY(!ActiveCallSignal::active().value());
@@ -404,7 +404,7 @@ private slots:
         registeredPhone(true, {PhoneFixture::orgExtension()});
         PhoneFixture::requestRoomCall(QStringLiteral("900"), OutgoingCallSource::chatRoom);
         QCOMPARE(f.channel->count("call"), 0);
-        QVERIFY(f.logic->placer().isPlacingCall());
+        QVERIFY(f.logic->call().isPlacingCall());
         QVERIFY(!f.logic->presenter().callButtons().callEnabled);
         // The number being dialled stays as it is.
         f.logic->onDialKeyPressed(QStringLiteral("5"));
@@ -438,7 +438,7 @@ private slots:
         QCOMPARE(f.channel->count("unregisterAccount"), 0);
         QVERIFY(f.logic->placer().orgRegisteredForRoomCall());
         QVERIFY(f.view.messages.isEmpty());
-        QVERIFY(!f.logic->placer().isPlacingCall());
+        QVERIFY(!f.logic->call().isPlacingCall());
         f.callEvent("CALLING");
         QCOMPARE(RoomCallUiState::notifier().value()->peerLabel, QStringLiteral("営業部"));
         QCOMPARE(f.logic->presenter().callButtons().kind, CallButtonsKind::hangUp);
@@ -460,7 +460,7 @@ private slots:
         QTRY_COMPARE(f.logic->selectors().numberedRooms().size(), 1);
         f.dial(QStringLiteral("0312345678"));
         QVERIFY(hub.waitForHeld(1));
-        QVERIFY(f.logic->placer().isPlacingCall());
+        QVERIFY(f.logic->call().isPlacingCall());
         f.logic->onCallPressed();
         PhoneFixture::settle();
         hub.release();

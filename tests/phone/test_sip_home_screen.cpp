@@ -237,7 +237,7 @@ private slots:
         f.registered();
         PhoneFixture::requestRoomCall(QStringLiteral("*842#0312345678"), OutgoingCallSource::phone,
                                       QStringLiteral("0312345678"));
-        QVERIFY(f.logic->placer().isPlacingCall());
+        QVERIFY(f.logic->call().isPlacingCall());
         QVERIFY(screen->callButton()->isVisible());
         QVERIFY(!screen->callButton()->isEnabled());
         QCOMPARE(screen->callButton()->accessibleDescription(), QStringLiteral("発信中"));

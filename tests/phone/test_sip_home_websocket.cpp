@@ -136,11 +136,11 @@ private slots:
         PhoneFixture::requestRoomCall(QStringLiteral("*842#0312345678"), OutgoingCallSource::phone,
                                       QStringLiteral("0312345678"));
         QTRY_COMPARE(f.native->heldCount(), 1);
-        QVERIFY(m_logic->placer().isPlacingCall());
+        QVERIFY(m_logic->call().isPlacingCall());
         QVERIFY(RoomCallUiState::hangUpAction());
         RoomCallUiState::hangUpAction()();
         f.native->release(registration);
-        QTRY_VERIFY(!m_logic->placer().isPlacingCall());
+        QTRY_VERIFY(!m_logic->call().isPlacingCall());
         QVERIFY(!RoomCallUiState::notifier().value());
         QCOMPARE(m_logic->call().state(), CallState::none);
 

@@ -50,10 +50,10 @@ QString endedText(const QString &reason)
 
 // The steps that must finish also when the phone logic is gone meanwhile (the call banner and
 // ringing are cleared) keep a pointer check around the logic's own steps.
-CallLifecycle::CallLifecycle(CallTransport &transport, CallSession &call, DialPad &dialPad, OutgoingCallPlacer &placer,
+CallLifecycle::CallLifecycle(CallTransport &transport, CallSession &call, OutgoingCallPlacer &placer,
                              PhoneRegistration &registration, const SipHomeViewLink &view, QObject *parent)
-    : QObject(parent), m_transport(transport), m_call(call), m_dialPad(dialPad), m_placer(placer),
-      m_registration(registration), m_view(view)
+    : QObject(parent), m_transport(transport), m_call(call), m_placer(placer), m_registration(registration),
+      m_view(view)
 {
     m_durationTimer = new AppTimer(this);
     m_durationTimer->setInterval(durationTickMs);
@@ -139,7 +139,6 @@ void CallLifecycle::endOfCall(CallState state, bool endedHere)
     };
     fireAndForget(TASK_LABEL(CallLifecycle::endOfCall), finish(historyNumber, m_call.direction(), duration, endedBy,
                                                                writeDuration, m_call.takeMissedDuringCall()));
-    m_dialPad.clear();
 
     const quint64 generation = m_call.generation();
     AppTimer::singleShot(endResetMs, this, [this, generation] {
@@ -284,13 +283,11 @@ QCoro::Task<> CallLifecycle::answer()
 QCoro::Task<> CallLifecycle::hangUp()
 {
     QPointer<CallLifecycle> self(this);
-    m_placer.stopPlacing();
     logLine(QStringLiteral("アプリ内の")
             + (m_call.ringsInApp() ? QStringLiteral("着信画面: 拒否") : QStringLiteral("通話画面: 切断"))
             + QStringLiteral("を押した state=") + textForm(m_call.state()) + QStringLiteral(" room=")
             + boolText(m_call.isRoomCall()));
     stopDurationTimer();
-    m_dialPad.clearDisplay();
     m_call.hungUp();
     m_placer.releaseOrgForRoomCall();
     try {

@@ -12,7 +12,6 @@
 class AppTimer;
 class CallStateEvent;
 class CallTransport;
-class DialPad;
 class IncomingCallEvent;
 class CallSession;
 class OutgoingCallPlacer;
@@ -33,7 +32,7 @@ public:
 
     // registration: follows the store once an ended call went back to no call (a change of the
     // accounts during the call is registered then).
-    CallLifecycle(CallTransport &transport, CallSession &call, DialPad &dialPad, OutgoingCallPlacer &placer,
+    CallLifecycle(CallTransport &transport, CallSession &call, OutgoingCallPlacer &placer,
                   PhoneRegistration &registration, const SipHomeViewLink &view, QObject *parent = nullptr);
 
     void onCallStateEvent(const CallStateEvent &event);
@@ -58,7 +57,6 @@ private:
 
     CallTransport &m_transport;
     CallSession &m_call;
-    DialPad &m_dialPad;
     OutgoingCallPlacer &m_placer;
     PhoneRegistration &m_registration;
     const SipHomeViewLink &m_view;

@@ -154,6 +154,9 @@ bool CallSession::held(bool onHold)
 void CallSession::hungUp()
 {
     m_userHungUp = true;
+    if (m_placingCall) {
+        m_placingHungUp = true;
+    }
     forgetRoomCall();
     emit changed();
 }
@@ -162,6 +165,16 @@ void CallSession::clear()
 {
     m_incomingFrom.clear();
     moveTo(Phase::idle);
+}
+
+void CallSession::setPlacing(bool placing)
+{
+    if (m_placingCall == placing) {
+        return;
+    }
+    m_placingCall = placing;
+    m_placingHungUp = false;
+    emit changed();
 }
 
 bool CallSession::tick()

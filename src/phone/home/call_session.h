@@ -58,7 +58,8 @@ public:
     bool abandon();
     // A connected call goes on hold or comes off it.
     bool held(bool onHold);
-    // The user hung up (or declined): a fact of the call's end. The room call's facts go.
+    // The user hung up (or declined): a fact of the call's end, and a call being placed goes no
+    // further. The room call's facts go.
     void hungUp();
     // No call any more (the user's hang-up went through, the ended call's pause is over).
     void clear();
@@ -71,6 +72,18 @@ public:
     // What the end of the call writes to the history: taken once.
     QStringList takeMissedDuringCall() { return std::exchange(m_missedDuringCall, {}); }
     QString takeHistoryNumber() { return std::exchange(m_historyNumber, {}); }
+
+    // ---- the placing of a call ------------------------------------------------------------
+    // A call is being placed: from the press of the call button (or a request to call) until the
+    // transport has taken the call or refused it, with the steps before the call starts (a stopped
+    // agent started again, a room's telephony looked up). One call at a time: meanwhile no other
+    // is placed. The phase is `placing` only from the call's start to the transport's first report.
+    bool isPlacingCall() const { return m_placingCall; }
+    // The user hung up while the call was being placed: its steps stop after their current wait.
+    bool placingHungUp() const { return m_placingHungUp; }
+    // The steps of a placing start and finish; either forgets a hang-up before.
+    void startPlacing() { setPlacing(true); }
+    void finishPlacing() { setPlacing(false); }
 
     // ---- facts of the call -----------------------------------------------------------------
     CallDirection direction() const { return m_direction; }
@@ -100,6 +113,7 @@ private:
     void startCall(CallDirection direction);
     void forgetRoomCall();
     void moveTo(Phase phase);
+    void setPlacing(bool placing);
 
     Phase m_phase = Phase::idle;
     CallDirection m_direction = CallDirection::outgoing;
@@ -108,6 +122,8 @@ private:
     bool m_isRoomCall = false;
     bool m_isConferenceCall = false;
     bool m_isParkPickup = false;
+    bool m_placingCall = false;
+    bool m_placingHungUp = false;
     QString m_roomCallLabel;
     QString m_incomingFrom;
     QString m_historyNumber;

@@ -22,11 +22,12 @@ struct RequestedCall {
     bool isConferenceCall = false;
     std::optional<QString> hubHost;
     QString label;
+    bool operator==(const RequestedCall &) const = default;
 };
 
-// The dial field: the number dialled, the text shown in its place (a room call's outside number
-// while the field holds its dial string), and what the request that filled it asked for. It knows
-// nothing of calls; whoever owns it decides when it may change.
+// The dial field's value: the number dialled, the text shown in its place (a room call's outside
+// number while the field holds its dial string), and what the request that filled it asked for.
+// It knows nothing of calls; the phone's DialField writes it and decides when it may change.
 class DialPad {
 public:
     enum class KeyAction { none, backspace, enter, paste, digit };
@@ -62,6 +63,8 @@ public:
     static KeyAction keyAction(const DialKeyInput &input);
     // The last three characters behind "…" (all of a shorter text), for log lines.
     static QString maskedTail(const QString &number);
+
+    bool operator==(const DialPad &) const = default;
 
 private:
     QString m_dialString;

@@ -32,10 +32,10 @@ bool isUnsupportedTransport(const QString &text)
 
 } // namespace
 
-OutgoingCallPlacer::OutgoingCallPlacer(PhoneEngine &engine, CallSession &call, DialPad &dialPad,
+OutgoingCallPlacer::OutgoingCallPlacer(PhoneEngine &engine, CallSession &call, DialField &dialField,
                                        CallerSelectors &selectors, PhoneRegistration &registration,
                                        const SipHomeViewLink &view, QObject *parent)
-    : QObject(parent), m_engine(engine), m_call(call), m_dialPad(dialPad), m_selectors(selectors),
+    : QObject(parent), m_engine(engine), m_call(call), m_dialField(dialField), m_selectors(selectors),
       m_registration(registration), m_view(view)
 {}
 
@@ -43,14 +43,14 @@ bool OutgoingCallPlacer::usesWebSocket() const { return m_engine.transport().use
 
 bool OutgoingCallPlacer::needsAgentRestart() const { return !usesWebSocket() && m_registration.agentStopped(); }
 
-// Marks the placer as placing a call for as long as it lives: to the end of the step that places
-// it, whichever way that step ends.
+// Marks the session's call as being placed for as long as it lives: to the end of the step that
+// places it, whichever way that step ends.
 struct OutgoingCallPlacer::PlacingScope {
-    explicit PlacingScope(OutgoingCallPlacer *logic) : logic(logic) { logic->setPlacingCall(true); }
+    explicit PlacingScope(OutgoingCallPlacer *logic) : logic(logic) { logic->m_call.startPlacing(); }
     ~PlacingScope()
     {
         if (logic) {
-            logic->setPlacingCall(false);
+            logic->m_call.finishPlacing();
         }
     }
     PlacingScope(const PlacingScope &) = delete;
@@ -58,18 +58,9 @@ struct OutgoingCallPlacer::PlacingScope {
     QPointer<OutgoingCallPlacer> logic;
 };
 
-void OutgoingCallPlacer::setPlacingCall(bool placing)
-{
-    if (m_placingCall != placing) {
-        m_placingCall = placing;
-        m_placingHungUp = false;
-        rebuild();
-    }
-}
-
 bool OutgoingCallPlacer::placingStopped(const QPointer<OutgoingCallPlacer> &self)
 {
-    return !self || self->m_placingHungUp;
+    return !self || self->m_call.placingHungUp();
 }
 
 void OutgoingCallPlacer::endHungUpPlacing()
@@ -79,20 +70,18 @@ void OutgoingCallPlacer::endHungUpPlacing()
     releaseOrgForRoomCall();
     m_call.abandon();
     ActiveCallSignal::active().set(false);
-    m_dialPad.clear();
-    rebuild();
+    m_dialField.emptyAfterPlacing();
 }
 
 void OutgoingCallPlacer::endFailedPlacing()
 {
     m_call.abandon();
     ActiveCallSignal::active().set(false);
-    rebuild();
 }
 
 bool OutgoingCallPlacer::refusedWhilePlacing(const QString &what) const
 {
-    if (!m_placingCall) {
+    if (!m_call.isPlacingCall()) {
         return false;
     }
     logLine(what + QStringLiteral(": refused (a call is being placed — one call at a time)"));
@@ -113,10 +102,10 @@ void OutgoingCallPlacer::onCallPressed()
                                : QStringLiteral("発信元のルームを選択してください"));
             return;
         }
-        fireAndForget(TASK_LABEL(OutgoingCallPlacer::placeDialled), placeDialled(m_dialPad.requested()));
+        fireAndForget(TASK_LABEL(OutgoingCallPlacer::placeDialled), placeDialled(m_dialField.pad().requested()));
         return;
     }
-    const QString number = m_dialPad.shownNumber().trimmed();
+    const QString number = m_dialField.pad().shownNumber().trimmed();
     if (!isOutsideNumber(number)) {
         m_view.message(QStringLiteral("0 から始まる電話番号を入力してください"));
         return;
@@ -221,7 +210,7 @@ void OutgoingCallPlacer::onOutgoingCallRequested()
         logLine(QStringLiteral("onOutgoingCallRequested: dropped (call in progress state=") + textForm(m_call.state())
                 + QStringLiteral(" source=") + outgoingCallSourceName(target.source) + QStringLiteral(" isParkPickup=")
                 + boolText(target.isParkPickup) + ")");
-    } else if (m_placingCall) {
+    } else if (m_call.isPlacingCall()) {
         logLine(QStringLiteral("onOutgoingCallRequested: dropped (a call is being placed source=")
                 + outgoingCallSourceName(target.source) + QStringLiteral(" isParkPickup=")
                 + boolText(target.isParkPickup) + ")");
@@ -234,13 +223,11 @@ void OutgoingCallPlacer::onOutgoingCallRequested()
         requested.isConferenceCall = target.isConferenceCall;
         requested.hubHost = target.hubHost;
         requested.label = target.label;
-        m_dialPad.setFromRequest(target.number, target.displayDestination.value_or(QString()), requested);
-        rebuild();
+        m_dialField.fillFromRequest(target.number, target.displayDestination.value_or(QString()), requested);
         fireAndForget(TASK_LABEL(OutgoingCallPlacer::placeDialled), placeDialled(requested));
     } else {
         logLine(QStringLiteral("onOutgoingCallRequested: prefill to dialpad (chat flavor, non-room)"));
-        m_dialPad.setFromPick(target.number);
-        rebuild();
+        m_dialField.pick(target.number);
     }
     OutgoingCallRequest::consume();
 }
@@ -280,31 +267,30 @@ QCoro::Task<> OutgoingCallPlacer::placeDialled(RequestedCall requested)
                                        : QStringLiteral("SIPサーバーに登録されていません"));
         co_return;
     }
-    if (m_dialPad.dialString().isEmpty()) {
+    if (m_dialField.pad().dialString().isEmpty()) {
         logLine(QStringLiteral("handleCall: abort — dest is empty"));
         co_return;
     }
     const PlacingScope placing(this);
     const bool isRoom = requested.isRoomCall;
     const std::optional<QString> hubHost = requested.hubHost;
-    m_dialPad.forgetRequest();
+    // The session takes what the request asked for; the field forgets it.
     m_call.beginOutgoing(requested);
-    rebuild();
 
     const std::optional<QString> accountId = co_await resolveOutboundAccountId(isRoom, hubHost);
     if (!self) {
         co_return;
     }
-    if (m_placingHungUp) {
+    if (m_call.placingHungUp()) {
         endHungUpPlacing();
         co_return;
     }
-    logLine(QStringLiteral("handleCall: dest=") + DialPad::maskedTail(m_dialPad.dialString())
+    logLine(QStringLiteral("handleCall: dest=") + DialPad::maskedTail(m_dialField.pad().dialString())
             + QStringLiteral(" isRoom=") + boolText(isRoom) + QStringLiteral(" accountId=")
             + accountId.value_or(QStringLiteral("default")));
 
     if (!isRoom || !accountId) {
-        const QString dialled = m_dialPad.dialString();
+        const QString dialled = m_dialField.pad().dialString();
         const QString destination = m_selectors.applySelectedPrefix(dialled);
         if (!isDialString(destination)) {
             // Hub data (a directory entry, a conference number) goes out only as a dial string.
@@ -338,7 +324,7 @@ QCoro::Task<> OutgoingCallPlacer::placeDialled(RequestedCall requested)
     }
     const bool ok = co_await placeRoomCall(*accountId);
     logLine(QStringLiteral("handleCall: room call result ok=") + boolText(ok));
-    if (!ok && self && m_placingHungUp) {
+    if (!ok && self && m_call.placingHungUp()) {
         endHungUpPlacing();
     } else if (!ok && self) {
         m_view.message(QStringLiteral("内線が未登録のため発信できませんでした。少し待って再度お試しください。"));
@@ -375,7 +361,7 @@ QCoro::Task<bool> OutgoingCallPlacer::placeRoomCall(QString accountId)
             co_return false;
         }
         try {
-            co_await m_engine.transport().call(m_dialPad.dialString(), accountId);
+            co_await m_engine.transport().call(m_dialField.pad().dialString(), accountId);
             co_return true;
         } catch (const std::exception &e) {
             const QString error = errorText(e);
@@ -464,12 +450,11 @@ QCoro::Task<> OutgoingCallPlacer::handleParkPickup(QString slot)
     if (!self) {
         co_return;
     }
-    if (m_placingHungUp) {
+    if (m_call.placingHungUp()) {
         endHungUpPlacing();
         co_return;
     }
-    m_dialPad.setNumber(slot);
-    rebuild();
+    m_dialField.showSlot(slot);
     logLine(QStringLiteral("handleParkPickup: dial slot=") + slot + QStringLiteral(" accountId=")
             + accountId.value_or(QStringLiteral("default")));
     if (!accountId) {
@@ -491,21 +476,12 @@ QCoro::Task<> OutgoingCallPlacer::handleParkPickup(QString slot)
         co_return;
     }
     const bool ok = co_await placeRoomCall(*accountId);
-    if (!ok && self && m_placingHungUp) {
+    if (!ok && self && m_call.placingHungUp()) {
         endHungUpPlacing();
     } else if (!ok && self) {
         m_view.message(QStringLiteral("パーク保留を取得できませんでした。少し待って再度お試しください。"));
         releaseOrgForRoomCall();
         m_call.abandon();
-        m_dialPad.clear();
-        rebuild();
-    }
-}
-
-void OutgoingCallPlacer::stopPlacing()
-{
-    if (m_placingCall) {
-        // The call being placed goes no further: its steps stop after their current wait.
-        m_placingHungUp = true;
+        m_dialField.emptyAfterPlacing();
     }
 }

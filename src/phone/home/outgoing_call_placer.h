@@ -1,7 +1,7 @@
 #pragma once
 
 #include "chat/models/chat_room.h"
-#include "phone/home/dial_pad.h"
+#include "phone/home/dial_field.h"
 
 #include <QObject>
 #include <QPointer>
@@ -20,8 +20,8 @@ class SipHomeViewLink;
 // Places the phone's calls: the number of the dial field (behind the selected caller-id prefix),
 // a room call another screen asks for (through the organisation extension, re-registered and
 // retried while the stack refuses the transport), the room's outbound call from the dial pad in
-// the chat flavour, and the pickup of a parked call. One call at a time: while a call is being
-// placed no other is, and a hang-up meanwhile stops the placing after its current wait.
+// the chat flavour, and the pickup of a parked call. One call at a time: while the session's call
+// is being placed no other is, and a hang-up meanwhile stops the placing after its current wait.
 class OutgoingCallPlacer : public QObject {
     Q_OBJECT
 public:
@@ -29,12 +29,9 @@ public:
     static constexpr int roomCallRetryMs = 700;
     static constexpr int roomCallAttempts = 4;
 
-    OutgoingCallPlacer(PhoneEngine &engine, CallSession &call, DialPad &dialPad, CallerSelectors &selectors,
+    OutgoingCallPlacer(PhoneEngine &engine, CallSession &call, DialField &dialField, CallerSelectors &selectors,
                        PhoneRegistration &registration, const SipHomeViewLink &view, QObject *parent = nullptr);
 
-    // A call is being placed: from the press of the call button (or a request to call) until the
-    // transport has taken the call or refused it.
-    bool isPlacingCall() const { return m_placingCall; }
     // The organisation extension was registered for the room call now running (SIP flavour).
     bool orgRegisteredForRoomCall() const { return m_orgRegisteredForRoomCall; }
     bool isReadyToCall() const;
@@ -46,22 +43,15 @@ public:
     QCoro::Task<> startRoomOutboundFromDialpad(ChatRoom room, QString number);
     // Another screen asked for a call (OutgoingCallRequest).
     void onOutgoingCallRequested();
-    // The user hung up: a call being placed goes no further.
-    void stopPlacing();
     // In the SIP flavour the extension is registered only for the room call: it goes with any
     // end of that call.
     void releaseOrgForRoomCall();
 
-signals:
-    void changed();
-
 private:
     struct PlacingScope;
 
-    void rebuild() { emit changed(); }
     // Logs and answers true while a call is being placed.
     bool refusedWhilePlacing(const QString &what) const;
-    void setPlacingCall(bool placing);
     // Checked after every wait of the placing: the placer is gone, or the user hung up
     // meanwhile, so nothing more may go out.
     static bool placingStopped(const QPointer<OutgoingCallPlacer> &self);
@@ -80,12 +70,9 @@ private:
 
     PhoneEngine &m_engine;
     CallSession &m_call;
-    DialPad &m_dialPad;
+    DialField &m_dialField;
     CallerSelectors &m_selectors;
     PhoneRegistration &m_registration;
     const SipHomeViewLink &m_view;
-    bool m_placingCall = false;
-    // The user hung up while the call was being placed.
-    bool m_placingHungUp = false;
     bool m_orgRegisteredForRoomCall = false;
 };

@@ -63,20 +63,21 @@ SipHomeLogic::SipHomeLogic(Dependencies dependencies, QObject *parent)
       m_deps(std::move(dependencies))
 {
     m_call = new CallSession(this);
+    // Made before anything else follows the session: the field is up to date when they look.
+    m_dialField = new DialField(*m_call, this);
     connect(m_call, &CallSession::changed, this, &SipHomeLogic::rebuild);
+    connect(m_dialField, &DialField::changed, this, &SipHomeLogic::rebuild);
     m_selectors = new CallerSelectors(m_viewLink, this);
     connect(m_selectors, &CallerSelectors::changed, this, &SipHomeLogic::rebuild);
     m_registration = new PhoneRegistration(m_engine, *m_selectors, *m_call, m_viewLink, this);
     connect(m_registration, &PhoneRegistration::changed, this, &SipHomeLogic::rebuild);
-    m_placer = new OutgoingCallPlacer(m_engine, *m_call, m_dialPad, *m_selectors, *m_registration, m_viewLink, this);
-    connect(m_placer, &OutgoingCallPlacer::changed, this, &SipHomeLogic::rebuild);
-    m_lifecycle =
-        new CallLifecycle(m_engine.transport(), *m_call, m_dialPad, *m_placer, *m_registration, m_viewLink, this);
+    m_placer = new OutgoingCallPlacer(m_engine, *m_call, *m_dialField, *m_selectors, *m_registration, m_viewLink, this);
+    m_lifecycle = new CallLifecycle(m_engine.transport(), *m_call, *m_placer, *m_registration, m_viewLink, this);
     connect(m_lifecycle, &CallLifecycle::changed, this, &SipHomeLogic::rebuild);
     m_controls = new InCallControls(m_engine.transport(), *m_call, *m_lifecycle, m_viewLink, this);
-    m_banner = new CallBanner(*m_call, m_dialPad, *m_lifecycle, this);
-    m_presenter = std::make_unique<SipHomePresenter>(m_engine, *m_registration, *m_selectors, *m_placer, *m_controls,
-                                                     *m_call, m_dialPad, m_viewLink);
+    m_banner = new CallBanner(*m_call, m_dialField->pad(), *m_lifecycle, this);
+    m_presenter = std::make_unique<SipHomePresenter>(m_engine, *m_registration, *m_selectors, *m_controls, *m_call,
+                                                     m_dialField->pad(), m_viewLink);
 }
 
 SipHomeLogic::~SipHomeLogic()
@@ -141,10 +142,7 @@ void SipHomeLogic::listenOnce()
 void SipHomeLogic::attach(SipHomeView *view, const Settings &settings)
 {
     m_viewLink.attach(view, settings);
-    if (!m_call->isInCall()) {
-        m_dialPad.clear();
-        m_dialPad.forgetRequest();
-    }
+    m_dialField->startAfresh();
     listenOnce();
     fireAndForget(TASK_LABEL(SipHomeLogic::checkPermissions), checkPermissions());
     fireAndForget(TASK_LABEL(PhoneRegistration::loadActiveAccountLabel), m_registration->loadActiveAccountLabel());
@@ -215,15 +213,9 @@ void SipHomeLogic::onResumed()
 
 // ---- placing calls --------------------------------------------------------------------------
 
-void SipHomeLogic::setDialFromPick(const QString &number)
-{
-    m_dialPad.setFromPick(number);
-    rebuild();
-}
-
 // Refused for readiness, the number stays in the field as it was requested: a later press of the
 // call button places it so.
-QCoro::Task<> SipHomeLogic::handleCall() { return m_placer->placeDialled(m_dialPad.requested()); }
+QCoro::Task<> SipHomeLogic::handleCall() { return m_placer->placeDialled(dialPad().requested()); }
 
 // ---- events ---------------------------------------------------------------------------------
 
@@ -262,44 +254,12 @@ void SipHomeLogic::onDialKeyPressed(const QString &key)
         m_controls->sendDtmf(key);
         return;
     }
-    if (m_placer->isPlacingCall()) {
-        // The number being dialled stays as it is.
-        return;
-    }
-    m_dialPad.append(key);
-    if (!m_call->isInCall()) {
-        m_dialPad.forgetRequest();
-    }
-    rebuild();
+    m_dialField->type(key);
 }
 
-void SipHomeLogic::onBackspace()
-{
-    if (m_placer->isPlacingCall() || !m_dialPad.backspace()) {
-        return;
-    }
-    if (!m_call->isInCall()) {
-        m_dialPad.forgetRequest();
-    }
-    rebuild();
-}
+void SipHomeLogic::onBackspace() { m_dialField->backspace(); }
 
-void SipHomeLogic::clearDial()
-{
-    if (m_placer->isPlacingCall()) {
-        return;
-    }
-    m_dialPad.clear();
-    if (!m_call->isInCall()) {
-        m_dialPad.forgetRequest();
-    }
-    rebuild();
-}
-
-bool SipHomeLogic::canPaste() const
-{
-    return !m_call->isInCall() && !m_call->ringsInApp() && !m_placer->isPlacingCall();
-}
+void SipHomeLogic::clearDial() { m_dialField->clearAll(); }
 
 void SipHomeLogic::pasteFromClipboard()
 {
@@ -312,13 +272,7 @@ void SipHomeLogic::pasteFromClipboard()
     } else if (auto *clipboard = QGuiApplication::clipboard()) {
         text = clipboard->text();
     }
-    text = DialPad::dialCharactersOf(text);
-    if (text.isEmpty() || !canPaste()) {
-        return;
-    }
-    m_dialPad.append(text);
-    m_dialPad.forgetRequest();
-    rebuild();
+    m_dialField->paste(text);
 }
 
 bool SipHomeLogic::handleKeyEvent(const DialKeyInput &input)
@@ -333,7 +287,7 @@ bool SipHomeLogic::handleKeyEvent(const DialKeyInput &input)
     case DialPad::KeyAction::enter:
         if (m_call->isInCall()) {
             fireAndForget(TASK_LABEL(SipHomeLogic::handleHangup), handleHangup());
-        } else if (!m_dialPad.dialString().isEmpty()) {
+        } else if (!dialPad().dialString().isEmpty()) {
             onCallPressed();
         }
         return true;
@@ -378,8 +332,8 @@ QCoro::Task<> SipHomeLogic::openCallHistory()
     }
     const QVariant picked = co_await whileAlive(this, view->openRoute(PhoneRouteName::callHistory, {}));
     const QString number = picked.toString();
-    if (!number.isEmpty() && !m_call->isInCall() && !m_placer->isPlacingCall()) {
-        setDialFromPick(number);
+    if (!number.isEmpty()) {
+        m_dialField->pick(number);
     }
 }
 

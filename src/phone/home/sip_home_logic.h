@@ -5,6 +5,7 @@
 #include "phone/home/call_lifecycle.h"
 #include "phone/home/call_session.h"
 #include "phone/home/caller_selectors.h"
+#include "phone/home/dial_field.h"
 #include "phone/home/dial_pad.h"
 #include "phone/home/in_call_controls.h"
 #include "phone/home/outgoing_call_placer.h"
@@ -53,7 +54,7 @@ struct SipHomeLogicDependencies {
 // the dial field and the keyboard. One instance serves the process (shared()), so the state of a
 // running call survives the screen widget: a new widget attaches to it and shows the call.
 // It wires the parts that do the work (PhoneRegistration, CallerSelectors, OutgoingCallPlacer,
-// CallLifecycle, InCallControls and CallBanner around the CallSession they observe, the DialPad)
+// CallLifecycle, InCallControls, CallBanner and the DialField around the CallSession they observe)
 // and keeps the screen's own entry points; the screen binds the parts it shows, SipHomePresenter
 // for what it shows among them.
 class SipHomeLogic : public QObject {
@@ -85,7 +86,8 @@ public:
     // ---- the parts the screen binds ------------------------------------------------------------
     const SipHomePresenter &presenter() const { return *m_presenter; }
     const CallSession &call() const { return *m_call; }
-    const DialPad &dialPad() const { return m_dialPad; }
+    const DialField &dialField() const { return *m_dialField; }
+    const DialPad &dialPad() const { return m_dialField->pad(); }
     PhoneRegistration &registration() { return *m_registration; }
     const PhoneRegistration &registration() const { return *m_registration; }
     CallerSelectors &selectors() { return *m_selectors; }
@@ -115,7 +117,7 @@ public:
     void onBackspace();
     // The long press of the backspace key: both texts emptied.
     void clearDial();
-    bool canPaste() const;
+    bool canPaste() const { return m_dialField->canPaste(); }
     void pasteFromClipboard();
     // True when the key was handled.
     bool handleKeyEvent(const DialKeyInput &input);
@@ -137,9 +139,6 @@ private:
     void listenOnce();
     QCoro::Task<> checkPermissions();
 
-    // placing
-    void setDialFromPick(const QString &number);
-
     // events
     void onSipEvent(const SipEventPtr &event);
 
@@ -157,7 +156,6 @@ private:
     CallLifecycle *m_lifecycle = nullptr;
     CallBanner *m_banner = nullptr;
     CallSession *m_call = nullptr;
+    DialField *m_dialField = nullptr;
     std::unique_ptr<SipHomePresenter> m_presenter;
-
-    DialPad m_dialPad;
 };

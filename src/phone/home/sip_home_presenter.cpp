@@ -5,7 +5,6 @@
 #include "phone/home/caller_selectors.h"
 #include "phone/home/dial_pad.h"
 #include "phone/home/in_call_controls.h"
-#include "phone/home/outgoing_call_placer.h"
 #include "phone/home/phone_registration.h"
 #include "phone/home/sip_home_view_link.h"
 #include "phone/phone_engine.h"
@@ -15,11 +14,10 @@
 #include "sip/voip_push_service.h"
 
 SipHomePresenter::SipHomePresenter(PhoneEngine &engine, const PhoneRegistration &registration,
-                                   const CallerSelectors &selectors, const OutgoingCallPlacer &placer,
-                                   const InCallControls &controls, const CallSession &call, const DialPad &dialPad,
-                                   const SipHomeViewLink &view)
-    : m_engine(engine), m_registration(registration), m_selectors(selectors), m_placer(placer), m_controls(controls),
-      m_call(call), m_dialPad(dialPad), m_view(view)
+                                   const CallerSelectors &selectors, const InCallControls &controls,
+                                   const CallSession &call, const DialPad &dialPad, const SipHomeViewLink &view)
+    : m_engine(engine), m_registration(registration), m_selectors(selectors), m_controls(controls), m_call(call),
+      m_dialPad(dialPad), m_view(view)
 {}
 
 bool SipHomePresenter::usesWebSocket() const { return m_engine.transport().usesWebSocket(); }
@@ -78,7 +76,7 @@ bool SipHomePresenter::showsOnboardingCard() const { return !m_view.isChatFlavor
 
 CallButtonsModel SipHomePresenter::callButtons() const
 {
-    return callButtons(m_call, inCallControlsAvailable(), m_dialPad.dialString().isEmpty(), m_placer.isPlacingCall());
+    return callButtons(m_call, inCallControlsAvailable(), m_dialPad.dialString().isEmpty(), m_call.isPlacingCall());
 }
 
 QString SipHomePresenter::activeCallCardName() const { return activeCallCardName(m_call, m_dialPad.dialString()); }

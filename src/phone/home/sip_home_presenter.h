@@ -49,7 +49,6 @@ struct CallButtonsModel {
 class CallerSelectors;
 class DialPad;
 class InCallControls;
-class OutgoingCallPlacer;
 class PhoneEngine;
 class PhoneRegistration;
 class SipHomeViewLink;
@@ -60,8 +59,8 @@ class SipHomeViewLink;
 class SipHomePresenter {
 public:
     SipHomePresenter(PhoneEngine &engine, const PhoneRegistration &registration, const CallerSelectors &selectors,
-                     const OutgoingCallPlacer &placer, const InCallControls &controls, const CallSession &call,
-                     const DialPad &dialPad, const SipHomeViewLink &view);
+                     const InCallControls &controls, const CallSession &call, const DialPad &dialPad,
+                     const SipHomeViewLink &view);
 
     bool usesWebSocket() const;
     bool isSignedIn() const;
@@ -116,7 +115,6 @@ private:
     PhoneEngine &m_engine;
     const PhoneRegistration &m_registration;
     const CallerSelectors &m_selectors;
-    const OutgoingCallPlacer &m_placer;
     const InCallControls &m_controls;
     const CallSession &m_call;
     const DialPad &m_dialPad;

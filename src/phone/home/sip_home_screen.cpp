@@ -328,11 +328,11 @@ void SIPHomeScreen::updateView()
     Accessibility::describe(this, QAccessible::Grouping, QStringLiteral("電話番号"), l.dialPad().shownNumber());
     m_numberRow->setBackspaceShown(l.presenter().showsBackspace());
     // While a call is being placed the number stays as dialled.
-    const bool dialEditable = !l.placer().isPlacingCall();
+    const bool dialEditable = l.dialField().isEditable();
     m_numberRow->setEditable(dialEditable);
     m_dialPad->setKeysEnabled(dialEditable);
 
-    m_callButtons->showState(l.presenter().callButtons(), l.placer().isPlacingCall());
+    m_callButtons->showState(l.presenter().callButtons(), l.call().isPlacingCall());
 }
 
 // ---- input ----------------------------------------------------------------------------------
