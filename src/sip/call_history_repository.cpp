@@ -158,15 +158,17 @@ Rows loadNow()
     return rows;
 }
 
+QList<CallHistoryEntry> loadEntries() { return loadNow().entries; }
+
 } // namespace
 
-QCoro::Task<QList<CallHistoryEntry>> CallHistoryRepository::loadAll() { co_return loadNow().entries; }
+QCoro::Task<QList<CallHistoryEntry>> CallHistoryRepository::loadAll() { co_return loadEntries(); }
 
 QCoro::Task<QList<CallHistoryEntry>> CallHistoryRepository::record(const QString &number, CallDirection direction)
 {
     const QString trimmed = number.trimmed();
     if (trimmed.isEmpty()) {
-        co_return loadNow().entries;
+        co_return loadEntries();
     }
     const QDateTime now = Clock::now().toUTC();
     Rows rows = loadNow();
@@ -196,7 +198,7 @@ QCoro::Task<QList<CallHistoryEntry>> CallHistoryRepository::updateLatestDuration
                                                                                  std::optional<CallEndedBy> endedBy)
 {
     if (durationSec < 1 && !endedBy) {
-        co_return loadNow().entries;
+        co_return loadEntries();
     }
     Rows rows = loadNow();
     if (rows.entries.isEmpty()) {
