@@ -2,7 +2,9 @@
 // over 1, 5 and 20 MB debug logs, each beside floors measured in the same run: for the PDF, decoding
 // the photo alone and a plain conversion (decode, gray, shrink to the fax page, raw pixels written
 // out); for the masker, one pass of one alternation of its patterns with the same output, over the
-// whole log and for the part the feedback form sends.
+// whole log and for the part the feedback form sends. The masker's rows are the thread's CPU time
+// (what a loaded machine stretches least) with the wall time beside it, and the growth exponent of
+// the whole log's CPU time from 1 to 20 MB. "extras_bench [runs] masker" measures the masker alone.
 #include "fax/fax_pdf.h"
 #include "feedback/feedback_service.h"
 #include "feedback/log_masker.h"
@@ -15,9 +17,12 @@
 #include <QRegularExpression>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <vector>
@@ -41,6 +46,36 @@ double medianMs(int runs, const std::function<void()> &work)
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+// The median over the runs of the calling thread's CPU time and of the wall time, in ms.
+struct Timed {
+    double cpuMs = 0;
+    double wallMs = 0;
+};
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+Timed medianTimed(int runs, const std::function<void()> &work)
+{
+    std::vector<double> cpu;
+    std::vector<double> wall;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const double cpuStart = threadCpuMs();
+        work();
+        cpu.push_back(threadCpuMs() - cpuStart);
+        wall.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(cpu.begin(), cpu.end());
+    std::sort(wall.begin(), wall.end());
+    return {cpu[cpu.size() / 2], wall[wall.size() / 2]};
 }
 
 QByteArray photo()
@@ -167,54 +202,71 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 5;
+    const bool maskerOnly = argc > 2 && std::strcmp(argv[2], "masker") == 0;
 
-    const QByteArray jpeg = photo();
-    // Peak memory only grows, so the floors run first and each step reports the peak after it.
-    const long rssStart = peakRssMb();
-    const double decodeMs = medianMs(runs, [&] { const QImage image = QImage::fromData(jpeg); });
-    const long rssDecode = peakRssMb();
-    QByteArray raw;
-    const double plainMs = medianMs(runs, [&] { raw = plainGrayRaw(jpeg); });
-    const long rssPlain = peakRssMb();
     QByteArray pdf;
-    const double pdfMs = medianMs(runs, [&] { pdf = FaxPdf::imageBytesToPdf(jpeg); });
-    const long rssPdf = peakRssMb();
-    std::printf("image to PDF, 4000x3000 JPEG of %lld KB, median of %d:\n", static_cast<long long>(jpeg.size() / 1024),
-                runs);
-    std::printf("  FaxPdf::imageBytesToPdf      %7.0f ms  (PDF %lld KB)\n", pdfMs,
-                static_cast<long long>(pdf.size() / 1024));
-    std::printf("  floor: decode, gray, shrink, raw write %7.0f ms  (%lld KB raw)  ratio %.2f\n", plainMs,
-                static_cast<long long>(raw.size() / 1024), pdfMs / plainMs);
-    std::printf("  floor: decode only           %7.0f ms  ratio %.2f\n", decodeMs, pdfMs / decodeMs);
-    std::printf("  peak resident memory: %ld MB at start, %ld MB after decoding, %ld MB after the plain "
-                "conversion, %ld MB after the PDF\n",
-                rssStart, rssDecode, rssPlain, rssPdf);
+    if (!maskerOnly) {
+        const QByteArray jpeg = photo();
+        // Peak memory only grows, so the floors run first and each step reports the peak after it.
+        const long rssStart = peakRssMb();
+        const double decodeMs = medianMs(runs, [&] { const QImage image = QImage::fromData(jpeg); });
+        const long rssDecode = peakRssMb();
+        QByteArray raw;
+        const double plainMs = medianMs(runs, [&] { raw = plainGrayRaw(jpeg); });
+        const long rssPlain = peakRssMb();
+        const double pdfMs = medianMs(runs, [&] { pdf = FaxPdf::imageBytesToPdf(jpeg); });
+        const long rssPdf = peakRssMb();
+        std::printf("image to PDF, 4000x3000 JPEG of %lld KB, median of %d:\n",
+                    static_cast<long long>(jpeg.size() / 1024), runs);
+        std::printf("  FaxPdf::imageBytesToPdf      %7.0f ms  (PDF %lld KB)\n", pdfMs,
+                    static_cast<long long>(pdf.size() / 1024));
+        std::printf("  floor: decode, gray, shrink, raw write %7.0f ms  (%lld KB raw)  ratio %.2f\n", plainMs,
+                    static_cast<long long>(raw.size() / 1024), pdfMs / plainMs);
+        std::printf("  floor: decode only           %7.0f ms  ratio %.2f\n", decodeMs, pdfMs / decodeMs);
+        std::printf("  peak resident memory: %ld MB at start, %ld MB after decoding, %ld MB after the plain "
+                    "conversion, %ld MB after the PDF\n",
+                    rssStart, rssDecode, rssPlain, rssPdf);
+    }
 
     // The masker on the whole log (a feedback reply sends it whole) and on what the form sends (the
     // last 90,000 characters of the masked log), each beside the floor with the same output.
-    std::printf("log masking, median of %d; floor: one pass of one alternation of the same patterns\n", runs);
+    std::printf("log masking, median of %d, CPU ms (wall ms); floor: one pass of one alternation of the same "
+                "patterns\n",
+                runs);
     bool same = true;
-    for (const int megabytes : {1, 5, 20}) {
+    const int sizes[] = {1, 5, 20};
+    Timed whole[3];
+    Timed floorWhole[3];
+    for (int s = 0; s < 3; ++s) {
+        const int megabytes = sizes[s];
         const QString log = debugLog(megabytes * 1024 * 1024);
         QString masked;
-        const double maskMs = medianMs(runs, [&] { masked = maskSecrets(log); });
+        whole[s] = medianTimed(runs, [&] { masked = maskSecrets(log); });
         QString floor;
-        const double floorMs = medianMs(runs, [&] { floor = floorMask(log); });
+        floorWhole[s] = medianTimed(runs, [&] { floor = floorMask(log); });
         const int sent = FeedbackService::maxLogLength;
         QString maskedSent;
-        const double sentMs =
-            medianMs(runs, [&] { maskedSent = FeedbackService::tail(maskSecretsEnd(log, sent), sent); });
+        const Timed sentTime =
+            medianTimed(runs, [&] { maskedSent = FeedbackService::tail(maskSecretsEnd(log, sent), sent); });
         QString floorSent;
-        const double floorSentMs =
-            medianMs(runs, [&] { floorSent = FeedbackService::tail(floorMaskEnd(log, sent), sent); });
+        const Timed floorSentTime =
+            medianTimed(runs, [&] { floorSent = FeedbackService::tail(floorMaskEnd(log, sent), sent); });
         const bool sameHere = masked == floor && maskedSent == floorSent && !masked.isEmpty();
         same = same && sameHere;
         std::printf("  %2d MB log (%lld characters), output the same as the floor's: %s\n", megabytes,
                     static_cast<long long>(log.size()), sameHere ? "yes" : "NO");
-        std::printf("    whole log:      maskSecrets %8.1f ms   floor %8.1f ms   ratio %.2f\n", maskMs, floorMs,
-                    maskMs / floorMs);
-        std::printf("    the form's %d: masker      %8.1f ms   floor %8.1f ms   ratio %.2f\n", sent, sentMs,
-                    floorSentMs, sentMs / floorSentMs);
+        std::printf("    whole log:      maskSecrets %8.1f (%8.1f)   floor %8.1f (%8.1f)   ratio %.2f\n",
+                    whole[s].cpuMs, whole[s].wallMs, floorWhole[s].cpuMs, floorWhole[s].wallMs,
+                    whole[s].cpuMs / floorWhole[s].cpuMs);
+        std::printf("    the form's %d: masker      %8.1f (%8.1f)   floor %8.1f (%8.1f)   ratio %.2f\n", sent,
+                    sentTime.cpuMs, sentTime.wallMs, floorSentTime.cpuMs, floorSentTime.wallMs,
+                    sentTime.cpuMs / floorSentTime.cpuMs);
     }
-    return same && !pdf.isEmpty() ? 0 : 1;
+    // The exponent k of time ~ size^k between the smallest and the largest log.
+    const auto exponent = [&](const Timed(&t)[3]) {
+        return std::log(t[2].cpuMs / t[0].cpuMs) / std::log(static_cast<double>(sizes[2]) / sizes[0]);
+    };
+    std::printf("  growth of the whole log's CPU time from %d to %d MB: maskSecrets size^%.2f, floor size^%.2f\n",
+                sizes[0], sizes[2], exponent(whole), exponent(floorWhole));
+    return same && (maskerOnly || !pdf.isEmpty()) ? 0 : 1;
 }

@@ -1,18 +1,25 @@
 // The phone screen's call set-up against a local kamailio (digest authentication, UDP, loopback),
-// beside the same call placed by an already-running baresip, measured in the same run:
-//   - from the press of the call key on the screen's dial pad to the INVITE arriving at the
-//     called peer (SIPp answering at once, timed from its own message trace);
-//   - from the 200 OK the peer sent to the active call card showing the connected call.
-// baresip's "dial" command stands for the key press, and its CALL_ESTABLISHED event for the card.
-// Medians and p90 over the calls (20 by default). Every call is hung up by the caller.
-// Run it with bench/run_phone_call_bench.sh [calls] (not part of ctest).
+// beside the same call placed by an already-running baresip, measured in the same run and timed on
+// the wire at the called peer (SIPp answering at once, from its own message trace):
+//   - from the press of the call key on the screen's dial pad (baresip: its "dial" command) to the
+//     INVITE arriving at the called peer;
+//   - from the 200 OK the peer sent to the caller's ACK arriving there.
+// Beside them, as each side sees it: from the 200 OK to the active call card showing the connected
+// call, and to baresip's CALL_ESTABLISHED event arriving through its control socket (which reaches
+// the bench's driver some tens of ms after baresip's ACK, so it times the driver, not baresip).
+// The phone's history is full (50 rows of 20 calls each), as a phone in use has it: each call is
+// recorded into it. Medians and p90 over the calls (20 by default). Every call is hung up by the
+// caller. Run it with bench/run_phone_call_bench.sh [calls] (not part of ctest); "phone_call_bench
+// [calls] phone" places the phone's calls alone (for a profile of the window's side).
 
+#include "base/json_util.h"
 #include "phone/home/sip_home_screen.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "platform/sip_agent_process.h"
 #include "sip/account_registration.h"
 #include "sip/account_repository.h"
+#include "sip/call_history_entry.h"
 #include "sip_peers/agent_process.h"
 #include "sip_peers/baresip_peer.h"
 #include "sip_peers/kamailio_peer.h"
@@ -31,6 +38,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -84,10 +92,12 @@ Figures figures(std::vector<double> v)
     return f;
 }
 
-// Per call at the called peer, in order: when its INVITE arrived and when it sent the 200 OK.
+// Per call at the called peer, in order: when its INVITE arrived, when it sent the 200 OK and when
+// the ACK of that arrived.
 struct PeerSide {
     double invite = 0;
     double ok = 0;
+    double ack = 0;
 };
 
 std::vector<PeerSide> peerSides(const SipPeers::SippPeer &sipp)
@@ -102,6 +112,9 @@ std::vector<PeerSide> peerSides(const SipPeers::SippPeer &sipp)
         } else if (m.sent && m.firstLine.startsWith(QLatin1String("SIP/2.0 200")) && byCall.contains(m.callId)
                    && byCall[m.callId].ok == 0) {
             byCall[m.callId].ok = m.atMs;
+        } else if (!m.sent && m.firstLine.startsWith(QLatin1String("ACK")) && byCall.contains(m.callId)
+                   && byCall[m.callId].ack == 0) {
+            byCall[m.callId].ack = m.atMs;
         }
     }
     for (const QString &id : order) {
@@ -119,9 +132,28 @@ QCoro::Task<> storeActive(SipAccount account, bool &done)
     done = true;
 }
 
+// A full call history in the store: 50 numbers called 20 times each, a minute apart, none of them
+// the number the bench calls.
+void storeFullHistory()
+{
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-30);
+    for (int n = 0; n < 50; ++n) {
+        QList<QDateTime> times;
+        for (int i = 0; i < CallHistoryEntry::maxTimestamps; ++i) {
+            times << start.addSecs(60 * (20 * (50 - n) - i));
+        }
+        const auto direction = n % 2 ? CallDirection::incoming : CallDirection::outgoing;
+        rows.push_back(CallHistoryEntry(QStringLiteral("03%1").arg(51000000 + n), times.first(), direction, 65,
+                                        CallHistoryEntry::maxTimestamps, times, CallEndedBy::remote)
+                           .toJson());
+    }
+    Preferences::instance().setString(QStringLiteral("call_history_v2"), QString::fromUtf8(json::dump(rows)));
+}
+
 void printRow(const char *what, const Figures &f)
 {
-    std::printf("  %-52s %8.2f %8.2f %5zu\n", what, f.median, f.p90, f.n);
+    std::printf("  %-56s %8.2f %8.2f %5zu\n", what, f.median, f.p90, f.n);
 }
 
 } // namespace
@@ -131,9 +163,11 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int calls = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
+    const bool phoneOnly = argc > 2 && std::strcmp(argv[2], "phone") == 0;
     QTemporaryDir dir;
     Preferences::setBackend(std::make_unique<MemoryPreferencesBackend>());
     SecureStore::setBackend(std::make_unique<MemorySecureStoreBackend>());
+    storeFullHistory();
 
     const int calleePort = SipPeers::freePort();
     SipPeers::KamailioPeer kamailio;
@@ -168,7 +202,7 @@ int main(int argc, char **argv)
     auto storing = storeActive(SipAccount(fields), stored);
     waitFor([&] { return stored; }, 5000);
 
-    std::vector<double> phoneInvite, phoneCard;
+    std::vector<double> phoneInvite, phoneAck, phoneCard;
     {
         LayerHost host;
         host.resize(420, 820);
@@ -208,10 +242,26 @@ int main(int argc, char **argv)
         const std::vector<PeerSide> peer = peerSides(callee);
         for (int i = 0; i < calls && i < static_cast<int>(peer.size()); ++i) {
             phoneInvite.push_back(peer[i].invite - pressed[i]);
+            if (peer[i].ack > 0) {
+                phoneAck.push_back(peer[i].ack - peer[i].ok);
+            }
             phoneCard.push_back(shown[i] - peer[i].ok);
         }
     }
     SipHomeLogic::resetSharedForTests();
+    const Figures pi = figures(phoneInvite), pa = figures(phoneAck), pc = figures(phoneCard);
+    const char *header = "Phone screen call set-up on 127.0.0.1 (kamailio, digest auth on INVITE, UDP), ms\n";
+    if (phoneOnly) {
+        std::printf("%s", header);
+        std::printf("  %-56s %8s %8s %5s\n", "", "median", "p90", "n");
+        printRow("phone   call key -> INVITE at the called peer", pi);
+        printRow("phone   200 OK sent by the peer -> ACK at the peer", pa);
+        printRow("phone   200 OK sent by the peer -> card \"通話中\"", pc);
+        callee.stop();
+        SipChannel::setInstance(nullptr);
+        kamailio.stop();
+        return 0;
+    }
 
     // ---- the same call from baresip ---------------------------------------------------------
     SipPeers::BaresipPeer baresip;
@@ -251,23 +301,33 @@ int main(int argc, char **argv)
     }
     callee.waitForExit(10000);
     const std::vector<PeerSide> peer = peerSides(callee);
-    std::vector<double> baresipInvite, baresipEstablished;
+    std::vector<double> baresipInvite, baresipAck, baresipEstablished, baresipEventLate;
     for (int i = 0; i < calls && calls + i < static_cast<int>(peer.size()); ++i) {
-        baresipInvite.push_back(peer[calls + i].invite - dialled[i]);
-        baresipEstablished.push_back(established[i] - peer[calls + i].ok);
+        const PeerSide &p = peer[calls + i];
+        baresipInvite.push_back(p.invite - dialled[i]);
+        if (p.ack > 0) {
+            baresipAck.push_back(p.ack - p.ok);
+            baresipEventLate.push_back(established[i] - p.ack);
+        }
+        baresipEstablished.push_back(established[i] - p.ok);
     }
 
-    const Figures pi = figures(phoneInvite), pc = figures(phoneCard);
-    const Figures bi = figures(baresipInvite), be = figures(baresipEstablished);
-    std::printf("Phone screen call set-up on 127.0.0.1 (kamailio, digest auth on INVITE, UDP), ms\n");
-    std::printf("  %-52s %8s %8s %5s\n", "", "median", "p90", "n");
+    const Figures bi = figures(baresipInvite), ba = figures(baresipAck), be = figures(baresipEstablished),
+                  bl = figures(baresipEventLate);
+    std::printf("%s", header);
+    std::printf("  %-56s %8s %8s %5s\n", "", "median", "p90", "n");
+    std::printf("  on the wire, at the called peer:\n");
     printRow("phone   call key -> INVITE at the called peer", pi);
     printRow("baresip dial     -> INVITE at the called peer", bi);
+    printRow("phone   200 OK sent by the peer -> ACK at the peer", pa);
+    printRow("baresip 200 OK sent by the peer -> ACK at the peer", ba);
+    std::printf("  as each side shows it:\n");
     printRow("phone   200 OK sent by the peer -> card \"通話中\"", pc);
     printRow("baresip 200 OK sent by the peer -> CALL_ESTABLISHED", be);
+    printRow("baresip ACK at the peer -> CALL_ESTABLISHED at the driver", bl);
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("ratios (medians): INVITE phone/baresip %.2f; confirmed phone/baresip %.2f\n",
-                ratio(pi.median, bi.median), ratio(pc.median, be.median));
+    std::printf("ratios (medians, on the wire): INVITE phone/baresip %.2f; 200 OK to ACK phone/baresip %.2f\n",
+                ratio(pi.median, bi.median), ratio(pa.median, ba.median));
     baresip.stop();
     callee.stop();
     SipChannel::setInstance(nullptr);

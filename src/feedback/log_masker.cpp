@@ -48,24 +48,6 @@ const QRegularExpression &bearerToken()
     return re;
 }
 
-// One pass: the text between the numbers is copied once, each number becomes "***".
-QString maskPhoneNumbers(const QString &text)
-{
-    const auto spans = phoneNumberSpans(text);
-    if (spans.isEmpty()) {
-        return text;
-    }
-    QString out;
-    out.reserve(text.size());
-    qsizetype copied = 0;
-    for (const auto &[start, end] : spans) {
-        out.append(QStringView(text).sliced(copied, start - copied)).append(u"***");
-        copied = end;
-    }
-    out.append(QStringView(text).sliced(copied));
-    return out;
-}
-
 // White space in the widest sense any pattern gives it: Unicode spaces and separators, controls
 // and format characters such as the BOM.
 bool blankLike(QChar c)
@@ -84,10 +66,12 @@ bool blankLike(QChar c)
 
 bool digitOrHyphen(QChar c) { return (c >= u'0' && c <= u'9') || c == u'-'; }
 
+// A character of a bearer token as its pattern takes it: ignoring case in the Unicode sense, the
+// Kelvin sign is a "k" and the long s an "s".
 bool bearerTokenCharacter(QChar c)
 {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')
-           || QStringView(u"._~+/=-").contains(c);
+           || QStringView(u"._~+/=-\u212A\u017F").contains(c);
 }
 
 // Whether masking the text before `at` and the text from `at` on, each as a text of its own, gives
@@ -128,23 +112,137 @@ qsizetype maskingSplitAtOrBefore(const QString &text, qsizetype position)
     }
     return position;
 }
+
+// The first position at or after `position` where the text masks apart, the text's size when there
+// is none.
+qsizetype maskingSplitAtOrAfter(const QString &text, qsizetype position)
+{
+    for (qsizetype lineFeed = text.indexOf(u'\n', std::max<qsizetype>(position, 1) - 1); lineFeed >= 0;
+         lineFeed = text.indexOf(u'\n', lineFeed + 1)) {
+        if (masksApartAt(text, lineFeed + 1)) {
+            return lineFeed + 1;
+        }
+    }
+    return text.size();
+}
+
+// A long text is masked in blocks of about this many characters, cut where it masks apart: each
+// pattern's pass then reads and writes a block that stays in the processor's cache, and the masked
+// text is written once.
+constexpr qsizetype blockLength = 32 * 1024;
+
+// One pattern over the text: the text between the matches copied once and each match replaced, all
+// appended to out. False, with out untouched, when nothing matches. The text has been checked as
+// UTF-16 already.
+template <typename Replacement>
+bool replaceMatches(const QRegularExpression &re, QStringView text, QString &out, Replacement replacement)
+{
+    auto it =
+        re.globalMatch(text, 0, QRegularExpression::NormalMatch, QRegularExpression::DontCheckSubjectStringMatchOption);
+    if (!it.hasNext()) {
+        return false;
+    }
+    qsizetype copied = 0;
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out.append(text.sliced(copied, m.capturedStart() - copied));
+        replacement(m, out);
+        copied = m.capturedEnd();
+    }
+    out.append(text.sliced(copied));
+    return true;
+}
+
+// The replacement that keeps the match's first groups (in order) and masks the rest, with a quote
+// written after the first one for the JSON forms.
+template <int keptGroups, bool quoteAfterKey = false>
+void keepGroupsAndMask(const QRegularExpressionMatch &m, QString &out)
+{
+    for (int group = 1; group <= keptGroups; ++group) {
+        out.append(m.capturedView(group));
+        if (quoteAfterKey && group == 1) {
+            out.append(u'"');
+        }
+    }
+    out.append(u"***");
+}
+
+void bearerMask(const QRegularExpressionMatch &, QString &out) { out.append(u"Bearer ***"); }
+
+// The passes of the patterns, in their order, over one piece of a text at a time: each pass reads
+// what the one before it wrote, and the last appends to the masked text. Two buffers, kept from
+// piece to piece, hold what lies between the passes.
+class PieceMasker {
+public:
+    void maskInto(QStringView piece, QString &out)
+    {
+        m_current = piece;
+        pass(keyValue(), keepGroupsAndMask<3>);
+        pass(authorizationLine(), keepGroupsAndMask<2>);
+        pass(digitRun(), keepGroupsAndMask<0>);
+        pass(quotedKeyValue(), keepGroupsAndMask<3, true>);
+        pass(quotedAuthorization(), keepGroupsAndMask<3, true>);
+        // Phone numbers before bearer tokens: masking digits written right before "bearer" makes it
+        // a word of its own, and its token must not stay.
+        maskPhoneNumbers();
+        if (!replaceMatches(bearerToken(), m_current, out, bearerMask)) {
+            out.append(m_current);
+        }
+    }
+
+private:
+    // The buffer the current text is not in.
+    QString &spare() { return m_current.data() == m_buffers[0].constData() ? m_buffers[1] : m_buffers[0]; }
+
+    template <typename Replacement>
+    void pass(const QRegularExpression &re, Replacement replacement)
+    {
+        QString &to = spare();
+        to.resize(0);
+        if (replaceMatches(re, m_current, to, replacement)) {
+            m_current = to;
+        }
+    }
+
+    void maskPhoneNumbers()
+    {
+        // The spans are searched in the current text where it lies, without a copy of it.
+        const auto spans = phoneNumberSpans(QString::fromRawData(m_current.data(), m_current.size()));
+        if (spans.isEmpty()) {
+            return;
+        }
+        QString &to = spare();
+        to.resize(0);
+        qsizetype copied = 0;
+        for (const auto &[start, end] : spans) {
+            to.append(m_current.sliced(copied, start - copied)).append(u"***");
+            copied = end;
+        }
+        to.append(m_current.sliced(copied));
+        m_current = to;
+    }
+
+    QString m_buffers[2];
+    QStringView m_current;
+};
 } // namespace
 
 QString maskSecrets(const QString &text)
 {
-    if (text.isEmpty()) {
+    // Every pattern refuses a text that is not valid UTF-16 (a lone surrogate), so such a text comes
+    // back as it is. The debug log never is one: it is decoded from UTF-8.
+    if (text.isEmpty() || !QStringView(text).isValidUtf16()) {
         return text;
     }
-    QString out = text;
-    out.replace(keyValue(), QStringLiteral("\\1\\2\\3***"));
-    out.replace(authorizationLine(), QStringLiteral("\\1\\2***"));
-    out.replace(digitRun(), QStringLiteral("***"));
-    out.replace(quotedKeyValue(), QStringLiteral("\\1\"\\2\\3***"));
-    out.replace(quotedAuthorization(), QStringLiteral("\\1\"\\2\\3***"));
-    // Phone numbers before bearer tokens: masking digits written right before "bearer" makes it a
-    // word of its own, and its token must not stay.
-    out = maskPhoneNumbers(out);
-    out.replace(bearerToken(), QStringLiteral("Bearer ***"));
+    QString out;
+    out.reserve(text.size());
+    PieceMasker masker;
+    for (qsizetype from = 0; from < text.size();) {
+        const qsizetype to =
+            text.size() - from <= blockLength ? text.size() : maskingSplitAtOrAfter(text, from + blockLength);
+        masker.maskInto(QStringView(text).sliced(from, to - from), out);
+        from = to;
+    }
     return out;
 }
 

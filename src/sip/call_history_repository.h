@@ -9,7 +9,9 @@
 
 #include <optional>
 
-// The local call history: at most 50 rows, newest first, in the preferences store.
+// The local call history: at most 50 rows, newest first, in the preferences store, written through
+// at every change. The rows last read or written stay in memory while the store holds their text,
+// so that recording a call neither reads nor formats the whole history again.
 class CallHistoryRepository {
 public:
     CallHistoryRepository() = delete;

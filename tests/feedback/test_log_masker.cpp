@@ -1,7 +1,10 @@
 #include "test_registry.h"
 
+#include "core/sip_text/phone_extract.h"
 #include "feedback/log_masker.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
@@ -48,6 +51,90 @@ QString referenceMask(const QString &text)
     out.replace(QRegularExpression(QStringLiteral(R"re(\bbearer\s+[A-Za-z0-9._~+/=-]+)re"), options),
                 QStringLiteral("Bearer ***"));
     return out;
+}
+
+// The masker as it was before it went through a long text in blocks: each pattern's pass over the
+// whole text in turn, the phone numbers by the phone rule the chat shares. Masking in blocks must
+// give the same text for every input.
+QString wholeTextPasses(const QString &text)
+{
+    if (text.isEmpty()) {
+        return text;
+    }
+    const auto options = QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
+    QString out = text;
+    out.replace(
+        QRegularExpression(
+            QStringLiteral(R"re((password|passwd|pwd|secret|token|otp|api[_-]?key)(\s*[=:]\s*)("?)([^"\s]+))re"),
+            options),
+        QStringLiteral("\\1\\2\\3***"));
+    out.replace(
+        QRegularExpression(QStringLiteral(R"re((proxy-authorization|authorization)(\s*[:=]\s*)([^\r\n]+))re"), options),
+        QStringLiteral("\\1\\2***"));
+    out.replace(QRegularExpression(QStringLiteral(R"re(\d{7,})re"), QRegularExpression::UseUnicodePropertiesOption),
+                QStringLiteral("***"));
+    out.replace(
+        QRegularExpression(
+            QStringLiteral(R"re((password|passwd|pwd|secret|token|otp|api[_-]?key)"(\s*[=:]\s*)("?)([^"\s,}]+))re"),
+            options),
+        QStringLiteral("\\1\"\\2\\3***"));
+    out.replace(QRegularExpression(
+                    QStringLiteral(R"re((proxy-authorization|authorization)"(\s*[:=]\s*)("?)([^"\r\n]+))re"), options),
+                QStringLiteral("\\1\"\\2\\3***"));
+    if (const auto spans = phoneNumberSpans(out); !spans.isEmpty()) {
+        QString numbersMasked;
+        qsizetype copied = 0;
+        for (const auto &[start, end] : spans) {
+            numbersMasked.append(QStringView(out).sliced(copied, start - copied)).append(u"***");
+            copied = end;
+        }
+        out = numbersMasked.append(QStringView(out).sliced(copied));
+    }
+    out.replace(QRegularExpression(QStringLiteral(R"re(\bbearer\s+[A-Za-z0-9._~+/=-]+)re"), options),
+                QStringLiteral("Bearer ***"));
+    return out;
+}
+
+// Pieces of text that the patterns meet across lines and white space.
+const QStringList &mixingPieces()
+{
+    static const QStringList pieces{
+        QStringLiteral("password"),
+        QStringLiteral("token"),
+        QStringLiteral("api_key"),
+        QStringLiteral("\""),
+        QStringLiteral("="),
+        QStringLiteral(":"),
+        QStringLiteral(" "),
+        QStringLiteral("\n"),
+        QStringLiteral("\n"),
+        QStringLiteral("\n"),
+        QStringLiteral("\r\n"),
+        QStringLiteral("\t"),
+        QStringLiteral("\u3000"),
+        QStringLiteral("0"),
+        QStringLiteral("3"),
+        QStringLiteral("-"),
+        QStringLiteral("1234"),
+        QStringLiteral("5678"),
+        QStringLiteral("0901234"),
+        QStringLiteral("bearer"),
+        QStringLiteral("Bearer"),
+        QStringLiteral("r"),
+        QStringLiteral("abc"),
+        QStringLiteral("x,}"),
+        QStringLiteral("Authorization"),
+        QStringLiteral("電話"),
+        QStringLiteral("😀"),
+        QStringLiteral("*"),
+    };
+    return pieces;
+}
+
+// The text repeated to at least the length.
+QString repeatedTo(const QString &text, qsizetype length)
+{
+    return text.repeated(length / std::max<qsizetype>(1, text.size()) + 1);
 }
 } // namespace
 
@@ -110,6 +197,83 @@ private slots:
         QCOMPARE(referenceMask(input), expected);
     }
 
+    // The texts where a pattern's pass changes what a later one finds, and long texts whose blocks
+    // end where a pattern could run over a line: the same as the passes over the whole text.
+    void masksAsThePassesOverTheWholeText_data()
+    {
+        QTest::addColumn<QString>("input");
+        // What the digit pass masks first is no longer part of a phone number.
+        QTest::newRow("digit run inside a phone number") << "call 03-12345678 now";
+        // A key's separator on the line after an Authorization line: the key's pass runs first.
+        QTest::newRow("key after the header's line") << "authorization: x token\n=\nabc def";
+        QTest::newRow("header value holding a key") << "Authorization: token=abc 09012345678 bearer x";
+        QTest::newRow("json key after a plain one") << "password=\"token\":\"x\" {\"otp\": 1234567}";
+        QTest::newRow("phone number right before bearer") << "03-1234-5678bearer abc 0312345678Bearer def";
+        QTest::newRow("unicode case and digits") << QStringLiteral("api\u212Aey=abc pa\u017F\u017Fword=x "
+                                                                   "\uFF11\uFF12\uFF13\uFF14\uFF15\uFF16\uFF17");
+        QTest::newRow("unicode blanks") << QStringLiteral("token\u3000=\u3000abc\u2028Authorization\u00A0:\u00A0y\n"
+                                                          "090\u30001234\u30005678");
+        QTest::newRow("carriage returns") << "password=x\r\nAuthorization: y\r\n03-1234-5678\r\nbearer\r\nz\r\n";
+        QTest::newRow("lone surrogate") << QStringLiteral("password=abc 09012345678 ") + QChar(0xD800)
+                                               + QStringLiteral(" bearer x");
+        const QString filler = QStringLiteral("x").repeated(40 * 1024);
+        QTest::newRow("one line over a block") << filler + " password=abc 03-1234-5678 bearer x " + filler + "\nend";
+        QTest::newRow("no line feed over blocks") << repeatedTo(QStringLiteral("token=abc 0312345678 "), 100 * 1024);
+        // Line feeds where a pattern may run over the line, and nowhere else: no place to cut a block.
+        QTest::newRow("values on the next line")
+            << repeatedTo(QStringLiteral("password=\nabc\ntoken\n=x\n"), 80 * 1024);
+        QTest::newRow("numbers over two lines") << repeatedTo(QStringLiteral("03-1234-\n5678\n"), 80 * 1024);
+        QTest::newRow("bearer token on the next line") << repeatedTo(QStringLiteral("bearer\nb "), 80 * 1024);
+        // Ignoring case, the pattern takes the Kelvin sign for a "k" and the long s for an "s".
+        QTest::newRow("bearer token from a kelvin sign on the next line")
+            << repeatedTo(QStringLiteral("BEARER\n\u212Aey \u017F bearer\n\u017Fig "), 80 * 1024);
+        QTest::newRow("header value on the next line")
+            << repeatedTo(QStringLiteral("Authorization\n:x\nAuthorization:\ny\n"), 80 * 1024);
+        // A cut at every line, with a secret right at each place a block could end.
+        QTest::newRow("short lines") << repeatedTo(QStringLiteral("a\npassword=s\n0312345678\nbearer t\n"), 100 * 1024);
+    }
+    void masksAsThePassesOverTheWholeText()
+    {
+        QFETCH(QString, input);
+        QCOMPARE(maskSecrets(input), wholeTextPasses(input));
+    }
+
+    // The same for each input the fuzz targets start from or once found something with, as it is and
+    // repeated over several blocks.
+    void masksFuzzInputsAsThePassesOverTheWholeText()
+    {
+        int inputs = 0;
+        for (const char *folder : {"/fuzz/seeds", "/fuzz/regressions"}) {
+            const QDir dir(QStringLiteral(APP_SOURCE_ROOT) + QLatin1String(folder));
+            for (const QString &name : dir.entryList(QDir::Files)) {
+                QFile file(dir.filePath(name));
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                const QString text = QString::fromUtf8(file.readAll());
+                for (const QString &input : {text, repeatedTo(text, 100 * 1024)}) {
+                    QVERIFY2(maskSecrets(input) == wholeTextPasses(input), qPrintable(name));
+                }
+                ++inputs;
+            }
+        }
+        QVERIFY(inputs > 0);
+    }
+
+    // The same over long texts put together at random (with a fixed seed) from pieces that the
+    // patterns meet across lines and white space, each over several blocks.
+    void masksMixedLongTextsAsThePassesOverTheWholeText()
+    {
+        const QStringList &pieces = mixingPieces();
+        QRandomGenerator random(20260106);
+        for (int round = 0; round < 12; ++round) {
+            QString input;
+            const qsizetype length = random.bounded(40 * 1024, 120 * 1024);
+            while (input.size() < length) {
+                input += pieces.at(random.bounded(pieces.size()));
+            }
+            QVERIFY2(maskSecrets(input) == wholeTextPasses(input), qPrintable(QStringLiteral("round %1").arg(round)));
+        }
+    }
+
     // The masked end of a text ends the masked text, for every length asked: the feedback form sends
     // the same whether the whole log is masked and then cut or only its end is masked. The texts put
     // white space where a pattern may cross a line, right at the places where it could be cut.
@@ -122,6 +286,8 @@ private slots:
         QTest::newRow("header value on the next line") << "a\nAuthorization:\nBearer abc\nb\nAuthorization\n:x\n";
         QTest::newRow("json key on two lines") << "a\n{\"token\"\n:\"abc\"}\nb\n";
         QTest::newRow("bearer token on the next line") << "a\nsent bearer\nabc.def\nb\n";
+        QTest::newRow("bearer token from a kelvin sign on the next line")
+            << QStringLiteral("a\nsent bearer\n\u212Aey\nb\nbearer\n\u017Fig\n");
         QTest::newRow("patterns overlapping")
             << "token=03-1234-5678 password: bearer abc 09012345678\nAuthorization: token=x 0312345678\n"
                "{\"password\": \"p w\", \"api_key\":12345678}\n090 12345678\n";
@@ -148,36 +314,7 @@ private slots:
     // meet across lines and white space.
     void maskedEndEndsTheMaskedTextOfMixedTexts()
     {
-        const QStringList pieces{
-            QStringLiteral("password"),
-            QStringLiteral("token"),
-            QStringLiteral("api_key"),
-            QStringLiteral("\""),
-            QStringLiteral("="),
-            QStringLiteral(":"),
-            QStringLiteral(" "),
-            QStringLiteral("\n"),
-            QStringLiteral("\n"),
-            QStringLiteral("\n"),
-            QStringLiteral("\r\n"),
-            QStringLiteral("\t"),
-            QStringLiteral("\u3000"),
-            QStringLiteral("0"),
-            QStringLiteral("3"),
-            QStringLiteral("-"),
-            QStringLiteral("1234"),
-            QStringLiteral("5678"),
-            QStringLiteral("0901234"),
-            QStringLiteral("bearer"),
-            QStringLiteral("Bearer"),
-            QStringLiteral("r"),
-            QStringLiteral("abc"),
-            QStringLiteral("x,}"),
-            QStringLiteral("Authorization"),
-            QStringLiteral("電話"),
-            QStringLiteral("😀"),
-            QStringLiteral("*"),
-        };
+        const QStringList &pieces = mixingPieces();
         QRandomGenerator random(20260105);
         for (int round = 0; round < 300; ++round) {
             QString input;

@@ -24,6 +24,16 @@ QList<CallHistoryEntry> load() { return TestEnv::await(CallHistoryRepository::lo
 
 Preferences &prefs() { return Preferences::instance(); }
 
+// The stored form of a whole list written at once.
+QString storedForm(const QList<CallHistoryEntry> &rows)
+{
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const auto &r : rows) {
+        array.push_back(r.toJson());
+    }
+    return QString::fromUtf8(json::dump(array));
+}
+
 } // namespace
 
 class TestCallHistory : public QObject {
@@ -132,6 +142,75 @@ private slots:
                                 R"({"number":"201","timestamp":"2024-03-05T09:00:01.000Z","direction":"outgoing",)"
                                 R"("durationSec":12,"count":2,"timestamps":["2024-03-05T09:00:01.000Z",)"
                                 R"("2024-03-05T09:00:00.000Z"],"endedBy":"remote"}])"));
+    }
+
+    // Calls recorded into a full history: each new row on top and the oldest gone, a folded row moved
+    // up, the top row completed; the store holds, in its key, the text of the whole list written at
+    // once, and reading it back gives the same rows.
+    void recordsIntoAFullHistoryInItsStoredForm()
+    {
+        for (int n = 0; n < 50; ++n) {
+            const auto direction = n % 2 ? CallDirection::incoming : CallDirection::outgoing;
+            for (int i = n % 5 == 0 ? 21 : 1; i > 0; --i) {
+                record(QString::number(5000 + n), direction);
+            }
+        }
+        auto rows = record("201");
+        QCOMPARE(rows.size(), 50);
+        QCOMPARE(rows.first().number(), QStringLiteral("201"));
+        QCOMPARE(rows.last().number(), QStringLiteral("5001"));
+        QCOMPARE(prefs().getString("call_history_v2").value_or(""), storedForm(rows));
+
+        TestEnv::await(
+            CallHistoryRepository::updateLatestDuration("201", CallDirection::outgoing, 75, CallEndedBy::remote));
+        rows = record("5010");
+        QCOMPARE(rows.size(), 50);
+        QCOMPARE(rows.first().number(), QStringLiteral("5010"));
+        QCOMPARE(rows.first().count(), 22);
+        QCOMPARE(rows.first().timestamps().size(), 20);
+        QCOMPARE(rows.at(1).durationSec().value_or(0), 75);
+        QCOMPARE(prefs().getString("call_history_v2").value_or(""), storedForm(rows));
+        QCOMPARE(storedForm(load()), storedForm(rows));
+
+        rows = TestEnv::await(CallHistoryRepository::remove(rows.at(1)));
+        QCOMPARE(rows.size(), 49);
+        QCOMPARE(prefs().getString("call_history_v2").value_or(""), storedForm(rows));
+    }
+
+    // What the store holds is the history, whoever wrote it last (an older version, a restored
+    // profile): a call is recorded onto that.
+    void recordsOntoWhatTheStoreHolds()
+    {
+        record("201");
+        record("202");
+        prefs().setString("call_history_v2", R"([{"number":"301","timestamp":"2024-03-05T08:00:00Z","count":3}])");
+        auto rows = record("301");
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().count(), 4);
+        QCOMPARE(load().first().count(), 4);
+
+        prefs().remove("call_history_v2");
+        QCOMPARE(record("401").size(), 1);
+
+        TestEnv::reset();
+        QCOMPARE(record("501").size(), 1);
+        QCOMPARE(load().size(), 1);
+    }
+
+    // A row that does not read back as it is (a single time of its own besides its timestamp, which
+    // the stored form has no list for) reads, once written back, as the store then holds it.
+    void rowsReadAsTheStoreHoldsThem()
+    {
+        const QDateTime timestamp(QDate(2024, 3, 5), QTime(8, 0), Qt::UTC);
+        const QDateTime ownTime(QDate(2024, 3, 4), QTime(8, 0), Qt::UTC);
+        prefs().setString(
+            "call_history_v2",
+            R"([{"number":"1","timestamp":"2024-03-05T08:00:00Z","timestamps":["2024-03-04T08:00:00Z"]}])");
+        QCOMPARE(load().first().timestamps(), QList<QDateTime>{ownTime});
+        record("2");
+        QCOMPARE(load().at(1).timestamps(), QList<QDateTime>{timestamp});
+        const auto rows = record("1");
+        QCOMPARE(rows.first().timestamps(), QList<QDateTime>({start.addSecs(1), timestamp}));
     }
 
     void readsStoredRows_data()
