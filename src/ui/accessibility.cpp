@@ -2,6 +2,7 @@
 
 #include "core/theme/app_theme.h"
 #include "ui/accessible_choice.h"
+#include "ui/accessible_field.h"
 #include "ui/accessible_tab_bar.h"
 #include "ui/layer_host.h"
 
@@ -295,6 +296,7 @@ void install()
     static bool installed = false;
     if (!installed) {
         installed = true;
+        QAccessible::installFactory(AccessibleField::factory);
         QAccessible::installFactory(AccessibleChoice::factory);
         QAccessible::installFactory(AccessibleTabBar::factory);
         QAccessible::installFactory(describedWidgetFactory);
