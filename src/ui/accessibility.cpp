@@ -7,6 +7,7 @@
 #include "ui/layer_host.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QToolButton>
@@ -398,6 +400,14 @@ void enableClearButton(QLineEdit *field)
         if (QToolButton *button = actionButton(field, clear)) {
             button->setAccessibleName(QStringLiteral("入力を消去"));
         }
+    }
+}
+
+void nameScrollBars(QAbstractScrollArea *area, const QString &name)
+{
+    if (area) {
+        area->verticalScrollBar()->setAccessibleName(name);
+        area->horizontalScrollBar()->setAccessibleName(name);
     }
 }
 

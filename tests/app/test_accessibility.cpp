@@ -289,7 +289,10 @@ private slots:
         QTest::newRow("signed-out shell, chat")
             << "shellChat"
             << QStringList{"ログイン", "Fernio Chat", "メールアドレスでログイン", "メールアドレス", "次へ"};
-        QTest::newRow("signed-out shell, sip") << "shellSip" << QStringList{"ログイン"};
+        // The phone's sign-in prompt and its getting-started card each have a close button: each
+        // says what it closes.
+        QTest::newRow("signed-out shell, sip")
+            << "shellSip" << QStringList{"ログイン", "閉じる: ログインの案内", "閉じる: はじめに — 次の操作"};
         QTest::newRow("sign-in screen with kiosk set-up")
             << "login" << QStringList{"ログイン", "戻る", "メールアドレス", "次へ", "据え置き設定"};
         QTest::newRow("code screen") << "otp" << QStringList{"OTP認証",
@@ -413,7 +416,9 @@ private slots:
         }
         settle();
 
-        const Reading reading = read(w.window.get());
+        Reading reading = read(w.window.get());
+        // Two controls of one name on one screen leave a listener guessing which is which.
+        reading.problems << AccessibilityWalk::sharedNameProblems(reading);
         QVERIFY2(reading.problems.isEmpty(), qPrintable(reading.problems.join(QStringLiteral("\n"))));
         for (const QString &text : texts) {
             QVERIFY2(reading.texts.contains(text),
