@@ -8,6 +8,7 @@
 #include "core/log/debug_logger.h"
 #include "core/window/window_settings.h"
 #include "platform/app_lifecycle.h"
+#include "platform/app_window.h"
 #include "platform/media_module.h"
 #include "platform/network_module.h"
 #include "platform/single_instance.h"
@@ -195,7 +196,7 @@ int main(int argc, char **argv)
     NetworkModule::setFactory(NetworkModule::moduleFactory(networkModule), NetworkModule::modulePreload(networkModule));
     MyApp root;
     QObject::connect(&root, &MyApp::firstFramePainted, [firstFrame] { firstFrame->release(); });
-    root.resize(WindowSettings::singlePaneSize);
+    AppWindow::setFirstSize(&root, WindowSettings::singlePaneSize);
     Startup::markStep(QStringLiteral("root window"));
 
     // Paused and resumed follow the main window leaving and coming back into sight.

@@ -8,9 +8,9 @@
 #include "ui/elided_label.h"
 #include "ui/layer_host.h"
 
+#include <QAbstractButton>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -25,17 +25,30 @@ constexpr int sideMargin = 8;
 constexpr int topMargin = 4;
 constexpr int iconSize = 24;
 
+// The part of the card that opens the call screen: the icon and the texts it holds, a button of
+// its own beside "終了". The card paints it; it draws only its focus ring.
+class CardArea : public QAbstractButton {
+public:
+    explicit CardArea(QWidget *parent) : QAbstractButton(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (hasFocus()) {
+            QPainter p(this);
+            Accessibility::paintFocusRing(p, QRectF(rect()), cardRadius);
+        }
+    }
+};
+
 } // namespace
 
 RoomCallBanner::RoomCallBanner(std::function<void()> onTap, QWidget *parent)
     : QWidget(parent), m_onTap(std::move(onTap))
 {
     setObjectName(QStringLiteral("roomCallBanner"));
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    // Read as the button that opens the call screen, holding the call's texts and its end button.
-    Accessibility::describe(this, QAccessible::Button, QStringLiteral("通話画面を開く"));
-    Accessibility::setPress(this, [this] { tap(); });
+    // Read as a group of its two buttons.
+    Accessibility::describe(this, QAccessible::Grouping, QString());
     setAttribute(Qt::WA_TranslucentBackground);
     auto *shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(12);
@@ -44,30 +57,41 @@ RoomCallBanner::RoomCallBanner(std::function<void()> onTap, QWidget *parent)
     setGraphicsEffect(shadow);
 
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(14, 8, 10, 8);
-    row->setSpacing(12);
-    m_icon = new QLabel(this);
+    row->setContentsMargins(0, 0, 10, 0);
+    row->setSpacing(0);
+    m_open = new CardArea(this);
+    m_open->setObjectName(QStringLiteral("roomCallOpen"));
+    m_open->setCursor(Qt::PointingHandCursor);
+    m_open->setFocusPolicy(Qt::StrongFocus);
+    Accessibility::describe(m_open, QAccessible::Button, QStringLiteral("通話画面を開く"));
+    connect(m_open, &QAbstractButton::clicked, this, [this] { tap(); });
+    row->addWidget(m_open, 1);
+
+    auto *content = new QHBoxLayout(m_open);
+    content->setContentsMargins(14, 8, 12, 8);
+    content->setSpacing(12);
+    m_icon = new QLabel(m_open);
     m_icon->setFixedSize(iconSize, iconSize);
-    row->addWidget(m_icon);
+    content->addWidget(m_icon);
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(1);
-    m_title = new ElidedLabel(QString(), this);
+    m_title = new ElidedLabel(QString(), m_open);
     m_title->setObjectName(QStringLiteral("roomCallTitle"));
     m_title->setFont(ThemePaint::pixelFont(font(), 15, QFont::DemiBold));
     m_title->setTextColor(Qt::white);
-    m_subtitle = new ElidedLabel(QString(), this);
+    m_subtitle = new ElidedLabel(QString(), m_open);
     m_subtitle->setObjectName(QStringLiteral("roomCallSubtitle"));
     m_subtitle->setFont(ThemePaint::pixelFont(font(), 12, QFont::Normal));
     m_subtitle->setTextColor(QColor(255, 255, 255, 210));
     texts->addWidget(m_title);
     texts->addWidget(m_subtitle);
-    row->addLayout(texts, 1);
+    content->addLayout(texts, 1);
 
     m_end = new QPushButton(QStringLiteral("終了"), this);
     m_end->setObjectName(QStringLiteral("roomCallEnd"));
     m_end->setCursor(Qt::PointingHandCursor);
-    row->addWidget(m_end);
+    row->addWidget(m_end, 0, Qt::AlignVCenter);
     connect(m_end, &QPushButton::clicked, this, [] {
         // The action stored now; it clears itself, so it is copied before it runs.
         const RoomCallUiState::Action action = RoomCallUiState::hangUpAction();
@@ -143,9 +167,6 @@ void RoomCallBanner::paintEvent(QPaintEvent *)
     QPainterPath card;
     card.addRoundedRect(QRectF(rect()), cardRadius, cardRadius);
     p.fillPath(card, QColor::fromRgba(StateColors::callInProgress));
-    if (hasFocus()) {
-        Accessibility::paintFocusRing(p, QRectF(rect()), cardRadius);
-    }
 }
 
 void RoomCallBanner::mousePressEvent(QMouseEvent *event)
@@ -156,36 +177,13 @@ void RoomCallBanner::mousePressEvent(QMouseEvent *event)
 
 void RoomCallBanner::mouseReleaseEvent(QMouseEvent *event)
 {
+    // The card's edge around its two buttons opens the call screen as its first button does.
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
         event->accept();
         tap();
         return;
     }
     QWidget::mouseReleaseEvent(event);
-}
-
-void RoomCallBanner::keyPressEvent(QKeyEvent *event)
-{
-    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-    const int key = event->key();
-    if (plain && !event->isAutoRepeat() && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
-        event->accept();
-        tap();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void RoomCallBanner::focusInEvent(QFocusEvent *event)
-{
-    QWidget::focusInEvent(event);
-    update();
-}
-
-void RoomCallBanner::focusOutEvent(QFocusEvent *event)
-{
-    QWidget::focusOutEvent(event);
-    update();
 }
 
 void RoomCallBanner::tap()

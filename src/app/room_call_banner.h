@@ -8,6 +8,7 @@
 #include <functional>
 
 class ElidedLabel;
+class QAbstractButton;
 class QLabel;
 class QPushButton;
 
@@ -15,9 +16,10 @@ class QPushButton;
 // card across the top of the window with the call's icon, "通話中" and the peer, the elapsed time
 // (or "発信中…" before the call connects) and an "終了" button. It shows what RoomCallUiState
 // holds and nothing when it holds no call; "終了" runs the stored hang-up action (none stored:
-// nothing), a tap elsewhere on the card runs the tap action given at construction. The card is
-// a button for the keyboard and assistive technology too: Tab reaches it, Enter or Space runs the
-// tap action, and it is read as "通話画面を開く" with a press that does the same.
+// nothing), a tap elsewhere on the card runs the tap action given at construction. For the
+// keyboard and assistive technology the card holds two buttons side by side: "通話画面を開く"
+// (the icon and the texts, the call's texts read inside it), which runs the tap action, and
+// "終了"; Tab reaches each, Space (and Enter, once reached with Tab) presses it.
 class RoomCallBanner : public QWidget {
     Q_OBJECT
 public:
@@ -39,6 +41,7 @@ public:
     QString subtitle() const;
     bool showsConferenceIcon() const { return m_conference; }
     QPushButton *endButton() const { return m_end; }
+    QAbstractButton *openButton() const { return m_open; }
 
     QSize sizeHint() const override;
 
@@ -46,15 +49,13 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void rebuild();
     void tap();
 
     std::function<void()> m_onTap;
+    QAbstractButton *m_open = nullptr;
     QLabel *m_icon = nullptr;
     ElidedLabel *m_title = nullptr;
     ElidedLabel *m_subtitle = nullptr;

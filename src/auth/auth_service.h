@@ -102,10 +102,11 @@ public:
     static QCoro::Task<bool> userExists(QString email);
     // Asks the hub to mail a one-time code. Throws the mapped hub error.
     static QCoro::Task<> sendOtp(QString identifier);
-    // The hub's answer to a one-time code that is wrong or has expired.
-    static constexpr int wrongOtpStatus = 401;
+    // Whether the status is the hub's refusal of the code itself (wrong, expired, malformed):
+    // every 4xx but a time-out (408) and too many tries (429), which are not the user's mistake.
+    static bool refusesOtp(int status);
     // True when the hub accepted the code and the sign-in (with a non-empty token) is stored;
-    // false when the hub refused the code itself (wrongOtpStatus) or answered without a token.
+    // false when the hub refused the code itself (refusesOtp) or answered without a token.
     // Throws the mapped hub error for any other refusal (too many tries, a hub out of order), and
     // on a network failure or a malformed answer. When storing the sign-in or the owner check of the synchronised data
     // fails, the sign-in is taken back (the state before it, in memory and stored) and the

@@ -254,6 +254,8 @@ QCoro::Task<> AuthService::sendOtp(QString identifier)
     }
 }
 
+bool AuthService::refusesOtp(int status) { return status >= 400 && status < 500 && status != 408 && status != 429; }
+
 QCoro::Task<bool> AuthService::verifyOtp(QString identifier, QString otp)
 {
     const quint64 generation = signInGeneration();
@@ -265,10 +267,11 @@ QCoro::Task<bool> AuthService::verifyOtp(QString identifier, QString otp)
     if (!HubRequest::isSuccess(answer.status)) {
         logLine(QStringLiteral("AuthService.verifyOtp: POST /api/auth/verify-otp 失敗 status=")
                 + QString::number(answer.status));
-        // 401 is the hub's answer to a code that is wrong or expired. Any other refusal (too
-        // many tries, the hub out of order) is not the user's mistake: it is passed on with the
-        // hub's own sentence.
-        if (answer.status == wrongOtpStatus) {
+        // A refusal of the code (401 from this hub, 400 or 422 from a hub that validates the
+        // code as a form field, 403 or 404 for one that has forgotten it) is the user's to mend.
+        // Any other (too many tries, a time-out, the hub out of order) is not: it is passed on
+        // with the hub's own sentence.
+        if (refusesOtp(answer.status)) {
             co_return false;
         }
         throw HubRequest::refusal(answer);

@@ -69,6 +69,8 @@ QCoro::Task<> KioskController::activate(QString label, QString pin)
         error = std::current_exception();
     }
     if (!error) {
+        // The mode is on because it was asked for: a notice of one left on is no longer true.
+        forgetStartNotice();
         co_return;
     }
     kioskLog(QStringLiteral("据え置きモードを有効にできませんでした（切り替えを取り消す）"));
@@ -108,8 +110,19 @@ QCoro::Task<> KioskController::exit()
 {
     auto &store = SecureStore::instance();
     co_await store.removeDurably(activeKey);
+    // The mode is off: a notice of one left on is no longer true.
+    forgetStartNotice();
     co_await store.remove(pinKey);
     co_await store.remove(labelKey);
+}
+
+void KioskController::forgetStartNotice()
+{
+    try {
+        Preferences::instance().remove(startNoticeKey);
+    } catch (const std::exception &e) {
+        DebugLogger::instance().log(QStringLiteral("kiosk: 次回の起動時に伝える文を消せませんでした"), e);
+    }
 }
 
 void KioskController::leaveStartNotice(const QString &text)

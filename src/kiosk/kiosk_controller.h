@@ -70,7 +70,8 @@ public:
     // A sentence for the staff that the kiosk screen shows once, at the next start: left by a
     // provisioning that could not be undone and may have left the mode on, so that a device that
     // comes up locked says why. It is kept in the preferences, apart from the credential store
-    // that may be what failed. Neither call throws; a store that refuses is logged.
+    // that may be what failed, and goes with the state it describes: a mode switched on (activate)
+    // or off (exit) since takes it away. Neither call throws; a store that refuses is logged.
     static inline const QString startNoticeKey = QStringLiteral("kiosk_start_notice");
     static void leaveStartNotice(const QString &text);
     static std::optional<QString> takeStartNotice();
@@ -79,6 +80,8 @@ public:
     static bool constantTimeEquals(const QString &a, const QString &b);
 
 private:
+    static void forgetStartNotice();
+
     KioskIdentity m_identity;
     KioskPinAttempts m_pinAttempts;
 };

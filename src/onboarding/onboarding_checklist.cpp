@@ -222,7 +222,6 @@ OnboardingChecklist::OnboardingChecklist(const QString &title, QList<OnboardingS
     m_dismiss->setIcon(appIcon(AppIcon::Close, QColor::fromRgba(ThemeColors::softText), 18));
     m_dismiss->setIconSize(QSize(18, 18));
     m_dismiss->setToolTip(QStringLiteral("閉じる"));
-    m_dismiss->setAccessibleName(QStringLiteral("閉じる"));
     m_dismiss->setCursor(Qt::PointingHandCursor);
     connect(m_dismiss, &QToolButton::clicked, this, [this] {
         auto dismiss = m_onDismiss;
@@ -266,6 +265,8 @@ void OnboardingChecklist::setContent(const QString &title, QList<OnboardingStep>
     m_titleText = title;
     m_steps = std::move(steps);
     m_title->setText(title);
+    // Named after the card it closes: a screen may show another close button beside it.
+    m_dismiss->setAccessibleName(QStringLiteral("閉じる: ") + title);
     rebuildRows();
     updateAutoVisibility();
 }

@@ -2,6 +2,7 @@
 
 #include "auth/ui/user_login_screen.h"
 #include "core/theme/app_theme.h"
+#include "ui/accessibility.h"
 #include "ui/app_icons.h"
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
@@ -184,6 +185,8 @@ CenteredColumn::CenteredColumn(int maxWidth, QWidget *parent) : QWidget(parent)
     m_scroll->viewport()->installEventFilter(this);
     columnWidget->installEventFilter(this);
 }
+
+void CenteredColumn::setScrollName(const QString &name) { Accessibility::nameScrollBars(m_scroll, name); }
 
 bool CenteredColumn::eventFilter(QObject *watched, QEvent *event)
 {

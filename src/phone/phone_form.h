@@ -89,6 +89,8 @@ class CenteredColumn : public QWidget {
 public:
     explicit CenteredColumn(int maxWidth = 480, QWidget *parent = nullptr);
     QVBoxLayout *column() const { return m_column; }
+    // What its scroll bar is read as: the screen it scrolls ("詳細設定").
+    void setScrollName(const QString &name);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -2,10 +2,12 @@
 
 #include "core/theme/app_theme.h"
 #include "ui/accessible_choice.h"
+#include "ui/accessible_field.h"
 #include "ui/accessible_tab_bar.h"
 #include "ui/layer_host.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
@@ -18,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QToolButton>
@@ -295,6 +298,7 @@ void install()
     static bool installed = false;
     if (!installed) {
         installed = true;
+        QAccessible::installFactory(AccessibleField::factory);
         QAccessible::installFactory(AccessibleChoice::factory);
         QAccessible::installFactory(AccessibleTabBar::factory);
         QAccessible::installFactory(describedWidgetFactory);
@@ -396,6 +400,14 @@ void enableClearButton(QLineEdit *field)
         if (QToolButton *button = actionButton(field, clear)) {
             button->setAccessibleName(QStringLiteral("入力を消去"));
         }
+    }
+}
+
+void nameScrollBars(QAbstractScrollArea *area, const QString &name)
+{
+    if (area) {
+        area->verticalScrollBar()->setAccessibleName(name);
+        area->horizontalScrollBar()->setAccessibleName(name);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QAbstractScrollArea;
 class QIcon;
 class QLineEdit;
 class QPainter;
@@ -66,6 +67,9 @@ void setAnnouncementObserverForTests(std::function<void(QWidget *)> observer);
 void addFieldIcon(QLineEdit *field, const QIcon &icon);
 // The field's clear button, named "入力を消去".
 void enableClearButton(QLineEdit *field);
+
+// The scroll bars of the area are read as what they scroll ("詳細設定"), not as nameless bars.
+void nameScrollBars(QAbstractScrollArea *area, const QString &name);
 
 // The keyboard focus ring of custom-drawn controls, the same mark the theme draws.
 void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius);

@@ -1,5 +1,7 @@
 #include "ui/accessible_choice.h"
 
+#include "ui/layer_host.h"
+
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
@@ -80,14 +82,24 @@ QAccessible::State AccessibleChoice::state() const
     const auto *list = combo()->findChild<QAbstractItemView *>();
     s.expanded = list && list->isVisible();
     s.editable = combo()->isEditable();
+    // Under an open dialog or sheet it is not there for the user until that closes.
+    if (LayerHost::isCovered(combo())) {
+        s.invisible = true;
+    }
     return s;
 }
 
-QStringList AccessibleChoice::actionNames() const { return {showMenuAction(), pressAction()}; }
+QStringList AccessibleChoice::actionNames() const
+{
+    if (LayerHost::isCovered(combo())) {
+        return {};
+    }
+    return {showMenuAction(), pressAction()};
+}
 
 void AccessibleChoice::doAction(const QString &actionName)
 {
-    if (actionName != showMenuAction() && actionName != pressAction()) {
+    if ((actionName != showMenuAction() && actionName != pressAction()) || LayerHost::isCovered(combo())) {
         return;
     }
     const auto *list = combo()->findChild<QAbstractItemView *>();

@@ -1,6 +1,7 @@
 #include "ui/accessible_rows.h"
 
 #include "ui/accessibility.h"
+#include "ui/layer_host.h"
 
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
@@ -31,6 +32,10 @@ RowsSource *rowsSourceOf(QObject *object)
     return dynamic_cast<RowsSource *>(
         object->findChild<QObject *>(QLatin1String(RowsSource::objectNameOfSource), Qt::FindDirectChildrenOnly));
 }
+
+// Under an open modal layer the list's rows and their controls are not there for the user: they
+// read as invisible and refuse their actions until the layer closes, as covered buttons do.
+bool covered(const QWidget *list) { return list && LayerHost::isCovered(list); }
 
 // The part of the list widget the user can see, in its own coordinates.
 QRect visibleArea(QWidget *list)
@@ -161,7 +166,7 @@ public:
     QStringList actionNames() const override
     {
         QStringList names;
-        const RowControl c = isValid() ? control() : RowControl();
+        const RowControl c = isValid() && !covered(m_list) ? control() : RowControl();
         if (c.enabled && c.press) {
             names << pressAction();
         }
@@ -172,7 +177,7 @@ public:
     }
     void doAction(const QString &name) override
     {
-        if (!isValid()) {
+        if (!isValid() || covered(m_list)) {
             return;
         }
         const RowControl c = control();
@@ -288,7 +293,7 @@ public:
             s.invisible = true;
             return s;
         }
-        if (!m_list->isVisible()) {
+        if (!m_list->isVisible() || covered(m_list)) {
             s.invisible = true;
         }
         if (!visibleArea(m_list).intersects(localRect())) {
@@ -325,7 +330,7 @@ private:
     bool pressable() const
     {
         const RowsSource *source = rowsSourceOf(m_list);
-        return source && source->rows.activate;
+        return source && source->rows.activate && !covered(m_list);
     }
 
     QPointer<QWidget> m_list;
@@ -352,6 +357,25 @@ public:
     }
 
     int childCount() const override { return rowCount() + QAccessibleWidget::childCount(); }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (covered(widget())) {
+            s.invisible = true;
+        }
+        return s;
+    }
+    QStringList actionNames() const override
+    {
+        return covered(widget()) ? QStringList() : QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString &name) override
+    {
+        if (!covered(widget())) {
+            QAccessibleWidget::doAction(name);
+        }
+    }
 
     QAccessibleInterface *child(int index) const override
     {
@@ -568,7 +592,8 @@ private:
     QList<RowAction> actions() const
     {
         const RowsSource *source = rowsSourceOf(m_list);
-        const bool valid = source && source->rows.actions && source->rows.count && m_row < source->rows.count();
+        const bool valid =
+            source && source->rows.actions && source->rows.count && m_row < source->rows.count() && !covered(m_list);
         return valid ? source->rows.actions(m_row) : QList<RowAction>();
     }
 

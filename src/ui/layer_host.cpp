@@ -3,9 +3,11 @@
 #include "ui/navigator.h"
 
 #include <QAccessibleWidget>
+#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QShortcut>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -50,6 +52,56 @@ public:
         return s;
     }
 };
+
+// Qt announces the focus a widget takes (QAccessible::Focus) right after the widget's FocusIn,
+// in the same call. A covered widget that takes it gives it back to the covering layer in its
+// FocusIn; its own announcement, which follows, is dropped, so that a screen reader hears only
+// the layer's control. The handler is in place from that FocusIn to the announcement (or the
+// event loop's next turn, for a focus Qt does not announce) and passes on whatever else comes.
+struct RefusedFocus {
+    QPointer<QObject> widget;
+    QAccessible::UpdateHandler previous = nullptr;
+    bool installed = false;
+};
+
+RefusedFocus &refusedFocus()
+{
+    static RefusedFocus refused;
+    return refused;
+}
+
+void stopDroppingFocus()
+{
+    RefusedFocus &refused = refusedFocus();
+    if (refused.installed) {
+        refused.installed = false;
+        refused.widget = nullptr;
+        QAccessible::installUpdateHandler(refused.previous);
+    }
+}
+
+void dropRefusedFocus(QAccessibleEvent *event)
+{
+    QPointer<QObject> refused = refusedFocus().widget;
+    stopDroppingFocus();
+    if (event->type() == QAccessible::Focus && refused && event->object() == refused
+        && LayerHost::isCovered(static_cast<QWidget *>(refused.data()))) {
+        return;
+    }
+    // Anything else goes where it went before (the platform's bridge, or the handler before).
+    QAccessible::updateAccessibility(event);
+}
+
+void dropFocusAnnouncement(QWidget *widget)
+{
+    RefusedFocus &refused = refusedFocus();
+    refused.widget = widget;
+    if (!refused.installed) {
+        refused.installed = true;
+        refused.previous = QAccessible::installUpdateHandler(&dropRefusedFocus);
+        QTimer::singleShot(0, qApp, &stopDroppingFocus);
+    }
+}
 
 QAccessibleInterface *layerHostAccessibleFactory(const QString &, QObject *object)
 {
@@ -242,6 +294,26 @@ bool LayerHost::isCovered(const QWidget *widget)
     return false;
 }
 
+bool LayerHost::isCoveredObject(const QObject *object)
+{
+    if (!object) {
+        return false;
+    }
+    if (object->isWidgetType()) {
+        return isCovered(static_cast<const QWidget *>(object));
+    }
+    // A shortcut acts for the widget it belongs to, an action for the widgets that hold it.
+    if (const auto *shortcut = qobject_cast<const QShortcut *>(object)) {
+        return isCoveredObject(shortcut->parent());
+    }
+    if (const auto *action = qobject_cast<const QAction *>(object)) {
+        const QList<QObject *> holders = action->associatedObjects();
+        return !holders.isEmpty()
+               && std::all_of(holders.cbegin(), holders.cend(), [](const QObject *o) { return isCoveredObject(o); });
+    }
+    return false;
+}
+
 QList<QWidget *> LayerHost::reachableChildren() const
 {
     QList<QWidget *> result;
@@ -303,6 +375,19 @@ void LayerHost::keyPressEvent(QKeyEvent *event)
 
 bool LayerHost::focusNextPrevChild(bool next)
 {
+    // Under the incoming call Tab goes round the call's controls, passing over what it covers.
+    if (m_incomingCallOverlay && !m_incomingCallOverlay->isHidden()) {
+        QWidget *from = QApplication::focusWidget() ? QApplication::focusWidget() : m_incomingCallOverlay.data();
+        const auto step = [next](QWidget *w) { return next ? w->nextInFocusChain() : w->previousInFocusChain(); };
+        for (QWidget *w = step(from); w && w != from; w = step(w)) {
+            if (m_incomingCallOverlay->isAncestorOf(w) && w->isVisible() && w->isEnabled()
+                && (w->focusPolicy() & Qt::TabFocus)) {
+                w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+                break;
+            }
+        }
+        return true;
+    }
     // From a call layer above an open dialog, Tab goes on in the dialog's cycle.
     if (QWidget *modal = topModal()) {
         QKeyEvent tab(QEvent::KeyPress, next ? Qt::Key_Tab : Qt::Key_Backtab, Qt::NoModifier);
@@ -321,13 +406,19 @@ bool LayerHost::inPages(const QObject *object) const
     return widget == m_navigator || m_navigator->isAncestorOf(widget);
 }
 
-bool LayerHost::isCoveredObject(const QObject *object) const
+bool LayerHost::coversObject(const QObject *object) const
 {
-    if (!object || !object->isWidgetType()) {
-        return false;
+    // A widget of another host is that host's to hold back; a shortcut or action is held back
+    // by whichever host sees it.
+    return isCoveredObject(object) && (!object->isWidgetType() || isAncestorOf(static_cast<const QWidget *>(object)));
+}
+
+QWidget *LayerHost::coveringLayer() const
+{
+    if (m_incomingCallOverlay && !m_incomingCallOverlay->isHidden()) {
+        return m_incomingCallOverlay;
     }
-    const auto *widget = static_cast<const QWidget *>(object);
-    return inPages(widget) || (isAncestorOf(widget) && isCovered(widget));
+    return topModal();
 }
 
 void LayerHost::modalsChanged()
@@ -338,7 +429,7 @@ void LayerHost::modalsChanged()
         return std::find_if(m_items.begin(), m_items.end(),
                             [widget](const Item &item) { return item.widget == widget; });
     };
-    if (modal && m_filtering && modal != previous) {
+    if (modal && m_hadModal && modal != previous) {
         const auto modalItem = itemOf(modal);
         const auto previousItem = previous ? itemOf(previous) : m_items.end();
         if (previousItem != m_items.end() && !previous->isHidden() && previousItem < modalItem) {
@@ -357,9 +448,16 @@ void LayerHost::modalsChanged()
         }
     }
     m_shownModal = modal;
-    const bool wanted = modal != nullptr;
+    m_hadModal = modal != nullptr;
+    coveringChanged();
+}
+
+void LayerHost::coveringChanged()
+{
+    const bool wanted = coveringLayer() != nullptr;
     if (wanted && !m_filtering) {
-        // The pages keep the focus widget they had; it comes back when the last modal closes.
+        // The pages keep the focus widget they had; it comes back when the last layer over them
+        // closes.
         QWidget *focus = window() ? window()->focusWidget() : nullptr;
         m_focusBeforeModal = inPages(focus) ? focus : nullptr;
         QCoreApplication::instance()->installEventFilter(this);
@@ -376,6 +474,26 @@ void LayerHost::modalsChanged()
         }
     }
     announceCovering();
+}
+
+void LayerHost::refuseFocus(QWidget *covered)
+{
+    QWidget *layer = coveringLayer();
+    if (!layer) {
+        return;
+    }
+    // The layer's own focus widget (the control it had), else the layer itself.
+    QWidget *to = layer->focusWidget();
+    if (!to || !to->isVisible() || !(to == layer || layer->isAncestorOf(to))) {
+        to = layer;
+    }
+    // Given back inside the covered widget's FocusIn: the widget sees neither that nor the
+    // FocusOut that follows (a field would take it for the end of an edit), and Qt's
+    // announcement of its focus, which comes next, is dropped.
+    m_refusing = covered;
+    to->setFocus(Qt::OtherFocusReason);
+    m_refusing = nullptr;
+    dropFocusAnnouncement(covered);
 }
 
 void LayerHost::announceCovering()
@@ -417,23 +535,25 @@ bool LayerHost::eventFilter(QObject *watched, QEvent *event)
             }
         }
         if (watched == m_incomingCallOverlay) {
-            announceCovering();
+            coveringChanged();
         }
         return false;
     }
     if (!m_filtering) {
         return false;
     }
-    // While a modal is shown, keyboard input meant for what it covers goes to the modal.
+    // While a modal layer is shown, what it covers takes no key: keyboard input meant for it goes
+    // to the layer, its shortcuts (a button's own, an action's, a QShortcut) do nothing, and the
+    // focus it is given goes to the layer.
     switch (type) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
     case QEvent::ShortcutOverride:
-        if (isCoveredObject(watched)) {
-            QWidget *modal = topModal();
-            if (modal && type == QEvent::KeyPress) {
+        if (coversObject(watched)) {
+            QWidget *layer = coveringLayer();
+            if (layer && type == QEvent::KeyPress) {
                 auto *key = static_cast<QKeyEvent *>(event);
-                QWidget *target = modal->focusWidget() ? modal->focusWidget() : modal;
+                QWidget *target = layer->focusWidget() ? layer->focusWidget() : layer;
                 QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(),
                                static_cast<ushort>(key->count()));
                 QCoreApplication::sendEvent(target, &copy);
@@ -442,25 +562,18 @@ bool LayerHost::eventFilter(QObject *watched, QEvent *event)
         }
         break;
     case QEvent::Shortcut:
-        if (auto *shortcut = qobject_cast<QShortcut *>(watched); shortcut && isCoveredObject(shortcut->parent())) {
+        if (coversObject(watched)) {
             return true;
         }
         break;
     case QEvent::FocusIn:
-        if (isCoveredObject(watched)) {
-            if (QWidget *modal = topModal()) {
-                QPointer<QWidget> target(modal);
-                QMetaObject::invokeMethod(
-                    this,
-                    [target] {
-                        if (target) {
-                            target->setFocus(Qt::OtherFocusReason);
-                        }
-                    },
-                    Qt::QueuedConnection);
-            }
+        if (watched->isWidgetType() && coversObject(watched)) {
+            refuseFocus(static_cast<QWidget *>(watched));
+            return true;
         }
         break;
+    case QEvent::FocusOut:
+        return m_refusing && watched == m_refusing.data();
     default:
         break;
     }

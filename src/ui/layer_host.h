@@ -58,6 +58,9 @@ public:
     bool covers(const QWidget *layerWidget) const;
     // Whether the widget lies in a layer that an open modal layer covers, in any host above it.
     static bool isCovered(const QWidget *widget);
+    // The same for any object: a widget, or what stands for one (a shortcut or an action, whose
+    // widgets all lie under the layer).
+    static bool isCoveredObject(const QObject *object);
     // The layer widgets (and other child widgets) assistive technology reaches now, bottom to top.
     QList<QWidget *> reachableChildren() const;
 
@@ -81,11 +84,19 @@ private:
     void restack();
     void place(const Item &item);
     void modalsChanged();
+    // The modal layer on top now: the incoming-call overlay while it is shown, else the top
+    // dialog or sheet; none when nothing covers the pages.
+    QWidget *coveringLayer() const;
+    // Starts or ends holding keys and focus back from what the covering layer hides.
+    void coveringChanged();
+    // Gives the focus that something covered took to the covering layer, before it is announced.
+    void refuseFocus(QWidget *covered);
     // Tells assistive technology which layers the top modal hides now and which it gave back.
     void announceCovering();
     bool inPages(const QObject *object) const;
-    // Whether the object is a widget of this host under the top modal (its pages included).
-    bool isCoveredObject(const QObject *object) const;
+    // Whether the object is a widget of this host under the covering layer (its pages included),
+    // or a shortcut or action that only covered widgets hold.
+    bool coversObject(const QObject *object) const;
 
     Navigator *m_navigator = nullptr;
     std::vector<Item> m_items;
@@ -94,5 +105,9 @@ private:
     QPointer<QWidget> m_focusBeforeModal;
     QPointer<QWidget> m_shownModal;
     QList<QPointer<QWidget>> m_covered;
+    // The covered widget whose focus is being given back (refuseFocus).
+    QPointer<QWidget> m_refusing;
+    // A dialog or sheet was on top before the change modalsChanged handles.
+    bool m_hadModal = false;
     bool m_filtering = false;
 };

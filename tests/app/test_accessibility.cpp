@@ -11,6 +11,7 @@
 
 #include "app/app_shell.h"
 #include "app/my_app.h"
+#include "app/room_call_banner.h"
 #include "auth/auth_service.h"
 #include "auth/ui/fernio_account_logic.h"
 #include "auth/ui/fernio_account_screen.h"
@@ -42,6 +43,7 @@
 #include "update/app_install_id.h"
 #include "update/app_version_service.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
@@ -287,7 +289,10 @@ private slots:
         QTest::newRow("signed-out shell, chat")
             << "shellChat"
             << QStringList{"ログイン", "Fernio Chat", "メールアドレスでログイン", "メールアドレス", "次へ"};
-        QTest::newRow("signed-out shell, sip") << "shellSip" << QStringList{"ログイン"};
+        // The phone's sign-in prompt and its getting-started card each have a close button: each
+        // says what it closes.
+        QTest::newRow("signed-out shell, sip")
+            << "shellSip" << QStringList{"ログイン", "閉じる: ログインの案内", "閉じる: はじめに — 次の操作"};
         QTest::newRow("sign-in screen with kiosk set-up")
             << "login" << QStringList{"ログイン", "戻る", "メールアドレス", "次へ", "据え置き設定"};
         QTest::newRow("code screen") << "otp" << QStringList{"OTP認証",
@@ -411,7 +416,9 @@ private slots:
         }
         settle();
 
-        const Reading reading = read(w.window.get());
+        Reading reading = read(w.window.get());
+        // Two controls of one name on one screen leave a listener guessing which is which.
+        reading.problems << AccessibilityWalk::sharedNameProblems(reading);
         QVERIFY2(reading.problems.isEmpty(), qPrintable(reading.problems.join(QStringLiteral("\n"))));
         for (const QString &text : texts) {
             QVERIFY2(reading.texts.contains(text),
@@ -640,9 +647,10 @@ private slots:
         QTRY_COMPARE(navigator->depth(), 2);
         RoomCallUiState::update(true, false, QStringLiteral("営業部 代表"), 75);
         settle();
-        auto *banner = app->findChild<QWidget *>(QStringLiteral("roomCallBanner"));
+        auto *banner = app->findChild<RoomCallBanner *>(QStringLiteral("roomCallBanner"));
         QVERIFY(banner && banner->isVisible());
-        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(banner);
+        QAbstractButton *open = banner->openButton();
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(open);
         QCOMPARE(iface->role(), QAccessible::Button);
         QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("通話画面を開く"));
         QVERIFY(read(root.get()).texts.contains(QStringLiteral("通話中 ・ 営業部 代表")));
@@ -651,12 +659,48 @@ private slots:
             QVERIFY(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
             iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         } else {
-            QVERIFY(tabTo(root.get(), banner));
+            QVERIFY(tabTo(root.get(), open));
             Screenshots::save(root.get(), QStringLiteral("a11y_focus_call_banner"));
             press(root.get(), way == "enter" ? Qt::Key_Return : Qt::Key_Space);
         }
         QTRY_COMPARE(navigator->depth(), 1);
         QTRY_COMPARE(app->shell()->controller()->index(), 1);
+        resetCallUiStateForTests();
+        settle();
+    }
+
+    // The room call banner holds its two buttons side by side, so that a screen reader that reads
+    // a button as one element reaches both: 「通話画面を開く」 (the call's texts read inside it)
+    // and 「終了」, each pressed by its action and reached with Tab one after the other.
+    void callBannerHoldsTwoButtonsSideBySide()
+    {
+        std::unique_ptr<QWidget> root = callBannerOverAPage();
+        QVERIFY(root);
+        root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root.get()));
+        auto *banner = root->findChild<RoomCallBanner *>(QStringLiteral("roomCallBanner"));
+        QVERIFY(banner);
+        QAccessibleInterface *group = QAccessible::queryAccessibleInterface(banner);
+        QCOMPARE(group->role(), QAccessible::Grouping);
+        QStringList buttons;
+        for (int i = 0; i < group->childCount(); ++i) {
+            QAccessibleInterface *child = group->child(i);
+            QCOMPARE(child->role(), QAccessible::Button);
+            QVERIFY(child->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+            buttons << child->text(QAccessible::Name);
+        }
+        QCOMPARE(buttons, (QStringList{"通話画面を開く", "終了"}));
+        QAccessibleInterface *end = QAccessible::queryAccessibleInterface(banner->endButton());
+        QCOMPARE(end->parent(), group);
+        QCOMPARE(namesReadIn(root.get(), banner->openButton()),
+                 (QStringList{"通話画面を開く", "通話中 ・ 営業部 代表", "01:15"}));
+        end->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(callActions, QStringList{"hang up"});
+
+        QVERIFY(tabTo(root.get(), banner->openButton()));
+        press(root.get(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), banner->endButton());
+        Screenshots::save(root.get(), QStringLiteral("a11y_focus_call_banner_end"));
         resetCallUiStateForTests();
         settle();
     }

@@ -108,6 +108,7 @@ private slots:
         TestEnv::drainEvents();
         SipHomeLogic::resetSharedForTests();
         AppWindow::attach(nullptr);
+        AppWindow::setAvailableGeometryForTests(std::nullopt);
     }
 
     // Signed out, the SIP variant's first screen still leads to the sign-in screen, with the
@@ -132,6 +133,8 @@ private slots:
     void twoPaneSwitchEndToEnd()
     {
         signIn();
+        // A screen that holds both sizes (the test screen is narrower).
+        AppWindow::setAvailableGeometryForTests(QRect(0, 0, 1920, 1080));
         MyApp root;
         root.resize(WindowSettings::singlePaneSize);
         AppWindow::attach(&root);

@@ -11,6 +11,7 @@
 #include "core/window/window_settings.h"
 #include "onboarding/sip_onboarding_card.h"
 #include "phone/home/sip_home_screen.h"
+#include "platform/app_window.h"
 #include "sip/sync/sync_status_center.h"
 #include "sip/ui/sync_status_bar.h"
 #include "ui/app_style.h"
@@ -86,6 +87,8 @@ private slots:
         SyncStatusCenter::resetForTests();
         SipHomeLogic::resetSharedForTests();
         AuthService::resetForTests();
+        AppWindow::attach(nullptr);
+        AppWindow::setAvailableGeometryForTests(std::nullopt);
         f.tearDown();
     }
 
@@ -161,6 +164,74 @@ private slots:
             phone->findChild<QWidget *>(QStringLiteral("dialerBody"))->parentWidget()->parentWidget());
         QVERIFY(dialer);
         QVERIFY(!dialer->verticalScrollBar()->isVisible());
+    }
+
+    // On a laptop's screen the window opens within the free area, its frame included, and the
+    // whole phone screen is on it: the dial pad and the call button seen whole, signed out and
+    // signed in; with the two-pane layout too.
+    void phoneIsOnALaptopScreenAtStart_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("twoPane");
+        const QList<std::pair<const char *, QRect>> screens{
+            {"1366x768", QRect(0, 0, 1366, 768)},
+            {"1366x768 with a panel", QRect(0, 0, 1366, 736)},
+            {"1920x1080 at 150% with a panel", QRect(0, 32, 1280, 688)},
+        };
+        for (const auto &[name, available] : screens) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, signed out").arg(QLatin1String(name))))
+                << available << false << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1, signed in").arg(QLatin1String(name))))
+                << available << true << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1, two-pane").arg(QLatin1String(name))))
+                << available << true << true;
+        }
+    }
+    void phoneIsOnALaptopScreenAtStart()
+    {
+        QFETCH(QRect, available);
+        QFETCH(bool, signedIn);
+        QFETCH(bool, twoPane);
+        if (signedIn) {
+            signIn();
+        }
+        AppWindow::setAvailableGeometryForTests(available);
+        MyApp root;
+        AppWindow::setFirstSize(&root, WindowSettings::singlePaneSize);
+        AppWindow::attach(&root);
+        root.showHome(quietServices());
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        if (twoPane) {
+            TestEnv::await(WindowSettings::saveTwoPane(true));
+            TestEnv::await(AppWindow::setWindowSize(WindowSettings::twoPaneSize));
+        }
+        PhoneFixture::settle();
+        if (signedIn && !twoPane) {
+            root.shell()->controller()->selectTab(1);
+            PhoneFixture::settle();
+        }
+        const QRect frame = root.frameGeometry();
+        QVERIFY2(available.contains(frame), qPrintable(QStringLiteral("the window with its frame: %1,%2 %3x%4")
+                                                           .arg(frame.x())
+                                                           .arg(frame.y())
+                                                           .arg(frame.width())
+                                                           .arg(frame.height())));
+        SIPHomeScreen *phone = root.shell()->phoneScreen();
+        QVERIFY(phone);
+        Screenshots::save(&root, QStringLiteral("phone_on_%1x%2_%3")
+                                     .arg(available.width())
+                                     .arg(available.height())
+                                     .arg(twoPane    ? "two_pane"
+                                          : signedIn ? "signed_in"
+                                                     : "signed_out"));
+        QStringList problems{notWhollySeen(phone->callButton())};
+        for (const QString &digit : QStringList{"1", "2", "3", "*", "0", "#"}) {
+            problems << notWhollySeen(phone->dialKey(digit));
+        }
+        problems.removeAll(QString());
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
     }
 
     // A typed number takes the empty field's band back from the card above: the number is shown

@@ -14,6 +14,7 @@
 #include "core/log/debug_logger.h"
 #include "core/theme/app_theme.h"
 #include "core/window/window_settings.h"
+#include "platform/app_window.h"
 #include "platform/http_client.h"
 #include "platform/media/qt_media_backend.h"
 #include "platform/media_module.h"
@@ -271,6 +272,8 @@ private:
     static void resetState()
     {
         TestEnv::reset();
+        // A screen that holds the two-pane window (the test screen is narrower).
+        AppWindow::setAvailableGeometryForTests(QRect(0, 0, 1920, 1080));
         AuthService::resetForTests();
         WindowSettings::resetForTests();
         AbnormalExitMarker::instance().resetForTests();
@@ -326,6 +329,7 @@ private slots:
         qApp->setStyleSheet(QString());
         resetState();
     }
+    void cleanup() { AppWindow::setAvailableGeometryForTests(std::nullopt); }
 
     // After the first frame the window gets its icon, read as the PNG it is: no image format
     // plugin is loaded to find out what it is. The shell's own icons bring in the SVG plugin as

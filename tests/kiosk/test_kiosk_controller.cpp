@@ -34,6 +34,18 @@ private:
     int m_writes = 0;
 };
 
+// A store that cannot remove the kiosk switch (a keychain locked meanwhile).
+class StickySwitchStore : public MemorySecureStoreBackend {
+public:
+    QCoro::Task<> remove(const QString &key) override
+    {
+        if (key == KioskController::activeKey) {
+            throw SecureStoreError(QStringLiteral("remove refused"));
+        }
+        co_await MemorySecureStoreBackend::remove(key);
+    }
+};
+
 const QString provisioningPath = QStringLiteral("/provisioning/tok_ABCdef-123456789/kiosk-credentials");
 const QString scanned = QStringLiteral("https://admin.example/provisioning/tok_ABCdef-123456789?x=1");
 
@@ -325,6 +337,41 @@ private slots:
         QVERIFY(!values.count("kiosk_active") && !values.count("kiosk_pin") && !values.count("kiosk_label"));
         QCOMPARE(values.at("kiosk_device_uid"), QStringLiteral("uid-1"));
         QVERIFY(TestEnv::await(kiosk.verifyPin(input)));
+    }
+
+    // The notice of a mode left on by a failed undo goes with that state: a kiosk start asked for
+    // since and an exit both take it away, so that neither a later deliberate start nor one after
+    // an exit says that an undo failed. An exit that cannot switch the mode off leaves it.
+    void startNoticeGoesWithTheState_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("noticeStays");
+        QTest::newRow("a kiosk start") << "activate" << false;
+        QTest::newRow("an exit") << "exit" << false;
+        QTest::newRow("an exit the store refuses") << "stuck exit" << true;
+    }
+    void startNoticeGoesWithTheState()
+    {
+        QFETCH(QString, step);
+        QFETCH(bool, noticeStays);
+        const QString notice =
+            QStringLiteral("前回の据え置きモードの登録を取り消せなかったため、据え置き画面で起動しました。");
+        KioskController kiosk;
+        TestEnv::await(kiosk.activate("受付", "1234"));
+        KioskController::leaveStartNotice(notice);
+        if (step == "activate") {
+            TestEnv::await(kiosk.activate("受付", "1234"));
+        } else if (step == "exit") {
+            TestEnv::await(kiosk.exit());
+        } else {
+            auto *store =
+                static_cast<MemorySecureStoreBackend *>(SecureStore::setBackend(std::make_unique<StickySwitchStore>()));
+            store->setValueDirect(KioskController::activeKey, QStringLiteral("1"));
+            QVERIFY_THROWS_EXCEPTION(SecureStoreError, TestEnv::await(kiosk.exit()));
+            QVERIFY(TestEnv::await(kiosk.isActive()));
+        }
+        QCOMPARE(KioskController::takeStartNotice(), noticeStays ? std::optional<QString>(notice) : std::nullopt);
+        TestEnv::reset();
     }
 
     // The PIN and the label reach the store before the switch; a failed write leaves the mode off.

@@ -93,8 +93,8 @@ private slots:
                                       << Phase::confirmed << "";
         QTest::newRow("a DTMF star") << "dtmf:*" << false << none << QStringList{} << QStringList{"dtmf:*"}
                                      << Phase::confirmed << "";
-        QTest::newRow("a plus is no DTMF tone")
-            << "dtmf:+" << false << none << QStringList{} << QStringList{} << Phase::confirmed << "";
+        QTest::newRow("a plus is sent as a DTMF digit")
+            << "dtmf:+" << false << none << QStringList{} << QStringList{"dtmf:+"} << Phase::confirmed << "";
         QTest::newRow("a DTMF digit refused")
             << "dtmf:5" << false << none << QStringList{"sendDtmf=fail"} << QStringList{"dtmf:5"} << Phase::confirmed
             << "DTMF 送信に失敗しました: " + timedOut;

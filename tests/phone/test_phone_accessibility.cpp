@@ -165,7 +165,8 @@ private slots:
         const int org = rowOfAccount(page, QStringLiteral("O1"));
 
         QAccessibleInterface *row = rowItem(list, local);
-        QAccessibleInterface *edit = childNamed(row, QStringLiteral("編集"));
+        // Each card's pencil says which account it edits: a listener tells them apart.
+        QAccessibleInterface *edit = childNamed(row, QStringLiteral("編集: label-L1"));
         QVERIFY(edit);
         QCOMPARE(edit->role(), QAccessible::Button);
         QCOMPARE(row->indexOfChild(edit), 0);
@@ -177,7 +178,7 @@ private slots:
         QCOMPARE(edit->actionInterface()->keyBindingsForAction(QAccessibleActionInterface::pressAction()),
                  QStringList{"F2"});
 
-        QAccessibleInterface *orgEdit = childNamed(rowItem(list, org), QStringLiteral("編集"));
+        QAccessibleInterface *orgEdit = childNamed(rowItem(list, org), QStringLiteral("編集: label-O1"));
         QVERIFY(orgEdit);
         QVERIFY(orgEdit->state().disabled);
         QVERIFY(orgEdit->actionInterface()->actionNames().isEmpty());
@@ -362,8 +363,12 @@ private slots:
         QTest::addColumn<QStringList>("texts");
         QTest::newRow("call history") << "history" << QStringList{"通話履歴", "戻る"};
         QTest::newRow("directory") << "directory" << QStringList{"連絡帳", "更新", "入力を消去"};
-        QTest::newRow("account list") << "accounts" << QStringList{"SIPアカウント", "戻る"};
+        QTest::newRow("account list") << "accounts"
+                                      << QStringList{"SIPアカウント", "戻る", "編集: label-L1", "編集: label-L2"};
         QTest::newRow("account form") << "edit" << QStringList{"戻る"};
+        // A window short enough that the forms scroll: their scroll bars say what they scroll.
+        QTest::newRow("account form, scrolled") << "edit short" << QStringList{"アカウントを追加"};
+        QTest::newRow("advanced settings, scrolled") << "advanced short" << QStringList{"詳細設定"};
     }
     void screens()
     {
@@ -371,11 +376,12 @@ private slots:
         QFETCH(QStringList, texts);
         TestEnv::await(CallHistoryRepository::record(QStringLiteral("0312345678")));
         TestEnv::await(CallHistoryRepository::record(QStringLiteral("201"), CallDirection::incoming));
-        TestEnv::await(AccountRepository::saveAll({SyncFixtures::local(QStringLiteral("L1"))}));
+        TestEnv::await(AccountRepository::saveAll(
+            {SyncFixtures::local(QStringLiteral("L1")), SyncFixtures::local(QStringLiteral("L2"))}));
         hub->on("GET", "/api/me/organization/directory").reply(200, R"({"directory_entries":[
                 {"id":"member-42","type":"user","name":"山田 太郎","dial":{"value":"201","kind":"extension"},"subtitle":"営業部"},
                 {"id":"external-1","type":"external","name":"Acme 商事","dial":{"value":"0312345678","kind":"external"}}]})");
-        UiTestWindow w(QSize(480, 720));
+        UiTestWindow w(screen.endsWith(QLatin1String(" short")) ? QSize(480, 420) : QSize(480, 720));
         QVERIFY(w.exposed());
         QAbstractItemModel *model = nullptr;
         PhoneTest::ActivationRecorder activations;
@@ -392,6 +398,9 @@ private slots:
             auto *page = new SipSettingsScreen(activations.callback());
             w.navigator()->push(page, SipSettingsScreen::routeName);
             model = page->accountModel();
+        } else if (screen == "advanced short") {
+            w.navigator()->push(new SipAccountAdvancedSettingsScreen(AdvancedSettingsInput{}),
+                                QStringLiteral("sip-account-advanced"));
         } else {
             w.navigator()->push(new SipAccountEditScreen(), QStringLiteral("sip-account-edit"));
         }
@@ -399,9 +408,20 @@ private slots:
             QTRY_VERIFY(model->rowCount() > 0);
         }
         TestEnv::drainEvents();
-        const AccessibilityWalk::Reading reading = AccessibilityWalk::read(w.window.get());
+        AccessibilityWalk::Reading reading = AccessibilityWalk::read(w.window.get());
+        // On the account screens, controls that share one name and scroll bars without one
+        // leave a listener guessing.
+        if (screen != "history" && screen != "directory") {
+            reading.problems << AccessibilityWalk::sharedNameProblems(reading)
+                             << AccessibilityWalk::namelessScrollBars(reading);
+        }
         QStringList missing;
         QVERIFY2(reading.problems.isEmpty() && reading.readsAll(texts, &missing), qPrintable(reading.report(missing)));
+        if (screen.endsWith(QLatin1String(" short"))) {
+            QVERIFY(std::any_of(reading.items.cbegin(), reading.items.cend(), [&](const AccessibilityWalk::Item &i) {
+                return i.role == QAccessible::ScrollBar && texts.contains(i.name);
+            }));
+        }
         if (model) {
             // Each painted row read, in the list's order, with what it shows.
             QVERIFY2(reading.rows.join('|').contains(modelRows(model).join('|')),

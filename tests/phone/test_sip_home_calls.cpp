@@ -1093,6 +1093,9 @@ private slots:
         QCOMPARE(f.logic->call().state(), CallState::confirmed);
     }
 
+    // During a call the pad's keys and the typed ones are sent as DTMF digits, "+" as well; the
+    // SIP agent refuses "+" (no tone stands for it), and the phone says so as it does for any DTMF
+    // it could not send. The dialled number stays as it was.
     void dtmfDigitsAndPlus()
     {
         registeredPhone();
@@ -1100,11 +1103,16 @@ private slots:
         f.channel->clearInvocations();
         f.logic->onDialKeyPressed(QStringLiteral("0"));
         QVERIFY(f.logic->handleKeyEvent({Qt::Key_NumberSign, QStringLiteral("#")}));
-        // "+" is no DTMF tone: it is swallowed, nothing is sent.
+        f.channel->fail(QStringLiteral("sendDtmf"), QStringLiteral("INVALID_DTMF"),
+                        QStringLiteral("sendDtmf: DTMF で送れない文字です: +"));
         QVERIFY(f.logic->handleKeyEvent({Qt::Key_Plus, QStringLiteral("+")}));
         PhoneFixture::settle();
-        QCOMPARE(callCommands(), (QStringList{"dtmf:0", "dtmf:#"}));
+        QCOMPARE(callCommands(), (QStringList{"dtmf:0", "dtmf:#", "dtmf:+"}));
+        QVERIFY(PhoneFixture::logged(QStringLiteral("sendDtmf failed: ")));
+        QVERIFY2(f.view.lastMessage().startsWith(QStringLiteral("DTMF 送信に失敗しました: ")),
+                 qPrintable(f.view.lastMessage()));
         QCOMPARE(f.logic->dialPad().dialString(), QStringLiteral("0312345678"));
+        QCOMPARE(f.logic->call().state(), CallState::confirmed);
     }
 
     // What the SIP stack logs enters the debug log without digest answers, media keys or line

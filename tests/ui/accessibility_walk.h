@@ -417,6 +417,48 @@ inline QStringList tabProblems(QWidget *window, int presses = 40)
     return found;
 }
 
+// Controls of one screen that share one name: a listener who hears "閉じる" twice cannot tell
+// which closes what. Each needs the context that tells it apart ("編集: 検証用 内線").
+inline QStringList sharedNameProblems(const Reading &reading)
+{
+    QHash<QString, QStringList> byName;
+    QStringList order;
+    for (const Item &item : reading.items) {
+        const bool control = item.role == QAccessible::Button || item.role == QAccessible::CheckBox
+                             || item.role == QAccessible::RadioButton || item.role == QAccessible::Link
+                             || item.role == QAccessible::ComboBox;
+        if (!control || item.name.isEmpty() || item.state.offscreen) {
+            continue;
+        }
+        if (!byName.contains(item.name)) {
+            order << item.name;
+        }
+        byName[item.name] << itemPath(item);
+    }
+    QStringList found;
+    for (const QString &name : std::as_const(order)) {
+        const QStringList &places = byName.value(name);
+        if (places.size() > 1) {
+            found << QStringLiteral("%1 controls named \"%2\": %3")
+                         .arg(places.size())
+                         .arg(name, places.join(QStringLiteral(" | ")));
+        }
+    }
+    return found;
+}
+
+// Scroll bars shown without a name: a listener hears "scroll bar" and not what it scrolls.
+inline QStringList namelessScrollBars(const Reading &reading)
+{
+    QStringList found;
+    for (const Item &item : reading.items) {
+        if (item.role == QAccessible::ScrollBar && item.name.isEmpty()) {
+            found << QStringLiteral("a scroll bar without a name: ") + itemPath(item);
+        }
+    }
+    return found;
+}
+
 // Everything the walk finds wrong in the window: the reading's problems, the extents and the
 // clickable things a screen reader misses.
 inline QStringList allProblems(QWidget *window)

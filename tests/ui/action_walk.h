@@ -12,7 +12,11 @@
 // the screen adds (the fake hub's requests, the fake SIP channel's commands). A painted row
 // without an action is clicked too: when its click changes something, the row lacks its action.
 // A control whose click and action both change nothing fails (save the tab or choice already
-// chosen): what it does must show in the window or in outside(). Each build, and the state after
+// chosen): what it does must show in the window or in outside(), beyond what the same screen,
+// built and left alone for as long, changes by itself. A screen that does not come to rest
+// within 5 s of its build or of a press fails (a press that hangs). A difference between the
+// click and the action is tried again on new builds; it is reported when it comes back in any of
+// the tries, and taken for a late answer when it never does. Each build, and the state after
 // each click, is also read for the problems a screen reader, a magnifier or a switch user meets
 // (AccessibilityWalk::allProblems: what an open dialog or sheet covers must not be read), and a
 // build with a dialog open is tabbed through: Tab never reaches what it covers.
@@ -284,9 +288,30 @@ inline bool underWay(QWidget *window)
     });
 }
 
+inline QString shown(const QStringList &change)
+{
+    if (change.isEmpty()) {
+        return QStringLiteral("    (nothing)");
+    }
+    QStringList lines = change.mid(0, 12);
+    if (change.size() > 12) {
+        lines << QStringLiteral("... %1 more").arg(change.size() - 12);
+    }
+    return QStringLiteral("    ") + lines.join(QStringLiteral("\n    "));
+}
+
+// What the walk read once the screen came to rest, or once its bound ran out.
+struct Settled {
+    QStringList state;
+    // Whether it came to rest within the bound; when not, why not (work under way, or the state
+    // still changing) and for how long the walk waited.
+    bool rested = true;
+    QString why;
+};
+
 // Runs the event loop until what the press started is done (see underWay) and the state has
-// stayed the same for quietMs since, at most boundMs. Returns the state.
-inline QStringList settleNow(QWidget *window, const Screen &screen, int boundMs, int quietMs)
+// stayed the same for quietMs since, at most boundMs.
+inline Settled settleNow(QWidget *window, const Screen &screen, int boundMs, int quietMs)
 {
     // A screen that shows progress (読み込み中) waits for an answer: what it waits on may be
     // outside what underWay sees (a SIP command), so the walk waits longer then. A progress that
@@ -297,42 +322,69 @@ inline QStringList settleNow(QWidget *window, const Screen &screen, int boundMs,
         return std::any_of(lines.cbegin(), lines.cend(),
                            [&](const QString &line) { return line.trimmed().startsWith(progress); });
     };
-    QStringList last = state(window, screen);
+    Settled result;
+    result.state = state(window, screen);
     // Counted from the last change of the state, or from the last time work was under way.
     QElapsedTimer quiet;
     quiet.start();
     const QDeadlineTimer deadline(boundMs);
     const auto settled = [&] {
-        return quiet.elapsed() >= quietMs && (!showsProgress(last) || quiet.elapsed() >= quietMs + progressGraceMs);
+        return quiet.elapsed() >= quietMs
+               && (!showsProgress(result.state) || quiet.elapsed() >= quietMs + progressGraceMs);
     };
+    bool busy = false;
+    QStringList lastChange;
     while (!deadline.hasExpired()) {
-        const bool busy = underWay(window);
+        busy = underWay(window);
         QStringList now = state(window, screen);
-        if (busy || now != last) {
-            last = std::move(now);
+        if (busy || now != result.state) {
+            if (now != result.state) {
+                lastChange = change(result.state, now);
+            }
+            result.state = std::move(now);
             quiet.restart();
         } else if (settled()) {
-            break;
+            return result;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     }
-    return last;
+    result.rested = false;
+    result.why = busy ? QStringLiteral("work was still under way")
+                      : QStringLiteral("the state still changed, last:\n") + shown(lastChange.mid(0, 6));
+    return result;
 }
 
 // The same, moving the virtual clock on as the screen asks (Screen::clockMs): after every step
 // what the timers started (a request, the next step) is let come before the next one.
-inline QStringList settle(QWidget *window, const Screen &screen, int boundMs = 5000)
+inline Settled settleReport(QWidget *window, const Screen &screen, int boundMs = 5000)
 {
     constexpr int clockStepMs = 500;
-    QStringList last = settleNow(window, screen, boundMs, 150);
+    Settled last = settleNow(window, screen, boundMs, 150);
+    bool rested = last.rested;
+    QString why = last.why;
     if (screen.clockMs > 0 && Clock::isVirtual()) {
         for (int moved = 0; moved < screen.clockMs; moved += clockStepMs) {
             Clock::advance(clockStepMs);
             last = settleNow(window, screen, boundMs, 40);
+            if (!last.rested && rested) {
+                rested = false;
+                why = last.why;
+            }
         }
         last = settleNow(window, screen, boundMs, 150);
     }
+    if (!last.rested && rested) {
+        rested = false;
+        why = last.why;
+    }
+    last.rested = rested;
+    last.why = why;
     return last;
+}
+
+inline QStringList settle(QWidget *window, const Screen &screen, int boundMs = 5000)
+{
+    return settleReport(window, screen, boundMs).state;
 }
 
 // The lines of from that are not in to (each line as often as it is missing).
@@ -502,7 +554,15 @@ struct Try {
     QStringList change;
     bool found = false;
     QStringList problems;
+    // The screen did not come to rest after the press (see Settled); the change is then only
+    // what it was when the walk stopped waiting.
+    bool hung = false;
+    // How long the walk looked at the screen, from its reading before the press to the one after.
+    qint64 lookedMs = 0;
 };
+
+// How long the walk waits for a screen to come to rest (after its build, after a press).
+constexpr int restBoundMs = 5000;
 
 inline Try run(const Screen &screen, const AccessibilityWalk::Item &item, Way way, const QString &action,
                const QString &what)
@@ -513,7 +573,9 @@ inline Try run(const Screen &screen, const AccessibilityWalk::Item &item, Way wa
         result.problems << what + QStringLiteral(": the screen was not built");
         return result;
     }
-    const QStringList before = settle(window.get(), screen);
+    const QStringList before = settle(window.get(), screen, restBoundMs);
+    QElapsedTimer looked;
+    looked.start();
     QAccessibleInterface *iface = find(window.get(), item);
     if (!iface) {
         tearDown(std::move(window));
@@ -540,8 +602,18 @@ inline Try run(const Screen &screen, const AccessibilityWalk::Item &item, Way wa
     } else {
         guarded([&] { iface->actionInterface()->doAction(action); }, result.problems, what);
     }
-    const QStringList after = settle(window.get(), screen);
-    result.change = change(before, after);
+    const Settled after = settleReport(window.get(), screen, restBoundMs);
+    result.lookedMs = looked.elapsed();
+    result.change = change(before, after.state);
+    if (!after.rested) {
+        result.hung = true;
+        result.problems << QStringLiteral("%1: the screen did not come to rest within %2 ms of the %3 (%4)")
+                               .arg(what)
+                               .arg(restBoundMs)
+                               .arg(way == Way::click ? QStringLiteral("click")
+                                                      : QStringLiteral("action \"%1\"").arg(action),
+                                    after.why);
+    }
     if (way == Way::click) {
         for (const QString &problem : AccessibilityWalk::allProblems(window.get())) {
             result.problems << QStringLiteral("after a click on %1: %2").arg(what, problem);
@@ -551,16 +623,23 @@ inline Try run(const Screen &screen, const AccessibilityWalk::Item &item, Way wa
     return result;
 }
 
-inline QString shown(const QStringList &change)
+// What the screen changes by itself: it is built and read as for a press, then left alone for
+// lookedMs (as long as the walk looked at a press) and read again once it has come to rest.
+inline QStringList leftAlone(const Screen &screen, qint64 lookedMs)
 {
-    if (change.isEmpty()) {
-        return QStringLiteral("    (nothing)");
+    std::unique_ptr<QWidget> window = screen.build();
+    if (!window) {
+        return {};
     }
-    QStringList lines = change.mid(0, 12);
-    if (change.size() > 12) {
-        lines << QStringLiteral("... %1 more").arg(change.size() - 12);
+    const QStringList before = settle(window.get(), screen, restBoundMs);
+    QElapsedTimer alone;
+    alone.start();
+    while (alone.elapsed() < std::min<qint64>(lookedMs, restBoundMs)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     }
-    return QStringLiteral("    ") + lines.join(QStringLiteral("\n    "));
+    const QStringList after = settle(window.get(), screen, restBoundMs);
+    tearDown(std::move(window));
+    return change(before, after);
 }
 
 // Whether the widget the mouse would hit at the object's centre is the object's own (or part of
@@ -594,7 +673,11 @@ inline Result check(const Screen &screen)
         result.problems << QStringLiteral("the screen was not built");
         return result;
     }
-    detail::settle(window.get(), screen);
+    if (const detail::Settled built = detail::settleReport(window.get(), screen, detail::restBoundMs); !built.rested) {
+        result.problems << QStringLiteral("the screen did not come to rest within %1 ms of its build (%2)")
+                               .arg(detail::restBoundMs)
+                               .arg(built.why);
+    }
     const AccessibilityWalk::Reading reading = AccessibilityWalk::read(window.get());
     result.problems << AccessibilityWalk::allProblems(window.get());
     if (std::any_of(reading.items.cbegin(), reading.items.cend(),
@@ -639,6 +722,17 @@ inline Result check(const Screen &screen)
             elsewhere << targets.at(i).name;
         }
     }
+    // What each control changed, pressed each way; judged against what the screen does alone
+    // once every control has been tried.
+    struct Pressed {
+        QString name;
+        QString what;
+        QList<QStringList> changes;
+        // Doing nothing is a fault of it (not of a tab already shown, a choice already made).
+        bool mustChange = true;
+    };
+    QList<Pressed> toJudge;
+    qint64 lookedMs = 0;
     for (const Item &item : share) {
         const QString what = QStringLiteral("\"%1\" (role %2, %3)").arg(item.name).arg(int(item.role)).arg(item.path);
         const detail::Try click =
@@ -648,9 +742,7 @@ inline Result check(const Screen &screen)
             result.problems << what + QStringLiteral(": not in the tree of a new build (the tree differs each time)");
             continue;
         }
-        if (!click.change.isEmpty()) {
-            result.acted << item.name;
-        }
+        lookedMs = std::max(lookedMs, click.lookedMs);
         QStringList actions;
         for (const QString &action : item.actions) {
             if (AccessibilityWalk::isClickAction(action)) {
@@ -660,53 +752,96 @@ inline Result check(const Screen &screen)
         if (actions.isEmpty()) {
             result.tried << item.name + QStringLiteral(": click");
             if (!click.change.isEmpty()) {
+                result.acted << item.name;
+            }
+            if (!click.change.isEmpty() && !click.hung) {
                 result.problems << QStringLiteral("%1 changes this when clicked but has no action:\n%2")
                                        .arg(what, detail::shown(click.change));
             }
             continue;
         }
-        bool changed = !click.change.isEmpty();
+        // A press that never comes to rest is named above; what it changed by then says nothing.
+        bool hung = click.hung;
+        Pressed pressed{item.name, what, {click.change}};
         for (const QString &action : actions) {
             result.tried << item.name + QStringLiteral(": ") + action;
+            if (hung) {
+                continue;
+            }
+            const bool leftClick = detail::buttonFor(item, action) == Qt::LeftButton;
+            const QString clickAction = leftClick ? QAccessibleActionInterface::pressAction() : action;
             const detail::Try act = detail::run(screen, item, detail::Way::action, action, what);
             result.problems << act.problems;
             // A secondary click is tried only for the action it stands for.
-            const detail::Try secondary = detail::buttonFor(item, action) == Qt::LeftButton
-                                              ? detail::Try()
-                                              : detail::run(screen, item, detail::Way::click, action, what);
-            const detail::Try &same = detail::buttonFor(item, action) == Qt::LeftButton ? click : secondary;
+            const detail::Try secondary =
+                leftClick ? detail::Try() : detail::run(screen, item, detail::Way::click, action, what);
+            const detail::Try &same = leftClick ? click : secondary;
             result.problems << secondary.problems;
-            if (!secondary.change.isEmpty()) {
-                result.acted << item.name;
+            lookedMs = std::max({lookedMs, act.lookedMs, secondary.lookedMs});
+            pressed.changes << act.change << secondary.change;
+            if (act.hung || secondary.hung) {
+                hung = true;
+                continue;
             }
-            changed = changed || !act.change.isEmpty() || !secondary.change.isEmpty();
             if (act.change != same.change) {
                 // On a loaded machine an answer can come after one try has settled and before the
-                // next began. A difference the control makes is there every time: both ways are
-                // tried once more on new builds, and only a difference that stays counts.
-                const detail::Try actAgain = detail::run(screen, item, detail::Way::action, action, what);
-                const detail::Try sameAgain = detail::run(screen, item, detail::Way::click,
-                                                          detail::buttonFor(item, action) == Qt::LeftButton
-                                                              ? QAccessibleActionInterface::pressAction()
-                                                              : action,
-                                                          what);
-                if (actAgain.change != sameAgain.change) {
-                    result.problems << QStringLiteral(
-                                           "%1: \"%2\" does not do what a click does.\n  only the click:\n%3\n"
-                                           "  only the action:\n%4")
-                                           .arg(what, action,
-                                                detail::shown(detail::missingFrom(actAgain.change, sameAgain.change)),
-                                                detail::shown(detail::missingFrom(sameAgain.change, actAgain.change)));
+                // next began: both ways are tried again on new builds, and a difference that never
+                // comes back is taken for that. One that comes back in any of the tries (a race the
+                // control loses half the time) is reported.
+                constexpr int retries = 3;
+                for (int again = 0; again < retries; ++again) {
+                    const detail::Try actAgain = detail::run(screen, item, detail::Way::action, action, what);
+                    const detail::Try sameAgain = detail::run(screen, item, detail::Way::click, clickAction, what);
+                    if (actAgain.hung || sameAgain.hung) {
+                        result.problems << actAgain.problems << sameAgain.problems;
+                        break;
+                    }
+                    if (actAgain.change != sameAgain.change) {
+                        result.problems
+                            << QStringLiteral("%1: \"%2\" does not do what a click does (in %3 of %4 tries).\n"
+                                              "  only the click:\n%5\n  only the action:\n%6")
+                                   .arg(what, action)
+                                   .arg(2)
+                                   .arg(again + 2)
+                                   .arg(detail::shown(detail::missingFrom(actAgain.change, sameAgain.change)),
+                                        detail::shown(detail::missingFrom(sameAgain.change, actAgain.change)));
+                        break;
+                    }
                 }
             }
         }
-        // A control that does nothing, pressed either way, leaves the user waiting for what it
-        // says it does (or the walk blind to what it does: add that to the screen's outside()).
         // The tab already selected shows its page already; the choice already made is made.
         const bool madeAlready = (item.role == QAccessible::PageTab && item.state.selected)
                                  || (item.role == QAccessible::RadioButton && item.state.checked);
-        if (!changed && !madeAlready) {
-            result.problems << what + QStringLiteral(": neither a click nor its action changes anything");
+        pressed.mustChange = !madeAlready;
+        if (!hung) {
+            toJudge << pressed;
+        } else {
+            result.acted << item.name;
+        }
+    }
+    // A control that does nothing, pressed either way, leaves the user waiting for what it says
+    // it does (or the walk blind to what it does: add that to the screen's outside()). What the
+    // screen changes by itself in the time the walk looked at a press (a text that comes late, a
+    // time that moves on) is none of the control's doing.
+    const auto changedNothing = [](const Pressed &p) {
+        return std::all_of(p.changes.cbegin(), p.changes.cend(), [](const QStringList &c) { return c.isEmpty(); });
+    };
+    const bool anyChanged = !std::all_of(toJudge.cbegin(), toJudge.cend(), changedNothing);
+    const QStringList byItself = anyChanged ? detail::leftAlone(screen, lookedMs) : QStringList();
+    for (const Pressed &p : std::as_const(toJudge)) {
+        const bool changed = std::any_of(p.changes.cbegin(), p.changes.cend(), [&](const QStringList &c) {
+            return !detail::missingFrom(byItself, c).isEmpty();
+        });
+        if (changed) {
+            result.acted << p.name;
+        } else if (p.mustChange) {
+            result.problems << p.what
+                                   + (changedNothing(p)
+                                          ? QStringLiteral(": neither a click nor its action changes anything")
+                                          : QStringLiteral(": neither a click nor its action changes anything "
+                                                           "the screen does not change by itself:\n")
+                                                + detail::shown(byItself));
         }
     }
     for (const QString &name : screen.mustPress) {

@@ -23,6 +23,7 @@
 #include "ui/in_window_dialog.h"
 #include "ui/navigator.h"
 #include "ui/plain_label.h"
+#include "ui/text_limit.h"
 #include "ui/top_bar.h"
 #include "ui/widgets/app_message.h"
 
@@ -158,8 +159,9 @@ QCoro::Task<std::optional<QString>> FernioAccountScreen::askName(const QString &
     edit->setObjectName(QStringLiteral("nameInput"));
     edit->setPlaceholderText(QStringLiteral("名前を入力"));
     edit->setAccessibleName(QStringLiteral("名前"));
-    edit->setMaxLength(nameMaxLength);
-    edit->setText(current.left(nameMaxLength));
+    edit->setText(current);
+    // A paste beyond the limit is cut to what fits, and the user is told how much was left out.
+    TextLimit::limit(edit, nameMaxLength, appMessageNotice(edit));
     layout->addWidget(edit);
     PlainLabel *counter = AccountPageKit::label(QString(), TextStyle::Caption, TextTone::Default, content);
     counter->setObjectName(QStringLiteral("nameCounter"));
@@ -168,7 +170,7 @@ QCoro::Task<std::optional<QString>> FernioAccountScreen::askName(const QString &
     auto text = std::make_shared<QString>(edit->text());
     auto update = [counter, edit, text] {
         *text = edit->text();
-        counter->setText(QStringLiteral("%1/%2").arg(edit->text().size()).arg(nameMaxLength));
+        counter->setText(QStringLiteral("%1/%2").arg(TextLimit::graphemeCount(edit->text())).arg(nameMaxLength));
     };
     update();
     QObject::connect(edit, &QLineEdit::textChanged, counter, update);

@@ -124,6 +124,7 @@ SipAccountAdvancedSettingsScreen::SipAccountAdvancedSettingsScreen(AdvancedSetti
     bar->addActionWidget(new GuideHelpButton(AppVariant::usageGuideUrl(), QStringLiteral("使い方ガイドを開く"), bar));
     outer->addWidget(bar);
     auto *page = new CenteredColumn(480, this);
+    page->setScrollName(QStringLiteral("詳細設定"));
     outer->addWidget(page, 1);
     QVBoxLayout *column = page->column();
 

@@ -86,6 +86,7 @@ SipAccountEditScreen::SipAccountEditScreen(std::optional<SipAccount> account, QW
                                              QStringLiteral("使い方ガイドを開く"), bar));
     outer->addWidget(bar);
     auto *page = new CenteredColumn(480, this);
+    page->setScrollName(m_logic->title());
     outer->addWidget(page, 1);
     build(page->column());
 

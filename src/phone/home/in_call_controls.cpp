@@ -146,11 +146,8 @@ QCoro::Task<> InCallControls::resumeAfterFailedTransfer()
 
 void InCallControls::sendDtmf(const QString &key)
 {
-    if (key == QStringLiteral("+")) {
-        // "+" is no DTMF tone: nothing is sent.
-        logLine(QStringLiteral("sendDtmf: \"+\" is not a DTMF digit — ignored"));
-        return;
-    }
+    // Every key typed during the call goes to the SIP stack as it is, "+" too; a key the stack
+    // cannot send as a tone is refused there, and the refusal is shown as any other.
     if (!available()) {
         logLine(QStringLiteral("sendDtmf: not available on this call path — ignored"));
         return;

@@ -35,6 +35,8 @@ SipHomeLoginPrompt::SipHomeLoginPrompt(SipHomeLogic *logic, QWidget *parent) : Q
     first->addWidget(text, 1);
     auto *close = makeHeaderButton(appIcon(AppIcon::Close, PhoneColors::grey, 18), QStringLiteral("閉じる"), this);
     close->setObjectName(QStringLiteral("loginPromptClose"));
+    // The getting-started card beside it has a close button too: each says what it closes.
+    close->setAccessibleName(QStringLiteral("閉じる: ログインの案内"));
     connect(close, &QToolButton::clicked, this, [this] { m_logic->dismissLoginPrompt(); });
     first->addWidget(close, 0, Qt::AlignTop);
     lines->addLayout(first);

@@ -84,7 +84,8 @@ SipSettingsScreen::SipSettingsScreen(ActiveAccountChanged onActiveAccountChanged
         const QModelIndex index = m_model->index(row);
         const QRect card = m_list->visualRect(index);
         RowControl edit;
-        edit.name = QStringLiteral("編集");
+        // One per card: named after the account it edits, so that a listener tells them apart.
+        edit.name = QStringLiteral("編集: ") + AccountCardDelegate::cardLines(m_model->accountAt(row)).constFirst();
         edit.rect = AccountCardDelegate::editButtonRect(card).translated(-card.topLeft());
         edit.enabled = index.data(AccountListModel::EditableRole).toBool();
         edit.shortcut = QKeySequence(editKey).toString();

@@ -15,6 +15,12 @@ std::optional<QStringList> &filesForTests()
     return files;
 }
 
+EmojiNames::TableReader &readerForTests()
+{
+    static EmojiNames::TableReader reader;
+    return reader;
+}
+
 // CLDR writes its sequences without the emoji presentation selector; the catalog with it.
 QString keyOf(const QString &emoji)
 {
@@ -87,8 +93,28 @@ QCoro::Task<> load()
     const int generation = t.generation;
     const QStringList paths = EmojiNames::tableFiles();
     // Some hundred kilobytes of XML: more than a frame's worth of work on the UI thread.
-    const auto reading = [paths] { return readTables(paths); };
-    Read read = co_await runOffThread(reading);
+    const auto reading = [paths, reader = readerForTests()] {
+        if (!reader) {
+            return readTables(paths);
+        }
+        Read read;
+        read.names = reader(paths);
+        read.files = static_cast<int>(paths.size());
+        return read;
+    };
+    Read read;
+    try {
+        read = co_await runOffThread(reading);
+    } catch (const std::exception &error) {
+        // (A worker that could not be had, memory run out: the next name asked for tries again.)
+        if (generation == t.generation) {
+            DebugLogger::instance().log(
+                QStringLiteral("絵文字: 日本語名の表を読めませんでした。次に名前を求められたときにもう一度読みます"),
+                error);
+            t.reading = false;
+        }
+        co_return;
+    }
     if (generation != t.generation) {
         co_return;
     }
@@ -115,6 +141,10 @@ QString japanese(const QString &emoji, const QString &otherwise)
     if (!t.reading) {
         t.reading = true;
         fireAndForget(TASK_LABEL(EmojiNames::japanese), load());
+        // (A worker that was done before it was awaited has brought the names in already.)
+        if (t.names) {
+            return t.names->value(keyOf(emoji), otherwise);
+        }
     }
     return otherwise;
 }
@@ -135,6 +165,8 @@ QStringList tableFiles()
     return {QStringLiteral("/usr/share/unicode/cldr/common/annotations/ja.xml"),
             QStringLiteral("/usr/share/unicode/cldr/common/annotationsDerived/ja.xml")};
 }
+
+void setTableReaderForTests(TableReader reader) { readerForTests() = std::move(reader); }
 
 void setTableFilesForTests(std::optional<QStringList> files)
 {

@@ -2,16 +2,19 @@
 
 #include "base/observable.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // The emoji's names in Japanese, as screen readers and tooltips give them: the text-to-speech
 // names of Unicode CLDR's annotations, which Debian ships in unicode-cldr-core and which are
 // read, on a worker thread, the first time a name is asked for. An emoji the table does not know
 // (newer than it, or the table not installed) keeps the name it has; so does every emoji until
-// the tables are in (loaded()).
+// the tables are in (loaded()). A reading that fails is logged; the next name asked for reads
+// again.
 namespace EmojiNames {
 
 // The Japanese name of the emoji, or otherwise (also while the tables are still being read).
@@ -26,5 +29,9 @@ Counter &loaded();
 QStringList tableFiles();
 // Test support: the tables are read again, from these files (none: Debian's).
 void setTableFilesForTests(std::optional<QStringList> files);
+// Test support: the tables are read by this instead of from their files (none: from the files);
+// it runs on the worker, and what it throws is a reading that failed.
+using TableReader = std::function<QHash<QString, QString>(const QStringList &paths)>;
+void setTableReaderForTests(TableReader reader);
 
 } // namespace EmojiNames

@@ -23,6 +23,7 @@
 #include "sip/sip_registration_status.h"
 #include "ui/app_style.h"
 #include "ui/plain_label.h"
+#include "ui/text_limit.h"
 #include "update/app_version_service.h"
 
 #include <QBuffer>
@@ -531,8 +532,15 @@ private slots:
         auto *dialog = dialogNamed(*p.window, "nameDialog");
         auto *input = dialog->findChild<QLineEdit *>("nameInput");
         QCOMPARE(input->text(), QStringLiteral("山田"));
-        QCOMPARE(input->maxLength(), 30);
         QCOMPARE(dialog->findChild<PlainLabel *>("nameCounter")->text(), QStringLiteral("2/30"));
+        // A pasted name beyond 30 characters (an emoji is one) is cut to what fits, and the user
+        // is told how much was left out.
+        input->selectAll();
+        input->insert(QStringLiteral("山田 太郎👍") + QString(30, QLatin1Char('a')));
+        QCOMPARE(input->text(), QStringLiteral("山田 太郎👍") + QString(24, QLatin1Char('a')));
+        QCOMPARE(dialog->findChild<PlainLabel *>("nameCounter")->text(), QStringLiteral("30/30"));
+        QTRY_COMPARE(currentMessage(), TextLimit::leftOutText(30, 6));
+        Screenshots::save(p.window->window.get(), "account_screen_name_dialog_cut");
         input->setText("   ");
         dialog->button(1)->click();
         QVERIFY(hub.quietFor());

@@ -189,8 +189,17 @@ private slots:
         QTest::addColumn<int>("status"); // 0: the hub cannot be reached; -1: it never answers
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("message");
-        QTest::newRow("wrong code") << AuthService::wrongOtpStatus << QByteArray("{\"message\":\"invalid code\"}")
-                                    << "認証コードが違います";
+        // Every refusal of the code itself blames the code, whatever the hub's own sentence.
+        QTest::newRow("401") << 401 << QByteArray("{\"message\":\"invalid code\"}") << "認証コードが違います";
+        QTest::newRow("400") << 400 << QByteArray(R"({"message":"The otp field is required."})")
+                             << "認証コードが違います";
+        QTest::newRow("403") << 403 << QByteArray(R"({"message":"Forbidden"})") << "認証コードが違います";
+        QTest::newRow("422")
+            << 422
+            << QByteArray(
+                   R"({"message":"認証コードが正しくありません。","errors":{"otp":["認証コードが正しくありません。"]}})")
+            << "認証コードが違います";
+        QTest::newRow("408") << 408 << QByteArray(R"({"message":"Request Timeout"})") << "認証失敗: Request Timeout";
         QTest::newRow("too many tries")
             << 429 << QByteArray(R"({"message":"試行回数が上限に達しました。しばらくしてからお試しください"})")
             << "認証失敗: 試行回数が上限に達しました。しばらくしてからお試しください";

@@ -10,9 +10,11 @@
 #include "platform/downloads.h"
 #include "ui/app_style.h"
 #include "ui/image_loader.h"
+#include "ui/in_window_dialog.h"
 #include "ui/option_sheet.h"
 #include "ui/plain_label.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QListView>
@@ -470,6 +472,50 @@ private slots:
         Screenshots::save(w.window.get(), QStringLiteral("room_files_thumbnail"));
         QTest::keyClick(w.navigator(), Qt::Key_Escape);
         QVERIFY(waitUntil([&] { return w.navigator()->topPage() != screen; }));
+    }
+
+    // With the delete question open over the list, F5 (the list's reload key) does nothing; once
+    // the question is answered it reloads the list again.
+    void reloadKeyWaitsForTheDeleteQuestion()
+    {
+        f.hub.on("GET", filesPath).reply(200, filesAnswer());
+        UiTestWindow w(QSize(520, 700));
+        auto *screen = new RoomFilesScreen(roomId);
+        fireAndForget(QStringLiteral("test"), w.navigator()->push(screen, QStringLiteral("files")));
+        QVERIFY(w.exposed());
+        w.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
+        QVERIFY(waitUntil([&] { return screen->logic()->listState() == RoomFilesLogic::ListState::loaded; }));
+        TestEnv::drainEvents();
+        QListView *list = screen->listView();
+        const QRect row = list->visualRect(list->model()->index(1, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(row.right() - 20, row.center().y()));
+        OptionSheet *sheet = nullptr;
+        QVERIFY(waitUntil([&] { return (sheet = w.window->findChild<OptionSheet *>()) != nullptr; }));
+        sheet->optionButton(sheet->optionCount() - 1)->click();
+        InWindowDialog *question = nullptr;
+        QVERIFY(waitUntil([&] {
+            for (auto *d : w.window->findChildren<InWindowDialog *>()) {
+                if (d->isVisible() && !d->isFinished()) {
+                    question = d;
+                }
+            }
+            return question && question->isAncestorOf(QApplication::focusWidget());
+        }));
+        TestEnv::drainEvents();
+        const qsizetype asked = f.hub.requests("GET", filesPath).size();
+        auto *reload = screen->findChild<QToolButton *>(QStringLiteral("reloadFiles"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+        QVERIFY(!reload->isDown());
+        TestEnv::drainEvents();
+        QVERIFY(f.hub.quietFor());
+        QCOMPARE(f.hub.requests("GET", filesPath).size(), asked);
+        Screenshots::save(w.window.get(), QStringLiteral("room_files_delete_question"));
+
+        question->cancel();
+        QVERIFY(waitUntil([&] { return screen->isAncestorOf(QApplication::focusWidget()); }));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+        QVERIFY(f.hub.waitForRequests("GET", filesPath, static_cast<int>(asked) + 1));
     }
 
     void pageStatesAndResult()

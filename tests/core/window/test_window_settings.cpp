@@ -33,6 +33,7 @@ private slots:
 
     void cleanup()
     {
+        AppWindow::setAvailableGeometryForTests(std::nullopt);
         AppWindow::attach(nullptr);
         m_window.reset();
     }
@@ -105,17 +106,33 @@ private slots:
         QVERIFY(!w.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     }
 
+    // Each layout's size where the screen's free area holds it with the window's frame; where it
+    // does not (a 1366 x 768 laptop, a 1920 x 1080 one at 150 % with a panel), the window and its
+    // frame fill the free area that way; centred on it.
     void windowSizeFollowsTheLayout_data()
     {
         QTest::addColumn<bool>("twoPane");
-        QTest::addColumn<QSize>("size");
-        QTest::newRow("two-pane off") << false << QSize(430, 780);
-        QTest::newRow("two-pane on") << true << QSize(1040, 720);
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<bool>("fitsAcross");
+        QTest::addColumn<bool>("fitsDown");
+        const QRect large(0, 0, 1920, 1080);
+        const QRect laptop(0, 0, 1366, 768);
+        const QRect scaled(0, 32, 1280, 688);
+        QTest::newRow("two-pane off, large screen") << false << large << true << true;
+        QTest::newRow("two-pane on, large screen") << true << large << true << true;
+        QTest::newRow("two-pane off, 1366x768") << false << laptop << true << false;
+        QTest::newRow("two-pane on, 1366x768") << true << laptop << true << true;
+        QTest::newRow("two-pane off, 1920x1080 at 150%") << false << scaled << true << false;
+        QTest::newRow("two-pane on, 1920x1080 at 150%") << true << scaled << true << false;
+        QTest::newRow("two-pane on, narrow screen") << true << QRect(0, 0, 1024, 768) << false << true;
     }
     void windowSizeFollowsTheLayout()
     {
         QFETCH(bool, twoPane);
-        QFETCH(QSize, size);
+        QFETCH(QRect, available);
+        QFETCH(bool, fitsAcross);
+        QFETCH(bool, fitsDown);
+        AppWindow::setAvailableGeometryForTests(available);
         QWidget &w = attachedWindow();
         w.resize(300, 200);
         w.move(0, 0);
@@ -124,11 +141,44 @@ private slots:
 
         TestEnv::await(WindowSettings::applyTwoPaneWindowSize(twoPane));
 
-        QCOMPARE(w.size(), size);
-        const QRect available = w.screen()->availableGeometry();
-        const QPoint offset = w.frameGeometry().center() - available.center();
+        const QSize layout = twoPane ? QSize(1040, 720) : QSize(430, 780);
+        const QRect frame = w.frameGeometry();
+        const QString where = QStringLiteral("window %1x%2, with its frame %3,%4 %5x%6")
+                                  .arg(w.width())
+                                  .arg(w.height())
+                                  .arg(frame.x())
+                                  .arg(frame.y())
+                                  .arg(frame.width())
+                                  .arg(frame.height());
+        QVERIFY2(available.contains(frame), qPrintable(where));
+        QVERIFY2(fitsAcross ? w.width() == layout.width() : frame.width() == available.width(), qPrintable(where));
+        QVERIFY2(fitsDown ? w.height() == layout.height() : frame.height() == available.height(), qPrintable(where));
+        const QPoint offset = frame.center() - available.center();
         QVERIFY2(qAbs(offset.x()) <= 1 && qAbs(offset.y()) <= 1,
                  qPrintable(QStringLiteral("off centre by %1,%2").arg(offset.x()).arg(offset.y())));
+    }
+
+    // The window with its frame fits the free area: the frame's bars count against its room.
+    void aFittedSizeLeavesRoomForTheFrame_data()
+    {
+        QTest::addColumn<QSize>("wanted");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QMargins>("frame");
+        QTest::addColumn<QSize>("size");
+        const QMargins frame(1, 24, 1, 4);
+        QTest::newRow("fits with its frame") << QSize(430, 780) << QRect(0, 0, 1920, 1080) << frame << QSize(430, 780);
+        QTest::newRow("taller than the room") << QSize(430, 780) << QRect(0, 0, 1366, 740) << frame << QSize(430, 712);
+        QTest::newRow("just fits") << QSize(430, 712) << QRect(0, 0, 1366, 740) << frame << QSize(430, 712);
+        QTest::newRow("wider and taller") << QSize(1040, 720) << QRect(0, 30, 1000, 700) << frame << QSize(998, 672);
+        QTest::newRow("no frame") << QSize(1040, 720) << QRect(0, 0, 1366, 768) << QMargins() << QSize(1040, 720);
+    }
+    void aFittedSizeLeavesRoomForTheFrame()
+    {
+        QFETCH(QSize, wanted);
+        QFETCH(QRect, available);
+        QFETCH(QMargins, frame);
+        QFETCH(QSize, size);
+        QCOMPARE(AppWindow::fittedSize(wanted, available, frame), size);
     }
 
     void bringToFrontRestoresAMinimisedWindow_data()

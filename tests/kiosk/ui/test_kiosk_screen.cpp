@@ -50,11 +50,16 @@ class TestKioskScreen : public QObject {
     CountingWakeLock *wake = nullptr;
     int exits = 0;
 
-    void show(const QString &pin)
+    // The kiosk screen of a device in kiosk mode; notice: what the run before left to be said at
+    // this start.
+    void show(const QString &pin, const std::optional<QString> &notice = std::nullopt)
     {
         kiosk = std::make_unique<KioskController>();
         TestEnv::secureStore().setValueDirect("kiosk_device_uid", "uid-7");
         TestEnv::await(kiosk->activate(QStringLiteral("受付"), pin));
+        if (notice) {
+            KioskController::leaveStartNotice(*notice);
+        }
         host = std::make_unique<LayerHost>();
         host->resize(430, 780);
         screen = new KioskScreen(kiosk.get(), [this] { ++exits; });
@@ -147,8 +152,7 @@ private slots:
     // the next start says why, once.
     void aStartLockedByAFailedUndoSaysWhy()
     {
-        KioskController::leaveStartNotice(KioskQrScanLogic::startedLockedText);
-        show(QString());
+        show(QString(), KioskQrScanLogic::startedLockedText);
         QCOMPARE(PhoneTest::currentMessage(), KioskQrScanLogic::startedLockedText);
         QVERIFY(!Preferences::instance().contains(KioskController::startNoticeKey));
         Clock::advance(AppMessage::animationMs + 1);

@@ -1,4 +1,5 @@
 #include "phone/phone_fixture.h"
+#include "phone/phone_test_support.h"
 #include "sip_peers/agent_process.h"
 #include "sip_peers/baresip_peer.h"
 #include "sip_peers/kamailio_peer.h"
@@ -240,6 +241,14 @@ private slots:
         const auto hash = m_bob.waitForEvent(QStringLiteral("CALL_DTMF_START"), 10000, digits + 2);
         QVERIFY(hash);
         QCOMPARE(hash->value(QStringLiteral("param")).toString(), QStringLiteral("#"));
+        // "+" typed during the call goes to the agent as a DTMF digit; no tone stands for it, so
+        // the agent refuses it, the phone says the DTMF could not be sent and the call goes on.
+        QTest::keyClick(m_screen, Qt::Key_Plus, Qt::NoModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(DebugLogger::instance().loggedForTests(QStringLiteral("sendDtmf failed: ")), 10000);
+        QTRY_VERIFY2(PhoneTest::currentMessage().startsWith(QStringLiteral("DTMF 送信に失敗しました: ")),
+                     qPrintable(PhoneTest::currentMessage()));
+        QCOMPARE(m_bob.countEvents(QStringLiteral("CALL_DTMF_START")), digits + 2);
+        QCOMPARE(m_logic->call().state(), CallState::confirmed);
 
         const int closed = m_bob.countEvents(QStringLiteral("CALL_CLOSED"));
         m_screen->inCallHangUpButton()->click();

@@ -5,6 +5,7 @@
 #include "ui/ui_test_window.h"
 
 #include "base/task_util.h"
+#include "core/log/debug_logger.h"
 #include "ui/accessibility.h"
 #include "ui/app_style.h"
 #include "ui/widgets/emoji_catalog.h"
@@ -18,6 +19,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
 
 namespace {
 // The names the grid reads for its emoji, as assistive technology reads them.
@@ -59,7 +64,11 @@ private slots:
         Accessibility::install();
     }
     void init() { TestEnv::reset(); }
-    void cleanup() { EmojiNames::setTableFilesForTests(std::nullopt); }
+    void cleanup()
+    {
+        EmojiNames::setTableReaderForTests(nullptr);
+        EmojiNames::setTableFilesForTests(std::nullopt);
+    }
 
     // A category shows whatever checks it: a click, Space on it, its accessible "Press"; a
     // click on the category shown ends a search. Each is read as a page tab, the one shown as
@@ -196,6 +205,33 @@ private slots:
         QVERIFY(slow.uiRanWhileReading());
         QCOMPARE(nameOf(picker, QStringLiteral("😀")), QStringLiteral("にっこり笑う顔"));
         QCOMPARE(picker.grid()->item(0)->toolTip(), QStringLiteral("にっこり笑う顔"));
+    }
+
+    // A reading of the tables that fails on the worker is logged and leaves the names to be
+    // read again: the next name asked for reads the tables, and the Japanese names come in.
+    void aFailedReadingIsLoggedAndTriedAgain()
+    {
+        // The first reading fails on the worker (out of memory, say), the next one reads.
+        auto readings = std::make_shared<std::atomic_int>(0);
+        EmojiNames::setTableReaderForTests([readings](const QStringList &) {
+            if (readings->fetch_add(1) == 0) {
+                throw std::runtime_error("std::bad_alloc");
+            }
+            return QHash<QString, QString>{{QStringLiteral("😀"), QStringLiteral("にっこり笑う顔")}};
+        });
+        DebugLogger::instance().clearRecentForTests();
+        QCOMPARE(EmojiNames::japanese(QStringLiteral("😀"), QStringLiteral("grinning face")),
+                 QStringLiteral("grinning face"));
+        QTRY_VERIFY(DebugLogger::instance().loggedForTests(QStringLiteral("絵文字: 日本語名の表を読めませんでした")));
+        QVERIFY(!EmojiNames::isLoaded());
+
+        EmojiPicker picker;
+        picker.resize(400, EmojiPicker::pickerHeight);
+        picker.show();
+        picker.showCategory(0);
+        QTRY_VERIFY(EmojiNames::isLoaded());
+        QCOMPARE(readings->load(), 2);
+        QCOMPARE(nameOf(picker, QStringLiteral("😀")), QStringLiteral("にっこり笑う顔"));
     }
 
     void pickerIsRead()
