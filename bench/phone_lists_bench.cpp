@@ -13,7 +13,9 @@
 // Run: build/bench/phone_lists_bench (not part of ctest).
 
 #include "auth/auth_service.h"
-#include "core/brand/brand.h"
+#include "auth/auth_session.h"
+#include "auth/hub_account.h"
+#include "hub/hub_client.h"
 #include "painted_frame.h"
 #include "phone/directory/directory_screen.h"
 #include "phone/history/call_history_screen.h"
@@ -174,13 +176,13 @@ QStringList keystrokes()
     return out;
 }
 
-void directoryFigures()
+void directoryFigures(AuthSession &session)
 {
     OrganizationCaches::storeJson(OrganizationCaches::directoryEntriesKey, OrganizationCaches::directoryEtagKey,
                                   directoryJson(), std::nullopt);
 
     // Signed in, with the hub on a closed port: the refresh fails after the cache has been shown.
-    AuthService::setStateForTests(QStringLiteral("tok"), 1);
+    session.setState(AuthState{QStringLiteral("tok"), 1, std::nullopt, std::nullopt, std::nullopt});
     std::vector<double> cacheRead;
     for (int r = 0; r < runs; ++r) {
         QElapsedTimer t;
@@ -251,9 +253,9 @@ void directoryFigures()
                 typed.size(), median(typed), percentile(typed, 0.99), median(plain), percentile(plain, 0.99));
 }
 
-void accountFigures()
+void accountFigures(AuthSession &session)
 {
-    AuthService::setStateForTests(std::nullopt);
+    session.clearState();
     QList<SipAccount> accounts;
     for (int i = 0; i < accountCount; ++i) {
         SipAccountFields f;
@@ -343,9 +345,12 @@ int main(int argc, char **argv)
     Preferences::setBackend(std::make_unique<MemoryPreferencesBackend>());
     SecureStore::setBackend(std::make_unique<MemorySecureStoreBackend>());
     // The hub on a closed loopback port: the screens show what is stored.
-    Brand::setHubBaseUrlForTests(QStringLiteral("http://127.0.0.1:9"));
-    directoryFigures();
-    accountFigures();
+    AuthSession session;
+    HubClient hub(QStringLiteral("http://127.0.0.1:9"), session);
+    HubAccount account(hub, session);
+    AuthService::use(&account);
+    directoryFigures(session);
+    accountFigures(session);
     callHistoryFigures();
     return 0;
 }

@@ -12,7 +12,6 @@
 // those same requests at the same offsets through one QNetworkAccessManager, parses each answer
 // once, and keeps a bare QWebSocket on the same channel answering the hub's pings.
 // Usage: realtime_bench [events per burst] [bursts] [idle seconds]
-#include "auth/auth_service.h"
 #include "base/clock.h"
 #include "base/json_fields.h"
 #include "base/json_util.h"
@@ -25,13 +24,13 @@
 #include "chat/services/reverb_service.h"
 #include "chat/widgets/message_list_model.h"
 #include "core/brand/app_variant.h"
-#include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
 #include "fake_hub/fake_hub.h"
 #include "fake_hub/fake_realtime.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "test_env.h"
+#include "test_session.h"
 #include "ui/app_style.h"
 #include "ui/ui_test_window.h"
 
@@ -521,8 +520,8 @@ int main(int argc, char **argv)
     hubSide.moveToThread(&hubThread);
     hubThread.start();
     runOn(&hubSide, [&] { hubSide.start(); });
-    Brand::setHubBaseUrlForTests(hubSide.hub->baseUrl());
-    AuthService::setStateForTests(QStringLiteral("bench-token"), 1);
+    TestSession session(hubSide.hub->baseUrl());
+    session.signIn(QStringLiteral("bench-token"), 1);
 
     // The client under test.
     ReverbService client;

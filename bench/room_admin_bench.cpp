@@ -131,7 +131,8 @@ int main(int argc, char **argv)
     TestEnv::useNetworkBackend();
     applyAppStyle(app);
     FakeHub hub;
-    if (!startSignedInHub(hub)) {
+    std::optional<TestSession> session;
+    if (!startSignedInHub(hub, session)) {
         return 1;
     }
     const QByteArray files = filesJson();
@@ -221,6 +222,5 @@ int main(int argc, char **argv)
     print("files: category switch (1,000 files)", filesSwitch, filesFloor);
     print("participants: first paint of 500 members", membersFirst, membersFloor);
     print("participants: 500 members read again", membersReload, reloadFloor);
-    Brand::setHubBaseUrlForTests(std::nullopt);
     return 0;
 }

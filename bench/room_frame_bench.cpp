@@ -120,7 +120,8 @@ int main(int argc, char **argv)
     MediaModule::setFactory(MediaModule::moduleFactory(mediaModule), MediaModule::modulePreload(mediaModule));
     applyAppStyle(app);
     FakeHub hub;
-    if (!startSignedInHub(hub)) {
+    std::optional<TestSession> session;
+    if (!startSignedInHub(hub, session)) {
         return 1;
     }
 

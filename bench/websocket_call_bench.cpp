@@ -9,10 +9,9 @@
 #include "fake_audio_device.h"
 #include "fake_hub/fake_call_hub.h"
 #include "test_env.h"
+#include "test_session.h"
 
-#include "auth/auth_service.h"
 #include "base/task_util.h"
-#include "core/brand/brand.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "sip/transport/call_transport.h"
@@ -107,7 +106,7 @@ void loopbackFigures()
         std::printf("fake hub did not start\n");
         return;
     }
-    Brand::setHubBaseUrlForTests(hub.baseUrl());
+    TestSession session(hub.baseUrl());
     FakeCallHub calls(hub, QStringLiteral("tok-1"));
     calls.answerWebSocket();
     calls.autoReadyCalls(false);
@@ -115,7 +114,7 @@ void loopbackFigures()
     script.sendTone = false;
     script.echo = true;
     calls.media().setDefaultScript(script);
-    AuthService::setStateForTests(QStringLiteral("tok-1"), 7);
+    session.signIn(QStringLiteral("tok-1"), 7);
     runTask(CallControlService::instance().connect());
     if (!CallControlService::instance().isConnected()) {
         std::printf("control channel did not connect\n");

@@ -1,7 +1,7 @@
 #include "app/app_shell.h"
 
 #include "app/app_shell_tab_bar.h"
-#include "auth/auth_service.h"
+#include "auth/hub_account.h"
 #include "auth/ui/fernio_account_screen.h"
 #include "auth/ui/user_login_screen.h"
 #include "base/task_util.h"
@@ -125,8 +125,9 @@ private:
     QWidget *m_shell;
 };
 
-AppShell::AppShell(AppShellServices services, QWidget *parent)
-    : QWidget(parent), m_controller(new AppShellController(&m_kiosk, std::move(services), this))
+AppShell::AppShell(HubAccount &account, AppShellServices services, QWidget *parent)
+    : QWidget(parent), m_account(account),
+      m_controller(new AppShellController(&m_kiosk, account.session(), std::move(services), this))
 {
     setObjectName(QStringLiteral("appShell"));
     DirectoryScreen::setRoomOpener(&openRoomScreen);
@@ -173,7 +174,7 @@ void AppShell::showEvent(QShowEvent *event)
     }
 }
 
-std::optional<QString> AppShell::avatarUrl() const { return AuthService::myAvatarUrl(); }
+std::optional<QString> AppShell::avatarUrl() const { return m_account.myAvatarUrl(); }
 
 void AppShell::clearSignedIn()
 {
@@ -223,7 +224,7 @@ void AppShell::rebuild()
         if (!m_signedOut) {
             auto *withStatus = new WithSyncStatus(this);
             if (AppVariant::isChat()) {
-                m_signedOutScreen = new UserLoginScreen();
+                m_signedOutScreen = new UserLoginScreen(m_account);
             } else {
                 SIPHomeScreen::Settings settings;
                 settings.autofocus = true;
@@ -351,7 +352,7 @@ void AppShell::openAccount()
 
 QCoro::Task<> AppShell::showAccountPage(Navigator *navigator)
 {
-    co_await whileAlive(this, navigator->push(new FernioAccountScreen(), FernioAccountScreen::routeName));
+    co_await whileAlive(this, navigator->push(new FernioAccountScreen(m_account), FernioAccountScreen::routeName));
     // The avatar and the name may have changed.
     rebuild();
 }

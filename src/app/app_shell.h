@@ -11,16 +11,18 @@
 #include <QPointer>
 #include <QWidget>
 
+class HubAccount;
 class Navigator;
 class QStackedLayout;
 class QStackedWidget;
 
 // The home of the window, the first route of the navigator: the kiosk screen, the variant's
-// signed-out screen, or the signed-in pages as tabs or as two panes with the phone on the right.
+// signed-out screen, or the signed-in pages as tabs or as two panes with the phone on the right,
+// following the account's session.
 class AppShell : public QWidget {
     Q_OBJECT
 public:
-    explicit AppShell(AppShellServices services = {}, QWidget *parent = nullptr);
+    explicit AppShell(HubAccount &account, AppShellServices services = {}, QWidget *parent = nullptr);
     ~AppShell() override;
 
     AppShellController *controller() const { return m_controller; }
@@ -50,6 +52,7 @@ private:
     void enterKioskSetup();
     std::optional<QString> avatarUrl() const;
 
+    HubAccount &m_account;
     KioskController m_kiosk;
     AppShellController *m_controller;
     QStackedLayout *m_stack = nullptr;

@@ -1,6 +1,6 @@
 #include "app/app_shell_controller.h"
 
-#include "auth/auth_service.h"
+#include "auth/auth_session.h"
 #include "base/clock.h"
 #include "base/task_util.h"
 #include "core/brand/app_variant.h"
@@ -13,15 +13,16 @@
 
 #include <algorithm>
 
-AppShellController::AppShellController(KioskController *kiosk, AppShellServices services, QObject *parent)
-    : QObject(parent), m_kiosk(kiosk), m_services(std::move(services)), m_index(defaultIndex())
+AppShellController::AppShellController(KioskController *kiosk, AuthSession &session, AppShellServices services,
+                                       QObject *parent)
+    : QObject(parent), m_kiosk(kiosk), m_session(session), m_services(std::move(services)), m_index(defaultIndex())
 {}
 
 AppShellController::~AppShellController() = default;
 
 int AppShellController::defaultIndex() const { return AppVariant::isChat() ? 2 : 1; }
 
-bool AppShellController::signedIn() const { return AuthService::isAuthenticated(); }
+bool AppShellController::signedIn() const { return m_session.isAuthenticated(); }
 
 void AppShellController::start()
 {
@@ -31,9 +32,9 @@ void AppShellController::start()
     m_started = true;
     fireAndForget(TASK_LABEL(AppShellController::readKioskState), readKioskState());
 
-    AuthService::authRevision().listen(this, [this] { onAuthChanged(); });
-    AuthService::loading().listen(this, [this] { emit changed(); });
-    AuthService::signInRefused().listen(this, [this] { onSignInRefusedChanged(); });
+    m_session.authRevision().listen(this, [this] { onAuthChanged(); });
+    m_session.loading().listen(this, [this] { emit changed(); });
+    m_session.signInRefused().listen(this, [this] { onSignInRefusedChanged(); });
     connect(&AppLifecycle::instance(), &AppLifecycle::resumed, this, [this] { onResumed(); });
     OutgoingCallRequest::notifier().listen(this, [this] { onOutgoingCallRequested(); });
     ActiveCallSignal::active().listen(this, [this] { onActiveCallChanged(); });
@@ -88,17 +89,17 @@ bool AppShellController::isWideLayout(QSize size, bool twoPaneEnabled)
 
 bool AppShellController::isWide() const { return isWideLayout(m_windowSize, WindowSettings::twoPaneEnabled().value()); }
 
-bool AppShellController::acceptsInput() const { return m_kioskKnown && !AuthService::loading().value(); }
+bool AppShellController::acceptsInput() const { return m_kioskKnown && !m_session.loading().value(); }
 
 AppShellContent AppShellController::content() const
 {
     if (m_kioskActive) {
         return AppShellContent::kiosk;
     }
-    if (AuthService::loading().value()) {
+    if (m_session.loading().value()) {
         // The first frame comes before the token is read: it shows the signed-out screen unless
         // the preferences say a sign-in is there, whose pages wait for the token.
-        return AuthService::signInExpected() ? AppShellContent::neutral : AppShellContent::signedOut;
+        return m_session.signInExpected() ? AppShellContent::neutral : AppShellContent::signedOut;
     }
     if (!signedIn()) {
         return AppShellContent::signedOut;
@@ -165,7 +166,7 @@ void AppShellController::onSignInRefusedChanged()
     if (!signedIn()) {
         return;
     }
-    if (AuthService::signInRefused().value()) {
+    if (m_session.signInRefused().value()) {
         // Polling a hub that refuses the sign-in would fail every 15 s for ever.
         DebugLogger::instance().log(
             QStringLiteral("AppShell: ログインが受け付けられないため未読件数の定期取得を止める"));
@@ -178,7 +179,7 @@ void AppShellController::onSignInRefusedChanged()
 void AppShellController::onResumed()
 {
     // One poll tells whether the hub takes the sign-in again; a success resumes the period.
-    if (signedIn() && AuthService::signInRefused().value()) {
+    if (signedIn() && m_session.signInRefused().value()) {
         fireAndForget(TASK_LABEL(AppShellController::refreshChatUnread), refreshChatUnread());
     }
 }
@@ -229,7 +230,7 @@ void AppShellController::onActiveCallChanged()
 
 void AppShellController::startUnreadPolling()
 {
-    if (AuthService::signInRefused().value()) {
+    if (m_session.signInRefused().value()) {
         return;
     }
     fireAndForget(TASK_LABEL(AppShellController::refreshChatUnread), refreshChatUnread());
@@ -257,14 +258,14 @@ QCoro::Task<> AppShellController::refreshChatUnread()
         co_return;
     }
     // An answer that arrives after a sign-out or a change of user belongs to someone else.
-    const auto generation = AuthService::signInGeneration();
+    const auto generation = m_session.signInGeneration();
     try {
         const int count = co_await whileAlive(this, m_services.fetchChatUnreadCount());
-        if (generation != AuthService::signInGeneration() || !signedIn()) {
+        if (generation != m_session.signInGeneration() || !signedIn()) {
             co_return;
         }
         // The hub answered this sign-in: it takes it again.
-        AuthService::clearSignInRefused();
+        m_session.clearSignInRefused();
         if (count != m_chatUnread) {
             m_chatUnread = count;
             emit changed();

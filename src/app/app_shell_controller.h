@@ -10,6 +10,7 @@
 #include <optional>
 
 class AppTimer;
+class AuthSession;
 class KioskController;
 
 // The pages of the signed-in shell, by index.
@@ -38,12 +39,13 @@ struct AppShellServices {
 // The logic of the application shell, without pixels: what fills the window, the selected page,
 // the chat badge and its 15 s poll, the one synchronisation after sign-in, and the move to the
 // phone page while a call is started or runs. The poll pauses while the hub refuses the sign-in
-// (AuthService::signInRefused) and resumes with the next sign-in, or when the window comes back
+// (AuthSession::signInRefused) and resumes with the next sign-in, or when the window comes back
 // to the user (AppLifecycle::resumed) and one poll finds the sign-in taken again.
 class AppShellController : public QObject {
     Q_OBJECT
 public:
-    explicit AppShellController(KioskController *kiosk, AppShellServices services, QObject *parent = nullptr);
+    AppShellController(KioskController *kiosk, AuthSession &session, AppShellServices services,
+                       QObject *parent = nullptr);
     ~AppShellController() override;
 
     static constexpr int unreadPollMs = 15000;
@@ -105,6 +107,7 @@ private:
     QCoro::Task<> readKioskState();
 
     KioskController *m_kiosk;
+    AuthSession &m_session;
     AppShellServices m_services;
     int m_index;
     std::optional<int> m_indexBeforeCall;

@@ -1,3 +1,4 @@
+#include "app/app_services.h"
 #include "app/app_shell.h"
 #include "app/fernio_application.h"
 #include "app/my_app.h"
@@ -194,6 +195,8 @@ int main(int argc, char **argv)
     // their first use, the credential store's read right after the first frame.
     const QString networkModule = QCoreApplication::applicationDirPath() + QStringLiteral("/" APP_NETWORK_MODULE);
     NetworkModule::setFactory(NetworkModule::moduleFactory(networkModule), NetworkModule::modulePreload(networkModule));
+    // The signed-in session, the hub client and the account operations, for the window's life.
+    AppServices services(Brand::hubBaseUrl());
     MyApp root;
     QObject::connect(&root, &MyApp::firstFramePainted, [firstFrame] { firstFrame->release(); });
     AppWindow::setFirstSize(&root, WindowSettings::singlePaneSize);
@@ -218,6 +221,6 @@ int main(int argc, char **argv)
         app.installEventFilter(&probe);
     }
 
-    fireAndForget(TASK_LABEL(Startup::run), Startup::run(root));
+    fireAndForget(TASK_LABEL(Startup::run), Startup::run(root, services));
     return app.exec();
 }

@@ -76,13 +76,13 @@ bool MyApp::event(QEvent *event)
     return handled;
 }
 
-void MyApp::showHome(AppShellServices services)
+void MyApp::showHome(HubAccount &account, AppShellServices services)
 {
     if (m_shell) {
         return;
     }
     // Built in the navigator that shows it: a built shell moved there would be polished again.
-    m_shell = new AppShell(std::move(services), m_host->navigator());
+    m_shell = new AppShell(account, std::move(services), m_host->navigator());
     fireAndForget(TASK_LABEL(MyApp::showHome), m_host->navigator()->push(m_shell, QStringLiteral("/")));
 }
 

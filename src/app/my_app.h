@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class AppShell;
+class HubAccount;
 class LayerHost;
 class Navigator;
 
@@ -17,8 +18,8 @@ public:
     explicit MyApp(QWidget *parent = nullptr);
     ~MyApp() override;
 
-    // Builds the shell as the first route (start-up's last step).
-    void showHome(AppShellServices services);
+    // Builds the shell over the account as the first route (start-up's last step).
+    void showHome(HubAccount &account, AppShellServices services);
 
     LayerHost *layerHost() const { return m_host; }
     Navigator *navigator() const;

@@ -1,10 +1,10 @@
 #include "app/startup.h"
 
 #include "app/account/account_wiring.h"
+#include "app/app_services.h"
 #include "app/app_shell.h"
 #include "app/fernio_application.h"
 #include "app/my_app.h"
-#include "auth/auth_service.h"
 #include "base/app_exception.h"
 #include "base/task_util.h"
 #include "chat/services/chat_api_service.h"
@@ -203,11 +203,11 @@ struct StartupFailures {
 // Step 7 when it outlasts the steps after it: the stored sign-in comes from the OS credential
 // store, which may be slow or wait for the user to unlock it. The window does not wait for it:
 // the shell shows what the preferences let it expect and takes no input until the store has
-// answered for the sign-in (AuthService::loading) and the kiosk state.
-QCoro::Task<> loadSignIn(std::shared_ptr<StartupFailures> failures)
+// answered for the sign-in (AuthSession::loading) and the kiosk state.
+QCoro::Task<> loadSignIn(AuthSession &session, std::shared_ptr<StartupFailures> failures)
 {
     try {
-        co_await AuthService::load();
+        co_await session.load();
     } catch (...) {
         failures->add(std::current_exception());
     }
@@ -276,7 +276,7 @@ QCoro::Task<> applyTwoPane()
 
 } // namespace
 
-QCoro::Task<> Startup::run(MyApp &root)
+QCoro::Task<> Startup::run(MyApp &root, AppServices &services)
 {
     std::exception_ptr failure;
     // 1-2. The toolkit and the window manager: the application exists and the root window is
@@ -287,7 +287,7 @@ QCoro::Task<> Startup::run(MyApp &root)
     installAppStyleSheet(*qApp);
     const CredentialStoreHold credentialStore(root);
     // Before anything can sign in or out.
-    AccountWiring::install();
+    AccountWiring::install(services.account());
     AppWindow::attach(&root);
     // 3.
     co_await AppWindow::setTitle(AppVariant::displayName());
@@ -303,7 +303,7 @@ QCoro::Task<> Startup::run(MyApp &root)
     // 7. From here on "signed in" means a stored, non-empty bearer token, once the credential
     // store has answered (see loadSignIn).
     const auto failures = std::make_shared<StartupFailures>();
-    fireAndForget(TASK_LABEL(loadSignIn), loadSignIn(failures));
+    fireAndForget(TASK_LABEL(loadSignIn), loadSignIn(services.session(), failures));
     if (!failure) {
         // A store that answered at once failed in its place among the steps (the start holds the
         // OS store until the first frame, so its answer comes after the show, with a banner of its
@@ -328,7 +328,7 @@ QCoro::Task<> Startup::run(MyApp &root)
     // 16. The window shows in every case: a process without a window is one the user can
     // neither see nor close.
     try {
-        root.showHome(shellServices());
+        root.showHome(services.account(), shellServices());
     } catch (...) {
         DebugLogger::instance().log(QStringLiteral("Uncaught zone error"), std::current_exception());
         if (!failure) {

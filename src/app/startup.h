@@ -9,6 +9,7 @@
 #include <exception>
 #include <optional>
 
+class AppServices;
 class MyApp;
 class QWidget;
 class SingleInstance;
@@ -17,12 +18,13 @@ struct PackageInfo;
 // The order in which the process prepares itself before the first screen is shown.
 class Startup {
 public:
-    // Runs the start-up body on the hidden root window, then shows it. Errors of its steps that
-    // do not catch their own are logged as the guarded zone logs them ("Uncaught zone error");
-    // the later steps still run, the window is shown all the same and its message banner says
-    // that start-up partly failed. The OS credential store opens right after the window's first
-    // frame, which already shows the first screen.
-    static QCoro::Task<> run(MyApp &root);
+    // Runs the start-up body on the hidden root window with the services main made, then shows it
+    // with the shell over them. Errors of its steps that do not catch their own are logged as the
+    // guarded zone logs them ("Uncaught zone error"); the later steps still run, the window is
+    // shown all the same and its message banner says that start-up partly failed. The OS
+    // credential store opens right after the window's first frame, which already shows the first
+    // screen.
+    static QCoro::Task<> run(MyApp &root, AppServices &services);
     // The banner's text for a failed start-up step.
     static QString failureMessage(const std::exception_ptr &error);
 

@@ -78,7 +78,7 @@ QCoro::Task<T> awaitWhileAlive(QPointer<const QObject> owner, QCoro::Task<T> tas
 
 // The lifetime-safe await of every screen, logic object and widget that waits:
 //
-//     const bool exists = co_await whileAlive(this, AuthService::userExists(identifier));
+//     const bool exists = co_await whileAlive(this, m_account.userExists(identifier));
 //     m_busy = false; // runs only while `this` still exists
 //
 // Awaits the task; when it ends and the owner has been destroyed meanwhile (the page was

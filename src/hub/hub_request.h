@@ -15,16 +15,19 @@
 #include <functional>
 #include <optional>
 
+class HubClient;
 class MultipartBody;
 
-// The one way every client of the hub's REST interface (sign-in and account, chat, SIP-account
-// sync, directory, caller-ID prefixes, push, version check, feedback) builds, sends and reads its
-// requests: the base URL, the header sets, the time limit, the success statuses, the mapping of a
-// refused answer to ApiException and the parsed answer object.
+// The conventions by which every client of the hub's REST interface (sign-in and account, chat,
+// SIP-account sync, directory, caller-ID prefixes, push, version check, feedback) builds, sends and
+// reads its requests: the header sets, the time limit, the success statuses, the mapping of a
+// refused answer to ApiException and the parsed answer object. The base URL, the token and the
+// sending are the hub client's (HubClient); a caller not handed one reaches the process's through
+// the functions at the end.
 //
-//     HttpRequest request = HubRequest::request("POST", HubRequest::url("/api/profile/name"));
+//     HttpRequest request = hub.request("POST", hub.url("/api/profile/name"));
 //     HubRequest::setJsonBody(request, body);
-//     const HttpResponse answer = co_await HubRequest::send(std::move(request));
+//     const HttpResponse answer = co_await hub.send(std::move(request));
 //     HubRequest::ensure(answer);                       // 200 only, else ApiException
 //     const auto object = HubRequest::answerObject(answer, "AuthService.updateName");
 //
@@ -53,29 +56,6 @@ inline constexpr qint64 answerLimitBytes = 16 * 1024 * 1024;
 // Told of each step forward of a transfer (see HttpRequest::onProgress); may be empty.
 using TransferProgress = std::function<void(const HttpProgress &)>;
 
-// The hub base URL of the running build ("https://" + hub host); every hub URL is this base
-// followed by a path beginning with "/api/".
-QString baseUrl();
-// baseUrl() + path + the query, every key and value percent-encoded ("+" as "%2B").
-QUrl url(const QString &path, const Query &query = {});
-
-// True when the URL has the scheme, host and port of the hub base URL. The bearer token is sent
-// only to such URLs.
-bool isHubOrigin(const QUrl &url);
-// True when the URL's host is the hub's host or one of its subdomains, whatever its scheme and
-// port (the hub's WebSocket channels). A hub named by an IP address has no subdomains, and a
-// name is never taken for the address it may resolve to ("localhost" is not "127.0.0.1").
-bool isHubHost(const QUrl &url);
-
-// The sign-in whose token the hub's requests carry, as its holder (AuthService) hands it to this
-// layer: the held token (an empty one included; none when nobody is signed in), and what to do
-// when the hub refuses that token. Until it is set, no request carries a token.
-struct SignIn {
-    std::function<std::optional<QString>()> token;
-    std::function<void()> refused;
-};
-void setSignIn(SignIn signIn);
-
 // The header sets of the hub's requests. "The token" is the held hub token (an empty one
 // included), sent as "Authorization: Bearer <token>" only to the hub's own origin.
 enum class Headers {
@@ -87,19 +67,6 @@ enum class Headers {
     none,               // nothing (public pictures)
 };
 
-HttpHeaders headersFor(Headers set, const QUrl &url);
-// The underlying sets for an explicit token.
-HttpHeaders jsonHeaders(const QUrl &url, const std::optional<QString> &token);
-HttpHeaders acceptHeaders(const QUrl &url, const std::optional<QString> &token);
-HttpHeaders plainJsonHeaders();
-// The extra headers of the opening handshake of a WebSocket channel of the hub (the call-control
-// channel): the held token as "Authorization: Bearer <token>" when the URL's host is the hub's
-// (isHubHost), none otherwise.
-HttpHeaders channelHeaders(const QUrl &url);
-
-// A request to url with that header set and time limit (0: none), headers read from the held
-// sign-in now, and answers bound to answerLimitBytes.
-HttpRequest request(QByteArray method, QUrl url, Headers headers = Headers::json, int timeoutMs = defaultTimeoutMs);
 // Makes the request an upload or a file download: no limit on its whole time, only the stall
 // limit (transferStallTimeoutMs), with onProgress told of each step, and no bound on the answer.
 void makeTransfer(HttpRequest &request, TransferProgress onProgress = {});
@@ -115,20 +82,6 @@ void setIfNoneMatch(HttpRequest &request, const std::optional<QString> &etag);
 // The client's name in "User-Agent": brand and variant, version and build, platform
 // ("fernio-sip/1.0.0+1 (Linux 12)").
 QString userAgent();
-
-// Sends the request on the process's one HTTP client, with "User-Agent" (userAgent()) and
-// "Accept-Language: ja" unless the request names its own. Any HTTP answer is returned; a request
-// without a whole answer throws NetworkError, and one whose answer passes its maxResponseBytes
-// throws ApiException with that answer's status and answerTooLargeMessage.
-//
-// A GET asked for while the same GET (URL, headers and limits) is on its way shares that one's
-// answer instead of taking another connection; it is aborted only once every caller's owner is
-// gone (a caller without an owner keeps it going). A 401 to a request that carried the held
-// token, while signed in, tells the sign-in (SignIn::refused).
-QCoro::Task<HttpResponse> send(HttpRequest request);
-
-// Test control: GETs still on their way are no longer shared with later callers.
-void forgetSharedRequestsForTests();
 
 // The success rule of the account and sign-in operations: status 200 only.
 bool isSuccess(int status);
@@ -178,9 +131,23 @@ nlohmann::ordered_json answerObject(const HttpResponse &answer, const QString &o
 // The answer's ETag, none when it carries no ETag header.
 std::optional<QString> etagOf(const HttpResponse &answer);
 
-// send + ensure + answerObject: the calling pattern of most operations.
+// ---- the process's hub client ------------------------------------------------------------------
+// For the callers not handed a hub client yet: the one start-up made (AppServices), or a test;
+// until one is made, a client of the process's own over Brand::hubBaseUrl() with nobody signed
+// in. The functions after these two are that client's members (see HubClient).
+HubClient &defaultClient();
+// Makes client the one defaultClient() gives (nullptr: the process's own); returns the one before.
+HubClient *useDefaultClient(HubClient *client);
+
+QString baseUrl();
+QUrl url(const QString &path, const Query &query = {});
+bool isHubOrigin(const QUrl &url);
+bool isHubHost(const QUrl &url);
+HttpHeaders headersFor(Headers set, const QUrl &url);
+HttpHeaders channelHeaders(const QUrl &url);
+HttpRequest request(QByteArray method, QUrl url, Headers headers = Headers::json, int timeoutMs = defaultTimeoutMs);
+QCoro::Task<HttpResponse> send(HttpRequest request);
 QCoro::Task<nlohmann::ordered_json> fetchObject(HttpRequest request, QString operation, Statuses accepted = okOnly);
-// send + ensure, for operations whose answer is only checked for its status.
 QCoro::Task<> call(HttpRequest request, Statuses accepted = okOnly);
 
 } // namespace HubRequest

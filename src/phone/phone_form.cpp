@@ -1,5 +1,6 @@
 #include "phone/phone_form.h"
 
+#include "auth/auth_service.h"
 #include "auth/ui/user_login_screen.h"
 #include "core/theme/app_theme.h"
 #include "ui/accessibility.h"
@@ -242,7 +243,7 @@ QCoro::Task<bool> askLoginDialog(QWidget *context, QString title, QString text)
 QCoro::Task<> openUserLoginPage(QWidget *context)
 {
     if (Navigator *navigator = Navigator::of(context)) {
-        co_await navigator->push(new UserLoginScreen(), UserLoginScreen::routeName);
+        co_await navigator->push(new UserLoginScreen(AuthService::account()), UserLoginScreen::routeName);
     }
 }
 

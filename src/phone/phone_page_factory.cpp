@@ -1,5 +1,6 @@
 #include "phone/phone_page_factory.h"
 
+#include "auth/auth_service.h"
 #include "auth/ui/fernio_account_screen.h"
 #include "auth/ui/user_login_screen.h"
 #include "phone/directory/directory_screen.h"
@@ -19,10 +20,10 @@ QWidget *PhonePageFactory::build(const QString &route, const PhoneRouteArgs &arg
         return new SipSettingsScreen(args.onActiveAccountChanged);
     }
     if (route == PhoneRouteName::account) {
-        return new FernioAccountScreen();
+        return new FernioAccountScreen(AuthService::account());
     }
     if (route == PhoneRouteName::userLogin) {
-        return new UserLoginScreen(args.onKioskSetup);
+        return new UserLoginScreen(AuthService::account(), args.onKioskSetup);
     }
     return nullptr;
 }

@@ -2,6 +2,7 @@
 #include "fake_file_picker.h"
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 #include "ui/accessibility_walk.h"
 #include "ui/action_walk.h"
 #include "ui/ui_test_window.h"
@@ -12,7 +13,6 @@
 #include "app/app_shell.h"
 #include "app/my_app.h"
 #include "app/room_call_banner.h"
-#include "auth/auth_service.h"
 #include "auth/ui/fernio_account_logic.h"
 #include "auth/ui/fernio_account_screen.h"
 #include "auth/ui/user_login_screen.h"
@@ -90,10 +90,9 @@ void prepareHub(FakeHub &hub)
     hub.on("GET", "/api/app/version-status").reply(200, "{\"latest_version\":\"2.4.0\"}");
 }
 
-void signIn()
+void signIn(TestSession &session)
 {
-    AuthService::setStateForTests(QStringLiteral("T"), 42, QStringLiteral("山田 太郎"),
-                                  QStringLiteral("yamada@example.com"));
+    session.signIn(QStringLiteral("T"), 42, QStringLiteral("山田 太郎"), QStringLiteral("yamada@example.com"));
 }
 
 // Sends a key to the widget that has the keyboard focus, as the keyboard would.
@@ -147,6 +146,7 @@ bool tabTo(QWidget *window, QWidget *target, int limit = 60)
 class TestAccessibility : public QObject {
     Q_OBJECT
     FakeHub hub;
+    std::optional<TestSession> session;
 
     // What the call layers' buttons ran (the stored hang-up action).
     QStringList callActions;
@@ -188,7 +188,7 @@ class TestAccessibility : public QObject {
         }
         static_cast<MyApp *>(root.get())->shell()->controller()->selectTab(2);
         Navigator *navigator = root->findChild<LayerHost *>()->navigator();
-        auto *account = new FernioAccountScreen();
+        auto *account = new FernioAccountScreen(session->account());
         fireAndForget("test", navigator->push(account, FernioAccountScreen::routeName));
         RoomCallUiState::update(true, false, QStringLiteral("営業部 代表"), 75);
         RoomCallUiState::hangUpAction() = [this] { callActions << QStringLiteral("hang up"); };
@@ -202,14 +202,13 @@ class TestAccessibility : public QObject {
 private slots:
     void initTestCase()
     {
-        AccountWiring::install();
         applyAppStyle(*qApp);
         Accessibility::install();
         QVERIFY(hub.start());
     }
     void cleanupTestCase()
     {
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        session.reset();
         AppVariant::setCurrentForTests(std::nullopt);
     }
     void init() { freshState(); }
@@ -220,7 +219,6 @@ private slots:
         TestEnv::reset();
         callActions.clear();
         picker = &FakeFilePicker::install();
-        AuthService::resetForTests();
         AccountRepository::resetForTests();
         SipRegistrationStatus::resetForTests();
         AppVersionService::resetForTests();
@@ -230,7 +228,8 @@ private slots:
         SipHomeLogic::resetSharedForTests();
         SipOnboardingCard::resetDismissedForTests();
         AppInstallId::resetForTests();
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
+        session.emplace(hub.baseUrl());
+        AccountWiring::install(session->account());
         Brand::setCurrentForTests(BrandId::fernio);
         AppVariant::setCurrentForTests(AppVariantId::chat);
         PlatformInfo::setPackageInfoForTests(PackageInfo{QStringLiteral("2.4.0"), QStringLiteral("77")});
@@ -249,10 +248,10 @@ private slots:
         hub.on("GET", "/api/chat/dm").reply(200, "{\"dms\":[]}");
         hub.on("GET", "/api/me/organization/directory").reply(200, R"({"directory_entries":[
                 {"id":"member-42","type":"user","name":"山田 太郎","dial":{"value":"201","kind":"extension"},"subtitle":"営業部"}]})");
-        signIn();
+        signIn(*session);
         auto root = std::make_unique<MyApp>();
         root->resize(430, 780);
-        root->showHome({});
+        root->showHome(session->account(), {});
         root->show();
         // The phone tab shows first in the phone variant, the contacts tab in the chat variant.
         const QStringList shown = variant == AppVariantId::sip
@@ -355,22 +354,23 @@ private slots:
 
         if (screen == "shellChat" || screen == "shellSip") {
             AppVariant::setCurrentForTests(screen == "shellChat" ? AppVariantId::chat : AppVariantId::sip);
-            auto *s = new AppShell();
+            auto *s = new AppShell(session->account());
             fireAndForget("test", w.navigator()->push(s, "shell"));
             QTRY_COMPARE(s->controller()->content(), AppShellContent::signedOut);
         } else if (screen == "login") {
-            fireAndForget("test", w.navigator()->push(new UserLoginScreen([] {}), UserLoginScreen::routeName));
+            fireAndForget("test", w.navigator()->push(new UserLoginScreen(session->account(), [] {}),
+                                                      UserLoginScreen::routeName));
         } else if (screen == "otp") {
             hub.on("POST", "/api/auth/send-otp").reply(200, "{}");
-            auto *otp = new UserOtpScreen(QStringLiteral("taro@example.jp"));
+            auto *otp = new UserOtpScreen(QStringLiteral("taro@example.jp"), session->account());
             fireAndForget("test", w.navigator()->push(otp, UserOtpScreen::routeName));
             QTRY_VERIFY(otp->codeField()->hasFocus());
             QTest::keyClicks(otp->codeField(), "123");
         } else if (screen == "accountIn" || screen == "logoutDialog" || screen == "nameDialog") {
-            signIn();
+            signIn(*session);
             TestEnv::await(AccountRepository::saveAll(
                 {TestAccounts::make("ext", "pbx.example", "sip:201@pbx.example", "UDP", AccountOrigin::org, true)}));
-            auto *account = new FernioAccountScreen();
+            auto *account = new FernioAccountScreen(session->account());
             fireAndForget("test", w.navigator()->push(account, FernioAccountScreen::routeName));
             QTRY_VERIFY(account->findChild<QWidget *>("accountOrganization"));
             QTRY_VERIFY(account->findChild<QWidget *>("accountUnreadPill"));
@@ -383,12 +383,12 @@ private slots:
                 QTRY_VERIFY(openDialog(w.window.get()));
             }
         } else if (screen == "accountOut") {
-            auto *account = new FernioAccountScreen();
+            auto *account = new FernioAccountScreen(session->account());
             fireAndForget("test", w.navigator()->push(account, FernioAccountScreen::routeName));
             QTRY_VERIFY(account->findChild<QWidget *>("accountVersion"));
         } else if (screen == "signUpDialog") {
             hub.on("GET", "/api/users/exists").reply(200, "{\"exists\":false}");
-            auto *login = new UserLoginScreen();
+            auto *login = new UserLoginScreen(session->account());
             fireAndForget("test", w.navigator()->push(login, UserLoginScreen::routeName));
             login->emailField()->setText(QStringLiteral("new@example.jp"));
             login->nextButton()->click();
@@ -457,10 +457,10 @@ private slots:
             .reply(200, "{\"rooms\":[{\"id\":1,\"name\":\"営業部\",\"flavor\":\"chat\",\"unread_count\":2,"
                         "\"updated_at\":\"2026-01-05T09:00:00\"}]}");
         hub.on("GET", "/api/chat/dm").reply(200, "{\"dms\":[]}");
-        signIn();
+        signIn(*session);
         MyApp root;
         root.resize(size);
-        root.showHome({});
+        root.showHome(session->account(), {});
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
         if (layer == "banner") {
@@ -500,19 +500,21 @@ private slots:
         QTest::newRow("sign-in screen") << ActionWalk::Screen{
             [this] {
                 freshState();
-                return pushed(new UserLoginScreen([this] { callActions << QStringLiteral("kiosk set-up"); }),
-                              UserLoginScreen::routeName);
+                return pushed(
+                    new UserLoginScreen(session->account(), [this] { callActions << QStringLiteral("kiosk set-up"); }),
+                    UserLoginScreen::routeName);
             },
             {},
             outside()};
-        QTest::newRow("account, signed in") << ActionWalk::Screen{
-            [this] {
-                freshState();
-                signIn();
-                return pushed(new FernioAccountScreen(), FernioAccountScreen::routeName, "accountUnreadPill");
-            },
-            {},
-            outside()};
+        QTest::newRow("account, signed in")
+            << ActionWalk::Screen{[this] {
+                                      freshState();
+                                      signIn(*session);
+                                      return pushed(new FernioAccountScreen(session->account()),
+                                                    FernioAccountScreen::routeName, "accountUnreadPill");
+                                  },
+                                  {},
+                                  outside()};
         // What the sheet covers is not in the tree: only the sheet's own controls are pressed.
         QTest::newRow("diagnosis sheet over the phone")
             << ActionWalk::Screen{[this] { return diagnosisOverThePhone(); }, {}, outside()};
@@ -643,7 +645,8 @@ private slots:
         auto *app = static_cast<MyApp *>(root.get());
         app->shell()->controller()->selectTab(2);
         Navigator *navigator = root->findChild<LayerHost *>()->navigator();
-        fireAndForget("test", navigator->push(new FernioAccountScreen(), FernioAccountScreen::routeName));
+        fireAndForget("test",
+                      navigator->push(new FernioAccountScreen(session->account()), FernioAccountScreen::routeName));
         QTRY_COMPARE(navigator->depth(), 2);
         RoomCallUiState::update(true, false, QStringLiteral("営業部 代表"), 75);
         settle();
@@ -713,7 +716,7 @@ private slots:
         QVERIFY(w.exposed());
         w.window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
-        auto *shell = new AppShell();
+        auto *shell = new AppShell(session->account());
         fireAndForget("test", w.navigator()->push(shell, "shell"));
         QTRY_COMPARE(shell->controller()->content(), AppShellContent::signedOut);
         QPushButton *login = nullptr;
@@ -783,10 +786,10 @@ private slots:
     // A switch says whether it is on; a badge is part of its owner's name.
     void switchesAndBadges()
     {
-        signIn();
+        signIn(*session);
         UiTestWindow w(QSize(480, 900));
         QVERIFY(w.exposed());
-        auto *account = new FernioAccountScreen();
+        auto *account = new FernioAccountScreen(session->account());
         fireAndForget("test", w.navigator()->push(account, FernioAccountScreen::routeName));
         QTRY_VERIFY(account->findChild<QWidget *>("accountUnreadPill"));
         auto *twoPane = account->findChild<QAbstractButton *>("accountTwoPane");
@@ -817,7 +820,7 @@ private slots:
         QVERIFY(w.exposed());
         w.window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
-        auto *shell = new AppShell();
+        auto *shell = new AppShell(session->account());
         fireAndForget("test", w.navigator()->push(shell, "shell"));
         QTRY_COMPARE(shell->controller()->content(), AppShellContent::signedOut);
         auto *login = qobject_cast<UserLoginScreen *>(shell->signedOutScreen());
@@ -833,7 +836,7 @@ private slots:
         press(w.window.get(), Qt::Key_Return);
         QTRY_COMPARE(shell->controller()->content(), AppShellContent::signedInNarrow);
         QTRY_COMPARE(w.navigator()->topRouteName(), QStringLiteral("shell"));
-        QVERIFY(AuthService::isAuthenticated());
+        QVERIFY(session->session().isAuthenticated());
 
         settle();
         auto *avatar = shell->findChild<QToolButton *>(QStringLiteral("accountAvatarButton"));
@@ -850,7 +853,7 @@ private slots:
         InWindowDialog *dialog = openDialog(w.window.get());
         QVERIFY(tabTo(w.window.get(), dialog->button(1), 4));
         press(w.window.get(), Qt::Key_Return);
-        QTRY_VERIFY(!AuthService::isAuthenticated());
+        QTRY_VERIFY(!session->session().isAuthenticated());
         QTRY_VERIFY(account->findChild<QPushButton *>("accountLogin"));
 
         press(w.window.get(), Qt::Key_Escape);

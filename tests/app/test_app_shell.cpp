@@ -1,16 +1,15 @@
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 
 #include "app/app_shell.h"
 #include "app/app_shell_tab_bar.h"
 #include "app/my_app.h"
-#include "auth/auth_service.h"
 #include "auth/ui/user_login_screen.h"
 #include "base/clock.h"
 #include "base/one_shot.h"
 #include "chat/services/chat_api_service.h"
 #include "core/brand/app_variant.h"
-#include "core/brand/brand.h"
 #include "core/window/show_call_screen_request.h"
 #include "core/window/window_settings.h"
 #include "fake_hub/fake_hub.h"
@@ -73,17 +72,17 @@ public:
     }
 };
 
-void signIn(qint64 userId = 7)
+void signIn(TestSession &session, qint64 userId = 7)
 {
-    AuthService::setStateForTests(QStringLiteral("token-") + QString::number(userId), userId, QStringLiteral("山田"),
-                                  QStringLiteral("yamada@example.jp"));
-    AuthService::authRevision().raise();
+    session.signIn(QStringLiteral("token-") + QString::number(userId), userId, QStringLiteral("山田"),
+                   QStringLiteral("yamada@example.jp"));
+    session.session().authRevision().raise();
 }
 
-void signOut()
+void signOut(TestSession &session)
 {
-    AuthService::setStateForTests(std::nullopt);
-    AuthService::authRevision().raise();
+    session.signIn(std::nullopt);
+    session.session().authRevision().raise();
 }
 
 } // namespace
@@ -134,13 +133,14 @@ class TestAppShell : public QObject {
     Q_OBJECT
 private:
     ServiceProbe probe;
+    std::optional<TestSession> session;
     std::unique_ptr<AppShell> shell;
 
     AppShellController &controller() { return *shell->controller(); }
 
     void makeShell(QSize size = QSize(430, 780))
     {
-        shell = std::make_unique<AppShell>(probe.services());
+        shell = std::make_unique<AppShell>(session->account(), probe.services());
         shell->resize(size);
         shell->show();
         TestEnv::drainEvents();
@@ -152,12 +152,11 @@ private slots:
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
         WindowSettings::resetForTests();
         resetCallUiStateForTests();
         AppVariant::setCurrentForTests(AppVariantId::sip);
         // The phone screen reads the hub: a closed port on loopback answers at once.
-        Brand::setHubBaseUrlForTests(QStringLiteral("http://127.0.0.1:9"));
+        session.emplace(QStringLiteral("http://127.0.0.1:9"));
         SipHomeLogic::resetSharedForTests();
         probe = ServiceProbe();
     }
@@ -166,7 +165,7 @@ private slots:
     {
         shell.reset();
         SipHomeLogic::resetSharedForTests();
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        session.reset();
         AppVariant::setCurrentForTests(std::nullopt);
     }
 
@@ -199,7 +198,7 @@ private slots:
     {
         QFETCH(bool, signedIn);
         if (signedIn) {
-            signIn();
+            signIn(*session);
         }
         struct MoveCounter : QObject {
             int moves = 0;
@@ -216,7 +215,7 @@ private slots:
         qApp->installEventFilter(&counter);
         MyApp root;
         root.resize(430, 780);
-        root.showHome(probe.services());
+        root.showHome(session->account(), probe.services());
         root.show();
         TestEnv::drainEvents();
         qApp->removeEventFilter(&counter);
@@ -237,7 +236,7 @@ private slots:
     void signInStartsOneSyncAndThePoll()
     {
         makeShell();
-        signIn();
+        signIn(*session);
         QCOMPARE(controller().content(), AppShellContent::signedInNarrow);
         QCOMPARE(probe.unreadRequests, 1);
         QCOMPARE(probe.syncRuns, 1);
@@ -248,7 +247,7 @@ private slots:
         QCOMPARE(probe.unreadRequests, 2);
 
         // A raise of the counter while signed in (the user's name changed) counts as a sign-in.
-        AuthService::authRevision().raise();
+        session->session().authRevision().raise();
         QCOMPARE(probe.syncRuns, 2);
         QCOMPARE(probe.unreadRequests, 3);
     }
@@ -257,11 +256,11 @@ private slots:
     {
         probe.unreadAnswer = 5;
         makeShell();
-        signIn();
+        signIn(*session);
         controller().selectTab(2);
         QCOMPARE(controller().chatUnread(), 5);
         QCOMPARE(shell->tabBar()->badgeText(), QStringLiteral("5"));
-        signOut();
+        signOut(*session);
         QCOMPARE(controller().index(), 1);
         QCOMPARE(controller().chatUnread(), 0);
         const int before = probe.unreadRequests;
@@ -273,12 +272,12 @@ private slots:
     {
         probe.heldUnread = std::make_shared<OneShot<int>>();
         makeShell();
-        signIn(7);
+        signIn(*session, 7);
         auto held = probe.heldUnread;
         probe.heldUnread.reset();
-        signOut();
+        signOut(*session);
         probe.unreadAnswer = 0;
-        signIn(8);
+        signIn(*session, 8);
         held->set(42);
         TestEnv::drainEvents();
         QCOMPARE(controller().chatUnread(), 0);
@@ -287,7 +286,7 @@ private slots:
     void callsMoveANarrowShellToThePhoneAndBack()
     {
         makeShell();
-        signIn();
+        signIn(*session);
         controller().selectTab(2);
         OutgoingCallRequest::request(QStringLiteral("0312345678"), QStringLiteral("営業"),
                                      OutgoingCallSource::directory);
@@ -306,7 +305,7 @@ private slots:
     void choosingAPageDuringACallEndsTheReturn()
     {
         makeShell();
-        signIn();
+        signIn(*session);
         controller().selectTab(2);
         ActiveCallSignal::active().set(true);
         QCOMPARE(controller().index(), 1);
@@ -318,7 +317,7 @@ private slots:
     void showCallScreenRequestMovesToThePhone()
     {
         makeShell();
-        signIn();
+        signIn(*session);
         controller().selectTab(0);
         MyApp::onCallBannerTapped();
         QCOMPARE(controller().index(), 1);
@@ -329,7 +328,7 @@ private slots:
     {
         TestEnv::await(WindowSettings::saveTwoPane(true));
         makeShell(QSize(800, 700));
-        signIn();
+        signIn(*session);
         QCOMPARE(controller().content(), AppShellContent::signedInNarrow);
         controller().selectTab(2);
         OutgoingCallRequest::request(QStringLiteral("100"), QStringLiteral("内線"), OutgoingCallSource::directory);
@@ -341,7 +340,7 @@ private slots:
     void wideLayoutByWindowSizeShowsContactsDuringACall()
     {
         makeShell(QSize(1200, 800));
-        signIn();
+        signIn(*session);
         QCOMPARE(controller().content(), AppShellContent::signedInWide);
         QVERIFY(!shell->tabBar()->showsPhoneSegment());
         QCOMPARE(shell->phoneScreen()->parentWidget()->width(), 480);
@@ -358,7 +357,7 @@ private slots:
     void layoutChangeKeepsTheOnePhoneScreen()
     {
         makeShell(QSize(430, 780));
-        signIn();
+        signIn(*session);
         QPointer<SIPHomeScreen> phone = shell->phoneScreen();
         QPointer<ChatRoomListScreen> chat = shell->chatScreen();
         QVERIFY(phone);
@@ -375,14 +374,14 @@ private slots:
         TestEnv::drainEvents();
         QCOMPARE(controller().content(), AppShellContent::signedInNarrow);
         QCOMPARE(shell->phoneScreen(), phone.data());
-        signOut();
+        signOut(*session);
         QVERIFY(!phone);
     }
 
     void narrowTabBarSelectsPages()
     {
         makeShell();
-        signIn();
+        signIn(*session);
         AppShellTabBar *bar = shell->tabBar();
         QVERIFY(bar->showsPhoneSegment());
         QCOMPARE(bar->segmentButton(0)->text(), QStringLiteral("連絡帳"));
@@ -399,20 +398,21 @@ private slots:
 
 class TestAppShellKiosk : public QObject {
     Q_OBJECT
+    std::optional<TestSession> session;
+
 private slots:
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
         WindowSettings::resetForTests();
         AppVariant::setCurrentForTests(AppVariantId::sip);
-        Brand::setHubBaseUrlForTests(QStringLiteral("http://127.0.0.1:9"));
+        session.emplace(QStringLiteral("http://127.0.0.1:9"));
         SipHomeLogic::resetSharedForTests();
     }
     void cleanup()
     {
         SipHomeLogic::resetSharedForTests();
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        session.reset();
         AppVariant::setCurrentForTests(std::nullopt);
     }
 
@@ -420,8 +420,8 @@ private slots:
     {
         auto *slow = static_cast<SlowSecureStore *>(SecureStore::setBackend(std::make_unique<SlowSecureStore>()));
         slow->setValueDirect(QStringLiteral("kiosk_active"), QStringLiteral("1"));
-        signIn();
-        AppShell shell;
+        signIn(*session);
+        AppShell shell(session->account());
         shell.resize(430, 780);
         shell.show();
         QCOMPARE(shell.controller()->content(), AppShellContent::neutral);
@@ -455,7 +455,7 @@ private slots:
         if (kiosk) {
             slow->setValueDirect(QStringLiteral("kiosk_active"), QStringLiteral("1"));
         }
-        AppShell shell;
+        AppShell shell(session->account());
         shell.resize(430, 780);
         shell.show();
         QVERIFY(QTest::qWaitForWindowExposed(&shell));
@@ -488,9 +488,9 @@ private slots:
     {
         Clock::useVirtualTime();
         TestEnv::secureStore().setValueDirect(QStringLiteral("kiosk_active"), QStringLiteral("1"));
-        signIn();
+        signIn(*session);
         ServiceProbe probe;
-        AppShell shell(probe.services());
+        AppShell shell(session->account(), probe.services());
         TestEnv::drainEvents();
         QCOMPARE(shell.controller()->content(), AppShellContent::kiosk);
         Clock::advance(AppShellController::unreadPollMs * 3);
@@ -519,7 +519,7 @@ private slots:
         if (!value.isEmpty()) {
             TestEnv::secureStore().setValueDirect(QStringLiteral("kiosk_active"), value);
         }
-        AppShell shell;
+        AppShell shell(session->account());
         TestEnv::drainEvents();
         QCOMPARE(shell.controller()->content(), AppShellContent::signedOut);
     }
@@ -527,26 +527,27 @@ private slots:
 
 class TestRootWindow : public QObject {
     Q_OBJECT
+    std::optional<TestSession> session;
+
 private slots:
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
         WindowSettings::resetForTests();
-        Brand::setHubBaseUrlForTests(QStringLiteral("http://127.0.0.1:9"));
+        session.emplace(QStringLiteral("http://127.0.0.1:9"));
         SipHomeLogic::resetSharedForTests();
     }
     void cleanup()
     {
         SipHomeLogic::resetSharedForTests();
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        session.reset();
         AppVariant::setCurrentForTests(std::nullopt);
     }
 
     void bannerTapRaisesTheRequestAndPopsToHome()
     {
         MyApp root;
-        root.showHome({});
+        root.showHome(session->account(), {});
         root.resize(430, 780);
         root.show();
         const int before = ShowCallScreenRequest::requests().value();
@@ -575,7 +576,7 @@ private slots:
         applyAppStyle(*qApp);
         MyApp root;
         root.resize(430, 780);
-        root.showHome({});
+        root.showHome(session->account(), {});
         root.show();
         TestEnv::drainEvents();
         QCOMPARE(root.shell()->controller()->content(), AppShellContent::signedOut);
@@ -585,14 +586,14 @@ private slots:
     void signedInScreenshots()
     {
         applyAppStyle(*qApp);
-        signIn();
+        signIn(*session);
         for (const auto &[name, size] : {std::pair{QStringLiteral("narrow"), QSize(430, 780)},
                                          std::pair{QStringLiteral("wide"), QSize(1040, 720)}}) {
             MyApp root;
             root.resize(size);
             ServiceProbe probe;
             probe.unreadAnswer = 3;
-            root.showHome(probe.services());
+            root.showHome(session->account(), probe.services());
             root.show();
             TestEnv::drainEvents();
             Screenshots::save(&root, QStringLiteral("shell_signed_in_") + name);
@@ -604,6 +605,7 @@ private slots:
 class TestAppShellRefusedSignIn : public QObject {
     Q_OBJECT
     FakeHub hub;
+    std::optional<TestSession> session;
 
     static AppShellServices hubServices()
     {
@@ -625,30 +627,29 @@ private slots:
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
         AppVariant::setCurrentForTests(AppVariantId::sip);
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
+        session.emplace(hub.baseUrl());
         hub.clearRoutes();
         hub.clearRequests();
         hub.on("GET", "/api/chat/unread-count").reply(200, R"({"unread_count":3})");
     }
     void cleanup()
     {
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        session.reset();
         AppVariant::setCurrentForTests(std::nullopt);
     }
 
     void pollPausesWhileTheHubRefusesTheSignIn()
     {
-        AuthService::setStateForTests(QStringLiteral("T"), 7, QStringLiteral("山田"));
-        AppShellController controller(nullptr, hubServices());
+        session->signIn(QStringLiteral("T"), 7, QStringLiteral("山田"));
+        AppShellController controller(nullptr, session->session(), hubServices());
         controller.start();
         QTRY_COMPARE(controller.chatUnread(), 3);
         QCOMPARE(polls(), 1);
 
         hub.revokeToken("T");
         Clock::advance(AppShellController::unreadPollMs);
-        QTRY_VERIFY(AuthService::signInRefused().value());
+        QTRY_VERIFY(session->session().signInRefused().value());
         QCOMPARE(polls(), 2);
         // Paused: no request for the next minutes, the badge keeps its number, still signed in.
         Clock::advance(10 * AppShellController::unreadPollMs);
@@ -656,7 +657,7 @@ private slots:
         QCOMPARE(polls(), 2);
         QVERIFY(!controller.unreadTimerForTests());
         QCOMPARE(controller.chatUnread(), 3);
-        QVERIFY(AuthService::isAuthenticated());
+        QVERIFY(session->session().isAuthenticated());
 
         // The window comes back while the hub still refuses: one poll, and still paused.
         AppLifecycle::instance().emitResumedForTests();
@@ -665,14 +666,14 @@ private slots:
         Clock::advance(3 * AppShellController::unreadPollMs);
         TestEnv::drainEvents();
         QCOMPARE(polls(), 3);
-        QVERIFY(AuthService::signInRefused().value());
+        QVERIFY(session->session().signInRefused().value());
 
         // The hub takes the token again: the next time the window comes back the period resumes,
         // with a poll at once (the probe answers 4, that poll 5).
         hub.on("GET", "/api/chat/unread-count").reply(200, R"({"unread_count":4})").reply(200, R"({"unread_count":5})");
         hub.restoreToken("T");
         AppLifecycle::instance().emitResumedForTests();
-        QTRY_VERIFY(!AuthService::signInRefused().value());
+        QTRY_VERIFY(!session->session().signInRefused().value());
         QVERIFY(controller.unreadTimerForTests());
         // Once that poll is answered, the period's next one is a request of its own.
         QTRY_COMPARE(controller.chatUnread(), 5);
@@ -683,16 +684,16 @@ private slots:
 
     void nextSignInResumesThePoll()
     {
-        AuthService::setStateForTests(QStringLiteral("T"), 7, QStringLiteral("山田"));
-        AppShellController controller(nullptr, hubServices());
+        session->signIn(QStringLiteral("T"), 7, QStringLiteral("山田"));
+        AppShellController controller(nullptr, session->session(), hubServices());
         controller.start();
         hub.revokeToken("T");
         Clock::advance(AppShellController::unreadPollMs);
-        QTRY_VERIFY(AuthService::signInRefused().value());
+        QTRY_VERIFY(session->session().signInRefused().value());
         QVERIFY(!controller.unreadTimerForTests());
-        AuthService::setStateForTests(QStringLiteral("T2"), 7, QStringLiteral("山田"));
-        AuthService::authRevision().raise();
-        QVERIFY(!AuthService::signInRefused().value());
+        session->signIn(QStringLiteral("T2"), 7, QStringLiteral("山田"));
+        session->session().authRevision().raise();
+        QVERIFY(!session->session().signInRefused().value());
         QVERIFY(controller.unreadTimerForTests());
         const int before = polls();
         Clock::advance(AppShellController::unreadPollMs);

@@ -1,11 +1,11 @@
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 
 #include "app/app_shell.h"
 #include "app/incoming_call_overlay.h"
 #include "app/my_app.h"
 #include "app/room_call_banner.h"
-#include "auth/auth_service.h"
 #include "core/window/show_call_screen_request.h"
 #include "core/window/window_settings.h"
 #include "phone/incoming/incoming_call_screen.h"
@@ -28,10 +28,10 @@ const QString taro = QStringLiteral("\"山田 太郎\" <sip:201@pbx.example.jp>"
 // The root window, shown at a phone-like size with the shell as its first page.
 struct Root {
     MyApp app;
-    explicit Root(QSize size = QSize(430, 780))
+    explicit Root(HubAccount &account, QSize size = QSize(430, 780))
     {
         app.resize(size);
-        app.showHome({});
+        app.showHome(account, {});
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
         TestEnv::drainEvents();
@@ -59,29 +59,34 @@ public:
     mutable int asked = 0;
 };
 
-void signIn()
+void signIn(TestSession &session)
 {
-    AuthService::setStateForTests(QStringLiteral("token-7"), 7, QStringLiteral("山田"),
-                                  QStringLiteral("yamada@example.jp"));
-    AuthService::authRevision().raise();
+    session.signIn(QStringLiteral("token-7"), 7, QStringLiteral("山田"), QStringLiteral("yamada@example.jp"));
+    session.session().authRevision().raise();
 }
 } // namespace
 
 class TestCallLayers : public QObject {
     Q_OBJECT
+    std::optional<TestSession> session;
+
 private slots:
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
+        session.emplace();
         WindowSettings::resetForTests();
         resetCallUiStateForTests();
     }
-    void cleanup() { resetCallUiStateForTests(); }
+    void cleanup()
+    {
+        resetCallUiStateForTests();
+        session.reset();
+    }
 
     void layersSitAboveEveryPageAndDialog()
     {
-        Root root;
+        Root root(session->account());
         QCOMPARE(root.host()->widgetsIn(LayerHost::Layer::IncomingCall), QList<QWidget *>{root.overlay()});
         QCOMPARE(root.host()->widgetsIn(LayerHost::Layer::RoomCallBanner), QList<QWidget *>{root.banner()});
         QVERIFY(root.overlay()->isHidden());
@@ -92,7 +97,7 @@ private slots:
     // buttons run the actions stored with the call.
     void incomingCallCoversAnOpenDialog()
     {
-        Root root;
+        Root root(session->account());
         auto dialog =
             InWindowDialog::showMessage(root.app.navigator(), QStringLiteral("確認"), QStringLiteral("保存しますか"),
                                         {QStringLiteral("いいえ"), QStringLiteral("はい")});
@@ -138,7 +143,7 @@ private slots:
     // the screen does nothing.
     void answerAfterClearDoesNothing()
     {
-        Root root;
+        Root root(session->account());
         int answered = 0;
         int declined = 0;
         IncomingCallUiState::show(
@@ -165,7 +170,7 @@ private slots:
     // An answer that clears the call state from inside its own tap (as the phone screen's does).
     void anActionMayClearTheStateItCameFrom()
     {
-        Root root;
+        Root root(session->account());
         int answered = 0;
         IncomingCallUiState::show(taro,
                                   [&] {
@@ -208,7 +213,7 @@ private slots:
         QFETCH(int, elapsed);
         QFETCH(QString, title);
         QFETCH(QString, subtitle);
-        Root root;
+        Root root(session->account());
         RoomCallUiState::update(connected, false, peer, elapsed);
         QVERIFY(root.banner()->isVisible());
         QCOMPARE(root.banner()->title(), title);
@@ -248,7 +253,7 @@ private slots:
 
     void bannerFollowsEveryUpdate()
     {
-        Root root;
+        Root root(session->account());
         RoomCallUiState::update(false, true, QStringLiteral("会議室"), 0);
         QVERIFY(root.banner()->showsConferenceIcon());
         QCOMPARE(root.banner()->subtitle(), QStringLiteral("発信中…"));
@@ -265,8 +270,8 @@ private slots:
     // every page above the home.
     void endButtonVersusCardTap()
     {
-        signIn();
-        Root root;
+        signIn(*session);
+        Root root(session->account());
         int hangUps = 0;
         RoomCallUiState::hangUpAction() = [&] {
             ++hangUps;
@@ -299,7 +304,7 @@ private slots:
 
     void bannerLiesBelowTheIncomingCall()
     {
-        Root root;
+        Root root(session->account());
         RoomCallUiState::update(true, false, QStringLiteral("山田"), 10);
         IncomingCallUiState::show(
             taro, [] {}, [] {});
@@ -310,9 +315,9 @@ private slots:
     void screenshots()
     {
         applyAppStyle(*qApp);
-        signIn();
+        signIn(*session);
         {
-            Root root;
+            Root root(session->account());
             RoomCallUiState::update(true, false, QStringLiteral("営業部 代表"), 3725);
             TestEnv::drainEvents();
             Screenshots::save(&root.app, QStringLiteral("call_banner_over_shell_connected"));
@@ -327,7 +332,7 @@ private slots:
             resetCallUiStateForTests();
         }
         {
-            Root root(QSize(1040, 720));
+            Root root(session->account(), QSize(1040, 720));
             RoomCallUiState::update(true, false, QStringLiteral("0312345678"), 59);
             TestEnv::drainEvents();
             Screenshots::save(&root.app, QStringLiteral("call_banner_over_shell_wide"));

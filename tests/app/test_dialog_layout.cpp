@@ -2,6 +2,7 @@
 #include "test_env.h"
 #include "test_pictures.h"
 #include "test_registry.h"
+#include "test_session.h"
 #include "ui/layout_walk.h"
 #include "ui/ui_test_window.h"
 
@@ -11,7 +12,6 @@
 #include "phone/phone_fixture.h"
 #include "sip/sip_test_accounts.h"
 
-#include "auth/auth_service.h"
 #include "auth/ui/fernio_account_screen.h"
 #include "auth/ui/user_login_screen.h"
 #include "base/task_util.h"
@@ -22,7 +22,6 @@
 #include "chat/widgets/composer_widget.h"
 #include "chat/widgets/message_action_sheet.h"
 #include "chat/widgets/reaction_users_sheet.h"
-#include "core/brand/brand.h"
 #include "core/window/window_settings.h"
 #include "fax/ui/fax_directory_pick.h"
 #include "fax/ui/fax_resolution_notice.h"
@@ -63,12 +62,15 @@ ModalLayer *openLayer(LayerHost *host) { return qobject_cast<ModalLayer *>(host-
 
 // What each row opens, on the window of the default size. Rooms are served by the fake hub.
 struct Opened {
+    // The session the screens are made with, over the fake hub once startHub has run.
+    std::optional<TestSession> session{std::in_place};
     std::unique_ptr<FakeRoom> room;
     // The hub for the screens that ask it before their dialog opens.
     std::unique_ptr<FakeHub> hub;
     // The phone under the kiosk screen, over the fake SIP channel.
     std::unique_ptr<PhoneFixture> phone;
     std::unique_ptr<KioskController> kiosk;
+    Opened() { AccountWiring::install(session->account()); }
     ~Opened()
     {
         if (phone) {
@@ -83,7 +85,8 @@ FakeHub &startHub(Opened &o)
     if (!o.hub->start()) {
         qFatal("the fake hub did not start");
     }
-    Brand::setHubBaseUrlForTests(o.hub->baseUrl());
+    o.session.emplace(o.hub->baseUrl());
+    AccountWiring::install(o.session->account());
     return *o.hub;
 }
 
@@ -98,11 +101,10 @@ void start(const QString &label, QCoro::Task<T> task)
 }
 
 // Signed in, the account screen opened and one of its buttons pressed.
-void clickOnTheAccountScreen(UiTestWindow &w, const QString &button, const QString &confirm = {})
+void clickOnTheAccountScreen(UiTestWindow &w, Opened &o, const QString &button, const QString &confirm = {})
 {
-    AuthService::setStateForTests(QStringLiteral("tok"), 7, QStringLiteral("山田"),
-                                  QStringLiteral("yamada@example.jp"));
-    auto *account = new FernioAccountScreen();
+    o.session->signIn(QStringLiteral("tok"), 7, QStringLiteral("山田"), QStringLiteral("yamada@example.jp"));
+    auto *account = new FernioAccountScreen(o.session->account());
     start("account", w.navigator()->push(account, FernioAccountScreen::routeName));
     QTRY_VERIFY(account->findChild<QPushButton *>(button));
     account->findChild<QPushButton *>(button)->click();
@@ -277,23 +279,23 @@ const std::map<QString, Opener> &openers()
              entry.fax = QStringLiteral("0312345678");
              start("faxPick", pickFaxEntry(w.home, QStringLiteral("送信先を選ぶ"), {entry}));
          }},
-        {"logout", [](UiTestWindow &w, Opened &) { clickOnTheAccountScreen(w, QStringLiteral("accountLogout")); }},
+        {"logout", [](UiTestWindow &w, Opened &o) { clickOnTheAccountScreen(w, o, QStringLiteral("accountLogout")); }},
         {"account name",
-         [](UiTestWindow &w, Opened &) { clickOnTheAccountScreen(w, QStringLiteral("accountEditName")); }},
+         [](UiTestWindow &w, Opened &o) { clickOnTheAccountScreen(w, o, QStringLiteral("accountEditName")); }},
         {"account deletion",
-         [](UiTestWindow &w, Opened &) { clickOnTheAccountScreen(w, QStringLiteral("accountDeleteButton")); }},
+         [](UiTestWindow &w, Opened &o) { clickOnTheAccountScreen(w, o, QStringLiteral("accountDeleteButton")); }},
         {"billing cancel",
          [](UiTestWindow &w, Opened &o) {
              startHub(o)
                  .on("DELETE", "/api/me")
                  .reply(403, "{\"message\":\"組織の唯一の管理者は退会できません。先に有料プランを解約し、"
                              "別の管理者を指名してください。\",\"code\":\"sole_org_admin\"}");
-             clickOnTheAccountScreen(w, QStringLiteral("accountDeleteButton"), QStringLiteral("退会を予約する"));
+             clickOnTheAccountScreen(w, o, QStringLiteral("accountDeleteButton"), QStringLiteral("退会を予約する"));
          }},
         {"web sign-up",
          [](UiTestWindow &w, Opened &o) {
              startHub(o).on("GET", "/api/users/exists").reply(200, "{\"exists\":false}");
-             auto *login = new UserLoginScreen();
+             auto *login = new UserLoginScreen(o.session->account());
              start("login", w.navigator()->push(login, UserLoginScreen::routeName));
              login->emailField()->setText(QStringLiteral("new@example.jp"));
              login->nextButton()->click();
@@ -328,22 +330,11 @@ const std::map<QString, Opener> &openers()
 class TestDialogLayout : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        AccountWiring::install();
-        applyAppStyle(*qApp);
-    }
+    void initTestCase() { applyAppStyle(*qApp); }
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
         AccountRepository::resetForTests();
-        Brand::setHubBaseUrlForTests(QStringLiteral("http://127.0.0.1:9"));
-    }
-    void cleanup()
-    {
-        AuthService::resetForTests();
-        Brand::setHubBaseUrlForTests(std::nullopt);
     }
 
     void everyDialogFitsTheDefaultWindow_data()

@@ -55,7 +55,7 @@ class TestIncomingCallInWindow : public QObject {
     {
         PhoneFixture::store({PhoneFixture::udp()}, QStringLiteral("a1"));
         root.resize(size);
-        root.showHome({});
+        root.showHome(f.session->account(), {});
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
         QTRY_VERIFY(f.channel->count(QStringLiteral("register")) > 0);

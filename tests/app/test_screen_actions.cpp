@@ -9,10 +9,8 @@
 #include "fake_hub/fake_hub.h"
 
 #include "app/incoming_call_overlay.h"
-#include "auth/auth_service.h"
 #include "base/task_util.h"
 #include "core/brand/app_variant.h"
-#include "core/brand/brand.h"
 #include "fax/ui/fax_send_screen.h"
 #include "kiosk/kiosk_controller.h"
 #include "kiosk/ui/kiosk_qr_scan_screen.h"
@@ -70,7 +68,7 @@ class TestScreenActions : public QObject {
     {
         f.tearDown();
         f.setUp(AppVariantId::sip);
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
+        f.session.emplace(hub.baseUrl());
         hub.clearRoutes();
         hub.clearRequests();
         SipHomeLogic::resetSharedForTests();
@@ -172,7 +170,7 @@ class TestScreenActions : public QObject {
     std::unique_ptr<QWidget> faxForm()
     {
         freshState();
-        AuthService::setStateForTests(QStringLiteral("T"), 1);
+        f.session->signIn(QStringLiteral("T"), 1);
         hub.on("GET", "/api/fax/rooms/42/sender").reply(200, R"({"phone_number":"0312345678","can_send":true})");
         auto *page = new FaxSendScreen(42, QByteArray("%PDF-doc"), QStringLiteral("見積書.pdf"), false);
         return pushed(page, FaxSendScreen::routeName, [this] { return hub.requests().size() >= 1; });

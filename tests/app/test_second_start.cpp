@@ -1,11 +1,10 @@
 #include "test_env.h"
 #include "test_registry.h"
 
+#include "app/app_services.h"
 #include "app/app_shell.h"
 #include "app/my_app.h"
 #include "app/startup.h"
-#include "auth/auth_service.h"
-#include "core/brand/brand.h"
 #include "core/log/abnormal_exit_marker.h"
 #include "core/log/debug_logger.h"
 #include "core/window/window_settings.h"
@@ -377,22 +376,22 @@ bool requestShow(const QString &serverName)
 // kiosk screen.
 class TestActivationRequests : public QObject {
     Q_OBJECT
+    std::optional<AppServices> services;
 
 private slots:
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
         WindowSettings::resetForTests();
         AbnormalExitMarker::instance().resetForTests();
-        Brand::setHubBaseUrlForTests(QStringLiteral("http://127.0.0.1:9"));
+        services.emplace(QStringLiteral("http://127.0.0.1:9"));
         DebugLogger::instance().setRecordForTests(true);
         DebugLogger::instance().clearRecentForTests();
     }
     void cleanup()
     {
         AppWindow::attach(nullptr);
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        services.reset();
     }
 
     void aRequestDuringStartUpWaitsForTheWindowAndTheKioskStays()
@@ -415,7 +414,7 @@ private slots:
         QVERIFY(!root.isVisible());
         QVERIFY(!DebugLogger::instance().loggedForTests(firstLine));
 
-        TestEnv::await(Startup::run(root));
+        TestEnv::await(Startup::run(root, *services));
         QVERIFY(root.isVisible());
         QTRY_VERIFY(DebugLogger::instance().loggedForTests(firstLine));
         QTRY_VERIFY(root.isActiveWindow());

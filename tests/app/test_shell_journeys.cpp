@@ -1,5 +1,6 @@
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 #include "ui/ui_test_window.h"
 
 #include "fake_hub/fake_hub.h"
@@ -8,7 +9,6 @@
 #include "app/app_shell.h"
 #include "app/my_app.h"
 #include "app/startup.h"
-#include "auth/auth_service.h"
 #include "auth/ui/fernio_account_screen.h"
 #include "auth/ui/user_login_screen.h"
 #include "auth/ui/user_otp_screen.h"
@@ -48,11 +48,11 @@ QString currentMessage()
     return m && !m->isRemoved() ? m->message() : QString();
 }
 
-void signIn(qint64 id = 42)
+void signIn(TestSession &session, qint64 id = 42)
 {
-    AuthService::setStateForTests(QStringLiteral("T") + QString::number(id), id, QStringLiteral("山田"),
-                                  QStringLiteral("yamada@example.com"));
-    AuthService::authRevision().raise();
+    session.signIn(QStringLiteral("T") + QString::number(id), id, QStringLiteral("山田"),
+                   QStringLiteral("yamada@example.com"));
+    session.session().authRevision().raise();
 }
 
 QPushButton *buttonWithText(QWidget *root, const QString &text)
@@ -70,6 +70,7 @@ QPushButton *buttonWithText(QWidget *root, const QString &text)
 class TestShellJourneys : public QObject {
     Q_OBJECT
     FakeHub hub;
+    std::optional<TestSession> session;
 
 private slots:
     void initTestCase()
@@ -79,20 +80,19 @@ private slots:
     }
     void cleanupTestCase()
     {
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        session.reset();
         AppVariant::setCurrentForTests(std::nullopt);
     }
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
         AccountRepository::resetForTests();
         SipRegistrationStatus::resetForTests();
         AppVersionService::resetForTests();
         WindowSettings::resetForTests();
         resetCallUiStateForTests();
         SipHomeLogic::resetSharedForTests();
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
+        session.emplace(hub.baseUrl());
         Brand::setCurrentForTests(BrandId::fernio);
         AppVariant::setCurrentForTests(AppVariantId::sip);
         PlatformInfo::setPackageInfoForTests(PackageInfo{QStringLiteral("2.4.0"), QStringLiteral("77")});
@@ -117,7 +117,7 @@ private slots:
     {
         UiTestWindow w(QSize(480, 900));
         QVERIFY(w.exposed());
-        auto *shell = new AppShell();
+        auto *shell = new AppShell(session->account());
         fireAndForget("test", w.navigator()->push(shell, "shell"));
         QTRY_COMPARE(shell->controller()->content(), AppShellContent::signedOut);
         QPushButton *login = nullptr;
@@ -132,20 +132,20 @@ private slots:
     // when the account screen opens again; off again shrinks it back.
     void twoPaneSwitchEndToEnd()
     {
-        signIn();
+        signIn(*session);
         // A screen that holds both sizes (the test screen is narrower).
         AppWindow::setAvailableGeometryForTests(QRect(0, 0, 1920, 1080));
         MyApp root;
         root.resize(WindowSettings::singlePaneSize);
         AppWindow::attach(&root);
-        root.showHome({});
+        root.showHome(session->account(), {});
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
         AppShell *shell = root.shell();
         QTRY_COMPARE(shell->controller()->content(), AppShellContent::signedInNarrow);
 
-        auto openAccount = [&root] {
-            auto *page = new FernioAccountScreen();
+        auto openAccount = [this, &root] {
+            auto *page = new FernioAccountScreen(session->account());
             fireAndForget("test", root.navigator()->push(page, FernioAccountScreen::routeName));
             return page;
         };
@@ -186,9 +186,10 @@ private slots:
         QVERIFY(w.exposed());
         QWidget *pushed = page == "feedback"  ? static_cast<QWidget *>(new FeedbackScreen())
                           : page == "history" ? static_cast<QWidget *>(new FeedbackHistoryScreen())
-                          : page == "login"   ? static_cast<QWidget *>(new UserLoginScreen())
-                          : page == "otp"     ? static_cast<QWidget *>(new UserOtpScreen(QStringLiteral("a@b.jp")))
-                                              : static_cast<QWidget *>(new FernioAccountScreen());
+                          : page == "login"   ? static_cast<QWidget *>(new UserLoginScreen(session->account()))
+                          : page == "otp"
+                              ? static_cast<QWidget *>(new UserOtpScreen(QStringLiteral("a@b.jp"), session->account()))
+                              : static_cast<QWidget *>(new FernioAccountScreen(session->account()));
         fireAndForget("test", w.navigator()->push(pushed, page));
         TestEnv::drainEvents();
         auto *bar = pushed->findChild<TopBar *>();
@@ -213,7 +214,7 @@ private slots:
         UrlLauncher::setOpenerForTests([](const QUrl &) { return false; });
         UiTestWindow w(QSize(480, 900));
         QVERIFY(w.exposed());
-        auto *account = new FernioAccountScreen();
+        auto *account = new FernioAccountScreen(session->account());
         fireAndForget("test", w.navigator()->push(account, FernioAccountScreen::routeName));
         QPushButton *target = nullptr;
         QTRY_VERIFY((target = account->findChild<QPushButton *>(button)));
@@ -244,10 +245,10 @@ private slots:
     void accountPageFollowsTheSignIn()
     {
         hub.on("GET", "/api/feedback/unread-count").reply(200, "{\"unread\":3}");
-        signIn(7);
+        signIn(*session, 7);
         UiTestWindow w(QSize(480, 900));
         QVERIFY(w.exposed());
-        auto *account = new FernioAccountScreen();
+        auto *account = new FernioAccountScreen(session->account());
         fireAndForget("test", w.navigator()->push(account, FernioAccountScreen::routeName));
         QTRY_VERIFY(account->findChild<QWidget *>("accountUnreadPill"));
         QVERIFY(!account->findChild<QWidget *>("accountPbxUser"));
@@ -260,7 +261,7 @@ private slots:
         hub.on("GET", "/api/feedback/unread-count").reply(200, "{\"unread\":0}");
         fireAndForget("test", account->logic()->openUserLogin());
         QTRY_COMPARE(w.navigator()->topRouteName(), UserLoginScreen::routeName);
-        AuthService::setStateForTests(QStringLiteral("T8"), 8, QStringLiteral("佐藤"));
+        session->signIn(QStringLiteral("T8"), 8, QStringLiteral("佐藤"));
         QVERIFY(w.navigator()->pop());
         QTRY_VERIFY(!account->findChild<QWidget *>("accountUnreadPill"));
         QTRY_COMPARE(account->logic()->unreadFeedback(), 0);

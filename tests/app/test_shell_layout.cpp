@@ -1,12 +1,12 @@
 #include "phone/phone_fixture.h"
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 #include "ui/layout_walk.h"
 
 #include "app/app_shell.h"
 #include "app/app_shell_tab_bar.h"
 #include "app/my_app.h"
-#include "auth/auth_service.h"
 #include "core/brand/app_variant.h"
 #include "core/window/window_settings.h"
 #include "onboarding/sip_onboarding_card.h"
@@ -36,11 +36,10 @@ AppShellServices quietServices()
     return s;
 }
 
-void signIn()
+void signIn(TestSession &session)
 {
-    AuthService::setStateForTests(QStringLiteral("token-7"), 7, QStringLiteral("山田"),
-                                  QStringLiteral("yamada@example.jp"));
-    AuthService::authRevision().raise();
+    session.signIn(QStringLiteral("token-7"), 7, QStringLiteral("山田"), QStringLiteral("yamada@example.jp"));
+    session.session().authRevision().raise();
 }
 
 // The widget shown whole, in the window's coordinates; an empty text when it is, else why not.
@@ -54,10 +53,10 @@ QString notWhollySeen(QWidget *widget)
 }
 
 // The shell in a root window of that size, shown and settled.
-bool showShell(MyApp &root, QSize size)
+bool showShell(MyApp &root, HubAccount &account, QSize size)
 {
     root.resize(size);
-    root.showHome(quietServices());
+    root.showHome(account, quietServices());
     root.show();
     const bool exposed = QTest::qWaitForWindowExposed(&root);
     PhoneFixture::settle();
@@ -86,7 +85,6 @@ private slots:
     {
         SyncStatusCenter::resetForTests();
         SipHomeLogic::resetSharedForTests();
-        AuthService::resetForTests();
         AppWindow::attach(nullptr);
         AppWindow::setAvailableGeometryForTests(std::nullopt);
         f.tearDown();
@@ -112,10 +110,10 @@ private slots:
             PhoneFixture::store({PhoneFixture::udp()}, QStringLiteral("a1"));
         }
         if (signedIn) {
-            signIn();
+            signIn(*f.session);
         }
         MyApp root;
-        QVERIFY(showShell(root, WindowSettings::singlePaneSize));
+        QVERIFY(showShell(root, f.session->account(), WindowSettings::singlePaneSize));
         if (signedIn) {
             root.shell()->controller()->selectTab(1);
             PhoneFixture::settle();
@@ -194,13 +192,13 @@ private slots:
         QFETCH(bool, signedIn);
         QFETCH(bool, twoPane);
         if (signedIn) {
-            signIn();
+            signIn(*f.session);
         }
         AppWindow::setAvailableGeometryForTests(available);
         MyApp root;
         AppWindow::setFirstSize(&root, WindowSettings::singlePaneSize);
         AppWindow::attach(&root);
-        root.showHome(quietServices());
+        root.showHome(f.session->account(), quietServices());
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
         if (twoPane) {
@@ -240,7 +238,7 @@ private slots:
     void typedNumberTakesItsRoomBack()
     {
         MyApp root;
-        QVERIFY(showShell(root, WindowSettings::singlePaneSize));
+        QVERIFY(showShell(root, f.session->account(), WindowSettings::singlePaneSize));
         SIPHomeScreen *phone = root.shell()->phoneScreen();
         QVERIFY(phone);
         auto *card = phone->findChild<SipOnboardingCard *>();
@@ -281,10 +279,10 @@ private slots:
     {
         QFETCH(bool, signedIn);
         if (signedIn) {
-            signIn();
+            signIn(*f.session);
         }
         MyApp root;
-        QVERIFY(showShell(root, WindowSettings::singlePaneSize));
+        QVERIFY(showShell(root, f.session->account(), WindowSettings::singlePaneSize));
         if (signedIn) {
             root.shell()->controller()->selectTab(1);
             PhoneFixture::settle();
@@ -335,10 +333,10 @@ private slots:
     {
         QFETCH(bool, signedIn);
         if (signedIn) {
-            signIn();
+            signIn(*f.session);
         }
         MyApp root;
-        QVERIFY(showShell(root, WindowSettings::minimumSize));
+        QVERIFY(showShell(root, f.session->account(), WindowSettings::minimumSize));
         if (signedIn) {
             root.shell()->controller()->selectTab(1);
             PhoneFixture::settle();
@@ -371,13 +369,13 @@ private slots:
         QFETCH(int, variant);
         QFETCH(int, tab);
         AppVariant::setCurrentForTests(static_cast<AppVariantId>(variant));
-        signIn();
+        signIn(*f.session);
         MyApp root;
         root.resize(WindowSettings::singlePaneSize);
         AppShellServices services = quietServices();
         // The widest badge.
         services.fetchChatUnreadCount = []() -> QCoro::Task<int> { co_return 120; };
-        root.showHome(services);
+        root.showHome(f.session->account(), services);
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
         PhoneFixture::settle();

@@ -1,13 +1,12 @@
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 #include "ui/ui_test_window.h"
 
 #include "app/app_shell.h"
-#include "auth/auth_service.h"
 #include "base/task_util.h"
 #include "chat/screens/room/chat_room_screen.h"
 #include "core/brand/app_variant.h"
-#include "core/brand/brand.h"
 #include "core/window/window_settings.h"
 #include "fake_hub/fake_hub.h"
 #include "phone/directory/directory_screen.h"
@@ -25,6 +24,7 @@
 class TestShellRooms : public QObject {
     Q_OBJECT
     FakeHub hub;
+    std::optional<TestSession> session;
 
 private slots:
     void initTestCase()
@@ -35,27 +35,25 @@ private slots:
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
         AccountRepository::resetForTests();
         WindowSettings::resetForTests();
         resetCallUiStateForTests();
         SipHomeLogic::resetSharedForTests();
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
+        session.emplace(hub.baseUrl());
         AppVariant::setCurrentForTests(AppVariantId::chat);
     }
     void cleanup()
     {
         TestEnv::drainEvents();
         SipHomeLogic::resetSharedForTests();
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        session.reset();
         AppVariant::setCurrentForTests(std::nullopt);
-        AuthService::resetForTests();
     }
 
     void directoryOpensTheRoomScreen()
     {
-        AuthService::setStateForTests(QStringLiteral("T1"), 1, QStringLiteral("山田"));
-        AuthService::authRevision().raise();
+        session->signIn(QStringLiteral("T1"), 1, QStringLiteral("山田"));
+        session->session().authRevision().raise();
         hub.on("POST", "/api/chat/dm")
             .replyJson(200, QJsonObject{{"room", QJsonObject{{"id", 42}, {"peer", QJsonObject{{"name", "佐藤"}}}}}});
         // The room has its (empty) history: a room whose messages are not found counts as deleted
@@ -64,7 +62,7 @@ private slots:
             .replyJson(200, QJsonObject{{"messages", QJsonObject{{"data", QJsonArray{}}}}});
         UiTestWindow w(QSize(480, 800));
         QVERIFY(w.exposed());
-        auto *shell = new AppShell();
+        auto *shell = new AppShell(session->account());
         fireAndForget(QStringLiteral("test"), w.navigator()->push(shell, QStringLiteral("shell")));
         DirectoryScreen *directory = nullptr;
         QTRY_VERIFY((directory = shell->findChild<DirectoryScreen *>()));

@@ -2,11 +2,11 @@
 #include "test_env.h"
 #include "test_registry.h"
 
+#include "app/app_services.h"
 #include "app/app_shell.h"
 #include "app/fernio_application.h"
 #include "app/my_app.h"
 #include "app/startup.h"
-#include "auth/auth_service.h"
 #include "base/clock.h"
 #include "base/one_shot.h"
 #include "base/task_util.h"
@@ -269,12 +269,16 @@ private:
         return out;
     }
 
-    static void resetState()
+    // Made as main makes them, over a hub where nothing answers.
+    std::optional<AppServices> services;
+
+    void resetState()
     {
         TestEnv::reset();
         // A screen that holds the two-pane window (the test screen is narrower).
         AppWindow::setAvailableGeometryForTests(QRect(0, 0, 1920, 1080));
-        AuthService::resetForTests();
+        services.reset();
+        services.emplace(QStringLiteral("http://127.0.0.1:9"));
         WindowSettings::resetForTests();
         AbnormalExitMarker::instance().resetForTests();
         QDir(TestEnv::homeDir() + QStringLiteral("/data")).removeRecursively();
@@ -296,7 +300,7 @@ private:
         {
             MyApp root;
             root.resize(430, 780);
-            TestEnv::await(Startup::run(root));
+            TestEnv::await(Startup::run(root, *services));
             QTRY_VERIFY(store->pendingReads > 0);
             QVERIFY(themeSheetIsIn());
             RoomCallUiState::update(true, false, QStringLiteral("山田 太郎"), 42);
@@ -340,7 +344,7 @@ private slots:
         const QStringList before = imageFormatPlugins();
         MyApp root;
         root.resize(430, 780);
-        TestEnv::await(Startup::run(root));
+        TestEnv::await(Startup::run(root, *services));
         QTRY_VERIFY(!root.windowIcon().isNull());
         QCOMPARE(root.windowIcon().availableSizes(), QList<QSize>({QSize(256, 256)}));
         QCOMPARE(imageFormatPlugins(), before);
@@ -353,7 +357,7 @@ private slots:
         DebugLogger::instance().log(QStringLiteral("before init"));
         MyApp root;
         root.resize(430, 780);
-        TestEnv::await(Startup::run(root));
+        TestEnv::await(Startup::run(root, *services));
 
         QCOMPARE(root.size(), QSize(1040, 720));
         QVERIFY(root.isVisible());
@@ -379,7 +383,7 @@ private slots:
     {
         MyApp root;
         root.resize(430, 780);
-        TestEnv::await(Startup::run(root));
+        TestEnv::await(Startup::run(root, *services));
         QCOMPARE(root.size(), QSize(430, 780));
     }
 
@@ -387,7 +391,7 @@ private slots:
     {
         PlatformInfo::setPackageInfoForTests(std::nullopt, true);
         MyApp root;
-        TestEnv::await(Startup::run(root));
+        TestEnv::await(Startup::run(root, *services));
         const QStringList lines = fileMessages();
         QVERIFY(lines.contains(
             QStringLiteral("=== app start (version unavailable: Exception: package info unavailable) ===")));
@@ -437,7 +441,7 @@ private slots:
         TestEnv::preferences().setFailWrites(true);
         MyApp root;
         root.resize(430, 780);
-        TestEnv::await(Startup::run(root));
+        TestEnv::await(Startup::run(root, *services));
         TestEnv::preferences().setFailWrites(false);
         // The banner shows with the window's first frame, and its look with it.
         QVERIFY(themeSheetIsIn());
@@ -447,7 +451,7 @@ private slots:
         QCOMPARE(root.navigator()->depth(), 1);
         QCOMPARE(root.windowTitle(), QStringLiteral("Fernio SIP"));
         // The steps after the failing one ran (the sign-in is read once the first frame is drawn).
-        QTRY_VERIFY(AuthService::isAuthenticated());
+        QTRY_VERIFY(services->session().isAuthenticated());
         QCOMPARE(root.size(), QSize(1040, 720));
         QVERIFY(FernioApplication::errorHooksInstalled());
         QVERIFY(AppMessage::current());
@@ -475,22 +479,22 @@ private slots:
         Preferences::instance().setInt(QStringLiteral("auth_user_id"), 7);
         MyApp root;
         root.resize(430, 780);
-        TestEnv::await(Startup::run(root));
+        TestEnv::await(Startup::run(root, *services));
         QVERIFY(root.isVisible());
         QVERIFY(root.shell());
         PaintCounter painted(root.shell());
         QTRY_VERIFY(painted.paints > 0);
         QTRY_VERIFY(store->pendingReads > 0);
-        QVERIFY(AuthService::loading().value());
-        QVERIFY(!AuthService::isAuthenticated());
+        QVERIFY(services->session().loading().value());
+        QVERIFY(!services->session().isAuthenticated());
         QCOMPARE(root.shell()->builtContent(), AppShellContent::neutral);
         // The steps after the sign-in ran.
         QVERIFY(FernioApplication::errorHooksInstalled());
 
         store->answer();
         QTRY_COMPARE(root.shell()->builtContent(), AppShellContent::signedInNarrow);
-        QVERIFY(AuthService::isAuthenticated());
-        QVERIFY(!AuthService::loading().value());
+        QVERIFY(services->session().isAuthenticated());
+        QVERIFY(!services->session().loading().value());
         QCOMPARE(store->pendingReads, 0);
         TestEnv::reset();
     }
@@ -505,7 +509,7 @@ private slots:
         MyApp root;
         root.resize(430, 780);
         SampleAtFirstPaint probe(&root, [store] { return store->pendingReads; });
-        TestEnv::await(Startup::run(root));
+        TestEnv::await(Startup::run(root, *services));
         QTRY_VERIFY(probe.atFirstPaint >= 0);
         QCOMPARE(probe.atFirstPaint, 0);
         // The sign-in and the kiosk state, once the frame is out.
@@ -523,10 +527,10 @@ private slots:
         PaintCounter unexposed(QCoreApplication::instance(), PaintCounter::Paints::hold);
         MyApp root;
         root.resize(430, 780);
-        TestEnv::await(Startup::run(root));
+        TestEnv::await(Startup::run(root, *services));
         QVERIFY(root.isVisible());
-        QVERIFY(AuthService::loading().value());
-        QTRY_VERIFY_WITH_TIMEOUT(AuthService::isAuthenticated(), 5000);
+        QVERIFY(services->session().loading().value());
+        QTRY_VERIFY_WITH_TIMEOUT(services->session().isAuthenticated(), 5000);
     }
 
     // A window closed before its first frame (and before the store's time bound) takes the timer
@@ -540,10 +544,10 @@ private slots:
             PaintCounter unexposed(QCoreApplication::instance(), PaintCounter::Paints::hold);
             auto root = std::make_unique<MyApp>();
             root->resize(430, 780);
-            TestEnv::await(Startup::run(*root));
-            QVERIFY(AuthService::loading().value());
+            TestEnv::await(Startup::run(*root, *services));
+            QVERIFY(services->session().loading().value());
         }
-        QTRY_VERIFY(AuthService::isAuthenticated());
+        QTRY_VERIFY(services->session().isAuthenticated());
     }
 
     // Nobody signed in: the window's first frame is the first screen the user works with, the
@@ -556,7 +560,7 @@ private slots:
         MyApp root;
         root.resize(430, 780);
         FirstFrameGrab first(&root);
-        TestEnv::await(Startup::run(root));
+        TestEnv::await(Startup::run(root, *services));
         QTRY_VERIFY(!first.image.isNull());
         QCOMPARE(first.content, std::optional(AppShellContent::signedOut));
         QVERIFY(first.screenShown);
@@ -589,7 +593,7 @@ private slots:
         PaintCounter unexposed(QCoreApplication::instance(), PaintCounter::Paints::hold);
         MyApp root;
         root.resize(430, 780);
-        TestEnv::await(Startup::run(root));
+        TestEnv::await(Startup::run(root, *services));
         QVERIFY(root.isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(store->pendingReads > 0, 5000);
         QVERIFY(store->sheetAtFirstRead == appStyleSheet());
@@ -644,12 +648,12 @@ private slots:
         root.resize(430, 780);
         SampleAtFirstPaint loaded(&root, [] { return NetworkModule::isLoaded() ? 1 : 0; });
         SampleAtFirstPaint preloaded(&root, [preloads] { return preloads->load(); });
-        TestEnv::await(Startup::run(root));
+        TestEnv::await(Startup::run(root, *services));
         QTRY_VERIFY(loaded.atFirstPaint >= 0);
         QCOMPARE(loaded.atFirstPaint, 0);
         QCOMPARE(preloaded.atFirstPaint, 0);
 
-        QTRY_VERIFY(AuthService::isAuthenticated());
+        QTRY_VERIFY(services->session().isAuthenticated());
         QVERIFY(NetworkModule::isLoaded());
         QCOMPARE(preloads->load(), 1);
         QVERIFY(!preloadOnUiThread->load());
@@ -678,7 +682,7 @@ private slots:
             });
         MyApp root;
         root.resize(430, 780);
-        TestEnv::await(Startup::run(root));
+        TestEnv::await(Startup::run(root, *services));
         QTRY_COMPARE(root.shell()->builtContent(), AppShellContent::signedOut);
         PaintCounter painted(root.shell());
         root.shell()->update();
@@ -699,7 +703,7 @@ private slots:
         Clock::useVirtualTime();
         MyApp root;
         root.resize(430, 780);
-        TestEnv::await(Startup::run(root));
+        TestEnv::await(Startup::run(root, *services));
         QTRY_COMPARE(root.shell()->builtContent(), AppShellContent::signedOut);
         QTRY_VERIFY(root.shell()->isVisible());
         // The credential store has answered.

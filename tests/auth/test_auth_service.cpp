@@ -1,8 +1,8 @@
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 
-#include "auth/auth_service.h"
-#include "core/brand/brand.h"
+#include "auth/auth_session.h"
 #include "core/log/debug_logger.h"
 #include "hub/hub_request.h"
 #include "platform/preferences.h"
@@ -31,13 +31,11 @@ QByteArray headerValue(const HttpHeaders &headers, const QByteArray &name, bool 
 
 class TestAuthHeaders : public QObject {
     Q_OBJECT
+    std::optional<TestSession> session;
+
 private slots:
-    void init()
-    {
-        AuthService::resetForTests();
-        Brand::setHubBaseUrlForTests(QStringLiteral("http://127.0.0.1:18080"));
-    }
-    void cleanup() { Brand::setHubBaseUrlForTests(std::nullopt); }
+    void init() { session.emplace(QStringLiteral("http://127.0.0.1:18080")); }
+    void cleanup() { session.reset(); }
 
     void authorizationFollowsTheToken_data()
     {
@@ -62,9 +60,9 @@ private slots:
         QFETCH(bool, signedIn);
         QFETCH(bool, hasAuthorization);
         QFETCH(QByteArray, authorization);
-        AuthService::setStateForTests(token);
-        QCOMPARE(AuthService::isAuthenticated(), signedIn);
-        const auto headers = HubRequest::headersFor(HubRequest::Headers::json, QUrl(url));
+        session->signIn(token);
+        QCOMPARE(session->session().isAuthenticated(), signedIn);
+        const auto headers = session->hub().headersFor(HubRequest::Headers::json, QUrl(url));
         QCOMPARE(headerValue(headers, "Content-Type"), QByteArray("application/json"));
         QCOMPARE(headerValue(headers, "Accept"), QByteArray("application/json"));
         bool found = false;
@@ -73,31 +71,34 @@ private slots:
         QCOMPARE(value, authorization);
         QCOMPARE(headers.size(), hasAuthorization ? 3 : 2);
 
-        const auto accept = HubRequest::headersFor(HubRequest::Headers::accept, QUrl(url));
+        const auto accept = session->hub().headersFor(HubRequest::Headers::accept, QUrl(url));
         QCOMPARE(headerValue(accept, "Content-Type", &found), QByteArray());
         QVERIFY(!found);
         QCOMPARE(headerValue(accept, "Authorization", &found), authorization);
         QCOMPARE(found, hasAuthorization);
     }
 
-    void baseUrlIsTheBrandsHub() { QCOMPARE(HubRequest::baseUrl(), QStringLiteral("http://127.0.0.1:18080")); }
+    // The callers not handed the client reach the one made.
+    void baseUrlIsTheClientsHub() { QCOMPARE(HubRequest::baseUrl(), QStringLiteral("http://127.0.0.1:18080")); }
 };
 
 class TestAuthPersistence : public QObject {
     Q_OBJECT
+    std::optional<AuthSession> session;
+
 private slots:
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
+        session.emplace();
     }
 
     void legacyTokenMovesToSecureStore()
     {
         Preferences::instance().setString("auth_token", "t1");
-        QSignalSpy revision(&AuthService::authRevision(), &Counter::changed);
-        TestEnv::await(AuthService::init());
-        QCOMPARE(AuthService::token().value_or("-"), QStringLiteral("t1"));
+        QSignalSpy revision(&session->authRevision(), &Counter::changed);
+        TestEnv::await(session->init());
+        QCOMPARE(session->token().value_or("-"), QStringLiteral("t1"));
         QCOMPARE(TestEnv::secureStore().values().at("auth_token"), QStringLiteral("t1"));
         QVERIFY(!Preferences::instance().contains("auth_token"));
         QCOMPARE(revision.count(), 0);
@@ -107,8 +108,8 @@ private slots:
     {
         TestEnv::secureStore().setValueDirect("auth_token", "secure");
         Preferences::instance().setString("auth_token", "plain");
-        TestEnv::await(AuthService::init());
-        QCOMPARE(AuthService::token().value_or("-"), QStringLiteral("secure"));
+        TestEnv::await(session->init());
+        QCOMPARE(session->token().value_or("-"), QStringLiteral("secure"));
         QCOMPARE(TestEnv::secureStore().values().at("auth_token"), QStringLiteral("secure"));
         QVERIFY(!Preferences::instance().contains("auth_token"));
     }
@@ -118,17 +119,17 @@ private slots:
         Preferences::instance().setString("auth_token", "t1");
         TestEnv::secureStore().setFailing(true);
         QSignalSpy failed(&SecureStore::instance(), &SecureStore::failed);
-        TestEnv::await(AuthService::init());
+        TestEnv::await(session->init());
         // Usable for this run, told to the user in Japanese, and never left in plain text.
-        QCOMPARE(AuthService::token().value_or("-"), QStringLiteral("t1"));
+        QCOMPARE(session->token().value_or("-"), QStringLiteral("t1"));
         QVERIFY(!Preferences::instance().contains("auth_token"));
         QCOMPARE(failed.count(), 1);
         QVERIFY(failed.at(0).at(0).toString().contains(QStringLiteral("資格情報ストア")));
         // The store's own token could not be read, so nothing was written over it.
         QVERIFY(TestEnv::secureStore().values().empty());
 
-        AuthService::setStateForTests(QStringLiteral("t2"), 5);
-        TestEnv::await(AuthService::persist());
+        session->setState(AuthState{QStringLiteral("t2"), 5, std::nullopt, std::nullopt, std::nullopt});
+        TestEnv::await(session->persist());
         QVERIFY(!Preferences::instance().contains("auth_token"));
         for (const auto &key : Preferences::instance().keys()) {
             QVERIFY2(!Preferences::instance().getString(key).value_or("").contains("t2"), qPrintable(key));
@@ -147,14 +148,14 @@ private slots:
         TestEnv::secureStore().setValueDirect("auth_token", "secure");
         Preferences::instance().setInt("auth_user_id", 7);
         TestEnv::secureStore().failNextReads(1);
-        TestEnv::await(AuthService::init());
-        QVERIFY(!AuthService::isAuthenticated());
-        QCOMPARE(AuthService::userId().value_or(-1), 7);
+        TestEnv::await(session->init());
+        QVERIFY(!session->isAuthenticated());
+        QCOMPARE(session->userId().value_or(-1), 7);
         QVERIFY(DebugLogger::instance().loggedForTests(
             QStringLiteral("AuthService.init: 保存済みのトークンを読めませんでした")));
         QCOMPARE(TestEnv::secureStore().values().at("auth_token"), QStringLiteral("secure"));
-        TestEnv::await(AuthService::init());
-        QCOMPARE(AuthService::token().value_or("-"), QStringLiteral("secure"));
+        TestEnv::await(session->init());
+        QCOMPARE(session->token().value_or("-"), QStringLiteral("secure"));
     }
 
     void loadsFieldsAndIgnoresBadDeletionDate()
@@ -165,19 +166,19 @@ private slots:
         prefs.setString("auth_user_name", "山田");
         prefs.setString("auth_user_email", "y@example.jp");
         prefs.setString("auth_scheduled_deletion_at", "garbage");
-        TestEnv::await(AuthService::init());
-        QCOMPARE(AuthService::userId().value_or(-1), 42);
-        QCOMPARE(AuthService::userName().value_or("-"), QStringLiteral("山田"));
-        QCOMPARE(AuthService::userEmail().value_or("-"), QStringLiteral("y@example.jp"));
-        QVERIFY(!AuthService::scheduledDeletionAt().has_value());
-        QVERIFY(AuthService::isAuthenticated());
+        TestEnv::await(session->init());
+        QCOMPARE(session->userId().value_or(-1), 42);
+        QCOMPARE(session->userName().value_or("-"), QStringLiteral("山田"));
+        QCOMPARE(session->userEmail().value_or("-"), QStringLiteral("y@example.jp"));
+        QVERIFY(!session->scheduledDeletionAt().has_value());
+        QVERIFY(session->isAuthenticated());
 
         prefs.setString("auth_scheduled_deletion_at", "2024-03-31T16:00:00.000Z");
         prefs.setString("auth_user_id", "42"); // wrong type reads as absent
-        TestEnv::await(AuthService::init());
-        QCOMPARE(AuthService::scheduledDeletionAt().value_or(QDateTime()),
+        TestEnv::await(session->init());
+        QCOMPARE(session->scheduledDeletionAt().value_or(QDateTime()),
                  QDateTime(QDate(2024, 3, 31), QTime(16, 0), Qt::UTC));
-        QVERIFY(!AuthService::userId().has_value());
+        QVERIFY(!session->userId().has_value());
     }
 
     void persistWritesPresentAndRemovesOptional()
@@ -190,8 +191,8 @@ private slots:
         TestEnv::secureStore().setValueDirect("auth_token", "kept");
 
         // Absent token, id and name never erase stored ones; absent e-mail and time remove theirs.
-        AuthService::setState(AuthState{});
-        TestEnv::await(AuthService::persist());
+        session->setState(AuthState{});
+        TestEnv::await(session->persist());
         QCOMPARE(TestEnv::secureStore().values().at("auth_token"), QStringLiteral("kept"));
         QCOMPARE(prefs.getInt("auth_user_id").value_or(-1), 7);
         QCOMPARE(prefs.getString("auth_user_name").value_or("-"), QStringLiteral("old"));
@@ -204,8 +205,8 @@ private slots:
         next.userName = QStringLiteral("N");
         next.userEmail = QStringLiteral("n@example.jp");
         next.scheduledDeletionAt = QDateTime(QDate(2024, 4, 1), QTime(1, 0), Qt::OffsetFromUTC, 9 * 3600);
-        AuthService::setState(next);
-        TestEnv::await(AuthService::persist());
+        session->setState(next);
+        TestEnv::await(session->persist());
         QCOMPARE(TestEnv::secureStore().values().at("auth_token"), QStringLiteral("new"));
         QCOMPARE(prefs.getInt("auth_user_id").value_or(-1), 9);
         QCOMPARE(prefs.getString("auth_user_email").value_or("-"), QStringLiteral("n@example.jp"));
@@ -214,48 +215,48 @@ private slots:
         QVERIFY(!prefs.contains("auth_token"));
 
         // What was written loads back.
-        AuthService::resetForTests();
-        TestEnv::await(AuthService::init());
+        session.emplace();
+        TestEnv::await(session->init());
         const AuthState written{next.token, 9, "N", "n@example.jp",
                                 QDateTime(QDate(2024, 3, 31), QTime(16, 0), Qt::UTC)};
-        QCOMPARE(AuthService::state(), written);
+        QCOMPARE(session->state(), written);
     }
 
     void removeStoredClearsEveryKey()
     {
-        AuthService::setStateForTests(QStringLiteral("tok"), 3, QStringLiteral("n"), QStringLiteral("e"));
-        TestEnv::await(AuthService::persist());
+        session->setState(AuthState{QStringLiteral("tok"), 3, QStringLiteral("n"), QStringLiteral("e"), std::nullopt});
+        TestEnv::await(session->persist());
         Preferences::instance().setString("auth_token", "leftover");
-        AuthService::clearState();
-        TestEnv::await(AuthService::removeStored());
+        session->clearState();
+        TestEnv::await(session->removeStored());
         QVERIFY(TestEnv::secureStore().values().empty());
         for (const auto key :
              {"auth_token", "auth_user_id", "auth_user_name", "auth_user_email", "auth_scheduled_deletion_at"}) {
             QVERIFY2(!Preferences::instance().contains(key), key);
         }
-        QVERIFY(!AuthService::isAuthenticated());
+        QVERIFY(!session->isAuthenticated());
     }
 
     void generationFollowsIdentityOnly()
     {
-        AuthService::setStateForTests(QStringLiteral("a"), 1, QStringLiteral("n"));
-        const auto start = AuthService::signInGeneration();
-        auto s = AuthService::state();
+        session->setState(AuthState{QStringLiteral("a"), 1, QStringLiteral("n"), std::nullopt, std::nullopt});
+        const auto start = session->signInGeneration();
+        auto s = session->state();
         s.userName = QStringLiteral("renamed");
         s.userEmail = QStringLiteral("x@example.jp");
-        AuthService::setState(s);
-        QCOMPARE(AuthService::signInGeneration(), start);
+        session->setState(s);
+        QCOMPARE(session->signInGeneration(), start);
         s.token = QStringLiteral("b");
-        AuthService::setState(s);
-        const auto afterToken = AuthService::signInGeneration();
+        session->setState(s);
+        const auto afterToken = session->signInGeneration();
         QVERIFY(afterToken != start);
         s.userId = 2;
-        AuthService::setState(s);
-        QVERIFY(AuthService::signInGeneration() != afterToken);
-        const auto beforeClear = AuthService::signInGeneration();
-        AuthService::clearState();
-        QVERIFY(AuthService::signInGeneration() != beforeClear);
-        QVERIFY(!AuthService::token().has_value());
+        session->setState(s);
+        QVERIFY(session->signInGeneration() != afterToken);
+        const auto beforeClear = session->signInGeneration();
+        session->clearState();
+        QVERIFY(session->signInGeneration() != beforeClear);
+        QVERIFY(!session->token().has_value());
     }
 };
 

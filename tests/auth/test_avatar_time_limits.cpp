@@ -2,7 +2,7 @@
 #include "test_registry.h"
 #include "transfer_checks.h"
 
-#include "auth/auth_service.h"
+#include "auth/hub_account.h"
 #include "core/errors/user_facing_error.h"
 #include "hub/hub_request.h"
 
@@ -11,20 +11,20 @@
 namespace {
 
 // The account screen's snack for the outcome.
-QCoro::Task<QString> uploadOutcome(TransferListener onProgress)
+QCoro::Task<QString> uploadOutcome(HubAccount &account, TransferListener onProgress)
 {
     try {
-        const auto url = co_await AuthService::uploadAvatar(QByteArray(300000, 'a'), QStringLiteral("me.png"),
-                                                            std::move(onProgress));
+        const auto url =
+            co_await account.uploadAvatar(QByteArray(300000, 'a'), QStringLiteral("me.png"), std::move(onProgress));
         co_return QStringLiteral("ok: ") + url.value_or(QStringLiteral("none"));
     } catch (const std::exception &e) {
         co_return QStringLiteral("アバターの更新に失敗しました: ") + userFacingError(e);
     }
 }
 
-UploadCase avatarUpload()
+UploadCase avatarUpload(HubAccount &account)
 {
-    return UploadCase{uploadOutcome,
+    return UploadCase{[&account](TransferListener onProgress) { return uploadOutcome(account, std::move(onProgress)); },
                       "POST",
                       "/api/profile/avatar",
                       200,
@@ -46,10 +46,14 @@ private slots:
     void cleanupTestCase() { fixture.finish(); }
     void init() { fixture.reset(); }
 
-    void movingAnswerIsNeverCutOff() { TransferChecks::movingAnswerIsNeverCutOff(fixture.hub, avatarUpload()); }
+    void movingAnswerIsNeverCutOff()
+    {
+        TransferChecks::movingAnswerIsNeverCutOff(fixture.hub, avatarUpload(fixture.session->account()));
+    }
     void heldAnswerFailsAtTheStallLimit()
     {
-        TransferChecks::heldAnswerFailsAtTheStallLimit(fixture.hub, avatarUpload(), HubRequest::transferStallTimeoutMs);
+        TransferChecks::heldAnswerFailsAtTheStallLimit(fixture.hub, avatarUpload(fixture.session->account()),
+                                                       HubRequest::transferStallTimeoutMs);
     }
 };
 

@@ -3,63 +3,57 @@
 
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 
 #include "fake_hub/fake_hub.h"
-
-#include "auth/auth_service.h"
-#include "core/brand/brand.h"
-#include "hub/hub_request.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
-namespace {
-HttpRequest get(const QString &path)
-{
-    HttpRequest request = HubRequest::request("GET", HubRequest::url(path), HubRequest::Headers::accept);
-    request.shareable = true;
-    return request;
-}
-} // namespace
-
 class TestSignInRefusal : public QObject {
     Q_OBJECT
     FakeHub hub;
+    std::optional<TestSession> s;
+
+    HttpRequest get(const QString &path)
+    {
+        HttpRequest request = s->hub().request("GET", s->hub().url(path), HubRequest::Headers::accept);
+        request.shareable = true;
+        return request;
+    }
+    int status(HttpRequest request) { return TestEnv::await(s->hub().send(std::move(request))).status; }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
-    }
-    void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+    void initTestCase() { QVERIFY(hub.start()); }
+    void cleanupTestCase() { s.reset(); }
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
+        s.emplace(hub.baseUrl());
         hub.clearRoutes();
         hub.clearRequests();
     }
 
     void refusedTokenMarksTheSignIn()
     {
-        AuthService::setStateForTests(QStringLiteral("T"), 5, QStringLiteral("山田"));
-        QSignalSpy refusals(&AuthService::signInRefused(), &ObservableBase::changed);
+        AuthSession &session = s->session();
+        s->signIn(QStringLiteral("T"), 5, QStringLiteral("山田"));
+        QSignalSpy refusals(&session.signInRefused(), &ObservableBase::changed);
         hub.on("GET", "/api/user").reply(200, "{}");
-        QCOMPARE(TestEnv::await(HubRequest::send(get(QStringLiteral("/api/user")))).status, 200);
-        QVERIFY(!AuthService::signInRefused().value());
+        QCOMPARE(status(get(QStringLiteral("/api/user"))), 200);
+        QVERIFY(!session.signInRefused().value());
 
         hub.revokeToken("T");
-        QCOMPARE(TestEnv::await(HubRequest::send(get(QStringLiteral("/api/user")))).status, 401);
-        QVERIFY(AuthService::signInRefused().value());
+        QCOMPARE(status(get(QStringLiteral("/api/user"))), 401);
+        QVERIFY(session.signInRefused().value());
         // A 401 does not sign out.
-        QVERIFY(AuthService::isAuthenticated());
-        QCOMPARE(TestEnv::await(HubRequest::send(get(QStringLiteral("/api/user")))).status, 401);
+        QVERIFY(session.isAuthenticated());
+        QCOMPARE(status(get(QStringLiteral("/api/user"))), 401);
         QCOMPARE(refusals.count(), 1);
 
         // The next sign-in is another one.
-        AuthService::setStateForTests(QStringLiteral("U"), 5, QStringLiteral("山田"));
-        QVERIFY(!AuthService::signInRefused().value());
+        s->signIn(QStringLiteral("U"), 5, QStringLiteral("山田"));
+        QVERIFY(!session.signInRefused().value());
         QCOMPARE(refusals.count(), 2);
     }
 
@@ -74,18 +68,18 @@ private slots:
     void otherRefusalsDoNotMarkTheSignIn()
     {
         QFETCH(int, kind);
-        AuthService::setStateForTests(QStringLiteral("OLD"), 5);
+        s->signIn(QStringLiteral("OLD"), 5);
         HttpRequest request = get(QStringLiteral("/api/user"));
         hub.on("GET", "/api/user").reply(kind == 2 ? 403 : 401, "{}");
         if (kind == 0) {
-            request = HubRequest::request("GET", HubRequest::url(QStringLiteral("/api/user")),
-                                          HubRequest::Headers::acceptWithoutToken);
+            request = s->hub().request("GET", s->hub().url(QStringLiteral("/api/user")),
+                                       HubRequest::Headers::acceptWithoutToken);
         }
         if (kind == 1) {
-            AuthService::setStateForTests(QStringLiteral("NEW"), 5);
+            s->signIn(QStringLiteral("NEW"), 5);
         }
-        TestEnv::await(HubRequest::send(std::move(request)));
-        QVERIFY(!AuthService::signInRefused().value());
+        status(std::move(request));
+        QVERIFY(!s->session().signInRefused().value());
     }
 };
 

@@ -1,10 +1,9 @@
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 
 #include "fake_hub/fake_hub.h"
 
-#include "auth/auth_service.h"
-#include "core/brand/brand.h"
 #include "fax/fax_api.h"
 
 #include <QTest>
@@ -30,18 +29,16 @@ FaxCoverSheetFields sampleFields()
 class TestFaxApi : public QObject {
     Q_OBJECT
     FakeHub hub;
+    std::optional<TestSession> session;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
-    }
-    void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+    void initTestCase() { QVERIFY(hub.start()); }
+    void cleanupTestCase() { session.reset(); }
     void init()
     {
         TestEnv::reset();
-        AuthService::setStateForTests(QStringLiteral("T"), 1);
+        session.emplace(hub.baseUrl());
+        session->signIn(QStringLiteral("T"), 1);
         hub.clearRoutes();
         hub.clearRequests();
     }

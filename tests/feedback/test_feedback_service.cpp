@@ -1,10 +1,9 @@
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 
 #include "fake_hub/fake_hub.h"
 
-#include "auth/auth_service.h"
-#include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
 #include "feedback/feedback_service.h"
 #include "feedback/feedback_thread_service.h"
@@ -41,6 +40,7 @@ PickedFile inMemory(const QString &name, const QByteArray &bytes)
 class TestFeedbackService : public QObject {
     Q_OBJECT
     FakeHub hub;
+    std::optional<TestSession> session;
     std::unique_ptr<QTemporaryDir> dir;
 
     QString logFile() const { return dir->path() + QStringLiteral("/logs/fernio_sip.log"); }
@@ -52,16 +52,13 @@ class TestFeedbackService : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
-    }
-    void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+    void initTestCase() { QVERIFY(hub.start()); }
+    void cleanupTestCase() { session.reset(); }
     void init()
     {
         TestEnv::reset();
-        AuthService::setStateForTests(QStringLiteral("T"), 1);
+        session.emplace(hub.baseUrl());
+        session->signIn(QStringLiteral("T"), 1);
         hub.clearRoutes();
         hub.clearRequests();
         dir = std::make_unique<QTemporaryDir>();

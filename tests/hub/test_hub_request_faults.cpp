@@ -10,10 +10,9 @@
 #include "base/clock.h"
 #include "base/json_fields.h"
 #include "base/task_util.h"
-#include "core/brand/brand.h"
 #include "core/errors/api_exception.h"
 #include "core/errors/user_facing_error.h"
-#include "hub/hub_request.h"
+#include "hub/hub_client.h"
 #include "platform/http_client.h"
 
 #include <QSignalSpy>
@@ -21,6 +20,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 Q_DECLARE_METATYPE(FakeAnswer)
@@ -57,21 +57,6 @@ QCoro::Task<> watch(QCoro::Task<HttpResponse> task, std::shared_ptr<Outcome> out
     outcome->done = true;
 }
 
-std::shared_ptr<Outcome> start(HttpRequest request)
-{
-    auto outcome = std::make_shared<Outcome>();
-    fireAndForget(QStringLiteral("test"), watch(HubRequest::send(std::move(request)), outcome));
-    return outcome;
-}
-
-HttpRequest get(const QString &path, QObject *owner = nullptr)
-{
-    HttpRequest request = HubRequest::request("GET", HubRequest::url(path), HubRequest::Headers::accept);
-    request.owner = owner;
-    request.shareable = true;
-    return request;
-}
-
 // A chunked body of that many bytes as it goes on the wire, in chunks of chunkBytes.
 constexpr qint64 chunkBytes = 65536;
 qint64 chunkWireBytes(qint64 size) { return QByteArray::number(size, 16).size() + 2 + size + 2; }
@@ -95,7 +80,25 @@ const QByteArray fortyBytes = R"({"name":"山田","email":"a@example.jp"})";
 class TestHubRequestFaults : public QObject {
     Q_OBJECT
     FakeHub hub;
+    NoHubSignIn m_signIn;
+    // Each case's own client: no GET of an earlier case still on its way is shared with it.
+    std::optional<HubClient> m_client;
     int m_case = 0;
+
+    std::shared_ptr<Outcome> start(HttpRequest request)
+    {
+        auto outcome = std::make_shared<Outcome>();
+        fireAndForget(QStringLiteral("test"), watch(m_client->send(std::move(request)), outcome));
+        return outcome;
+    }
+
+    HttpRequest get(const QString &path, QObject *owner = nullptr)
+    {
+        HttpRequest request = m_client->request("GET", m_client->url(path), HubRequest::Headers::accept);
+        request.owner = owner;
+        request.shareable = true;
+        return request;
+    }
 
 private slots:
     void initTestCase()
@@ -103,16 +106,13 @@ private slots:
         // Virtual from here on, for every class of this file.
         Clock::useVirtualTime();
         QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
         QCOMPARE(fortyBytes.size(), 40);
     }
-    void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+    void cleanupTestCase() { m_client.reset(); }
     void init()
     {
         TestEnv::reset();
-        HubRequest::setSignIn({});
-        // A request of the previous case still on its way must not answer this one's.
-        HubRequest::forgetSharedRequestsForTests();
+        m_client.emplace(hub.baseUrl(), m_signIn);
         hub.clearRoutes();
         hub.clearRequests();
         while (hub.streamingCount() > 0) {
@@ -158,7 +158,7 @@ private slots:
         HttpRequest request = get(path);
         auto read = std::make_shared<std::optional<qint64>>();
         request.onProgress = [read](const HttpProgress &p) { *read = p.received; };
-        auto task = HubRequest::fetchObject(std::move(request), QStringLiteral("test.fetch"));
+        auto task = m_client->fetchObject(std::move(request), QStringLiteral("test.fetch"));
         QVERIFY(hub.waitForStreaming(1));
         const bool whole = wireBytes < 0;
         if (whole) {
@@ -197,7 +197,7 @@ private slots:
         const QString path = QStringLiteral("/api/cut/") + QString::number(++m_case);
         hub.on("GET", path).reply(FakeAnswer(200, fortyBytes).cutAfter(0));
         try {
-            TestEnv::await(HubRequest::fetchObject(get(path), QStringLiteral("test.fetch")));
+            TestEnv::await(m_client->fetchObject(get(path), QStringLiteral("test.fetch")));
             QFAIL("a body that never came must not reach the parser");
         } catch (const NetworkError &e) {
             QVERIFY(e.isOffline());
@@ -349,7 +349,7 @@ private slots:
     void requestsOtherThanGetAreNotShared()
     {
         hub.on("POST", "/api/profile/name").reply(200, "{}").hold();
-        HttpRequest post = HubRequest::request("POST", HubRequest::url(QStringLiteral("/api/profile/name")));
+        HttpRequest post = m_client->request("POST", m_client->url(QStringLiteral("/api/profile/name")));
         const auto a = start(post);
         const auto b = start(post);
         QVERIFY(hub.waitForHeld(2));

@@ -1,7 +1,7 @@
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 
-#include "auth/auth_service.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
@@ -427,19 +427,21 @@ class TestSipOnboardingCard : public QObject {
                "定が必要か分からないときは、組織の管理者にお問い合わせください。";
     }
 
+    std::optional<TestSession> session;
+
 private slots:
     void initTestCase() { applyAppStyle(*qApp); }
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
+        session.emplace();
         SipOnboardingCard::resetDismissedForTests();
         Brand::setCurrentForTests(BrandId::fernio);
         AppVariant::setCurrentForTests(AppVariantId::sip);
     }
     void cleanup()
     {
-        AuthService::resetForTests();
+        session.reset();
         SipOnboardingCard::resetDismissedForTests();
         Brand::setCurrentForTests(std::nullopt);
         AppVariant::setCurrentForTests(std::nullopt);
@@ -473,8 +475,8 @@ private slots:
     {
         SipOnboardingCard card(false, {});
         QCOMPARE(card.checklist()->rows()[0]->descriptionLabel()->text(), signedOutText());
-        AuthService::setStateForTests(QString("tok"), 1);
-        AuthService::authRevision().raise();
+        session->signIn(QString("tok"), 1);
+        session->session().authRevision().raise();
         QCOMPARE(card.checklist()->rows()[0]->descriptionLabel()->text(), signedInText());
     }
 
@@ -486,7 +488,7 @@ private slots:
         auto *card = host.add(new SipOnboardingCard(false, {}));
         QPointer<OnboardingStepRow> row(card->checklist()->rows().value(0));
         QVERIFY(row);
-        AuthService::authRevision().raise();
+        session->session().authRevision().raise();
         AppLifecycle::instance().emitResumedForTests();
         card->setReady(false);
         TestEnv::drainEvents();
@@ -498,7 +500,7 @@ private slots:
     void resumedRedraws()
     {
         SipOnboardingCard card(false, {});
-        AuthService::setStateForTests(QString("tok"), 1); // no revision raised
+        session->signIn(QString("tok"), 1); // no revision raised
         QCOMPARE(card.checklist()->rows()[0]->descriptionLabel()->text(), signedOutText());
         AppLifecycle::instance().emitResumedForTests();
         QCOMPARE(card.checklist()->rows()[0]->descriptionLabel()->text(), signedInText());
@@ -515,7 +517,7 @@ private slots:
         // A phone screen made later (another layout) shows no card either.
         auto *later = host.add(new SipOnboardingCard(false, {}));
         QVERIFY(!later->isVisible());
-        AuthService::authRevision().raise();
+        session->session().authRevision().raise();
         QVERIFY(!later->isVisible());
     }
 

@@ -4,11 +4,10 @@
 #include "fake_sip_channel.h"
 #include "sip/sip_test_accounts.h"
 #include "test_env.h"
+#include "test_session.h"
 
-#include "auth/auth_service.h"
 #include "base/clock.h"
 #include "core/brand/app_variant.h"
-#include "core/brand/brand.h"
 #include "core/call_alerts/local_notification_service.h"
 #include "core/call_alerts/ringtone_player.h"
 #include "core/log/debug_logger.h"
@@ -27,6 +26,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 // What the logic asked of its widget.
 class FakePhoneView : public SipHomeView {
@@ -108,8 +108,10 @@ private:
 };
 
 // The phone logic over the fake SIP channel, with virtual time, in-memory stores and recording
-// alerts. The hub is a closed port on loopback unless a test points it elsewhere.
+// alerts. The hub is a closed port on loopback unless a test signs in to another.
 struct PhoneFixture {
+    // Nobody signed in, the hub a closed port on loopback.
+    std::optional<TestSession> session;
     std::unique_ptr<FakeSipChannel> channel;
     std::unique_ptr<FakeNetworkReachability> reachability;
     std::unique_ptr<PhoneEngine> engine;
@@ -122,14 +124,13 @@ struct PhoneFixture {
     {
         TestEnv::reset();
         Clock::useVirtualTime();
-        AuthService::resetForTests();
+        session.emplace();
         CallControlService::resetForTests();
         SipClient::resetForTests();
         AccountRepository::resetForTests();
         SipRegistrationStatus::resetForTests();
         resetCallUiStateForTests();
         AppVariant::setCurrentForTests(variant);
-        Brand::setHubBaseUrlForTests(QStringLiteral("http://127.0.0.1:9"));
         RingtonePlayer::setPlayerForTests(std::make_unique<RecordingSoundPlayer>(&alerts));
         LocalNotificationService::setBackendForTests(std::make_unique<RecordingNotifier>(&alerts));
         channel = std::make_unique<FakeSipChannel>();
@@ -150,7 +151,7 @@ struct PhoneFixture {
         reachability.reset();
         RingtonePlayer::resetForTests();
         LocalNotificationService::resetForTests();
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        session.reset();
         AppVariant::setCurrentForTests(std::nullopt);
     }
 

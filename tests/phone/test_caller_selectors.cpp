@@ -1,5 +1,6 @@
 #include "phone/phone_parts.h"
 #include "test_registry.h"
+#include "test_session.h"
 
 #include "fake_hub/fake_hub.h"
 
@@ -73,6 +74,7 @@ class TestCallerSelectors : public QObject {
 private:
     PartsFixture f;
     std::unique_ptr<FakeHub> hub;
+    std::optional<TestSession> session;
 
     CallerSelectors &selectors() { return f.parts->selectors; }
     void setUpFlavour(bool chat)
@@ -85,8 +87,8 @@ private:
     }
     void pointAtHub()
     {
-        Brand::setHubBaseUrlForTests(hub->baseUrl());
-        AuthService::setStateForTests(QStringLiteral("tok"), 7);
+        session.emplace(hub->baseUrl());
+        session->signIn(QStringLiteral("tok"), 7);
     }
     static void cache(const QStringList &entries)
     {

@@ -1,14 +1,13 @@
 #include "phone_test_support.h"
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 #include "ui/ui_test_window.h"
 
 #include "fake_hub/fake_hub.h"
 
-#include "auth/auth_service.h"
 #include "base/clock.h"
 #include "core/brand/app_variant.h"
-#include "core/brand/brand.h"
 #include "core/brand/brand_terms.h"
 #include "core/log/debug_logger.h"
 #include "phone/directory/directory_screen.h"
@@ -133,6 +132,7 @@ public:
 class TestDirectoryScreen : public QObject {
     Q_OBJECT
     std::unique_ptr<FakeHub> hub;
+    std::optional<TestSession> session;
 
     void loadInto(DirectoryLogic &logic, const QByteArray &answer = organisation())
     {
@@ -146,18 +146,17 @@ private slots:
     {
         Clock::useVirtualTime(QDateTime(QDate(2024, 3, 5), QTime(9, 7)));
         TestEnv::reset();
-        AuthService::resetForTests();
         AppVariant::setCurrentForTests(AppVariantId::sip);
         hub = std::make_unique<FakeHub>();
         QVERIFY(hub->start());
-        Brand::setHubBaseUrlForTests(hub->baseUrl());
-        AuthService::setStateForTests(QStringLiteral("tok"), 1);
+        session.emplace(hub->baseUrl());
+        session->signIn(QStringLiteral("tok"), 1);
         OutgoingCallRequest::consume();
     }
     void cleanup()
     {
         hub.reset();
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        session.reset();
         AppVariant::setCurrentForTests(std::nullopt);
         DirectoryScreen::setRoomOpener({});
     }
@@ -256,7 +255,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, text);
         if (!signedIn) {
-            AuthService::setStateForTests(std::nullopt);
+            session->signIn(std::nullopt);
         }
         hub->on("GET", directoryPath).reply(status, status == 200 ? directory({}) : QByteArray("{}"));
         FakeDirectoryView view;
@@ -496,7 +495,7 @@ private slots:
     // Signed out, with nothing cached: the sign-in hint, and no request to the hub.
     void signedOutScreen()
     {
-        AuthService::setStateForTests(std::nullopt);
+        session->signIn(std::nullopt);
         UiTestWindow w(QSize(480, 640));
         QVERIFY(w.exposed());
         auto *screen = new DirectoryScreen(false);

@@ -1,16 +1,15 @@
 #include "phone_test_support.h"
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 #include "ui/accessibility_walk.h"
 #include "ui/ui_test_window.h"
 
 #include "fake_hub/fake_hub.h"
 #include "sip/sync/sync_fixtures.h"
 
-#include "auth/auth_service.h"
 #include "base/clock.h"
 #include "core/brand/app_variant.h"
-#include "core/brand/brand.h"
 #include "phone/account_edit/sip_account_advanced_settings_screen.h"
 #include "phone/account_edit/sip_account_edit_screen.h"
 #include "phone/directory/directory_screen.h"
@@ -42,6 +41,7 @@
 class TestPhoneAccessibility : public QObject {
     Q_OBJECT
     std::unique_ptr<FakeHub> hub;
+    std::optional<TestSession> session;
 
     // The item of a painted row, as assistive technology reaches it: through its list.
     static QAccessibleInterface *rowItem(QWidget *list, int row)
@@ -130,20 +130,18 @@ private slots:
         Clock::useVirtualTime(QDateTime(QDate(2024, 3, 5), QTime(9, 7)));
         TestEnv::reset();
         AccountRepository::resetForTests();
-        AuthService::resetForTests();
         AppVariant::setCurrentForTests(AppVariantId::sip);
         hub = std::make_unique<FakeHub>();
         QVERIFY(hub->start());
-        Brand::setHubBaseUrlForTests(hub->baseUrl());
-        AuthService::setStateForTests(QStringLiteral("tok"), 1);
+        session.emplace(hub->baseUrl());
+        session->signIn(QStringLiteral("tok"), 1);
     }
     void cleanup()
     {
         TestEnv::drainEvents();
         hub.reset();
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        session.reset();
         AppVariant::setCurrentForTests(std::nullopt);
-        AuthService::resetForTests();
     }
 
     // The pencil painted on an account card is a button of its row, read where it is painted:

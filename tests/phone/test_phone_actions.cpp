@@ -1,16 +1,15 @@
 #include "phone_test_support.h"
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 #include "ui/action_walk.h"
 #include "ui/ui_test_window.h"
 
 #include "fake_hub/fake_hub.h"
 #include "sip/sync/sync_fixtures.h"
 
-#include "auth/auth_service.h"
 #include "base/clock.h"
 #include "core/brand/app_variant.h"
-#include "core/brand/brand.h"
 #include "phone/directory/directory_screen.h"
 #include "phone/history/call_history_screen.h"
 #include "phone/settings/sip_settings_screen.h"
@@ -29,6 +28,7 @@
 class TestPhoneActions : public QObject {
     Q_OBJECT
     std::unique_ptr<FakeHub> hub;
+    std::optional<TestSession> session;
     PhoneTest::ActivationRecorder activations;
 
     void freshState()
@@ -36,14 +36,13 @@ class TestPhoneActions : public QObject {
         hub.reset();
         TestEnv::reset();
         AccountRepository::resetForTests();
-        AuthService::resetForTests();
         AppVariant::setCurrentForTests(AppVariantId::sip);
         hub = std::make_unique<FakeHub>();
         if (!hub->start()) {
             qFatal("the fake hub did not start");
         }
-        Brand::setHubBaseUrlForTests(hub->baseUrl());
-        AuthService::setStateForTests(QStringLiteral("tok"), 1);
+        session.emplace(hub->baseUrl());
+        session->signIn(QStringLiteral("tok"), 1);
         activations = PhoneTest::ActivationRecorder();
     }
 
@@ -105,9 +104,8 @@ private slots:
         TestEnv::drainEvents();
         Clock::useRealTime();
         hub.reset();
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        session.reset();
         AppVariant::setCurrentForTests(std::nullopt);
-        AuthService::resetForTests();
     }
 
     void actionsDoWhatClicksDo_data()

@@ -151,7 +151,7 @@ private slots:
         QFETCH(int, status);
         const SipAccount account = TestAccounts::make(QStringLiteral("t1"), QStringLiteral("pbx.example:5061"),
                                                       QStringLiteral("sip:202@pbx.example"), QStringLiteral("TLS"));
-        AuthService::setStateForTests(QStringLiteral("tok"), 7);
+        f.env.session->signIn(QStringLiteral("tok"), 7);
         if (withAccount) {
             connect(account);
         }
@@ -248,7 +248,7 @@ private slots:
     {
         QFETCH(AccountOrigin, origin);
         QFETCH(bool, released);
-        AuthService::setStateForTests(QStringLiteral("tok"), 7);
+        f.env.session->signIn(QStringLiteral("tok"), 7);
         connect(TestAccounts::make(QStringLiteral("a1"), QStringLiteral("pbx.example"),
                                    QStringLiteral("sip:201@pbx.example"), QStringLiteral("UDP"), origin));
         report(QStringLiteral("failed:Unauthorized:401"));

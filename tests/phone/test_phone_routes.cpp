@@ -1,12 +1,11 @@
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 
 #include "fake_hub/fake_hub.h"
 
-#include "auth/auth_service.h"
 #include "auth/ui/fernio_account_screen.h"
 #include "auth/ui/user_login_screen.h"
-#include "core/brand/brand.h"
 #include "phone/directory/directory_screen.h"
 #include "phone/history/call_history_screen.h"
 #include "phone/phone_page_factory.h"
@@ -23,22 +22,22 @@
 class TestPhoneRoutes : public QObject {
     Q_OBJECT
     std::unique_ptr<FakeHub> hub;
+    std::optional<TestSession> session;
 
 private slots:
     void initTestCase() { applyAppStyle(*qApp); }
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
         hub = std::make_unique<FakeHub>();
         QVERIFY(hub->start());
-        Brand::setHubBaseUrlForTests(hub->baseUrl());
+        session.emplace(hub->baseUrl());
     }
     void cleanup()
     {
         TestEnv::drainEvents();
         hub.reset();
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        session.reset();
     }
 
     void eachRouteBuildsItsPage_data()

@@ -1,10 +1,9 @@
 #include "phone_test_support.h"
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 #include "ui/ui_test_window.h"
 
-#include "auth/auth_service.h"
-#include "core/brand/brand.h"
 #include "core/brand/brand_terms.h"
 #include "phone/account_edit/sip_account_advanced_settings_screen.h"
 #include "phone/phone_form.h"
@@ -50,15 +49,16 @@ AdvancedSettingsInput input(QStringList codecs = {pcmu}, const QString &transpor
 class TestSipAccountAdvancedSettings : public QObject {
     Q_OBJECT
     FakeAdvancedView view;
+    std::optional<TestSession> session;
 
-    void signIn(bool in) { AuthService::setStateForTests(in ? std::optional<QString>("tok") : std::nullopt, 1); }
+    void signIn(bool in) { session->signIn(in ? std::optional<QString>("tok") : std::nullopt, 1); }
 
 private slots:
     void initTestCase() { applyAppStyle(*qApp); }
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
+        session.emplace();
         view = FakeAdvancedView();
     }
 

@@ -2,13 +2,12 @@
 #include "sip/sync/sync_fixtures.h"
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 #include "ui/ui_test_window.h"
 
 #include "fake_hub/fake_hub.h"
 
-#include "auth/auth_service.h"
 #include "auth/ui/auth_widgets.h"
-#include "core/brand/brand.h"
 #include "core/brand/brand_terms.h"
 #include "phone/account_edit/sip_account_edit_screen.h"
 #include "phone/phone_form.h"
@@ -78,22 +77,22 @@ SipAccount hubAccount(const QString &syncId = QStringLiteral("s-1"))
 class TestSipAccountEdit : public QObject {
     Q_OBJECT
     FakeHub hub;
+    std::optional<TestSession> session;
     FakeEditView view;
 
-    void signIn(bool in) { AuthService::setStateForTests(in ? std::optional<QString>("tok") : std::nullopt, 1); }
+    void signIn(bool in) { session->signIn(in ? std::optional<QString>("tok") : std::nullopt, 1); }
 
 private slots:
     void initTestCase()
     {
         applyAppStyle(*qApp);
         QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
     }
-    void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+    void cleanupTestCase() { session.reset(); }
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
+        session.emplace(hub.baseUrl());
         hub.clearRoutes();
         hub.clearRequests();
         view = FakeEditView();

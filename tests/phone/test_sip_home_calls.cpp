@@ -450,8 +450,8 @@ private slots:
     {
         FakeHub hub;
         QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
-        AuthService::setStateForTests(QStringLiteral("tok"), 7);
+        TestSession session(hub.baseUrl());
+        session.signIn(QStringLiteral("tok"), 7);
         hub.on("GET", "/api/chat/room").reply(200, R"({"rooms":[{"id":42,"name":"営業部","has_phone_number":true}]})");
         hub.on("GET", "/api/chat/rooms/42/telephony-mode").reply(200, R"({"has_phone_number":true})").hold();
         hub.on("GET", "/api/chat/rooms/42/call-target")
@@ -504,8 +504,8 @@ private slots:
         QFETCH(QString, pasted);
         FakeHub hub;
         QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
-        AuthService::setStateForTests(QStringLiteral("tok"), 7);
+        TestSession session(hub.baseUrl());
+        session.signIn(QStringLiteral("tok"), 7);
         hub.on("GET", "/api/chat/room")
             .reply(200, R"({"rooms":[{"id":41,"name":"総務"},{"id":42,"name":"営業部","has_phone_number":true}]})");
         hub.on("GET", "/api/chat/rooms/42/telephony-mode").reply(200, R"({"has_phone_number":true})");
@@ -561,8 +561,8 @@ private slots:
         QFETCH(QString, message);
         FakeHub hub;
         QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
-        AuthService::setStateForTests(QStringLiteral("tok"), 7);
+        TestSession session(hub.baseUrl());
+        session.signIn(QStringLiteral("tok"), 7);
         hub.on("GET", "/api/chat/room").reply(200, R"({"rooms":[{"id":42,"name":"営業部","has_phone_number":true}]})");
         hub.on("GET", "/api/chat/rooms/42/telephony-mode").reply(500, "{}");
         hub.on("POST", "/api/chat/rooms/42/calls").reply(placeStatus, placeBody.toUtf8());

@@ -46,8 +46,11 @@ private:
     PhoneFixture f;
 
 private slots:
-    void initTestCase() { AccountWiring::install(); }
-    void init() { f.setUp(); }
+    void init()
+    {
+        f.setUp();
+        AccountWiring::install(f.session->account());
+    }
     void cleanup() { f.tearDown(); }
 
     void autoConnect_data()
@@ -107,7 +110,7 @@ private slots:
         }
         PhoneFixture::store(list, activeId.isEmpty() ? std::nullopt : std::optional<QString>(activeId));
         if (signedIn) {
-            AuthService::setStateForTests(QStringLiteral("tok"), 7);
+            f.session->signIn(QStringLiteral("tok"), 7);
         }
         f.make(!chatFlavor);
         QTRY_VERIFY(!f.logic->registration().isConnecting());
@@ -633,7 +636,7 @@ private slots:
             accounts << TestAccounts::make("l1", "local.example", "sip:401@local.example");
         }
         PhoneFixture::store(accounts, activeId);
-        AuthService::setStateForTests(QStringLiteral("tok"), 7);
+        f.session->signIn(QStringLiteral("tok"), 7);
         f.make(!chatFlavor);
         QTRY_VERIFY(!f.logic->registration().isConnecting());
         f.registered();
@@ -648,7 +651,7 @@ private slots:
                 beforePurge = registrationCommands(*f.channel);
             }
         });
-        TestEnv::await(AuthService::logout());
+        TestEnv::await(f.session->account().logout());
         disconnect(onRevision);
         QVERIFY(purged);
         QCOMPARE(beforePurge, released);

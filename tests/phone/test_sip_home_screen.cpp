@@ -427,7 +427,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QStringList, checks);
         PhoneFixture::store({TestAccounts::make("d1", server, "sip:202@pbx.example", transport)}, QStringLiteral("d1"));
-        AuthService::setStateForTests(QStringLiteral("tok"), 7);
+        f.session->signIn(QStringLiteral("tok"), 7);
         show(std::nullopt, false);
         f.push(FakeSipChannel::registrationEvent("FAILED", reason, code, 0));
         screen->diagnosisButton()->click();
@@ -446,7 +446,7 @@ private slots:
     {
         const SipAccount tls = TestAccounts::make("t1", "pbx.example", "sip:202@pbx.example", "TLS");
         PhoneFixture::store({tls}, QStringLiteral("t1"));
-        AuthService::setStateForTests(QStringLiteral("tok"), 7);
+        f.session->signIn(QStringLiteral("tok"), 7);
         show(std::nullopt, false);
         f.push(FakeSipChannel::registrationEvent("FAILED", "ECONNREFUSED", 0, 0));
         const RegistrationDiagnosis d = f.logic->registration().connectionDiagnosis();
@@ -488,8 +488,8 @@ private slots:
         host->navigator()->push(screen, QStringLiteral("home2"));
         PhoneFixture::settle();
         QVERIFY(screen->loginPrompt()->isVisible());
-        AuthService::setStateForTests(QStringLiteral("tok"), 7);
-        AuthService::authRevision().raise();
+        f.session->signIn(QStringLiteral("tok"), 7);
+        f.session->session().authRevision().raise();
         QVERIFY(!screen->loginPrompt()->isVisible());
         QVERIFY(!screen->accountButton()->isVisible());
     }

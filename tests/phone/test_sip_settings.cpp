@@ -4,15 +4,14 @@
 #include "sip/sync/sync_fixtures.h"
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 #include "ui/ui_test_window.h"
 
 #include "fake_hub/fake_hub.h"
 
-#include "auth/auth_service.h"
 #include "base/clock.h"
 #include "base/one_shot.h"
 #include "core/brand/app_variant.h"
-#include "core/brand/brand.h"
 #include "core/brand/brand_terms.h"
 #include "core/log/debug_logger.h"
 #include "phone/phone_page_factory.h"
@@ -59,10 +58,11 @@ AccountEditResult saved(const SipAccount &a) { return AccountEditResult::saved(a
 class TestSipSettings : public QObject {
     Q_OBJECT
     std::unique_ptr<FakeHub> hub;
+    std::optional<TestSession> session;
     FakeSettingsView view;
     ActivationRecorder activations;
 
-    void signIn(bool in) { AuthService::setStateForTests(in ? std::optional<QString>("tok") : std::nullopt, 1); }
+    void signIn(bool in) { session->signIn(in ? std::optional<QString>("tok") : std::nullopt, 1); }
 
     std::unique_ptr<SipSettingsLogic> openLogic()
     {
@@ -95,14 +95,13 @@ private slots:
     {
         Clock::useVirtualTime();
         TestEnv::reset();
-        AuthService::resetForTests();
         AccountRepository::resetForTests();
         VoipPushService::resetForTests();
         SyncStatusCenter::resetForTests();
         AppVariant::setCurrentForTests(AppVariantId::sip);
         hub = std::make_unique<FakeHub>();
         QVERIFY(hub->start());
-        Brand::setHubBaseUrlForTests(hub->baseUrl());
+        session.emplace(hub->baseUrl());
         hub->on("GET", extensionPath).reply(200, list({}));
         hub->on("GET", orgPath).reply(200, list({}));
         hub->on("GET", personalPath).reply(200, list({}));
@@ -115,7 +114,7 @@ private slots:
     void cleanup()
     {
         hub.reset();
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        session.reset();
         AppVariant::setCurrentForTests(std::nullopt);
     }
 

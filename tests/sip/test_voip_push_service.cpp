@@ -2,12 +2,11 @@
 #include "sip_test_accounts.h"
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 
-#include "auth/auth_service.h"
 #include "base/clock.h"
 #include "base/json_util.h"
 #include "base/one_shot.h"
-#include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
 #include "platform/platform_info.h"
 #include "platform/preferences.h"
@@ -61,6 +60,7 @@ class TestVoipPushService : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<FakeHub> m_hub;
+    std::optional<TestSession> m_session;
     QList<SipAccount> m_stored;
     std::optional<SipAccount> m_active;
 
@@ -84,12 +84,11 @@ private slots:
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
         VoipPushService::resetForTests();
         m_hub = std::make_unique<FakeHub>();
         QVERIFY(m_hub->start());
-        Brand::setHubBaseUrlForTests(m_hub->baseUrl());
-        AuthService::setStateForTests(QStringLiteral("tok-1"), 7);
+        m_session.emplace(m_hub->baseUrl());
+        m_session->signIn(QStringLiteral("tok-1"), 7);
         PlatformInfo::setPackageInfoForTests(PackageInfo{"1.2.3", "45"});
         m_stored.clear();
         m_active.reset();
@@ -101,13 +100,12 @@ private slots:
     void cleanup()
     {
         m_hub.reset();
-        Brand::setHubBaseUrlForTests(std::nullopt);
-        AuthService::resetForTests();
+        m_session.reset();
     }
 
     void signedOutSendsNothing()
     {
-        AuthService::resetForTests();
+        m_session->signIn(std::nullopt);
         m_stored = {personal("a"), orgExtension()};
         TestEnv::await(VoipPushService::onAppResumed());
         QCOMPARE(TestEnv::await(VoipPushService::ensureUpstreamGateways(m_stored)), 0);
@@ -282,7 +280,7 @@ private slots:
         m_hub->on("POST", enablePath).reply(FakeAnswer(200, "{}").held());
         auto run = VoipPushService::ensureUpstreamGateways({personal("a"), personal("b")});
         QVERIFY(m_hub->waitForHeld(1));
-        AuthService::setStateForTests(QStringLiteral("tok-2"), 8);
+        m_session->signIn(QStringLiteral("tok-2"), 8);
         m_hub->release();
         QCOMPARE(TestEnv::await(std::move(run)), 1);
         QCOMPARE(m_hub->requestCount("POST", enablePath), 1);
@@ -383,7 +381,7 @@ private slots:
             store->gate->fire();
         }
         TestEnv::drainEvents();
-        AuthService::clearState();
+        m_session->session().clearState();
         auto purging = VoipPushService::clearStoredExtension();
         TestEnv::drainEvents();
         loaded->fire();

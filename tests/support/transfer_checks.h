@@ -4,9 +4,9 @@
 
 #include "fake_hub/fake_hub.h"
 
-#include "auth/auth_service.h"
+#include "test_session.h"
+
 #include "base/clock.h"
-#include "core/brand/brand.h"
 #include "platform/http_client.h"
 
 #include <QList>
@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Checks of uploads and file downloads that fail only on a stall, run under virtual time
 // (Clock::useVirtualTime) against the fake hub: a transfer that keeps moving is never cut off,
@@ -49,31 +50,29 @@ Q_DECLARE_METATYPE(UploadCase)
 
 namespace TransferChecks {
 
-// The fake hub of a test file of these checks, signed in, with the client's hub URL pointing at
-// it and the clock virtual for the rest of the process.
+// The fake hub of a test file of these checks, a session signed in to it for each case, and the
+// clock virtual for the rest of the process.
 struct Fixture {
     FakeHub hub;
+    std::optional<TestSession> session;
 
     bool start()
     {
         Clock::useVirtualTime();
-        if (!hub.start()) {
-            return false;
-        }
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
-        return true;
+        return hub.start();
     }
     void reset()
     {
         TestEnv::reset();
-        AuthService::setStateForTests(QStringLiteral("T"), 1);
+        session.emplace(hub.baseUrl());
+        session->signIn(QStringLiteral("T"), 1);
         hub.clearRoutes();
         hub.clearRequests();
         while (hub.streamingCount() > 0) {
             hub.cutStream(); // left by a failed case
         }
     }
-    void finish() { Brand::setHubBaseUrlForTests(std::nullopt); }
+    void finish() { session.reset(); }
 };
 
 inline QCoro::Task<QString> start(const UploadCase &upload, const std::shared_ptr<TransferSeen> &seen)

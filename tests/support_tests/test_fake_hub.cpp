@@ -122,9 +122,8 @@ private slots:
         FakeHub other;
         QVERIFY(other.start());
         QVERIFY(other.port() != hub.port());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
-        QCOMPARE(Brand::hubBaseUrl(), hub.baseUrl());
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        // A base URL the client takes for a hub as it is.
+        QCOMPARE(Brand::hubBaseUrlFor(hub.baseUrl()), hub.baseUrl());
         hub.stop();
         QVERIFY(!hub.isListening());
     }

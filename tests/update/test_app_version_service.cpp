@@ -1,9 +1,9 @@
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 
 #include "fake_hub/fake_hub.h"
 
-#include "auth/auth_service.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
@@ -261,6 +261,7 @@ class TestAppVersionCheck : public QObject {
     Q_OBJECT
 
     std::unique_ptr<FakeHub> m_hub;
+    std::optional<TestSession> m_session;
 
     static QString versionPath() { return QStringLiteral("/api/app/version-status"); }
 
@@ -269,22 +270,20 @@ private slots:
     {
         TestEnv::reset();
         AppInstallId::resetForTests();
-        AuthService::resetForTests();
         AppVersionService::resetForTests();
         Brand::setCurrentForTests(BrandId::fernio);
         AppVariant::setCurrentForTests(AppVariantId::sip);
         PlatformInfo::setPackageInfoForTests(PackageInfo{"1.2.3", "4"});
         m_hub = std::make_unique<FakeHub>();
         QVERIFY(m_hub->start());
-        Brand::setHubBaseUrlForTests(m_hub->baseUrl());
+        m_session.emplace(m_hub->baseUrl());
     }
     void cleanup()
     {
         m_hub.reset();
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        m_session.reset();
         Brand::setCurrentForTests(std::nullopt);
         AppVariant::setCurrentForTests(std::nullopt);
-        AuthService::resetForTests();
         PlatformInfo::resetForTests();
     }
 
@@ -358,7 +357,7 @@ private slots:
     {
         QFETCH(QString, token);
         QFETCH(QByteArray, header);
-        AuthService::setStateForTests(token == "<none>" ? std::nullopt : std::optional<QString>(token));
+        m_session->signIn(token == "<none>" ? std::nullopt : std::optional<QString>(token));
         m_hub->on("GET", versionPath()).reply(200, "{}");
         TestEnv::await(AppVersionService::check());
         const auto r = m_hub->lastRequest();
@@ -532,8 +531,9 @@ private slots:
         }
         QVERIFY(FakeHubWait::until([&] { return m_hub->silentCount() == 1; }));
         for (int i = 0; i < 6; ++i) {
-            auto request = HubRequest::request("GET", HubRequest::url(QStringLiteral("/api/user")));
-            const HttpResponse answer = TestEnv::await(HubRequest::send(std::move(request)), 3000);
+            HubClient &hub = m_session->hub();
+            auto request = hub.request("GET", hub.url(QStringLiteral("/api/user")));
+            const HttpResponse answer = TestEnv::await(hub.send(std::move(request)), 3000);
             QCOMPARE(answer.status, 200);
         }
         QCOMPARE(m_hub->requestCount("GET", versionPath()), 1);

@@ -1,10 +1,13 @@
 #pragma once
 
-// Hands sign-in what signing in and out must do here, above it: the push tokens the sign-out
-// sends, stopping the hub's upstream registrations, and the synchronised SIP data's owner check
-// and purge. Installed once at start-up (and by tests that sign in or out).
+class HubAccount;
+
+// What signing in and out must do here, above sign-in, connected to the session's turns: the
+// push tokens the sign-out sends, stopping the hub's upstream registrations before it, and the
+// synchronised SIP data's owner check after a sign-in and its purge after sign-out. Connected once
+// at start-up (and by tests that sign in or out), for the account's session's life.
 namespace AccountWiring {
 
-void install();
+void install(HubAccount &account);
 
 } // namespace AccountWiring

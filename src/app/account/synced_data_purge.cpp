@@ -1,6 +1,6 @@
 #include "app/account/synced_data_purge.h"
 
-#include "auth/auth_service.h"
+#include "auth/auth_session.h"
 #include "core/log/debug_logger.h"
 #include "sip/account_repository.h"
 #include "sip/sip_registration_status.h"
@@ -14,10 +14,11 @@ QString ownerText(const std::optional<qint64> &owner) { return owner ? QString::
 
 namespace SyncedDataPurge {
 
-QCoro::Task<int> run(QString reason, std::optional<qint64> prevOwner, std::optional<qint64> newOwner)
+QCoro::Task<int> run(AuthSession &session, QString reason, std::optional<qint64> prevOwner,
+                     std::optional<qint64> newOwner)
 {
     // What the purge deletes must not stay registered with the SIP stack.
-    co_await AuthService::runBeforeSyncedDataPurge();
+    co_await session.runBeforeSyncedDataPurge();
     std::exception_ptr failure;
     int purged = 0;
     try {
@@ -42,11 +43,11 @@ QCoro::Task<int> run(QString reason, std::optional<qint64> prevOwner, std::optio
     co_return purged;
 }
 
-QCoro::Task<> reconcileOwnerOnLogin(std::optional<qint64> userId)
+QCoro::Task<> reconcileOwnerOnLogin(AuthSession &session, std::optional<qint64> userId)
 {
     const std::optional<qint64> owner = co_await AccountRepository::loadSyncedUserId();
     if (owner && owner != userId) {
-        auto purge = run(QStringLiteral("owner-mismatch"), owner, userId);
+        auto purge = run(session, QStringLiteral("owner-mismatch"), owner, userId);
         co_await std::move(purge);
     }
     co_await AccountRepository::saveSyncedUserId(userId);

@@ -1,8 +1,8 @@
 #include "auth/ui/fernio_account_logic.h"
 
 #include "auth/account_deletion_exception.h"
-#include "auth/auth_service.h"
 #include "auth/avatar_picker.h"
+#include "auth/hub_account.h"
 #include "base/task_util.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
@@ -80,7 +80,8 @@ QString pbxExtensionBadgeText(PbxExtensionBadge badge, bool channelPath)
     return channelPath ? QStringLiteral("未接続") : QStringLiteral("未登録");
 }
 
-FernioAccountLogic::FernioAccountLogic(FernioAccountView *view, QObject *parent) : QObject(parent), m_view(view)
+FernioAccountLogic::FernioAccountLogic(HubAccount &account, FernioAccountView *view, QObject *parent)
+    : QObject(parent), m_account(account), m_view(view)
 {
     // The version badge follows every check's verdict.
     AppVersionService::notifier().listen(this, [this] { emit changed(); });
@@ -91,7 +92,7 @@ FernioAccountLogic::FernioAccountLogic(FernioAccountView *view, QObject *parent)
     // The switch shows the stored choice from the page's first frame on.
     loadTwoPane();
     // A page that says "ログイン済み" while the hub refuses every request would not tell the truth.
-    AuthService::signInRefused().listen(this, [this] { emit changed(); });
+    m_account.session().signInRefused().listen(this, [this] { emit changed(); });
 }
 
 void FernioAccountLogic::setCallPathSource(std::function<CallPathState()> source)
@@ -112,16 +113,16 @@ void FernioAccountLogic::open()
 
 // ---- what the page shows ------------------------------------------------------------------------
 
-bool FernioAccountLogic::signedIn() const { return AuthService::isAuthenticated(); }
+bool FernioAccountLogic::signedIn() const { return m_account.session().isAuthenticated(); }
 
-bool FernioAccountLogic::needsSignIn() const { return signedIn() && AuthService::signInRefused().value(); }
+bool FernioAccountLogic::needsSignIn() const { return signedIn() && m_account.session().signInRefused().value(); }
 
 QString FernioAccountLogic::nameLine() const
 {
     if (!signedIn()) {
         return QStringLiteral("ログインしていません");
     }
-    const auto name = AuthService::userName();
+    const auto name = m_account.session().userName();
     return name && !name->isEmpty() ? *name : QStringLiteral("ログイン中");
 }
 
@@ -138,7 +139,7 @@ std::optional<QString> FernioAccountLogic::avatarUrl() const
     if (!signedIn()) {
         return std::nullopt;
     }
-    const auto url = AuthService::myAvatarUrl();
+    const auto url = m_account.myAvatarUrl();
     if (!url) {
         return std::nullopt;
     }
@@ -147,7 +148,7 @@ std::optional<QString> FernioAccountLogic::avatarUrl() const
 
 std::optional<QString> FernioAccountLogic::emailLine() const
 {
-    auto email = AuthService::userEmail();
+    auto email = m_account.session().userEmail();
     if (!signedIn() || !email || email->isEmpty()) {
         return std::nullopt;
     }
@@ -207,7 +208,7 @@ AppVersionStatus FernioAccountLogic::versionStatus() const { return AppVersionSe
 
 std::optional<QString> FernioAccountLogic::scheduledDeletionText() const
 {
-    const auto at = AuthService::scheduledDeletionAt();
+    const auto at = m_account.session().scheduledDeletionAt();
     if (!at) {
         return std::nullopt;
     }
@@ -254,7 +255,7 @@ QCoro::Task<> FernioAccountLogic::runMembershipFetch(quint64 run)
 {
     std::optional<FernioMembership> membership;
     try {
-        membership = co_await whileAlive(this, AuthService::fetchMembership(this));
+        membership = co_await whileAlive(this, m_account.fetchMembership(this));
     } catch (const std::exception &e) {
         DebugLogger::instance().log(QStringLiteral("AccountScreen: 組織の情報を取得できなかった"), e);
     }
@@ -296,7 +297,7 @@ QCoro::Task<> FernioAccountLogic::refreshProfile()
     if (!signedIn()) {
         co_return;
     }
-    co_await whileAlive(this, AuthService::refreshMe(this));
+    co_await whileAlive(this, m_account.refreshMe(this));
     emit changed();
 }
 
@@ -314,9 +315,9 @@ QCoro::Task<> FernioAccountLogic::loadFeedbackUnread()
         co_return;
     }
     // A count that arrives after a sign-out or a change of user belongs to someone else.
-    const auto generation = AuthService::signInGeneration();
+    const auto generation = m_account.session().signInGeneration();
     const int unread = co_await whileAlive(this, FeedbackThreadService::unreadCount(this));
-    if (generation != AuthService::signInGeneration() || !signedIn()) {
+    if (generation != m_account.session().signInGeneration() || !signedIn()) {
         co_return;
     }
     m_unread = unread;
@@ -329,10 +330,10 @@ void FernioAccountLogic::snack(const QString &text) { m_view->showMessage(text);
 
 QCoro::Task<> FernioAccountLogic::openUserLogin()
 {
-    const auto generation = AuthService::signInGeneration();
+    const auto generation = m_account.session().signInGeneration();
     co_await whileAlive(this, m_view->openUserLogin());
     refreshMembership();
-    if (generation != AuthService::signInGeneration()) {
+    if (generation != m_account.session().signInGeneration()) {
         // Another user's count must not stay on the page.
         m_unread = 0;
         fireAndForget(TASK_LABEL(FernioAccountLogic::loadFeedbackUnread), loadFeedbackUnread());
@@ -350,7 +351,7 @@ QCoro::Task<> FernioAccountLogic::logout()
     const auto confirmThenSignOut = [this]() -> QCoro::Task<bool> {
         const bool confirmed = co_await whileAlive(this, m_view->confirmLogout(logoutConfirmText()));
         if (confirmed) {
-            co_await whileAlive(this, AuthService::logout());
+            co_await whileAlive(this, m_account.logout());
         }
         co_return confirmed;
     };
@@ -379,7 +380,7 @@ void FernioAccountLogic::setLoggingOut(bool value)
 QCoro::Task<> FernioAccountLogic::editName()
 {
     const std::optional<QString> result =
-        co_await whileAlive(this, m_view->askName(AuthService::userName().value_or(QString())));
+        co_await whileAlive(this, m_view->askName(m_account.session().userName().value_or(QString())));
     if (!result) {
         co_return;
     }
@@ -388,7 +389,7 @@ QCoro::Task<> FernioAccountLogic::editName()
         co_return;
     }
     try {
-        co_await whileAlive(this, AuthService::updateName(name));
+        co_await whileAlive(this, m_account.updateName(name));
     } catch (const std::exception &e) {
         snack(QStringLiteral("名前の更新に失敗しました: ") + userFacingError(e));
         co_return;
@@ -409,7 +410,7 @@ QCoro::Task<> FernioAccountLogic::changeAvatar()
     m_uploading = true;
     emit changed();
     try {
-        co_await whileAlive(this, AuthService::uploadAvatar(picked->bytes, picked->fileName));
+        co_await whileAlive(this, m_account.uploadAvatar(picked->bytes, picked->fileName));
         // The URL the hub reports is not used: the picture always comes from myAvatarUrl.
         ++m_avatarVersion;
         snack(QStringLiteral("アバターを更新しました"));
@@ -493,7 +494,7 @@ QCoro::Task<> FernioAccountLogic::scheduleDeletion()
     emit changed();
     std::optional<QString> billingMessage;
     try {
-        const std::optional<QDateTime> at = co_await whileAlive(this, AuthService::scheduleDeletion());
+        const std::optional<QDateTime> at = co_await whileAlive(this, m_account.scheduleDeletion());
         emit changed();
         snack(at ? formatScheduledDate(*at) + QStringLiteral(" に退会予定です") : QStringLiteral("退会を予約しました"));
     } catch (const AccountDeletionException &e) {
@@ -520,7 +521,7 @@ QCoro::Task<> FernioAccountLogic::cancelDeletion()
     m_cancelling = true;
     emit changed();
     try {
-        co_await whileAlive(this, AuthService::cancelDeletion());
+        co_await whileAlive(this, m_account.cancelDeletion());
         emit changed();
         snack(QStringLiteral("退会予約を取り消しました"));
     } catch (const std::exception &e) {

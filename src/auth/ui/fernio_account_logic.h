@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+class HubAccount;
 class QWidget;
 
 // The state shown for the user's own PBX extension.
@@ -87,7 +88,7 @@ public:
         std::optional<QString> group;
     };
 
-    explicit FernioAccountLogic(FernioAccountView *view, QObject *parent = nullptr);
+    FernioAccountLogic(HubAccount &account, FernioAccountView *view, QObject *parent = nullptr);
 
     // Starts the seven loads of the opening, side by side.
     void open();
@@ -166,6 +167,7 @@ private:
     void snack(const QString &text);
     void setLoggingOut(bool value);
 
+    HubAccount &m_account;
     FernioAccountView *m_view;
     MembershipPhase m_membershipPhase = MembershipPhase::none;
     std::optional<FernioMembership> m_membership;

@@ -45,10 +45,10 @@ constexpr int nameMaxLength = 30;
 
 // ---- the page ------------------------------------------------------------------------------------
 
-FernioAccountScreen::FernioAccountScreen(QWidget *parent) : QWidget(parent)
+FernioAccountScreen::FernioAccountScreen(HubAccount &account, QWidget *parent) : QWidget(parent), m_account(account)
 {
     setObjectName(QStringLiteral("fernioAccountScreen"));
-    m_logic = new FernioAccountLogic(this, this);
+    m_logic = new FernioAccountLogic(account, this, this);
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -215,7 +215,7 @@ QCoro::Task<> FernioAccountScreen::showBillingCancelDialog(const QString &messag
 QCoro::Task<> FernioAccountScreen::openUserLogin()
 {
     if (Navigator *navigator = Navigator::of(this)) {
-        co_await navigator->push(new UserLoginScreen(), UserLoginScreen::routeName);
+        co_await navigator->push(new UserLoginScreen(m_account), UserLoginScreen::routeName);
     }
 }
 

@@ -17,7 +17,8 @@ class FernioAccountScreen : public QWidget, private FernioAccountView {
 public:
     static inline const QString routeName = QStringLiteral("account");
 
-    explicit FernioAccountScreen(QWidget *parent = nullptr);
+    // The account of the hub user signed in (or not) through it.
+    explicit FernioAccountScreen(HubAccount &account, QWidget *parent = nullptr);
 
     FernioAccountLogic *logic() const { return m_logic; }
     AccountAvatarSlot *avatarSlot() const { return m_avatarSlot; }
@@ -39,6 +40,7 @@ private:
 
     void rebuild();
 
+    HubAccount &m_account;
     FernioAccountLogic *m_logic = nullptr;
     QScrollArea *m_scroll = nullptr;
     QHBoxLayout *m_contentRow = nullptr;

@@ -1,6 +1,6 @@
 #include "auth/ui/user_login_logic.h"
 
-#include "auth/auth_service.h"
+#include "auth/hub_account.h"
 #include "base/task_util.h"
 #include "core/brand/brand.h"
 #include "core/errors/user_facing_error.h"
@@ -9,7 +9,9 @@
 
 #include <QRegularExpression>
 
-UserLoginLogic::UserLoginLogic(UserLoginView *view, QObject *parent) : QObject(parent), m_view(view) {}
+UserLoginLogic::UserLoginLogic(HubAccount &account, UserLoginView *view, QObject *parent)
+    : QObject(parent), m_account(account), m_view(view)
+{}
 
 bool UserLoginLogic::isEmail(const QString &text)
 {
@@ -44,7 +46,7 @@ QCoro::Task<> UserLoginLogic::login()
         co_return;
     }
     try {
-        const bool exists = co_await whileAlive(this, AuthService::userExists(identifier));
+        const bool exists = co_await whileAlive(this, m_account.userExists(identifier));
         if (!exists) {
             if (Brand::isFernio()) {
                 co_await whileAlive(this, promptWebSignUp());

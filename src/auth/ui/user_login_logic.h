@@ -7,6 +7,8 @@
 
 #include <optional>
 
+class HubAccount;
+
 // What the sign-in logic needs of its screen.
 class UserLoginView {
 public:
@@ -22,11 +24,12 @@ public:
 };
 
 // The sign-in screen without pixels: the e-mail field's text, the busy flag and the sign-in
-// attempt (checks, existence query, web sign-up prompt, hand-off to the code screen).
+// attempt (checks, existence query at the account's hub, web sign-up prompt, hand-off to the code
+// screen).
 class UserLoginLogic : public QObject {
     Q_OBJECT
 public:
-    explicit UserLoginLogic(UserLoginView *view, QObject *parent = nullptr);
+    UserLoginLogic(HubAccount &account, UserLoginView *view, QObject *parent = nullptr);
 
     void setEmail(const QString &text) { m_email = text; }
     const QString &email() const { return m_email; }
@@ -46,6 +49,7 @@ private:
     QCoro::Task<> promptWebSignUp();
     void setBusy(bool busy);
 
+    HubAccount &m_account;
     UserLoginView *m_view;
     QString m_email;
     bool m_busy = false;

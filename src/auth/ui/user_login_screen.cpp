@@ -52,11 +52,11 @@ QLabel *makeLogo(QWidget *parent)
 }
 } // namespace
 
-UserLoginScreen::UserLoginScreen(std::function<void()> onEnterKioskSetup, QWidget *parent)
-    : QWidget(parent), m_onKioskSetup(std::move(onEnterKioskSetup))
+UserLoginScreen::UserLoginScreen(HubAccount &account, std::function<void()> onEnterKioskSetup, QWidget *parent)
+    : QWidget(parent), m_account(account), m_onKioskSetup(std::move(onEnterKioskSetup))
 {
     setObjectName(QStringLiteral("userLoginScreen"));
-    m_logic = new UserLoginLogic(this, this);
+    m_logic = new UserLoginLogic(account, this, this);
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -187,7 +187,8 @@ QCoro::Task<std::optional<bool>> UserLoginScreen::openOtpScreen(const QString &i
     if (!navigator) {
         co_return std::nullopt;
     }
-    const QVariant result = co_await navigator->push(new UserOtpScreen(identifier), UserOtpScreen::routeName);
+    const QVariant result =
+        co_await navigator->push(new UserOtpScreen(identifier, m_account), UserOtpScreen::routeName);
     if (!result.isValid()) {
         co_return std::nullopt;
     }

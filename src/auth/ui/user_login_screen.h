@@ -18,8 +18,10 @@ class UserLoginScreen : public QWidget, private UserLoginView {
 public:
     static inline const QString routeName = QStringLiteral("login");
 
-    // With a kiosk-setup action the screen offers "据え置き設定", which runs it.
-    explicit UserLoginScreen(std::function<void()> onEnterKioskSetup = {}, QWidget *parent = nullptr);
+    // Signs in to the account's hub. With a kiosk-setup action the screen offers "据え置き設定",
+    // which runs it.
+    explicit UserLoginScreen(HubAccount &account, std::function<void()> onEnterKioskSetup = {},
+                             QWidget *parent = nullptr);
 
     UserLoginLogic *logic() const { return m_logic; }
     QLineEdit *emailField() const { return m_email; }
@@ -37,6 +39,7 @@ private:
     void closeWithResult(bool result) override;
     void updateBusy(bool busy);
 
+    HubAccount &m_account;
     std::function<void()> m_onKioskSetup;
     UserLoginLogic *m_logic = nullptr;
     QLineEdit *m_email = nullptr;

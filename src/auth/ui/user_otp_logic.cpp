@@ -1,13 +1,13 @@
 #include "auth/ui/user_otp_logic.h"
 
-#include "auth/auth_service.h"
+#include "auth/hub_account.h"
 #include "base/task_util.h"
 #include "core/errors/user_facing_error.h"
 
 #include <QRegularExpression>
 
-UserOtpLogic::UserOtpLogic(QString identifier, UserOtpView *view, QObject *parent)
-    : QObject(parent), m_identifier(std::move(identifier)), m_view(view)
+UserOtpLogic::UserOtpLogic(QString identifier, HubAccount &account, UserOtpView *view, QObject *parent)
+    : QObject(parent), m_identifier(std::move(identifier)), m_account(account), m_view(view)
 {}
 
 void UserOtpLogic::start() { fireAndForget(TASK_LABEL(UserOtpLogic::sendFirst), sendFirst()); }
@@ -15,7 +15,7 @@ void UserOtpLogic::start() { fireAndForget(TASK_LABEL(UserOtpLogic::sendFirst), 
 QCoro::Task<> UserOtpLogic::sendFirst()
 {
     try {
-        co_await whileAlive(this, AuthService::sendOtp(m_identifier));
+        co_await whileAlive(this, m_account.sendOtp(m_identifier));
     } catch (const std::exception &e) {
         m_view->showMessage(userFacingError(e));
         m_view->closeScreen(std::nullopt);
@@ -78,7 +78,7 @@ QCoro::Task<> UserOtpLogic::verify()
     setBusy(true);
     bool verified = false;
     try {
-        verified = co_await whileAlive(this, AuthService::verifyOtp(m_identifier, code));
+        verified = co_await whileAlive(this, m_account.verifyOtp(m_identifier, code));
     } catch (const std::exception &e) {
         setBusy(false);
         m_view->showMessage(QStringLiteral("認証失敗: ") + userFacingError(e));
@@ -95,7 +95,7 @@ QCoro::Task<> UserOtpLogic::verify()
 QCoro::Task<> UserOtpLogic::resend()
 {
     try {
-        co_await whileAlive(this, AuthService::sendOtp(m_identifier));
+        co_await whileAlive(this, m_account.sendOtp(m_identifier));
     } catch (const std::exception &e) {
         m_view->showMessage(QStringLiteral("送信失敗: ") + userFacingError(e));
         co_return;

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+class HubAccount;
+
 // What the code logic needs of its screen.
 class UserOtpView {
 public:
@@ -17,14 +19,14 @@ public:
 };
 
 // The one-time-code screen without pixels: the code typed so far, the six boxes it fills, the
-// busy flag, and sending, verifying and resending the code.
+// busy flag, and sending, verifying and resending the code through the account.
 class UserOtpLogic : public QObject {
     Q_OBJECT
 public:
     static constexpr int codeLength = 6;
     enum class BoxState { active, filled, empty };
 
-    UserOtpLogic(QString identifier, UserOtpView *view, QObject *parent = nullptr);
+    UserOtpLogic(QString identifier, HubAccount &account, UserOtpView *view, QObject *parent = nullptr);
 
     const QString &identifier() const { return m_identifier; }
     // The code field's text with its surrounding blanks removed.
@@ -59,6 +61,7 @@ private:
     void setBusy(bool busy);
 
     QString m_identifier;
+    HubAccount &m_account;
     UserOtpView *m_view;
     QString m_text;
     bool m_busy = false;

@@ -160,10 +160,10 @@ void OtpBoxes::mousePressEvent(QMouseEvent *event)
     emit pressed();
 }
 
-UserOtpScreen::UserOtpScreen(QString identifier, QWidget *parent) : QWidget(parent)
+UserOtpScreen::UserOtpScreen(QString identifier, HubAccount &account, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("userOtpScreen"));
-    m_logic = new UserOtpLogic(std::move(identifier), this, this);
+    m_logic = new UserOtpLogic(std::move(identifier), account, this, this);
     const QColor brand = QColor::fromRgba(ThemeColors::primary);
 
     auto *outer = new QVBoxLayout(this);

@@ -58,7 +58,7 @@ class UserOtpScreen : public QWidget, private UserOtpView {
 public:
     static inline const QString routeName = QStringLiteral("otp");
 
-    explicit UserOtpScreen(QString identifier, QWidget *parent = nullptr);
+    UserOtpScreen(QString identifier, HubAccount &account, QWidget *parent = nullptr);
 
     UserOtpLogic *logic() const { return m_logic; }
     QLineEdit *codeField() const { return m_field; }

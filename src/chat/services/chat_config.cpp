@@ -2,9 +2,9 @@
 
 #include "base/json_fields.h"
 #include "base/json_util.h"
-#include "core/brand/brand.h"
+#include "hub/hub_request.h"
 
-QString ChatConfig::host() { return Brand::hubHost(); }
+QString ChatConfig::host() { return QUrl(HubRequest::baseUrl()).host(); }
 
 QString ChatConfig::roomChannel(qint64 roomId)
 {

@@ -10,9 +10,9 @@
 #include "build_settings/build_settings.h"
 #include "chat/services/chat_api_service.h"
 #include "chat/services/chat_config.h"
-#include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
 #include "core/log/log_line.h"
+#include "hub/hub_request.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -109,7 +109,7 @@ ReverbService::~ReverbService()
 
 QUrl ReverbService::endpointUrl()
 {
-    const QUrl base(Brand::hubBaseUrl());
+    const QUrl base(HubRequest::baseUrl());
     const QString host = ChatConfig::host();
     // Plain ws only where the hub itself is a plain-http loopback origin (development, tests).
     const bool loopback = host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost");

@@ -12,11 +12,6 @@ std::optional<BrandId> &brandOverride()
     static std::optional<BrandId> o;
     return o;
 }
-std::optional<QString> &hubOverride()
-{
-    static std::optional<QString> o;
-    return o;
-}
 const Brand::Resolved &built()
 {
     static const Brand::Resolved r = Brand::resolve(QString::fromUtf8(BuildSettings::brand()));
@@ -94,9 +89,6 @@ QString Brand::hubHost()
 
 QString Brand::hubBaseUrl()
 {
-    if (hubOverride()) {
-        return *hubOverride();
-    }
     static const QString url = hubBaseUrlFor(QString::fromUtf8(BuildSettings::hubHost()));
     return url;
 }
@@ -118,5 +110,3 @@ std::optional<QString> Brand::guideUrlFor(BrandId brand, const QString &path)
 std::optional<QString> Brand::guideUrl(const QString &path) { return guideUrlFor(current(), path); }
 
 void Brand::setCurrentForTests(std::optional<BrandId> brand) { brandOverride() = brand; }
-
-void Brand::setHubBaseUrlForTests(std::optional<QString> baseUrl) { hubOverride() = std::move(baseUrl); }

@@ -18,7 +18,8 @@ public:
     static QString startupLogLabel();
 
     static QString hubHost();
-    // The hub's base URL: "https://" + hubHost, or the development origin the build names.
+    // The hub's base URL: "https://" + hubHost, or the development origin the build names. Start-up
+    // makes the hub client with it (AppServices); a test makes its own over the fake hub's.
     static QString hubBaseUrl();
     static QString webHost();
     static QString webBaseUrl();
@@ -47,6 +48,4 @@ public:
 
     // Test control: overrides the brand for the rest of the process (none restores the build's).
     static void setCurrentForTests(std::optional<BrandId> brand);
-    // Test control: overrides the hub base URL (e.g. the fake hub's http://127.0.0.1:PORT).
-    static void setHubBaseUrlForTests(std::optional<QString> baseUrl);
 };

@@ -2,9 +2,9 @@
 
 #include "base/serial_queue.h"
 #include "base/task_util.h"
-#include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
 #include "core/log/log_line.h"
+#include "hub/hub_request.h"
 #include "kiosk/kiosk_controller.h"
 #include "kiosk/kiosk_credentials.h"
 #include "platform/platform_info.h"
@@ -121,7 +121,7 @@ KioskQrScanLogic::KioskQrScanLogic(KioskController *controller, std::function<vo
     : QObject(parent), m_controller(controller), m_onActivated(std::move(onActivated)), m_deps(std::move(dependencies))
 {
     if (!m_deps.hubBaseUrl) {
-        m_deps.hubBaseUrl = [] { return Brand::hubBaseUrl(); };
+        m_deps.hubBaseUrl = [] { return HubRequest::baseUrl(); };
     }
     if (!m_deps.appVersion) {
         m_deps.appVersion = [] { return packageVersion(); };

@@ -16,7 +16,7 @@ class KioskController;
 
 // What the set-up logic uses of the rest of the program; empty members take the process's own.
 struct KioskQrScanDependencies {
-    // The hub's base URL (Brand::hubBaseUrl).
+    // The hub's base URL (HubRequest::baseUrl).
     std::function<QString()> hubBaseUrl;
     // Registers the kiosk's account with the SIP layer under the User-Agent text.
     std::function<QCoro::Task<>(SipAccount account, QString userAgent)> registerAccount;

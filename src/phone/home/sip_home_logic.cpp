@@ -136,7 +136,8 @@ void SipHomeLogic::listenOnce()
     AccountRepository::revision().listen(this, [this] {
         fireAndForget(TASK_LABEL(PhoneRegistration::handleAccountsChanged), m_registration->handleAccountsChanged());
     });
-    AuthService::addBeforeSyncedDataPurge(this, [this] { return m_registration->releaseSyncedRegistrations(); });
+    AuthService::session().beforeSyncedDataPurge.connect(
+        this, [this] { return m_registration->releaseSyncedRegistrations(); });
 }
 
 void SipHomeLogic::attach(SipHomeView *view, const Settings &settings)

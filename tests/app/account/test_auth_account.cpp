@@ -1,13 +1,14 @@
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 
 #include "app/account/account_wiring.h"
 #include "fake_hub/fake_hub.h"
 #include "sip/sip_test_accounts.h"
 
 #include "auth/account_deletion_exception.h"
-#include "auth/auth_service.h"
-#include "core/brand/brand.h"
+#include "auth/auth_session.h"
+#include "auth/hub_account.h"
 #include "core/log/debug_logger.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
@@ -23,13 +24,6 @@
 
 namespace {
 QByteArray q(const char *text) { return QByteArray(text); }
-
-// A signed-in user as the stores hold it after an earlier start.
-void signIn(const QString &token = QStringLiteral("T0"), std::optional<qint64> id = 5)
-{
-    AuthService::setStateForTests(token, id, QStringLiteral("Old"), QStringLiteral("old@example.com"));
-    TestEnv::await(AuthService::persist());
-}
 
 // Stored accounts: two local, one synchronised from the hub, one of the organisation.
 void storeMixedAccounts()
@@ -56,23 +50,28 @@ class TestAuthAccountBase : public QObject {
     Q_OBJECT
 protected:
     FakeHub hub;
+    std::optional<TestSession> session;
 
-    void startHub()
-    {
-        AccountWiring::install();
-        QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
-    }
+    void startHub() { QVERIFY(hub.start()); }
     void resetAll()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
+        session.reset();
+        session.emplace(hub.baseUrl());
+        AccountWiring::install(session->account());
         AccountRepository::resetForTests();
         SipRegistrationStatus::resetForTests();
         VoipPushService::resetForTests();
-        AuthService::setLogoutTokenSourcesForTests({}, {});
+        session->account().setPushTokenSources({}, {});
         hub.clearRoutes();
         hub.clearRequests();
+    }
+
+    // A signed-in user as the stores hold it after an earlier start.
+    void signIn(const QString &token = QStringLiteral("T0"), std::optional<qint64> id = 5)
+    {
+        session->signIn(token, id, QStringLiteral("Old"), QStringLiteral("old@example.com"));
+        TestEnv::await(session->session().persist());
     }
 };
 
@@ -81,7 +80,7 @@ class TestSignInOperations : public TestAuthAccountBase {
 private slots:
     void initTestCase() { startHub(); }
     void init() { resetAll(); }
-    void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+    void cleanupTestCase() { session.reset(); }
 
     void existenceQueryIsEncoded_data()
     {
@@ -97,9 +96,9 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QByteArray, rawQuery);
         // Signed in or not, the check sends no credentials.
-        AuthService::setStateForTests(QStringLiteral("secret"), 1);
+        session->signIn(QStringLiteral("secret"), 1);
         hub.on("GET", "/api/users/exists").reply(200, q("{\"exists\":true}"));
-        QVERIFY(TestEnv::await(AuthService::userExists(typed)));
+        QVERIFY(TestEnv::await(session->account().userExists(typed)));
         const auto request = hub.lastRequest("GET", "/api/users/exists");
         QCOMPARE(request.rawQuery, rawQuery);
         QCOMPARE(request.hasQuery, !rawQuery.isEmpty());
@@ -131,17 +130,17 @@ private slots:
         QFETCH(QString, result);
         hub.on("GET", "/api/users/exists").reply(status, body);
         if (result == QLatin1String("true") || result == QLatin1String("false")) {
-            QCOMPARE(TestEnv::await(AuthService::userExists(QStringLiteral("a@b.jp"))),
+            QCOMPARE(TestEnv::await(session->account().userExists(QStringLiteral("a@b.jp"))),
                      result == QLatin1String("true"));
         } else {
-            QCOMPARE(TestEnv::awaitError(AuthService::userExists(QStringLiteral("a@b.jp"))), result);
+            QCOMPARE(TestEnv::awaitError(session->account().userExists(QStringLiteral("a@b.jp"))), result);
         }
     }
 
     void sendOtpSendsTheIdentifierAsTyped()
     {
         hub.on("POST", "/api/auth/send-otp").reply(200, q("{}"));
-        TestEnv::await(AuthService::sendOtp(QStringLiteral("User+1@Example.com")));
+        TestEnv::await(session->account().sendOtp(QStringLiteral("User+1@Example.com")));
         const auto request = hub.lastRequest("POST", "/api/auth/send-otp");
         QCOMPARE(request.jsonObject().value("identifier").toString(), QStringLiteral("User+1@Example.com"));
         QCOMPARE(request.jsonObject().size(), 1);
@@ -149,33 +148,33 @@ private slots:
         QVERIFY(!request.hasHeader("Authorization"));
 
         hub.on("POST", "/api/auth/send-otp").reply(429, q("{\"message\":\"しばらくお待ちください\"}"));
-        QCOMPARE(TestEnv::awaitError(AuthService::sendOtp(QStringLiteral("a@b.jp"))),
+        QCOMPARE(TestEnv::awaitError(session->account().sendOtp(QStringLiteral("a@b.jp"))),
                  QStringLiteral("Exception: しばらくお待ちください"));
         QVERIFY(logged(QStringLiteral("AuthService.sendOtp: POST /api/auth/send-otp 失敗 status=429")));
     }
 
     void verifySignsInAndStores()
     {
-        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
+        QSignalSpy revisions(&session->session().authRevision(), &Counter::changed);
         hub.on("POST", "/api/auth/verify-otp")
             .reply(200, q("{\"token\":\"T\",\"user\":{\"id\":8,\"name\":\"N\",\"email\":\"e@x.jp\"}}"));
-        QVERIFY(TestEnv::await(AuthService::verifyOtp(QStringLiteral("e@x.jp"), QStringLiteral("123456"))));
+        QVERIFY(TestEnv::await(session->account().verifyOtp(QStringLiteral("e@x.jp"), QStringLiteral("123456"))));
         const auto body = hub.lastRequest("POST", "/api/auth/verify-otp").jsonObject();
         QCOMPARE(body.value("identifier").toString(), QStringLiteral("e@x.jp"));
         QCOMPARE(body.value("otp").toString(), QStringLiteral("123456"));
         QVERIFY(!hub.lastRequest("POST", "/api/auth/verify-otp").hasHeader("Authorization"));
-        QVERIFY(AuthService::isAuthenticated());
-        QCOMPARE(AuthService::userId(), std::optional<qint64>(8));
-        QCOMPARE(AuthService::userName(), std::optional<QString>("N"));
+        QVERIFY(session->session().isAuthenticated());
+        QCOMPARE(session->session().userId(), std::optional<qint64>(8));
+        QCOMPARE(session->session().userName(), std::optional<QString>("N"));
         QCOMPARE(revisions.count(), 1);
         QCOMPARE(TestEnv::await(SecureStore::instance().read("auth_token")), std::optional<QString>("T"));
         QCOMPARE(Preferences::instance().getInt("auth_user_id"), std::optional<qint64>(8));
         QCOMPARE(Preferences::instance().getString("auth_user_email"), std::optional<QString>("e@x.jp"));
         // Survives a restart.
-        AuthService::resetForTests();
-        TestEnv::await(AuthService::init());
-        QVERIFY(AuthService::isAuthenticated());
-        QCOMPARE(AuthService::userName(), std::optional<QString>("N"));
+        AuthSession restarted;
+        TestEnv::await(restarted.init());
+        QVERIFY(restarted.isAuthenticated());
+        QCOMPARE(restarted.userName(), std::optional<QString>("N"));
     }
 
     void verifyRefusalsAndMalformedAnswers_data()
@@ -202,15 +201,16 @@ private slots:
         QFETCH(QString, outcome);
         TestEnv::await(AccountRepository::saveSyncedUserId(5));
         storeMixedAccounts();
-        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
+        QSignalSpy revisions(&session->session().authRevision(), &Counter::changed);
         hub.on("POST", "/api/auth/verify-otp").reply(status, body);
         if (outcome == QLatin1String("false")) {
-            QCOMPARE(TestEnv::await(AuthService::verifyOtp(QStringLiteral("e"), QStringLiteral("123456"))), false);
+            QCOMPARE(TestEnv::await(session->account().verifyOtp(QStringLiteral("e"), QStringLiteral("123456"))),
+                     false);
         } else {
-            QVERIFY(TestEnv::awaitError(AuthService::verifyOtp(QStringLiteral("e"), QStringLiteral("123456"))));
+            QVERIFY(TestEnv::awaitError(session->account().verifyOtp(QStringLiteral("e"), QStringLiteral("123456"))));
         }
         // Nothing held, nothing stored, nothing purged, nobody told.
-        QCOMPARE(AuthService::state(), AuthState{});
+        QCOMPARE(session->session().state(), AuthState{});
         QVERIFY(!Preferences::instance().contains("auth_user_id"));
         QVERIFY(!Preferences::instance().contains("auth_user_email"));
         QCOMPARE(TestEnv::await(SecureStore::instance().read("auth_token")), std::optional<QString>());
@@ -250,10 +250,10 @@ private slots:
         SipRegistrationStatus::updateOrg(TestAccounts::make("o1", "pbx.example", "sip:o1@pbx.example"),
                                          OrgEndpointStatus::onDemand);
         TestEnv::await(SecureStore::instance().write(VoipPushService::extensionKey, QStringLiteral("{\"pw\":\"x\"}")));
-        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
+        QSignalSpy revisions(&session->session().authRevision(), &Counter::changed);
         hub.on("POST", "/api/auth/verify-otp").reply(200, answer);
 
-        QVERIFY(TestEnv::await(AuthService::verifyOtp(QStringLiteral("e"), QStringLiteral("123456"))));
+        QVERIFY(TestEnv::await(session->account().verifyOtp(QStringLiteral("e"), QStringLiteral("123456"))));
         QCOMPARE(revisions.count(), 1);
         QCOMPARE(TestEnv::await(AccountRepository::loadSyncedUserId()), ownerAfter);
         if (purged) {
@@ -283,7 +283,7 @@ private slots:
         QFETCH(bool, storing);
         storeMixedAccounts();
         TestEnv::await(AccountRepository::saveSyncedUserId(5));
-        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
+        QSignalSpy revisions(&session->session().authRevision(), &Counter::changed);
         hub.on("POST", "/api/auth/verify-otp")
             .reply(200, q("{\"token\":\"T\",\"user\":{\"id\":8,\"name\":\"N\",\"email\":\"e@x.jp\"}}"));
         if (storing) {
@@ -291,12 +291,12 @@ private slots:
         } else {
             TestEnv::preferences().setFailReads(true);
         }
-        QVERIFY(TestEnv::awaitError(AuthService::verifyOtp(QStringLiteral("e@x.jp"), QStringLiteral("123456"))));
+        QVERIFY(TestEnv::awaitError(session->account().verifyOtp(QStringLiteral("e@x.jp"), QStringLiteral("123456"))));
         TestEnv::preferences().setFailWrites(false);
         TestEnv::preferences().setFailReads(false);
 
-        QVERIFY(!AuthService::isAuthenticated());
-        QCOMPARE(AuthService::state(), AuthState{});
+        QVERIFY(!session->session().isAuthenticated());
+        QCOMPARE(session->session().state(), AuthState{});
         QVERIFY(!TestEnv::secureStore().values().count("auth_token"));
         QVERIFY(!Preferences::instance().contains("auth_user_id"));
         QVERIFY(!Preferences::instance().contains("auth_user_email"));
@@ -304,20 +304,20 @@ private slots:
         QVERIFY(logged(
             QStringLiteral("AuthService.verifyOtp: ログイン情報の保存または同期データの確認に失敗したため取り消す")));
         // A later start is signed out too.
-        AuthService::resetForTests();
-        TestEnv::await(AuthService::init());
-        QVERIFY(!AuthService::isAuthenticated());
+        AuthSession restarted;
+        TestEnv::await(restarted.init());
+        QVERIFY(!restarted.isAuthenticated());
     }
 
     void verifyWithoutUserKeepsTheHeldUser()
     {
-        AuthService::setStateForTests(std::nullopt, 5, QStringLiteral("Held"), QStringLiteral("held@x.jp"));
+        session->signIn(std::nullopt, 5, QStringLiteral("Held"), QStringLiteral("held@x.jp"));
         TestEnv::await(AccountRepository::saveSyncedUserId(5));
         storeMixedAccounts();
         hub.on("POST", "/api/auth/verify-otp").reply(200, q("{\"token\":\"T\"}"));
-        QVERIFY(TestEnv::await(AuthService::verifyOtp(QStringLiteral("e"), QStringLiteral("123456"))));
-        QCOMPARE(AuthService::userId(), std::optional<qint64>(5));
-        QCOMPARE(AuthService::userName(), std::optional<QString>("Held"));
+        QVERIFY(TestEnv::await(session->account().verifyOtp(QStringLiteral("e"), QStringLiteral("123456"))));
+        QCOMPARE(session->session().userId(), std::optional<qint64>(5));
+        QCOMPARE(session->session().userName(), std::optional<QString>("Held"));
         // Compared with the id held before: the same owner, nothing purged.
         QCOMPARE(accountIds().size(), 4);
     }
@@ -328,31 +328,32 @@ class TestProfileOperations : public TestAuthAccountBase {
 private slots:
     void initTestCase() { startHub(); }
     void init() { resetAll(); }
-    void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+    void cleanupTestCase() { session.reset(); }
 
     void refreshMeFollowsTheHub()
     {
         signIn();
-        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
+        QSignalSpy revisions(&session->session().authRevision(), &Counter::changed);
         hub.on("GET", "/api/user")
             .reply(200, q("{\"name\":\"New\",\"email\":\"new@x.jp\","
                           "\"scheduled_deletion_at\":\"2024-03-31T16:00:00Z\"}"));
-        TestEnv::await(AuthService::refreshMe());
+        TestEnv::await(session->account().refreshMe());
         QCOMPARE(hub.lastRequest("GET", "/api/user").header("Authorization"), q("Bearer T0"));
-        QCOMPARE(AuthService::userName(), std::optional<QString>("New"));
-        QCOMPARE(AuthService::userEmail(), std::optional<QString>("new@x.jp"));
-        QCOMPARE(AuthService::scheduledDeletionAt()->toUTC(), QDateTime(QDate(2024, 3, 31), QTime(16, 0), Qt::UTC));
+        QCOMPARE(session->session().userName(), std::optional<QString>("New"));
+        QCOMPARE(session->session().userEmail(), std::optional<QString>("new@x.jp"));
+        QCOMPARE(session->session().scheduledDeletionAt()->toUTC(),
+                 QDateTime(QDate(2024, 3, 31), QTime(16, 0), Qt::UTC));
         QCOMPARE(Preferences::instance().getString("auth_scheduled_deletion_at"),
                  std::optional<QString>("2024-03-31T16:00:00.000Z"));
 
         // A null "email" removes the e-mail; a null "name" leaves the name.
         hub.on("GET", "/api/user")
             .reply(200, q("{\"name\":null,\"email\":null,\"scheduled_deletion_at\":\"garbage\"}"));
-        TestEnv::await(AuthService::refreshMe());
-        QCOMPARE(AuthService::userEmail(), std::optional<QString>());
+        TestEnv::await(session->account().refreshMe());
+        QCOMPARE(session->session().userEmail(), std::optional<QString>());
         QVERIFY(!Preferences::instance().contains("auth_user_email"));
-        QCOMPARE(AuthService::userName(), std::optional<QString>("New"));
-        QCOMPARE(AuthService::scheduledDeletionAt(), std::optional<QDateTime>());
+        QCOMPARE(session->session().userName(), std::optional<QString>("New"));
+        QCOMPARE(session->session().scheduledDeletionAt(), std::optional<QDateTime>());
         QCOMPARE(revisions.count(), 0);
     }
 
@@ -380,15 +381,15 @@ private slots:
         QFETCH(QString, logLine);
         signIn();
         hub.on("GET", "/api/user").reply(status, body);
-        TestEnv::await(AuthService::refreshMe());
+        TestEnv::await(session->account().refreshMe());
         QVERIFY(logged(logLine));
-        QCOMPARE(AuthService::userEmail(), std::optional<QString>("old@example.com"));
-        QCOMPARE(AuthService::userName(), std::optional<QString>("Old"));
+        QCOMPARE(session->session().userEmail(), std::optional<QString>("old@example.com"));
+        QCOMPARE(session->session().userName(), std::optional<QString>("Old"));
     }
 
     void refreshMeSignedOutSendsNothing()
     {
-        TestEnv::await(AuthService::refreshMe());
+        TestEnv::await(session->account().refreshMe());
         QCOMPARE(hub.requestCount(), 0);
     }
 
@@ -410,34 +411,34 @@ private slots:
         bool fetched = false;
         bool scheduled = false;
         bool renamed = false;
-        auto refresh = [](bool &done) -> QCoro::Task<> {
-            co_await AuthService::refreshMe();
+        auto refresh = [](HubAccount &account, bool &done) -> QCoro::Task<> {
+            co_await account.refreshMe();
             done = true;
         };
-        auto fetch = [](bool &done) -> QCoro::Task<> {
-            co_await AuthService::fetchMembership();
+        auto fetch = [](HubAccount &account, bool &done) -> QCoro::Task<> {
+            co_await account.fetchMembership();
             done = true;
         };
-        auto schedule = [](bool &done) -> QCoro::Task<> {
-            co_await AuthService::scheduleDeletion();
+        auto schedule = [](HubAccount &account, bool &done) -> QCoro::Task<> {
+            co_await account.scheduleDeletion();
             done = true;
         };
-        auto rename = [](bool &done) -> QCoro::Task<> {
-            co_await AuthService::updateName(QStringLiteral("Renamed"));
+        auto rename = [](HubAccount &account, bool &done) -> QCoro::Task<> {
+            co_await account.updateName(QStringLiteral("Renamed"));
             done = true;
         };
-        auto t1 = refresh(refreshed);
-        auto t2 = fetch(fetched);
-        auto t3 = schedule(scheduled);
-        auto t4 = rename(renamed);
+        auto t1 = refresh(session->account(), refreshed);
+        auto t2 = fetch(session->account(), fetched);
+        auto t3 = schedule(session->account(), scheduled);
+        auto t4 = rename(session->account(), renamed);
         QVERIFY(hub.waitForHeld(4));
 
-        TestEnv::await(AuthService::logout());
-        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
+        TestEnv::await(session->account().logout());
+        QSignalSpy revisions(&session->session().authRevision(), &Counter::changed);
         hub.release();
         QTRY_VERIFY(refreshed && fetched && scheduled && renamed);
         TestEnv::drainEvents();
-        QCOMPARE(AuthService::state(), AuthState{});
+        QCOMPARE(session->session().state(), AuthState{});
         for (const char *key : {"auth_user_id", "auth_user_name", "auth_user_email", "auth_scheduled_deletion_at"}) {
             QVERIFY2(!Preferences::instance().contains(QString::fromLatin1(key)), key);
         }
@@ -447,45 +448,46 @@ private slots:
     void membershipNameSync()
     {
         signIn();
-        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
+        QSignalSpy revisions(&session->session().authRevision(), &Counter::changed);
         hub.on("GET", "/api/me/organization")
             .reply(200, q("{\"belongs_to_organization\":true,"
                           "\"organization\":{\"id\":12,\"name\":\"O\"},"
                           "\"user\":{\"name\":\"OrgName\"}}"));
-        const FernioMembership m = TestEnv::await(AuthService::fetchMembership());
+        const FernioMembership m = TestEnv::await(session->account().fetchMembership());
         QVERIFY(m.belongsToOrganization);
         QCOMPARE(m.organizationId, std::optional<qint64>(12));
-        QCOMPARE(AuthService::userName(), std::optional<QString>("OrgName"));
+        QCOMPARE(session->session().userName(), std::optional<QString>("OrgName"));
         QCOMPARE(Preferences::instance().getString("auth_user_name"), std::optional<QString>("OrgName"));
         QCOMPARE(revisions.count(), 1);
         // The same name again, or an empty one, raises nothing.
-        TestEnv::await(AuthService::fetchMembership());
+        TestEnv::await(session->account().fetchMembership());
         hub.on("GET", "/api/me/organization")
             .reply(200, q("{\"belongs_to_organization\":false,\"user\":{\"name\":\"\"}}"));
-        TestEnv::await(AuthService::fetchMembership());
+        TestEnv::await(session->account().fetchMembership());
         QCOMPARE(revisions.count(), 1);
-        QCOMPARE(AuthService::userName(), std::optional<QString>("OrgName"));
+        QCOMPARE(session->session().userName(), std::optional<QString>("OrgName"));
 
         hub.on("GET", "/api/me/organization").reply(200, q("{\"belongs_to_organization\":false,\"user_group\":[]}"));
-        QVERIFY(TestEnv::awaitError(AuthService::fetchMembership())->contains("user_group"));
+        QVERIFY(TestEnv::awaitError(session->account().fetchMembership())->contains("user_group"));
         hub.on("GET", "/api/me/organization").reply(403, q("{}"));
-        QCOMPARE(TestEnv::awaitError(AuthService::fetchMembership()), QStringLiteral("Exception: 権限がありません"));
+        QCOMPARE(TestEnv::awaitError(session->account().fetchMembership()),
+                 QStringLiteral("Exception: 権限がありません"));
     }
 
     void updateNameTrimsAndStores()
     {
         signIn();
-        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
+        QSignalSpy revisions(&session->session().authRevision(), &Counter::changed);
         hub.on("POST", "/api/profile/name").reply(200, q("{}"));
-        TestEnv::await(AuthService::updateName(QStringLiteral("  新しい名前 ")));
+        TestEnv::await(session->account().updateName(QStringLiteral("  新しい名前 ")));
         QCOMPARE(hub.lastRequest("POST", "/api/profile/name").jsonObject().value("name").toString(),
                  QStringLiteral("新しい名前"));
         QCOMPARE(Preferences::instance().getString("auth_user_name"), std::optional<QString>("新しい名前"));
         QCOMPARE(revisions.count(), 0);
         hub.on("POST", "/api/profile/name").reply(422, q("{\"errors\":{\"name\":[\"長すぎます\"]}}"));
-        QCOMPARE(TestEnv::awaitError(AuthService::updateName(QStringLiteral("x"))),
+        QCOMPARE(TestEnv::awaitError(session->account().updateName(QStringLiteral("x"))),
                  QStringLiteral("Exception: 長すぎます"));
-        QCOMPARE(AuthService::userName(), std::optional<QString>("新しい名前"));
+        QCOMPARE(session->session().userName(), std::optional<QString>("新しい名前"));
     }
 
     void avatarUploadIsMultipart()
@@ -493,7 +495,8 @@ private slots:
         signIn();
         hub.on("POST", "/api/profile/avatar").reply(200, q("{\"avatar_url\":\"https://cdn.example/a.png\"}"));
         const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a") + QByteArray(32, 'x');
-        const auto url = TestEnv::await(AuthService::uploadAvatar(png, QStringLiteral("/home/u/Pictures/me.png")));
+        const auto url =
+            TestEnv::await(session->account().uploadAvatar(png, QStringLiteral("/home/u/Pictures/me.png")));
         QCOMPARE(url, std::optional<QString>("https://cdn.example/a.png"));
         const auto request = hub.lastRequest("POST", "/api/profile/avatar");
         QVERIFY(request.isMultipart());
@@ -505,7 +508,7 @@ private slots:
         QCOMPARE(parts[0].fileName, std::optional<QString>("me.png"));
         QCOMPARE(parts[0].data, png);
         // The held state does not change.
-        QCOMPARE(AuthService::userName(), std::optional<QString>("Old"));
+        QCOMPARE(session->session().userName(), std::optional<QString>("Old"));
     }
 
     void avatarFileNameCannotBreakTheHeader()
@@ -513,7 +516,7 @@ private slots:
         signIn();
         hub.on("POST", "/api/profile/avatar").reply(200, q("{}"));
         const QString name = QStringLiteral("..\\dir/we\"ird\r\nX-Injected: 1\r\n\r\nx.png");
-        QCOMPARE(TestEnv::await(AuthService::uploadAvatar(QByteArray("img"), name)), std::optional<QString>());
+        QCOMPARE(TestEnv::await(session->account().uploadAvatar(QByteArray("img"), name)), std::optional<QString>());
         const auto parts = hub.lastRequest("POST", "/api/profile/avatar").multipartParts();
         QCOMPARE(parts.size(), 1);
         QCOMPARE(parts[0].fileName, std::optional<QString>("we%22irdX-Injected: 1x.png"));
@@ -538,9 +541,10 @@ private slots:
         signIn();
         hub.on("POST", "/api/profile/avatar").reply(status, body);
         if (result.startsWith(QLatin1String("Exception"))) {
-            QCOMPARE(TestEnv::awaitError(AuthService::uploadAvatar(QByteArray("x"), QStringLiteral("a.png"))), result);
+            QCOMPARE(TestEnv::awaitError(session->account().uploadAvatar(QByteArray("x"), QStringLiteral("a.png"))),
+                     result);
         } else {
-            QCOMPARE(TestEnv::await(AuthService::uploadAvatar(QByteArray("x"), QStringLiteral("a.png"))),
+            QCOMPARE(TestEnv::await(session->account().uploadAvatar(QByteArray("x"), QStringLiteral("a.png"))),
                      std::optional<QString>());
         }
         if (body == "<html>") {
@@ -550,9 +554,9 @@ private slots:
 
     void myAvatarUrl()
     {
-        QCOMPARE(AuthService::myAvatarUrl(), std::optional<QString>());
-        AuthService::setStateForTests(QStringLiteral("T"), 42);
-        QCOMPARE(AuthService::myAvatarUrl(), std::optional<QString>(hub.baseUrl() + "/api/profile/avatar/42"));
+        QCOMPARE(session->account().myAvatarUrl(), std::optional<QString>());
+        session->signIn(QStringLiteral("T"), 42);
+        QCOMPARE(session->account().myAvatarUrl(), std::optional<QString>(hub.baseUrl() + "/api/profile/avatar/42"));
     }
 };
 
@@ -561,7 +565,7 @@ class TestAccountDeletion : public TestAuthAccountBase {
 private slots:
     void initTestCase() { startHub(); }
     void init() { resetAll(); }
-    void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+    void cleanupTestCase() { session.reset(); }
 
     void refusals_data()
     {
@@ -593,7 +597,7 @@ private slots:
         signIn();
         hub.on("DELETE", "/api/me").reply(status, body);
         try {
-            TestEnv::await(AuthService::scheduleDeletion());
+            TestEnv::await(session->account().scheduleDeletion());
             QFAIL("no error");
         } catch (const AccountDeletionException &e) {
             QVERIFY(code != QLatin1String("<mapped>"));
@@ -611,18 +615,18 @@ private slots:
     {
         signIn();
         hub.on("DELETE", "/api/me").reply(200, q("{\"scheduled_deletion_at\":\"2024-04-30T15:00:00Z\"}"));
-        const auto at = TestEnv::await(AuthService::scheduleDeletion());
+        const auto at = TestEnv::await(session->account().scheduleDeletion());
         QVERIFY(at);
         QCOMPARE(at->toUTC(), QDateTime(QDate(2024, 4, 30), QTime(15, 0), Qt::UTC));
-        QCOMPARE(AuthService::scheduledDeletionAt(), at);
+        QCOMPARE(session->session().scheduledDeletionAt(), at);
         QVERIFY(Preferences::instance().contains("auth_scheduled_deletion_at"));
 
         hub.on("POST", "/api/me/cancel-deletion").reply(500, q("{}"));
-        QVERIFY(TestEnv::awaitError(AuthService::cancelDeletion()));
-        QCOMPARE(AuthService::scheduledDeletionAt(), at);
+        QVERIFY(TestEnv::awaitError(session->account().cancelDeletion()));
+        QCOMPARE(session->session().scheduledDeletionAt(), at);
         hub.on("POST", "/api/me/cancel-deletion").reply(200, q("{}"));
-        TestEnv::await(AuthService::cancelDeletion());
-        QCOMPARE(AuthService::scheduledDeletionAt(), std::optional<QDateTime>());
+        TestEnv::await(session->account().cancelDeletion());
+        QCOMPARE(session->session().scheduledDeletionAt(), std::optional<QDateTime>());
         QVERIFY(!Preferences::instance().contains("auth_scheduled_deletion_at"));
         QVERIFY(hub.lastRequest("POST", "/api/me/cancel-deletion").body.isEmpty());
     }
@@ -639,13 +643,13 @@ private slots:
     {
         QFETCH(QByteArray, body);
         signIn();
-        AuthState s = AuthService::state();
+        AuthState s = session->session().state();
         s.scheduledDeletionAt = QDateTime(QDate(2024, 1, 31), QTime(0, 0), Qt::UTC);
-        AuthService::setState(s);
-        TestEnv::await(AuthService::persist());
+        session->session().setState(s);
+        TestEnv::await(session->session().persist());
         hub.on("DELETE", "/api/me").reply(200, body);
-        QCOMPARE(TestEnv::await(AuthService::scheduleDeletion()), std::optional<QDateTime>());
-        QCOMPARE(AuthService::scheduledDeletionAt(), std::optional<QDateTime>());
+        QCOMPARE(TestEnv::await(session->account().scheduleDeletion()), std::optional<QDateTime>());
+        QCOMPARE(session->session().scheduledDeletionAt(), std::optional<QDateTime>());
         QVERIFY(!Preferences::instance().contains("auth_scheduled_deletion_at"));
         if (body.isEmpty()) {
             QVERIFY(logged(QStringLiteral("AuthService.scheduleDeletion: 応答の scheduled_deletion_at 解析に失敗")));
@@ -658,7 +662,7 @@ class TestSignOut : public TestAuthAccountBase {
 private slots:
     void initTestCase() { startHub(); }
     void init() { resetAll(); }
-    void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+    void cleanupTestCase() { session.reset(); }
 
     // Sign-out and a sign-in as another user run the steps added before their purge, while the
     // synchronised accounts are still stored; a failing step does not stop the purge, and a step
@@ -678,30 +682,30 @@ private slots:
         QObject owner;
         auto gone = std::make_unique<QObject>();
         QStringList ran;
-        AuthService::addBeforeSyncedDataPurge(&owner, [&ran]() -> QCoro::Task<> {
+        session->session().beforeSyncedDataPurge.connect(&owner, [&ran]() -> QCoro::Task<> {
             ran << QStringLiteral("first: ") + accountIds().join(QLatin1Char(','));
             co_return;
         });
-        AuthService::addBeforeSyncedDataPurge(&owner, [&ran]() -> QCoro::Task<> {
+        session->session().beforeSyncedDataPurge.connect(&owner, [&ran]() -> QCoro::Task<> {
             ran << QStringLiteral("failing");
             throw std::runtime_error("step failed");
             co_return;
         });
-        AuthService::addBeforeSyncedDataPurge(gone.get(), [&ran]() -> QCoro::Task<> {
+        session->session().beforeSyncedDataPurge.connect(gone.get(), [&ran]() -> QCoro::Task<> {
             ran << QStringLiteral("owner gone");
             co_return;
         });
-        AuthService::addBeforeSyncedDataPurge(&owner, [&ran]() -> QCoro::Task<> {
+        session->session().beforeSyncedDataPurge.connect(&owner, [&ran]() -> QCoro::Task<> {
             ran << QStringLiteral("last");
             co_return;
         });
         gone.reset();
         if (signOut) {
             hub.on("POST", "/api/logout").reply(200, q("{}"));
-            TestEnv::await(AuthService::logout());
+            TestEnv::await(session->account().logout());
         } else {
             hub.on("POST", "/api/auth/verify-otp").reply(200, q("{\"token\":\"T\",\"user\":{\"id\":8}}"));
-            QVERIFY(TestEnv::await(AuthService::verifyOtp(QStringLiteral("e"), QStringLiteral("123456"))));
+            QVERIFY(TestEnv::await(session->account().verifyOtp(QStringLiteral("e"), QStringLiteral("123456"))));
         }
         QCOMPARE(ran, QStringList({"first: h1,l1,l2,o1", "failing", "last"}));
         QVERIFY(logged(QStringLiteral("purgeSyncedData: 削除前の処理に失敗（削除は続ける）")));
@@ -711,7 +715,7 @@ private slots:
         ran.clear();
         hub.on("POST", "/api/auth/verify-otp").reply(200, q("{\"token\":\"T\",\"user\":{\"id\":8}}"));
         TestEnv::await(AccountRepository::saveSyncedUserId(8));
-        QVERIFY(TestEnv::await(AuthService::verifyOtp(QStringLiteral("e"), QStringLiteral("123456"))));
+        QVERIFY(TestEnv::await(session->account().verifyOtp(QStringLiteral("e"), QStringLiteral("123456"))));
         QVERIFY(ran.isEmpty());
     }
 
@@ -730,12 +734,13 @@ private slots:
         bool signedInWhenNotified = false;
         hub.on("POST", "/api/push/disable").reply(200, q("{}"));
         hub.on("POST", "/api/logout").handle([&](const RecordedRequest &) {
-            signedInWhenNotified = AuthService::isAuthenticated() && Preferences::instance().contains("auth_user_id");
+            signedInWhenNotified =
+                session->session().isAuthenticated() && Preferences::instance().contains("auth_user_id");
             return FakeAnswer(200, q("{\"message\":\"bye\"}"));
         });
         QStringList atRaise;
-        const QMetaObject::Connection c = AuthService::authRevision().listen(this, [&] {
-            if (AuthService::isAuthenticated()) {
+        const QMetaObject::Connection c = session->session().authRevision().listen(this, [&] {
+            if (session->session().isAuthenticated()) {
                 atRaise << "still signed in";
             }
             for (const char *key : {"auth_token", "auth_user_id", "auth_user_name", "auth_user_email"}) {
@@ -756,8 +761,8 @@ private slots:
                 atRaise << "purge line";
             }
         });
-        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
-        TestEnv::await(AuthService::logout());
+        QSignalSpy revisions(&session->session().authRevision(), &Counter::changed);
+        TestEnv::await(session->account().logout());
         disconnect(c);
 
         QVERIFY(signedInWhenNotified);
@@ -787,11 +792,11 @@ private slots:
 
     void withoutTokenSendsNothing()
     {
-        AuthService::setStateForTests(QString(), 5, QStringLiteral("N"));
-        TestEnv::await(AuthService::persist());
+        session->signIn(QString(), 5, QStringLiteral("N"));
+        TestEnv::await(session->session().persist());
         storeMixedAccounts();
-        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
-        TestEnv::await(AuthService::logout());
+        QSignalSpy revisions(&session->session().authRevision(), &Counter::changed);
+        TestEnv::await(session->account().logout());
         QCOMPARE(hub.requestCount(), 0);
         QVERIFY(logged(QStringLiteral("logout: 未ログインのため hub へは通知しない")));
         QCOMPARE(revisions.count(), 1);
@@ -803,20 +808,20 @@ private slots:
     {
         signIn();
         hub.on("POST", "/api/logout").reply(500, QByteArray(1000, 'z'));
-        TestEnv::await(AuthService::logout());
+        TestEnv::await(session->account().logout());
         QVERIFY(logged(QStringLiteral("status=500 deviceToken=false voipToken=false bodyLength=1000")));
         QVERIFY(!logged(QStringLiteral("zzz")));
-        QVERIFY(!AuthService::isAuthenticated());
+        QVERIFY(!session->session().isAuthenticated());
     }
 
     void tokensGoInTheBodyButNotTheLog()
     {
         signIn();
         hub.on("POST", "/api/logout").reply(200, q("{}"));
-        AuthService::setLogoutTokenSourcesForTests(
+        session->account().setPushTokenSources(
             []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("dev-secret"); },
             []() -> QCoro::Task<std::optional<QString>> { co_return QString(); });
-        TestEnv::await(AuthService::logout());
+        TestEnv::await(session->account().logout());
         const auto body = hub.lastRequest("POST", "/api/logout").jsonObject();
         QCOMPARE(body.value("device_token").toString(), QStringLiteral("dev-secret"));
         QVERIFY(!body.contains("voip_token")); // an empty token counts as none
@@ -828,11 +833,11 @@ private slots:
     {
         signIn();
         hub.on("POST", "/api/logout").drop();
-        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
-        TestEnv::await(AuthService::logout());
+        QSignalSpy revisions(&session->session().authRevision(), &Counter::changed);
+        TestEnv::await(session->account().logout());
         QVERIFY(logged(QStringLiteral("logout: hub への通知に失敗（端末内のログアウトは続ける）")));
         QCOMPARE(revisions.count(), 1);
-        QVERIFY(!AuthService::isAuthenticated());
+        QVERIFY(!session->session().isAuthenticated());
         QVERIFY(!(TestEnv::secureStore().values().count("auth_token") > 0));
     }
 
@@ -841,10 +846,10 @@ private slots:
         signIn();
         storeMixedAccounts();
         hub.on("POST", "/api/logout").reply(200, q("{}")).hold();
-        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
-        auto first = AuthService::logout();
+        QSignalSpy revisions(&session->session().authRevision(), &Counter::changed);
+        auto first = session->account().logout();
         QVERIFY(hub.waitForHeld(1));
-        auto second = AuthService::logout();
+        auto second = session->account().logout();
         TestEnv::drainEvents();
         hub.release();
         TestEnv::await(std::move(first));
@@ -855,10 +860,10 @@ private slots:
         QCOMPARE(
             DebugLogger::instance().recentForTests().filter(QStringLiteral("purgeSyncedData: reason=logout")).size(),
             1);
-        QVERIFY(!AuthService::isAuthenticated());
+        QVERIFY(!session->session().isAuthenticated());
 
         // Once it has ended, a sign-out is a new one.
-        TestEnv::await(AuthService::logout());
+        TestEnv::await(session->account().logout());
         QCOMPARE(revisions.count(), 2);
     }
 
@@ -869,11 +874,11 @@ private slots:
         storeMixedAccounts();
         hub.on("POST", "/api/logout").reply(200, q("{}"));
         TestEnv::preferences().setFailWrites(true);
-        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
-        TestEnv::await(AuthService::logout());
+        QSignalSpy revisions(&session->session().authRevision(), &Counter::changed);
+        TestEnv::await(session->account().logout());
         TestEnv::preferences().setFailWrites(false);
         QCOMPARE(revisions.count(), 1);
-        QVERIFY(!AuthService::isAuthenticated());
+        QVERIFY(!session->session().isAuthenticated());
         QVERIFY(logged(QStringLiteral("logout: 同期データの削除に失敗（ログアウトは続ける）")));
     }
 };

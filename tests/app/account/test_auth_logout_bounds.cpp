@@ -1,12 +1,13 @@
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 
 #include "fake_hub/fake_hub.h"
 
 #include "app/account/account_wiring.h"
-#include "auth/auth_service.h"
+#include "auth/auth_session.h"
+#include "auth/hub_account.h"
 #include "base/clock.h"
-#include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
 #include "platform/preferences.h"
 #include "sip/account_repository.h"
@@ -20,11 +21,12 @@
 class TestLogoutTimeLimits : public QObject {
     Q_OBJECT
     FakeHub hub;
+    std::optional<TestSession> session;
     bool done = false;
 
     QCoro::Task<> logoutAndMark()
     {
-        co_await AuthService::logout();
+        co_await session->account().logout();
         done = true;
     }
 
@@ -34,41 +36,41 @@ class TestLogoutTimeLimits : public QObject {
 private slots:
     void initTestCase()
     {
-        AccountWiring::install();
         Clock::useVirtualTime();
         QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
     }
-    void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+    void cleanupTestCase() { session.reset(); }
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
+        session.reset();
+        session.emplace(hub.baseUrl());
+        AccountWiring::install(session->account());
         AccountRepository::resetForTests();
         SipRegistrationStatus::resetForTests();
         VoipPushService::resetForTests();
-        AuthService::setLogoutTokenSourcesForTests({}, {});
+        session->account().setPushTokenSources({}, {});
         hub.clearRoutes();
         hub.clearRequests();
         done = false;
-        AuthService::setStateForTests(QStringLiteral("T"), 5, QStringLiteral("N"), QStringLiteral("e@x.jp"));
-        TestEnv::await(AuthService::persist());
+        session->signIn(QStringLiteral("T"), 5, QStringLiteral("N"), QStringLiteral("e@x.jp"));
+        TestEnv::await(session->session().persist());
     }
 
     void hubThatNeverAnswersIsGivenTenSeconds()
     {
         hub.on("POST", "/api/logout").neverAnswer();
-        QSignalSpy revisions(&AuthService::authRevision(), &Counter::changed);
+        QSignalSpy revisions(&session->session().authRevision(), &Counter::changed);
         auto task = logoutAndMark();
         QVERIFY(waitForLogoutRequest());
         Clock::advance(9999);
         TestEnv::drainEvents();
         QVERIFY(!done);
-        QVERIFY(AuthService::isAuthenticated());
+        QVERIFY(session->session().isAuthenticated());
         Clock::advance(1);
         QTRY_VERIFY(done);
         QCOMPARE(revisions.count(), 1);
-        QVERIFY(!AuthService::isAuthenticated());
+        QVERIFY(!session->session().isAuthenticated());
         QVERIFY(!Preferences::instance().contains("auth_user_id"));
         QVERIFY(DebugLogger::instance().loggedForTests(
             QStringLiteral("logout: hub への通知に失敗（端末内のログアウトは続ける）")));
@@ -95,7 +97,7 @@ private slots:
         QVERIFY(!done);
         Clock::advance(1);
         QTRY_VERIFY(done);
-        QVERIFY(!AuthService::isAuthenticated());
+        QVERIFY(!session->session().isAuthenticated());
     }
 
     void tokenSourcesAreGivenThreeSecondsEach()
@@ -105,7 +107,7 @@ private slots:
             co_await delay(60000);
             co_return QStringLiteral("too-late");
         };
-        AuthService::setLogoutTokenSourcesForTests(never, never);
+        session->account().setPushTokenSources(never, never);
         auto task = logoutAndMark();
         TestEnv::drainEvents();
         Clock::advance(2999);
@@ -125,7 +127,7 @@ private slots:
         // coroutines do not outlive the test (the leak checker reports them otherwise).
         Clock::advance(60000);
         TestEnv::drainEvents();
-        AuthService::setLogoutTokenSourcesForTests({}, {});
+        session->account().setPushTokenSources({}, {});
     }
 };
 

@@ -1,13 +1,13 @@
 #include "auth_ui_test_support.h"
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 
 #include "app/account/account_wiring.h"
 #include "fake_file_picker.h"
 #include "fake_hub/fake_hub.h"
 #include "sip/sip_test_accounts.h"
 
-#include "auth/auth_service.h"
 #include "auth/ui/auth_widgets.h"
 #include "auth/ui/fernio_account_logic.h"
 #include "auth/ui/fernio_account_screen.h"
@@ -135,7 +135,6 @@ private slots:
 
     void initTestCase()
     {
-        AccountWiring::install();
         qputenv("TZ", "Asia/Tokyo");
         tzset();
     }
@@ -144,6 +143,7 @@ private slots:
 class TestFernioAccountScreen : public QObject {
     Q_OBJECT
     FakeHub hub;
+    std::optional<TestSession> session;
     FakeFilePicker *picker = nullptr;
 
     struct Page {
@@ -155,7 +155,7 @@ class TestFernioAccountScreen : public QObject {
     {
         Page p;
         p.window = std::make_unique<UiTestWindow>(QSize(480, 900));
-        p.screen = new FernioAccountScreen();
+        p.screen = new FernioAccountScreen(session->account());
         fireAndForget("test", p.window->navigator()->push(p.screen, FernioAccountScreen::routeName));
         return p;
     }
@@ -173,32 +173,30 @@ class TestFernioAccountScreen : public QObject {
 
     void signIn()
     {
-        AuthService::setStateForTests(QStringLiteral("T"), 42, QStringLiteral("山田"),
-                                      QStringLiteral("yamada@example.com"));
-        TestEnv::await(AuthService::persist());
+        session->signIn(QStringLiteral("T"), 42, QStringLiteral("山田"), QStringLiteral("yamada@example.com"));
+        TestEnv::await(session->session().persist());
     }
 
 private slots:
     void initTestCase()
     {
-        AccountWiring::install();
         qputenv("TZ", "Asia/Tokyo");
         tzset();
         applyAppStyle(*qApp);
         QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
         picker = &FakeFilePicker::install();
     }
     void cleanupTestCase()
     {
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        session.reset();
         Brand::setCurrentForTests(std::nullopt);
         FernioAccountLogic::setCallPathSource({});
     }
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
+        session.emplace(hub.baseUrl());
+        AccountWiring::install(session->account());
         AccountRepository::resetForTests();
         SipRegistrationStatus::resetForTests();
         AppVersionService::resetForTests();
@@ -264,9 +262,9 @@ private slots:
     void signedInShowsTheProfile()
     {
         signIn();
-        AuthState s = AuthService::state();
+        AuthState s = session->session().state();
         s.scheduledDeletionAt = QDateTime(QDate(2024, 3, 31), QTime(16, 0), Qt::UTC);
-        AuthService::setState(s);
+        session->session().setState(s);
         TestEnv::await(AccountRepository::saveAll({extension()}));
         hub.on("GET", "/api/user")
             .reply(200, "{\"name\":\"山田 太郎\",\"email\":\"yamada@example.com\","
@@ -325,7 +323,7 @@ private slots:
 
     void emptyNameReadsSignedIn()
     {
-        AuthService::setStateForTests(QStringLiteral("T"), std::nullopt, QString());
+        session->signIn(QStringLiteral("T"), std::nullopt, QString());
         hub.on("GET", "/api/user").reply(200, "{}");
         auto p = open();
         QVERIFY(p.window->exposed());
@@ -418,7 +416,7 @@ private slots:
         QVERIFY(find(p, "accountLogin"));
         QVERIFY(find(p, "accountLogout"));
         // Still signed in: a 401 does not sign out, and the held profile stays.
-        QVERIFY(AuthService::isAuthenticated());
+        QVERIFY(session->session().isAuthenticated());
         QCOMPARE(elidedText(p, "accountName"), QStringLiteral("山田"));
         QCOMPARE(elidedText(p, "accountEmail"), QStringLiteral("yamada@example.com"));
         QVERIFY(logged(QStringLiteral("AuthService: hub がログインを受け付けなくなった (401)")));
@@ -427,8 +425,7 @@ private slots:
 
         // A new sign-in is another one: the page says "ログイン済み" again.
         hub.restoreToken("T");
-        AuthService::setStateForTests(QStringLiteral("T2"), 42, QStringLiteral("山田"),
-                                      QStringLiteral("yamada@example.com"));
+        session->signIn(QStringLiteral("T2"), 42, QStringLiteral("山田"), QStringLiteral("yamada@example.com"));
         p.screen->logic()->refreshMembership();
         QTRY_COMPARE(elidedText(p, "accountOrganization"), QStringLiteral("株式会社サンプル"));
         QCOMPARE(find<PlainLabel>(p, "accountStatus")->text(), QStringLiteral("ログイン済み"));
@@ -454,7 +451,7 @@ private slots:
         QFETCH(QByteArray, membership);
         QFETCH(QStringList, omitted);
         signIn();
-        AuthService::setStateForTests(QStringLiteral("T"), 42, std::nullopt, QStringLiteral("yamada@example.com"));
+        session->signIn(QStringLiteral("T"), 42, std::nullopt, QStringLiteral("yamada@example.com"));
         hub.on("GET", "/api/me/organization").reply(200, membership).omitFields(omitted);
         hub.on("GET", "/api/user")
             .reply(200, R"({"name":"山田","email":"new@example.com"})")
@@ -467,7 +464,7 @@ private slots:
         QVERIFY(logged(QStringLiteral("AccountScreen: 組織の情報を取得できなかった")));
         QTRY_VERIFY(logged(QStringLiteral("AuthService.refreshMe: 通信失敗（保持済み値にフォールバック）")));
         QVERIFY(hub.quietFor());
-        QCOMPARE(AuthService::userEmail(), std::optional<QString>("yamada@example.com"));
+        QCOMPARE(session->session().userEmail(), std::optional<QString>("yamada@example.com"));
         QCOMPARE(elidedText(p, "accountEmail"), QStringLiteral("yamada@example.com"));
         QCOMPARE(hub.requestCount("GET", "/api/me/organization"), 1);
         QCOMPARE(hub.requestCount("GET", "/api/user"), 1);
@@ -485,7 +482,7 @@ private slots:
         UiTestWindow window(QSize(480, 900));
         QVERIFY(window.exposed());
         for (int i = 0; i < 10; ++i) {
-            auto *screen = new FernioAccountScreen();
+            auto *screen = new FernioAccountScreen(session->account());
             fireAndForget("test", window.navigator()->push(screen, FernioAccountScreen::routeName));
             TestEnv::drainEvents();
             window.navigator()->pop();
@@ -501,7 +498,8 @@ private slots:
         // Two pages open at once ask once for each thing.
         hub.clearRequests();
         for (int i = 0; i < 2; ++i) {
-            fireAndForget("test", window.navigator()->push(new FernioAccountScreen(), FernioAccountScreen::routeName));
+            fireAndForget("test", window.navigator()->push(new FernioAccountScreen(session->account()),
+                                                           FernioAccountScreen::routeName));
         }
         QVERIFY(hub.waitForRequests("GET", "/api/user", 1));
         QVERIFY(hub.waitForRequests("GET", "/api/me/organization", 1));
@@ -675,7 +673,7 @@ private slots:
         Screenshots::save(p.window->window.get(), "account_screen_logout_dialog");
         dialog->button(1)->click();
         QTRY_COMPARE(elidedText(p, "accountName"), QStringLiteral("ログインしていません"));
-        QVERIFY(!AuthService::isAuthenticated());
+        QVERIFY(!session->session().isAuthenticated());
         QCOMPARE(hub.requestCount("POST", "/api/logout"), 1);
         QTRY_VERIFY(!p.screen->logic()->pbxExtension());
         QVERIFY(!find(p, "accountMembershipCard"));

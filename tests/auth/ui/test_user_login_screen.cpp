@@ -1,11 +1,11 @@
 #include "auth_ui_test_support.h"
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 
 #include "fake_hub/fake_hub.h"
 
 #include "app/account/account_wiring.h"
-#include "auth/auth_service.h"
 #include "auth/ui/user_login_logic.h"
 #include "auth/ui/user_login_screen.h"
 #include "auth/ui/user_otp_screen.h"
@@ -54,6 +54,7 @@ public:
 class TestUserLoginLogic : public QObject {
     Q_OBJECT
     FakeHub hub;
+    std::optional<TestSession> session;
     FakeLoginView view;
     std::unique_ptr<UserLoginLogic> logic;
 
@@ -65,26 +66,22 @@ class TestUserLoginLogic : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        AccountWiring::install();
-        QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
-    }
+    void initTestCase() { QVERIFY(hub.start()); }
     void cleanupTestCase()
     {
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        session.reset();
         Brand::setCurrentForTests(std::nullopt);
     }
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
+        session.emplace(hub.baseUrl());
+        AccountWiring::install(session->account());
         Brand::setCurrentForTests(BrandId::fernio);
         hub.clearRoutes();
         hub.clearRequests();
         view = FakeLoginView();
-        logic = std::make_unique<UserLoginLogic>(&view);
+        logic = std::make_unique<UserLoginLogic>(session->account(), &view);
     }
 
     void refusesWithoutAskingTheHub_data()
@@ -208,25 +205,25 @@ private slots:
 class TestUserLoginScreen : public QObject {
     Q_OBJECT
     FakeHub hub;
+    std::optional<TestSession> session;
 
 private slots:
     void initTestCase()
     {
-        AccountWiring::install();
         applyAppStyle(*qApp);
         QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
     }
     void cleanupTestCase()
     {
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        session.reset();
         Brand::setCurrentForTests(std::nullopt);
         AppVariant::setCurrentForTests(std::nullopt);
     }
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
+        session.emplace(hub.baseUrl());
+        AccountWiring::install(session->account());
         Brand::setCurrentForTests(BrandId::fernio);
         AppVariant::setCurrentForTests(AppVariantId::chat);
         hub.clearRoutes();
@@ -236,11 +233,11 @@ private slots:
 
     void kioskButtonOnlyWithTheAction()
     {
-        UserLoginScreen without;
+        UserLoginScreen without(session->account());
         QVERIFY(!without.kioskButton());
         QVERIFY(!without.findChild<QPushButton *>("loginKioskSetup"));
         int runs = 0;
-        UserLoginScreen with([&runs] { ++runs; });
+        UserLoginScreen with(session->account(), [&runs] { ++runs; });
         QVERIFY(with.kioskButton());
         QCOMPARE(with.kioskButton()->text(), QStringLiteral("据え置き設定"));
         with.kioskButton()->click();
@@ -263,7 +260,7 @@ private slots:
         QFETCH(QString, name);
         Brand::setCurrentForTests(static_cast<BrandId>(brand));
         AppVariant::setCurrentForTests(static_cast<AppVariantId>(variant));
-        UserLoginScreen screen;
+        UserLoginScreen screen(session->account());
         QCOMPARE(screen.findChild<PlainLabel *>("loginAppName")->text(), name);
         auto *logo = screen.findChild<QLabel *>("loginLogo");
         QVERIFY(logo && !logo->pixmap().isNull());
@@ -278,7 +275,7 @@ private slots:
         hub.on("POST", "/api/auth/send-otp").reply(200, "{}");
         hub.on("POST", "/api/auth/verify-otp").reply(200, "{\"token\":\"T\",\"user\":{\"id\":3,\"name\":\"N\"}}");
         UiTestWindow w;
-        auto *login = new UserLoginScreen();
+        auto *login = new UserLoginScreen(session->account());
         QVariant result;
         bool closed = false;
         auto pushed = [](Navigator *nav, QWidget *page, QVariant &out, bool &done) -> QCoro::Task<> {
@@ -303,7 +300,7 @@ private slots:
         QTest::keyClick(otp->codeField(), Qt::Key_Return);
         QTRY_VERIFY(closed);
         QCOMPARE(result, QVariant(true));
-        QVERIFY(AuthService::isAuthenticated());
+        QVERIFY(session->session().isAuthenticated());
         QCOMPARE(w.navigator()->topPage(), w.home);
     }
 
@@ -311,7 +308,7 @@ private slots:
     {
         hub.on("GET", "/api/users/exists").reply(200, "{\"exists\":false}").hold();
         UiTestWindow w;
-        auto *login = new UserLoginScreen();
+        auto *login = new UserLoginScreen(session->account());
         fireAndForget("test", w.navigator()->push(login, UserLoginScreen::routeName));
         QVERIFY(w.exposed());
         login->emailField()->setText("new@b.jp");
@@ -341,7 +338,7 @@ private slots:
         hub.on("GET", "/api/users/exists").reply(200, "{\"exists\":true}");
         hub.on("POST", "/api/auth/send-otp").drop();
         UiTestWindow w;
-        auto *login = new UserLoginScreen();
+        auto *login = new UserLoginScreen(session->account());
         fireAndForget("test", w.navigator()->push(login, UserLoginScreen::routeName));
         QVERIFY(w.exposed());
         login->emailField()->setText("a@b.jp");
@@ -361,7 +358,7 @@ private slots:
         hub.on("POST", "/api/auth/send-otp").reply(200, "{}");
         hub.on("POST", "/api/auth/verify-otp").reply(200, "{\"token\":\"T\",\"user\":{\"id\":3}}");
         UiTestWindow w;
-        auto *login = new UserLoginScreen(std::function<void()>(), w.home);
+        auto *login = new UserLoginScreen(session->account(), std::function<void()>(), w.home);
         auto *layout = new QVBoxLayout(w.home);
         layout->addWidget(login);
         QVERIFY(w.exposed());
@@ -373,7 +370,7 @@ private slots:
         otp->loginButton()->click();
         QTRY_COMPARE(w.navigator()->topPage(), w.home);
         QTRY_VERIFY(login->nextButton()->isEnabled());
-        QVERIFY(AuthService::isAuthenticated());
+        QVERIFY(session->session().isAuthenticated());
         QCOMPARE(w.navigator()->depth(), 1);
     }
 };

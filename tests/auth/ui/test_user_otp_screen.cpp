@@ -1,16 +1,16 @@
 #include "auth_ui_test_support.h"
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 
 #include "fake_hub/fake_hub.h"
 
 #include "app/account/account_wiring.h"
-#include "auth/auth_service.h"
+#include "auth/hub_account.h"
 #include "auth/ui/user_otp_logic.h"
 #include "auth/ui/user_otp_screen.h"
 #include "base/clock.h"
 #include "base/task_util.h"
-#include "core/brand/brand.h"
 #include "hub/hub_request.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
@@ -66,7 +66,8 @@ private slots:
         QFETCH(QString, code);
         QFETCH(int, active);
         QFETCH(QString, states);
-        UserOtpLogic logic(QStringLiteral("a@b.jp"), nullptr);
+        TestSession session;
+        UserOtpLogic logic(QStringLiteral("a@b.jp"), session.account(), nullptr);
         logic.onOtpChanged(code);
         QCOMPARE(logic.activeBox(), active);
         QString shown;
@@ -82,6 +83,7 @@ private slots:
 class TestUserOtpScreen : public QObject {
     Q_OBJECT
     FakeHub hub;
+    std::optional<TestSession> session;
 
     struct Opened {
         std::unique_ptr<UiTestWindow> window;
@@ -94,7 +96,7 @@ class TestUserOtpScreen : public QObject {
     {
         Opened o;
         o.window = std::make_unique<UiTestWindow>();
-        o.screen = new UserOtpScreen(identifier);
+        o.screen = new UserOtpScreen(identifier, session->account());
         auto run = [](Navigator *nav, QWidget *page, std::shared_ptr<QVariant> out,
                       std::shared_ptr<bool> done) -> QCoro::Task<> {
             *out = co_await nav->push(page, UserOtpScreen::routeName);
@@ -107,16 +109,15 @@ class TestUserOtpScreen : public QObject {
 private slots:
     void initTestCase()
     {
-        AccountWiring::install();
         applyAppStyle(*qApp);
         QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
     }
-    void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+    void cleanupTestCase() { session.reset(); }
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
+        session.emplace(hub.baseUrl());
+        AccountWiring::install(session->account());
         hub.clearRoutes();
         hub.clearRequests();
         hub.on("POST", "/api/auth/send-otp").reply(200, "{}");
@@ -246,7 +247,7 @@ private slots:
         QCOMPARE(o.screen->codeField()->text(), QStringLiteral("123456"));
         QCOMPARE(o.window->navigator()->topPage(), static_cast<QWidget *>(o.screen));
         QVERIFY(!*o.closed);
-        QVERIFY(!AuthService::isAuthenticated());
+        QVERIFY(!session->session().isAuthenticated());
         // The banner faded in, for the picture.
         if (Clock::isVirtual()) {
             // The fade moves in frames, so its last frame may come a little after its length.
@@ -282,7 +283,7 @@ private slots:
         QTRY_COMPARE(currentMessage(), QStringLiteral("認証失敗: 設定を保存できませんでした"));
         TestEnv::preferences().setFailWrites(false);
         QVERIFY(!*o.closed);
-        QVERIFY(!AuthService::isAuthenticated());
+        QVERIFY(!session->session().isAuthenticated());
         QVERIFY(!TestEnv::secureStore().values().count("auth_token"));
         QTRY_VERIFY(o.screen->loginButton()->isEnabled());
     }

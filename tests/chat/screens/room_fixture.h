@@ -1,14 +1,13 @@
 #pragma once
 
 #include "test_env.h"
+#include "test_session.h"
 
-#include "auth/auth_service.h"
 #include "base/clock.h"
 #include "chat/screens/room/chat_room_logic.h"
 #include "chat/services/chat_config.h"
 #include "chat/widgets/message_list_model.h"
 #include "core/brand/app_variant.h"
-#include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
 #include "fake_hub/fake_hub.h"
 #include "fake_hub/fake_realtime.h"
@@ -23,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 
 namespace RoomTest {
 
@@ -39,9 +39,8 @@ public:
         if (!hub.start()) {
             qFatal("the fake hub did not start");
         }
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
-        AuthService::resetForTests();
-        AuthService::setStateForTests(QStringLiteral("tok-room"), me, QStringLiteral("自分"));
+        session.emplace(hub.baseUrl());
+        session->signIn(QStringLiteral("tok-room"), me, QStringLiteral("自分"));
         AppVariant::setCurrentForTests(AppVariantId::chat);
         realtime = std::make_unique<FakeRealtime>(hub);
         install();
@@ -49,9 +48,8 @@ public:
     ~FakeRoom()
     {
         realtime.reset();
-        AuthService::resetForTests();
+        session.reset();
         AppVariant::setCurrentForTests(std::nullopt);
-        Brand::setHubBaseUrlForTests(std::nullopt);
     }
 
     QString messagesPath() const { return QStringLiteral("/api/chat/room/%1/messages").arg(roomId); }
@@ -187,6 +185,7 @@ public:
     }
 
     FakeHub hub;
+    std::optional<TestSession> session;
     std::unique_ptr<FakeRealtime> realtime;
     QList<QJsonObject> messages;
     QJsonArray users{QJsonObject{{"id", 1}, {"name", "自分"}}, QJsonObject{{"id", 2}, {"name", "山田"}},

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "test_env.h"
+#include "test_session.h"
 
-#include "auth/auth_service.h"
 #include "chat/services/chat_api_service.h"
 #include "core/brand/app_variant.h"
-#include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
 #include "core/theme/app_theme.h"
 #include "fake_hub/fake_hub.h"
@@ -81,14 +80,7 @@ inline void saveWholeColumn(QWidget *content, const QString &name)
 // A clean hub, the token held by user `me`, the chat variant, a fresh debug-log record.
 class HubFixture {
 public:
-    bool start()
-    {
-        if (!hub.start()) {
-            return false;
-        }
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
-        return true;
-    }
+    bool start() { return hub.start(); }
     void reset(AppVariantId variant = AppVariantId::chat)
     {
         TestEnv::reset();
@@ -96,20 +88,20 @@ public:
         hub.release();
         hub.clearRoutes();
         hub.clearRequests();
-        AuthService::resetForTests();
-        AuthService::setStateForTests(QStringLiteral("tok-1"), me, QStringLiteral("自分"));
+        session.emplace(hub.baseUrl());
+        session->signIn(QStringLiteral("tok-1"), me, QStringLiteral("自分"));
         AppVariant::setCurrentForTests(variant);
         DebugLogger::instance().setRecordForTests(true);
         DebugLogger::instance().clearRecentForTests();
     }
     void finish()
     {
-        AuthService::resetForTests();
+        session.reset();
         AppVariant::setCurrentForTests(std::nullopt);
-        Brand::setHubBaseUrlForTests(std::nullopt);
     }
 
     FakeHub hub;
+    std::optional<TestSession> session;
 };
 
 // A queue of scripted answers of one kind of dialog; an empty queue answers `fallback`.

@@ -48,9 +48,9 @@ private slots:
         QFETCH(qint64, userId);
         QFETCH(QString, sender);
         QFETCH(QString, preview);
-        AuthService::resetForTests();
+        std::optional<TestSession> session(std::in_place);
         if (signedIn) {
-            AuthService::setStateForTests(QStringLiteral("tok"), 5, QStringLiteral("佐藤"));
+            session->signIn(QStringLiteral("tok"), 5, QStringLiteral("佐藤"));
         }
         std::optional<Message> target;
         if (replyTo != QLatin1String("-")) {
@@ -63,7 +63,7 @@ private slots:
             }
         }
         const Message copy = OptimisticSend::copyOf(QStringLiteral("了解です"), target);
-        AuthService::resetForTests();
+        session.reset();
         QVERIFY(!copy.id);
         QCOMPARE(copy.userId, userId);
         QCOMPARE(copy.sender, sender);

@@ -1,14 +1,13 @@
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 
-#include "auth/auth_service.h"
 #include "base/clock.h"
 #include "base/task_util.h"
 #include "chat/screens/room/chat_room_screen.h"
 #include "chat/screens/room_list/chat_room_list_screen.h"
 #include "chat/widgets/message_avatar.h"
 #include "core/brand/app_variant.h"
-#include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
 #include "fake_hub/fake_hub.h"
 #include "onboarding/chat_onboarding_card.h"
@@ -96,6 +95,7 @@ QString shownMessage()
 // The fake hub with a signed-in user, the chat variant, and the list screen on a shown window.
 struct ListFixture {
     FakeHub hub;
+    std::optional<TestSession> session;
     std::unique_ptr<UiTestWindow> window;
     ChatRoomListScreen *screen = nullptr;
 
@@ -104,9 +104,8 @@ struct ListFixture {
         if (!hub.start()) {
             qFatal("the fake hub did not start");
         }
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
-        AuthService::resetForTests();
-        AuthService::setStateForTests(QStringLiteral("tok-list"), 1, QStringLiteral("自分"));
+        session.emplace(hub.baseUrl());
+        session->signIn(QStringLiteral("tok-list"), 1, QStringLiteral("自分"));
         AppVariant::setCurrentForTests(variant);
         hub.on("GET", dmsPath).replyJson(200, QJsonObject{{"dms", QJsonArray{}}});
         // What an opened room screen asks: an empty history and no members.
@@ -116,9 +115,8 @@ struct ListFixture {
     ~ListFixture()
     {
         window.reset();
-        AuthService::resetForTests();
+        session.reset();
         AppVariant::setCurrentForTests(std::nullopt);
-        Brand::setHubBaseUrlForTests(std::nullopt);
     }
     void open(QSize size = QSize(480, 720))
     {

@@ -52,14 +52,14 @@ QStringList modelRows(const QAbstractItemModel *model)
     return out;
 }
 
-// The hub started and the chat variant signed in to it.
-bool signedInAgainst(FakeHub &hub)
+// The hub started and the chat variant signed in to it, for as long as session lives.
+bool signedInAgainst(FakeHub &hub, std::optional<TestSession> &session)
 {
     if (!hub.start()) {
         return false;
     }
-    Brand::setHubBaseUrlForTests(hub.baseUrl());
-    AuthService::setStateForTests(QStringLiteral("tok"), 1, QStringLiteral("自分"));
+    session.emplace(hub.baseUrl());
+    session->signIn(QStringLiteral("tok"), 1, QStringLiteral("自分"));
     AppVariant::setCurrentForTests(AppVariantId::chat);
     return true;
 }
@@ -235,7 +235,6 @@ private slots:
     void cleanup()
     {
         TestEnv::drainEvents();
-        AuthService::resetForTests();
         AppVariant::setCurrentForTests(std::nullopt);
     }
 
@@ -243,7 +242,8 @@ private slots:
     void roomList()
     {
         FakeHub hub;
-        QVERIFY(signedInAgainst(hub));
+        std::optional<TestSession> session;
+        QVERIFY(signedInAgainst(hub, session));
         const QJsonArray rooms{QJsonObject{{"id", 1},
                                            {"name", "営業部"},
                                            {"flavor", "chat"},
@@ -608,7 +608,8 @@ private slots:
         QFETCH(QString, page);
         QFETCH(QStringList, texts);
         FakeHub hub;
-        QVERIFY(signedInAgainst(hub));
+        std::optional<TestSession> session;
+        QVERIFY(signedInAgainst(hub, session));
         scriptRoomPages(hub);
         UiTestWindow w(QSize(520, 960));
         QVERIFY(w.exposed());
@@ -658,7 +659,8 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(QString, chosen);
         FakeHub hub;
-        QVERIFY(signedInAgainst(hub));
+        std::optional<TestSession> session;
+        QVERIFY(signedInAgainst(hub, session));
         scriptRoomPages(hub);
         hub.on("DELETE", QStringLiteral("/api/chat/room/7/users/2")).reply(200, "{}");
         UiTestWindow w(QSize(520, 960));
@@ -765,7 +767,8 @@ private slots:
         QFETCH(int, role);
         const auto kind = QAccessible::Role(role);
         FakeHub hub;
-        QVERIFY(signedInAgainst(hub));
+        std::optional<TestSession> session;
+        QVERIFY(signedInAgainst(hub, session));
         scriptRoomPages(hub);
         hub.on("POST", QStringLiteral("/api/chat/room/7/notification-level")).reply(200, "{}");
         UiTestWindow w(QSize(520, 960));
@@ -795,7 +798,8 @@ private slots:
     void roomListSortMenu()
     {
         FakeHub hub;
-        QVERIFY(signedInAgainst(hub));
+        std::optional<TestSession> session;
+        QVERIFY(signedInAgainst(hub, session));
         hub.on("GET", "/api/chat/room")
             .replyJson(200, QJsonObject{{"rooms", QJsonArray{QJsonObject{{"id", 1}, {"name", "営業部"}}}}});
         hub.on("GET", "/api/chat/dm").replyJson(200, QJsonObject{{"dms", QJsonArray{}}});

@@ -32,6 +32,7 @@ class TestRoomScreensActions : public QObject {
     Q_OBJECT
     // The hub of the screen built last; every build starts a new one.
     std::unique_ptr<FakeHub> hub;
+    std::optional<TestSession> session;
     std::unique_ptr<FakeRoom> fakeRoom;
     // The realtime endpoint of a hub that has no room of its own behind it.
     std::unique_ptr<FakeRealtime> realtime;
@@ -41,6 +42,7 @@ class TestRoomScreensActions : public QObject {
     {
         fakeRoom.reset();
         realtime.reset();
+        session.reset();
         hub.reset();
         TestEnv::reset();
         // Pictures come from the hub on every build, not from the cache of the one before.
@@ -52,9 +54,8 @@ class TestRoomScreensActions : public QObject {
         if (!hub->start()) {
             qFatal("the fake hub did not start");
         }
-        Brand::setHubBaseUrlForTests(hub->baseUrl());
-        AuthService::resetForTests();
-        AuthService::setStateForTests(QStringLiteral("tok"), me, QStringLiteral("自分"));
+        session.emplace(hub->baseUrl());
+        session->signIn(QStringLiteral("tok"), me, QStringLiteral("自分"));
         AppVariant::setCurrentForTests(AppVariantId::chat);
         // A file is asked for without a dialog; the walk sees that it was asked.
         picker = &FakeFilePicker::install();
@@ -229,10 +230,9 @@ private slots:
     {
         TestEnv::drainEvents();
         fakeRoom.reset();
+        session.reset();
         hub.reset();
-        AuthService::resetForTests();
         AppVariant::setCurrentForTests(std::nullopt);
-        Brand::setHubBaseUrlForTests(std::nullopt);
     }
 
     void actionsDoWhatClicksDo_data()

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "test_env.h"
+#include "test_session.h"
 
-#include "auth/auth_service.h"
 #include "chat/services/chat_api_service.h"
 #include "core/brand/app_variant.h"
-#include "core/brand/brand.h"
 #include "fake_hub/fake_hub.h"
 #include "hub/hub_request.h"
 
@@ -14,6 +13,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <type_traits>
 
 // One call of the chat client whose result is turned into a short text for a table row.
@@ -175,31 +175,24 @@ inline QString generic() { return QStringLiteral("エラーが発生しました
 // Every case starts with a clean hub, the token held, the chat variant.
 class Fixture {
 public:
-    bool start()
-    {
-        if (!hub.start()) {
-            return false;
-        }
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
-        return true;
-    }
+    bool start() { return hub.start(); }
     void reset()
     {
         TestEnv::reset();
         hub.clearRoutes();
         hub.clearRequests();
-        AuthService::resetForTests();
-        AuthService::setStateForTests(QString::fromLatin1(token()), 1, QStringLiteral("自分"));
+        session.emplace(hub.baseUrl());
+        session->signIn(QString::fromLatin1(token()), 1, QStringLiteral("自分"));
         AppVariant::setCurrentForTests(AppVariantId::chat);
     }
     void finish()
     {
-        AuthService::resetForTests();
+        session.reset();
         AppVariant::setCurrentForTests(std::nullopt);
-        Brand::setHubBaseUrlForTests(std::nullopt);
     }
 
     FakeHub hub;
+    std::optional<TestSession> session;
 };
 
 } // namespace ChatApiTest

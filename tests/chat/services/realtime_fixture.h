@@ -1,11 +1,10 @@
 #pragma once
 
 #include "test_env.h"
+#include "test_session.h"
 
-#include "auth/auth_service.h"
 #include "base/json_util.h"
 #include "chat/services/reverb_service.h"
-#include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
 #include "fake_hub/fake_hub.h"
 #include "fake_hub/fake_realtime.h"
@@ -15,11 +14,13 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
-// The fake hub with its realtime endpoint on loopback, the hub base URL pointed at it and a
-// signed-in user (the channel authorisation needs the bearer token).
+// The fake hub with its realtime endpoint on loopback and a user signed in to it (the channel
+// authorisation needs the bearer token).
 struct RealtimeRig {
     std::unique_ptr<FakeHub> hub = std::make_unique<FakeHub>();
+    std::optional<TestSession> session;
     std::unique_ptr<FakeRealtime> realtime;
 
     RealtimeRig()
@@ -27,16 +28,15 @@ struct RealtimeRig {
         if (!hub->start()) {
             qFatal("the fake hub did not start");
         }
-        Brand::setHubBaseUrlForTests(hub->baseUrl());
-        AuthService::setStateForTests(QStringLiteral("tok-rt"), 7);
+        session.emplace(hub->baseUrl());
+        session->signIn(QStringLiteral("tok-rt"), 7);
         realtime = std::make_unique<FakeRealtime>(*hub);
     }
     ~RealtimeRig()
     {
         realtime.reset();
         hub.reset();
-        Brand::setHubBaseUrlForTests(std::nullopt);
-        AuthService::setStateForTests(std::nullopt);
+        session.reset();
     }
 };
 

@@ -62,7 +62,7 @@ private slots:
         QFETCH(QVariant, token);
         QFETCH(ApiCall, call);
         QFETCH(QByteArray, authorization);
-        AuthService::setStateForTests(token.isNull() ? std::nullopt : std::optional<QString>(token.toString()));
+        fixture.session->signIn(token.isNull() ? std::nullopt : std::optional<QString>(token.toString()));
         fixture.hub.onPrefix("*", "/").reply(200, q("{'rooms': [], 'icon_url': ''}"));
         outcome(call);
         const auto r = fixture.hub.lastRequest();
@@ -445,8 +445,9 @@ private slots:
             return ChatApiService::uploadChatFile(f, 5);
         });
         const auto roomIcon = call([] { return ChatApiService::uploadRoomIcon(5, "PNG", "a.png"); });
-        const auto emailCheck = call([] { return accountCall(AuthService::userExists("a@example.com")); });
-        const auto membership = call([] { return accountCall(AuthService::fetchMembership()); });
+        const auto emailCheck =
+            call([this] { return accountCall(fixture.session->account().userExists("a@example.com")); });
+        const auto membership = call([this] { return accountCall(fixture.session->account().fetchMembership()); });
         const QString fallback = UserFacingErrorText::generalFallback();
         QTest::newRow("chat file, a list")
             << QByteArray("POST") << "/api/chat/5/upload" << q("[]") << chatFile << fallback;

@@ -1,5 +1,6 @@
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 
 #include "base/json_util.h"
 #include "chat/services/chat_config.h"
@@ -14,9 +15,10 @@ private slots:
     {
         QCOMPARE(ChatConfig::roomChannel(7), QStringLiteral("private-chat.room-7"));
         QCOMPARE(ChatConfig::roomChannel(1234567890123), QStringLiteral("private-chat.room-1234567890123"));
-        Brand::setHubBaseUrlForTests(QStringLiteral("https://hub.example.jp"));
-        QCOMPARE(ChatConfig::host(), QStringLiteral("hub.example.jp"));
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        {
+            const TestSession session(QStringLiteral("https://hub.example.jp"));
+            QCOMPARE(ChatConfig::host(), QStringLiteral("hub.example.jp"));
+        }
         QCOMPARE(ChatConfig::host(), Brand::hubHost());
     }
 

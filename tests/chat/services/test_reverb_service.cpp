@@ -455,9 +455,8 @@ private slots:
     {
         QFETCH(QString, hubBase);
         QFETCH(QString, expected);
-        Brand::setHubBaseUrlForTests(hubBase);
+        const TestSession session(hubBase);
         QCOMPARE(ReverbService::endpointUrl().toString(QUrl::FullyEncoded), expected);
-        Brand::setHubBaseUrlForTests(std::nullopt);
     }
 
     void subscribePayloadAndChannelKinds()

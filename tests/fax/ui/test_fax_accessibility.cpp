@@ -1,12 +1,11 @@
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 #include "ui/accessibility_walk.h"
 #include "ui/ui_test_window.h"
 
 #include "fake_hub/fake_hub.h"
 
-#include "auth/auth_service.h"
-#include "core/brand/brand.h"
 #include "fax/ui/fax_cover_sheet_logic.h"
 #include "fax/ui/fax_send_screen.h"
 #include "ui/accessibility.h"
@@ -21,6 +20,7 @@
 class TestFaxAccessibility : public QObject {
     Q_OBJECT
     FakeHub hub;
+    std::optional<TestSession> session;
 
 private slots:
     void initTestCase()
@@ -28,13 +28,13 @@ private slots:
         applyAppStyle(*qApp);
         Accessibility::install();
         QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
     }
-    void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+    void cleanupTestCase() { session.reset(); }
     void init()
     {
         TestEnv::reset();
-        AuthService::setStateForTests(QStringLiteral("T"), 1);
+        session.emplace(hub.baseUrl());
+        session->signIn(QStringLiteral("T"), 1);
         hub.clearRoutes();
         hub.on("GET", "/api/fax/rooms/42/sender").reply(200, R"({"phone_number":"0312345678","can_send":true})");
     }

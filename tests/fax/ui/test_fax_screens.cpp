@@ -1,13 +1,12 @@
 #include "test_env.h"
 #include "test_pictures.h"
 #include "test_registry.h"
+#include "test_session.h"
 
 #include "fake_hub/fake_hub.h"
 #include "ui/ui_test_window.h"
 
-#include "auth/auth_service.h"
 #include "base/task_util.h"
-#include "core/brand/brand.h"
 #include "fax/ui/fax_resolution_notice.h"
 #include "fax/ui/fax_send_screen.h"
 #include "ui/app_style.h"
@@ -65,6 +64,7 @@ const QByteArray directory = R"({"directory_entries":[
 class TestFaxScreens : public QObject {
     Q_OBJECT
     FakeHub hub;
+    std::optional<TestSession> session;
 
     FaxSendScreen *openSend(UiTestWindow &w, QString name = QStringLiteral("見積書.pdf"), bool cover = false)
     {
@@ -78,22 +78,18 @@ private slots:
     {
         applyAppStyle(*qApp);
         QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
     }
-    void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+    void cleanupTestCase() { session.reset(); }
     void init()
     {
         TestEnv::reset();
-        AuthService::setStateForTests(QStringLiteral("T"), 1);
+        session.emplace(hub.baseUrl());
+        session->signIn(QStringLiteral("T"), 1);
         hub.clearRoutes();
         hub.clearRequests();
         dropMessage();
     }
-    void cleanup()
-    {
-        dropMessage();
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
-    }
+    void cleanup() { dropMessage(); }
 
     void senderStates_data()
     {
@@ -222,8 +218,11 @@ private slots:
         QVERIFY(w.exposed());
         QTRY_VERIFY(screen->destinationField()->isVisible());
         screen->destinationField()->setText(QStringLiteral("0312345678"));
+        // A hub that refuses the connection from here on.
+        std::optional<TestSession> unreachable;
         if (status < 0) {
-            Brand::setHubBaseUrlForTests(QStringLiteral("http://127.0.0.1:1"));
+            unreachable.emplace(QStringLiteral("http://127.0.0.1:1"));
+            unreachable->signIn(QStringLiteral("T"), 1);
         }
         QTest::mouseClick(screen->sendButton(), Qt::LeftButton);
         QTRY_COMPARE(currentMessage(), shown);
@@ -409,8 +408,11 @@ private slots:
         form->field("to_fax")->setText(QStringLiteral("0312345678"));
         form->field("from_company")->setText(QStringLiteral("自社"));
         form->field("subject")->setText(QStringLiteral("件名"));
+        // A hub that refuses the connection from here on.
+        std::optional<TestSession> unreachable;
         if (status < 0) {
-            Brand::setHubBaseUrlForTests(QStringLiteral("http://127.0.0.1:1"));
+            unreachable.emplace(QStringLiteral("http://127.0.0.1:1"));
+            unreachable->signIn(QStringLiteral("T"), 1);
         }
         QTest::mouseClick(form->createButton(), Qt::LeftButton);
         QTRY_COMPARE(currentMessage(), shown);

@@ -1,13 +1,12 @@
 #include "fake_file_picker.h"
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 #include "ui/accessibility_walk.h"
 #include "ui/ui_test_window.h"
 
 #include "fake_hub/fake_hub.h"
 
-#include "auth/auth_service.h"
-#include "core/brand/brand.h"
 #include "feedback/ui/feedback_history_screen.h"
 #include "feedback/ui/feedback_screen.h"
 #include "feedback/ui/feedback_thread_screen.h"
@@ -27,6 +26,7 @@
 class TestFeedbackAccessibility : public QObject {
     Q_OBJECT
     FakeHub hub;
+    std::optional<TestSession> session;
 
 private slots:
     void initTestCase()
@@ -34,13 +34,13 @@ private slots:
         applyAppStyle(*qApp);
         Accessibility::install();
         QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
     }
-    void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+    void cleanupTestCase() { session.reset(); }
     void init()
     {
         TestEnv::reset();
-        AuthService::setStateForTests(QStringLiteral("T"), 1);
+        session.emplace(hub.baseUrl());
+        session->signIn(QStringLiteral("T"), 1);
         hub.clearRoutes();
         hub.clearRequests();
     }

@@ -1,12 +1,11 @@
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 #include "ui/action_walk.h"
 #include "ui/ui_test_window.h"
 
 #include "fake_hub/fake_hub.h"
 
-#include "auth/auth_service.h"
-#include "core/brand/brand.h"
 #include "feedback/ui/feedback_history_screen.h"
 #include "ui/app_style.h"
 
@@ -18,11 +17,13 @@
 class TestFeedbackActions : public QObject {
     Q_OBJECT
     FakeHub hub;
+    std::optional<TestSession> session;
 
     std::unique_ptr<QWidget> history()
     {
         TestEnv::reset();
-        AuthService::setStateForTests(QStringLiteral("T"), 1);
+        session.emplace(hub.baseUrl());
+        session->signIn(QStringLiteral("T"), 1);
         hub.clearRoutes();
         hub.clearRequests();
         hub.on("GET", "/api/feedback").reply(200, R"({"threads":[
@@ -48,9 +49,8 @@ private slots:
     {
         applyAppStyle(*qApp);
         QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
     }
-    void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+    void cleanupTestCase() { session.reset(); }
 
     void actionsDoWhatClicksDo_data()
     {

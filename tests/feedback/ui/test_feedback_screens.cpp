@@ -1,12 +1,11 @@
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 
 #include "fake_file_picker.h"
 #include "fake_hub/fake_hub.h"
 #include "ui/ui_test_window.h"
 
-#include "auth/auth_service.h"
-#include "core/brand/brand.h"
 #include "core/errors/user_facing_error.h"
 #include "core/log/debug_logger.h"
 #include "feedback/ui/feedback_history_screen.h"
@@ -67,6 +66,7 @@ const char *threadBody =
 class TestFeedbackScreens : public QObject {
     Q_OBJECT
     FakeHub hub;
+    std::optional<TestSession> session;
     FakeFilePicker *picker = nullptr;
     std::unique_ptr<QTemporaryDir> dir;
 
@@ -75,14 +75,14 @@ private slots:
     {
         applyAppStyle(*qApp);
         QVERIFY(hub.start());
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
         picker = &FakeFilePicker::install();
     }
-    void cleanupTestCase() { Brand::setHubBaseUrlForTests(std::nullopt); }
+    void cleanupTestCase() { session.reset(); }
     void init()
     {
         TestEnv::reset();
-        AuthService::setStateForTests(QStringLiteral("T"), 1);
+        session.emplace(hub.baseUrl());
+        session->signIn(QStringLiteral("T"), 1);
         hub.clearRoutes();
         hub.clearRequests();
         picker->setAnswer(std::nullopt);
@@ -234,8 +234,11 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, shown);
+        // A hub that refuses the connection, until the answer is shown.
+        std::optional<TestSession> unreachable;
         if (status < 0) {
-            Brand::setHubBaseUrlForTests(QStringLiteral("http://127.0.0.1:1"));
+            unreachable.emplace(QStringLiteral("http://127.0.0.1:1"));
+            unreachable->signIn(QStringLiteral("T"), 1);
         } else {
             hub.on("POST", "/api/feedback").reply(status, body);
         }
@@ -246,7 +249,7 @@ private slots:
         screen->messageField()->setPlainText(QStringLiteral("本文"));
         QTest::mouseClick(screen->sendButton(), Qt::LeftButton);
         QTRY_COMPARE(currentMessage(), shown);
-        Brand::setHubBaseUrlForTests(hub.baseUrl());
+        unreachable.reset();
         QTRY_VERIFY(!screen->logic()->sending());
         QCOMPARE(w.navigator()->topRouteName(), QStringLiteral("feedback"));
         QCOMPARE(screen->messageField()->toPlainText(), QStringLiteral("本文"));

@@ -5,7 +5,6 @@
 
 #include "fake_hub/fake_hub.h"
 
-#include "auth/auth_service.h"
 #include "base/json_util.h"
 #include "kiosk/kiosk_controller.h"
 #include "kiosk/kiosk_credentials.h"
@@ -58,7 +57,6 @@ private slots:
         SipRegistrationStatus::resetForTests();
         resetCallUiStateForTests();
         AppVariant::setCurrentForTests(AppVariantId::sip);
-        Brand::setHubBaseUrlForTests(QStringLiteral("http://127.0.0.1:9"));
         RingtonePlayer::setPlayerForTests(std::make_unique<RecordingSoundPlayer>(&m_alerts));
         LocalNotificationService::setBackendForTests(std::make_unique<RecordingNotifier>(&m_alerts));
     }
@@ -71,7 +69,6 @@ private slots:
         m_peers.reset();
         RingtonePlayer::resetForTests();
         LocalNotificationService::resetForTests();
-        Brand::setHubBaseUrlForTests(std::nullopt);
         AppVariant::setCurrentForTests(std::nullopt);
     }
 

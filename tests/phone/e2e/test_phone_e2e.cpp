@@ -51,6 +51,8 @@ private:
     BaresipPeer m_bob;
     BaresipPeer m_carol;
     SippPeer m_parkSlot;
+    // Nobody signed in, the hub a closed port on loopback.
+    std::optional<TestSession> m_session;
     std::unique_ptr<SipAgentProcess> m_agent;
     std::unique_ptr<PhoneEngine> m_engine;
     std::unique_ptr<SipHomeLogic> m_logic;
@@ -166,13 +168,12 @@ private slots:
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
+        m_session.emplace();
         CallControlService::resetForTests();
         SipClient::resetForTests();
         AccountRepository::resetForTests();
         SipRegistrationStatus::resetForTests();
         resetCallUiStateForTests();
-        Brand::setHubBaseUrlForTests(QStringLiteral("http://127.0.0.1:9"));
         RingtonePlayer::setPlayerForTests(std::make_unique<RecordingSoundPlayer>(&m_alerts));
         LocalNotificationService::setBackendForTests(std::make_unique<RecordingNotifier>(&m_alerts));
         ++m_case;
@@ -196,7 +197,7 @@ private slots:
         m_agent.reset();
         RingtonePlayer::resetForTests();
         LocalNotificationService::resetForTests();
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        m_session.reset();
         AppVariant::setCurrentForTests(std::nullopt);
     }
 

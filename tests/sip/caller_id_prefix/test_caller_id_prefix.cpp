@@ -1,11 +1,10 @@
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 
 #include "fake_hub/fake_hub.h"
 
-#include "auth/auth_service.h"
 #include "base/json_util.h"
-#include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
 #include "platform/preferences.h"
 #include "sip/caller_id_prefix/caller_id_prefix_api.h"
@@ -110,6 +109,7 @@ class TestCallerIdPrefixRefresh : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<FakeHub> hub;
+    std::optional<TestSession> session;
     QStringList phases;
     QMetaObject::Connection watch;
 
@@ -127,12 +127,11 @@ private slots:
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
         SyncStatusCenter::resetForTests();
         hub = std::make_unique<FakeHub>();
         QVERIFY(hub->start());
-        Brand::setHubBaseUrlForTests(hub->baseUrl());
-        AuthService::setStateForTests(QStringLiteral("tok"), 1);
+        session.emplace(hub->baseUrl());
+        session->signIn(QStringLiteral("tok"), 1);
         prefs().setString("caller_id_prefixes_v1", cached);
         prefs().setString("caller_id_prefixes_etag_v1", "P0");
         phases.clear();
@@ -142,7 +141,7 @@ private slots:
     {
         disconnect(watch);
         hub.reset();
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        session.reset();
     }
 
     void eachStatus_data()
@@ -234,7 +233,7 @@ private slots:
 
     void signedOutSendsNothing()
     {
-        AuthService::setStateForTests(QString());
+        session->signIn(QString());
         QCOMPARE(prefixes(TestEnv::await(CallerIdPrefixRepository::refresh())), QStringList({"184"}));
         QCOMPARE(hub->requestCount(), 0);
         QCOMPARE(phases, QStringList({"running", "absent"}));
@@ -245,7 +244,7 @@ private slots:
         hub->on("GET", path).reply(200, R"({"prefixes":[{"id":9,"prefix":"0","name":"他社"}]})").hold();
         auto refresh = CallerIdPrefixRepository::refresh();
         QVERIFY(hub->waitForHeld(1));
-        AuthService::clearState();
+        session->session().clearState();
         TestEnv::await(CallerIdPrefixRepository::clear());
         hub->release();
         QVERIFY(TestEnv::await(std::move(refresh)).isEmpty());

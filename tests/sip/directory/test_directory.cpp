@@ -1,11 +1,10 @@
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 
 #include "fake_hub/fake_hub.h"
 
-#include "auth/auth_service.h"
 #include "base/json_util.h"
-#include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
 #include "platform/preferences.h"
 #include "sip/account_repository.h"
@@ -117,23 +116,23 @@ class TestDirectoryRefresh : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<FakeHub> hub;
+    std::optional<TestSession> session;
 
 private slots:
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
         hub = std::make_unique<FakeHub>();
         QVERIFY(hub->start());
-        Brand::setHubBaseUrlForTests(hub->baseUrl());
-        AuthService::setStateForTests(QStringLiteral("tok"), 1);
+        session.emplace(hub->baseUrl());
+        session->signIn(QStringLiteral("tok"), 1);
         prefs().setString("directory_entries_v1", cachedEntries);
         prefs().setString("directory_etag_v1", "E0");
     }
     void cleanup()
     {
         hub.reset();
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        session.reset();
     }
 
     void eachStatus_data()
@@ -237,7 +236,7 @@ private slots:
     void signedOutSendsNothing()
     {
         QFETCH(std::optional<QString>, token);
-        AuthService::setStateForTests(token);
+        session->signIn(token);
         const auto result = TestEnv::await(DirectoryRepository::refresh());
         QCOMPARE(result.status, DirectorySyncStatus::unauthenticated);
         QCOMPARE(names(result.entries), QStringList({"前の社員"}));
@@ -252,7 +251,7 @@ private slots:
         auto refresh = DirectoryRepository::refresh();
         QVERIFY(hub->waitForHeld(1));
         // Sign-out: state cleared, synchronised data and organisation caches purged.
-        AuthService::clearState();
+        session->session().clearState();
         QCOMPARE(TestEnv::await(AccountRepository::purgeSyncedData()), 0);
         QVERIFY(TestEnv::await(DirectoryRepository::loadCached()).isEmpty());
         hub->release();

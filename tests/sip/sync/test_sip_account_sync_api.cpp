@@ -1,11 +1,10 @@
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 
 #include "fake_hub/fake_hub.h"
 #include "sync_fixtures.h"
 
-#include "auth/auth_service.h"
-#include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
 #include "sip/sync/sip_account_sync_api.h"
 
@@ -47,20 +46,20 @@ class HubFixture : public QObject {
     Q_OBJECT
 protected:
     std::unique_ptr<FakeHub> hub;
+    std::optional<TestSession> session;
 
     void startHub()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
         hub = std::make_unique<FakeHub>();
         QVERIFY(hub->start());
-        Brand::setHubBaseUrlForTests(hub->baseUrl());
-        AuthService::setStateForTests(token, 1);
+        session.emplace(hub->baseUrl());
+        session->signIn(token, 1);
     }
     void stopHub()
     {
         hub.reset();
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        session.reset();
     }
 };
 
@@ -208,7 +207,7 @@ private slots:
     void withoutTokenNothingIsSent()
     {
         QFETCH(bool, emptyToken);
-        AuthService::setStateForTests(emptyToken ? std::optional<QString>(QString()) : std::nullopt);
+        session->signIn(emptyToken ? std::optional<QString>(QString()) : std::nullopt);
         for (int which = 0; which < 3; ++which) {
             const auto result = TestEnv::await(fetchOf(which, QStringLiteral("E0")));
             QCOMPARE(result.status, SipAccountSyncStatus::unauthenticated);

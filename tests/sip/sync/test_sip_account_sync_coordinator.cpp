@@ -1,12 +1,11 @@
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 
 #include "fake_hub/fake_hub.h"
 #include "sync_fixtures.h"
 
-#include "auth/auth_service.h"
 #include "core/brand/app_variant.h"
-#include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
 #include "platform/secure_store.h"
 #include "sip/account_repository.h"
@@ -97,19 +96,19 @@ class SyncRunFixture : public QObject {
     Q_OBJECT
 protected:
     std::unique_ptr<FakeHub> hub;
+    std::optional<TestSession> session;
     std::shared_ptr<int> created = std::make_shared<int>(0);
 
     void startHub()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
         AccountRepository::resetForTests();
         SyncStatusCenter::resetForTests();
         AppVariant::setCurrentForTests(AppVariantId::sip);
         hub = std::make_unique<FakeHub>();
         QVERIFY(hub->start());
-        Brand::setHubBaseUrlForTests(hub->baseUrl());
-        AuthService::setStateForTests(token, 1);
+        session.emplace(hub->baseUrl());
+        session->signIn(token, 1);
         *created = 0;
         hub->on("GET", extensionPath).reply(200, list({})).header("ETag", "F1");
         hub->on("GET", orgPath).reply(200, list({})).header("ETag", "O1");
@@ -119,7 +118,7 @@ protected:
     void stopHub()
     {
         hub.reset();
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        session.reset();
         AppVariant::setCurrentForTests(std::nullopt);
     }
     void switchOn() { TestEnv::await(AccountRepository::saveSyncEnabled(true)); }
@@ -141,7 +140,7 @@ private slots:
     {
         store({local("L1"), org("O1", QStringLiteral("o1"))});
         switchOn();
-        AuthService::setStateForTests(std::nullopt);
+        session->signIn(std::nullopt);
         const int revision = AccountRepository::revision().value();
         const auto result = runOnce();
         QCOMPARE(result.status, SyncRunStatus::unauthenticated);
@@ -561,9 +560,9 @@ private slots:
         QVERIFY(hub->waitForHeld(1));
 
         // Sign-out, then another user signs in and the shell asks for that user's first sync.
-        AuthService::clearState();
+        session->session().clearState();
         TestEnv::await(AccountRepository::purgeSyncedData());
-        AuthService::setStateForTests(QStringLiteral("tok-2"), 2);
+        session->signIn(QStringLiteral("tok-2"), 2);
         TestEnv::await(AccountRepository::saveSyncEnabled(true));
         auto first = SipAccountSyncCoordinator::runOnce();
         QVERIFY(hub->quietFor());
@@ -619,9 +618,9 @@ private slots:
 
         // What sign-out does: the sign-in changes first, then the synchronised data is purged.
         if (otherUser) {
-            AuthService::setStateForTests(QStringLiteral("tok-2"), 2);
+            session->signIn(QStringLiteral("tok-2"), 2);
         } else {
-            AuthService::clearState();
+            session->session().clearState();
         }
         TestEnv::await(AccountRepository::purgeSyncedData());
         hub->release();

@@ -1,13 +1,12 @@
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 
 #include "fake_hub/fake_hub.h"
 #include "sync_fixtures.h"
 
-#include "auth/auth_service.h"
 #include "base/clock.h"
 #include "core/brand/app_variant.h"
-#include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
 #include "sip/account_repository.h"
 #include "sip/sync/sip_account_sync_api.h"
@@ -25,6 +24,7 @@ class TestSyncRequestTimeLimit : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<FakeHub> hub;
+    std::optional<TestSession> session;
 
     // Lets the request go out and its timer start, then moves time to the limit.
     void expire(const QString &path, const QByteArray &method = "GET")
@@ -40,19 +40,18 @@ private slots:
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
         AccountRepository::resetForTests();
         SyncStatusCenter::resetForTests();
         AppVariant::setCurrentForTests(AppVariantId::sip);
         hub = std::make_unique<FakeHub>();
         QVERIFY(hub->start());
-        Brand::setHubBaseUrlForTests(hub->baseUrl());
-        AuthService::setStateForTests(QStringLiteral("tok"), 1);
+        session.emplace(hub->baseUrl());
+        session->signIn(QStringLiteral("tok"), 1);
     }
     void cleanup()
     {
         hub.reset();
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        session.reset();
         AppVariant::setCurrentForTests(std::nullopt);
     }
 

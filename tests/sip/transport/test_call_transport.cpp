@@ -190,8 +190,8 @@ private slots:
         transport().start();
         QVERIFY(transport().usesWebSocket());
         CallControlService::instance().watchAuth();
-        AuthService::setStateForTests(std::nullopt);
-        AuthService::authRevision().raise();
+        f.session->signIn(std::nullopt);
+        f.session->session().authRevision().raise();
         QTRY_VERIFY(!transport().isControlChannelConnected());
         QVERIFY(!transport().usesWebSocket());
         TestEnv::await(transport().call(QStringLiteral("100")));

@@ -4,9 +4,8 @@
 #include "fake_hub/fake_call_hub.h"
 #include "fake_sip_channel.h"
 #include "test_env.h"
+#include "test_session.h"
 
-#include "auth/auth_service.h"
-#include "core/brand/brand.h"
 #include "core/call_alerts/ringtone_player.h"
 #include "core/log/debug_logger.h"
 #include "sip/sip_client.h"
@@ -15,6 +14,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 // What a transport emitted, as short texts: "calling", "failed:<reason>", "incoming:<from>".
 class TransportEventLog : public QObject {
@@ -38,6 +38,7 @@ public:
 // device; transports made by it use both.
 struct TransportFixture {
     std::unique_ptr<FakeHub> hub;
+    std::optional<TestSession> session;
     std::unique_ptr<FakeCallHub> calls;
     std::unique_ptr<FakeSipChannel> native;
     std::unique_ptr<FakeAudioDevice> device;
@@ -45,7 +46,7 @@ struct TransportFixture {
     bool setUp()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
+        session.reset();
         CallControlService::resetForTests();
         CallControlService::setJitterForTests([] { return 0; });
         RingtonePlayer::resetForTests();
@@ -57,9 +58,9 @@ struct TransportFixture {
         if (!hub->start()) {
             return false;
         }
-        Brand::setHubBaseUrlForTests(hub->baseUrl());
+        session.emplace(hub->baseUrl());
         calls = std::make_unique<FakeCallHub>(*hub, QStringLiteral("tok-1"));
-        AuthService::setStateForTests(QStringLiteral("tok-1"), 7);
+        session->signIn(QStringLiteral("tok-1"), 7);
         return true;
     }
 
@@ -72,7 +73,7 @@ struct TransportFixture {
         hub.reset();
         native.reset();
         device.reset();
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        session.reset();
     }
 
     std::unique_ptr<CallTransport> makeTransport(FakeAudioDevice *audio = nullptr)

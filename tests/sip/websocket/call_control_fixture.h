@@ -2,10 +2,9 @@
 
 #include "fake_hub/fake_call_hub.h"
 #include "test_env.h"
+#include "test_session.h"
 
-#include "auth/auth_service.h"
 #include "base/clock.h"
-#include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
 #include "sip/websocket/call_control_service.h"
 
@@ -13,26 +12,28 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 // A signed-in user, the fake hub with its call side, and the control service reset, for the
 // tests of the WebSocket call path. Time is virtual (the test file switches it on first).
 struct CallControlFixture {
     std::unique_ptr<FakeHub> hub;
+    std::optional<TestSession> session;
     std::unique_ptr<FakeCallHub> calls;
 
     bool setUp()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
+        session.reset();
         CallControlService::resetForTests();
         CallControlService::setJitterForTests([] { return 0; });
         hub = std::make_unique<FakeHub>();
         if (!hub->start()) {
             return false;
         }
-        Brand::setHubBaseUrlForTests(hub->baseUrl());
+        session.emplace(hub->baseUrl());
         calls = std::make_unique<FakeCallHub>(*hub, QStringLiteral("tok-1"));
-        AuthService::setStateForTests(QStringLiteral("tok-1"), 7);
+        session->signIn(QStringLiteral("tok-1"), 7);
         return true;
     }
 
@@ -43,7 +44,7 @@ struct CallControlFixture {
         CallControlService::resetForTests();
         calls.reset();
         hub.reset();
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        session.reset();
     }
 
     static CallControlService &service() { return CallControlService::instance(); }

@@ -164,8 +164,8 @@ private slots:
         QFETCH(QString, hub);
         QFETCH(QString, url);
         QFETCH(bool, hubs);
-        Brand::setHubBaseUrlForTests(hub);
-        QCOMPARE(HubRequest::isHubHost(QUrl(url)), hubs);
+        TestSession session(hub);
+        QCOMPARE(session.hub().isHubHost(QUrl(url)), hubs);
     }
 
     // A control URL on another host gets no connection and no token; calls go back to the
@@ -204,7 +204,7 @@ private slots:
 
     void plainWsIsRefusedAgainstAnHttpsHub()
     {
-        Brand::setHubBaseUrlForTests(QStringLiteral("https://hub.example.jp"));
+        const TestSession session(QStringLiteral("https://hub.example.jp"));
         QVERIFY(!CallControlService::isAllowedControlUrl(QUrl(QStringLiteral("ws://127.0.0.1:9/control"))));
         QVERIFY(CallControlService::isAllowedControlUrl(QUrl(QStringLiteral("wss://127.0.0.1:9/control"))));
     }
@@ -256,7 +256,7 @@ private slots:
 
     void signedOutMakesNoRequest()
     {
-        AuthService::setStateForTests(std::nullopt);
+        f.session->signIn(std::nullopt);
         QVERIFY(!TestEnv::await(service().fetchControlChannelUrl()));
         QVERIFY(logged(QStringLiteral("CallControlService: 未ログインなので繋がない")));
         QCOMPARE(f.calls->connectionQueries(), 0);
@@ -521,8 +521,8 @@ private slots:
         f.calls->connectionRoute().reply(500, "{}");
         service().watchAuth();
         QVERIFY(FakeHubWait::until([] { return delays().size() == 1; }));
-        AuthService::setStateForTests(std::nullopt);
-        AuthService::authRevision().raise();
+        f.session->signIn(std::nullopt);
+        f.session->session().authRevision().raise();
         QTRY_VERIFY(logged(QStringLiteral("CallControlService: 制御チャネルを閉じた")));
         QVERIFY(!service().reconnectPendingForTests());
         Clock::advance(120000);
@@ -530,8 +530,8 @@ private slots:
         QCOMPARE(f.calls->connectionQueries(), 1);
 
         f.calls->answerWebSocket();
-        AuthService::setStateForTests(QStringLiteral("tok-1"), 7);
-        AuthService::authRevision().raise();
+        f.session->signIn(QStringLiteral("tok-1"), 7);
+        f.session->session().authRevision().raise();
         QVERIFY(f.calls->waitForControl(1));
         QTRY_VERIFY(service().isConnected());
         QCOMPARE(f.calls->connectionQueries(), 2);
@@ -542,13 +542,13 @@ private slots:
     {
         service().watchAuth();
         f.calls->answerWebSocket();
-        AuthService::authRevision().raise();
+        f.session->session().authRevision().raise();
         QVERIFY(f.calls->waitForControl(1));
         QTRY_VERIFY(service().isConnected());
         QVERIFY(service().usesWebSocket());
         FakeWebSocketConnection *control = f.calls->control();
-        AuthService::setStateForTests(std::nullopt);
-        AuthService::authRevision().raise();
+        f.session->signIn(std::nullopt);
+        f.session->session().authRevision().raise();
         QVERIFY(control->waitForClosed());
         QCOMPARE(control->closeCode(), 1000);
         QTRY_VERIFY(!service().isConnected());
@@ -562,8 +562,8 @@ private slots:
         f.calls->connectionRoute().hold();
         service().watchAuth();
         QVERIFY(f.hub->waitForHeld(1));
-        AuthService::setStateForTests(std::nullopt);
-        AuthService::authRevision().raise();
+        f.session->signIn(std::nullopt);
+        f.session->session().authRevision().raise();
         f.hub->release();
         QVERIFY(FakeHubWait::until([] { return !service().attemptRunningForTests(); }));
         QVERIFY(f.hub->quietFor());
@@ -577,9 +577,9 @@ private slots:
     void signOutDuringTheHandshakeClosesTheChannel()
     {
         f.calls->answerWebSocket();
-        f.calls->controlEndpoint().decideUpgrade([](const RecordedRequest &) -> std::optional<FakeAnswer> {
-            AuthService::setStateForTests(std::nullopt);
-            AuthService::authRevision().raise();
+        f.calls->controlEndpoint().decideUpgrade([this](const RecordedRequest &) -> std::optional<FakeAnswer> {
+            f.session->signIn(std::nullopt);
+            f.session->session().authRevision().raise();
             return std::nullopt;
         });
         service().watchAuth();

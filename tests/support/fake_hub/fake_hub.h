@@ -31,7 +31,7 @@ class QWebSocketServer;
 //
 //     FakeHub hub;
 //     QVERIFY(hub.start());
-//     Brand::setHubBaseUrlForTests(hub.baseUrl());
+//     TestSession session(hub.baseUrl());      // the client's hub is this one
 //     hub.on("GET", "/api/me").reply(200, R"({"id":1})");
 //     hub.on("POST", "/api/login").reply(422, R"({"errors":{}})").reply(200, "{}");
 //     hub.onRegex("GET", "/api/rooms/(\\d+)").handle([](const RecordedRequest &r) {

@@ -12,9 +12,9 @@
 #include "sip_peers/kamailio_peer.h"
 #include "sip_peers/peer_process.h"
 #include "test_env.h"
+#include "test_session.h"
 #include "wait_report.h"
 
-#include "auth/auth_service.h"
 #include "platform/sip_agent_process.h"
 #include "sip/account_registration.h"
 #include "sip/account_repository.h"
@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace SipPeers {
 
@@ -53,7 +54,7 @@ public:
             return false;
         }
         TestEnv::reset();
-        AuthService::resetForTests();
+        m_session.emplace();
         AccountRepository::resetForTests();
         SipClient::resetForTests();
         SipAgentOptions agent = loopbackAgent(m_dir.path() + QStringLiteral("/agent"));
@@ -115,6 +116,8 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    // Nobody signed in.
+    std::optional<TestSession> m_session;
     KamailioPeer m_kamailio;
     std::unique_ptr<SipAgentProcess> m_agent;
     std::unique_ptr<QObject> m_listener;

@@ -1,10 +1,10 @@
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 #include "ui/ui_test_window.h"
 
 #include "fake_hub/fake_hub.h"
 
-#include "auth/auth_service.h"
 #include "base/clock.h"
 #include "core/brand/brand.h"
 #include "core/log/debug_logger.h"
@@ -250,27 +250,26 @@ class TestAccountAvatarButton : public QObject {
     Q_OBJECT
 
     std::unique_ptr<FakeHub> m_hub;
+    std::optional<TestSession> m_session;
 
 private slots:
     void init()
     {
         TestEnv::reset();
-        AuthService::resetForTests();
         m_hub = std::make_unique<FakeHub>();
         QVERIFY(m_hub->start());
-        Brand::setHubBaseUrlForTests(m_hub->baseUrl());
+        m_session.emplace(m_hub->baseUrl());
     }
     void cleanup()
     {
         m_hub.reset();
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        m_session.reset();
         Brand::setCurrentForTests(std::nullopt);
-        AuthService::resetForTests();
     }
 
     void pictureFetchedWithoutCredentialsAndCutRound()
     {
-        AuthService::setStateForTests(QString("secret-token"), 7);
+        m_session->signIn(QString("secret-token"), 7);
         m_hub->on("GET", "/api/profile/avatar/7").reply(200, pngOf(Qt::red), {{"Content-Type", "image/png"}});
         AccountAvatarButton button(m_hub->url("/api/profile/avatar/7").toString(), {});
         QSignalSpy done(&button, &AccountAvatarButton::pictureLoadFinished);

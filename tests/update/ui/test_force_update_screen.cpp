@@ -1,11 +1,11 @@
 #include "paint_counter.h"
 #include "test_env.h"
 #include "test_registry.h"
+#include "test_session.h"
 #include "ui/ui_test_window.h"
 
 #include "fake_hub/fake_hub.h"
 
-#include "auth/auth_service.h"
 #include "base/task_util.h"
 #include "core/brand/app_variant.h"
 #include "core/brand/brand.h"
@@ -190,6 +190,7 @@ class TestShellVersionCheck : public QObject {
     Q_OBJECT
 
     std::unique_ptr<FakeHub> m_hub;
+    std::optional<TestSession> m_session;
     const QString path = QStringLiteral("/api/app/version-status");
 
 private slots:
@@ -198,7 +199,6 @@ private slots:
     {
         TestEnv::reset();
         AppInstallId::resetForTests();
-        AuthService::resetForTests();
         AppVersionService::resetForTests();
         Brand::setCurrentForTests(BrandId::fernio);
         AppVariant::setCurrentForTests(AppVariantId::sip);
@@ -206,13 +206,13 @@ private slots:
         UrlLauncher::setOpenerForTests([](const QUrl &) { return true; });
         m_hub = std::make_unique<FakeHub>();
         QVERIFY(m_hub->start());
-        Brand::setHubBaseUrlForTests(m_hub->baseUrl());
+        m_session.emplace(m_hub->baseUrl());
     }
     void cleanup()
     {
         dropMessage();
         m_hub.reset();
-        Brand::setHubBaseUrlForTests(std::nullopt);
+        m_session.reset();
         Brand::setCurrentForTests(std::nullopt);
         AppVariant::setCurrentForTests(std::nullopt);
         PlatformInfo::resetForTests();
@@ -365,7 +365,8 @@ private slots:
         TestEnv::drainEvents();
         QVERIFY(blocker.paints > 0);
         // A request sent after everything the show queued: a check started by then arrives first.
-        TestEnv::await(HubRequest::send(HubRequest::request("GET", HubRequest::url("/probe"))));
+        HubClient &hub = m_session->hub();
+        TestEnv::await(hub.send(hub.request("GET", hub.url("/probe"))));
         QCOMPARE(m_hub->requestCount("GET", path), 0);
 
         // Its first paint.

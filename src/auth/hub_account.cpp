@@ -1,10 +1,8 @@
-// The hub account operations of AuthService: the existence check, the one-time-code sign-in,
-// the profile, the membership, the account deletion and sign-out.
+#include "auth/hub_account.h"
 
 #include "auth/account_deletion_exception.h"
-#include "auth/auth_service.h"
 #include "base/text_forms.h"
-#include "hub/hub_request.h"
+#include "hub/hub_client.h"
 
 #include "base/clock.h"
 #include "base/iso_date_time.h"
@@ -27,9 +25,10 @@ namespace {
 [[noreturn]] void malformed(const QString &what) { throw json::FormatError(QStringLiteral("hub answer: ") + what); }
 
 // A request with the JSON header set and, when given, the body.
-HttpRequest jsonRequest(const QByteArray &method, const QString &path, const nlohmann::ordered_json *body = nullptr)
+HttpRequest jsonRequest(const HubClient &hub, const QByteArray &method, const QString &path,
+                        const nlohmann::ordered_json *body = nullptr)
 {
-    HttpRequest request = HubRequest::request(method, HubRequest::url(path));
+    HttpRequest request = hub.request(method, hub.url(path));
     if (body) {
         HubRequest::setJsonBody(request, *body);
     }
@@ -50,11 +49,17 @@ std::optional<QDateTime> optionalDateTime(const json::Fields &fields, const char
     return text ? isoDateTime::parse(*text) : std::nullopt;
 }
 
+} // namespace
+
+HubAccount::HubAccount(HubClient &hub, AuthSession &session) : m_hub(hub), m_session(session) {}
+
+HubAccount::~HubAccount() = default;
+
 // Whether the sign-in the operation started under still holds; a write of its answer would
 // otherwise land in another user's (or no user's) state.
-bool stillSameSignIn(quint64 generation, const char *operation)
+bool HubAccount::stillSameSignIn(quint64 generation, const char *operation) const
 {
-    if (AuthService::signInGeneration() == generation) {
+    if (m_session.signInGeneration() == generation) {
         return true;
     }
     logLine(QStringLiteral("AuthService.") + QLatin1String(operation)
@@ -64,42 +69,31 @@ bool stillSameSignIn(quint64 generation, const char *operation)
 
 // Puts back the state held before a sign-in whose storing failed, in memory and in the stores
 // (best effort: the stores may be failing still).
-QCoro::Task<> rollBackSignIn(AuthState before)
+QCoro::Task<> HubAccount::rollBackSignIn(AuthState before)
 {
     const bool hadToken = before.token.has_value();
-    AuthService::clearState();
-    AuthService::setState(std::move(before));
+    m_session.clearState();
+    m_session.setState(std::move(before));
     try {
         if (!hadToken) {
-            co_await AuthService::removeStored();
+            co_await m_session.removeStored();
         }
-        co_await AuthService::persist();
+        co_await m_session.persist();
     } catch (...) {
         DebugLogger::instance().log(QStringLiteral("AuthService.verifyOtp: 取り消したログイン情報を保存できなかった"),
                                     std::current_exception());
     }
 }
 
-// ---- the steps of the layers above --------------------------------------------------------------
+// ---- the sign-out's notification ----------------------------------------------------------------
 
-struct InstalledHooks {
-    AuthService::AccountHooks installed;
-    // The token sources in use: the installed ones unless a test replaced them.
-    AuthService::TokenSource device;
-    AuthService::TokenSource voip;
-};
-
-InstalledHooks &steps()
-{
-    static InstalledHooks steps;
-    return steps;
-}
+namespace {
 
 QCoro::Task<std::optional<QString>> noToken() { co_return std::nullopt; }
 
-AuthService::TokenSource orNoToken(const AuthService::TokenSource &source)
+HubAccount::TokenSource orNoToken(const HubAccount::TokenSource &source)
 {
-    return source ? source : AuthService::TokenSource(noToken);
+    return source ? source : HubAccount::TokenSource(noToken);
 }
 
 class TimeoutException : public AppException {
@@ -124,7 +118,7 @@ QString failureKind(const std::exception_ptr &error)
     }
 }
 
-QCoro::Task<> runSource(AuthService::TokenSource source, std::shared_ptr<OneShot<std::optional<QString>>> slot)
+QCoro::Task<> runSource(HubAccount::TokenSource source, std::shared_ptr<OneShot<std::optional<QString>>> slot)
 {
     try {
         auto pending = source();
@@ -136,14 +130,14 @@ QCoro::Task<> runSource(AuthService::TokenSource source, std::shared_ptr<OneShot
 }
 
 // The token of the source within the time limit; an empty text counts as none. Never throws.
-QCoro::Task<std::optional<QString>> tokenWithin(AuthService::TokenSource source)
+QCoro::Task<std::optional<QString>> tokenWithin(HubAccount::TokenSource source)
 {
     auto slot = std::make_shared<OneShot<std::optional<QString>>>();
     auto timer = std::make_unique<AppTimer>();
     timer->setSingleShot(true);
     QObject::connect(timer.get(), &AppTimer::timeout, timer.get(),
                      [slot] { slot->fail(std::make_exception_ptr(TimeoutException())); });
-    timer->start(AuthService::logoutTokenTimeoutMs);
+    timer->start(HubAccount::logoutTokenTimeoutMs);
     fireAndForget(TASK_LABEL(runSource), runSource(std::move(source), slot));
     std::optional<QString> token;
     try {
@@ -159,15 +153,17 @@ QCoro::Task<std::optional<QString>> tokenWithin(AuthService::TokenSource source)
     co_return token;
 }
 
-QCoro::Task<> notifyHubLogout()
+} // namespace
+
+QCoro::Task<> HubAccount::notifyHubLogout()
 {
-    if (!AuthService::isAuthenticated()) {
+    if (!m_session.isAuthenticated()) {
         logLine(QStringLiteral("logout: 未ログインのため hub へは通知しない"));
         co_return;
     }
     try {
-        const std::optional<QString> deviceToken = co_await tokenWithin(orNoToken(steps().device));
-        const std::optional<QString> voipToken = co_await tokenWithin(orNoToken(steps().voip));
+        const std::optional<QString> deviceToken = co_await tokenWithin(orNoToken(m_deviceToken));
+        const std::optional<QString> voipToken = co_await tokenWithin(orNoToken(m_voipToken));
         nlohmann::ordered_json body = nlohmann::ordered_json::object();
         if (deviceToken) {
             body["device_token"] = json::toJson(*deviceToken);
@@ -178,14 +174,11 @@ QCoro::Task<> notifyHubLogout()
         // The hub stops registering the user's accounts upstream before it forgets the sign-in;
         // both requests share the sign-out's one time limit.
         const qint64 started = Clock::monotonicMs();
-        if (const auto &stopUpstream = steps().installed.stopUpstream) {
-            co_await stopUpstream(AuthService::pushDisableTimeoutMs);
-        }
+        co_await m_session.signingOut.emitted(pushDisableTimeoutMs);
         const qint64 spent = Clock::monotonicMs() - started;
-        HttpRequest request = jsonRequest("POST", QStringLiteral("/api/logout"), &body);
-        request.timeoutMs = AuthService::logoutRequestTimeoutMs
-                            - static_cast<int>(std::min<qint64>(spent, AuthService::pushDisableTimeoutMs));
-        const HttpResponse answer = co_await HubRequest::send(std::move(request));
+        HttpRequest request = jsonRequest(m_hub, "POST", QStringLiteral("/api/logout"), &body);
+        request.timeoutMs = logoutRequestTimeoutMs - static_cast<int>(std::min<qint64>(spent, pushDisableTimeoutMs));
+        const HttpResponse answer = co_await m_hub.send(std::move(request));
         // The answer's body is not the client's to keep: only its size goes into the log.
         logLine(QStringLiteral("logout: hub へ通知した status=") + QString::number(answer.status)
                 + QStringLiteral(" deviceToken=") + boolText(deviceToken.has_value()) + QStringLiteral(" voipToken=")
@@ -196,6 +189,8 @@ QCoro::Task<> notifyHubLogout()
                                     std::current_exception());
     }
 }
+
+namespace {
 
 // The hub's refusal of the deletion: its own sentence (with the reason code) when it gave one,
 // else the mapped hub error. Thrown here, so the refusal keeps its type.
@@ -225,28 +220,28 @@ QCoro::Task<> notifyHubLogout()
 
 // ---- sign-in ------------------------------------------------------------------------------------
 
-QCoro::Task<bool> AuthService::userExists(QString email)
+QCoro::Task<bool> HubAccount::userExists(QString email)
 {
     const QString query = email.trimmed().toLower();
     HubRequest::Query items;
     if (!query.isEmpty()) {
         items.append({QStringLiteral("email"), query});
     }
-    const auto body = co_await HubRequest::fetchObject(
-        HubRequest::request("GET", HubRequest::url(QStringLiteral("/api/users/exists"), items),
-                            HubRequest::Headers::acceptWithoutToken),
-        QStringLiteral("AuthService.userExists"));
+    const auto body =
+        co_await m_hub.fetchObject(m_hub.request("GET", m_hub.url(QStringLiteral("/api/users/exists"), items),
+                                                 HubRequest::Headers::acceptWithoutToken),
+                                   QStringLiteral("AuthService.userExists"));
     const auto *exists = json::member(body, "exists");
     co_return exists && exists->is_boolean() && exists->get<bool>();
 }
 
-QCoro::Task<> AuthService::sendOtp(QString identifier)
+QCoro::Task<> HubAccount::sendOtp(QString identifier)
 {
     nlohmann::ordered_json body = {{"identifier", json::toJson(identifier)}};
-    HttpRequest request = HubRequest::request("POST", HubRequest::url(QStringLiteral("/api/auth/send-otp")),
-                                              HubRequest::Headers::jsonWithoutToken);
+    HttpRequest request =
+        m_hub.request("POST", m_hub.url(QStringLiteral("/api/auth/send-otp")), HubRequest::Headers::jsonWithoutToken);
     HubRequest::setJsonBody(request, body);
-    const HttpResponse answer = co_await HubRequest::send(std::move(request));
+    const HttpResponse answer = co_await m_hub.send(std::move(request));
     if (!HubRequest::isSuccess(answer.status)) {
         logLine(QStringLiteral("AuthService.sendOtp: POST /api/auth/send-otp 失敗 status=")
                 + QString::number(answer.status));
@@ -254,16 +249,16 @@ QCoro::Task<> AuthService::sendOtp(QString identifier)
     }
 }
 
-bool AuthService::refusesOtp(int status) { return status >= 400 && status < 500 && status != 408 && status != 429; }
+bool HubAccount::refusesOtp(int status) { return status >= 400 && status < 500 && status != 408 && status != 429; }
 
-QCoro::Task<bool> AuthService::verifyOtp(QString identifier, QString otp)
+QCoro::Task<bool> HubAccount::verifyOtp(QString identifier, QString otp)
 {
-    const quint64 generation = signInGeneration();
+    const quint64 generation = m_session.signInGeneration();
     nlohmann::ordered_json body = {{"identifier", json::toJson(identifier)}, {"otp", json::toJson(otp)}};
-    HttpRequest request = HubRequest::request("POST", HubRequest::url(QStringLiteral("/api/auth/verify-otp")),
-                                              HubRequest::Headers::jsonWithoutToken);
+    HttpRequest request =
+        m_hub.request("POST", m_hub.url(QStringLiteral("/api/auth/verify-otp")), HubRequest::Headers::jsonWithoutToken);
     HubRequest::setJsonBody(request, body);
-    const HttpResponse answer = co_await HubRequest::send(std::move(request));
+    const HttpResponse answer = co_await m_hub.send(std::move(request));
     if (!HubRequest::isSuccess(answer.status)) {
         logLine(QStringLiteral("AuthService.verifyOtp: POST /api/auth/verify-otp 失敗 status=")
                 + QString::number(answer.status));
@@ -278,7 +273,7 @@ QCoro::Task<bool> AuthService::verifyOtp(QString identifier, QString otp)
     }
 
     const auto object = HubRequest::answerObject(answer, QStringLiteral("AuthService.verifyOtp"));
-    AuthState next = state();
+    AuthState next = m_session.state();
     const json::Fields fields = fieldsOf(object);
     const std::optional<QString> token = fields.text("token");
     next.token = token;
@@ -301,14 +296,12 @@ QCoro::Task<bool> AuthService::verifyOtp(QString identifier, QString otp)
     if (!stillSameSignIn(generation, "verifyOtp")) {
         co_return false;
     }
-    const AuthState before = state();
-    setState(std::move(next));
+    const AuthState before = m_session.state();
+    m_session.setState(std::move(next));
     std::exception_ptr failure;
     try {
-        co_await persist();
-        if (const auto &checkOwner = steps().installed.checkOwnerAfterSignIn) {
-            co_await checkOwner(userId());
-        }
+        co_await m_session.persist();
+        co_await m_session.signedIn.emitted(m_session.userId());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -321,23 +314,23 @@ QCoro::Task<bool> AuthService::verifyOtp(QString identifier, QString otp)
         co_await rollBackSignIn(before);
         std::rethrow_exception(failure);
     }
-    authRevision().raise();
+    m_session.authRevision().raise();
     co_return true;
 }
 
 // ---- profile ------------------------------------------------------------------------------------
 
-QCoro::Task<> AuthService::refreshMe(QObject *owner)
+QCoro::Task<> HubAccount::refreshMe(QObject *owner)
 {
-    if (!isAuthenticated()) {
+    if (!m_session.isAuthenticated()) {
         co_return;
     }
-    const quint64 generation = signInGeneration();
+    const quint64 generation = m_session.signInGeneration();
     try {
-        HttpRequest request = jsonRequest("GET", QStringLiteral("/api/user"));
+        HttpRequest request = jsonRequest(m_hub, "GET", QStringLiteral("/api/user"));
         request.owner = owner;
         request.shareable = true;
-        const HttpResponse answer = co_await HubRequest::send(std::move(request));
+        const HttpResponse answer = co_await m_hub.send(std::move(request));
         if (!HubRequest::isSuccess(answer.status)) {
             logLine(QStringLiteral("AuthService.refreshMe: GET /api/user 失敗 status=")
                     + QString::number(answer.status));
@@ -362,68 +355,67 @@ QCoro::Task<> AuthService::refreshMe(QObject *owner)
         if (!stillSameSignIn(generation, "refreshMe")) {
             co_return;
         }
-        AuthState next = state();
+        AuthState next = m_session.state();
         next.userEmail = email;
         if (name) {
             next.userName = name;
         }
         next.scheduledDeletionAt = deletion;
-        setState(std::move(next));
-        co_await persist();
+        m_session.setState(std::move(next));
+        co_await m_session.persist();
     } catch (...) {
         DebugLogger::instance().log(QStringLiteral("AuthService.refreshMe: 通信失敗（保持済み値にフォールバック）"),
                                     std::current_exception());
     }
 }
 
-QCoro::Task<FernioMembership> AuthService::fetchMembership(QObject *owner)
+QCoro::Task<FernioMembership> HubAccount::fetchMembership(QObject *owner)
 {
-    const quint64 generation = signInGeneration();
-    HttpRequest request = jsonRequest("GET", QStringLiteral("/api/me/organization"));
+    const quint64 generation = m_session.signInGeneration();
+    HttpRequest request = jsonRequest(m_hub, "GET", QStringLiteral("/api/me/organization"));
     request.owner = owner;
     request.shareable = true;
-    const auto object =
-        co_await HubRequest::fetchObject(std::move(request), QStringLiteral("AuthService.fetchMembership"));
+    const auto object = co_await m_hub.fetchObject(std::move(request), QStringLiteral("AuthService.fetchMembership"));
     FernioMembership membership = FernioMembership::fromJson(object);
     // The held name follows the organisation's record of it.
     const auto &name = membership.userName;
-    if (name && !name->isEmpty() && name != userName() && stillSameSignIn(generation, "fetchMembership")) {
-        AuthState next = state();
+    if (name && !name->isEmpty() && name != m_session.userName() && stillSameSignIn(generation, "fetchMembership")) {
+        AuthState next = m_session.state();
         next.userName = name;
-        setState(std::move(next));
-        co_await persist();
-        authRevision().raise();
+        m_session.setState(std::move(next));
+        co_await m_session.persist();
+        m_session.authRevision().raise();
     }
     co_return membership;
 }
 
-QCoro::Task<> AuthService::updateName(QString name)
+QCoro::Task<> HubAccount::updateName(QString name)
 {
-    const quint64 generation = signInGeneration();
+    const quint64 generation = m_session.signInGeneration();
     const QString trimmed = name.trimmed();
     nlohmann::ordered_json body = {{"name", json::toJson(trimmed)}};
-    co_await HubRequest::call(jsonRequest("POST", QStringLiteral("/api/profile/name"), &body));
+    co_await m_hub.call(jsonRequest(m_hub, "POST", QStringLiteral("/api/profile/name"), &body));
     if (!stillSameSignIn(generation, "updateName")) {
         co_return;
     }
-    AuthState next = state();
+    AuthState next = m_session.state();
     next.userName = trimmed;
-    setState(std::move(next));
-    co_await persist();
+    m_session.setState(std::move(next));
+    co_await m_session.persist();
 }
 
-QCoro::Task<std::optional<QString>> AuthService::uploadAvatar(QByteArray bytes, QString fileName,
-                                                              std::function<void(const HttpProgress &)> onProgress)
+QCoro::Task<std::optional<QString>> HubAccount::uploadAvatar(QByteArray bytes, QString fileName,
+                                                             std::function<void(const HttpProgress &)> onProgress)
 {
     MultipartBody multipart;
     const QByteArray type = QMimeDatabase().mimeTypeForFileNameAndData(fileName, bytes).name().toLatin1();
     // The part's file name is reduced to its base name and escaped by MultipartBody.
     multipart.addFile(QStringLiteral("avatar"), fileName, type, bytes);
-    HttpRequest request = HubRequest::request("POST", HubRequest::url(QStringLiteral("/api/profile/avatar")),
-                                              HubRequest::Headers::accept);
+    HttpRequest request =
+        m_hub.request("POST", m_hub.url(QStringLiteral("/api/profile/avatar")), HubRequest::Headers::accept);
     HubRequest::makeTransfer(request, std::move(onProgress));
     HubRequest::setMultipartBody(request, multipart);
-    const HttpResponse answer = co_await HubRequest::send(std::move(request));
+    const HttpResponse answer = co_await m_hub.send(std::move(request));
     HubRequest::ensure(answer);
     const auto doc = json::parseOrdered(answer.body);
     if (!doc) {
@@ -439,21 +431,21 @@ QCoro::Task<std::optional<QString>> AuthService::uploadAvatar(QByteArray bytes, 
     co_return json::asString(*url);
 }
 
-std::optional<QString> AuthService::myAvatarUrl()
+std::optional<QString> HubAccount::myAvatarUrl() const
 {
-    const auto id = userId();
+    const auto id = m_session.userId();
     if (!id) {
         return std::nullopt;
     }
-    return HubRequest::baseUrl() + QStringLiteral("/api/profile/avatar/") + QString::number(*id);
+    return m_hub.baseUrl() + QStringLiteral("/api/profile/avatar/") + QString::number(*id);
 }
 
 // ---- account deletion ---------------------------------------------------------------------------
 
-QCoro::Task<std::optional<QDateTime>> AuthService::scheduleDeletion()
+QCoro::Task<std::optional<QDateTime>> HubAccount::scheduleDeletion()
 {
-    const quint64 generation = signInGeneration();
-    const HttpResponse answer = co_await HubRequest::send(jsonRequest("DELETE", QStringLiteral("/api/me")));
+    const quint64 generation = m_session.signInGeneration();
+    const HttpResponse answer = co_await m_hub.send(jsonRequest(m_hub, "DELETE", QStringLiteral("/api/me")));
     if (!HubRequest::isSuccess(answer.status)) {
         throwDeletionError(answer);
     }
@@ -474,94 +466,74 @@ QCoro::Task<std::optional<QDateTime>> AuthService::scheduleDeletion()
         }
     }
     if (stillSameSignIn(generation, "scheduleDeletion")) {
-        AuthState next = state();
+        AuthState next = m_session.state();
         next.scheduledDeletionAt = at;
-        setState(std::move(next));
-        co_await persist();
+        m_session.setState(std::move(next));
+        co_await m_session.persist();
     }
     co_return at;
 }
 
-QCoro::Task<> AuthService::cancelDeletion()
+QCoro::Task<> HubAccount::cancelDeletion()
 {
-    const quint64 generation = signInGeneration();
-    co_await HubRequest::call(jsonRequest("POST", QStringLiteral("/api/me/cancel-deletion")));
+    const quint64 generation = m_session.signInGeneration();
+    co_await m_hub.call(jsonRequest(m_hub, "POST", QStringLiteral("/api/me/cancel-deletion")));
     if (!stillSameSignIn(generation, "cancelDeletion")) {
         co_return;
     }
-    AuthState next = state();
+    AuthState next = m_session.state();
     next.scheduledDeletionAt.reset();
-    setState(std::move(next));
-    co_await persist();
+    m_session.setState(std::move(next));
+    co_await m_session.persist();
 }
 
 // ---- sign-out -----------------------------------------------------------------------------------
 
-namespace {
-
-// The sign-out in progress, which a second request joins.
-std::shared_ptr<OneShotEvent> &runningLogout()
-{
-    static std::shared_ptr<OneShotEvent> running;
-    return running;
-}
-
-QCoro::Task<> logoutSteps()
+QCoro::Task<> HubAccount::logoutSteps()
 {
     co_await notifyHubLogout();
-    AuthService::clearState();
+    m_session.clearState();
     try {
-        co_await AuthService::removeStored();
+        co_await m_session.removeStored();
     } catch (...) {
         DebugLogger::instance().log(QStringLiteral("logout: 保存済みのログイン情報を削除できなかった"),
                                     std::current_exception());
     }
     try {
-        if (const auto &purge = steps().installed.purgeAfterSignOut) {
-            co_await purge();
-        }
+        co_await m_session.signedOut.emitted();
     } catch (...) {
         // Listeners must still learn of the sign-out, or the signed-in screens would stay.
         DebugLogger::instance().log(QStringLiteral("logout: 同期データの削除に失敗（ログアウトは続ける）"),
                                     std::current_exception());
     }
-    AuthService::authRevision().raise();
+    m_session.authRevision().raise();
 }
 
-} // namespace
-
-QCoro::Task<> AuthService::logout()
+QCoro::Task<> HubAccount::logout()
 {
-    if (const auto running = runningLogout()) {
+    if (const auto running = m_runningLogout) {
         // One sign-out at a time: a second one would notify the hub again and purge twice.
         logLine(QStringLiteral("logout: ログアウト処理中のため、その完了を待つ"));
         co_await *running;
         co_return;
     }
     const auto done = std::make_shared<OneShotEvent>();
-    runningLogout() = done;
+    m_runningLogout = done;
     std::exception_ptr failure;
     try {
         co_await logoutSteps();
     } catch (...) {
         failure = std::current_exception();
     }
-    runningLogout().reset();
+    m_runningLogout.reset();
     done->fire();
     if (failure) {
         std::rethrow_exception(failure);
     }
 }
 
-void AuthService::installAccountHooks(AccountHooks installed)
+void HubAccount::setPushTokenSources(TokenSource device, TokenSource voip)
 {
-    steps().device = installed.deviceToken;
-    steps().voip = installed.voipToken;
-    steps().installed = std::move(installed);
-}
-
-void AuthService::setLogoutTokenSourcesForTests(TokenSource device, TokenSource voip)
-{
-    steps().device = device ? std::move(device) : steps().installed.deviceToken;
-    steps().voip = voip ? std::move(voip) : steps().installed.voipToken;
+    m_deviceToken = std::move(device);
+    m_voipToken = std::move(voip);
 }
