@@ -9,20 +9,26 @@
 // from the answerer's trace: from the call command (the agent's "call", baresip's "dial", SIPp's
 // first INVITE) to the INVITE at the answerer, and to the ACK of its 200 there. (baresip reports
 // CALL_ESTABLISHED some 40 ms after its ACK, so its own report times its reporting.)
+// Also from the answerer's 200 to its ACK, and the hop alone: a command the agent answers at once,
+// beside the same frame through a bare socket pair to a process that echoes it.
 // Medians and p90 over the samples, the ratios agent/baresip and agent/SIPp, the agent's CPU per
-// call and its CPU and wake-ups over 10 idle seconds with one registered account (before any call,
-// right after the calls and once their transactions have ended). The agent runs in its own process
-// as the application runs it (SipAgentProcess); its CPU is that of both processes, the threads of
-// each are listed. The waiting loop sleeps in the event loop; the times come from the moment each
-// event arrived.
-// Run it with bench/run_sip_agent_bench.sh [samples] (not part of ctest).
+// call, its resident memory over the calls, and its CPU and wake-ups over 10 idle seconds with one
+// registered account (before any call, right after the calls and once their transactions have
+// ended). The agent runs in its own process as the application runs it (SipAgentProcess); its CPU
+// is that of both processes, the threads of each are listed. The waiting loop sleeps in the event
+// loop; the times come from the moment each event arrived.
+// Run it with bench/run_sip_agent_bench.sh [samples] (not part of ctest); the environment
+// variables read below (SIP_AGENT_BENCH_*) choose another agent program, device audio, more calls
+// and rests between them, or no idle phases.
 
 #include "platform/sip_agent_process.h"
+#include "platform/sip_agent_wire.h"
 #include "platform/sip_channel_contract.h"
 #include "sip_peers/agent_process.h"
 #include "sip_peers/baresip_peer.h"
 #include "sip_peers/kamailio_peer.h"
 #include "sip_peers/sipp_peer.h"
+#include "sip_peers/sound_server.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,6 +39,8 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -116,6 +124,21 @@ double processCpuMs(qint64 pid)
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) * 1000.0 / sysconf(_SC_CLK_TCK);
 }
 
+// Resident memory (KiB) of another process, 0 when there is none.
+qint64 residentKiB(qint64 pid)
+{
+    QFile f(procFolder(pid) + QStringLiteral("/status"));
+    if (pid <= 0 || !f.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return 0;
+}
+
 struct Figures {
     double median = 0;
     double p90 = 0;
@@ -160,7 +183,18 @@ class TimedAgent {
 public:
     explicit TimedAgent(const QString &folder)
     {
-        agent = std::make_unique<SipAgentProcess>(SipPeers::agentProcessOptions(SipPeers::loopbackAgent(folder)));
+        SipAgentOptions agentOptions = SipPeers::loopbackAgent(folder);
+        if (qEnvironmentVariableIntValue("SIP_AGENT_BENCH_DEVICES") != 0) {
+            agentOptions.audioMode = SipAgentOptions::AudioMode::devices;
+        }
+        SipAgentProcess::Options options = SipPeers::agentProcessOptions(agentOptions);
+        // SIP_AGENT_BENCH_PROGRAM: another agent executable driven by this build (an earlier
+        // build's agent, or a wrapper that starts this one under strace or a profiler).
+        const QString program = qEnvironmentVariable("SIP_AGENT_BENCH_PROGRAM");
+        if (!program.isEmpty()) {
+            options.program = program;
+        }
+        agent = std::make_unique<SipAgentProcess>(options);
         QObject::connect(agent.get(), &SipChannel::event, [this](const QVariantMap &e) {
             if (e.value(SipEventKey::type) != SipEventType::log) {
                 seen.push_back({e.value(SipEventKey::state).toString(), nowNs()});
@@ -255,10 +289,11 @@ std::vector<double> sippSetupTimes(const SipPeers::SippPeer &sipp, const QString
     return out;
 }
 
-// The calls a SIPp answerer took, in the order they came: when the INVITE arrived and when the ACK
-// of its 200 arrived (-1 when none did), each on SIPp's clock.
+// The calls a SIPp answerer took, in the order they came: when the INVITE arrived, when its 200
+// left and when the ACK of the 200 arrived (-1 when none did), each on SIPp's clock.
 struct AnsweredCall {
     double inviteAtMs = -1;
+    double okAtMs = -1;
     double ackAtMs = -1;
 };
 std::vector<AnsweredCall> answeredCalls(const SipPeers::SippPeer &answerer)
@@ -267,11 +302,15 @@ std::vector<AnsweredCall> answeredCalls(const SipPeers::SippPeer &answerer)
     std::vector<AnsweredCall> out;
     for (const SipPeers::SippTracedMessage &m : answerer.tracedMessages()) {
         if (m.sent) {
+            if (m.firstLine.startsWith(QLatin1String("SIP/2.0 200")) && m.cseqMethod == QLatin1String("INVITE")
+                && byCallId.contains(m.callId) && out[byCallId.value(m.callId)].okAtMs < 0) {
+                out[byCallId.value(m.callId)].okAtMs = m.atMs;
+            }
             continue;
         }
         if (m.firstLine.startsWith(QLatin1String("INVITE ")) && !byCallId.contains(m.callId)) {
             byCallId.insert(m.callId, out.size());
-            out.push_back({m.atMs, -1});
+            out.push_back({m.atMs, -1, -1});
         } else if (m.firstLine.startsWith(QLatin1String("ACK ")) && byCallId.contains(m.callId)) {
             AnsweredCall &call = out[byCallId.value(m.callId)];
             if (call.ackAtMs < 0) {
@@ -297,10 +336,12 @@ std::vector<double> firstInvitesSent(const SipPeers::SippPeer &caller)
 }
 
 // Calls timed on the wire: from each call's start (on SIPp's clock) to its INVITE and to its ACK at
-// the answerer; the i-th start is the i-th call the answerer took (the calls go one after another).
+// the answerer, and from the answerer's 200 to that ACK; the i-th start is the i-th call the
+// answerer took (the calls go one after another).
 struct WireTimes {
     std::vector<double> toInvite;
     std::vector<double> toAck;
+    std::vector<double> okToAck;
 };
 WireTimes wireTimes(const std::vector<double> &startsMs, const SipPeers::SippPeer &answerer)
 {
@@ -310,6 +351,9 @@ WireTimes wireTimes(const std::vector<double> &startsMs, const SipPeers::SippPee
         out.toInvite.push_back(calls[i].inviteAtMs - startsMs[i]);
         if (calls[i].ackAtMs >= 0) {
             out.toAck.push_back(calls[i].ackAtMs - startsMs[i]);
+            if (calls[i].okAtMs >= 0) {
+                out.okToAck.push_back(calls[i].ackAtMs - calls[i].okAtMs);
+            }
         }
     }
     return out;
@@ -338,6 +382,77 @@ void idleFor(int ms)
     QEventLoop idle;
     QTimer::singleShot(ms, &idle, &QEventLoop::quit);
     idle.exec();
+}
+
+// The hop alone: a command the agent answers at once ("hasActiveCall", on its SIP thread with the
+// stack running), from the call of invoke to its answer here, as the application sends it.
+std::vector<double> commandRoundTrips(SipChannel &agent, int samples)
+{
+    std::vector<double> out;
+    for (int i = 0; i < samples; ++i) {
+        qint64 answeredAt = -1;
+        const qint64 t0 = nowNs();
+        auto task = [](SipChannel &a, qint64 &at) -> QCoro::Task<> {
+            try {
+                co_await a.invoke(methodName(SipPlainCommand::hasActiveCall));
+                at = nowNs();
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "hasActiveCall failed: %s\n", e.what());
+                at = 0;
+            }
+        }(agent, answeredAt);
+        waitFor([&] { return answeredAt >= 0; }, 5000);
+        if (answeredAt <= 0) {
+            break;
+        }
+        out.push_back((answeredAt - t0) / 1e6);
+    }
+    return out;
+}
+
+// Its floor: the same command frame through a bare socket pair to another process that writes each
+// frame back as soon as it has read it, read here by the same wire the application reads its agent
+// with.
+std::vector<double> bareRoundTrips(int samples)
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        return {};
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        char buffer[65536];
+        while (true) {
+            const ssize_t n = ::read(fds[1], buffer, sizeof buffer);
+            if (n <= 0 || ::write(fds[1], buffer, static_cast<size_t>(n)) != n) {
+                _exit(0);
+            }
+        }
+    }
+    ::close(fds[1]);
+    std::vector<double> out;
+    {
+        SipAgentWire wire(fds[0]);
+        qint64 echoedAt = -1;
+        QObject::connect(&wire, &SipAgentWire::frame, [&echoedAt](const QByteArray &) { echoedAt = nowNs(); });
+        const QByteArray frame = SipAgentMessage::encode(
+            SipAgentMessage::Command{1, methodName(SipPlainCommand::hasActiveCall), std::nullopt});
+        for (int i = 0; i < samples && child > 0; ++i) {
+            echoedAt = -1;
+            const qint64 t0 = nowNs();
+            wire.send(frame);
+            waitFor([&] { return echoedAt >= 0; }, 5000);
+            if (echoedAt < 0) {
+                break;
+            }
+            out.push_back((echoedAt - t0) / 1e6);
+        }
+    }
+    if (child > 0) {
+        waitpid(child, nullptr, 0);
+    }
+    return out;
 }
 
 // The agent's own turns, where the agent counts them (an agent before the counters: -1).
@@ -431,7 +546,24 @@ int main(int argc, char **argv)
     // run beside this one by run_sip_agent_bench.sh).
     const bool agentOnly = argc > 2 && std::strcmp(argv[2], "--agent-only") == 0;
     const char *agentOnlyLabel = argc > 3 ? argv[3] : "agent";
+    // SIP_AGENT_BENCH_NO_IDLE=1: the set-up times only, without the idle minute (for runs repeated
+    // side by side).
+    const bool measureIdleTimes = qEnvironmentVariableIntValue("SIP_AGENT_BENCH_NO_IDLE") == 0;
+    // SIP_AGENT_BENCH_CALLS=<n>: the agent places n calls instead of one per sample (its memory
+    // over many calls).
+    const int calls = std::max(samples, qEnvironmentVariableIntValue("SIP_AGENT_BENCH_CALLS"));
+    // SIP_AGENT_BENCH_REST_EVERY=<n>: 34 s without a call after every n calls, once their INVITE
+    // transactions have ended (each holds its messages for 32 s on UDP), the agent's memory read
+    // after each rest.
+    const int restEvery = qEnvironmentVariableIntValue("SIP_AGENT_BENCH_REST_EVERY");
     QTemporaryDir dir;
+    // SIP_AGENT_BENCH_DEVICES=1: the agent's audio through a sound server of the bench's own (a
+    // virtual microphone and speaker) instead of files, as the application runs it.
+    SipPeers::SoundServer sound(dir.path() + QStringLiteral("/sound"));
+    if (qEnvironmentVariableIntValue("SIP_AGENT_BENCH_DEVICES") != 0 && !sound.start()) {
+        std::fprintf(stderr, "the sound server did not start:\n%s\n", qPrintable(sound.log()));
+        return 1;
+    }
 
     // "4000": a SIPp answerer, started anew for each caller's calls, one call per sample.
     const int answerPort = SipPeers::freePort();
@@ -448,7 +580,9 @@ int main(int argc, char **argv)
         return 1;
     }
     // ---- the agent: first registration with the stack's start, re-registration, calls -----
-    std::vector<double> init, firstReg, reReg, call;
+    std::vector<double> init, firstReg, reReg, call, hop;
+    std::vector<qint64> resident; // the agent's, before the first call and after each
+    std::vector<qint64> rested;   // the agent's, after each rest
     WireTimes agentWire;
     double cpuPerCall = 0;
     Idle idleRegistered, idleAfterCalls, idleLater;
@@ -493,18 +627,22 @@ int main(int argc, char **argv)
             }
             reReg.push_back((at - t0) / 1e6);
         }
+        hop = commandRoundTrips(*a.agent, 5 * samples);
         // Registered, no call yet; the last REGISTER's transaction has ended (it lingers 5 s
         // on UDP for a retransmitted answer).
-        idleFor(6000);
-        idleRegistered = measureIdle(*a.agent);
+        if (measureIdleTimes) {
+            idleFor(6000);
+            idleRegistered = measureIdle(*a.agent);
+        }
 
         SipPeers::SippPeer answerer;
-        if (!startAnswerer(answerer, dir.path() + QStringLiteral("/answer-agent"), answerPort, samples)) {
+        if (!startAnswerer(answerer, dir.path() + QStringLiteral("/answer-agent"), answerPort, calls)) {
             return 1;
         }
         std::vector<double> starts;
         const double cpuBefore = cpuMs() + processCpuMs(agentPid(*a.agent));
-        for (int i = 0; i < samples; ++i) {
+        resident.push_back(residentKiB(agentPid(*a.agent)));
+        for (int i = 0; i < calls; ++i) {
             const size_t from = a.seen.size();
             starts.push_back(wallMs());
             const qint64 t0 = nowNs();
@@ -517,18 +655,27 @@ int main(int argc, char **argv)
             call.push_back((at - t0) / 1e6);
             a.run(methodName(SipPlainCommand::hangup));
             a.waitState(SipStateText::ended, from);
+            resident.push_back(residentKiB(agentPid(*a.agent)));
+            if (restEvery > 0 && (i + 1) % restEvery == 0) {
+                idleFor(34000);
+                rested.push_back(residentKiB(agentPid(*a.agent)));
+            }
         }
-        cpuPerCall = (cpuMs() + processCpuMs(agentPid(*a.agent)) - cpuBefore) / samples;
+        cpuPerCall = (cpuMs() + processCpuMs(agentPid(*a.agent)) - cpuBefore) / calls;
         const qint64 lastCallEnded = nowNs();
         agentWire = answererTimes(answerer, starts);
 
         // Right after the calls: their INVITE transactions still stand (32 s on UDP, to absorb a
         // retransmitted answer); the agent stops their retransmission timers at the first answer.
-        idleFor(500);
-        idleAfterCalls = measureIdle(*a.agent);
+        if (measureIdleTimes) {
+            idleFor(500);
+            idleAfterCalls = measureIdle(*a.agent);
+        }
         // Once they have ended: what every call leaves behind, if anything.
-        idleFor(std::max<qint64>(0, 34000 - (nowNs() - lastCallEnded) / 1000000));
-        idleLater = measureIdle(*a.agent);
+        if (measureIdleTimes) {
+            idleFor(std::max<qint64>(0, 34000 - (nowNs() - lastCallEnded) / 1000000));
+            idleLater = measureIdle(*a.agent);
+        }
         a.run(methodName(SipPlainCommand::dispose));
     }
     std::vector<double> firstTotal;
@@ -536,7 +683,8 @@ int main(int argc, char **argv)
         firstTotal.push_back(init[i] + firstReg[i]);
     }
     const Figures in = figures(init), fr = figures(firstReg), rr = figures(reReg), ca = figures(call),
-                  total = figures(firstTotal), ai = figures(agentWire.toInvite), aa = figures(agentWire.toAck);
+                  total = figures(firstTotal), ai = figures(agentWire.toInvite), aa = figures(agentWire.toAck),
+                  ao = figures(agentWire.okToAck), ah = figures(hop);
     auto printAgent = [&](const char *label) {
         std::printf("%s: SIP agent on 127.0.0.1 (kamailio, digest auth, UDP), ms\n", label);
         std::printf("  %-50s %8s %8s %5s\n", "", "median", "p90", "n");
@@ -546,11 +694,36 @@ int main(int argc, char **argv)
         printRow("agent  re-register (stack running)", rr);
         printRow("agent  call -> INVITE at the answerer (wire)", ai);
         printRow("agent  call -> ACK at the answerer (wire)", aa);
+        printRow("agent  200 -> ACK at the answerer (wire)", ao);
         printRow("agent  call -> CONFIRMED (its event)", ca);
+        printRow("agent  command round trip (hasActiveCall)", ah);
         std::printf("  agent CPU per call (set-up and hang-up, this and the agent's process): %.2f ms\n", cpuPerCall);
-        printIdle("registered, before any call", idleRegistered);
-        printIdle("right after the calls", idleAfterCalls);
-        printIdle("34 s after the last call", idleLater);
+        if (resident.size() > 1 && resident.front() > 0) {
+            // Before the first call, then after every tenth of the calls.
+            std::printf("  agent resident memory (VmRSS) before the first call: %lld KiB; after call",
+                        static_cast<long long>(resident.front()));
+            size_t shown = 0;
+            for (size_t k = 1; k <= 10; ++k) {
+                const size_t after = std::max<size_t>(1, (resident.size() - 1) * k / 10);
+                if (after != shown) {
+                    std::printf(" %zu: %lld", after, static_cast<long long>(resident[after]));
+                    shown = after;
+                }
+            }
+            std::printf(" KiB\n");
+        }
+        if (!rested.empty()) {
+            std::printf("  agent resident memory 34 s after call");
+            for (size_t k = 0; k < rested.size(); ++k) {
+                std::printf(" %zu: %lld", (k + 1) * restEvery, static_cast<long long>(rested[k]));
+            }
+            std::printf(" KiB\n");
+        }
+        if (measureIdleTimes) {
+            printIdle("registered, before any call", idleRegistered);
+            printIdle("right after the calls", idleAfterCalls);
+            printIdle("34 s after the last call", idleLater);
+        }
     };
     if (agentOnly) {
         printAgent(agentOnlyLabel);
@@ -637,9 +810,13 @@ int main(int argc, char **argv)
     const std::vector<double> sippCall = sippSetupTimes(caller, QStringLiteral("INVITE"));
     const WireTimes sippWire = answererTimes(sippAnswerer, firstInvitesSent(caller));
 
+    // ---- the hop's floor: a bare socket round trip to another process ---------------------------
+    const std::vector<double> bare = bareRoundTrips(5 * samples);
+
     const Figures br = figures(peerReg), bc = figures(peerCall), sr = figures(sippReg), sc = figures(sippCall),
                   bi = figures(peerWire.toInvite), ba = figures(peerWire.toAck), si = figures(sippWire.toInvite),
-                  sa = figures(sippWire.toAck);
+                  sa = figures(sippWire.toAck), bo = figures(peerWire.okToAck), so = figures(sippWire.okToAck),
+                  bh = figures(bare);
     std::printf("This build beside baresip and SIPp on 127.0.0.1 (kamailio, digest auth, UDP), ms\n");
     std::printf("  %-50s %8s %8s %5s\n", "", "median", "p90", "n");
     printRow("agent  re-register (stack running)", rr);
@@ -652,6 +829,12 @@ int main(int argc, char **argv)
     printRow("agent  call -> ACK at the answerer", aa);
     printRow("baresip dial -> ACK at the answerer", ba);
     printRow("SIPp   first INVITE -> ACK at answerer (floor)", sa);
+    printRow("agent  200 -> ACK at the answerer", ao);
+    printRow("baresip 200 -> ACK at the answerer", bo);
+    printRow("SIPp   200 -> ACK at the answerer (floor)", so);
+    std::printf("  the hop alone, from the command's send to its answer here:\n");
+    printRow("agent  command round trip (hasActiveCall)", ah);
+    printRow("bare socket round trip to another process (floor)", bh);
     std::printf("  as each reports it:\n");
     printRow("agent  call -> CONFIRMED", ca);
     printRow("baresip dial -> CALL_ESTABLISHED", bc);
@@ -659,9 +842,10 @@ int main(int argc, char **argv)
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     std::printf("ratios (medians): re-register agent/baresip %.2f, agent/SIPp %.2f; call to INVITE at the answerer "
                 "agent/baresip %.2f, agent/SIPp %.2f; call to ACK at the answerer agent/baresip %.2f, "
-                "agent/SIPp %.2f\n",
+                "agent/SIPp %.2f; 200 to ACK agent/baresip %.2f; command round trip agent/bare %.2f\n",
                 ratio(rr.median, br.median), ratio(rr.median, sr.median), ratio(ai.median, bi.median),
-                ratio(ai.median, si.median), ratio(aa.median, ba.median), ratio(aa.median, sa.median));
+                ratio(ai.median, si.median), ratio(aa.median, ba.median), ratio(aa.median, sa.median),
+                ratio(ao.median, bo.median), ratio(ah.median, bh.median));
     driver.stop();
     kamailio.stop();
     return 0;

@@ -123,14 +123,55 @@ std::optional<Any> decode(const QByteArray &payload)
 
 } // namespace SipAgentMessage
 
-SipAgentWire::SipAgentWire(int descriptor, QObject *parent) : QObject(parent), m_fd(descriptor)
+QString SipAgentFrames::read(int descriptor, std::vector<QByteArray> &frames)
+{
+    QString end;
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(descriptor, buffer, sizeof buffer);
+        if (n > 0) {
+            m_in.append(buffer, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        }
+        end = n == 0 ? QStringLiteral("the other end closed the connection")
+                     : QString::fromLocal8Bit(std::strerror(errno));
+        break;
+    }
+    qsizetype at = 0;
+    while (m_in.size() - at >= 4) {
+        const quint32 length = qFromBigEndian<quint32>(m_in.constData() + at);
+        if (length > maxFrameBytes) {
+            m_in.clear();
+            return QStringLiteral("a frame of %1 bytes").arg(length);
+        }
+        if (m_in.size() - at < 4 + static_cast<qsizetype>(length)) {
+            break;
+        }
+        frames.push_back(m_in.mid(at + 4, length));
+        at += 4 + length;
+    }
+    m_in.remove(0, at);
+    return end;
+}
+
+SipAgentWire::SipAgentWire(int descriptor, QObject *parent) : SipAgentWire(descriptor, Reading::here, parent) {}
+
+SipAgentWire::SipAgentWire(int descriptor, Reading reading, QObject *parent) : QObject(parent), m_fd(descriptor)
 {
     fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) | O_NONBLOCK);
     fcntl(m_fd, F_SETFD, FD_CLOEXEC);
-    m_read = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    if (reading == Reading::here) {
+        m_read = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+        connect(m_read, &QSocketNotifier::activated, this, &SipAgentWire::onReadable);
+    }
     m_write = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
     m_write->setEnabled(false);
-    connect(m_read, &QSocketNotifier::activated, this, &SipAgentWire::onReadable);
     connect(m_write, &QSocketNotifier::activated, this, &SipAgentWire::onWritable);
 }
 
@@ -141,7 +182,9 @@ void SipAgentWire::close()
     if (m_fd < 0) {
         return;
     }
-    m_read->setEnabled(false);
+    if (m_read) {
+        m_read->setEnabled(false);
+    }
     m_write->setEnabled(false);
     ::close(m_fd);
     m_fd = -1;
@@ -208,38 +251,14 @@ void SipAgentWire::onWritable() { writeQueued(); }
 void SipAgentWire::onReadable()
 {
     QPointer<SipAgentWire> self(this);
-    QString end;
-    char buffer[65536];
-    while (m_fd >= 0) {
-        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-        if (n > 0) {
-            m_in.append(buffer, n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break;
-        }
-        end = n == 0 ? QStringLiteral("the other end closed the connection")
-                     : QString::fromLocal8Bit(std::strerror(errno));
-        break;
-    }
+    std::vector<QByteArray> frames;
+    const QString end = m_in.read(m_fd, frames);
     // Every whole frame that came, also those just before an end. A receiver may close the
     // wire meanwhile: what follows is then not delivered.
-    while (self && m_fd >= 0 && m_in.size() >= 4) {
-        const quint32 length = qFromBigEndian<quint32>(m_in.constData());
-        if (length > maxFrameBytes) {
-            m_in.clear();
-            end = QStringLiteral("a frame of %1 bytes").arg(length);
-            break;
+    for (const QByteArray &payload : frames) {
+        if (!self || m_fd < 0) {
+            return;
         }
-        if (m_in.size() < 4 + static_cast<qsizetype>(length)) {
-            break;
-        }
-        const QByteArray payload = m_in.mid(4, length);
-        m_in.remove(0, 4 + length);
         emit frame(payload);
     }
     if (self && !end.isEmpty()) {

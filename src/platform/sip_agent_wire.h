@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <variant>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -62,17 +63,39 @@ std::optional<Any> decode(const QByteArray &payload);
 
 } // namespace SipAgentMessage
 
+// The reading side of the local socket: whole frames of a length and a payload out of what the
+// socket delivers, on whichever thread reads it.
+class SipAgentFrames {
+public:
+    // A frame bigger than this ends the connection: no command or event comes near it.
+    static constexpr qsizetype maxFrameBytes = 4 * 1024 * 1024;
+
+    // Reads what the socket (non-blocking) has now and appends every whole frame it completes to
+    // frames, also those just before an end. Returns why the connection ended (the other end
+    // closed it, it failed, a frame was too big), empty while it stays open.
+    QString read(int descriptor, std::vector<QByteArray> &frames);
+
+private:
+    QByteArray m_in;
+};
+
 // One end of the local socket (a connected Unix stream socket, handed over as a descriptor):
 // whole frames of a length and a payload, written without blocking and read as they come, on
 // the thread that owns it. It takes the descriptor over and closes it when it goes.
 class SipAgentWire : public QObject {
     Q_OBJECT
 public:
-    // A frame bigger than this ends the connection: no command or event comes near it.
-    static constexpr qsizetype maxFrameBytes = 4 * 1024 * 1024;
+    static constexpr qsizetype maxFrameBytes = SipAgentFrames::maxFrameBytes;
+
+    // Who reads the socket: this wire (frame, closed), or another thread with a descriptor of its
+    // own for the same socket (the SIP agent's thread reads its commands itself); the wire then
+    // only writes, and tells of an end it meets in writing.
+    enum class Reading { here, elsewhere };
 
     explicit SipAgentWire(int descriptor, QObject *parent = nullptr);
+    SipAgentWire(int descriptor, Reading reading, QObject *parent = nullptr);
     ~SipAgentWire() override;
+    int descriptor() const { return m_fd; }
 
     // Queued when the socket is full; dropped once it is closed.
     void send(const QByteArray &payload);
@@ -96,6 +119,6 @@ private:
     int m_fd = -1;
     QSocketNotifier *m_read = nullptr;
     QSocketNotifier *m_write = nullptr;
-    QByteArray m_in;
+    SipAgentFrames m_in;
     QByteArray m_out;
 };

@@ -1,7 +1,7 @@
 #include "platform/sip_agent/linphone_sip_agent.h"
 
 #include "base/one_shot.h"
-#include "base/serial_queue.h"
+#include "base/task_util.h"
 #include "platform/sip_agent/sip_agent_accounts.h"
 #include "platform/sip_agent/sip_agent_address_watch.h"
 #include "platform/sip_agent/sip_agent_calls.h"
@@ -27,9 +27,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <utility>
+
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -39,7 +42,7 @@ namespace {
 // a few tens of milliseconds on a working path; a far end that has not answered after 10 s will
 // not (the transaction itself gives up after 32 s), and the phone screen must not show "on hold"
 // for a call whose media direction never changed.
-constexpr int holdWaitMs = 10000;
+constexpr auto holdWait = 10s;
 
 // While a registration, a call set-up or a hold waits for the far end, the stack is iterated this
 // often, so that what the stack's callbacks start (the ACK after a 200 OK, a retry with
@@ -67,9 +70,16 @@ std::function<qint64()> steadyClock()
 // The answer of one command, handed from the SIP thread to the command waiting on the UI thread.
 struct CommandReply {
     OneShot<QVariant> result;
-    std::shared_ptr<SipAgentCalls::HoldWait> holdWait;
     // The agent went away before the answer came.
     bool aborted = false;
+};
+
+// One command in the agent's line, run on the SIP thread in order of arrival.
+struct LineCommand {
+    QString method;
+    std::optional<QVariantMap> arguments;
+    // SIP thread, once the command has ended: its result, or what it failed with.
+    std::function<void(const QVariant &result, std::exception_ptr error)> done;
 };
 
 // The agent: a dispatcher that decodes each command (every argument checked by the channel
@@ -83,6 +93,8 @@ public:
 
     // UI thread: runs the command on the SIP thread; the reply resolves on the UI thread.
     void post(const QString &method, const std::optional<QVariantMap> &args, std::shared_ptr<CommandReply> reply);
+    // UI thread: the SIP thread reads the commands from that socket from now on.
+    void serve(int descriptor, Intake intake);
     Counters counters() const;
 
     void onLibraryLog(const std::string &domain, linphone::LogLevel level, const std::string &message);
@@ -91,17 +103,23 @@ public:
     LinphoneSipAgent *q;
     Options options;
     QString folder;
-    // Shared with the queued steps, so that a step still waiting when the agent goes away
-    // never touches a queue that is gone.
-    std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>();
 
 private:
     class Listener;
     class LogTap;
 
-    // SIP thread (or the UI thread while there is none).
-    void execute(const QString &method, const std::optional<QVariantMap> &args,
-                 const std::shared_ptr<CommandReply> &reply);
+    // SIP thread: the line of commands. A command is taken in (a task of the loop), runs when the
+    // one before it has ended, and ends with its answer, or for a hold or resume once the far end
+    // has answered (holdSettled, or the time limit seen in a turn).
+    void take(LineCommand command);
+    void runLine();
+    void onHoldSettled(const std::shared_ptr<SipAgentCalls::HoldWait> &wait);
+    void endHoldWait();
+    // SIP thread: the socket's commands (serve()).
+    void readCommands();
+    void endIntake(const QString &reason, bool unreadable);
+    // SIP thread (or the UI thread while there is none): one command to its answer.
+    void execute(const LineCommand &command, QVariant &result, std::exception_ptr &error);
     QVariant handle(const QString &method, const std::optional<QVariantMap> &args);
     QVariant dispatch(const SipCommand &command);
     QVariant run(SipPlainCommand command);
@@ -116,6 +134,8 @@ private:
     static void abort(CommandReply &reply);
     void toUi(std::function<void()> fn);
     void deliver(const std::vector<QVariantMap> &events);
+    // Any thread: to the socket's reader on its own thread, after what was handed there before.
+    void toIntake(std::function<void()> fn);
 
     std::function<qint64()> m_clock;
     SipAgentEvents m_events;
@@ -125,6 +145,21 @@ private:
     SipAgentAccounts m_accounts;
     SipAgentCalls m_calls;
     std::shared_ptr<SipAgentCalls::HoldWait> m_holdWait;
+    // SIP thread: commands waiting for their turn, and the hold or resume that waits for the far
+    // end (the line's head) with its result and time limit.
+    std::deque<LineCommand> m_line;
+    bool m_inLine = false;
+    struct HoldInWait {
+        LineCommand command;
+        QVariant result;
+        std::shared_ptr<SipAgentCalls::HoldWait> wait;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    std::optional<HoldInWait> m_holdInWait;
+    // SIP thread: the socket the commands come on (serve()), and where what it brings goes.
+    int m_intakeFd = -1;
+    SipAgentFrames m_intakeFrames;
+    Intake m_intake;
     qint64 m_lastActivityAt = 0;
     bool m_logTapped = false;
     std::atomic<int> m_stacksCreated{0};
@@ -238,11 +273,10 @@ LinphoneSipAgent::Impl::Impl(LinphoneSipAgent *q, Options opts)
       m_accounts(m_stack, m_events, m_failures, options.registrationExpires),
       m_calls(m_stack, m_accounts, m_events, m_failures, m_clock, options.noAudioTimeoutSeconds * 1000,
               [this](std::shared_ptr<SipAgentCalls::HoldWait> wait, bool reached, bool lost) {
-                  toUi([wait, reached, lost] {
-                      wait->reached = reached;
-                      wait->lost = lost;
-                      wait->done->fire();
-                  });
+                  wait->reached = reached;
+                  wait->lost = lost;
+                  wait->settled = true;
+                  onHoldSettled(wait);
               }),
       m_addressWatch([this](bool reachable) {
           m_stack.setNetworkReachable(reachable);
@@ -266,8 +300,12 @@ LinphoneSipAgent::Impl::~Impl()
         m_loop.post([this] {
             m_events.clear();
             destroyStack();
+            m_loop.unwatch();
         });
         m_loop.stop();
+    }
+    if (m_intakeFd >= 0) {
+        ::close(m_intakeFd);
     }
     if (m_logTapped) {
         LogTap::instance().remove(this);
@@ -293,6 +331,17 @@ void LinphoneSipAgent::Impl::toUi(std::function<void()> fn)
     QMetaObject::invokeMethod(q, std::move(fn), Qt::QueuedConnection);
 }
 
+void LinphoneSipAgent::Impl::toIntake(std::function<void()> fn)
+{
+    // Through the agent's own queue, as the events go: an answer never overtakes the events of
+    // its command.
+    toUi([context = QPointer<QObject>(m_intake.context), fn = std::move(fn)] {
+        if (context) {
+            fn();
+        }
+    });
+}
+
 void LinphoneSipAgent::Impl::post(const QString &method, const std::optional<QVariantMap> &args,
                                   std::shared_ptr<CommandReply> reply)
 {
@@ -303,41 +352,159 @@ void LinphoneSipAgent::Impl::post(const QString &method, const std::optional<QVa
     m_replies.erase(std::remove_if(m_replies.begin(), m_replies.end(), [](const auto &w) { return w.expired(); }),
                     m_replies.end());
     m_replies.push_back(reply);
+    LineCommand command{method, args, [this, reply](const QVariant &result, std::exception_ptr error) {
+                            toUi([reply, result, error] {
+                                if (error) {
+                                    reply->result.fail(error);
+                                } else {
+                                    reply->result.set(result);
+                                }
+                            });
+                        }};
     // Until "initialize" there is no SIP thread (and no stack): what comes before (questions, an
     // unregistration of nothing, a refusal) is answered here, with nothing else running.
     if (!m_loop.isRunning() && method != SipStackSettings::method) {
-        execute(method, args, reply);
+        QVariant result;
+        std::exception_ptr error;
+        execute(command, result, error);
+        command.done(result, error);
         return;
     }
-    m_loop.post([this, method, args, reply] { execute(method, args, reply); });
+    m_loop.post([this, command = std::move(command)]() mutable { take(std::move(command)); });
 }
 
-void LinphoneSipAgent::Impl::execute(const QString &method, const std::optional<QVariantMap> &args,
-                                     const std::shared_ptr<CommandReply> &reply)
+void LinphoneSipAgent::Impl::serve(int descriptor, Intake intake)
+{
+    m_intake = std::move(intake);
+    m_loop.post([this, descriptor] {
+        m_intakeFd = descriptor;
+        m_loop.watch(descriptor, [this] { readCommands(); });
+    });
+}
+
+void LinphoneSipAgent::Impl::readCommands()
+{
+    std::vector<QByteArray> frames;
+    const QString ended = m_intakeFrames.read(m_intakeFd, frames);
+    for (const QByteArray &payload : frames) {
+        std::optional<SipAgentMessage::Any> message = SipAgentMessage::decode(payload);
+        if (const auto *end = message ? std::get_if<SipAgentMessage::EndDialog>(&*message) : nullptr) {
+            toIntake([this, record = end->record] { m_intake.endDialog(record); });
+            continue;
+        }
+        auto *command = message ? std::get_if<SipAgentMessage::Command>(&*message) : nullptr;
+        if (!command) {
+            // Only the application writes here; anything else means the two do not fit together.
+            endIntake(QStringLiteral("unreadable message"), true);
+            return;
+        }
+        const quint64 id = command->id;
+        const QString method = command->method;
+        // A task of its own: the reader may be inside a sleep of the stack, which it ends.
+        m_loop.post([this, id, method, arguments = std::move(command->arguments)] {
+            take({method, arguments, [this, id, method](const QVariant &result, std::exception_ptr error) {
+                      SipAgentMessage::Reply reply;
+                      reply.id = id;
+                      if (error) {
+                          reply.ok = false;
+                          try {
+                              std::rethrow_exception(error);
+                          } catch (const NativeChannelError &e) {
+                              reply.code = e.code();
+                              reply.message = e.message();
+                          } catch (...) {
+                              reply.code = QStringLiteral("AGENT_ERROR");
+                              reply.message = method + QStringLiteral(": ") + errorText(std::current_exception());
+                          }
+                      } else {
+                          reply.result = result;
+                      }
+                      toIntake([this, reply] { m_intake.reply(reply); });
+                  }});
+        });
+    }
+    if (!ended.isEmpty()) {
+        endIntake(ended, false);
+    }
+}
+
+void LinphoneSipAgent::Impl::endIntake(const QString &reason, bool unreadable)
+{
+    m_loop.unwatch();
+    ::close(std::exchange(m_intakeFd, -1));
+    toIntake([this, reason, unreadable] { m_intake.ended(reason, unreadable); });
+}
+
+void LinphoneSipAgent::Impl::take(LineCommand command)
+{
+    m_line.push_back(std::move(command));
+    runLine();
+}
+
+void LinphoneSipAgent::Impl::runLine()
+{
+    // One at a time: a command that waits for the far end holds the line.
+    while (!m_inLine && !m_holdInWait && !m_line.empty()) {
+        m_inLine = true;
+        LineCommand command = std::move(m_line.front());
+        m_line.pop_front();
+        QVariant result;
+        std::exception_ptr error;
+        execute(command, result, error);
+        auto wait = std::exchange(m_holdWait, nullptr);
+        m_inLine = false;
+        if (wait && !error) {
+            m_holdInWait = HoldInWait{std::move(command), result, wait, std::chrono::steady_clock::now() + holdWait};
+            if (wait->settled) {
+                endHoldWait();
+            }
+            continue;
+        }
+        // After the events the command caused: both go to the UI thread in this order.
+        command.done(result, error);
+    }
+}
+
+void LinphoneSipAgent::Impl::onHoldSettled(const std::shared_ptr<SipAgentCalls::HoldWait> &wait)
+{
+    // Inside the stack's callback: the command ends (and the next one starts) after this turn,
+    // whose events go first.
+    if (m_holdInWait && m_holdInWait->wait == wait) {
+        m_loop.post([this] {
+            if (m_holdInWait && m_holdInWait->wait->settled) {
+                endHoldWait();
+                runLine();
+            }
+        });
+    }
+}
+
+void LinphoneSipAgent::Impl::endHoldWait()
+{
+    HoldInWait waited = std::move(*m_holdInWait);
+    m_holdInWait.reset();
+    std::exception_ptr error;
+    try {
+        SipAgentCalls::checkHoldWait(*waited.wait, waited.command.method);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    waited.command.done(waited.result, error);
+}
+
+void LinphoneSipAgent::Impl::execute(const LineCommand &command, QVariant &result, std::exception_ptr &error)
 {
     // The library's log is read from before the first stack is created.
     if (!m_logTapped && m_loop.isLoopThread()) {
         m_logTapped = true;
         LogTap::instance().add(this);
     }
-    QVariant result;
-    std::exception_ptr error;
     try {
-        result = handle(method, args);
+        result = handle(command.method, command.arguments);
     } catch (...) {
         error = std::current_exception();
         m_events.flush();
     }
-    auto wait = std::exchange(m_holdWait, nullptr);
-    // After the events the command caused: both go to the UI thread in this order.
-    toUi([reply, result, error, wait] {
-        reply->holdWait = wait;
-        if (error) {
-            reply->result.fail(error);
-        } else {
-            reply->result.set(result);
-        }
-    });
 }
 
 LinphoneSipAgent::Counters LinphoneSipAgent::Impl::counters() const
@@ -379,6 +546,16 @@ void LinphoneSipAgent::Impl::noteActivity() { m_lastActivityAt = m_clock(); }
 
 void LinphoneSipAgent::Impl::turn()
 {
+    if (m_holdInWait && !m_holdInWait->wait->settled && std::chrono::steady_clock::now() >= m_holdInWait->deadline) {
+        // No answer in time: the command fails, the next one starts (outside this turn).
+        m_holdInWait->wait->settled = true;
+        m_loop.post([this] {
+            if (m_holdInWait) {
+                endHoldWait();
+                runLine();
+            }
+        });
+    }
     m_stack.iterate();
     m_calls.endIfAudioLost();
     m_calls.endCallsWithoutAudio();
@@ -567,16 +744,14 @@ namespace {
     throw NativeChannelError(QStringLiteral("DISPOSED"), method + QStringLiteral(": the SIP agent is gone"));
 }
 
-// One command as a step of the queue. The arguments are parameters of the coroutine (copied into
-// its frame), not captures of a lambda coroutine.
-QCoro::Task<QVariant> runCommand(QPointer<LinphoneSipAgent> self, LinphoneSipAgent::Impl *impl, QString method,
-                                 std::optional<QVariantMap> arguments)
+} // namespace
+
+QCoro::Task<QVariant> LinphoneSipAgent::invoke(const QString &method, std::optional<QVariantMap> arguments)
 {
-    if (!self) {
-        agentGone(method);
-    }
+    // The agent's own line keeps the commands in order (see Impl::runLine).
+    QPointer<LinphoneSipAgent> self(this);
     auto reply = std::make_shared<CommandReply>();
-    impl->post(method, arguments, reply);
+    d->post(method, arguments, reply);
     QVariant result;
     try {
         result = co_await reply->result;
@@ -589,25 +764,7 @@ QCoro::Task<QVariant> runCommand(QPointer<LinphoneSipAgent> self, LinphoneSipAge
     if (reply->aborted || !self) {
         agentGone(method);
     }
-    if (const auto wait = reply->holdWait) {
-        const std::shared_ptr<OneShotEvent> done = wait->done;
-        QTimer::singleShot(holdWaitMs, self.data(), [done] { done->fire(); });
-        co_await *done;
-        if (reply->aborted || !self) {
-            agentGone(method);
-        }
-        SipAgentCalls::checkHoldWait(*wait, method);
-    }
     co_return result;
 }
-} // namespace
 
-QCoro::Task<QVariant> LinphoneSipAgent::invoke(const QString &method, std::optional<QVariantMap> arguments)
-{
-    QPointer<LinphoneSipAgent> self(this);
-    Impl *impl = d.get();
-    std::shared_ptr<SerialQueue> queue = impl->queue;
-    auto step = [self, impl, queue, method, arguments]() { return runCommand(self, impl, method, arguments); };
-    QCoro::Task<QVariant> task = queue->run(std::move(step));
-    co_return co_await std::move(task);
-}
+void LinphoneSipAgent::serve(int descriptor, Intake intake) { d->serve(descriptor, std::move(intake)); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/sip_agent_options.h"
+#include "platform/sip_agent_wire.h"
 #include "platform/sip_channel.h"
 
 class SipDialogEnder;
@@ -18,7 +19,12 @@ struct SipDialogRecord;
 // window. The stack lives on a thread of its own (started with the first command): commands run
 // there one at a time in order of arrival, and the stack's callbacks leave as event maps
 // delivered on the process's main thread, in order, each before the answer of the command that
-// caused it.
+// caused it. A command starts when the one before it has ended; a hold or resume ends when the
+// far end has taken the new media direction (or the call is lost, or 10 s have passed).
+//
+// In the agent's process the commands come on the application's socket, which the SIP thread
+// reads itself (serve()): a command reaches the stack the moment it arrives, without waking the
+// main thread first.
 //
 // The stack is iterated at once after every command and every socket event, every millisecond
 // while a registration, a call set-up or a hold is waiting for an answer, every
@@ -68,6 +74,24 @@ public:
     // Ends, at the far end, a dialog that an agent before this one held when it ended (its BYE
     // leaves at once, the stack plays no part: see SipDialogEnder); dialogOver follows.
     void endDialog(const SipDialogRecord &record);
+
+    // What comes on the application's socket once the SIP thread reads it (serve()), handed to
+    // context's thread in order, the answers among the events (each after the events its command
+    // caused).
+    struct Intake {
+        QObject *context = nullptr;
+        // The answer of a command.
+        std::function<void(const SipAgentMessage::Reply &reply)> reply;
+        // The application's word on a dialog to end (SipAgentMessage::EndDialog), at once, outside
+        // the line of commands.
+        std::function<void(const QVariantMap &record)> endDialog;
+        // The socket ended (reason), or brought what is no message (unreadable): nothing more
+        // is read from it, and the agent has closed its own descriptor of it.
+        std::function<void(const QString &reason, bool unreadable)> ended;
+    };
+    // Reads commands from that socket (a descriptor of its own, taken over) on the SIP thread,
+    // which starts now; each runs in the line of commands as it arrives.
+    void serve(int descriptor, Intake intake);
 
 signals:
     // What the application keeps of each established call, so that the agent after this one can

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "base/one_shot.h"
 #include "platform/sip_channel_contract.h"
 
 #include <QString>
@@ -23,15 +22,15 @@ class SipFailureReasons;
 class SipAgentCalls {
 public:
     // A command whose outcome arrives in a later callback (hold and resume): the command waits
-    // until the far end took the new media direction, the call is lost, or the time is up.
-    // call and hold belong to the SIP thread; done, reached and lost to the waiting command on
-    // the UI thread.
+    // until the far end took the new media direction, the call is lost, or the time is up. On
+    // the SIP thread.
     struct HoldWait {
-        std::shared_ptr<OneShotEvent> done = std::make_shared<OneShotEvent>();
         void *call = nullptr; // the call's C object, to match it in callbacks
         bool hold = false;
         bool reached = false;
         bool lost = false;
+        // The outcome is known (or the waiting command gave up).
+        bool settled = false;
     };
 
     // How a hold wait ends: called on the SIP thread, it hands the outcome to the waiting command.

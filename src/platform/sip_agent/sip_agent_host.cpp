@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <fcntl.h>
+
 #include <qcoro/qcorotimer.h>
 
 namespace {
@@ -17,10 +19,30 @@ constexpr int disposeLimitMs = 5000;
 } // namespace
 
 SipAgentHost::SipAgentHost(int descriptor, LinphoneSipAgent &agent, QObject *parent)
-    : QObject(parent), m_agent(agent), m_wire(new SipAgentWire(descriptor, this))
+    : QObject(parent), m_agent(agent), m_wire(new SipAgentWire(descriptor, SipAgentWire::Reading::elsewhere, this))
 {
-    connect(m_wire, &SipAgentWire::frame, this, &SipAgentHost::onFrame);
     connect(m_wire, &SipAgentWire::closed, this, [this] { fireAndForget(TASK_LABEL(SipAgentHost::finish), finish()); });
+    // The SIP thread reads the commands itself, from a descriptor of its own: a command reaches
+    // the stack without waking this thread first.
+    LinphoneSipAgent::Intake intake;
+    intake.context = this;
+    intake.reply = [this](const SipAgentMessage::Reply &reply) { m_wire->send(SipAgentMessage::encode(reply)); };
+    intake.endDialog = [this](const QVariantMap &record) { endDialog(record); };
+    intake.ended = [this](const QString &, bool unreadable) {
+        if (unreadable) {
+            // Only the application writes here; anything else means the two do not fit together.
+            qWarning("SIP エージェント: 読めないメッセージを受け取りました。接続を閉じます");
+            m_wire->close();
+        }
+        fireAndForget(TASK_LABEL(SipAgentHost::finish), finish());
+    };
+    const int reading = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (reading < 0) {
+        qWarning("SIP エージェント: 接続を読めません");
+        QTimer::singleShot(0, this, [this] { fireAndForget(TASK_LABEL(SipAgentHost::finish), finish()); });
+    } else {
+        agent.serve(reading, std::move(intake));
+    }
     connect(&agent, &SipChannel::event, this,
             [this](const QVariantMap &map) { m_wire->send(SipAgentMessage::encode(SipAgentMessage::Event{map})); });
     connect(&agent, &SipChannel::eventError, this, [this](const QString &message) {
@@ -44,48 +66,14 @@ SipAgentHost::SipAgentHost(int descriptor, LinphoneSipAgent &agent, QObject *par
 
 SipAgentHost::~SipAgentHost() = default;
 
-void SipAgentHost::onFrame(const QByteArray &payload)
+void SipAgentHost::endDialog(const QVariantMap &map)
 {
-    const auto message = SipAgentMessage::decode(payload);
-    if (const auto *end = message ? std::get_if<SipAgentMessage::EndDialog>(&*message) : nullptr) {
-        try {
-            const SipDialogRecord record = SipDialogRecord::fromMap(end->record);
-            m_ending.insert(record.key());
-            m_agent.endDialog(record);
-        } catch (const NativeChannelError &e) {
-            qWarning("SIP エージェント: 終了する通話の記録を読めません: %s", qPrintable(e.message()));
-        }
-        return;
-    }
-    const auto *command = message ? std::get_if<SipAgentMessage::Command>(&*message) : nullptr;
-    if (!command) {
-        // Only the application writes here; anything else means the two do not fit together.
-        qWarning("SIP エージェント: 読めないメッセージを受け取りました。接続を閉じます");
-        m_wire->close();
-        fireAndForget(TASK_LABEL(SipAgentHost::finish), finish());
-        return;
-    }
-    fireAndForget(TASK_LABEL(SipAgentHost::run), run(*command));
-}
-
-QCoro::Task<> SipAgentHost::run(SipAgentMessage::Command command)
-{
-    QPointer<SipAgentHost> self(this);
-    SipAgentMessage::Reply reply;
-    reply.id = command.id;
     try {
-        reply.result = co_await m_agent.invoke(command.method, command.arguments);
+        const SipDialogRecord record = SipDialogRecord::fromMap(map);
+        m_ending.insert(record.key());
+        m_agent.endDialog(record);
     } catch (const NativeChannelError &e) {
-        reply.ok = false;
-        reply.code = e.code();
-        reply.message = e.message();
-    } catch (...) {
-        reply.ok = false;
-        reply.code = QStringLiteral("AGENT_ERROR");
-        reply.message = command.method + QStringLiteral(": ") + errorText(std::current_exception());
-    }
-    if (self) {
-        m_wire->send(SipAgentMessage::encode(reply));
+        qWarning("SIP エージェント: 終了する通話の記録を読めません: %s", qPrintable(e.message()));
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QByteArray>
 #include <QObject>
+#include <QVariantMap>
 
 #include <qcoro/qcorotask.h>
 
@@ -11,19 +11,16 @@
 class LinphoneSipAgent;
 class OneShotEvent;
 class SipAgentWire;
-namespace SipAgentMessage {
-struct Command;
-}
 
 // The agent process's end of the local socket (see SipAgentProcess): every command that comes in
-// goes to the agent as it comes (the agent runs them one at a time, in order), its answer goes
-// back, and every event of the agent goes out as it is emitted, so the application reads events
-// and answers in the order the agent made them. When the application's end closes (the
-// application went away, or gave up on this agent), the agent releases its stack and the
-// process may end, once the dialogs it was asked to end have been (their BYEs answered or given
-// up). Beside them, the agent's word on its dialogs goes out as it comes, and the dialogs the
-// application asks it to end (those of an agent before it) go to it at once, outside the line of
-// commands.
+// goes to the agent as it comes (the agent's SIP thread reads them itself and runs them one at a
+// time, in order), its answer goes back, and every event of the agent goes out as it is emitted,
+// so the application reads events and answers in the order the agent made them. When the
+// application's end closes (the application went away, or gave up on this agent), the agent
+// releases its stack and the process may end, once the dialogs it was asked to end have been
+// (their BYEs answered or given up). Beside them, the agent's word on its dialogs goes out as it
+// comes, and the dialogs the application asks it to end (those of an agent before it) go to it
+// at once, outside the line of commands.
 class SipAgentHost : public QObject {
     Q_OBJECT
 public:
@@ -35,8 +32,7 @@ signals:
     void finished();
 
 private:
-    void onFrame(const QByteArray &payload);
-    QCoro::Task<> run(SipAgentMessage::Command command);
+    void endDialog(const QVariantMap &record);
     QCoro::Task<> finish();
 
     LinphoneSipAgent &m_agent;

@@ -198,8 +198,14 @@ bool SipAgentKeepAlive::onDatagram(int socket, const QByteArray &datagram, const
         return onStunAnswer(datagram);
     }
     // Only answers to a REGISTER or an OPTIONS are read (with the stack's own parser: the filter
-    // has let the datagram through to it).
-    if (!datagram.startsWith("SIP/2.0 ") || (!datagram.contains("REGISTER") && !datagram.contains("OPTIONS"))) {
+    // has let the datagram through to it). A parse costs as much as the stack's own, and the
+    // answers of a call (its 407, 100 and 200, each naming REGISTER and OPTIONS in its Allow)
+    // come in front of its ACK and its INVITE: the method is read off the CSeq line first.
+    if (!datagram.startsWith("SIP/2.0 ")) {
+        return false;
+    }
+    const QByteArray answered = cseqMethod(datagram);
+    if (answered != "REGISTER" && answered != "OPTIONS") {
         return false;
     }
     size_t parsed = 0;
@@ -378,6 +384,32 @@ int SipAgentKeepAlive::onReregisterDue(void *data, unsigned int)
     t->reregisterQueued = false;
     t->owner->m_reregister(t->account.id);
     return BELLE_SIP_STOP;
+}
+
+QByteArray SipAgentKeepAlive::cseqMethod(const QByteArray &message)
+{
+    // Header lines up to the empty line; a name is matched without regard to case and may be
+    // followed by white space before its colon. CSeq has no compact form.
+    qsizetype at = message.indexOf('\n');
+    while (at >= 0 && at + 1 < message.size()) {
+        const qsizetype start = at + 1;
+        qsizetype end = message.indexOf('\n', start);
+        if (end < 0) {
+            end = message.size();
+        }
+        const QByteArray line = message.mid(start, end - start).trimmed();
+        if (line.isEmpty()) {
+            break;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare("CSeq", Qt::CaseInsensitive) == 0) {
+            // "<number> <method>", the two apart by white space.
+            const QList<QByteArray> parts = line.mid(colon + 1).simplified().split(' ');
+            return parts.size() == 2 ? parts.at(1) : QByteArray();
+        }
+        at = end;
+    }
+    return {};
 }
 
 QByteArray SipAgentKeepAlive::stunBindingRequest(const QByteArray &transactionId)

@@ -67,6 +67,9 @@ public:
     // What the stack's SIP socket receives passes here first (see SipReceiveGuard::Tap).
     SipReceiveGuard::Tap tap();
 
+    // The method a SIP message's CSeq names ("REGISTER" for an answer to a REGISTER), empty when
+    // it has none.
+    static QByteArray cseqMethod(const QByteArray &message);
     // The wire forms, for the tests of their parsing.
     static QByteArray stunBindingRequest(const QByteArray &transactionId);
     // The mapped address ("198.51.100.7:40001", "[2001:db8::1]:40001") of a STUN binding

@@ -4,7 +4,10 @@
 
 #include <climits>
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 // Interrupts the main loop's poll from another thread. Exported by belle-sip, not declared in
 // its public headers: do_later alone only runs at the loop's next iteration, which a long sleep
@@ -23,7 +26,13 @@ SipAgentLoop::SipAgentLoop(std::function<void()> turn, SleepPolicy sleepMs)
     : m_turn(std::move(turn)), m_sleepMs(std::move(sleepMs))
 {}
 
-SipAgentLoop::~SipAgentLoop() { stop(); }
+SipAgentLoop::~SipAgentLoop()
+{
+    stop();
+    if (m_wakeFd >= 0) {
+        ::close(m_wakeFd);
+    }
+}
 
 // A whole day: in practice "until the stack's next timer or socket event or a posted task".
 int SipAgentLoop::idleSleepMs() { return 24 * 3600 * 1000; }
@@ -44,9 +53,20 @@ void SipAgentLoop::post(Task task)
 
 void SipAgentLoop::wakeLocked()
 {
+    if (isLoopThread()) {
+        // Posted from inside a sleep (a watched descriptor's reader): the sleep ends after this.
+        if (m_mainLoop && m_sleeping) {
+            belle_sip_main_loop_quit(m_mainLoop);
+        }
+        return;
+    }
     if (m_mainLoop && m_sleeping) {
         belle_sip_main_loop_do_later(m_mainLoop, quitSleep, m_mainLoop);
         belle_sip_main_loop_wake_up(m_mainLoop);
+    }
+    if (m_polling) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
     }
     m_wake.notify_one();
 }
@@ -68,8 +88,80 @@ void SipAgentLoop::stop()
 
 void SipAgentLoop::setMainLoop(belle_sip_main_loop *mainLoop)
 {
-    std::lock_guard lock(m_mutex);
-    m_mainLoop = mainLoop;
+    {
+        std::lock_guard lock(m_mutex);
+        m_mainLoop = mainLoop;
+    }
+    if (m_watchLoop != mainLoop) {
+        detachWatch();
+        attachWatch();
+    }
+}
+
+void SipAgentLoop::watch(int descriptor, std::function<void()> readable)
+{
+    unwatch();
+    if (m_wakeFd < 0) {
+        m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    }
+    m_watchFd = descriptor;
+    m_readable = std::move(readable);
+    attachWatch();
+}
+
+void SipAgentLoop::unwatch()
+{
+    detachWatch();
+    m_watchFd = -1;
+    if (!m_inWatch) {
+        m_readable = nullptr;
+    }
+}
+
+void SipAgentLoop::attachWatch()
+{
+    if (m_watchFd < 0 || !m_mainLoop || m_watchSource) {
+        return;
+    }
+    m_watchLoop = m_mainLoop;
+    m_watchSource =
+        belle_sip_socket_source_new(&SipAgentLoop::onWatched, this, m_watchFd,
+                                    BELLE_SIP_EVENT_READ | BELLE_SIP_EVENT_ERROR, static_cast<unsigned int>(-1));
+    belle_sip_main_loop_add_source(m_watchLoop, m_watchSource);
+}
+
+void SipAgentLoop::detachWatch()
+{
+    if (!m_watchSource) {
+        m_watchLoop = nullptr;
+        return;
+    }
+    if (m_inWatch) {
+        // Inside its own callback: the callback's answer takes it out of the main loop.
+        m_droppedInWatch = m_watchSource;
+    } else {
+        belle_sip_main_loop_remove_source(m_watchLoop, m_watchSource);
+        belle_sip_object_unref(m_watchSource);
+    }
+    m_watchSource = nullptr;
+    m_watchLoop = nullptr;
+}
+
+int SipAgentLoop::onWatched(void *data, unsigned int)
+{
+    auto *self = static_cast<SipAgentLoop *>(data);
+    self->m_inWatch = true;
+    self->m_readable();
+    self->m_inWatch = false;
+    if (self->m_watchFd < 0) {
+        self->m_readable = nullptr;
+    }
+    if (belle_sip_source *dropped = std::exchange(self->m_droppedInWatch, nullptr)) {
+        // The main loop keeps its own reference until it has taken the source out.
+        belle_sip_object_unref(dropped);
+        return BELLE_SIP_STOP;
+    }
+    return BELLE_SIP_CONTINUE;
 }
 
 void SipAgentLoop::interruptSleep()
@@ -115,7 +207,7 @@ void SipAgentLoop::run()
         }
         belle_sip_main_loop *ml = m_mainLoop;
         if (!ml) {
-            m_wake.wait(lock, [this] { return !m_tasks.empty() || m_stopping; });
+            waitIdle(lock);
             continue;
         }
         lock.unlock();
@@ -136,4 +228,30 @@ void SipAgentLoop::run()
         m_sleeping = false;
     }
     m_threadId = std::thread::id();
+}
+
+void SipAgentLoop::waitIdle(std::unique_lock<std::mutex> &lock)
+{
+    if (m_watchFd < 0) {
+        m_wake.wait(lock, [this] { return !m_tasks.empty() || m_stopping; });
+        return;
+    }
+    m_polling = true;
+    lock.unlock();
+    pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_watchFd, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, -1);
+    if (ready > 0 && fds[0].revents) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t got = ::read(m_wakeFd, &count, sizeof count);
+    }
+    if (ready > 0 && fds[1].revents && m_watchFd >= 0) {
+        m_inWatch = true;
+        m_readable();
+        m_inWatch = false;
+        if (m_watchFd < 0) {
+            m_readable = nullptr;
+        }
+    }
+    lock.lock();
+    m_polling = false;
 }

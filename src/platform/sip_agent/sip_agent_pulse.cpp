@@ -10,12 +10,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 // The stack's own PulseAudio driver (exported by the media library).
 extern "C" {
 extern MSSndCardDesc pulse_card_desc;
+extern MSSndCardDesc alsa_card_desc;
 }
 
 namespace {
@@ -30,6 +32,8 @@ constexpr int listingTimeoutMs = 1500;
 constexpr int playbackBacklogMs = 200;
 
 std::atomic<int> g_lostStreams{0};
+// Whether the last listing found a device of the server's.
+std::atomic<bool> g_serverDevices{false};
 
 // ---- the listing of the devices ------------------------------------------------------------
 
@@ -43,8 +47,6 @@ struct Listing {
     std::string defaultSink;
     std::string defaultSource;
     int pending = 0;
-    bool failed = false;
-    bool ready = false;
 };
 
 void onServerInfo(pa_context *, const pa_server_info *info, void *data)
@@ -80,60 +82,131 @@ void onSource(pa_context *, const pa_source_info *info, int eol, void *data)
     }
 }
 
-void onListingState(pa_context *context, void *data)
-{
-    auto *l = static_cast<Listing *>(data);
-    switch (pa_context_get_state(context)) {
-    case PA_CONTEXT_READY:
-        l->ready = true;
-        l->pending = 3;
-        pa_operation_unref(pa_context_get_server_info(context, onServerInfo, l));
-        pa_operation_unref(pa_context_get_sink_info_list(context, onSink, l));
-        pa_operation_unref(pa_context_get_source_info_list(context, onSource, l));
-        break;
-    case PA_CONTEXT_FAILED:
-    case PA_CONTEXT_TERMINATED:
-        l->failed = true;
-        break;
-    default:
-        break;
+// The listings' connection to the server, kept from one listing to the next and subscribed to
+// the server's changes of its sinks, sources and defaults: a listing with nothing changed since
+// the last costs a look at the connection's socket (it came before every call's INVITE, and a
+// connection of its own each time cost some 1.5 ms). A connection that fails or ends (the server
+// went) is dropped; the next listing connects anew, so a server that starts late or comes back is
+// found.
+class Listings {
+public:
+    Listing list()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(listingTimeoutMs);
+        // What the server said since the last listing (changes, or the connection's end).
+        if (m_context) {
+            for (int i = 0; i < 64 && pa_mainloop_iterate(m_loop, 0, nullptr) > 0; ++i) {}
+            if (pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+                drop();
+            }
+        }
+        if (!m_context && !connect(deadline)) {
+            drop();
+            return {};
+        }
+        if (!m_changed) {
+            return m_last;
+        }
+        Listing l;
+        // A change that comes while the listing runs lists again next time.
+        m_changed = false;
+        l.pending = 3;
+        pa_operation_unref(pa_context_get_server_info(m_context, onServerInfo, &l));
+        pa_operation_unref(pa_context_get_sink_info_list(m_context, onSink, &l));
+        pa_operation_unref(pa_context_get_source_info_list(m_context, onSource, &l));
+        if (!runUntil([&l] { return l.pending == 0; }, deadline)) {
+            // The callbacks point at l: they must not run after it is gone.
+            drop();
+            return {};
+        }
+        std::stable_partition(l.devices.begin(), l.devices.end(), [&l](const Device &d) {
+            return d.name == (d.capture ? l.defaultSource : l.defaultSink);
+        });
+        m_last = l;
+        return l;
     }
-}
+
+private:
+    static void onState(pa_context *context, void *data)
+    {
+        auto *self = static_cast<Listings *>(data);
+        if (pa_context_get_state(context) == PA_CONTEXT_READY) {
+            pa_context_set_subscribe_callback(context, onChange, self);
+            pa_operation_unref(pa_context_subscribe(context,
+                                                    static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK
+                                                                                        | PA_SUBSCRIPTION_MASK_SOURCE
+                                                                                        | PA_SUBSCRIPTION_MASK_SERVER),
+                                                    nullptr, nullptr));
+        }
+    }
+    static void onChange(pa_context *, pa_subscription_event_type_t, uint32_t, void *data)
+    {
+        static_cast<Listings *>(data)->m_changed = true;
+    }
+
+    bool connect(std::chrono::steady_clock::time_point deadline)
+    {
+        m_loop = pa_mainloop_new();
+        m_context = pa_context_new(pa_mainloop_get_api(m_loop), clientName);
+        m_changed = true;
+        pa_context_set_state_callback(m_context, onState, this);
+        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            return false;
+        }
+        return runUntil([this] { return pa_context_get_state(m_context) == PA_CONTEXT_READY; }, deadline);
+    }
+
+    // Runs the connection's loop until done() or the deadline; false on the deadline or when the
+    // connection fails.
+    template <typename Done>
+    bool runUntil(Done done, std::chrono::steady_clock::time_point deadline)
+    {
+        while (!done()) {
+            const pa_context_state_t state = pa_context_get_state(m_context);
+            if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+                return false;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || pa_mainloop_prepare(m_loop, static_cast<int>(left.count())) < 0
+                || pa_mainloop_poll(m_loop) < 0 || pa_mainloop_dispatch(m_loop) < 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void drop()
+    {
+        if (m_context) {
+            pa_context_set_state_callback(m_context, nullptr, nullptr);
+            pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+            m_context = nullptr;
+        }
+        if (m_loop) {
+            pa_mainloop_free(m_loop);
+            m_loop = nullptr;
+        }
+        m_last = {};
+    }
+
+    pa_mainloop *m_loop = nullptr;
+    pa_context *m_context = nullptr;
+    bool m_changed = true;
+    Listing m_last;
+};
 
 // The server's sinks and sources (the defaults first), or none when no server answers.
 Listing listDevices()
 {
-    Listing l;
-    pa_mainloop *loop = pa_mainloop_new();
-    pa_context *context = pa_context_new(pa_mainloop_get_api(loop), clientName);
-    pa_context_set_state_callback(context, onListingState, &l);
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        l.failed = true;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(listingTimeoutMs);
-    while (!l.failed && !(l.ready && l.pending == 0)) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            l.failed = true;
-            break;
-        }
-        if (pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0 || pa_mainloop_poll(loop) < 0
-            || pa_mainloop_dispatch(loop) < 0) {
-            l.failed = true;
-        }
-    }
-    pa_context_set_state_callback(context, nullptr, nullptr);
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-    pa_mainloop_free(loop);
-    if (l.failed) {
-        l.devices.clear();
-        return l;
-    }
-    std::stable_partition(l.devices.begin(), l.devices.end(),
-                          [&l](const Device &d) { return d.name == (d.capture ? l.defaultSource : l.defaultSink); });
-    return l;
+    // Kept for the process's life; the stacks of one process (the tests make several) take
+    // turns.
+    static std::mutex lock;
+    static Listings *listings = new Listings;
+    const std::lock_guard<std::mutex> hold(lock);
+    return listings->list();
 }
 
 // ---- one stream ------------------------------------------------------------------------------
@@ -453,11 +526,30 @@ MSSndCard *duplicateCard(MSSndCard *card)
 
 void detectCards(MSSndCardManager *manager)
 {
-    for (const Device &d : listDevices().devices) {
+    const Listing listing = listDevices();
+    for (const Device &d : listing.devices) {
         ms_snd_card_manager_add_card(manager,
                                      newCard(d.name, d.capture ? MS_SND_CARD_CAP_CAPTURE : MS_SND_CARD_CAP_PLAYBACK));
     }
+    g_serverDevices = !listing.devices.empty();
 }
+
+// The stack's ALSA driver, its devices detected only when the server offers none: the agent uses
+// no other device beside the server's (see SipAgentSound::look), and the detection opened ALSA's
+// default device, itself a connection to the server, before every call's INVITE (some 2.5 ms).
+// Its cards are the ALSA driver's own.
+void detectAlsaCards(MSSndCardManager *manager)
+{
+    if (!g_serverDevices && alsa_card_desc.detect) {
+        alsa_card_desc.detect(manager);
+    }
+}
+
+MSSndCardDesc alsaWhenNoServerDesc = [] {
+    MSSndCardDesc d = alsa_card_desc;
+    d.detect = detectAlsaCards;
+    return d;
+}();
 
 } // namespace
 
@@ -472,6 +564,15 @@ void install(MSFactory *factory)
     // Listed at once (registering a driver lists its devices); the stack's own cards of the
     // driver taken out go with the next reload.
     ms_snd_card_manager_register_desc(manager, &cardDesc);
+    // ALSA's detection after the server's listing, which it depends on.
+    bool alsa = false;
+    for (const MSList *d = manager->descs; d; d = d->next) {
+        alsa = alsa || d->data == &alsa_card_desc;
+    }
+    if (alsa) {
+        ms_snd_card_manager_unregister_desc(manager, &alsa_card_desc);
+        ms_snd_card_manager_register_desc(manager, &alsaWhenNoServerDesc);
+    }
 }
 
 int lostStreams() { return g_lostStreams.load(); }

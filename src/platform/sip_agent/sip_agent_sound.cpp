@@ -78,6 +78,12 @@ void SipAgentSound::configure(linphone::Config &config) const
     // the user what happened, and a tone after the call plays into a device the call may just
     // have lost.
     config.setInt("sound", "tone_indications", 0);
+    // File audio has no echo to cancel: nothing the far end says is played into a microphone.
+    // With the canceller on, every call's audio stream also clears a buffer of 1 MiB (the stack
+    // reads a canceller's saved state into it) before the ACK of the call's 200 leaves.
+    if (m_options.audioMode == LinphoneSipAgent::AudioMode::files) {
+        config.setInt("sound", "echocancellation", 0);
+    }
 }
 
 void SipAgentSound::install(linphone::Core &core)

@@ -17,6 +17,10 @@
 extern "C" {
 void *linphone_core_get_sal(LinphoneCore *core);
 belle_sip_stack_t *sal_get_stack_impl(void *sal);
+// Takes ZRTP out of what the core supports, as in a build of the library without it: every call
+// then leaves ZRTP out of its supported encryptions (exported, declared in the library's private
+// header only).
+void linphone_core_set_zrtp_not_available_simulation(LinphoneCore *core, bool_t enabled);
 }
 
 // The stack's signalling layer adds one listening point with this (exported) member of its own;
@@ -195,6 +199,11 @@ void SipAgentStack::createCore()
     m_core = factory->createCoreWithConfig(config, nullptr);
     ++m_stacksCreated;
     m_core->enableAutoIterate(false);
+    // No ZRTP: calls are plain or SRTP. Supported, every call's audio stream made a ZRTP context
+    // (its random generator seeded from the system) in front of the INVITE, for a handshake the
+    // agent never takes part in: a far end asking for ZRTP gets plain audio or SRTP, as the
+    // account's policy says.
+    linphone_core_set_zrtp_not_available_simulation(m_core->cPtr(), TRUE);
     m_sound.install(*m_core);
     m_core->addListener(m_listener);
     // No messaging: an incoming MESSAGE is answered 501 and never reaches the stack's chat, which

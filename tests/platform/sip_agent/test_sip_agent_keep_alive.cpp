@@ -324,6 +324,31 @@ private slots:
         QFETCH(QString, mapped);
         QCOMPARE(SipAgentKeepAlive::stunMappedAddress(answer, QByteArray(12, '\x07')).value_or(QString()), mapped);
     }
+
+    // The answered method, read off an answer's CSeq before the agent parses it, as servers
+    // write the header.
+    void cseqMethod_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QByteArray>("method");
+        const QByteArray head = "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK1\r\n";
+        const QByteArray allow = "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REGISTER\r\n";
+        QTest::newRow("REGISTER") << head + "CSeq: 20 REGISTER\r\n\r\n" << QByteArray("REGISTER");
+        QTest::newRow("lower case, space before the colon") << head + "cseq :  7   OPTIONS\r\n\r\n"
+                                                            << QByteArray("OPTIONS");
+        QTest::newRow("bare line feeds") << QByteArray("SIP/2.0 200 OK\nCSeq: 3 REGISTER\n\n")
+                                         << QByteArray("REGISTER");
+        QTest::newRow("a call's answer naming both in its Allow") << head + allow + "CSeq: 2 INVITE\r\n\r\n"
+                                                                  << QByteArray("INVITE");
+        QTest::newRow("in the body only") << head + "Content-Length: 17\r\n\r\nCSeq: 1 REGISTER" << QByteArray();
+        QTest::newRow("no method") << head + "CSeq: 4\r\n\r\n" << QByteArray();
+    }
+    void cseqMethod()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(QByteArray, method);
+        QCOMPARE(SipAgentKeepAlive::cseqMethod(message), method);
+    }
 };
 
 APP_TEST(SipAgentKeepAliveTest);
